@@ -1,0 +1,49 @@
+# Helpers shared by every area, the tests and the benchmarks.
+
+# Warnings as errors for our own code only.
+function(lumex_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+endfunction()
+
+# Precompiled headers: the heavy, stable headers nearly every file includes.
+function(lumex_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
+    <QtCore/QDateTime> <nlohmann/json.hpp> <memory> <optional> <functional> <vector>)
+endfunction()
+
+# lumex_add_area(<name> SOURCES ... [DEPS ...])
+# Creates the static library lumex_<name> and records it for lumex_app.
+function(lumex_add_area name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  set(target lumex_${name})
+  add_library(${target} STATIC ${A_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${A_DEPS})
+  lumex_warnings(${target})
+  lumex_pch(${target})
+  set_property(GLOBAL APPEND PROPERTY LUMEX_AREAS ${target})
+endfunction()
+
+# lumex_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUI])
+# One GoogleTest program with the Qt event-loop main; each case is a CTest test.
+function(lumex_add_test name)
+  cmake_parse_arguments(A "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_GUI)
+    target_link_libraries(${name} PRIVATE lumex_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE lumex_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  lumex_warnings(${name})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+endfunction()

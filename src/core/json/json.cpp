@@ -1,0 +1,175 @@
+#include "core/json/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace lumex {
+
+std::string dumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QByteArray dumpJsonBytes(const Json& value) {
+  const std::string text = dumpJson(value);
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString dumpJsonText(const Json& value) {
+  return QString::fromStdString(dumpJson(value));
+}
+
+std::optional<Json> parseJson(std::string_view text) {
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<Json> parseJson(const QByteArray& text) {
+  return parseJson(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+}
+
+std::optional<Json> parseJsonText(const QString& text) {
+  return parseJson(text.toUtf8());
+}
+
+std::optional<Json> parseJsonObject(const QByteArray& text) {
+  auto parsed = parseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+namespace {
+
+QString doubleText(double d) {
+  if (std::isnan(d)) return QStringLiteral("NaN");
+  if (std::isinf(d)) return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+  const double magnitude = std::fabs(d);
+  if (d == std::trunc(d) && magnitude < 1e21) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    return QString::fromLatin1(buf, static_cast<qsizetype>(res.ptr - buf)) + QStringLiteral(".0");
+  }
+  char buf[64];
+  const auto format = (magnitude >= 1e21 || magnitude < 1e-6) ? std::chars_format::scientific
+                                                              : std::chars_format::fixed;
+  auto res = std::to_chars(buf, buf + sizeof buf, d, format);
+  QString text = QString::fromLatin1(buf, static_cast<qsizetype>(res.ptr - buf));
+  // "1e+21" and "1.5e-07" → "1e+21" and "1.5e-7"
+  const qsizetype e = text.indexOf(QLatin1Char('e'));
+  if (e >= 0) {
+    QString mantissa = text.left(e);
+    QString exponent = text.mid(e + 1);
+    QChar sign = exponent.at(0);
+    QString digits = exponent.mid(1);
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0'))) digits.remove(0, 1);
+    text = mantissa + QLatin1Char('e') + sign + digits;
+  }
+  return text;
+}
+
+}  // namespace
+
+QString textForm(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return QStringLiteral("null");
+    case Json::value_t::string:
+      return QString::fromStdString(value.get_ref<const std::string&>());
+    case Json::value_t::boolean:
+      return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::value_t::number_integer:
+      return QString::number(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return QString::number(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return doubleText(value.get<double>());
+    case Json::value_t::array: {
+      QStringList parts;
+      for (const auto& item : value) parts << textForm(item);
+      return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case Json::value_t::object: {
+      QStringList parts;
+      for (const auto& [key, item] : value.items())
+        parts << QString::fromStdString(key) + QStringLiteral(": ") + textForm(item);
+      return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    default:
+      return QString();
+  }
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+
+QString textForm(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value ? textForm(*value) : QStringLiteral("null");
+}
+
+std::optional<QString> optionalText(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value || value->is_null()) return std::nullopt;
+  return textForm(*value);
+}
+
+QString textOr(const Json& object, std::string_view key, const QString& fallback) {
+  return optionalText(object, key).value_or(fallback);
+}
+
+bool isTrue(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+bool isTrue(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value && isTrue(*value);
+}
+
+std::optional<qint64> integerValue(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return static_cast<qint64>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<qint64> integerValue(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value ? integerValue(*value) : std::nullopt;
+}
+
+std::optional<qint64> parseWholeNumber(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  const QByteArray latin = text.toLatin1();
+  const char* begin = latin.constData();
+  const char* end = begin + latin.size();
+  if (*begin == '+') ++begin;
+  if (begin == end) return std::nullopt;
+  qint64 result = 0;
+  auto res = std::from_chars(begin, end, result);
+  if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
+  // from_chars takes a '-' but also "-+1" would not parse; digits only after the sign.
+  return result;
+}
+
+std::optional<qint64> tolerantInteger(const Json& value) {
+  if (auto i = integerValue(value)) return i;
+  return parseWholeNumber(textForm(value));
+}
+
+std::optional<qint64> tolerantInteger(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value ? tolerantInteger(*value) : std::nullopt;
+}
+
+Json toJson(const QString& text) { return Json(text.toStdString()); }
+
+QString stringValue(const Json& value) {
+  return value.is_string() ? QString::fromStdString(value.get_ref<const std::string&>()) : QString();
+}
+
+}  // namespace lumex

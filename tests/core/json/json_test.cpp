@@ -1,0 +1,76 @@
+#include "core/json/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumex;
+
+TEST(Json, CompactOutputKeepsOrderAndRawUtf8) {
+  Json value = Json::object();
+  value["z"] = 1;
+  value["a"] = "привет";
+  value["m"] = Json::array({true, nullptr, 2.5});
+  EXPECT_EQ(dumpJson(value), "{\"z\":1,\"a\":\"привет\",\"m\":[true,null,2.5]}");
+  auto parsed = parseJson(std::string_view(R"({"b":1,"a":2})"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(dumpJson(*parsed), R"({"b":1,"a":2})");
+}
+
+TEST(Json, IntegersStayExactAndDistinctFromFloats) {
+  auto parsed = parseJson(std::string_view(R"({"big":9007199254740993,"f":2.0})"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(integerValue(*parsed, "big"), 9007199254740993LL);
+  EXPECT_EQ(integerValue(*parsed, "f"), std::nullopt);
+  EXPECT_EQ(dumpJson(*parsed), R"({"big":9007199254740993,"f":2.0})");
+}
+
+TEST(Json, ParseRejectsTrailingJunkAndAcceptsBlanks) {
+  EXPECT_FALSE(parseJson(std::string_view("{} x")));
+  EXPECT_FALSE(parseJson(std::string_view("")));
+  EXPECT_TRUE(parseJson(std::string_view("  {}\n")));
+  EXPECT_FALSE(parseJsonObject(QByteArray("[1]")));
+}
+
+TEST(Json, TextForms) {
+  struct Case {
+    const char* json;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"("x")", "x"},       {"null", "null"},     {"12", "12"},
+      {"-3", "-3"},          {"2.0", "2.0"},       {"2.5", "2.5"},
+      {"1e21", "1e+21"},     {"true", "true"},     {"false", "false"},
+      {"[1,\"a\"]", "[1, a]"}, {R"({"k":1})", "{k: 1}"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseJson(std::string_view(c.json));
+    ASSERT_TRUE(parsed) << c.json;
+    EXPECT_EQ(textForm(*parsed), QString::fromUtf8(c.text)) << c.json;
+  }
+  Json object = Json::object({{"n", nullptr}, {"v", 5}});
+  EXPECT_EQ(textForm(object, "missing"), "null");
+  EXPECT_EQ(optionalText(object, "n"), std::nullopt);
+  EXPECT_EQ(optionalText(object, "v"), QString("5"));
+  EXPECT_EQ(textOr(object, "missing", "d"), "d");
+}
+
+TEST(Json, TrueOnlyForTheValueTrue) {
+  auto parsed = parseJson(std::string_view(R"({"a":true,"b":"true","c":1,"d":false})"));
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(isTrue(*parsed, "a"));
+  EXPECT_FALSE(isTrue(*parsed, "b"));
+  EXPECT_FALSE(isTrue(*parsed, "c"));
+  EXPECT_FALSE(isTrue(*parsed, "d"));
+  EXPECT_FALSE(isTrue(*parsed, "missing"));
+}
+
+TEST(Json, TolerantIntegers) {
+  auto parsed = parseJson(std::string_view(R"({"i":42,"s":"17","neg":"-5","f":2.0,"bad":"1x","plus":"+3"})"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(tolerantInteger(*parsed, "i"), 42);
+  EXPECT_EQ(tolerantInteger(*parsed, "s"), 17);
+  EXPECT_EQ(tolerantInteger(*parsed, "neg"), -5);
+  EXPECT_EQ(tolerantInteger(*parsed, "f"), std::nullopt);
+  EXPECT_EQ(tolerantInteger(*parsed, "bad"), std::nullopt);
+  EXPECT_EQ(tolerantInteger(*parsed, "plus"), 3);
+  EXPECT_EQ(tolerantInteger(*parsed, "missing"), std::nullopt);
+}
