@@ -47,3 +47,23 @@ function(lumex_add_test name)
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
 endfunction()
+
+# lumex_add_area_glob(<name> [DEPS ...]): an area made of every .h/.cpp in
+# the calling folder, so several people can add files without touching CMake.
+function(lumex_add_area_glob name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  lumex_add_area(${name} SOURCES ${_sources} DEPS ${A_DEPS})
+endfunction()
+
+# lumex_add_test_glob(<name> [LIBS ...] [LABELS ...] [GUI]): one test program
+# of every .cpp in the calling folder.
+function(lumex_add_test_glob name)
+  cmake_parse_arguments(A "GUI" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(_gui)
+  if(A_GUI)
+    set(_gui GUI)
+  endif()
+  lumex_add_test(${name} SOURCES ${_sources} LIBS ${A_LIBS} LABELS ${A_LABELS} ${_gui})
+endfunction()
