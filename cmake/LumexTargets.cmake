@@ -49,10 +49,11 @@ function(lumex_add_test name)
 endfunction()
 
 # lumex_add_area_glob(<name> [DEPS ...]): an area made of every .h/.cpp in
-# the calling folder, so several people can add files without touching CMake.
+# the calling folder and its subfolders (a feature's data/, domain/, widgets/),
+# so several people can add files without touching CMake.
 function(lumex_add_area_glob name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   lumex_add_area(${name} SOURCES ${_sources} DEPS ${A_DEPS})
 endfunction()
 
