@@ -1,0 +1,32 @@
+#pragma once
+// AES-256-GCM with 12-byte nonces and 16-byte tags carried apart from the
+// ciphertext (NIST SP 800-38D).
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace lumex {
+
+struct AesGcmSealed {
+  QByteArray ciphertext;  // as long as the plaintext
+  QByteArray tag;         // 16 bytes
+};
+
+class AesGcm {
+ public:
+  static constexpr qsizetype keySize = 32;
+  static constexpr qsizetype nonceSize = 12;
+  static constexpr qsizetype tagSize = 16;
+
+  // Throws CryptoError for a key that is not 32 bytes or a nonce that is not
+  // 12 bytes.
+  static AesGcmSealed seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
+                           QByteArrayView aad);
+  // Throws AuthenticationError when the tag does not match (wrong key, nonce,
+  // associated data or altered bytes, or a tag that is not 16 bytes);
+  // CryptoError for a bad key or nonce length.
+  static QByteArray open(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                         QByteArrayView tag, QByteArrayView aad);
+};
+
+}  // namespace lumex

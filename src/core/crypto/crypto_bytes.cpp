@@ -1,0 +1,197 @@
+#include "core/crypto/crypto_bytes.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <limits>
+
+#include "core/crypto/crypto_errors.h"
+#include "core/crypto/openssl_handles.h"
+
+namespace lumex {
+
+SecretKey::~SecretKey() { OPENSSL_cleanse(_bytes.data(), _bytes.size()); }
+
+QByteArray secretKeyBytes(const SecretKey& key) { return key.view().toByteArray(); }
+
+SecretKey hkdfSha256(QByteArrayView info, QByteArrayView inputKeyMaterial) {
+  openssl::KdfCtx ctx(openssl::checkPtr(EVP_KDF_CTX_new(openssl::hkdf()), "HKDF context"));
+  char digest[] = "SHA256";
+  // OpenSSL wants non-null buffers even for empty inputs; the length decides.
+  static unsigned char empty = 0;
+  auto* ikm =
+      inputKeyMaterial.isEmpty()
+          ? &empty
+          : const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(inputKeyMaterial.data()));
+  auto* infoBytes = info.isEmpty()
+                        ? &empty
+                        : const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(info.data()));
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm,
+                                        static_cast<size_t>(inputKeyMaterial.size())),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoBytes, static_cast<size_t>(info.size())),
+      OSSL_PARAM_construct_end(),
+  };
+  SecretKey out;
+  openssl::check(EVP_KDF_derive(ctx.get(), out.data(), SecretKey::size, params), "HKDF derive");
+  return out;
+}
+
+QByteArray sha256Digest(QByteArrayView data) {
+  QByteArray digest(32, Qt::Uninitialized);
+  unsigned int length = 0;
+  openssl::check(
+      EVP_Digest(data.data(), static_cast<size_t>(data.size()),
+                 reinterpret_cast<unsigned char*>(digest.data()), &length, openssl::sha256(), nullptr),
+      "SHA-256");
+  if (length != 32) openssl::fail("SHA-256 length");
+  return digest;
+}
+
+QByteArray secureRandomBytes(qsizetype count) {
+  if (count < 0 || count > std::numeric_limits<int>::max())
+    throw CryptoError("random byte count out of range");
+  QByteArray bytes(count, Qt::Uninitialized);
+  if (count > 0) {
+    openssl::check(RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)),
+                   "secure random");
+  }
+  return bytes;
+}
+
+std::uint32_t secureRandomBelow(std::uint32_t bound) {
+  if (bound == 0) throw CryptoError("random bound must be positive");
+  // Rejection sampling: drop draws from the incomplete last block so every
+  // value below the bound is equally likely.
+  const std::uint32_t limit =
+      std::numeric_limits<std::uint32_t>::max() - (std::numeric_limits<std::uint32_t>::max() % bound);
+  for (;;) {
+    std::uint32_t draw = 0;
+    openssl::check(RAND_bytes(reinterpret_cast<unsigned char*>(&draw), sizeof draw), "secure random");
+    if (draw < limit) return draw % bound;
+  }
+}
+
+QByteArray utf8Bytes(QStringView text) { return text.toUtf8(); }
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+template <typename Out>
+void encodeInto(QByteArrayView bytes, Out& out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const qsizetype n = bytes.size();
+  out.resize(((n + 2) / 3) * 4);
+  auto* o = out.data();
+  qsizetype i = 0;
+  qsizetype j = 0;
+  for (; i + 2 < n; i += 3) {
+    const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+    o[j++] = kAlphabet[(v >> 18) & 63];
+    o[j++] = kAlphabet[(v >> 12) & 63];
+    o[j++] = kAlphabet[(v >> 6) & 63];
+    o[j++] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    std::uint32_t v = std::uint32_t(in[i]) << 16;
+    if (i + 1 < n) v |= std::uint32_t(in[i + 1]) << 8;
+    o[j++] = kAlphabet[(v >> 18) & 63];
+    o[j++] = kAlphabet[(v >> 12) & 63];
+    o[j++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    o[j++] = '=';
+  }
+}
+
+constexpr std::array<signed char, 256> makeDecodeTable() {
+  std::array<signed char, 256> table{};
+  for (auto& entry : table) entry = -1;
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+  return table;
+}
+constexpr auto kDecode = makeDecodeTable();
+
+// Decodes characters already trimmed; T is char or char16_t.
+template <typename T>
+QByteArray decodeTrimmed(const T* text, qsizetype n) {
+  if (n % 4 != 0) throw FormatError("Invalid base64 length");
+  qsizetype padding = 0;
+  if (n > 0 && text[n - 1] == T('=')) {
+    ++padding;
+    if (text[n - 2] == T('=')) ++padding;
+  }
+  QByteArray out(n / 4 * 3 - padding, Qt::Uninitialized);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  qsizetype j = 0;
+  for (qsizetype i = 0; i < n; i += 4) {
+    std::uint32_t v = 0;
+    const bool last = i + 4 == n;
+    for (qsizetype k = 0; k < 4; ++k) {
+      const auto ch = static_cast<std::uint32_t>(text[i + k]);
+      int digit = -1;
+      if (ch < 256) digit = kDecode[ch];
+      if (digit < 0) {
+        // '=' only as the final one or two characters.
+        if (!(last && ch == '=' && k >= 4 - padding)) throw FormatError("Invalid base64 character");
+        digit = 0;
+      }
+      v = (v << 6) | static_cast<std::uint32_t>(digit);
+    }
+    o[j++] = static_cast<unsigned char>(v >> 16);
+    if (!last || padding < 2) o[j++] = static_cast<unsigned char>(v >> 8);
+    if (!last || padding < 1) o[j++] = static_cast<unsigned char>(v);
+  }
+  return out;
+}
+
+bool isAsciiBlank(unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+}  // namespace
+
+QString b64Encode(QByteArrayView bytes) {
+  std::string ascii;
+  encodeInto(bytes, ascii);
+  return QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
+}
+
+std::string b64EncodeStd(QByteArrayView bytes) {
+  std::string ascii;
+  encodeInto(bytes, ascii);
+  return ascii;
+}
+
+QByteArray b64Decode(QStringView text) {
+  const QStringView trimmed = text.trimmed();
+  return decodeTrimmed(reinterpret_cast<const char16_t*>(trimmed.utf16()), trimmed.size());
+}
+
+QByteArray b64Decode(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isAsciiBlank(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && isAsciiBlank(static_cast<unsigned char>(text[end - 1]))) --end;
+  // Non-ASCII at an edge may be Unicode white space: trim it as text does.
+  if (begin < end && (static_cast<unsigned char>(text[begin]) >= 0x80 ||
+                      static_cast<unsigned char>(text[end - 1]) >= 0x80)) {
+    return b64Decode(QStringView(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+  }
+  return decodeTrimmed(text.data() + begin, static_cast<qsizetype>(end - begin));
+}
+
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
+  if (a.size() != b.size()) return false;
+  if (a.isEmpty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
+}
+
+void wipeBytes(QByteArray& bytes) {
+  if (bytes.isEmpty()) return;
+  bytes.detach();
+  OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+  bytes.clear();
+}
+
+}  // namespace lumex
