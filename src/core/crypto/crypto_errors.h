@@ -1,24 +1,13 @@
 #pragma once
-// Failures of the end-to-end encryption layer.
+// Failures of the end-to-end encryption layer. State errors with their codes
+// are the shared StateError of core/errors.
 
-#include <QString>
 #include <stdexcept>
 #include <string>
 
+#include "core/errors/state_error.h"
+
 namespace lumex {
-
-// A state error: its message is a code ("message_gap_too_large",
-// "prekey_bundle_required", ...) and its text form reads "Bad state: <code>",
-// which the general error mapper relies on.
-class StateError : public std::runtime_error {
- public:
-  explicit StateError(const QString& message)
-      : std::runtime_error("Bad state: " + message.toStdString()), _message(message) {}
-  const QString& message() const { return _message; }
-
- private:
-  QString _message;
-};
 
 // Malformed encoded input (base64 that does not decode).
 class FormatError : public std::runtime_error {
