@@ -1,0 +1,20 @@
+// Stored payloads come from the local file and, through the server's message
+// maps, from anyone: parsing must never crash, and what parses must survive a
+// round trip through its own encoding.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/crypto/stored_crypto_payload.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QString text = QString::fromUtf8(bytes);
+  if (const auto payload = lumex::StoredCryptoPayload::tryParse(text)) {
+    if (lumex::StoredCryptoPayload::tryParse(payload->encode()) != payload) std::abort();
+  }
+  if (const auto message = lumex::parseJson(bytes))
+    (void)lumex::StoredCryptoPayload::fromRemoteMessage(*message);
+  return 0;
+}
