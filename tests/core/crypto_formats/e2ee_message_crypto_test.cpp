@@ -1,0 +1,38 @@
+#include "core/crypto/e2ee_message_crypto.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumex;
+
+TEST(E2eeMessageCrypto, PacksServerMessagesForTheLocalFile) {
+  const std::pair<const char*, QString> cases[] = {
+      {R"({"algorithm":"signal-ratchet-v1","keyId":"B_B1","iv":"MQ==","ciphertext":"box"})",
+       R"({"alg":"signal-ratchet-v1","kid":"B_B1","iv":"MQ==","ct":"box"})"},
+      {R"({"algorithm":"sender-keys-v1","key_id":"sk:g:u:d:1","iv":"MA==","ciphertext":"b"})",
+       R"({"alg":"sender-keys-v1","kid":"sk:g:u:d:1","iv":"MA==","ct":"b"})"},
+      {R"({"algorithm":"bot-plain-utf8-v1","keyId":"bot","iv":"none","ciphertext":"hi"})", "[plain]hi"},
+      {R"({"algorithm":"bot-plain-utf8-v1"})", "[plain]"},
+      // The name test is exact: other cases and padding pass the text through.
+      {R"({"algorithm":"SENDER-KEYS-V1","ciphertext":"raw"})", "raw"},
+      {R"({"algorithm":" sender-keys-v1 ","ciphertext":"raw"})", "raw"},
+      {R"({"ciphertext":"{\"n\":\"a\",\"c\":\"b\",\"m\":\"c\"}"})", R"({"n":"a","c":"b","m":"c"})"},
+      {R"({})", ""},
+  };
+  for (const auto& [message, expected] : cases)
+    EXPECT_EQ(E2eeMessageCrypto::packRemoteCiphertext(*parseJson(std::string_view(message))), expected)
+        << message;
+}
+
+TEST(E2eeMessageCrypto, ProductionWireStoredTrimsTheAlgorithmName) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"alg":" sender-keys-v1 ","kid":"k","iv":"i","ct":"c"})", true},
+      {R"({"alg":"signal-ratchet-v1","kid":"k","iv":"i","ct":"c"})", true},
+      {R"({"alg":"Signal-Ratchet-V1","kid":"k","iv":"i","ct":"c"})", false},
+      {R"({"alg":"bot-plain-utf8-v1","kid":"k","iv":"i","ct":"c"})", false},
+      {R"({"alg":"signal-ratchet-v1","kid":"k","iv":"i"})", false},
+      {R"({"n":"a","c":"b","m":"c"})", false},
+      {"[plain]signal-ratchet-v1", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(E2eeMessageCrypto::isProductionWireStored(QString::fromUtf8(text)), expected) << text;
+}
