@@ -1,0 +1,225 @@
+#include "testserver/account_routes.h"
+
+namespace lumex::testserver {
+
+namespace {
+using S = ServerCore;
+constexpr qint64 kEmailCodeMicros = 20LL * 60 * 1'000'000;
+
+bool plausibleEmail(const QString& email) {
+  const qsizetype at = email.indexOf(QLatin1Char('@'));
+  return at > 0 && at < email.size() - 1 && email.size() <= 254 && !email.contains(QLatin1Char(' '));
+}
+}  // namespace
+
+AccountRoutes::AccountRoutes(ServerCore& core) : _core(core) {
+  Router& r = core.router;
+  const Access in = Access::signedIn;
+  r.add("GET", "/v1/auth/me", in, [this](HttpRequest& q) { return me(q); });
+  r.add("PATCH", "/v1/auth/profile", in, [this](HttpRequest& q) { return patchProfile(q); });
+  r.add("GET", "/v1/auth/app-settings", in, [this](HttpRequest& q) {
+    return HttpResponse::json(Json{{"settings", _core.caller(q).appSettings}});
+  });
+  r.add("PATCH", "/v1/auth/app-settings", in, [this](HttpRequest& q) { return patchSettings(q); });
+  r.add("POST", "/v1/auth/email/request", in, [this](HttpRequest& q) { return emailRequest(q); });
+  r.add("POST", "/v1/auth/email/confirm", in, [this](HttpRequest& q) { return emailConfirm(q); });
+  r.add("GET", "/v1/auth/users/by-phone/{}", in, [this](HttpRequest& q) { return userByPhone(q); });
+  r.add("GET", "/v1/auth/users/{}", in, [this](HttpRequest& q) { return userById(q); });
+  r.add("GET", "/v1/auth/users/{}/avatar", in, [this](HttpRequest& q) { return avatar(q); });
+  r.add("GET", "/v1/auth/blocks", in, [this](HttpRequest& q) { return blocks(q); });
+  r.add("POST", "/v1/auth/blocks", in, [this](HttpRequest& q) { return addBlock(q); });
+  r.add("DELETE", "/v1/auth/blocks/{}", in, [this](HttpRequest& q) { return removeBlock(q); });
+  r.add("POST", "/v1/auth/contacts/import", in, [this](HttpRequest& q) { return importContacts(q); });
+  r.add("POST", "/v1/auth/contacts/lookup", in, [this](HttpRequest& q) { return lookupContacts(q); });
+  r.add("GET", "/v1/auth/contacts/book", in, [this](HttpRequest& q) { return contactBook(q); });
+}
+
+Json AccountRoutes::publicUser(const UserRecord& user) {
+  Json out = Json::object();
+  out["id"] = S::str(user.id);
+  out["displayName"] = S::str(user.displayName);
+  out["phone"] = S::str(user.phone);
+  out["avatarUrl"] = S::str(user.avatarUrl);
+  if (user.isBot) out["isBot"] = true;
+  return out;
+}
+
+HttpResponse AccountRoutes::me(HttpRequest& request) {
+  return HttpResponse::json(Json{{"user", _core.store.userJson(_core.caller(request))}});
+}
+
+HttpResponse AccountRoutes::patchProfile(HttpRequest& request) {
+  UserRecord& user = _core.caller(request);
+  const auto name = request.optionalString("displayName");
+  const auto visibility = request.optionalString("phoneVisibility");
+  const auto avatar = request.optionalString("avatarUrl");
+  if (name && (name->trimmed().isEmpty() || name->size() > 64)) {
+    throw HttpError(400, QStringLiteral("bad_request"), {{"field", "displayName"}});
+  }
+  static const QStringList visibilities{QStringLiteral("all"), QStringLiteral("contacts"),
+                                        QStringLiteral("nobody")};
+  if (visibility && !visibilities.contains(*visibility)) {
+    throw HttpError(400, QStringLiteral("bad_request"), {{"field", "phoneVisibility"}});
+  }
+  if (avatar && avatar->size() > 2048)
+    throw HttpError(400, QStringLiteral("bad_request"), {{"field", "avatarUrl"}});
+  if (name) user.displayName = name->trimmed();
+  if (visibility) user.phoneVisibility = *visibility;
+  if (request.json().contains("avatarUrl")) user.avatarUrl = avatar.value_or(QString());
+  return HttpResponse::json(Json{{"user", _core.store.userJson(user)}});
+}
+
+HttpResponse AccountRoutes::patchSettings(HttpRequest& request) {
+  UserRecord& user = _core.caller(request);
+  const Json& body = request.json();
+  // Shallow merge: a key that is absent stays, a key sent as null is cleared.
+  for (auto it = body.begin(); it != body.end(); ++it) user.appSettings[it.key()] = it.value();
+  return HttpResponse::json(Json{{"settings", user.appSettings}});
+}
+
+HttpResponse AccountRoutes::emailRequest(HttpRequest& request) {
+  UserRecord& user = _core.caller(request);
+  const QString email = request.requiredString("email").trimmed();
+  if (!plausibleEmail(email)) throw HttpError(400, QStringLiteral("bad_request"), {{"field", "email"}});
+  if (email.compare(user.email, Qt::CaseInsensitive) == 0) throw HttpError(409, QStringLiteral("same_email"));
+  for (const auto& [id, other] : _core.store.users) {
+    if (id != user.id && other.email.compare(email, Qt::CaseInsensitive) == 0) {
+      throw HttpError(409, QStringLiteral("email_taken"));
+    }
+  }
+  EmailChange change;
+  change.email = email;
+  change.code = ServerCore::fiveDigitCode();
+  change.expiresMicros = _core.store.nowMicros() + kEmailCodeMicros;
+  change.attemptsRemaining = _core.options.maxCodeAttempts;
+  _core.store.lastEmailCodeByPhone.insert(user.phone, change.code);
+  if (_core.options.onCodeIssued)
+    _core.options.onCodeIssued(user.phone + QStringLiteral(" (e-mail)"), change.code);
+  _core.store.emailChanges[user.id] = change;
+  Json answer = Json::object();
+  answer["emailMasked"] = S::str(ServerCore::maskEmail(email));
+  answer["emailSent"] = true;
+  answer["dialogSent"] = false;
+  return HttpResponse::json(answer);
+}
+
+HttpResponse AccountRoutes::emailConfirm(HttpRequest& request) {
+  UserRecord& user = _core.caller(request);
+  const QString email = request.requiredString("email").trimmed();
+  const QString code = request.requiredString("code").trimmed();
+  auto it = _core.store.emailChanges.find(user.id);
+  if (it == _core.store.emailChanges.end() || it->second.expiresMicros <= _core.store.nowMicros() ||
+      it->second.email.compare(email, Qt::CaseInsensitive) != 0) {
+    throw HttpError(400, QStringLiteral("invalid_or_expired_code"), {{"attemptsRemaining", 0}});
+  }
+  if (it->second.code != code) {
+    const int left = --it->second.attemptsRemaining;
+    if (left <= 0) _core.store.emailChanges.erase(it);
+    throw HttpError(400, QStringLiteral("invalid_or_expired_code"),
+                    {{"attemptsRemaining", std::max(left, 0)}});
+  }
+  user.email = it->second.email;
+  _core.store.emailChanges.erase(it);
+  return HttpResponse::json(Json{{"user", _core.store.userJson(user)}});
+}
+
+HttpResponse AccountRoutes::userByPhone(HttpRequest& request) {
+  const UserRecord* user = _core.store.userByPhone(request.args.value(0).trimmed());
+  if (!user) throw HttpError(404, QStringLiteral("user_not_found"));
+  return HttpResponse::json(Json{{"user", publicUser(*user)}});
+}
+
+HttpResponse AccountRoutes::userById(HttpRequest& request) {
+  return HttpResponse::json(Json{{"user", publicUser(_core.requireUser(request.args.value(0)))}});
+}
+
+HttpResponse AccountRoutes::avatar(HttpRequest& request) {
+  const UserRecord& user = _core.requireUser(request.args.value(0));
+  static const QString prefix = QStringLiteral("fileId:");
+  if (!user.avatarUrl.startsWith(prefix)) throw HttpError(404, QStringLiteral("avatar_not_found"));
+  auto it = _core.store.files.find(user.avatarUrl.mid(prefix.size()));
+  if (it == _core.store.files.end() || !it->second.uploaded)
+    throw HttpError(404, QStringLiteral("avatar_not_found"));
+  return HttpResponse::bytes(it->second.bytes, it->second.storedContentType.toUtf8());
+}
+
+HttpResponse AccountRoutes::blocks(HttpRequest& request) {
+  Json list = Json::array();
+  for (const QString& id : _core.caller(request).blockedUserIds) {
+    if (const UserRecord* blocked = _core.store.user(id)) list.push_back(publicUser(*blocked));
+  }
+  return HttpResponse::json(Json{{"blocked", list}});
+}
+
+HttpResponse AccountRoutes::addBlock(HttpRequest& request) {
+  UserRecord& user = _core.caller(request);
+  const UserRecord* target = _core.store.userByPhone(request.requiredString("phone").trimmed());
+  if (!target) throw HttpError(404, QStringLiteral("user_by_phone_not_found"));
+  if (target->id == user.id) throw HttpError(400, QStringLiteral("cannot_block_self"));
+  if (!user.blockedUserIds.contains(target->id)) user.blockedUserIds << target->id;
+  return HttpResponse::json(Json{{"ok", true}});
+}
+
+HttpResponse AccountRoutes::removeBlock(HttpRequest& request) {
+  _core.caller(request).blockedUserIds.removeAll(request.args.value(0));
+  return HttpResponse::json(Json{{"ok", true}});
+}
+
+QStringList AccountRoutes::phoneList(const HttpRequest& request, int limit) {
+  const Json* phones = member(request.json(), "phones");
+  if (!phones || !phones->is_array() || static_cast<int>(phones->size()) > limit) {
+    throw HttpError(400, QStringLiteral("bad_request"), {{"field", "phones"}});
+  }
+  QStringList out;
+  for (const Json& phone : *phones) {
+    if (!phone.is_string()) throw HttpError(400, QStringLiteral("bad_request"), {{"field", "phones"}});
+    out << stringValue(phone).trimmed();
+  }
+  return out;
+}
+
+HttpResponse AccountRoutes::importContacts(HttpRequest& request) {
+  UserRecord& user = _core.caller(request);
+  for (const QString& phone : phoneList(request, 10000)) {
+    if (!phone.isEmpty() && !user.importedPhones.contains(phone)) user.importedPhones << phone;
+  }
+  return HttpResponse::json(Json{{"imported", user.importedPhones.size()}});
+}
+
+HttpResponse AccountRoutes::lookupContacts(HttpRequest& request) {
+  const QString self = request.userId;
+  Json matches = Json::array();
+  for (const QString& phone : phoneList(request, 400)) {
+    const UserRecord* found = _core.store.userByPhone(phone);
+    if (found && found->id != self) matches.push_back(publicUser(*found));
+  }
+  return HttpResponse::json(Json{{"matches", matches}});
+}
+
+HttpResponse AccountRoutes::contactBook(HttpRequest& request) {
+  const UserRecord& user = _core.caller(request);
+  if (!user.contactBook.is_object()) {
+    return HttpResponse::json(Json{{"source", "none"}, {"contacts", Json::array()}});
+  }
+  Json book = user.contactBook;
+  Json contacts = Json::array();
+  for (const Json& entry : user.contactBook.value("contacts", Json::array())) {
+    if (!entry.is_object()) continue;
+    const QString phone = textOr(entry, "phone", {});
+    Json row = Json::object();
+    row["phone"] = S::str(phone);
+    row["name"] = S::str(textOr(entry, "name", phone));
+    const UserRecord* found = _core.store.userByPhone(phone);
+    row["isInApp"] = found != nullptr;
+    if (found) {
+      row["userId"] = S::str(found->id);
+      row["displayName"] = S::str(found->displayName);
+      row["avatarUrl"] = S::str(found->avatarUrl);
+    }
+    contacts.push_back(std::move(row));
+  }
+  book["contacts"] = std::move(contacts);
+  return HttpResponse::json(book);
+}
+
+}  // namespace lumex::testserver

@@ -1,0 +1,36 @@
+#pragma once
+// The signed-in account and other users: profile, app settings, e-mail
+// change, user look-ups and avatars, blocks and contacts.
+
+#include "testserver/server_core.h"
+
+namespace lumex::testserver {
+
+class AccountRoutes : public RouteGroup {
+ public:
+  explicit AccountRoutes(ServerCore& core);
+
+ private:
+  HttpResponse me(HttpRequest& request);
+  HttpResponse patchProfile(HttpRequest& request);
+  HttpResponse patchSettings(HttpRequest& request);
+  HttpResponse emailRequest(HttpRequest& request);
+  HttpResponse emailConfirm(HttpRequest& request);
+  HttpResponse userByPhone(HttpRequest& request);
+  HttpResponse userById(HttpRequest& request);
+  HttpResponse avatar(HttpRequest& request);
+  HttpResponse blocks(HttpRequest& request);
+  HttpResponse addBlock(HttpRequest& request);
+  HttpResponse removeBlock(HttpRequest& request);
+  HttpResponse importContacts(HttpRequest& request);
+  HttpResponse lookupContacts(HttpRequest& request);
+  HttpResponse contactBook(HttpRequest& request);
+
+  // The "phones" member as a list of texts, at most `limit` long.
+  static QStringList phoneList(const HttpRequest& request, int limit);
+  Json publicUser(const UserRecord& user);
+
+  ServerCore& _core;
+};
+
+}  // namespace lumex::testserver

@@ -1,0 +1,268 @@
+#include "testserver/server_core.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include "testserver/account_routes.h"
+#include "testserver/auth_routes.h"
+#include "testserver/device_routes.h"
+#include "testserver/test_control_routes.h"
+
+namespace lumex::testserver {
+
+ServerCore::ServerCore(TestServerOptions opts)
+    : options(std::move(opts)),
+      clock(options.clock ? *options.clock : Clock::system()),
+      store(clock),
+      hub(store) {
+  hub.onConnectionChanged = [this](const QString& userId, const QString&, bool connected) {
+    UserRecord* user = store.user(userId);
+    if (!user) return;
+    if (connected) {
+      user->online = true;
+    } else if (!hub.userConnected(userId)) {
+      user->online = false;
+      user->lastSeenMicros = store.nowMicros();
+    }
+    broadcastPresence(userId);
+  };
+  addGroup(std::make_unique<AuthRoutes>(*this));
+  addGroup(std::make_unique<AccountRoutes>(*this));
+  addGroup(std::make_unique<DeviceRoutes>(*this));
+  if (options.enableControl) addGroup(std::make_unique<TestControlRoutes>(*this));
+}
+
+ServerCore::~ServerCore() {
+  hub.onConnectionChanged = nullptr;
+  hub.onFrame = nullptr;
+}
+
+void ServerCore::reset() {
+  hub.closeAll();
+  faults.clear();
+  store.clear();
+}
+
+Outcome ServerCore::receive(HttpRequest& request) {
+  Outcome outcome;
+  const bool control = request.path.startsWith(QLatin1String("/__test/"));
+  if (!control) {
+    if (auto fault = faults.take(request.method, request.path)) {
+      outcome.silent = fault->silent;
+      outcome.delayMs = fault->delayMs;
+      if (fault->status) {
+        outcome.response.status = *fault->status;
+        outcome.response.body = fault->body;
+        outcome.response.contentType = fault->contentType;
+      } else {
+        outcome.handleAfterDelay = true;
+      }
+      return outcome;
+    }
+  }
+  outcome.response = handle(request);
+  return outcome;
+}
+
+HttpResponse ServerCore::handle(HttpRequest& request) {
+  HttpResponse response;
+  try {
+    const bool upload = request.path.startsWith(QLatin1String("/local-upload/"));
+    const qint64 limit = upload ? options.maxUploadBytes : options.maxJsonBodyBytes;
+    if (request.body.size() > limit) {
+      throw HttpError(413, QStringLiteral("payload_too_large"), {{"maxBytes", limit}});
+    }
+    auto match = router.match(request.method, request.segments);
+    if (!match) {
+      throw HttpError(router.pathKnown(request.segments) ? 405 : 404,
+                      router.pathKnown(request.segments) ? QStringLiteral("method_not_allowed")
+                                                         : QStringLiteral("not_found"));
+    }
+    request.args = match->args;
+    if (match->access == Access::signedIn) {
+      DeviceRecord* device = store.deviceByToken(request.bearerToken());
+      if (!device) throw HttpError(401, QStringLiteral("unauthorized"));
+      if (device->revoked) throw HttpError(401, QStringLiteral("device_revoked"));
+      if (!device->active() || !store.user(device->userId)) {
+        throw HttpError(401, QStringLiteral("unauthorized"));
+      }
+      request.userId = device->userId;
+      request.deviceId = device->id;
+    }
+    response = (*match->handler)(request);
+  } catch (const HttpError& error) {
+    response = HttpResponse::json(error.body(), error.status());
+  } catch (const Json::exception&) {
+    response = HttpResponse::error(400, QStringLiteral("bad_request"));
+  } catch (const std::exception&) {
+    response = HttpResponse::error(500, QStringLiteral("internal_error"));
+  }
+  store.requestLog.push_back(RequestLogEntry{QString::fromLatin1(request.method), request.path,
+                                             response.status, request.userId, request.deviceId,
+                                             store.nowMicros()});
+  while (store.requestLog.size() > 2000) store.requestLog.pop_front();
+  return response;
+}
+
+void ServerCore::endSession(const QString& deviceId, bool revoked) {
+  DeviceRecord* device = store.device(deviceId);
+  if (!device || !device->active()) return;
+  if (revoked) {
+    device->revoked = true;
+  } else {
+    device->loggedOut = true;
+  }
+  device->hasPushToken = false;
+  store.bundles.erase(deviceId);
+  for (auto it = store.alertTokens.begin(); it != store.alertTokens.end();) {
+    it = it.value() == deviceId ? store.alertTokens.erase(it) : std::next(it);
+  }
+  const QString userId = device->userId;
+  Json frame = Json::object();
+  frame["type"] = "security";
+  frame["event"] = "device_revoked";
+  frame["deviceId"] = str(deviceId);
+  // The revoked device hears it first, then its socket is closed.
+  hub.sendToUser(userId, frame, revoked ? QString() : deviceId);
+  hub.closeDevice(deviceId, revoked ? QStringLiteral("device_revoked") : QStringLiteral("logged_out"));
+}
+
+void ServerCore::revokeDevice(const QString& deviceId) { endSession(deviceId, true); }
+
+void ServerCore::logoutDevice(const QString& deviceId) { endSession(deviceId, false); }
+
+void ServerCore::syncEvent(const QString& userId, const QString& kind, const Json& payload,
+                           const QString& exceptDeviceId) {
+  store.appendSync(userId, kind, payload);
+  syncFrame(userId, kind, payload, exceptDeviceId);
+}
+
+void ServerCore::syncFrame(const QString& userId, const QString& kind, const Json& payload,
+                           const QString& exceptDeviceId) {
+  hub.sendToUser(userId, RealtimeHub::syncFrame(kind, payload), exceptDeviceId);
+}
+
+UserRecord& ServerCore::caller(const HttpRequest& request) { return requireUser(request.userId); }
+
+UserRecord& ServerCore::requireUser(const QString& userId) {
+  UserRecord* user = store.user(userId);
+  if (!user) throw HttpError(404, QStringLiteral("user_not_found"));
+  return *user;
+}
+
+ChatRecord& ServerCore::memberChat(const QString& chatId, const QString& userId) {
+  ChatRecord* chat = store.chat(chatId);
+  if (!chat) throw HttpError(404, QStringLiteral("chat_not_found"));
+  if (!chat->memberUserIds.contains(userId)) throw HttpError(403, QStringLiteral("not_chat_member"));
+  return *chat;
+}
+
+Json ServerCore::memberJson(const ChatRecord& chat, const UserRecord& user) {
+  Json out = Json::object();
+  out["id"] = str(user.id);
+  out["displayName"] = str(user.displayName);
+  // Every member carries the phone, the requester included: the client
+  // rebuilds group membership by phone.
+  out["phone"] = str(user.phone);
+  out["avatarUrl"] = str(user.avatarUrl);
+  out["role"] = chat.adminUserIds.contains(user.id) ? "admin" : "member";
+  if (user.isBot) out["isBot"] = true;
+  return out;
+}
+
+Json ServerCore::chatJson(const ChatRecord& chat) {
+  Json out = Json::object();
+  out["id"] = str(chat.id);
+  out["type"] = str(chat.type);
+  out["title"] = str(chat.title);
+  Json members = Json::array();
+  Json ids = Json::array();
+  for (const QString& memberId : chat.memberUserIds) {
+    if (const UserRecord* user = store.user(memberId)) {
+      members.push_back(memberJson(chat, *user));
+      ids.push_back(str(memberId));
+    }
+  }
+  out["members"] = std::move(members);
+  out["memberUserIds"] = std::move(ids);
+  out["membersCount"] = chat.memberUserIds.size();
+  out["isVault"] = false;
+  if (chat.type == QLatin1String("direct")) {
+    out["directKey"] = str(chat.directKey);
+  } else {
+    out["addMembersPolicy"] = str(chat.addMembersPolicy);
+    out["createdByUserId"] = str(chat.createdByUserId);
+    Json admins = Json::array();
+    for (const QString& memberId : chat.memberUserIds) {
+      if (chat.adminUserIds.contains(memberId)) admins.push_back(str(memberId));
+    }
+    out["adminUserIds"] = std::move(admins);
+    out["avatarUrl"] = str(chat.avatarUrl);
+  }
+  out["createdAt"] = str(ServerStore::isoText(chat.createdMicros));
+  return out;
+}
+
+QList<ChatRecord*> ServerCore::chatsOf(const QString& userId) {
+  QList<ChatRecord*> out;
+  for (auto& [id, chat] : store.chats) {
+    if (chat.memberUserIds.contains(userId)) out << &chat;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ChatRecord* a, const ChatRecord* b) { return a->createdMicros < b->createdMicros; });
+  return out;
+}
+
+QList<QPair<QString, QString>> ServerCore::directPeers(const QString& userId) {
+  QList<QPair<QString, QString>> out;
+  for (const ChatRecord* chat : chatsOf(userId)) {
+    if (chat->type != QLatin1String("direct")) continue;
+    for (const QString& memberId : chat->memberUserIds) {
+      if (memberId != userId) out << qMakePair(memberId, chat->id);
+    }
+  }
+  return out;
+}
+
+bool ServerCore::sharesChat(const QString& a, const QString& b) {
+  for (const ChatRecord* chat : chatsOf(a)) {
+    if (chat->memberUserIds.contains(b)) return true;
+  }
+  return false;
+}
+
+bool ServerCore::isOnline(const QString& userId) {
+  const UserRecord* user = store.user(userId);
+  return user && user->online && hub.userConnected(userId);
+}
+
+void ServerCore::broadcastPresence(const QString& userId) {
+  const UserRecord* user = store.user(userId);
+  if (!user) return;
+  const bool online = isOnline(userId);
+  for (const auto& [peerId, chatId] : directPeers(userId)) {
+    Json payload = Json::object();
+    payload["event"] = "presence";
+    payload["userId"] = str(userId);
+    payload["chatId"] = str(chatId);
+    payload["isOnline"] = online;
+    if (user->lastSeenMicros > 0) payload["lastSeenAt"] = str(ServerStore::isoText(user->lastSeenMicros));
+    syncFrame(peerId, QStringLiteral("presence"), payload);
+  }
+}
+
+QString ServerCore::maskEmail(const QString& email) {
+  const qsizetype at = email.indexOf(QLatin1Char('@'));
+  return at <= 0 ? QString() : email.left(1) + QStringLiteral("***") + email.mid(at);
+}
+
+QString ServerCore::fiveDigitCode() {
+  return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(100000), 5, 10, QLatin1Char('0'));
+}
+
+bool ServerCore::validPhone(const QString& phone) {
+  static const QRegularExpression pattern(QStringLiteral("^\\+[0-9]{7,15}$"));
+  return pattern.match(phone).hasMatch();
+}
+
+}  // namespace lumex::testserver

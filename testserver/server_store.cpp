@@ -1,0 +1,178 @@
+#include "testserver/server_store.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace lumex::testserver {
+
+qint64 ServerStore::stampMicros() {
+  _lastStamp = std::max(nowMicros(), _lastStamp + 1);
+  return _lastStamp;
+}
+
+QString ServerStore::isoText(qint64 micros) {
+  const qint64 seconds = micros >= 0 ? micros / 1'000'000 : -((-micros + 999'999) / 1'000'000);
+  const qint64 fraction = micros - seconds * 1'000'000;
+  const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+  return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('.') +
+         QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0')) + QLatin1Char('Z');
+}
+
+QString ServerStore::isoMillis(qint64 micros) {
+  const QDateTime time = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC);
+  return time.toString(Qt::ISODateWithMs);
+}
+
+std::optional<qint64> ServerStore::parseIso(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  // Keep microsecond digits that QDateTime would drop.
+  static const QRegularExpression fractionPattern(QStringLiteral("\\.(\\d+)"));
+  qint64 extraMicros = 0;
+  QString base = trimmed;
+  const auto found = fractionPattern.match(trimmed);
+  if (found.hasMatch()) {
+    const QString digits = (found.captured(1) + QStringLiteral("000000")).left(6);
+    extraMicros = digits.toLongLong();
+    base = trimmed.left(found.capturedStart()) + trimmed.mid(found.capturedEnd());
+  }
+  QDateTime time = QDateTime::fromString(base, Qt::ISODate);
+  if (!time.isValid()) return std::nullopt;
+  if (time.timeSpec() == Qt::LocalTime) time.setTimeSpec(Qt::UTC);
+  return time.toSecsSinceEpoch() * 1'000'000 + extraMicros;
+}
+
+QString ServerStore::newId(const QString& prefix) {
+  return prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString ServerStore::newSecret() {
+  QByteArray raw(32, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(raw.data()), raw.size() / 4);
+  return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+void ServerStore::clear() {
+  // The clock offset and the last stamp survive, so times stay increasing.
+  users.clear();
+  devices.clear();
+  deviceIdByToken.clear();
+  phoneAuth.clear();
+  emailChanges.clear();
+  lastEmailCodeByPhone.clear();
+  alertTokens.clear();
+  chats.clear();
+  messages.clear();
+  syncLogs.clear();
+  bundles.clear();
+  files.clear();
+  uploadTokens.clear();
+  downloadTokens.clear();
+  stories.clear();
+  requestLog.clear();
+}
+
+UserRecord* ServerStore::user(const QString& id) {
+  auto it = users.find(id);
+  return it == users.end() ? nullptr : &it->second;
+}
+
+UserRecord* ServerStore::userByPhone(const QString& phone) {
+  for (auto& [id, user] : users) {
+    if (!user.phone.isEmpty() && user.phone == phone) return &user;
+  }
+  return nullptr;
+}
+
+DeviceRecord* ServerStore::device(const QString& id) {
+  auto it = devices.find(id);
+  return it == devices.end() ? nullptr : &it->second;
+}
+
+DeviceRecord* ServerStore::deviceByToken(const QString& token) {
+  if (token.isEmpty()) return nullptr;
+  auto it = deviceIdByToken.constFind(token);
+  return it == deviceIdByToken.constEnd() ? nullptr : device(*it);
+}
+
+QList<DeviceRecord*> ServerStore::activeDevices(const QString& userId) {
+  QList<DeviceRecord*> out;
+  for (auto& [id, device] : devices) {
+    if (device.userId == userId && device.active()) out << &device;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DeviceRecord* a, const DeviceRecord* b) { return a->createdMicros < b->createdMicros; });
+  return out;
+}
+
+ChatRecord* ServerStore::chat(const QString& id) {
+  auto it = chats.find(id);
+  return it == chats.end() ? nullptr : &it->second;
+}
+
+MessageRecord* ServerStore::message(const QString& chatId, const QString& messageId) {
+  auto it = messages.find(chatId);
+  if (it == messages.end()) return nullptr;
+  for (MessageRecord& message : it->second) {
+    if (message.id == messageId) return &message;
+  }
+  return nullptr;
+}
+
+UserRecord& ServerStore::createUser(const QString& phone, const QString& displayName) {
+  UserRecord user;
+  user.id = newId(QStringLiteral("u_"));
+  user.phone = phone;
+  user.displayName = displayName;
+  user.createdMicros = stampMicros();
+  return users.emplace(user.id, std::move(user)).first->second;
+}
+
+DeviceRecord& ServerStore::createDevice(const QString& userId, const QString& name) {
+  DeviceRecord device;
+  device.id = newId(QStringLiteral("d_"));
+  device.userId = userId;
+  device.name = name;
+  device.token = newSecret();
+  device.refreshToken = newSecret();
+  device.createdMicros = stampMicros();
+  deviceIdByToken.insert(device.token, device.id);
+  return devices.emplace(device.id, std::move(device)).first->second;
+}
+
+Json ServerStore::userJson(const UserRecord& user) const {
+  Json out = Json::object();
+  out["id"] = user.id.toStdString();
+  out["displayName"] = user.displayName.toStdString();
+  out["phone"] = user.phone.toStdString();
+  out["email"] = user.email.toStdString();
+  out["phoneVisibility"] = user.phoneVisibility.toStdString();
+  out["avatarUrl"] = user.avatarUrl.toStdString();
+  if (user.isBot) {
+    out["isBot"] = true;
+    out["username"] = user.username.toStdString();
+  }
+  return out;
+}
+
+Json ServerStore::deviceJson(const DeviceRecord& device) const {
+  Json out = Json::object();
+  out["id"] = device.id.toStdString();
+  out["name"] = device.name.toStdString();
+  if (!device.pushPlatform.isEmpty()) out["pushPlatform"] = device.pushPlatform.toStdString();
+  out["createdAt"] = isoText(device.createdMicros).toStdString();
+  if (device.pushTokenUpdatedMicros > 0) {
+    out["pushTokenUpdatedAt"] = isoText(device.pushTokenUpdatedMicros).toStdString();
+  }
+  return out;
+}
+
+const SyncItem& ServerStore::appendSync(const QString& userId, const QString& kind, const Json& payload) {
+  auto& log = syncLogs[userId];
+  log.push_back(SyncItem{isoText(stampMicros()), kind, payload});
+  return log.back();
+}
+
+}  // namespace lumex::testserver

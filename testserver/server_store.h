@@ -1,0 +1,213 @@
+#pragma once
+// Everything the test server knows, in memory. Plain records and lookups; the
+// route classes hold the behaviour.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/json/json.h"
+#include "platform/clock.h"
+
+namespace lumex::testserver {
+
+struct UserRecord {
+  QString id;
+  QString phone;
+  QString displayName;
+  QString email;
+  QString phoneVisibility = QStringLiteral("all");
+  QString avatarUrl;
+  bool isBot = false;
+  QString username;  // bots only
+  Json appSettings = Json::object();
+  QStringList blockedUserIds;
+  QStringList importedPhones;
+  Json contactBook;  // seeded by tests: {"source", "sourceDeviceName", "contacts": [...]}
+  qint64 createdMicros = 0;
+  bool online = false;  // as last reported by the presence route
+  qint64 lastSeenMicros = 0;
+};
+
+struct DeviceRecord {
+  QString id;
+  QString userId;
+  QString name;
+  QString token;
+  QString refreshToken;
+  QString pushPlatform;
+  bool hasPushToken = false;
+  qint64 createdMicros = 0;
+  qint64 pushTokenUpdatedMicros = 0;
+  bool revoked = false;    // token answers 401 "device_revoked"
+  bool loggedOut = false;  // token answers 401 "unauthorized"
+  bool active() const { return !revoked && !loggedOut; }
+};
+
+struct SignInCode {
+  QString code;
+  qint64 expiresMicros = 0;
+  int attemptsRemaining = 0;
+  QString email;
+};
+
+struct PhoneAuthState {
+  std::optional<SignInCode> code;
+  QString lastCode;  // kept for tests after the code is used
+  qint64 lastCodeExpiresMicros = 0;
+  std::vector<qint64> requestTimes;
+  qint64 blockedUntilMicros = 0;
+};
+
+struct EmailChange {
+  QString email;
+  QString code;
+  qint64 expiresMicros = 0;
+  int attemptsRemaining = 0;
+};
+
+struct ChatRecord {
+  QString id;
+  QString type;  // "direct", "group", "channel"
+  QString title;
+  QString avatarUrl;
+  QString createdByUserId;
+  QString addMembersPolicy = QStringLiteral("admins");
+  QStringList memberUserIds;  // in joining order
+  QSet<QString> adminUserIds;
+  QString directKey;
+  qint64 createdMicros = 0;
+};
+
+struct MessageRecord {
+  QString id;
+  QString chatId;
+  QString senderUserId;
+  QString senderDeviceId;
+  QString ciphertext;
+  QString algorithm;
+  QString keyId;
+  QString iv;
+  QString messageType;
+  qint64 createdMicros = 0;
+  Json reactions = Json::object();
+  QSet<QString> hiddenForUserIds;
+  std::optional<qint64> deletedForAllMicros;
+  QStringList deliveredToUserIds;
+  QList<QPair<QString, qint64>> readBy;
+  // Key distributions go to one device only.
+  QString targetUserId;
+  QString targetDeviceId;
+};
+
+struct SyncItem {
+  QString createdAt;
+  QString kind;
+  Json payload;
+};
+
+struct PreKeyBundle {
+  Json registrationId;
+  QString identityKeyPublic;
+  QString identitySignKeyPublic;
+  Json signedPreKey;
+  std::deque<Json> oneTimePreKeys;
+};
+
+struct FileRecord {
+  QString id;
+  QString ownerUserId;
+  QString purpose;
+  QString chatId;
+  QString fileType;
+  QString mimeType;
+  qint64 sizeBytes = 0;
+  bool uploaded = false;
+  QByteArray bytes;
+  QString storedContentType;
+};
+
+struct StoryRecord {
+  QString id;
+  QString authorUserId;
+  Json fields = Json::object();  // contentType, textBody, mediaFileId, clip times
+  qint64 createdMicros = 0;
+  qint64 expiresMicros = 0;
+  QList<QPair<QString, qint64>> viewers;
+};
+
+struct RequestLogEntry {
+  QString method;
+  QString path;
+  int status = 0;
+  QString userId;
+  QString deviceId;
+  qint64 atMicros = 0;
+};
+
+class ServerStore {
+ public:
+  explicit ServerStore(Clock& clock) : _clock(clock) {}
+
+  // Server time: the clock plus the offset tests set.
+  qint64 nowMicros() const { return _clock.nowMicros() + offsetMicros; }
+  // A strictly increasing time, so createdAt texts are unique.
+  qint64 stampMicros();
+  static QString isoText(qint64 micros);
+  static QString isoMillis(qint64 micros);
+  static std::optional<qint64> parseIso(const QString& text);
+  static QString newId(const QString& prefix);
+  static QString newSecret();
+
+  void clear();
+
+  UserRecord* user(const QString& id);
+  UserRecord* userByPhone(const QString& phone);
+  DeviceRecord* device(const QString& id);
+  DeviceRecord* deviceByToken(const QString& token);
+  QList<DeviceRecord*> activeDevices(const QString& userId);
+  ChatRecord* chat(const QString& id);
+  MessageRecord* message(const QString& chatId, const QString& messageId);
+  UserRecord& createUser(const QString& phone, const QString& displayName);
+  // A signed-in device with fresh tokens.
+  DeviceRecord& createDevice(const QString& userId, const QString& name);
+
+  Json userJson(const UserRecord& user) const;
+  Json deviceJson(const DeviceRecord& device) const;
+
+  // Appends an item to a user's sync log and returns it.
+  const SyncItem& appendSync(const QString& userId, const QString& kind, const Json& payload);
+
+  qint64 offsetMicros = 0;
+
+  std::map<QString, UserRecord> users;
+  std::map<QString, DeviceRecord> devices;
+  QHash<QString, QString> deviceIdByToken;
+  std::map<QString, PhoneAuthState> phoneAuth;
+  std::map<QString, EmailChange> emailChanges;  // by user id
+  QMap<QString, QString> lastEmailCodeByPhone;
+  QHash<QString, QString> alertTokens;  // alert token -> device id
+  std::map<QString, ChatRecord> chats;
+  std::map<QString, std::vector<MessageRecord>> messages;  // by chat id, in creation order
+  std::map<QString, std::vector<SyncItem>> syncLogs;       // by user id
+  std::map<QString, PreKeyBundle> bundles;                 // by device id
+  std::map<QString, FileRecord> files;
+  QHash<QString, QString> uploadTokens;    // token -> file id
+  QHash<QString, QString> downloadTokens;  // token -> file id
+  std::map<QString, StoryRecord> stories;
+  std::deque<RequestLogEntry> requestLog;
+
+ private:
+  Clock& _clock;
+  qint64 _lastStamp = 0;
+};
+
+}  // namespace lumex::testserver
