@@ -1,0 +1,117 @@
+#include "core/crypto/chat_crypto_service.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/e2ee_encryption_exception.h"
+#include "core/crypto/e2ee_reason_codes.h"
+#include "core/crypto/local_copy.h"
+#include "core/crypto/payload_json.h"
+
+namespace lumex {
+
+namespace {
+
+constexpr qsizetype keySize = 32;
+const QString chatKeyPrefix = QStringLiteral("chat_key_v1_");
+const QString legacyDatabaseKey = QStringLiteral("local_db_key_v1");
+const QString mediaCacheKeyPrefix = QStringLiteral("media_cache_key_v1");
+
+// Reads a key, or makes and stores one only when the store answers "absent".
+// A store that cannot answer throws, so a passing fault never replaces a key
+// and orphans what it protects. Nothing here waits, so two first uses on the
+// event loop cannot both find the key missing.
+QByteArray readOrCreateKey(SecureStorage& storage, const QString& name) {
+  if (const auto stored = storage.read(name)) return b64Decode(QStringView(*stored));
+  QByteArray key = secureRandomBytes(keySize);
+  storage.write(name, b64Encode(key));
+  return key;
+}
+
+}  // namespace
+
+ChatCryptoService::ChatCryptoService(SecureStorage& storage, AccountChatIdsSource accountChatIds)
+    : _storage(storage), _accountChatIds(std::move(accountChatIds)) {}
+
+ChatCryptoService::~ChatCryptoService() { _forgetChatKeys(); }
+
+QString ChatCryptoService::_databaseKeyStorageKey(const QString& userId) {
+  static const QRegularExpression disallowed(QStringLiteral("[^A-Za-z0-9_.\\-]+"));
+  return QStringLiteral("local_db_key_v1_") + QString(userId).replace(disallowed, QStringLiteral("_"));
+}
+
+QByteArray ChatCryptoService::_getOrCreateChatKey(const QString& chatId) {
+  const auto cached = _chatKeys.constFind(chatId);
+  if (cached != _chatKeys.constEnd()) return *cached;
+  QByteArray key = readOrCreateKey(_storage, chatKeyPrefix + chatId);
+  _chatKeys.insert(chatId, key);
+  return key;
+}
+
+QByteArray ChatCryptoService::_getOrCreateDatabaseKey(const QString& userId) {
+  return readOrCreateKey(_storage, _databaseKeyStorageKey(userId));
+}
+
+void ChatCryptoService::_forgetChatKeys() {
+  for (auto it = _chatKeys.begin(); it != _chatKeys.end(); ++it) wipeBytes(*it);
+  _chatKeys.clear();
+}
+
+QCoro::Task<QString> ChatCryptoService::encryptMessage(QString chatId, QString messageId, QString plaintext) {
+  try {
+    co_return LocalCopy::seal(_getOrCreateChatKey(chatId), chatId, messageId, plaintext);
+  } catch (...) {
+    throw E2eeEncryptionException(E2eeReason::localEncryptFailed);
+  }
+}
+
+QCoro::Task<QString> ChatCryptoService::decryptMessage(QString chatId, QString messageId, QString stored) {
+  if (auto plain = LocalCopy::plainText(stored)) co_return *plain;
+  QByteArray key;
+  try {
+    key = _getOrCreateChatKey(chatId);
+  } catch (...) {
+    co_return stored;
+  }
+  co_return LocalCopy::open(key, chatId, messageId, stored).value_or(stored);
+}
+
+bool ChatCryptoService::looksLikeLocalPayload(QStringView text) {
+  if (LocalCopy::plainText(text)) return true;
+  const auto object = parsePayloadObject(text);
+  return object && object->contains("n") && object->contains("c") && object->contains("m") &&
+         !object->contains("alg");
+}
+
+QCoro::Task<std::optional<QByteArray>> ChatCryptoService::exportChatKeyBytes(QString chatId) {
+  try {
+    co_return _getOrCreateChatKey(chatId);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<QByteArray> ChatCryptoService::deriveDatabaseKey(QString userId) {
+  co_return _getOrCreateDatabaseKey(userId);
+}
+
+QCoro::Task<QString> ChatCryptoService::deriveDatabasePassphrase(QString userId) {
+  co_return b64Encode(_getOrCreateDatabaseKey(userId));
+}
+
+QCoro::Task<> ChatCryptoService::clearLocalCryptoMaterial(QString userId) {
+  // Read the account's chats before anything goes: a failure here leaves
+  // every key in place.
+  const QStringList chatIds = co_await _accountChatIds(userId);
+  QSet<QString> doomed = {_databaseKeyStorageKey(userId), legacyDatabaseKey};
+  for (const QString& chatId : chatIds) doomed.insert(chatKeyPrefix + chatId);
+
+  _forgetChatKeys();
+  const QMap<QString, QString> all = _storage.readAll();
+  for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+    if (doomed.contains(it.key()) || it.key().startsWith(mediaCacheKeyPrefix)) _storage.remove(it.key());
+  }
+}
+
+}  // namespace lumex
