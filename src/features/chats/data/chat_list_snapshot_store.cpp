@@ -1,0 +1,89 @@
+#include "features/chats/data/chat_list_snapshot_store.h"
+
+#include "core/json/json.h"
+#include "features/chats/data/user_scope.h"
+#include "features/chats/domain/chat_message.h"
+
+namespace lumex {
+
+namespace {
+
+Json optionalTextJson(const std::optional<QString>& text) { return text ? toJson(*text) : Json(nullptr); }
+
+Json summaryJson(const ChatSummary& chat) {
+  Json row = Json::object();
+  row["id"] = toJson(chat.id);
+  row["title"] = toJson(chat.title);
+  row["avatar"] = toJson(chat.avatar);
+  row["isGroup"] = chat.isGroup;
+  row["isChannel"] = chat.isChannel;
+  row["isBot"] = chat.isBot;
+  row["lastMessagePreview"] = optionalTextJson(chat.lastMessagePreview);
+  row["updatedAtMillis"] = chat.updatedAt ? Json(chat.updatedAt->toMSecsSinceEpoch()) : Json(nullptr);
+  row["unreadCount"] = chat.unreadCount;
+  row["isPinned"] = chat.isPinned;
+  row["isMuted"] = chat.isMuted;
+  row["pinnedMessagePreview"] = optionalTextJson(chat.pinnedMessagePreview);
+  row["isArchived"] = chat.isArchived;
+  return row;
+}
+
+std::optional<ChatSummary> summaryFrom(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  const auto id = optionalText(row, "id");
+  if (!id || id->isEmpty()) return std::nullopt;
+  ChatSummary chat;
+  chat.id = *id;
+  chat.title = textOr(row, "title", QStringLiteral("Чат"));
+  chat.avatar = textOr(row, "avatar", QStringLiteral("💬"));
+  chat.isGroup = isTrue(row, "isGroup");
+  chat.isChannel = isTrue(row, "isChannel");
+  chat.isBot = isTrue(row, "isBot");
+  chat.lastMessagePreview = optionalText(row, "lastMessagePreview");
+  if (const auto millis = integerValue(row, "updatedAtMillis")) chat.updatedAt = localTimeFromMillis(*millis);
+  chat.unreadCount = integerValue(row, "unreadCount").value_or(0);
+  chat.isPinned = isTrue(row, "isPinned");
+  chat.isMuted = isTrue(row, "isMuted");
+  chat.pinnedMessagePreview = optionalText(row, "pinnedMessagePreview");
+  chat.isArchived = isTrue(row, "isArchived");
+  return chat;
+}
+
+}  // namespace
+
+ChatListSnapshotStore::ChatListSnapshotStore(Preferences& preferences, const QString& scope)
+    : _preferences(preferences), _scope(scope) {}
+
+QString ChatListSnapshotStore::key() const {
+  return QStringLiteral("chat_list_snapshot.") + _scope + QStringLiteral(".v1");
+}
+
+void ChatListSnapshotStore::bindToUser(const QString& userId) { _scope = sanitizeUserIdForStorage(userId); }
+
+void ChatListSnapshotStore::save(const QList<ChatSummary>& chats) {
+  Json rows = Json::array();
+  for (const auto& chat : chats) rows.push_back(summaryJson(chat));
+  _preferences.setString(key(), dumpJsonText(rows));
+}
+
+std::optional<QList<ChatSummary>> ChatListSnapshotStore::load() const {
+  std::optional<QString> stored;
+  try {
+    stored = _preferences.getString(key());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!stored || stored->isEmpty()) return std::nullopt;
+  const auto decoded = parseJsonText(*stored);
+  if (!decoded || !decoded->is_array()) return std::nullopt;
+  QList<ChatSummary> chats;
+  for (const auto& row : *decoded) {
+    if (auto chat = summaryFrom(row)) chats.append(std::move(*chat));
+  }
+  if (chats.isEmpty()) return std::nullopt;
+  return chats;
+}
+
+void ChatListSnapshotStore::clear() { _preferences.remove(key()); }
+
+}  // namespace lumex

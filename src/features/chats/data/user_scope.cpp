@@ -1,0 +1,31 @@
+#include "features/chats/data/user_scope.h"
+
+namespace lumex {
+
+namespace {
+
+bool allowed(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '.' ||
+         u == '-';
+}
+
+}  // namespace
+
+QString sanitizeUserIdForStorage(const QString& userId) {
+  QString out;
+  out.reserve(userId.size());
+  bool inRun = false;
+  for (const QChar c : userId) {
+    if (allowed(c)) {
+      out.append(c);
+      inRun = false;
+    } else if (!inRun) {
+      out.append(QLatin1Char('_'));
+      inRun = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace lumex

@@ -1,0 +1,12 @@
+#pragma once
+// The form of a user id that may stand in a file name or a preference key.
+
+#include <QString>
+
+namespace lumex {
+
+// Every run of characters other than ASCII letters, digits, "_", "." and "-"
+// becomes one "_" (non-ASCII letters too).
+QString sanitizeUserIdForStorage(const QString& userId);
+
+}  // namespace lumex

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "core/errors/state_error.h"
+#include "features/chats/data/scheduled_messages_service.h"
+#include "support/run_task.h"
+
+using namespace lumex;
+using lumex::test::runTask;
+
+namespace {
+
+class ScheduledMessagesTest : public ::testing::Test {
+ protected:
+  QString writeFile(const QString& name, const QByteArray& bytes = "data") {
+    const QString path = _dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+  QString documents() const { return _dir.filePath("documents"); }
+  QDateTime at(qint64 millis) const { return QDateTime::fromMSecsSinceEpoch(millis); }
+
+  QTemporaryDir _dir;
+  InMemoryPreferences _prefs;
+  ManualClock _clock{1'700'000'000'000'000LL};
+  ScheduledMessagesStore _store{_prefs, documents(), _clock};
+  ScheduledMessagesService _service{_store, _clock};
+};
+
+}  // namespace
+
+TEST_F(ScheduledMessagesTest, TextItemIsStoredWithoutTouchingTheFolder) {
+  QSignalSpy revisions(&_service, &ScheduledMessagesService::revisionChanged);
+  runTask(_service.schedule({.chatId = "c1",
+                             .sendAt = at(1'700'000'100'000),
+                             .text = "Привет",
+                             .replyToMessageId = QString("m0"),
+                             .replySnippet = QString("s")}));
+  EXPECT_FALSE(QFileInfo::exists(documents() + "/scheduled_messages"));
+  EXPECT_EQ(_service.revision(), 1);
+  EXPECT_EQ(revisions.count(), 1);
+  EXPECT_EQ(_service.countForChat("c1"), 1);
+  EXPECT_EQ(_service.countForChat("c2"), 0);
+  const QString expected = QStringLiteral(R"([{"id":"sch_1700000000000000","chatId":"c1","sendAt":")") +
+                           formatScheduledTime(at(1'700'000'100'000)) +
+                           R"(","kind":"text","text":"Привет","localPaths":[],"displayFileName":null,)"
+                           R"("voiceDurationSeconds":null,"replyToMessageId":"m0","replySnippet":"s"}])";
+  EXPECT_EQ(_prefs.getString("chats.local.chat.scheduled_messages_json"), expected);
+}
+
+TEST_F(ScheduledMessagesTest, AlbumSkipsMissingFilesAndKeepsTheirIndices) {
+  const QString a = writeFile("a.jpg", "A");
+  const QString c = writeFile("c.png", "C");
+  _store.bindToUser("u1");
+  runTask(_service.schedule({.chatId = "c1",
+                             .sendAt = at(1),
+                             .kind = ScheduledPayloadKind::photoAlbum,
+                             .localPaths = {a, _dir.filePath("missing.jpg"), c}}));
+  ASSERT_EQ(_store.items().size(), 1);
+  const QStringList copies = _store.items().first().localPaths;
+  const QString folder = documents() + "/scheduled_messages/u1/";
+  EXPECT_EQ(copies, (QStringList{folder + "1700000000000000_0_a.jpg", folder + "1700000000000000_2_c.png"}));
+  QFile copy(copies.at(1));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), "C");
+
+  _store.remove(_store.items().first().id);
+  EXPECT_TRUE(_store.items().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(copies.at(0)));
+  EXPECT_TRUE(QFileInfo::exists(a));  // the original stays
+}
+
+TEST_F(ScheduledMessagesTest, FileItemWithoutFilesIsRefused) {
+  try {
+    runTask(_service.schedule({.chatId = "c1",
+                               .sendAt = at(1),
+                               .kind = ScheduledPayloadKind::document,
+                               .text = "  ",
+                               .localPaths = {_dir.filePath("gone.pdf")}}));
+    FAIL() << "expected a state error";
+  } catch (const StateError& error) {
+    EXPECT_EQ(error.message(), "Нечего откладывать: файл не найден");
+    EXPECT_STREQ(error.what(), "Bad state: Нечего откладывать: файл не найден");
+  }
+  EXPECT_TRUE(_store.items().isEmpty());
+  EXPECT_FALSE(_prefs.contains(_store.key()));
+  EXPECT_EQ(_service.revision(), 0);
+
+  // With a text the item goes through, with no copies.
+  runTask(_service.schedule({.chatId = "c1",
+                             .sendAt = at(1),
+                             .kind = ScheduledPayloadKind::document,
+                             .text = "caption",
+                             .localPaths = {_dir.filePath("gone.pdf")}}));
+  EXPECT_EQ(_store.items().size(), 1);
+}
+
+TEST_F(ScheduledMessagesTest, LoadIsTolerantAndSorted) {
+  _prefs.setString("chats.user@x.y.chat.scheduled_messages_json",
+                   R"([{"id":"b","chatId":"c","sendAt":"2030-01-01T10:00:00.000","kind":"hologram",)"
+                   R"("voiceDurationSeconds":"17","localPaths":["p1","",3]},)"
+                   R"({"id":"a","chatId":"c","sendAt":"yesterday","kind":"voice","displayFileName":null},)"
+                   R"({"id":"z","chatId":"","sendAt":"2030-01-01T10:00:00.000"},)"
+                   R"({"chatId":"c"},"junk"])");
+  _store.bindToUser("user@x.y");
+  EXPECT_EQ(_store.key(), "chats.user@x.y.chat.scheduled_messages_json");
+  ASSERT_EQ(_store.items().size(), 2);
+  const auto& first = _store.items().at(0);
+  EXPECT_EQ(first.id, "a");  // unreadable time: due now, so first
+  EXPECT_EQ(first.sendAt.toMSecsSinceEpoch(), _clock.nowMillis());
+  EXPECT_EQ(first.kind, ScheduledPayloadKind::voice);
+  EXPECT_FALSE(first.displayFileName);
+  const auto& second = _store.items().at(1);
+  EXPECT_EQ(second.kind, ScheduledPayloadKind::text);
+  EXPECT_EQ(second.voiceDurationSeconds, 17);
+  EXPECT_EQ(second.localPaths, (QStringList{"p1", "3"}));
+
+  for (const char* bad : {"{}", "[", ""}) {
+    _prefs.setString(_store.key(), bad);
+    _store.load();
+    EXPECT_TRUE(_store.items().isEmpty()) << bad;
+  }
+  _store.bindToUser("");
+  EXPECT_EQ(_store.scope(), "local");
+}
+
+TEST_F(ScheduledMessagesTest, UpsertReplacesAndReorders) {
+  ScheduledChatMessage a{.id = "a", .chatId = "c", .sendAt = at(100)};
+  ScheduledChatMessage b{.id = "b", .chatId = "c", .sendAt = at(200)};
+  _store.upsert(a);
+  _store.upsert(b);
+  a.sendAt = at(300);
+  a.text = "later";
+  _store.upsert(a);
+  ASSERT_EQ(_store.items().size(), 2);
+  EXPECT_EQ(_store.items().at(0).id, "b");
+  EXPECT_EQ(_store.items().at(1).text, "later");
+  _store.load();
+  EXPECT_EQ(_store.items().at(1), a);
+}
+
+TEST_F(ScheduledMessagesTest, FolderNameNeverLeavesTheCopiesFolder) {
+  _store.bindToUser("..");
+  EXPECT_EQ(QFileInfo(_store.filesDirectory()).fileName(), "_");
+  _store.bindToUser("a/../../b");
+  EXPECT_EQ(QDir(_store.filesDirectory()).absolutePath(),
+            QDir(documents() + "/scheduled_messages/a_.._.._b").absolutePath());
+}
+
+TEST(ScheduledTime, ParsesIsoForms) {
+  const QDateTime local(QDate(2030, 1, 2), QTime(3, 4, 5, 678), Qt::LocalTime);
+  struct Case {
+    const char* text;
+    std::optional<QDateTime> expected;
+  };
+  const Case cases[] = {
+      {"2030-01-02T03:04:05.678", local},
+      {"2030-01-02T03:04:05.678901", local},
+      {"2030-01-02 03:04:05.678", local},
+      {"2030-01-02T03:04:05.678Z", QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)},
+      {"2030-01-02T05:04:05.678+02:00", QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)},
+      {"2030-01-02", QDateTime(QDate(2030, 1, 2), QTime(0, 0), Qt::LocalTime)},
+      {"2030-13-02T00:00:00", std::nullopt},
+      {"2030-01-02T25:00:00", std::nullopt},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseScheduledTime(c.text), c.expected) << c.text;
+  EXPECT_EQ(formatScheduledTime(local), "2030-01-02T03:04:05.678");
+  EXPECT_EQ(parseScheduledTime(formatScheduledTime(local)), local);
+}
