@@ -1,0 +1,282 @@
+#include "core/api/api_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cmath>
+
+#include "core/api/completion.h"
+#include "core/api/url_encoding.h"
+
+namespace lumex {
+
+std::function<void()> ApiClient::onDeviceRevoked;
+
+namespace {
+
+constexpr int maxGetRetries = 3;
+
+qint64 wholeSeconds(std::chrono::milliseconds timeout) {
+  return std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// Default ports count, so "https://host" and "https://host:443" are one origin.
+int effectivePort(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+// The charset parameter of a Content-Type value, lower case; empty when none.
+QByteArray charsetOf(const QByteArray& contentType) {
+  for (const QByteArray& part : contentType.split(';').mid(1)) {
+    const qsizetype eq = part.indexOf('=');
+    if (eq < 0) continue;
+    if (part.left(eq).trimmed().toLower() != "charset") continue;
+    QByteArray value = part.mid(eq + 1).trimmed();
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+      value = value.mid(1, value.size() - 2);
+    return value.toLower();
+  }
+  return {};
+}
+
+QString decodeText(const QByteArray& body, const QByteArray& contentType) {
+  const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+  const QByteArray charset = charsetOf(contentType);
+  std::optional<QStringConverter::Encoding> encoding;
+  if (!charset.isEmpty()) {
+    encoding = QStringConverter::encodingForName(charset.constData());
+    // An unknown charset reads as Latin-1, like an absent one.
+    if (!encoding) encoding = QStringConverter::Latin1;
+  } else {
+    encoding = mime == "application/json" ? QStringConverter::Utf8 : QStringConverter::Latin1;
+  }
+  QStringDecoder decoder(*encoding, QStringConverter::Flag::Stateless);
+  QString text = decoder.decode(body);
+  if (decoder.hasError()) {
+    throw ApiDecodingError(QStringLiteral("the answer is not valid text in its charset"));
+  }
+  return text;
+}
+
+// At most `limit` UTF-16 units, never ending inside a surrogate pair.
+QString leftWhole(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype cut = limit;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;
+  return text.left(cut);
+}
+
+}  // namespace
+
+ApiClient::ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Clock& clock)
+    : _baseUrl(QString(baseUrl).remove(QRegularExpression(QStringLiteral("/+$")))),
+      _baseOrigin(QUrl(_baseUrl)),
+      _tokenSource(std::move(tokenSource)),
+      _clock(clock),
+      _network(std::make_unique<QNetworkAccessManager>()) {}
+
+ApiClient::~ApiClient() = default;
+
+QUrl ApiClient::_jsonUrl(const QString& path) const { return QUrl(_baseUrl + path); }
+
+bool ApiClient::_isApiOrigin(const QUrl& url) const {
+  return url.scheme().compare(_baseOrigin.scheme(), Qt::CaseInsensitive) == 0 &&
+         url.host().compare(_baseOrigin.host(), Qt::CaseInsensitive) == 0 &&
+         effectivePort(url) == effectivePort(_baseOrigin);
+}
+
+QCoro::Task<ApiClient::Headers> ApiClient::_headers(QUrl url, bool authenticate,
+                                                    std::optional<QString> bearerToken) {
+  Headers headers{{"Content-Type", "application/json"}};
+  // The token is only ever sent to the API server itself.
+  if (!_isApiOrigin(url)) co_return headers;
+  std::optional<QString> token;
+  if (bearerToken && !bearerToken->isEmpty()) {
+    token = bearerToken;
+  } else if (authenticate && _tokenSource) {
+    token = co_await _tokenSource();
+  }
+  if (token && !token->isEmpty()) headers.append({"Authorization", "Bearer " + token->toUtf8()});
+  co_return headers;
+}
+
+QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
+                                                std::chrono::milliseconds timeout) {
+  QNetworkRequest request(url);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+      _network->sendCustomRequest(request, verb, body), [](QNetworkReply* r) { r->deleteLater(); });
+
+  auto finished = std::make_shared<Completion<bool>>();
+  QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() { finished->set(true); });
+  auto timer = _clock.startTimer(timeout, reply.get(), [finished]() { finished->set(false); });
+  const bool answered = reply->isFinished() || co_await *finished;
+  timer.reset();
+  if (!answered) {
+    // A late answer is not wanted: drop the request.
+    QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
+    reply->abort();
+    throw RequestTimeoutError(wholeSeconds(timeout));
+  }
+
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const auto error = reply->error();
+  const bool transportFailed =
+      error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+  if (!status.isValid() || transportFailed) throw ApiTransportError(error, reply->errorString());
+
+  Answer answer;
+  answer.status = status.toInt();
+  answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  answer.contentType = reply->rawHeader("Content-Type");
+  answer.body = reply->readAll();
+  co_return answer;
+}
+
+Json ApiClient::decode(const Answer& answer) {
+  const QString text = decodeText(answer.body, answer.contentType);
+  std::optional<Json> data;
+  if (!text.isEmpty()) {
+    auto parsed = parseJsonText(text);
+    if (!parsed) {
+      throw ApiException(answer.status, QStringLiteral("invalid_server_response"),
+                         Json{{"rawBody", toJson(leftWhole(text, 200))}});
+    }
+    if (parsed->is_object()) data = std::move(*parsed);
+  }
+  if (isSuccess(answer.status)) return data ? std::move(*data) : Json::object();
+
+  std::optional<QString> message;
+  if (data) message = optionalText(*data, "message");
+  if (data && !message) message = optionalText(*data, "error");
+  if (!message) message = answer.reasonPhrase;
+
+  if (answer.status == 401 && message == QLatin1String("device_revoked") && onDeviceRevoked) {
+    onDeviceRevoked();
+  }
+  throw ApiException(answer.status, message, data);
+}
+
+std::chrono::milliseconds ApiClient::retryAfter(const ApiException& error) {
+  qint64 seconds = 2;
+  if (error.details()) {
+    const Json* hint = member(*error.details(), "retryAfterSec");
+    if (hint && hint->is_number_integer()) {
+      seconds = std::clamp<qint64>(hint->get<qint64>(), 1, 30);
+    } else if (hint && hint->is_number()) {
+      // Halves away from zero; clamped first so huge values stay in range.
+      seconds = static_cast<qint64>(std::round(std::clamp(hint->get<double>(), 1.0, 30.0)));
+    }
+  }
+  return std::chrono::milliseconds(std::clamp<qint64>(seconds * 1000, 250, 5000));
+}
+
+QCoro::Task<Json> ApiClient::getJson(QString path, std::optional<QueryParameters> query) {
+  QUrl url = _jsonUrl(path);
+  if (query) {
+    QStringList parts;
+    for (const auto& [name, value] : *query) {
+      parts.append(encodeQueryComponent(name) + QLatin1Char('=') + encodeQueryComponent(value));
+    }
+    url.setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
+    if (parts.isEmpty()) url.setQuery(QString());
+  }
+  for (int attempt = 0;; ++attempt) {
+    std::optional<std::chrono::milliseconds> wait;
+    try {
+      Headers headers = co_await _headers(url, true);
+      const Answer answer = co_await _send("GET", url, headers, {}, defaultTimeout);
+      co_return decode(answer);
+    } catch (const ApiException& error) {
+      if (error.statusCode() != 429 || attempt >= maxGetRetries) throw;
+      wait = retryAfter(error);
+    }
+    co_await _clock.sleep(*wait);
+  }
+}
+
+QCoro::Task<Json> ApiClient::postJson(QString path, Json body, PostJsonArgs args) {
+  const QUrl url = _jsonUrl(path);
+  Headers headers = co_await _headers(url, args.auth, args.accessTokenOverride);
+  const Answer answer = co_await _send("POST", url, headers, dumpJsonBytes(body), args.timeout);
+  co_return decode(answer);
+}
+
+QCoro::Task<Json> ApiClient::_sendJson(QByteArray verb, QString path, QByteArray body) {
+  const QUrl url = _jsonUrl(path);
+  Headers headers = co_await _headers(url, true);
+  const Answer answer = co_await _send(verb, url, headers, body, defaultTimeout);
+  co_return decode(answer);
+}
+
+QCoro::Task<Json> ApiClient::patchJson(QString path, Json body) {
+  return _sendJson("PATCH", std::move(path), dumpJsonBytes(body));
+}
+
+QCoro::Task<Json> ApiClient::putJson(QString path, Json body) {
+  return _sendJson("PUT", std::move(path), dumpJsonBytes(body));
+}
+
+QCoro::Task<Json> ApiClient::deleteJson(QString path) {
+  return _sendJson("DELETE", std::move(path), QByteArray());
+}
+
+QUrl ApiClient::resolveMediaUri(const QString& urlOrPath) const {
+  if (urlOrPath.startsWith(QLatin1String("http"))) {
+    const QUrl url(urlOrPath);
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (path.contains(QLatin1String("/local-upload/")) || path.contains(QLatin1String("/local-download/"))) {
+      return QUrl(_baseUrl + path);
+    }
+    return url;
+  }
+  return QUrl(_baseUrl + urlOrPath);
+}
+
+QCoro::Task<QByteArray> ApiClient::getBytes(QString urlOrPath, bool authenticate) {
+  const QUrl url = resolveMediaUri(urlOrPath);
+  Headers headers = co_await _headers(url, authenticate);
+  headers.removeIf([](const auto& header) { return header.first == "Content-Type"; });
+  const Answer answer = co_await _send("GET", url, headers, {}, byteTransferTimeout);
+  if (!isSuccess(answer.status)) throw ApiException(answer.status, answer.reasonPhrase);
+  co_return answer.body;
+}
+
+namespace {
+
+// The message of a refused byte upload: the body's "message" or "error" when
+// it is a JSON object with a non-empty one, else the reason phrase.
+QString uploadErrorMessage(const ApiClient::Answer& answer) {
+  try {
+    const QString text = decodeText(answer.body, answer.contentType);
+    if (!text.isEmpty()) {
+      if (auto data = parseJsonText(text); data && data->is_object()) {
+        std::optional<QString> message = optionalText(*data, "message");
+        if (!message) message = optionalText(*data, "error");
+        if (message && !message->isEmpty()) return *message;
+      }
+    }
+  } catch (const ApiDecodingError&) {
+  }
+  return answer.reasonPhrase;
+}
+
+}  // namespace
+
+QCoro::Task<> ApiClient::putBytes(QString urlOrPath, bool authenticate, QByteArray bytes,
+                                  QString contentType) {
+  const QUrl url = resolveMediaUri(urlOrPath);
+  Headers headers = co_await _headers(url, authenticate);
+  headers.removeIf([](const auto& header) { return header.first == "Content-Type"; });
+  headers.prepend({"Content-Type", contentType.toUtf8()});
+  const Answer answer = co_await _send("PUT", url, headers, bytes, byteTransferTimeout);
+  if (!isSuccess(answer.status)) throw ApiException(answer.status, uploadErrorMessage(answer));
+}
+
+}  // namespace lumex

@@ -1,0 +1,100 @@
+#pragma once
+// The one road from the app to the server's JSON API and to the byte
+// transfers of attachments and avatars.
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/api/api_exception.h"
+#include "core/json/json.h"
+#include "platform/clock.h"
+
+class QNetworkAccessManager;
+
+namespace lumex {
+
+// Reads the active account's access token; none when nobody is signed in.
+using AccessTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
+
+// Query parameters in the order they are sent.
+using QueryParameters = QList<std::pair<QString, QString>>;
+
+struct PostJsonArgs {
+  bool auth = false;
+  // Sent as the bearer token whatever `auth` says (the logout of an account
+  // that may not be the active one).
+  std::optional<QString> accessTokenOverride;
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+};
+
+class ApiClient {
+ public:
+  static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(30);
+  static constexpr std::chrono::milliseconds byteTransferTimeout = std::chrono::seconds(120);
+
+  // `baseUrl` is the API base URL (trailing "/" removed here); `tokenSource`
+  // is read anew for every authenticated request.
+  ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Clock& clock = Clock::system());
+  ~ApiClient();
+  ApiClient(const ApiClient&) = delete;
+  ApiClient& operator=(const ApiClient&) = delete;
+
+  const QString& baseUrl() const { return _baseUrl; }
+
+  // Signs the active account out after the server said this device is
+  // revoked. Shared by every instance; unset until the registry installs it.
+  static std::function<void()> onDeviceRevoked;
+
+  QCoro::Task<Json> getJson(QString path, std::optional<QueryParameters> query = std::nullopt);
+  QCoro::Task<Json> postJson(QString path, Json body, PostJsonArgs args = {});
+  QCoro::Task<Json> patchJson(QString path, Json body);
+  QCoro::Task<Json> putJson(QString path, Json body);
+  QCoro::Task<Json> deleteJson(QString path);
+
+  QCoro::Task<QByteArray> getBytes(QString urlOrPath, bool authenticate);
+  QCoro::Task<> putBytes(QString urlOrPath, bool authenticate, QByteArray bytes, QString contentType);
+
+  // The address of a byte transfer: addresses into the server's own file
+  // store always go to the API server; other absolute addresses stay as
+  // they are; anything else is a path on the API server.
+  QUrl resolveMediaUri(const QString& urlOrPath) const;
+
+  // The wait before retrying a GET answered 429, from the error's details.
+  static std::chrono::milliseconds retryAfter(const ApiException& error);
+
+  struct Answer {
+    int status = 0;
+    QString reasonPhrase;
+    QByteArray contentType;
+    QByteArray body;
+  };
+  // Answer to data or exception (a JSON object, or an empty object).
+  static Json decode(const Answer& answer);
+
+ private:
+  using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+  QUrl _jsonUrl(const QString& path) const;
+  bool _isApiOrigin(const QUrl& url) const;
+  QCoro::Task<Headers> _headers(QUrl url, bool authenticate, std::optional<QString> bearerToken = {});
+  QCoro::Task<Answer> _send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
+                            std::chrono::milliseconds timeout);
+  QCoro::Task<Json> _sendJson(QByteArray verb, QString path, QByteArray body);
+
+  QString _baseUrl;
+  QUrl _baseOrigin;
+  AccessTokenSource _tokenSource;
+  Clock& _clock;
+  std::unique_ptr<QNetworkAccessManager> _network;
+};
+
+}  // namespace lumex

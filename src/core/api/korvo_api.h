@@ -1,0 +1,177 @@
+#pragma once
+// One method per server endpoint: builds the request, calls ApiClient and
+// turns the answer into what the callers need. Also keeps the two short-lived
+// key caches that message encryption asks on every send.
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+#include "core/api/api_client.h"
+#include "core/api/korvo_api_results.h"
+#include "core/api/prekey_bundle_records.h"
+#include "core/json/json.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+struct ProfilePatchArgs {
+  std::optional<QString> displayName;
+  std::optional<QString> phoneVisibility;
+  std::optional<QString> avatarUrl;
+};
+
+struct MessagesQueryArgs {
+  std::optional<QString> before;
+  QStringList ids;
+  std::optional<int> limit;
+  std::optional<QString> since;
+};
+
+struct CreateStoryArgs {
+  QString contentType;
+  std::optional<QString> textBody;
+  std::optional<QString> mediaFileId;
+  std::optional<int> clipStartSec;
+  std::optional<int> clipDurationSec;
+  QString visibilityDuration;
+};
+
+class KorvoApi {
+ public:
+  static constexpr std::chrono::milliseconds deviceIdsLifetime = std::chrono::seconds(120);
+  static constexpr std::chrono::milliseconds identityLifetime = std::chrono::seconds(300);
+  static constexpr int contactLookupSlice = 400;
+
+  explicit KorvoApi(ApiClient& api, Clock& clock = Clock::system());
+
+  ApiClient& apiClient() { return _api; }
+
+  // Sign-in and the account.
+  QCoro::Task<AuthRequestCodeResult> requestCode(QString phone, std::optional<QString> email = std::nullopt);
+  QCoro::Task<AuthVerifyResult> verify(QString phone, QString code, std::optional<QString> displayName,
+                                       std::optional<QString> installKey, bool replaceOldestDevice);
+  QCoro::Task<> logout(QString accessToken);
+  QCoro::Task<> deleteAccount();
+  QCoro::Task<Json> fetchMe();
+  QCoro::Task<Json> patchProfile(ProfilePatchArgs args);
+  QCoro::Task<Json> fetchAppSettings();
+  QCoro::Task<Json> patchAppSettings(Json settings);
+  QCoro::Task<EmailChangeRequest> requestEmailChange(QString email);
+  QCoro::Task<Json> confirmEmailChange(QString code, QString email);
+
+  // Other users.
+  QCoro::Task<Json> fetchUserByPhone(QString phone);
+  QCoro::Task<bool> isUserRegistered(QString phone);
+  QCoro::Task<Json> fetchUserById(QString userId);
+
+  // Blocked users and contacts.
+  QCoro::Task<QList<Json>> listBlockedUsers();
+  QCoro::Task<> blockUserByPhone(QString phone);
+  QCoro::Task<> unblockUserById(QString userId);
+  QCoro::Task<> importContacts(QStringList phones);
+  QCoro::Task<QList<Json>> lookupRegisteredContacts(QStringList phones);
+  QCoro::Task<ContactBookSnapshot> fetchContactBook();
+
+  // Devices.
+  QCoro::Task<QList<Json>> listDevices();
+  QCoro::Task<> revokeDevice(QString deviceId);
+  QCoro::Task<> updateDeviceName(QString deviceId, QString name);
+  QCoro::Task<qint64> revokeAllOtherDevices();
+  QCoro::Task<bool> revokeDeviceByLoginAlert(QString alertToken);
+  QCoro::Task<> clearPushToken();
+
+  // Chats.
+  QCoro::Task<QList<Json>> listChats();
+  QCoro::Task<Json> fetchChat(QString chatId);
+  QCoro::Task<Json> createDirectChat(QString phone);
+  QCoro::Task<Json> createDirectChatByUserId(QString userId);
+  QCoro::Task<Json> createGroupChat(std::optional<QString> title, QStringList memberPhones,
+                                    std::optional<QString> addMembersPolicy);
+  QCoro::Task<Json> createChannelChat(std::optional<QString> title, QStringList memberPhones);
+  QCoro::Task<Json> updateGroupChat(QString chatId, std::optional<QString> title,
+                                    std::optional<QString> addMembersPolicy);
+  QCoro::Task<Json> addGroupMember(QString chatId, QString phone);
+  QCoro::Task<> kickGroupMember(QString chatId, QString userId);
+  QCoro::Task<> leaveGroup(QString chatId);
+  QCoro::Task<qint64> clearChatHistory(QString chatId);
+
+  // Messages.
+  QCoro::Task<std::optional<QString>> sendMessage(QString chatId, QString ciphertext, QString algorithm,
+                                                  QString keyId, QString iv, QString messageId,
+                                                  QString messageType = QStringLiteral("text"));
+  QCoro::Task<QList<Json>> getMessages(QString chatId, MessagesQueryArgs args = {});
+  QCoro::Task<> updateMessage(QString chatId, QString messageId, QString ciphertext, QString algorithm,
+                              QString keyId, QString iv);
+  QCoro::Task<> updateMessageStatus(QString chatId, QString messageId, QString status);
+  QCoro::Task<> deleteMessage(QString chatId, QString messageId, QString mode);
+  // The reactions after the toggle: an object from each emoji to the list of
+  // user ids (texts) that chose it, in the server's order.
+  QCoro::Task<Json> toggleMessageReaction(QString chatId, QString messageId, QString emoji);
+
+  // Sync and presence.
+  QCoro::Task<QList<Json>> syncPull(QString cursor);
+  QCoro::Task<> syncPush(Json payload);
+  QCoro::Task<> reportTyping(QString chatId, bool isTyping);
+  QCoro::Task<> setOnlinePresence(bool isOnline);
+  QCoro::Task<Json> fetchUserPresence(QString userId);
+
+  // Files.
+  QCoro::Task<PresignUploadResult> presignUpload(QString chatId, QString fileType, QString mimeType,
+                                                 QString purpose, qint64 sizeBytes);
+  QCoro::Task<PresignDownloadResult> presignDownload(QString fileId);
+
+  // End-to-end keys.
+  QCoro::Task<std::optional<PreKeyBundleStatus>> fetchPreKeyBundleStatus();
+  QCoro::Task<std::optional<PreKeyBundleStatus>> uploadPreKeyBundle(PreKeyBundleUpload upload);
+  QCoro::Task<std::optional<PreKeyBundleResponse>> fetchPreKeyBundle(QString userId, QString deviceId);
+  QCoro::Task<std::optional<DeviceIdentityPublic>> fetchDeviceIdentity(QString userId, QString deviceId);
+  QCoro::Task<QStringList> fetchUserDeviceIds(QString userId);
+  void invalidateCryptoCacheForUser(const QString& userId);
+  void invalidateCryptoCache();
+
+  // Calls.
+  QCoro::Task<QList<Json>> fetchTurnCredentials();
+  QCoro::Task<QList<Json>> fetchCallHistory(int limit, std::optional<QString> chatId = std::nullopt);
+  QCoro::Task<bool> rejectCall(QString callId, std::optional<QString> reason = std::nullopt);
+  QCoro::Task<bool> hangupCall(QString callId);
+  QCoro::Task<std::optional<Json>> fetchCallStatus(QString callId);
+
+  // Stories and bots.
+  QCoro::Task<QList<Json>> listStories();
+  QCoro::Task<QList<Json>> listMyStories();
+  QCoro::Task<Json> createStory(CreateStoryArgs args);
+  QCoro::Task<> markStoryViewed(QString storyId);
+  QCoro::Task<QList<Json>> listStoryViewers(QString storyId);
+  QCoro::Task<QList<Json>> listBots();
+
+  // Result shapes shared by the endpoints.
+  static Json memberOrWhole(const Json& answer, std::string_view key);
+  static QList<Json> listOfObjects(const Json& answer, std::string_view key);
+  static qint64 count(const Json& answer, std::string_view key);
+
+ private:
+  template <typename T>
+  struct CryptoCacheEntry {
+    T value;
+    qint64 expiresAtMillis = 0;
+  };
+
+  // A POST carrying the active account's token.
+  QCoro::Task<Json> _post(QString path, Json body,
+                          std::chrono::milliseconds timeout = ApiClient::defaultTimeout);
+  // Reject and hang up share their outcome rules.
+  QCoro::Task<bool> _endCall(QString callId, QString action, Json body);
+
+  ApiClient& _api;
+  Clock& _clock;
+  QHash<QString, CryptoCacheEntry<QStringList>> _deviceIdsCache;
+  QHash<QString, CryptoCacheEntry<DeviceIdentityPublic>> _identityCache;
+};
+
+}  // namespace lumex

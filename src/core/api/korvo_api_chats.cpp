@@ -1,0 +1,198 @@
+// The endpoints of chats, messages, sync, presence and files.
+#include "core/api/korvo_api.h"
+#include "core/api/url_encoding.h"
+
+namespace lumex {
+
+namespace {
+
+QString seg(const QString& id) { return encodePathSegment(id); }
+
+QString chatPath(const QString& chatId) { return QStringLiteral("/v1/chats/") + seg(chatId); }
+
+QString messagePath(const QString& chatId, const QString& messageId) {
+  return chatPath(chatId) + QStringLiteral("/messages/") + seg(messageId);
+}
+
+QString groupPath(const QString& chatId) { return QStringLiteral("/v1/chats/groups/") + seg(chatId); }
+
+Json textOrNull(const std::optional<QString>& text) { return text ? toJson(*text) : Json(nullptr); }
+
+Json textList(const QStringList& texts) {
+  Json list = Json::array();
+  for (const QString& text : texts) list.push_back(toJson(text));
+  return list;
+}
+
+}  // namespace
+
+// ---- Chats ----
+
+QCoro::Task<QList<Json>> KorvoApi::listChats() {
+  co_return listOfObjects(co_await _api.getJson(QStringLiteral("/v1/chats")), "chats");
+}
+
+QCoro::Task<Json> KorvoApi::fetchChat(QString chatId) {
+  co_return memberOrWhole(co_await _api.getJson(chatPath(chatId)), "chat");
+}
+
+QCoro::Task<Json> KorvoApi::createDirectChat(QString phone) {
+  const Json body{{"phone", toJson(phone)}};
+  co_return memberOrWhole(co_await _post(QStringLiteral("/v1/chats/direct"), body), "chat");
+}
+
+QCoro::Task<Json> KorvoApi::createDirectChatByUserId(QString userId) {
+  const Json body{{"userId", toJson(userId)}};
+  co_return memberOrWhole(co_await _post(QStringLiteral("/v1/chats/direct"), body), "chat");
+}
+
+QCoro::Task<Json> KorvoApi::createGroupChat(std::optional<QString> title, QStringList memberPhones,
+                                            std::optional<QString> addMembersPolicy) {
+  const Json body{{"title", textOrNull(title)},
+                  {"memberPhones", textList(memberPhones)},
+                  {"addMembersPolicy", textOrNull(addMembersPolicy)}};
+  co_return memberOrWhole(co_await _post(QStringLiteral("/v1/chats/groups"), body), "chat");
+}
+
+QCoro::Task<Json> KorvoApi::createChannelChat(std::optional<QString> title, QStringList memberPhones) {
+  const Json body{{"title", textOrNull(title)}, {"memberPhones", textList(memberPhones)}};
+  co_return memberOrWhole(co_await _post(QStringLiteral("/v1/chats/channels"), body), "chat");
+}
+
+QCoro::Task<Json> KorvoApi::updateGroupChat(QString chatId, std::optional<QString> title,
+                                            std::optional<QString> addMembersPolicy) {
+  const Json body{{"title", textOrNull(title)}, {"addMembersPolicy", textOrNull(addMembersPolicy)}};
+  co_return memberOrWhole(co_await _api.patchJson(groupPath(chatId), body), "chat");
+}
+
+QCoro::Task<Json> KorvoApi::addGroupMember(QString chatId, QString phone) {
+  const Json body{{"phone", toJson(phone)}};
+  co_return memberOrWhole(co_await _post(groupPath(chatId) + QStringLiteral("/members"), body), "chat");
+}
+
+QCoro::Task<> KorvoApi::kickGroupMember(QString chatId, QString userId) {
+  const Json body{{"userId", toJson(userId)}};
+  co_await _post(groupPath(chatId) + QStringLiteral("/kick"), body);
+}
+
+QCoro::Task<> KorvoApi::leaveGroup(QString chatId) {
+  co_await _post(groupPath(chatId) + QStringLiteral("/leave"), Json::object());
+}
+
+QCoro::Task<qint64> KorvoApi::clearChatHistory(QString chatId) {
+  co_return count(co_await _api.deleteJson(chatPath(chatId) + QStringLiteral("/history?mode=me")), "cleared");
+}
+
+// ---- Messages ----
+
+QCoro::Task<std::optional<QString>> KorvoApi::sendMessage(QString chatId, QString ciphertext,
+                                                          QString algorithm, QString keyId, QString iv,
+                                                          QString messageId, QString messageType) {
+  Json body{{"ciphertext", toJson(ciphertext)},
+            {"algorithm", toJson(algorithm)},
+            {"keyId", toJson(keyId)},
+            {"iv", toJson(iv)},
+            {"messageType", toJson(messageType)}};
+  if (!messageId.trimmed().isEmpty()) body["id"] = toJson(messageId.trimmed());
+  const Json answer = co_await _post(chatPath(chatId) + QStringLiteral("/messages"), body);
+  const Json* message = member(answer, "message");
+  if (!message || !message->is_object()) co_return std::nullopt;
+  co_return optionalText(*message, "id");
+}
+
+QCoro::Task<QList<Json>> KorvoApi::getMessages(QString chatId, MessagesQueryArgs args) {
+  QueryParameters query;
+  if (args.limit) query.append({QStringLiteral("limit"), QString::number(*args.limit)});
+  if (args.before && !args.before->isEmpty()) query.append({QStringLiteral("before"), *args.before});
+  if (args.since && !args.since->isEmpty()) query.append({QStringLiteral("since"), *args.since});
+  if (!args.ids.isEmpty()) query.append({QStringLiteral("ids"), args.ids.join(QLatin1Char(','))});
+  const QString path = chatPath(chatId) + QStringLiteral("/messages");
+  const Json answer = query.isEmpty() ? co_await _api.getJson(path) : co_await _api.getJson(path, query);
+  co_return listOfObjects(answer, "messages");
+}
+
+QCoro::Task<> KorvoApi::updateMessage(QString chatId, QString messageId, QString ciphertext,
+                                      QString algorithm, QString keyId, QString iv) {
+  const Json body{{"ciphertext", toJson(ciphertext)},
+                  {"algorithm", toJson(algorithm)},
+                  {"keyId", toJson(keyId)},
+                  {"iv", toJson(iv)}};
+  co_await _api.patchJson(messagePath(chatId, messageId), body);
+}
+
+QCoro::Task<> KorvoApi::updateMessageStatus(QString chatId, QString messageId, QString status) {
+  const Json body{{"status", toJson(status)}};
+  co_await _post(messagePath(chatId, messageId) + QStringLiteral("/status"), body);
+}
+
+QCoro::Task<> KorvoApi::deleteMessage(QString chatId, QString messageId, QString mode) {
+  co_await _api.deleteJson(messagePath(chatId, messageId) + QStringLiteral("?mode=") +
+                           encodeQueryComponent(mode));
+}
+
+QCoro::Task<Json> KorvoApi::toggleMessageReaction(QString chatId, QString messageId, QString emoji) {
+  const Json body{{"emoji", toJson(emoji)}};
+  const Json answer =
+      co_await _api.patchJson(messagePath(chatId, messageId) + QStringLiteral("/reactions"), body);
+  Json reactions = Json::object();
+  const Json* given = member(answer, "reactions");
+  if (!given || !given->is_object()) co_return reactions;
+  for (const auto& [key, users] : given->items()) {
+    if (!users.is_array()) continue;
+    Json ids = Json::array();
+    for (const Json& user : users) ids.push_back(toJson(textForm(user)));
+    reactions[key] = std::move(ids);
+  }
+  co_return reactions;
+}
+
+// ---- Sync and presence ----
+
+QCoro::Task<QList<Json>> KorvoApi::syncPull(QString cursor) {
+  const QString path = QStringLiteral("/v1/chats/sync/pull");
+  // The cursor is a query value like any other, so "+" or "&" in it survive.
+  const QueryParameters query{{QStringLiteral("since"), cursor}};
+  const Json answer = cursor.isEmpty() ? co_await _api.getJson(path) : co_await _api.getJson(path, query);
+  co_return listOfObjects(answer, "items");
+}
+
+QCoro::Task<> KorvoApi::syncPush(Json payload) {
+  const Json body{{"kind", "state"}, {"payload", std::move(payload)}};
+  co_await _post(QStringLiteral("/v1/chats/sync/push"), body);
+}
+
+QCoro::Task<> KorvoApi::reportTyping(QString chatId, bool isTyping) {
+  const Json body{{"chatId", toJson(chatId)}, {"isTyping", isTyping}, {"timeoutMs", 3000}};
+  co_await _post(QStringLiteral("/v1/presence/typing"), body);
+}
+
+QCoro::Task<> KorvoApi::setOnlinePresence(bool isOnline) {
+  const Json body{{"isOnline", isOnline}};
+  co_await _post(QStringLiteral("/v1/presence/online"), body);
+}
+
+QCoro::Task<Json> KorvoApi::fetchUserPresence(QString userId) {
+  co_return co_await _api.getJson(QStringLiteral("/v1/presence/users/") + seg(userId));
+}
+
+// ---- Files ----
+
+QCoro::Task<PresignUploadResult> KorvoApi::presignUpload(QString chatId, QString fileType, QString mimeType,
+                                                         QString purpose, qint64 sizeBytes) {
+  Json body = Json::object();
+  if (purpose == QLatin1String("chat")) body["chatId"] = toJson(chatId);
+  body["purpose"] = toJson(purpose);
+  body["fileType"] = toJson(fileType);
+  body["sizeBytes"] = sizeBytes;
+  body["mimeType"] = toJson(mimeType);
+  body["albumCount"] = 1;
+  co_return PresignUploadResult::fromJson(co_await _post(QStringLiteral("/v1/files/presign-upload"), body));
+}
+
+QCoro::Task<PresignDownloadResult> KorvoApi::presignDownload(QString fileId) {
+  const Json body{{"fileId", toJson(fileId)}};
+  co_return PresignDownloadResult::fromJson(
+      co_await _post(QStringLiteral("/v1/files/presign-download"), body));
+}
+
+}  // namespace lumex

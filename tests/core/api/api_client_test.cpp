@@ -1,0 +1,403 @@
+#include "core/api/api_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include "scripted_http_server.h"
+#include "support/run_task.h"
+
+using namespace std::chrono_literals;
+using lumex::ApiClient;
+using lumex::ApiException;
+using lumex::Json;
+using lumex::test::RecordedRequest;
+using lumex::test::runTask;
+using lumex::test::ScriptedHttpServer;
+using lumex::test::ScriptedResponse;
+using lumex::test::waitUntil;
+
+namespace {
+
+class ApiClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApiClient::onDeviceRevoked = nullptr; }
+
+  ApiClient makeClient(const QString& baseUrl) {
+    // A copy: QCoro moves from a non-const lvalue given to co_return.
+    return ApiClient(
+        baseUrl, [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(token); },
+        clock);
+  }
+
+  // Lets the running request reach its retry wait, then moves time past it.
+  void passRetryWait(std::chrono::milliseconds expected) {
+    ASSERT_TRUE(waitUntil([&] { return clock.nextTimerIn() == expected; }))
+        << "no wait of " << expected.count();
+    clock.advance(expected);
+  }
+
+  ScriptedHttpServer server;
+  lumex::ManualClock clock;
+  std::optional<QString> token = QStringLiteral("token-a");
+  ApiClient api = makeClient(server.baseUrl() + "//");
+};
+
+TEST_F(ApiClientTest, JsonRequestsCarryJsonTypeAndTheTokenReadForEachRequest) {
+  EXPECT_EQ(api.baseUrl(), server.baseUrl());
+  runTask(api.getJson("/v1/a"));
+  token = QStringLiteral("token-b");  // an account switch between requests
+  runTask(api.patchJson("/v1/b", Json{{"x", 1}}));
+  runTask(api.putJson("/v1/c", Json{{"y", "ж"}}));
+  runTask(api.deleteJson("/v1/d?mode=me"));
+
+  const auto& sent = server.requests();
+  ASSERT_EQ(sent.size(), 4);
+  const QList<QByteArray> methods{"GET", "PATCH", "PUT", "DELETE"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sent[i].method, methods[i]);
+    EXPECT_EQ(sent[i].header("Content-Type"), "application/json") << methods[i].constData();
+  }
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-a");
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer token-b");
+  EXPECT_EQ(sent[1].body, R"({"x":1})");
+  EXPECT_EQ(sent[2].body, QByteArray(R"({"y":"ж"})"));
+  EXPECT_EQ(sent[3].target, "/v1/d?mode=me");
+}
+
+TEST_F(ApiClientTest, PostSendsTheBearerOnlyWhenAskedOrOverridden) {
+  runTask(api.postJson("/v1/auth/verify", Json{{"phone", "+7"}}));
+  runTask(api.postJson("/v1/x", Json::object(), {.auth = true}));
+  runTask(api.postJson("/v1/auth/logout", Json::object(),
+                       {.accessTokenOverride = QStringLiteral("other-account")}));
+  token = QString();
+  runTask(api.postJson("/v1/x", Json::object(), {.auth = true}));
+  token.reset();
+  runTask(api.getJson("/v1/y"));
+
+  const auto& sent = server.requests();
+  ASSERT_EQ(sent.size(), 5);
+  EXPECT_FALSE(sent[0].hasHeader("Authorization"));
+  EXPECT_EQ(sent[0].body, R"({"phone":"+7"})");
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer token-a");
+  EXPECT_EQ(sent[2].header("Authorization"), "Bearer other-account");
+  EXPECT_FALSE(sent[3].hasHeader("Authorization")) << "an empty token sends no header";
+  EXPECT_FALSE(sent[4].hasHeader("Authorization")) << "no signed-in account sends no header";
+}
+
+TEST_F(ApiClientTest, QueryMapReplacesThePathQueryAndEncodesFormComponents) {
+  runTask(api.getJson("/v1/m?old=1", lumex::QueryParameters{{"limit", "50"}, {"since", "a b+c&d"}}));
+  runTask(api.getJson("/v1/m?keep=1"));
+  ASSERT_EQ(server.requests().size(), 2);
+  EXPECT_EQ(server.requests()[0].target, "/v1/m?limit=50&since=a+b%2Bc%26d");
+  EXPECT_EQ(server.requests()[1].target, "/v1/m?keep=1");
+}
+
+struct DecodeCase {
+  const char* name;
+  int status;
+  QByteArray contentType;
+  QByteArray body;
+  std::optional<Json> data;        // success: the decoded map
+  std::optional<QString> message;  // failure: the exception's message
+  std::optional<Json> details;     // failure: the exception's details
+};
+
+TEST_F(ApiClientTest, DecodesAnswersByStatusBodyAndCharset) {
+  const QByteArray longText(201, 'x');
+  const std::vector<DecodeCase> cases = {
+      {"empty 2xx", 204, "application/json", "", Json::object(), {}, {}},
+      {"array 2xx", 200, "application/json", "[1,2]", Json::object(), {}, {}},
+      {"object 2xx", 201, "application/json", R"({"a":{"b":[1]}})", Json{{"a", {{"b", {1}}}}}, {}, {}},
+      {"utf-8 by default for json", 200, "application/json", R"({"n":"Иван"})", Json{{"n", "Иван"}}, {}, {}},
+      {"latin-1 for other types", 200, "text/plain", "{\"n\":\"\xc3\xa9\"}", Json{{"n", "Ã©"}}, {}, {}},
+      {"named charset",
+       200,
+       "text/plain; charset=\"UTF-8\"",
+       "{\"n\":\"\xc3\xa9\"}",
+       Json{{"n", "é"}},
+       {},
+       {}},
+      {"plain text 2xx",
+       200,
+       "text/plain",
+       "hello",
+       {},
+       "invalid_server_response",
+       Json{{"rawBody", "hello"}}},
+      {"long plain text cut",
+       502,
+       "text/html",
+       longText,
+       {},
+       "invalid_server_response",
+       Json{{"rawBody", std::string(200, 'x')}}},
+      {"blank body is not json",
+       200,
+       "application/json",
+       "  ",
+       {},
+       "invalid_server_response",
+       Json{{"rawBody", "  "}}},
+      {"message first",
+       400,
+       "application/json",
+       R"({"error":"e","message":"m"})",
+       {},
+       "m",
+       Json{{"error", "e"}, {"message", "m"}}},
+      {"numeric message in text form",
+       400,
+       "application/json",
+       R"({"message":5})",
+       {},
+       "5",
+       Json{{"message", 5}}},
+      {"null message falls to error",
+       409,
+       "application/json",
+       R"({"message":null,"error":"taken"})",
+       {},
+       "taken",
+       Json{{"message", nullptr}, {"error", "taken"}}},
+      {"reason phrase without a code", 503, "application/json", "", {}, "Error", std::nullopt},
+      {"array error body", 404, "application/json", "[]", {}, "Error", std::nullopt},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ApiClient::Answer answer{c.status, "Error", c.contentType, c.body};
+    if (c.data) {
+      EXPECT_EQ(ApiClient::decode(answer), *c.data);
+      continue;
+    }
+    try {
+      ApiClient::decode(answer);
+      ADD_FAILURE() << "no exception";
+    } catch (const ApiException& error) {
+      EXPECT_EQ(error.statusCode(), c.status);
+      EXPECT_EQ(error.message(), c.message);
+      EXPECT_EQ(error.details(), c.details);
+    }
+  }
+}
+
+TEST_F(ApiClientTest, BodyThatIsNotTextInItsCharsetFailsWithAFormatError) {
+  const ApiClient::Answer answer{200, "OK", "application/json", "{\"a\":\"\xff\xfe\"}"};
+  EXPECT_THROW(ApiClient::decode(answer), lumex::ApiDecodingError);
+}
+
+TEST_F(ApiClientTest, TextFormOfApiException) {
+  EXPECT_STREQ(ApiException(401, QStringLiteral("device_revoked")).what(),
+               "ApiException(401): device_revoked");
+  EXPECT_EQ(ApiException(404, std::nullopt).toString(), "ApiException(404): null");
+}
+
+TEST_F(ApiClientTest, DeviceRevokedCallsTheHookOnceAndStillThrows) {
+  int calls = 0;
+  ApiClient::onDeviceRevoked = [&calls]() { ++calls; };
+  server.enqueue(ScriptedResponse::json(401, Json{{"error", "device_revoked"}}));
+  server.enqueue(ScriptedResponse::json(401, Json{{"error", "unauthorized"}}));
+  server.enqueue(ScriptedResponse::json(403, Json{{"error", "device_revoked"}}));
+
+  for (int i = 0; i < 3; ++i) {
+    try {
+      runTask(api.getJson("/v1/auth/me"));
+      ADD_FAILURE() << "request " << i << " did not fail";
+    } catch (const ApiException& error) {
+      EXPECT_EQ(error.statusCode(), i == 2 ? 403 : 401);
+    }
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(server.requests().size(), 3) << "a 401 is not retried";
+}
+
+TEST_F(ApiClientTest, RetryWaitFollowsTheServerHint) {
+  const std::vector<std::pair<std::optional<Json>, std::chrono::milliseconds>> cases = {
+      {Json{{"retryAfterSec", 45}}, 5000ms},
+      {Json{{"retryAfterSec", 0}}, 1000ms},
+      {Json{{"retryAfterSec", -3}}, 1000ms},
+      {Json{{"retryAfterSec", 3}}, 3000ms},
+      {Json{{"retryAfterSec", 2.5}}, 3000ms},
+      {Json{{"retryAfterSec", 1.4}}, 1000ms},
+      {Json{{"retryAfterSec", 1e300}}, 5000ms},
+      {Json{{"retryAfterSec", "4"}}, 2000ms},
+      {Json::object(), 2000ms},
+      {std::nullopt, 2000ms},
+  };
+  for (const auto& [details, wait] : cases) {
+    SCOPED_TRACE(details ? lumex::dumpJson(*details) : "no details");
+    EXPECT_EQ(ApiClient::retryAfter(ApiException(429, QStringLiteral("rate_limited"), details)), wait);
+  }
+}
+
+TEST_F(ApiClientTest, GetRetries429ThreeTimesThenFailsWithTheFourthAnswer) {
+  for (int i = 0; i < 4; ++i) server.enqueue(ScriptedResponse::json(429, Json{{"retryAfterSec", 45}}));
+  auto task = api.getJson("/v1/chats");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == i + 1; }));
+    if (i == 1) token = QStringLiteral("token-b");  // every retry reads the token again
+    passRetryWait(5000ms);
+  }
+  try {
+    runTask(std::move(task));
+    ADD_FAILURE() << "no failure";
+  } catch (const ApiException& error) {
+    EXPECT_EQ(error.statusCode(), 429);
+  }
+  ASSERT_EQ(server.requests().size(), 4);
+  EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer token-a");
+  EXPECT_EQ(server.requests()[2].header("Authorization"), "Bearer token-b");
+  EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(ApiClientTest, GetSucceedsAfterA429) {
+  server.enqueue(ScriptedResponse::json(429, Json::object()));
+  server.enqueue(ScriptedResponse::json(200, Json{{"chats", Json::array()}}));
+  auto task = api.getJson("/v1/chats");
+  passRetryWait(2000ms);
+  EXPECT_EQ(runTask(std::move(task)), Json({{"chats", Json::array()}}));
+  EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST_F(ApiClientTest, OtherMethodsFailAtOnceOn429) {
+  for (int i = 0; i < 4; ++i) server.enqueue(ScriptedResponse::json(429, Json{{"retryAfterSec", 1}}));
+  EXPECT_THROW(runTask(api.postJson("/v1/x", Json::object(), {.auth = true})), ApiException);
+  EXPECT_THROW(runTask(api.patchJson("/v1/x", Json::object())), ApiException);
+  EXPECT_THROW(runTask(api.putJson("/v1/x", Json::object())), ApiException);
+  EXPECT_THROW(runTask(api.deleteJson("/v1/x")), ApiException);
+  EXPECT_EQ(server.requests().size(), 4);
+}
+
+TEST_F(ApiClientTest, UnansweredRequestTimesOutWithTheRussianTextAndIsNotRetried) {
+  ScriptedResponse silence;
+  silence.silent = true;
+  server.enqueue(silence);
+  server.enqueue(silence);
+
+  auto get = api.getJson("/v1/chats");
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+  clock.advance(29'999ms);
+  lumex::test::processEvents();
+  clock.advance(1ms);
+  try {
+    runTask(std::move(get));
+    ADD_FAILURE() << "no time-out";
+  } catch (const lumex::RequestTimeoutError& error) {
+    EXPECT_STREQ(error.what(), "Запрос к серверу превысил время ожидания (30 с)");
+  }
+
+  auto post = api.postJson("/v1/calls/c1/hangup", Json::object(), {.auth = true, .timeout = 12s});
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
+  clock.advance(12s);
+  try {
+    runTask(std::move(post));
+    ADD_FAILURE() << "no time-out";
+  } catch (const lumex::RequestTimeoutError& error) {
+    EXPECT_EQ(error.seconds(), 12);
+    EXPECT_EQ(error.message(), QStringLiteral("Запрос к серверу превысил время ожидания (12 с)"));
+  }
+  lumex::test::processEvents();
+  EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST_F(ApiClientTest, TransportFailurePassesThroughAsSuch) {
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = closed.serverPort();
+  closed.close();
+  ApiClient unreachable = makeClient(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  try {
+    runTask(unreachable.getJson("/v1/chats"));
+    ADD_FAILURE() << "no failure";
+  } catch (const lumex::ApiTransportError& error) {
+    EXPECT_NE(QString::fromUtf8(error.what()).toLower().indexOf("connection refused"), -1) << error.what();
+  }
+}
+
+TEST_F(ApiClientTest, ByteTransferAddresses) {
+  const QString base = server.baseUrl();
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"https://files.example:8443/local-download/f1?sig=abc#frag", base + "/local-download/f1"},
+      {"http://10.0.0.5/store/local-upload/f2?token=t", base + "/store/local-upload/f2"},
+      {"https://cdn.example/files/f3?sig=abc", "https://cdn.example/files/f3?sig=abc"},
+      {"/v1/auth/users/u1/avatar", base + "/v1/auth/users/u1/avatar"},
+  };
+  for (const auto& [given, expected] : cases) {
+    EXPECT_EQ(api.resolveMediaUri(given).toString(), expected) << given.toStdString();
+  }
+}
+
+TEST_F(ApiClientTest, ByteDownloadReturnsRawBytesWithoutJsonType) {
+  ScriptedResponse file;
+  file.contentType = "application/octet-stream";
+  file.body = QByteArray("\x00\xff{not json", 11);
+  server.enqueue(file);
+  EXPECT_EQ(runTask(api.getBytes("/v1/auth/users/u1/avatar", true)), file.body);
+  runTask(api.getBytes(server.baseUrl() + "/local-download/f1", false));
+
+  ASSERT_EQ(server.requests().size(), 2);
+  EXPECT_FALSE(server.requests()[0].hasHeader("Content-Type"));
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer token-a");
+  EXPECT_FALSE(server.requests()[1].hasHeader("Authorization"));
+}
+
+TEST_F(ApiClientTest, ByteDownloadFailureCarriesTheReasonPhraseOnly) {
+  int calls = 0;
+  ApiClient::onDeviceRevoked = [&calls]() { ++calls; };
+  server.enqueue(ScriptedResponse::json(401, Json{{"error", "device_revoked"}}, "Unauthorized"));
+  try {
+    runTask(api.getBytes("/v1/auth/users/u1/avatar", true));
+    ADD_FAILURE() << "no failure";
+  } catch (const ApiException& error) {
+    EXPECT_EQ(error.statusCode(), 401);
+    EXPECT_EQ(error.message(), QStringLiteral("Unauthorized"));
+    EXPECT_FALSE(error.details());
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(ApiClientTest, ByteUploadSendsItsTypeAndReadsRefusals) {
+  runTask(api.putBytes("/local-upload/f1", true, QByteArray("blob"), "application/x-tavrel-attachment-v1"));
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests()[0].method, "PUT");
+  EXPECT_EQ(server.requests()[0].header("Content-Type"), "application/x-tavrel-attachment-v1");
+  EXPECT_EQ(server.requests()[0].body, "blob");
+
+  const std::vector<std::pair<QByteArray, QString>> refusals = {
+      {R"({"message":"","error":"too_large"})", "Payload Too Large"},
+      {R"({"error":"too_large"})", "too_large"},
+      {R"({"message":"quota"})", "quota"},
+      {"not json", "Payload Too Large"},
+      {"[\"x\"]", "Payload Too Large"},
+  };
+  for (const auto& [body, message] : refusals) {
+    ScriptedResponse refusal;
+    refusal.status = 413;
+    refusal.reason = "Payload Too Large";
+    refusal.body = body;
+    server.enqueue(refusal);
+    try {
+      runTask(api.putBytes("/local-upload/f1", true, QByteArray("blob"), "image/jpeg"));
+      ADD_FAILURE() << "no failure for " << body.constData();
+    } catch (const ApiException& error) {
+      EXPECT_EQ(error.statusCode(), 413);
+      EXPECT_EQ(error.message(), message) << body.constData();
+      EXPECT_FALSE(error.details());
+    }
+  }
+}
+
+TEST_F(ApiClientTest, TheTokenGoesOnlyToTheApiServer) {
+  ScriptedHttpServer elsewhere;  // same host, other port: another origin
+  runTask(api.getBytes(elsewhere.baseUrl() + "/avatars/u1.png", true));
+  runTask(api.putBytes(elsewhere.baseUrl() + "/upload/f1", true, QByteArray("x"), "image/png"));
+  runTask(api.getBytes(server.baseUrl() + "/avatars/u1.png", true));
+
+  ASSERT_EQ(elsewhere.requests().size(), 2);
+  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
+  EXPECT_FALSE(elsewhere.requests()[1].hasHeader("Authorization"));
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer token-a");
+}
+
+}  // namespace
