@@ -1,0 +1,183 @@
+#include "core/crypto/e2ee_session_crypto.h"
+
+#include <vector>
+
+#include "core/crypto/aes_gcm.h"
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/crypto_errors.h"
+
+namespace lumex {
+
+namespace {
+
+// Decoded chain keys and key material, wiped when they go out of scope.
+struct WipedBytes {
+  QByteArray bytes;
+  WipedBytes() = default;
+  explicit WipedBytes(QByteArray b) : bytes(std::move(b)) {}
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  WipedBytes& operator=(QByteArray b) {
+    wipeBytes(bytes);
+    bytes = std::move(b);
+    return *this;
+  }
+  ~WipedBytes() { wipeBytes(bytes); }
+};
+
+const QByteArray kChainStepInfo = QByteArrayLiteral("chain_step");
+const QByteArray kX3dhInfo = QByteArrayLiteral("Tavrel_X3DH_v1");
+
+QByteArray messageKeyInfo(qint64 counter) {
+  return QByteArrayLiteral("message_key:") + QByteArray::number(counter);
+}
+
+// step(K): the next chain key.
+QByteArray advanceChain(QByteArrayView chainKey) {
+  return secretKeyBytes(hkdfSha256(kChainStepInfo, chainKey));
+}
+
+// mk(K, n): the AES key of message n.
+SecretKey messageKey(QByteArrayView chainKey, qint64 counter) {
+  return hkdfSha256(messageKeyInfo(counter), chainKey);
+}
+
+QByteArray deriveChainKey(const std::vector<SecretKey>& sharedSecrets) {
+  WipedBytes material;
+  material.bytes.reserve(static_cast<qsizetype>(sharedSecrets.size() * SecretKey::size));
+  for (const auto& secret : sharedSecrets) material.bytes.append(secret.view());
+  return secretKeyBytes(hkdfSha256(kX3dhInfo, material.bytes));
+}
+
+// Counter arithmetic without signed overflow, whatever a stored state holds.
+qint64 nextCounter(qint64 counter) { return static_cast<qint64>(static_cast<quint64>(counter) + 1); }
+
+}  // namespace
+
+E2eeEncryptResult E2eeSessionCrypto::encryptAsInitiator(const QString& aad,
+                                                        const std::optional<X3dhBundleKeys>& bundle,
+                                                        const X25519KeyPair& identityKeyPair,
+                                                        QByteArrayView plaintext, const QString& deviceId,
+                                                        const E2eeSessionState& state) const {
+  WipedBytes chainKey;
+  std::optional<X25519KeyPair> ephemeral;
+  if (state.chainKey.isEmpty()) {
+    if (!bundle) throw StateError(QStringLiteral("prekey_bundle_required"));
+    ephemeral = X25519KeyPair::generate();
+    const QByteArray identityB = b64Decode(bundle->identityKeyPublic);
+    const QByteArray signedPreKeyB = b64Decode(bundle->signedPreKeyPublic);
+    std::vector<SecretKey> secrets;
+    secrets.push_back(identityKeyPair.agree(signedPreKeyB));
+    secrets.push_back(ephemeral->agree(identityB));
+    secrets.push_back(ephemeral->agree(signedPreKeyB));
+    if (bundle->oneTimePreKey)
+      secrets.push_back(ephemeral->agree(b64Decode(bundle->oneTimePreKey->publicKey)));
+    chainKey = deriveChainKey(secrets);
+  } else {
+    chainKey = b64Decode(state.chainKey);
+  }
+
+  const bool first = state.sendCounter == 0;
+  const qint64 counter = nextCounter(state.sendCounter);
+  // A fresh random nonce for every box: both directions share one chain, so
+  // two devices sending at once can seal under the same key; a counter-based
+  // nonce would then repeat. Receivers take the nonce from the box.
+  const QByteArray nonce = secureRandomBytes(AesGcm::nonceSize);
+  const AesGcmSealed sealed =
+      AesGcm::seal(messageKey(chainKey.bytes, counter).view(), nonce, plaintext, utf8Bytes(aad));
+
+  E2eeEncryptResult result{
+      E2eeCipherBox{},
+      state.copyWith({.chainKey = b64Encode(advanceChain(chainKey.bytes)), .sendCounter = counter}),
+  };
+  E2eeCipherBox& box = result.box;
+  if (first) {
+    if (ephemeral) box.ek = b64Encode(ephemeral->publicKey());
+    box.ik = b64Encode(identityKeyPair.publicKey());
+    if (bundle) box.spk = bundle->signedPreKeyId;
+    if (ephemeral && bundle->oneTimePreKey) box.opk = bundle->oneTimePreKey->keyId;
+  }
+  box.sd = deviceId;
+  box.n = b64Encode(nonce);
+  box.c = b64Encode(sealed.ciphertext);
+  box.m = b64Encode(sealed.tag);
+  box.mc = counter;
+  return result;
+}
+
+E2eeDecryptResult E2eeSessionCrypto::decryptAsInitiator(const QString& aad, const E2eeCipherBox& box,
+                                                        const E2eeSessionState& state) const {
+  return decrypt(aad, box, state, nullptr);
+}
+
+E2eeDecryptResult E2eeSessionCrypto::decryptAsResponder(const QString& aad, const E2eeCipherBox& box,
+                                                        const X25519KeyPair& identityKeyPair,
+                                                        const std::optional<X25519KeyPair>& oneTimePreKeyPair,
+                                                        const E2eeSessionState& state,
+                                                        const X25519KeyPair& signedPreKeyPair) const {
+  const bool remembered = state.chainKeysBeforeReceive.contains(box.mc) && box.mc <= state.receiveCounter;
+  if (remembered || !state.chainKey.isEmpty() || !box.ek || !box.ik) return decrypt(aad, box, state, nullptr);
+
+  const QByteArray ephemeralA = b64Decode(*box.ek);
+  const QByteArray identityA = b64Decode(*box.ik);
+  std::vector<SecretKey> secrets;
+  secrets.push_back(signedPreKeyPair.agree(identityA));
+  secrets.push_back(identityKeyPair.agree(ephemeralA));
+  secrets.push_back(signedPreKeyPair.agree(ephemeralA));
+  if (oneTimePreKeyPair) secrets.push_back(oneTimePreKeyPair->agree(ephemeralA));
+  const WipedBytes agreed(deriveChainKey(secrets));
+  return decrypt(aad, box, state, &agreed.bytes);
+}
+
+E2eeDecryptResult E2eeSessionCrypto::decrypt(const QString& aad, const E2eeCipherBox& box,
+                                             const E2eeSessionState& state,
+                                             const QByteArray* agreedChainKey) const {
+  const qint64 counter = box.mc;
+  const QByteArray nonce = b64Decode(box.n);
+  const QByteArray ciphertext = b64Decode(box.c);
+  const QByteArray tag = b64Decode(box.m);
+  const QByteArray aadBytes = utf8Bytes(aad);
+
+  // A counter already received (or skipped) opens from its remembered key
+  // and changes nothing.
+  const auto remembered = state.chainKeysBeforeReceive.constFind(counter);
+  if (remembered != state.chainKeysBeforeReceive.cend() && counter <= state.receiveCounter) {
+    const WipedBytes chainKey(b64Decode(*remembered));
+    return {AesGcm::open(messageKey(chainKey.bytes, counter).view(), nonce, ciphertext, tag, aadBytes),
+            state};
+  }
+
+  WipedBytes chainKey(agreedChainKey ? *agreedChainKey : b64Decode(state.chainKey));
+  QMap<qint64, QString> keys = state.chainKeysBeforeReceive;
+  const bool ahead = counter > state.receiveCounter &&
+                     static_cast<quint64>(counter) - static_cast<quint64>(state.receiveCounter) > 1;
+  if (!agreedChainKey && !chainKey.bytes.isEmpty() && ahead) {
+    const quint64 skipped = static_cast<quint64>(counter) - static_cast<quint64>(state.receiveCounter) - 1;
+    if (skipped > static_cast<quint64>(maxSkippedCounters))
+      throw StateError(QStringLiteral("message_gap_too_large"));
+    for (qint64 k = state.receiveCounter + 1; k < counter; ++k) {
+      keys.insert(k, b64Encode(chainKey.bytes));
+      chainKey = advanceChain(chainKey.bytes);
+    }
+  }
+
+  // Authentication fails here, before anything of the successor exists, so a
+  // bad box leaves the session as it was.
+  QByteArray plaintext =
+      AesGcm::open(messageKey(chainKey.bytes, counter).view(), nonce, ciphertext, tag, aadBytes);
+  keys.insert(counter, b64Encode(chainKey.bytes));
+  return {std::move(plaintext), state.copyWith({
+                                    .chainKey = b64Encode(advanceChain(chainKey.bytes)),
+                                    .receiveCounter = std::max(state.receiveCounter, counter),
+                                    .chainKeysBeforeReceive = std::move(keys),
+                                })};
+}
+
+QString E2eeSessionCrypto::chainAfterSteps(const QString& chainKey, qint64 steps) const {
+  if (steps <= 0) return chainKey;
+  WipedBytes key(b64Decode(chainKey));
+  for (qint64 i = 0; i < steps; ++i) key = advanceChain(key.bytes);
+  return b64Encode(key.bytes);
+}
+
+}  // namespace lumex

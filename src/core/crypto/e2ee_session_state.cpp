@@ -1,0 +1,81 @@
+#include "core/crypto/e2ee_session_state.h"
+
+#include "core/crypto/crypto_errors.h"
+
+namespace lumex {
+
+namespace {
+
+std::optional<qint64> optionalInteger(const Json& json, std::string_view key) {
+  const Json* value = member(json, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (auto integer = integerValue(*value)) return integer;
+  throw TypeError("session field \"" + std::string(key) + "\" is not an integer");
+}
+
+}  // namespace
+
+E2eeSessionState E2eeSessionState::copyWith(Changes changes) const {
+  E2eeSessionState next = *this;
+  if (changes.chainKey) next.chainKey = std::move(*changes.chainKey);
+  if (changes.sendCounter) next.sendCounter = *changes.sendCounter;
+  if (changes.receiveCounter) next.receiveCounter = *changes.receiveCounter;
+  if (changes.peerIdentityKeyPublic) next.peerIdentityKeyPublic = std::move(*changes.peerIdentityKeyPublic);
+  if (changes.chainKeysBeforeReceive)
+    next.chainKeysBeforeReceive = std::move(*changes.chainKeysBeforeReceive);
+  return next;
+}
+
+Json E2eeSessionState::toJson() const {
+  Json json = Json::object();
+  json["sessionId"] = sessionId.toStdString();
+  json["peerUserId"] = peerUserId.toStdString();
+  json["peerDeviceId"] = peerDeviceId.toStdString();
+  json["chainKey"] = chainKey.toStdString();
+  json["sendCounter"] = sendCounter;
+  json["receiveCounter"] = receiveCounter;
+  if (initiatorEphemeralPublic) json["initiatorEphemeralPublic"] = initiatorEphemeralPublic->toStdString();
+  if (usedSignedPreKeyId) json["usedSignedPreKeyId"] = *usedSignedPreKeyId;
+  if (usedOneTimePreKeyId) json["usedOneTimePreKeyId"] = *usedOneTimePreKeyId;
+  if (peerIdentityKeyPublic) json["peerIdentityKeyPublic"] = peerIdentityKeyPublic->toStdString();
+  if (!chainKeysBeforeReceive.isEmpty()) {
+    Json map = Json::object();
+    for (auto it = chainKeysBeforeReceive.cbegin(); it != chainKeysBeforeReceive.cend(); ++it) {
+      map[std::to_string(it.key())] = it.value().toStdString();
+    }
+    json["chainKeysBeforeReceive"] = std::move(map);
+  }
+  return json;
+}
+
+std::optional<E2eeSessionState> E2eeSessionState::fromJson(const Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  const auto sessionId = optionalText(json, "sessionId");
+  const auto peerUserId = optionalText(json, "peerUserId");
+  const auto peerDeviceId = optionalText(json, "peerDeviceId");
+  const auto chainKey = optionalText(json, "chainKey");
+  if (!sessionId || !peerUserId || !peerDeviceId || !chainKey) return std::nullopt;
+
+  E2eeSessionState state;
+  state.sessionId = *sessionId;
+  state.peerUserId = *peerUserId;
+  state.peerDeviceId = *peerDeviceId;
+  state.chainKey = *chainKey;
+  state.sendCounter = optionalInteger(json, "sendCounter").value_or(0);
+  state.receiveCounter = optionalInteger(json, "receiveCounter").value_or(0);
+  state.usedSignedPreKeyId = optionalInteger(json, "usedSignedPreKeyId");
+  state.usedOneTimePreKeyId = optionalInteger(json, "usedOneTimePreKeyId");
+  state.initiatorEphemeralPublic = optionalText(json, "initiatorEphemeralPublic");
+  state.peerIdentityKeyPublic = optionalText(json, "peerIdentityKeyPublic");
+  if (const Json* map = member(json, "chainKeysBeforeReceive"); map && map->is_object()) {
+    for (auto it = map->begin(); it != map->end(); ++it) {
+      const auto counter = parseWholeNumber(QString::fromStdString(it.key()));
+      if (!counter || it.value().is_null()) continue;
+      const QString key = textForm(it.value());
+      if (!key.isEmpty()) state.chainKeysBeforeReceive.insert(*counter, key);
+    }
+  }
+  return state;
+}
+
+}  // namespace lumex

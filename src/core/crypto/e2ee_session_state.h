@@ -1,0 +1,49 @@
+#pragma once
+// The persisted state of one pairwise session between this device (for one
+// local user) and one peer device.
+
+#include <QMap>
+#include <QString>
+#include <optional>
+
+#include "core/json/json.h"
+
+namespace lumex {
+
+struct E2eeSessionState {
+  QString sessionId;   // "<peerUserId>_<peerDeviceId>", fixed when first made
+  QString peerUserId;  // this user's own id for a session with its other device
+  QString peerDeviceId;
+  QString chainKey;           // base64 of the current 32-byte chain key; empty before the agreement
+  qint64 sendCounter = 0;     // counter of the last message sent
+  qint64 receiveCounter = 0;  // highest counter received
+  std::optional<QString> initiatorEphemeralPublic;  // carried unchanged from stored data
+  std::optional<qint64> usedSignedPreKeyId;         // carried unchanged from stored data
+  std::optional<qint64> usedOneTimePreKeyId;        // carried unchanged from stored data
+  std::optional<QString> peerIdentityKeyPublic;     // base64 X25519 identity key as last learnt
+  // For every counter received or skipped, the chain key its message key is
+  // derived from, so late and repeated boxes still open.
+  QMap<qint64, QString> chainKeysBeforeReceive;
+
+  struct Changes {
+    std::optional<QString> chainKey;
+    std::optional<qint64> sendCounter;
+    std::optional<qint64> receiveCounter;
+    std::optional<QString> peerIdentityKeyPublic;
+    std::optional<QMap<qint64, QString>> chainKeysBeforeReceive;
+  };
+  // States are values: a change makes a successor and leaves this one as it was.
+  E2eeSessionState copyWith(Changes changes) const;
+
+  // Keys in a fixed order; optional members only when present, the map only
+  // when it has entries.
+  Json toJson() const;
+  // None when the value is not an object or one of "sessionId", "peerUserId",
+  // "peerDeviceId", "chainKey" is missing or null. Throws TypeError when a
+  // counter or pre-key id is present but not an integer.
+  static std::optional<E2eeSessionState> fromJson(const Json& json);
+
+  bool operator==(const E2eeSessionState&) const = default;
+};
+
+}  // namespace lumex

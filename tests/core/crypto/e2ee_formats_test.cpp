@@ -1,0 +1,159 @@
+// The box and session JSON as peers and storage read them.
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/crypto_errors.h"
+#include "core/crypto/e2ee_cipher_box.h"
+#include "core/crypto/e2ee_session_state.h"
+#include "crypto_test_support.h"
+
+namespace lumex {
+namespace {
+
+using test::jsonKeys;
+
+TEST(E2eeCipherBox, DecodeTable) {
+  struct Case {
+    const char* text;
+    std::optional<qint64> counter;  // none: the box is refused
+  };
+  const Case cases[] = {
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":1})", 1},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":2.0})", 2},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":2.7})", 2},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":-3.9})", -3},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":1e300})", std::numeric_limits<qint64>::max()},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":18446744073709551615})", std::numeric_limits<qint64>::max()},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":1,"spk":null,"opk":null,"ek":null})", 1},
+      {R"(  {"n":"bg==","c":"","m":"bQ==","mc":1}  )", 1},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":1,"opk":"5"})", std::nullopt},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":1,"spk":1.0})", std::nullopt},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":"1"})", std::nullopt},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":null})", std::nullopt},
+      {R"({"n":"bg==","c":"","m":"bQ=="})", std::nullopt},
+      {R"({"c":"","m":"bQ==","mc":1})", std::nullopt},
+      {R"({"n":"bg==","c":null,"m":"bQ==","mc":1})", std::nullopt},
+      {R"([{"n":"bg==","c":"","m":"bQ==","mc":1}])", std::nullopt},
+      {R"({"n":"bg==","c":"","m":"bQ==","mc":1} x)", std::nullopt},
+      {"", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto box = E2eeCipherBox::decode(std::string_view(c.text));
+    ASSERT_EQ(box.has_value(), c.counter.has_value()) << c.text;
+    if (box) {
+      EXPECT_EQ(box->mc, *c.counter) << c.text;
+    }
+  }
+}
+
+TEST(E2eeCipherBox, EncodeKeepsKeyOrderAndRoundTrips) {
+  E2eeCipherBox box;
+  box.mc = 1;
+  box.m = "bQ==";
+  box.c = "Yw==";
+  box.n = "bg==";
+  box.sd = "d1";
+  box.opk = 7;
+  box.spk = 1;
+  box.sig = "c2ln";
+  box.isk = "aXNr";
+  box.ik = "aWs=";
+  box.ek = "ZWs=";
+  EXPECT_EQ(
+      box.encode(),
+      R"({"ek":"ZWs=","ik":"aWs=","isk":"aXNr","sig":"c2ln","spk":1,"opk":7,"sd":"d1","n":"bg==","c":"Yw==","m":"bQ==","mc":1})");
+  EXPECT_EQ(E2eeCipherBox::decode(box.encode()), box);
+  // Texts of other JSON types are taken in their text form.
+  const auto numeric =
+      E2eeCipherBox::decode(std::string_view(R"({"sd":42,"n":"bg==","c":"","m":"bQ==","mc":1})"));
+  ASSERT_TRUE(numeric);
+  EXPECT_EQ(numeric->sd, "42");
+}
+
+TEST(E2eeCipherBox, CopyWithSignatureAndSigningKey) {
+  E2eeCipherBox box;
+  EXPECT_FALSE(box.hasSenderSignature());
+  box.sig = "";
+  EXPECT_FALSE(box.hasSenderSignature());
+  const auto signed1 = box.copyWith("c2ln");
+  EXPECT_TRUE(signed1.hasSenderSignature());
+  EXPECT_FALSE(signed1.isk);
+  EXPECT_EQ(box.copyWith("c2ln", QString("aXNr")).isk, "aXNr");
+}
+
+E2eeSessionState fullState() {
+  E2eeSessionState state;
+  state.sessionId = "u2_d2";
+  state.peerUserId = "u2";
+  state.peerDeviceId = "d2";
+  state.chainKey = "Y2hhaW4=";
+  state.sendCounter = 4;
+  state.receiveCounter = 12;
+  state.initiatorEphemeralPublic = "ZXBo";
+  state.usedSignedPreKeyId = 3;
+  state.usedOneTimePreKeyId = 9;
+  state.peerIdentityKeyPublic = "aWRr";
+  state.chainKeysBeforeReceive = {{2, "azI="}, {10, "azEw"}, {12, "azEy"}};
+  return state;
+}
+
+TEST(E2eeSessionState, JsonKeepsKeyOrderAndRoundTrips) {
+  const auto state = fullState();
+  EXPECT_EQ(
+      dumpJson(state.toJson()),
+      R"({"sessionId":"u2_d2","peerUserId":"u2","peerDeviceId":"d2","chainKey":"Y2hhaW4=","sendCounter":4,)"
+      R"("receiveCounter":12,"initiatorEphemeralPublic":"ZXBo","usedSignedPreKeyId":3,"usedOneTimePreKeyId":9,)"
+      R"("peerIdentityKeyPublic":"aWRr","chainKeysBeforeReceive":{"2":"azI=","10":"azEw","12":"azEy"}})");
+  EXPECT_EQ(E2eeSessionState::fromJson(state.toJson()), state);
+
+  E2eeSessionState bare;
+  bare.sessionId = "u2_d2";
+  bare.peerUserId = "u2";
+  bare.peerDeviceId = "d2";
+  EXPECT_EQ(
+      dumpJson(bare.toJson()),
+      R"({"sessionId":"u2_d2","peerUserId":"u2","peerDeviceId":"d2","chainKey":"","sendCounter":0,"receiveCounter":0})");
+}
+
+TEST(E2eeSessionState, ReadingIsTolerantExceptForTypedNumbers) {
+  const auto read = [](const char* text) {
+    return E2eeSessionState::fromJson(*parseJson(std::string_view(text)));
+  };
+  EXPECT_FALSE(read(R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d"})"));
+  EXPECT_FALSE(read(R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d","chainKey":null})"));
+  EXPECT_FALSE(read(R"(["s"])"));
+  EXPECT_THROW(
+      read(R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d","chainKey":"","sendCounter":"3"})"),
+      TypeError);
+  EXPECT_THROW(
+      read(R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d","chainKey":"","receiveCounter":1.5})"),
+      TypeError);
+  EXPECT_THROW(
+      read(
+          R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d","chainKey":"","usedOneTimePreKeyId":true})"),
+      TypeError);
+
+  const auto state =
+      read(R"({"sessionId":1,"peerUserId":"u","peerDeviceId":"d","chainKey":"","sendCounter":null,)"
+           R"("chainKeysBeforeReceive":{"3":"azM=","x":"azA=","4":"","5":null,"-2":"bQ==","6":7}})");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->sessionId, "1");
+  EXPECT_EQ(state->sendCounter, 0);
+  EXPECT_EQ(state->chainKeysBeforeReceive, (QMap<qint64, QString>{{-2, "bQ=="}, {3, "azM="}, {6, "7"}}));
+  EXPECT_TRUE(
+      read(
+          R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d","chainKey":"","chainKeysBeforeReceive":[1]})")
+          ->chainKeysBeforeReceive.isEmpty());
+}
+
+TEST(E2eeSessionState, CopyWithReplacesOnlyWhatIsGiven) {
+  const auto state = fullState();
+  const auto next = state.copyWith({.chainKey = QString("bmV3"), .receiveCounter = 13});
+  EXPECT_EQ(next.chainKey, "bmV3");
+  EXPECT_EQ(next.receiveCounter, 13);
+  EXPECT_EQ(next.copyWith({.chainKey = state.chainKey, .receiveCounter = 12}), state);
+}
+
+}  // namespace
+}  // namespace lumex
