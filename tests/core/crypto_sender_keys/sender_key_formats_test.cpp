@@ -6,6 +6,7 @@
 #include "core/crypto/own_sender_key_record.h"
 #include "core/crypto/received_sender_key_record.h"
 #include "core/crypto/sender_key_cipher_box.h"
+#include "core/crypto/sender_key_distribution_payload.h"
 #include "core/crypto/sender_key_id.h"
 #include "core/errors/state_error.h"
 
@@ -204,6 +205,40 @@ TEST(ReceivedSenderKeyRecord, ReadTable) {
       *parseJson(head + R"("iteration":3,"highestDecryptedCounter":2,"rootIteration":1e300})"));
   ASSERT_TRUE(hugeRoot);
   EXPECT_FALSE(hugeRoot->rootIteration);
+}
+
+TEST(SenderKeyDistributionPayload, EncodesVersionOneInOrder) {
+  const SenderKeyDistributionPayload payload{"g1", "u1", "d1", 2, "Y2s=", 7};
+  EXPECT_EQ(
+      payload.encode(),
+      R"({"v":1,"chatId":"g1","senderUserId":"u1","senderDeviceId":"d1","distributionId":2,"chainKeyB64":"Y2s=","iteration":7})");
+  EXPECT_EQ(SenderKeyDistributionPayload::tryDecode(payload.encode()), payload);
+}
+
+TEST(SenderKeyDistributionPayload, DecodeTable) {
+  const std::string ids = R"("chatId":"g","senderUserId":"u","senderDeviceId":"d",)";
+  struct Case {
+    std::string text;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {R"({"v":1,)" + ids + R"("distributionId":1,"chainKeyB64":"k","iteration":0})", true},
+      {R"({"v":2,)" + ids + R"("distributionId":1,"chainKeyB64":"k","iteration":0})", false},
+      {R"({"v":1.0,)" + ids + R"("distributionId":1,"chainKeyB64":"k","iteration":0})", false},
+      {R"({"v":"1",)" + ids + R"("distributionId":1,"chainKeyB64":"k","iteration":0})", false},
+      {"{" + ids + R"("distributionId":1,"chainKeyB64":"k","iteration":0})", false},  // no "v": version 0
+      {R"({"v":1,)" + ids + R"("distributionId":0,"chainKeyB64":"k","iteration":0})", false},
+      {R"({"v":1,)" + ids + R"("distributionId":"1","chainKeyB64":"k","iteration":0})", false},
+      {R"({"v":1,)" + ids + R"("distributionId":1,"chainKeyB64":"k","iteration":-1})", false},
+      {R"({"v":1,)" + ids + R"("distributionId":1,"chainKeyB64":"","iteration":0})", false},
+      {R"({"v":1,"chatId":"g","senderUserId":"u","distributionId":1,"chainKeyB64":"k","iteration":0})",
+       false},
+      {R"({"v":1,)" + ids + R"("distributionId":1,"chainKeyB64":"k","iteration":0)", false},
+      {"[]", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SenderKeyDistributionPayload::tryDecode(QString::fromStdString(c.text)).has_value(), c.decodes)
+        << c.text;
 }
 
 }  // namespace
