@@ -1,9 +1,8 @@
 #include "core/crypto/sender_key_id.h"
 
-#include <QStringDecoder>
-
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
+#include "core/crypto/strict_utf8.h"
 #include "core/errors/state_error.h"
 #include "core/json/json.h"
 
@@ -26,10 +25,8 @@ std::optional<qint64> counterFromBase64(QStringView text) {
   } catch (const FormatError&) {
     return std::nullopt;
   }
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString decoded = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return nonNegative(decoded);
+  const auto decoded = decodeStrictUtf8(bytes);
+  return decoded ? nonNegative(*decoded) : std::nullopt;
 }
 
 }  // namespace
