@@ -1,0 +1,196 @@
+// The pairwise per-message path (seal a message and encode its box; decode a
+// box and open it) against the raw OpenSSL cost of the same primitives —
+// two HKDF-SHA256 derivations, 12 random bytes and one AES-256-GCM operation
+// — measured in the same run. Prints the ratios at the end.
+
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/crypto_envelope.h"
+#include "core/crypto/e2ee_session_crypto.h"
+
+namespace {
+
+using namespace lumex;
+
+const QByteArray kPlaintext =
+    QByteArray(R"({"v":1,"body":"Привет! Встречаемся завтра в десять у входа, не опаздывай.","fwd":false})");
+const QString kAad =
+    CryptoAad::forDirect(QStringLiteral("chat-4f1c"), QStringLiteral("user-b"), QStringLiteral("device-a"),
+                         QStringLiteral("0b7c1e9a-5d2f-4a44-9b1e-3f2d7c8a9e10"));
+
+// ---- raw primitives, straight EVP calls ----
+
+struct Raw {
+  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf{EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                        EVP_KDF_free};
+  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> gcm{
+      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), EVP_CIPHER_free};
+
+  void hkdf(const unsigned char* ikm, size_t ikmLength, const char* info, size_t infoLength,
+            unsigned char* out) {
+    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()),
+                                                                  EVP_KDF_CTX_free);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ikm), ikmLength),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info), infoLength),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!ctx || EVP_KDF_derive(ctx.get(), out, 32, params) != 1) std::abort();
+  }
+
+  // One message's primitives: message key, next chain key, nonce, seal or open.
+  void message(const unsigned char* chainKey, bool seal, unsigned char* nonce, unsigned char* tag,
+               const unsigned char* in, int length, unsigned char* out) {
+    unsigned char messageKey[32];
+    unsigned char nextChain[32];
+    hkdf(chainKey, 32, "message_key:7", 13, messageKey);
+    hkdf(chainKey, 32, "chain_step", 10, nextChain);
+    if (seal && RAND_bytes(nonce, 12) != 1) std::abort();
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    const QByteArray aad = kAad.toUtf8();
+    int n = 0;
+    bool ok =
+        ctx && EVP_CipherInit_ex2(ctx.get(), gcm.get(), messageKey, nonce, seal ? 1 : 0, nullptr) == 1 &&
+        EVP_CipherUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(aad.constData()),
+                         static_cast<int>(aad.size())) == 1 &&
+        EVP_CipherUpdate(ctx.get(), out, &n, in, length) == 1;
+    if (ok && seal) {
+      ok = EVP_CipherFinal_ex(ctx.get(), out + n, &n) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, tag) == 1;
+    } else if (ok) {
+      ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 &&
+           EVP_CipherFinal_ex(ctx.get(), out + n, &n) == 1;
+    }
+    if (!ok) std::abort();
+    benchmark::DoNotOptimize(nextChain);
+  }
+};
+
+void BM_RawPrimitivesEncrypt(benchmark::State& state) {
+  Raw raw;
+  unsigned char chainKey[32] = {7};
+  unsigned char nonce[12], tag[16];
+  QByteArray out(kPlaintext.size(), '\0');
+  for (auto _ : state) {
+    raw.message(chainKey, true, nonce, tag, reinterpret_cast<const unsigned char*>(kPlaintext.constData()),
+                static_cast<int>(kPlaintext.size()), reinterpret_cast<unsigned char*>(out.data()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_RawPrimitivesDecrypt(benchmark::State& state) {
+  Raw raw;
+  unsigned char chainKey[32] = {7};
+  unsigned char nonce[12], tag[16];
+  QByteArray sealed(kPlaintext.size(), '\0');
+  raw.message(chainKey, true, nonce, tag, reinterpret_cast<const unsigned char*>(kPlaintext.constData()),
+              static_cast<int>(kPlaintext.size()), reinterpret_cast<unsigned char*>(sealed.data()));
+  QByteArray out(kPlaintext.size(), '\0');
+  for (auto _ : state) {
+    raw.message(chainKey, false, nonce, tag, reinterpret_cast<const unsigned char*>(sealed.constData()),
+                static_cast<int>(sealed.size()), reinterpret_cast<unsigned char*>(out.data()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// ---- the session's per-message path ----
+
+E2eeSessionState establishedSession(qsizetype rememberedKeys) {
+  E2eeSessionState session;
+  session.sessionId = QStringLiteral("user-b_device-b");
+  session.peerUserId = QStringLiteral("user-b");
+  session.peerDeviceId = QStringLiteral("device-b");
+  session.chainKey = b64Encode(secureRandomBytes(32));
+  session.sendCounter = 6;
+  session.receiveCounter = rememberedKeys;
+  for (qsizetype k = 1; k <= rememberedKeys; ++k) session.chainKeysBeforeReceive.insert(k, session.chainKey);
+  return session;
+}
+
+void BM_SessionEncrypt(benchmark::State& state) {
+  const E2eeSessionCrypto crypto;
+  const auto identity = X25519KeyPair::generate();
+  E2eeSessionState session = establishedSession(0);
+  const QString deviceId = QStringLiteral("device-a");
+  for (auto _ : state) {
+    auto result = crypto.encryptAsInitiator(kAad, std::nullopt, identity, kPlaintext, deviceId, session);
+    const std::string wire = dumpJson(result.box.toJson());
+    benchmark::DoNotOptimize(wire.data());
+    session = std::move(result.session);
+  }
+}
+
+// Opens the next counter of a session that remembers `range(0)` earlier keys.
+void BM_SessionDecrypt(benchmark::State& state) {
+  const E2eeSessionCrypto crypto;
+  const E2eeSessionState receiver = establishedSession(state.range(0));
+  E2eeSessionState sender = receiver;
+  sender.sendCounter = receiver.receiveCounter;
+  const auto box = crypto
+                       .encryptAsInitiator(kAad, std::nullopt, X25519KeyPair::generate(), kPlaintext,
+                                           QStringLiteral("device-a"), sender)
+                       .box;
+  const std::string wire = dumpJson(box.toJson());
+  for (auto _ : state) {
+    const auto decoded = E2eeCipherBox::decode(std::string_view(wire));
+    auto result = crypto.decryptAsInitiator(kAad, *decoded, receiver);
+    benchmark::DoNotOptimize(result.plaintext.data());
+  }
+}
+
+BENCHMARK(BM_RawPrimitivesEncrypt)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SessionEncrypt)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_RawPrimitivesDecrypt)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SessionDecrypt)->Arg(0)->Arg(1000)->Unit(benchmark::kNanosecond);
+
+// Keeps every result so the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) _nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatios() const {
+    std::printf("\nper-message path vs raw primitives (goal: at most 3x)\n");
+    ratio("encrypt", "BM_SessionEncrypt", "BM_RawPrimitivesEncrypt");
+    ratio("decrypt", "BM_SessionDecrypt/0", "BM_RawPrimitivesDecrypt");
+    ratio("decrypt, 1000 remembered keys", "BM_SessionDecrypt/1000", "BM_RawPrimitivesDecrypt");
+  }
+
+ private:
+  void ratio(const char* label, const std::string& path, const std::string& raw) const {
+    const auto p = _nanos.find(path);
+    const auto r = _nanos.find(raw);
+    if (p == _nanos.end() || r == _nanos.end() || r->second <= 0) return;
+    std::printf("  %-32s %9.0f ns vs %7.0f ns raw  = %.2fx\n", label, p->second, r->second,
+                p->second / r->second);
+  }
+  std::map<std::string, double> _nanos;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

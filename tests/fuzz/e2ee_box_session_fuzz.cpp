@@ -1,0 +1,80 @@
+// Boxes come from peers and session JSON from storage: parsing must never
+// crash, what parses must survive its own encoding, and opening a box with a
+// hostile box or state may only fail with one of the crypto layer's errors.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/crypto_errors.h"
+#include "core/crypto/e2ee_cipher_box.h"
+#include "core/crypto/e2ee_session_crypto.h"
+#include "core/crypto/e2ee_session_state.h"
+
+namespace {
+
+using namespace lumex;
+
+const QString kAad = QStringLiteral("chat:user:device:message");
+
+const E2eeSessionState& establishedState() {
+  static const E2eeSessionState state = [] {
+    E2eeSessionState s;
+    s.sessionId = QStringLiteral("u_d");
+    s.peerUserId = QStringLiteral("u");
+    s.peerDeviceId = QStringLiteral("d");
+    s.chainKey = b64Encode(QByteArray(32, '\x11'));
+    s.receiveCounter = 3;
+    s.chainKeysBeforeReceive.insert(2, b64Encode(QByteArray(32, '\x22')));
+    return s;
+  }();
+  return state;
+}
+
+const E2eeCipherBox& sealedBox() {
+  static const E2eeCipherBox box = [] {
+    E2eeSessionState sender = establishedState();
+    return E2eeSessionCrypto()
+        .encryptAsInitiator(kAad, std::nullopt, X25519KeyPair::fromPrivateKey(QByteArray(32, '\x33')), "text",
+                            QStringLiteral("d"), sender)
+        .box;
+  }();
+  return box;
+}
+
+// Only the documented failures may leave an open.
+void tryOpen(const E2eeCipherBox& box, const E2eeSessionState& state) {
+  try {
+    (void)E2eeSessionCrypto().decryptAsInitiator(kAad, box, state);
+  } catch (const StateError&) {
+  } catch (const FormatError&) {
+  } catch (const CryptoError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (const auto box = E2eeCipherBox::decode(text)) {
+    if (E2eeCipherBox::decode(box->encode()) != box) std::abort();
+    tryOpen(*box, establishedState());
+  }
+
+  if (const auto json = parseJson(text)) {
+    std::optional<E2eeSessionState> state;
+    try {
+      state = E2eeSessionState::fromJson(*json);
+    } catch (const TypeError&) {
+      return 0;
+    }
+    if (state) {
+      if (E2eeSessionState::fromJson(state->toJson()) != state) std::abort();
+      tryOpen(sealedBox(), *state);
+    }
+  }
+  return 0;
+}
