@@ -1,0 +1,26 @@
+#pragma once
+// Runs one job on plain data in a pool thread and resumes the awaiting
+// coroutine on its own thread when the job is done, so heavy work never
+// stalls the UI event loop. The job must own its data: it is copied in, and
+// its result is copied out.
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <type_traits>
+#include <utility>
+
+namespace lumex {
+
+// GCC 12 destroys a capturing lambda written inside a co_await expression
+// twice (its captures are freed under the job's feet): name the job first,
+// `auto job = [...] {...}; auto work = runInBackground(std::move(job));`.
+template <typename Job>
+auto runInBackground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
+  QFuture<std::invoke_result_t<Job>> future = QtConcurrent::run(std::move(job));
+  co_return co_await future;
+}
+
+}  // namespace lumex
