@@ -2,11 +2,13 @@
 // Runs one job on plain data in a pool thread and resumes the awaiting
 // coroutine on its own thread when the job is done, so heavy work never
 // stalls the UI event loop. The job must own its data: it is copied in, and
-// its result is copied out.
+// its result is copied out. What the job throws reaches the awaiting
+// coroutine unchanged.
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <QException>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <type_traits>
@@ -20,7 +22,13 @@ namespace lumex {
 template <typename Job>
 auto runInBackground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
   QFuture<std::invoke_result_t<Job>> future = QtConcurrent::run(std::move(job));
-  co_return co_await future;
+  try {
+    co_return co_await future;
+  } catch (const QUnhandledException& wrapped) {
+    // The pool wraps what the job threw; callers catch the job's own errors.
+    if (wrapped.exception()) std::rethrow_exception(wrapped.exception());
+    throw;
+  }
 }
 
 }  // namespace lumex
