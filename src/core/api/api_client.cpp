@@ -10,6 +10,8 @@
 
 #include "core/api/completion.h"
 #include "core/api/url_encoding.h"
+#include "core/config/app_config.h"
+#include "features/auth/data/auth_session_repository.h"
 
 namespace lumex {
 
@@ -73,6 +75,10 @@ QString leftWhole(const QString& text, qsizetype limit) {
 }
 
 }  // namespace
+
+ApiClient::ApiClient(AuthSessionRepository& sessions, Clock& clock)
+    : ApiClient(
+          AppConfig::apiBaseUrl(), [&sessions]() { return sessions.readAccessToken(); }, clock) {}
 
 ApiClient::ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Clock& clock)
     : _baseUrl(QString(baseUrl).remove(QRegularExpression(QStringLiteral("/+$")))),

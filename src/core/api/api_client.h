@@ -22,6 +22,8 @@ class QNetworkAccessManager;
 
 namespace lumex {
 
+class AuthSessionRepository;
+
 // Reads the active account's access token; none when nobody is signed in.
 using AccessTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
@@ -41,6 +43,8 @@ class ApiClient {
   static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(30);
   static constexpr std::chrono::milliseconds byteTransferTimeout = std::chrono::seconds(120);
 
+  // Talks to the configured API server with the active account's token.
+  explicit ApiClient(AuthSessionRepository& sessions, Clock& clock = Clock::system());
   // `baseUrl` is the API base URL (trailing "/" removed here); `tokenSource`
   // is read anew for every authenticated request.
   ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Clock& clock = Clock::system());
