@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/api/api_exception.h"
 #include "core/ui/user_facing_error.h"
 
 namespace lumex {
@@ -73,6 +74,11 @@ QString authErrorMessage(const QString& code, const Json& body,
     return userFacingText(textOr(body, "message", QString()),
                           QStringLiteral("Сессия недействительна. Войдите снова."));
   return userFacingText(code, QStringLiteral("Не удалось выполнить запрос. Попробуйте ещё раз."));
+}
+
+QString authErrorMessage(const ApiException& error, std::optional<std::chrono::milliseconds> retryCountdown) {
+  return authErrorMessage(error.message().value_or(QString()), error.details().value_or(Json()),
+                          retryCountdown);
 }
 
 QString formatAuthRetryCountdown(std::chrono::milliseconds duration) {

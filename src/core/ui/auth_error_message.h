@@ -10,10 +10,16 @@
 
 namespace lumex {
 
+class ApiException;
+
 // `code` is the server's error code (the API error's message), `body` the
 // decoded error body (null when there is none). For "auth_blocked" and
 // "rate_limited" a countdown adds the line with the time left.
 QString authErrorMessage(const QString& code, const Json& body,
+                         std::optional<std::chrono::milliseconds> retryCountdown = std::nullopt);
+
+// The same for a server answer: its message is the code, its details the body.
+QString authErrorMessage(const ApiException& error,
                          std::optional<std::chrono::milliseconds> retryCountdown = std::nullopt);
 
 // "сейчас", "59 сек", "2 мин 5 сек", "1 ч", "1 ч 1 мин" (seconds dropped once

@@ -8,5 +8,6 @@
 namespace lumex {
 
 QString messageSendErrorMessage(const std::exception& error);
+QString directChatErrorMessage(const std::exception& error);
 
 }  // namespace lumex

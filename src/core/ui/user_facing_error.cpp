@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/api/api_exception.h"
+
 namespace lumex {
 
 namespace {
@@ -140,6 +142,14 @@ bool looksLikeNetworkFailure(const QString& text) {
 
 bool looksLikeNetworkFailure(QNetworkReply::NetworkError code) {
   return std::find(connectionErrors.begin(), connectionErrors.end(), code) != connectionErrors.end();
+}
+
+bool looksLikeNetworkFailure(const std::exception& error) {
+  if (const auto* transport = dynamic_cast<const ApiTransportError*>(&error)) {
+    if (looksLikeNetworkFailure(static_cast<QNetworkReply::NetworkError>(transport->networkError())))
+      return true;
+  }
+  return looksLikeNetworkFailure(errorTextForm(error));
 }
 
 }  // namespace lumex

@@ -24,5 +24,7 @@ QString userFacingText(const QString& text, const QString& fallback);
 bool looksLikeNetworkFailure(const QString& text);
 // Qt's connection-level codes: the server could not be reached at all.
 bool looksLikeNetworkFailure(QNetworkReply::NetworkError code);
+// A transport error with such a code, or any error whose text form reads so.
+bool looksLikeNetworkFailure(const std::exception& error);
 
 }  // namespace lumex

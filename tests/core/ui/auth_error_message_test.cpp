@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api/api_exception.h"
+
 using namespace lumex;
 using namespace std::chrono_literals;
 
@@ -107,4 +109,16 @@ TEST(AuthErrorMessage, RetryAfterSecondsFromBody) {
       {"[30]", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(retryAfterSecFromBody(body(text)), expected) << text;
+}
+
+TEST(AuthErrorMessage, ReadsTheServerAnswer) {
+  const ApiException blocked(429, QStringLiteral("auth_blocked"),
+                             body(R"({"maxAttempts":4,"retryAfterSec":60})"));
+  EXPECT_EQ(authErrorMessage(blocked, 60s),
+            "Вход временно заблокирован: вы 4 раз подряд ввели неверный код. Запросить новый код и войти "
+            "пока нельзя "
+            "— это защита от подбора.\n\nПовторить можно через: 1 мин");
+  EXPECT_EQ(authErrorMessage(ApiException(429, QStringLiteral("auth_blocked"))), blocked5);
+  EXPECT_EQ(authErrorMessage(ApiException(500, std::nullopt)),
+            "Не удалось выполнить запрос. Попробуйте ещё раз.");
 }

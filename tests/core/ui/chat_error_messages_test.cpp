@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkReply>
+#include <functional>
 #include <stdexcept>
 
+#include "core/api/api_exception.h"
 #include "core/crypto/e2ee_encryption_exception.h"
+#include "core/errors/state_error.h"
 
 using namespace lumex;
 
@@ -55,4 +59,45 @@ TEST(MessageSendErrorMessage, OtherErrorsGoThroughTheGeneralMapper) {
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(messageSendErrorMessage(std::runtime_error(text)), expected) << text;
+}
+
+TEST(MessageSendErrorMessage, TransportFailuresReadAsNoConnection) {
+  EXPECT_EQ(
+      messageSendErrorMessage(ApiTransportError(QNetworkReply::ConnectionRefusedError, "Connection refused")),
+      offline);
+  EXPECT_EQ(messageSendErrorMessage(ApiTransportError(QNetworkReply::HostNotFoundError, "Host x not found")),
+            offline);
+  // A TLS failure is not a missing connection.
+  EXPECT_EQ(messageSendErrorMessage(
+                ApiTransportError(QNetworkReply::SslHandshakeFailedError, "SSL handshake failed")),
+            failed);
+}
+
+TEST(DirectChatErrorMessage, ChoosesByServerCodeAndStateError) {
+  const QString openFailed = QStringLiteral("Не удалось открыть чат. Попробуйте ещё раз.");
+  const std::pair<std::function<void()>, QString> cases[] = {
+      {[] { throw ApiException(404, QStringLiteral("user_by_phone_not_found")); },
+       QStringLiteral("Этот номер ещё не зарегистрирован в Lumex")},
+      {[] { throw ApiException(400, QStringLiteral("cannot_create_direct_with_self")); },
+       QStringLiteral("Нельзя написать самому себе")},
+      {[] { throw ApiException(403, QStringLiteral("cannot_open_chat_due_to_block")); },
+       QString::fromUtf8("Чат недоступен из\xE2\x80\x91за блокировки")},
+      {[] { throw ApiException(409, QStringLiteral("Пользователь скрыл профиль")); },
+       QStringLiteral("Пользователь скрыл профиль")},
+      {[] { throw ApiException(500, QStringLiteral("internal_error")); }, openFailed},
+      {[] { throw ApiException(502, std::nullopt); }, openFailed},
+      {[] { throw StateError(QStringLiteral("sender_sign_key_unknown")); },
+       QStringLiteral("Не удалось открыть чат. Попросите собеседника открыть Lumex и повторите.")},
+      {[] { throw StateError(QStringLiteral("Чат закрыт")); }, QStringLiteral("Чат закрыт")},
+      {[] { throw StateError(QStringLiteral("peer unknown")); }, openFailed},
+      {[] { throw E2eeEncryptionException(QStringLiteral("sender_sign_key_unknown")); }, openFailed},
+      {[] { throw std::runtime_error("SocketException: Connection refused"); }, openFailed},
+  };
+  for (const auto& [raise, expected] : cases) {
+    try {
+      raise();
+    } catch (const std::exception& error) {
+      EXPECT_EQ(directChatErrorMessage(error), expected) << error.what();
+    }
+  }
 }
