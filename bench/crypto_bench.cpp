@@ -156,12 +156,13 @@ BENCHMARK(BM_SessionEncrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RawPrimitivesDecrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SessionDecrypt)->Arg(0)->Arg(1000)->Unit(benchmark::kNanosecond);
 
-// Keeps every result so the ratios can be printed after the run.
+// Keeps every result so the ratios can be printed after the run; CPU time,
+// so that a busy machine does not skew one side of a ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) _nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) _nanos[run.benchmark_name()] = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
