@@ -1,5 +1,7 @@
 #include "core/crypto/device_identity_service.h"
 
+#include <algorithm>
+
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/json/json.h"

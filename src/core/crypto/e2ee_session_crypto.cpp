@@ -1,5 +1,6 @@
 #include "core/crypto/e2ee_session_crypto.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/crypto/aes_gcm.h"
