@@ -103,7 +103,11 @@ QCoro::Task<QString> ChatCryptoService::deriveDatabasePassphrase(QString userId)
 QCoro::Task<> ChatCryptoService::clearLocalCryptoMaterial(QString userId) {
   // Read the account's chats before anything goes: a failure here leaves
   // every key in place.
-  const QStringList chatIds = co_await _accountChatIds(userId);
+  QStringList chatIds;
+  if (_accountChatIds) {
+    auto listing = _accountChatIds(userId);
+    chatIds = co_await std::move(listing);
+  }
   QSet<QString> doomed = {_databaseKeyStorageKey(userId), legacyDatabaseKey};
   for (const QString& chatId : chatIds) doomed.insert(chatKeyPrefix + chatId);
 

@@ -20,7 +20,9 @@ namespace lumex {
 class ChatCryptoService {
  public:
   // The ids of the chats in a user's local message file: their keys go with
-  // that user's wipe, and no other chat's key does.
+  // that user's wipe, and no other chat's key does. Without a source the
+  // wipe removes no chat key (the file the keys protect goes with the
+  // database key).
   using AccountChatIdsSource = std::function<QCoro::Task<QStringList>(QString userId)>;
 
   ChatCryptoService(SecureStorage& storage, AccountChatIdsSource accountChatIds);

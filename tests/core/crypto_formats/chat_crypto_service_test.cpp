@@ -232,3 +232,13 @@ TEST_F(ChatCryptoServiceTest, WipeFailuresLeaveKeysAndPassOn) {
   storage.failWith(std::nullopt);
   EXPECT_EQ(storage.readAll().size(), 2);
 }
+
+TEST(ChatCryptoServiceWithoutChatList, WipeKeepsChatKeysButTakesTheDatabaseKey) {
+  InMemorySecureStorage storage;
+  ChatCryptoService service(storage, {});
+  runTask(service.encryptMessage("c1", "m", "x"));
+  runTask(service.deriveDatabaseKey("u"));
+  storage.write("media_cache_key_v1", "media");
+  runTask(service.clearLocalCryptoMaterial("u"));
+  EXPECT_EQ(storage.readAll().keys(), QStringList{"chat_key_v1_c1"});
+}
