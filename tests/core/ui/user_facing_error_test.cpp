@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/api/api_exception.h"
 #include "core/errors/state_error.h"
 
 using namespace lumex;
