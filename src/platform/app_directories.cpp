@@ -3,17 +3,29 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
 #include <stdexcept>
 
 namespace lumex {
 
+namespace {
+
+QString location(QStandardPaths::StandardLocation kind) {
+  const QString path = QStandardPaths::writableLocation(kind);
+  // An empty answer (no home folder) would put our files at the file-system root.
+  if (path.isEmpty()) throw std::runtime_error("no writable standard location for the app's data");
+  return path;
+}
+
+}  // namespace
+
 AppDirectories AppDirectories::standard() {
   AppDirectories dirs;
-  dirs.documents = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/documents");
-  dirs.support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-  dirs.temporary = runtime + QStringLiteral("/tmp");
+  const QString data = location(QStandardPaths::AppDataLocation);
+  dirs.documents = data + QStringLiteral("/documents");
+  dirs.support = data;
+  // Under the user's own cache folder rather than the shared /tmp, where
+  // another user could create the folder first.
+  dirs.temporary = location(QStandardPaths::CacheLocation) + QStringLiteral("/tmp");
   return dirs;
 }
 

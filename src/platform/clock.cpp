@@ -1,8 +1,8 @@
 #include "platform/clock.h"
 
-#include <QTimer>
-
 #include <qcoro/qcorofuture.h>
+
+#include <QTimer>
 
 namespace lumex {
 
@@ -52,7 +52,14 @@ namespace {
 class QtTimerHandle : public TimerHandle {
  public:
   explicit QtTimerHandle(QTimer* timer) : _timer(timer) {}
-  ~QtTimerHandle() override { delete _timer.data(); }
+  // The handle may be dropped from inside the timer's own callback (a sleeping
+  // coroutine resumes there), so the timer is stopped now and freed later.
+  ~QtTimerHandle() override {
+    if (_timer) {
+      _timer->stop();
+      _timer->deleteLater();
+    }
+  }
 
  private:
   QPointer<QTimer> _timer;

@@ -1,12 +1,11 @@
 #pragma once
 // The source of "now" and of timers, so tests can drive time without waiting.
 
+#include <qcoro/qcorotask.h>
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
-
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <functional>
 #include <map>

@@ -4,7 +4,6 @@
 
 #include <QMap>
 #include <QString>
-
 #include <optional>
 #include <stdexcept>
 
@@ -16,8 +15,7 @@ namespace lumex {
 class SecureStorageError : public std::runtime_error {
  public:
   enum class Kind { unavailable, corrupted };
-  SecureStorageError(Kind kind, const std::string& message)
-      : std::runtime_error(message), _kind(kind) {}
+  SecureStorageError(Kind kind, const std::string& message) : std::runtime_error(message), _kind(kind) {}
   Kind kind() const { return _kind; }
   bool isCorrupted() const { return _kind == Kind::corrupted; }
 
