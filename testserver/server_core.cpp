@@ -5,7 +5,14 @@
 
 #include "testserver/account_routes.h"
 #include "testserver/auth_routes.h"
+#include "testserver/call_routes.h"
+#include "testserver/chat_routes.h"
 #include "testserver/device_routes.h"
+#include "testserver/file_routes.h"
+#include "testserver/message_routes.h"
+#include "testserver/prekey_routes.h"
+#include "testserver/story_routes.h"
+#include "testserver/sync_routes.h"
 #include "testserver/test_control_routes.h"
 
 namespace lumex::testserver {
@@ -29,6 +36,13 @@ ServerCore::ServerCore(TestServerOptions opts)
   addGroup(std::make_unique<AuthRoutes>(*this));
   addGroup(std::make_unique<AccountRoutes>(*this));
   addGroup(std::make_unique<DeviceRoutes>(*this));
+  addGroup(std::make_unique<ChatRoutes>(*this));
+  addGroup(std::make_unique<MessageRoutes>(*this));
+  addGroup(std::make_unique<SyncRoutes>(*this));
+  addGroup(std::make_unique<FileRoutes>(*this));
+  addGroup(std::make_unique<PreKeyRoutes>(*this));
+  addGroup(std::make_unique<StoryRoutes>(*this));
+  addGroup(std::make_unique<CallRoutes>(*this));
   if (options.enableControl) addGroup(std::make_unique<TestControlRoutes>(*this));
 }
 
@@ -41,6 +55,7 @@ void ServerCore::reset() {
   hub.closeAll();
   faults.clear();
   store.clear();
+  for (auto& group : _groups) group->afterReset();
 }
 
 Outcome ServerCore::receive(HttpRequest& request) {
@@ -203,6 +218,31 @@ Json ServerCore::chatJson(const ChatRecord& chat) {
   return out;
 }
 
+Json ServerCore::messageJson(const MessageRecord& m, const QString& viewerId) const {
+  Json out = Json::object();
+  out["id"] = str(m.id);
+  out["chatId"] = str(m.chatId);
+  out["senderUserId"] = str(m.senderUserId);
+  out["ciphertext"] = str(m.ciphertext);
+  out["algorithm"] = str(m.algorithm);
+  out["keyId"] = str(m.keyId);
+  out["iv"] = str(m.iv);
+  out["messageType"] = str(m.messageType);
+  out["createdAt"] = str(ServerStore::isoText(m.createdMicros));
+  out["reactions"] = m.reactions;
+  if (m.deletedForUserIds.contains(viewerId)) out["deletedForMe"] = true;
+  if (m.deletedForAllMicros) out["deletedForAllAt"] = str(ServerStore::isoText(*m.deletedForAllMicros));
+  Json readBy = Json::array();
+  for (const auto& [userId, at] : m.readBy) {
+    readBy.push_back({{"userId", str(userId)}, {"at", str(ServerStore::isoText(at))}});
+  }
+  out["readBy"] = std::move(readBy);
+  Json delivered = Json::array();
+  for (const QString& userId : m.deliveredToUserIds) delivered.push_back(str(userId));
+  out["deliveredToUserIds"] = std::move(delivered);
+  return out;
+}
+
 QList<ChatRecord*> ServerCore::chatsOf(const QString& userId) {
   QList<ChatRecord*> out;
   for (auto& [id, chat] : store.chats) {
@@ -229,6 +269,33 @@ bool ServerCore::sharesChat(const QString& a, const QString& b) {
     if (chat->memberUserIds.contains(b)) return true;
   }
   return false;
+}
+
+bool ServerCore::maySeeStory(const StoryRecord& story, const QString& userId) {
+  if (story.expiresMicros <= store.nowMicros()) return false;
+  if (story.authorUserId == userId) return true;
+  if (blockedBetween(story.authorUserId, userId)) return false;
+  if (sharesChat(story.authorUserId, userId)) return true;
+  const UserRecord* author = store.user(story.authorUserId);
+  const UserRecord* viewer = store.user(userId);
+  if (!author || !viewer) return false;
+  const auto listed = [](const UserRecord& owner, const QString& phone) {
+    if (phone.isEmpty()) return false;
+    if (owner.importedPhones.contains(phone)) return true;
+    const Json* contacts = member(owner.contactBook, "contacts");
+    if (!contacts || !contacts->is_array()) return false;
+    for (const Json& entry : *contacts) {
+      if (entry.is_object() && textOr(entry, "phone", {}) == phone) return true;
+    }
+    return false;
+  };
+  return listed(*author, viewer->phone) || listed(*viewer, author->phone);
+}
+
+bool ServerCore::blockedBetween(const QString& a, const QString& b) {
+  const UserRecord* first = store.user(a);
+  const UserRecord* second = store.user(b);
+  return (first && first->blockedUserIds.contains(b)) || (second && second->blockedUserIds.contains(a));
 }
 
 bool ServerCore::isOnline(const QString& userId) {

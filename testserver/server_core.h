@@ -24,6 +24,8 @@ struct Outcome {
 class RouteGroup {
  public:
   virtual ~RouteGroup() = default;
+  // Puts back what the group needs after the state was wiped.
+  virtual void afterReset() {}
 };
 
 class ServerCore {
@@ -44,6 +46,8 @@ class ServerCore {
   FaultInjector faults;
 
   void reset();
+  // "http://127.0.0.1:<port>", once listening.
+  QString baseUrl;
 
   // --- shared operations ---
   // Ends a device's session: its token answers 401 "device_revoked" from now
@@ -68,10 +72,17 @@ class ServerCore {
   ChatRecord& memberChat(const QString& chatId, const QString& userId);
   Json chatJson(const ChatRecord& chat);
   Json memberJson(const ChatRecord& chat, const UserRecord& user);
+  // A message as the viewer sees it (deletedForMe is per viewer).
+  Json messageJson(const MessageRecord& message, const QString& viewerId) const;
   QList<ChatRecord*> chatsOf(const QString& userId);
   // Users that share a direct chat with the user, with that chat's id.
   QList<QPair<QString, QString>> directPeers(const QString& userId);
   bool sharesChat(const QString& a, const QString& b);
+  // The story is live and the user is its author, shares a chat with the
+  // author, or one has the other in a contact list.
+  bool maySeeStory(const StoryRecord& story, const QString& userId);
+  // Either user has blocked the other.
+  bool blockedBetween(const QString& a, const QString& b);
   // Tells the peer of every direct chat the user's current presence.
   void broadcastPresence(const QString& userId);
   bool isOnline(const QString& userId);

@@ -69,7 +69,6 @@ void ServerStore::clear() {
   bundles.clear();
   files.clear();
   uploadTokens.clear();
-  downloadTokens.clear();
   stories.clear();
   requestLog.clear();
 }
@@ -128,6 +127,16 @@ UserRecord& ServerStore::createUser(const QString& phone, const QString& display
   user.displayName = displayName;
   user.createdMicros = stampMicros();
   return users.emplace(user.id, std::move(user)).first->second;
+}
+
+UserRecord& ServerStore::createBot(const QString& id, const QString& displayName, const QString& username) {
+  UserRecord bot;
+  bot.id = id;
+  bot.displayName = displayName;
+  bot.username = username;
+  bot.isBot = true;
+  bot.createdMicros = stampMicros();
+  return users.insert_or_assign(id, std::move(bot)).first->second;
 }
 
 DeviceRecord& ServerStore::createDevice(const QString& userId, const QString& name) {

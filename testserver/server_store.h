@@ -99,7 +99,8 @@ struct MessageRecord {
   QString messageType;
   qint64 createdMicros = 0;
   Json reactions = Json::object();
-  QSet<QString> hiddenForUserIds;
+  QSet<QString> hiddenForUserIds;   // history cleared by these users
+  QSet<QString> deletedForUserIds;  // deleted "for me" by these users
   std::optional<qint64> deletedForAllMicros;
   QStringList deliveredToUserIds;
   QList<QPair<QString, qint64>> readBy;
@@ -177,6 +178,7 @@ class ServerStore {
   ChatRecord* chat(const QString& id);
   MessageRecord* message(const QString& chatId, const QString& messageId);
   UserRecord& createUser(const QString& phone, const QString& displayName);
+  UserRecord& createBot(const QString& id, const QString& displayName, const QString& username);
   // A signed-in device with fresh tokens.
   DeviceRecord& createDevice(const QString& userId, const QString& name);
 
@@ -196,12 +198,12 @@ class ServerStore {
   QMap<QString, QString> lastEmailCodeByPhone;
   QHash<QString, QString> alertTokens;  // alert token -> device id
   std::map<QString, ChatRecord> chats;
-  std::map<QString, std::vector<MessageRecord>> messages;  // by chat id, in creation order
-  std::map<QString, std::vector<SyncItem>> syncLogs;       // by user id
-  std::map<QString, PreKeyBundle> bundles;                 // by device id
+  std::map<QString, std::deque<MessageRecord>>
+      messages;                                       // by chat id, in creation order (references stay valid)
+  std::map<QString, std::vector<SyncItem>> syncLogs;  // by user id
+  std::map<QString, PreKeyBundle> bundles;            // by device id
   std::map<QString, FileRecord> files;
-  QHash<QString, QString> uploadTokens;    // token -> file id
-  QHash<QString, QString> downloadTokens;  // token -> file id
+  QHash<QString, QString> uploadTokens;  // token -> file id
   std::map<QString, StoryRecord> stories;
   std::deque<RequestLogEntry> requestLog;
 

@@ -95,16 +95,13 @@ Json TestControlRoutes::seedUser(ServerCore& core, const Json& body) {
 
 Json TestControlRoutes::seedBot(ServerCore& core, const Json& body) {
   if (!body.is_object()) throw HttpError(400, QStringLiteral("invalid_json"));
-  UserRecord bot;
-  bot.id = textOr(body, "id", ServerStore::newId(QStringLiteral("bot_")));
-  if (core.store.user(bot.id)) throw HttpError(409, QStringLiteral("user_exists"));
-  bot.displayName = textOr(body, "displayName", QStringLiteral("Echo"));
-  bot.username = textOr(body, "username", QStringLiteral("echo_bot"));
-  bot.isBot = true;
-  bot.createdMicros = core.store.stampMicros();
-  const QString id = bot.id;
-  core.store.users.emplace(id, std::move(bot));
-  return Json{{"bot", core.store.userJson(*core.store.user(id))}};
+  const QString id = textOr(body, "id", ServerStore::newId(QStringLiteral("bot_")));
+  if (id.isEmpty() || id.contains(QLatin1Char('/')) || core.store.user(id)) {
+    throw HttpError(409, QStringLiteral("user_exists"));
+  }
+  const UserRecord& bot = core.store.createBot(id, textOr(body, "displayName", QStringLiteral("Echo")),
+                                               textOr(body, "username", QStringLiteral("echo_bot")));
+  return Json{{"bot", core.store.userJson(bot)}};
 }
 
 Json TestControlRoutes::messagesOf(ServerCore& core, const QString& chatId) {
@@ -112,30 +109,14 @@ Json TestControlRoutes::messagesOf(ServerCore& core, const QString& chatId) {
   auto it = core.store.messages.find(chatId);
   if (it == core.store.messages.end()) return list;
   for (const MessageRecord& m : it->second) {
-    Json item = Json::object();
-    item["id"] = S::str(m.id);
-    item["chatId"] = S::str(m.chatId);
-    item["senderUserId"] = S::str(m.senderUserId);
+    Json item = core.messageJson(m, {});
     item["senderDeviceId"] = S::str(m.senderDeviceId);
-    item["ciphertext"] = S::str(m.ciphertext);
-    item["algorithm"] = S::str(m.algorithm);
-    item["keyId"] = S::str(m.keyId);
-    item["iv"] = S::str(m.iv);
-    item["messageType"] = S::str(m.messageType);
-    item["createdAt"] = S::str(ServerStore::isoText(m.createdMicros));
-    item["reactions"] = m.reactions;
-    Json delivered = Json::array();
-    for (const QString& id : m.deliveredToUserIds) delivered.push_back(S::str(id));
-    item["deliveredToUserIds"] = delivered;
-    Json readBy = Json::array();
-    for (const auto& [userId, at] : m.readBy) {
-      readBy.push_back({{"userId", S::str(userId)}, {"at", S::str(ServerStore::isoText(at))}});
-    }
-    item["readBy"] = readBy;
     Json hidden = Json::array();
     for (const QString& id : m.hiddenForUserIds) hidden.push_back(S::str(id));
     item["hiddenForUserIds"] = hidden;
-    if (m.deletedForAllMicros) item["deletedForAllAt"] = S::str(ServerStore::isoText(*m.deletedForAllMicros));
+    Json deletedFor = Json::array();
+    for (const QString& id : m.deletedForUserIds) deletedFor.push_back(S::str(id));
+    item["deletedForUserIds"] = deletedFor;
     if (!m.targetDeviceId.isEmpty()) item["targetDeviceId"] = S::str(m.targetDeviceId);
     list.push_back(std::move(item));
   }

@@ -117,6 +117,7 @@ TestServer::~TestServer() {
 bool TestServer::start(quint16 port) {
   if (_port != 0) return true;
   _port = _front->listen(QHostAddress::LocalHost, port);
+  _core->baseUrl = baseUrl().toString();
   return _port != 0;
 }
 

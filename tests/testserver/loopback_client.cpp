@@ -168,6 +168,38 @@ bool LoopbackFixture::gotEvent(SignedInDevice& device, const QString& event, con
   });
 }
 
+void TwoUsersFixture::SetUp() {
+  LoopbackFixture::SetUp();
+  anna = signIn(QStringLiteral("+79990000001"), QStringLiteral("Анна"), 2);
+  boris = signIn(QStringLiteral("+79990000002"), QStringLiteral("Борис"), 2);
+}
+
+TestServerOptions TwoUsersFixture::options() {
+  TestServerOptions o = LoopbackFixture::options();
+  o.codeRequestsPerHour = 20;
+  return o;
+}
+
+QString TwoUsersFixture::directChat() {
+  const Reply reply =
+      post(QStringLiteral("/v1/chats/direct"), Json{{"phone", boris.phone.toStdString()}}, anna.token());
+  EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+  return stringValue(reply.json["chat"]["id"]);
+}
+
+Reply TwoUsersFixture::postMessage(const SignedInUser& user, int device, const QString& chatId,
+                                   const QString& id, const QString& ciphertext, const Json& extra) {
+  Json body = Json::object();
+  body["ciphertext"] = ciphertext.toStdString();
+  body["algorithm"] = "signal-ratchet-v1";
+  body["keyId"] = "k";
+  body["iv"] = "MQ==";
+  body["messageType"] = "text";
+  if (!id.isEmpty()) body["id"] = id.toStdString();
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  return post(QStringLiteral("/v1/chats/%1/messages").arg(chatId), body, user.token(device));
+}
+
 std::string errorCode(const Reply& reply) {
   if (!reply.json.is_object()) return "<not json: " + reply.body.toStdString() + ">";
   return reply.json.value("error", Json("")).is_string() ? reply.json.value("error", std::string()) : "";

@@ -108,6 +108,22 @@ class LoopbackFixture : public ::testing::Test {
   std::unique_ptr<LoopbackClient> client;
 };
 
+// Anna and Boris, two devices each, signed in with sockets open.
+class TwoUsersFixture : public LoopbackFixture {
+ protected:
+  void SetUp() override;
+  TestServerOptions options() override;
+
+  // Opens (or finds) the direct chat of Anna and Boris, from Anna's side.
+  QString directChat();
+  // Posts a message from the user's device; answers the reply.
+  Reply postMessage(const SignedInUser& user, int device, const QString& chatId, const QString& id,
+                    const QString& ciphertext, const Json& extra = Json::object());
+
+  SignedInUser anna;
+  SignedInUser boris;
+};
+
 std::string errorCode(const Reply& reply);
 
 }  // namespace lumex::testserver::test
