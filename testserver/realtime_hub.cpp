@@ -18,6 +18,14 @@ RealtimeHub::~RealtimeHub() {
 void RealtimeHub::accept(std::unique_ptr<QWebSocket> owned) {
   QWebSocket* socket = owned.release();
   socket->setParent(this);
+  // Clients send only small call frames.
+  socket->setMaxAllowedIncomingMessageSize(1 << 20);
+  socket->setMaxAllowedIncomingFrameSize(1 << 20);
+  if (socket->requestUrl().path() != QLatin1String("/v1/ws")) {
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not_found"));
+    socket->deleteLater();
+    return;
+  }
   const QByteArray header = socket->request().rawHeader("Authorization").trimmed();
   QString token;
   if (header.startsWith("Bearer ")) token = QString::fromUtf8(header.mid(7).trimmed());

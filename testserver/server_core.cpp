@@ -56,6 +56,7 @@ void ServerCore::reset() {
   faults.clear();
   store.clear();
   for (auto& group : _groups) group->afterReset();
+  if (onReset) onReset();
 }
 
 Outcome ServerCore::receive(HttpRequest& request) {
@@ -304,9 +305,11 @@ bool ServerCore::isOnline(const QString& userId) {
 }
 
 void ServerCore::broadcastPresence(const QString& userId) {
-  const UserRecord* user = store.user(userId);
+  UserRecord* user = store.user(userId);
   if (!user) return;
   const bool online = isOnline(userId);
+  if (online == user->announcedOnline) return;
+  user->announcedOnline = online;
   for (const auto& [peerId, chatId] : directPeers(userId)) {
     Json payload = Json::object();
     payload["event"] = "presence";

@@ -46,6 +46,8 @@ class ServerCore {
   FaultInjector faults;
 
   void reset();
+  // Told after a reset (the transport drops held requests).
+  std::function<void()> onReset;
   // "http://127.0.0.1:<port>", once listening.
   QString baseUrl;
 
@@ -83,7 +85,7 @@ class ServerCore {
   bool maySeeStory(const StoryRecord& story, const QString& userId);
   // Either user has blocked the other.
   bool blockedBetween(const QString& a, const QString& b);
-  // Tells the peer of every direct chat the user's current presence.
+  // Tells the peer of every direct chat the user's presence when it changed.
   void broadcastPresence(const QString& userId);
   bool isOnline(const QString& userId);
 

@@ -34,6 +34,7 @@ struct UserRecord {
   Json contactBook;  // seeded by tests: {"source", "sourceDeviceName", "contacts": [...]}
   qint64 createdMicros = 0;
   bool online = false;  // as last reported by the presence route
+  bool announcedOnline = false;  // what peers were last told
   qint64 lastSeenMicros = 0;
 };
 

@@ -67,10 +67,9 @@ HttpResponse SyncRoutes::online(HttpRequest& request) {
   if (!value || !value->is_boolean())
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "isOnline"}});
   UserRecord& user = _core.caller(request);
-  const bool wasOnline = _core.isOnline(user.id);
   user.online = value->get<bool>();
   if (!user.online) user.lastSeenMicros = _core.store.nowMicros();
-  if (_core.isOnline(user.id) != wasOnline) _core.broadcastPresence(user.id);
+  _core.broadcastPresence(user.id);
   return HttpResponse::json(Json{{"ok", true}});
 }
 

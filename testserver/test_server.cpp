@@ -107,9 +107,11 @@ class TestServer::HttpFront : public QAbstractHttpServer {
 TestServer::TestServer(TestServerOptions options, QObject* parent)
     : QObject(parent), _core(std::make_unique<ServerCore>(std::move(options))) {
   _front = std::make_unique<HttpFront>(*_core);
+  _core->onReset = [this] { _front->dropHeld(); };
 }
 
 TestServer::~TestServer() {
+  _core->onReset = nullptr;
   _core->hub.closeAll();
   _front.reset();
 }
@@ -135,10 +137,7 @@ std::optional<QString> TestServer::lastEmailCode(const QString& phone) const {
   return code;
 }
 
-void TestServer::reset() {
-  _front->dropHeld();
-  _core->reset();
-}
+void TestServer::reset() { _core->reset(); }
 
 void TestServer::advanceClock(qint64 seconds) { _core->store.offsetMicros += seconds * 1'000'000; }
 
