@@ -35,6 +35,13 @@ TestControlRoutes::TestControlRoutes(ServerCore& core) : _core(core) {
   r.add("POST", "/__test/bots", Access::control,
         [this](HttpRequest& q) { return HttpResponse::json(seedBot(_core, q.json())); });
   r.add("PUT", "/__test/contact-book", Access::control, [this](HttpRequest& q) { return contactBook(q); });
+  r.add("POST", "/__test/revoke", Access::control, [this](HttpRequest& q) {
+    const QString deviceId = q.requiredString("deviceId");
+    const DeviceRecord* device = _core.store.device(deviceId);
+    if (!device || !device->active()) throw HttpError(404, QStringLiteral("device_not_found"));
+    _core.revokeDevice(deviceId);
+    return HttpResponse::json(Json{{"ok", true}});
+  });
   r.add("GET", "/__test/auth/last-code", Access::control,
         [this](HttpRequest& q) { return lastCode(q, false); });
   r.add("GET", "/__test/auth/last-email-code", Access::control,

@@ -84,8 +84,18 @@ TEST_F(ControlTest, SeededUserHasWorkingDevices) {
                                Json{{"phone", "+79990000003"}, {"displayName", "Вера"}, {"devices", 2}});
   ASSERT_EQ(seeded.status, 200) << seeded.body.toStdString();
   ASSERT_EQ(seeded.json["devices"].size(), 2u);
-  const Reply me = get(QStringLiteral("/v1/auth/me"), stringValue(seeded.json["devices"][1]["accessToken"]));
+  const QString token = stringValue(seeded.json["devices"][1]["accessToken"]);
+  const Reply me = get(QStringLiteral("/v1/auth/me"), token);
   EXPECT_EQ(me.json["user"]["displayName"], "Вера");
+  EXPECT_EQ(control("POST", QStringLiteral("/__test/users"), Json{{"phone", "+79990000003"}}).status, 409);
+
+  // The control surface can revoke a device as the account's owner would.
+  EXPECT_EQ(
+      control("POST", QStringLiteral("/__test/revoke"), Json{{"deviceId", seeded.json["devices"][1]["id"]}})
+          .status,
+      200);
+  EXPECT_EQ(errorCode(get(QStringLiteral("/v1/auth/me"), token)), "device_revoked");
+  EXPECT_EQ(control("POST", QStringLiteral("/__test/revoke"), Json{{"deviceId", "d_none"}}).status, 404);
 }
 
 class ControlOffTest : public LoopbackFixture {
