@@ -3,12 +3,11 @@
 #include "core/json/json.h"
 #include "features/chats/data/user_scope.h"
 #include "features/chats/domain/chat_message.h"
+#include "features/chats/domain/stored_json.h"
 
 namespace lumex {
 
 namespace {
-
-Json optionalTextJson(const std::optional<QString>& text) { return text ? toJson(*text) : Json(nullptr); }
 
 Json summaryJson(const ChatSummary& chat) {
   Json row = Json::object();

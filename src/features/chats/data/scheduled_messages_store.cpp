@@ -10,6 +10,7 @@
 
 #include "core/json/json.h"
 #include "features/chats/data/user_scope.h"
+#include "features/chats/domain/stored_json.h"
 
 namespace lumex {
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::array<const char*, 7> kKindNames = {"text",  "photoAlbum", "video",    "document",
                                                    "audio", "voice",      "videoNote"};
-
-Json optionalTextJson(const std::optional<QString>& text) { return text ? toJson(*text) : Json(nullptr); }
 
 Json itemJson(const ScheduledChatMessage& item) {
   Json row = Json::object();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "features/chats/domain/stored_json.h"
+
 namespace lumex {
 
 namespace {
@@ -27,17 +29,6 @@ QStringList textForms(const Json& array) {
   out.reserve(static_cast<qsizetype>(array.size()));
   for (const auto& item : array) out.append(textForm(item));
   return out;
-}
-
-// Truncates toward zero, kept inside the 64-bit range.
-qint64 truncatedMillis(const Json& value) {
-  if (auto integer = integerValue(value)) return *integer;
-  if (value.is_number_unsigned()) return std::numeric_limits<qint64>::max();
-  const double d = value.get<double>();
-  if (std::isnan(d)) return 0;
-  if (d >= 9.2233720368547758e18) return std::numeric_limits<qint64>::max();
-  if (d <= -9.2233720368547758e18) return std::numeric_limits<qint64>::min();
-  return static_cast<qint64>(std::trunc(d));
 }
 
 std::optional<PollEnvelope> readPoll(const Json& poll) {
@@ -105,7 +96,7 @@ ParsedEnvelope ParsedEnvelope::fromV1(const Json& object) {
   out.isForwarded = isTrue(object, "fwd");
   if (const Json* edited = member(object, "edited"); edited && !edited->is_null()) {
     if (!edited->is_number()) throw EnvelopeFormatError("edited");
-    out.editedAtMillis = truncatedMillis(*edited);
+    out.editedAtMillis = truncatedInteger(*edited);
   }
   return out;
 }

@@ -1,0 +1,338 @@
+#include "features/chats/data/desktop_local_chat_store.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/crypto/crypto_bytes.h"
+
+namespace lumex {
+
+namespace {
+
+const QString kChainKey = QStringLiteral("store");
+const QString kWriteKey = QStringLiteral("write");
+constexpr qint64 kDebounceMillis = 40;
+constexpr qint64 kMaxPostponeMillis = 2000;
+constexpr qint64 kFirstRetryMillis = 500;
+constexpr qint64 kMaxRetryMillis = 30000;
+
+struct LoadOutcome {
+  std::optional<LocalChatDocument> document;
+  std::optional<QString> asidePath;
+  QString error;
+};
+
+// Reads and decodes the file; an unreadable one is moved aside so the next
+// write cannot overwrite it. Runs on a worker thread.
+LoadOutcome loadFile(const QString& path, const QByteArray& key, qint64 nowMillis) {
+  LoadOutcome outcome;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    outcome.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return outcome;
+  }
+  const QByteArray bytes = file.readAll();
+  file.close();
+  auto result = LocalChatFile::decode(bytes, key);
+  if (result.document) {
+    outcome.document = std::move(result.document);
+    return outcome;
+  }
+  outcome.asidePath = LocalChatFile::moveAside(path, nowMillis);
+  if (!outcome.asidePath)
+    outcome.error = QStringLiteral("cannot move the unreadable file %1 aside").arg(path);
+  return outcome;
+}
+
+}  // namespace
+
+std::shared_ptr<DesktopLocalChatStore> DesktopLocalChatStore::create(const QString& passphrase,
+                                                                     Clock& clock) {
+  return std::shared_ptr<DesktopLocalChatStore>(new DesktopLocalChatStore(passphrase, clock));
+}
+
+DesktopLocalChatStore::DesktopLocalChatStore(const QString& passphrase, Clock& clock)
+    : _clock(clock), _key(LocalChatFile::keyFromPassphrase(passphrase)) {
+  if (auto* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, &DesktopLocalChatStore::flushBlocking);
+}
+
+DesktopLocalChatStore::~DesktopLocalChatStore() {
+  flushBlocking();
+  wipeBytes(_key);
+}
+
+template <typename F>
+auto DesktopLocalChatStore::_locked(F work) -> QCoro::Task<decltype(work())> {
+  using R = decltype(work());
+  // Named before it is handed on: GCC mishandles lambda temporaries that
+  // meet co_await.
+  std::function<QCoro::Task<R>()> task = [work = std::move(work)]() mutable -> QCoro::Task<R> {
+    if constexpr (std::is_void_v<R>) {
+      work();
+      co_return;
+    } else {
+      co_return work();
+    }
+  };
+  return _chain.run<R>(kChainKey, std::move(task));
+}
+
+QCoro::Task<> DesktopLocalChatStore::open(QString path) {
+  auto self = shared_from_this();
+  std::function<QCoro::Task<>()> task = [self, path]() -> QCoro::Task<> {
+    self->_path = path;
+    self->_chats.clear();
+    self->_messages = LocalMessageTable();
+    if (!QFileInfo::exists(path)) co_return;
+    QFuture<LoadOutcome> loading = QtConcurrent::run(&loadFile, path, self->_key, self->_clock.nowMillis());
+    LoadOutcome outcome = co_await std::move(loading);
+    if (outcome.asidePath) emit self->fileMovedAside(*outcome.asidePath);
+    if (!outcome.error.isEmpty()) {
+      // Opening empty over a file that could not be read or moved would
+      // overwrite it at the next write.
+      self->_path.clear();
+      throw std::runtime_error(outcome.error.toStdString());
+    }
+    if (outcome.document) {
+      self->_chats = std::move(outcome.document->chats);
+      self->_messages = std::move(*outcome.document->messages);
+    }
+  };
+  co_await _chain.run<void>(kChainKey, std::move(task));
+}
+
+QCoro::Task<> DesktopLocalChatStore::close() {
+  auto self = shared_from_this();
+  std::function<QCoro::Task<>()> task = [self]() -> QCoro::Task<> {
+    self->_timer.reset();
+    self->_persistUnlocked();
+    std::function<QCoro::Task<>()> drained = []() -> QCoro::Task<> { co_return; };
+    co_await self->_writes.run<void>(kWriteKey, std::move(drained));
+    self->_timer.reset();
+    const bool lost = self->_savedSeq < self->_changeSeq;
+    const QString error = self->_lastWriteError;
+    self->_path.clear();
+    self->_chats.clear();
+    self->_messages = LocalMessageTable();
+    self->_savedSeq = self->_queuedSeq = self->_changeSeq;
+    self->_firstUnqueuedChangeMillis.reset();
+    if (lost) throw std::runtime_error("the local message file could not be written: " + error.toStdString());
+  };
+  co_await _chain.run<void>(kChainKey, std::move(task));
+}
+
+void DesktopLocalChatStore::_markDirty() {
+  ++_changeSeq;
+  if (!_firstUnqueuedChangeMillis) _firstUnqueuedChangeMillis = _clock.nowMillis();
+  _scheduleWrite();
+}
+
+void DesktopLocalChatStore::_scheduleWrite() {
+  qint64 delay = kDebounceMillis;
+  if (_firstUnqueuedChangeMillis)
+    delay =
+        std::clamp(*_firstUnqueuedChangeMillis + kMaxPostponeMillis - _clock.nowMillis(), qint64(0), delay);
+  // After a failure, wait out the back-off rather than retrying at every change.
+  delay = std::max(delay, _retryDelayMillis);
+  _timer = _clock.startTimer(std::chrono::milliseconds(delay), this, [this]() { _queuePersist(); });
+}
+
+void DesktopLocalChatStore::_queuePersist() {
+  auto self = shared_from_this();
+  // Not awaited: the write link takes its turn in the chain.
+  auto link = _locked([self]() { self->_persistUnlocked(); });
+  Q_UNUSED(link);
+}
+
+void DesktopLocalChatStore::_persistUnlocked() {
+  if (_queuedSeq >= _changeSeq) return;
+  const quint64 seq = _changeSeq;
+  _queuedSeq = seq;
+  _firstUnqueuedChangeMillis.reset();
+  if (_path.isEmpty()) {
+    _savedSeq = seq;
+    return;
+  }
+  WriteJob job{_chats, _messages.rows(), _key, _path, seq, _latestWritten};
+  auto self = shared_from_this();
+  std::function<QCoro::Task<>()> write = [self, job = std::move(job)]() -> QCoro::Task<> {
+    QFuture<WriteOutcome> running = QtConcurrent::run(&DesktopLocalChatStore::runWriteJob, job);
+    self->_running = running;
+    const WriteOutcome outcome = co_await std::move(running);
+    self->_onWriteFinished(job.seq, outcome);
+  };
+  // Not awaited: writes queue among themselves, and close waits for them.
+  auto queued = _writes.run<void>(kWriteKey, std::move(write));
+  Q_UNUSED(queued);
+}
+
+DesktopLocalChatStore::WriteOutcome DesktopLocalChatStore::runWriteJob(const WriteJob& job) {
+  // A newer state already reached the disk (a flush at quit).
+  if (job.latestWritten->load() >= job.seq) return {true, QString()};
+  try {
+    const QByteArray plaintext = LocalChatFile::serialize(job.chats, job.messages);
+    LocalChatFile::writeAtomically(job.path, LocalChatFile::encrypt(plaintext, job.key));
+    quint64 seen = job.latestWritten->load();
+    while (seen < job.seq && !job.latestWritten->compare_exchange_weak(seen, job.seq)) {
+    }
+    return {};
+  } catch (const std::exception& error) {
+    return {false, QString::fromUtf8(error.what())};
+  }
+}
+
+void DesktopLocalChatStore::_onWriteFinished(quint64 seq, const WriteOutcome& outcome) {
+  if (outcome.error.isEmpty()) {
+    _savedSeq = std::max(_savedSeq, seq);
+    _retryDelayMillis = 0;
+    _lastWriteError.clear();
+    if (!outcome.skipped) emit fileWritten();
+    return;
+  }
+  _lastWriteError = outcome.error;
+  emit writeFailed(outcome.error);
+  if (_savedSeq >= seq) return;
+  // Unless a newer snapshot is already on its way, this state is unsaved again.
+  if (_queuedSeq == seq) _queuedSeq = _savedSeq;
+  _retryDelayMillis =
+      std::min(kMaxRetryMillis, _retryDelayMillis == 0 ? kFirstRetryMillis : _retryDelayMillis * 2);
+  if (!_path.isEmpty()) _scheduleWrite();
+}
+
+void DesktopLocalChatStore::flushBlocking() {
+  _timer.reset();
+  if (_running.isValid() && !_running.isFinished()) _running.waitForFinished();
+  if (_path.isEmpty() || !hasUnsavedChanges()) return;
+  const quint64 seq = _changeSeq;
+  const WriteOutcome outcome = runWriteJob({_chats, _messages.rows(), _key, _path, seq, _latestWritten});
+  if (outcome.error.isEmpty()) {
+    _queuedSeq = std::max(_queuedSeq, seq);
+    _savedSeq = std::max(_savedSeq, seq);
+  } else {
+    _lastWriteError = outcome.error;
+  }
+}
+
+QCoro::Task<QList<LocalChatRecord>> DesktopLocalChatStore::listChats() {
+  return _locked([this]() {
+    QList<LocalChatRecord> chats = _chats;
+    std::stable_sort(chats.begin(), chats.end(),
+                     [](const auto& a, const auto& b) { return a.updatedAtMillis > b.updatedAtMillis; });
+    return chats;
+  });
+}
+
+QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessages(QString chatId) {
+  return _locked([this, chatId]() { return _messages.listChat(chatId); });
+}
+
+QCoro::Task<> DesktopLocalChatStore::upsertChat(LocalChatRecord chat) {
+  return _locked([this, chat]() {
+    _chats.removeIf([&chat](const LocalChatRecord& existing) { return existing.id == chat.id; });
+    _chats.append(chat);
+    _markDirty();
+  });
+}
+
+QCoro::Task<> DesktopLocalChatStore::insertMessage(LocalMessageRecord message) {
+  return _locked([this, message]() {
+    _messages.removeById(message.id);
+    _messages.append(message);
+    _markDirty();
+  });
+}
+
+QCoro::Task<> DesktopLocalChatStore::updateMessage(QString chatId, QString messageId,
+                                                   LocalMessageUpdate update) {
+  return _locked([this, chatId, messageId, update]() {
+    const LocalMessageRecord* old = _messages.find(chatId, messageId);
+    if (!old) return;
+    LocalMessageRecord next = *old;
+    if (update.ciphertext) next.ciphertext = *update.ciphertext;
+    if (update.deletedForAll) next.isDeletedForAll = *update.deletedForAll;
+    if (update.deletedForMe) next.isDeletedForMe = *update.deletedForMe;
+    if (update.setSearchIndex) next.searchIndex = update.searchIndex;
+    _messages.replace(chatId, messageId, std::move(next));
+    _markDirty();
+  });
+}
+
+QCoro::Task<std::optional<LocalMessageRecord>> DesktopLocalChatStore::getChatMessage(QString chatId,
+                                                                                     QString messageId) {
+  return _locked([this, chatId, messageId]() -> std::optional<LocalMessageRecord> {
+    const LocalMessageRecord* found = _messages.find(chatId, messageId);
+    return found ? std::optional<LocalMessageRecord>(*found) : std::nullopt;
+  });
+}
+
+QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesByIds(QString chatId,
+                                                                                    QStringList messageIds) {
+  return _locked([this, chatId, messageIds]() { return _messages.listByIds(chatId, messageIds); });
+}
+
+QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listRecentChatMessages(QString chatId) {
+  return _locked([this, chatId]() { return _messages.listNewest(chatId, pageSize); });
+}
+
+QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesBefore(QString chatId,
+                                                                                     qint64 beforeMillis) {
+  return _locked(
+      [this, chatId, beforeMillis]() { return _messages.listNewest(chatId, pageSize, beforeMillis); });
+}
+
+QCoro::Task<qsizetype> DesktopLocalChatStore::countChatMessages(QString chatId) {
+  return _locked([this, chatId]() { return _messages.countChat(chatId); });
+}
+
+QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesWithoutSearchIndex(
+    QString chatId, qsizetype limit) {
+  return _locked([this, chatId, limit]() { return _messages.listWithoutSearchIndex(chatId, limit); });
+}
+
+QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesWithSearchIndex(
+    QString chatId) {
+  return _locked([this, chatId]() { return _messages.listWithSearchIndex(chatId); });
+}
+
+QCoro::Task<QStringList> DesktopLocalChatStore::listChatIdsMissingSearchIndex() {
+  return _locked([this]() { return _messages.chatIdsMissingSearchIndex(missingSearchIndexChats); });
+}
+
+QCoro::Task<> DesktopLocalChatStore::deleteChat(QString chatId) {
+  return _locked([this, chatId]() {
+    _messages.removeChat(chatId);
+    _chats.removeIf([&chatId](const LocalChatRecord& chat) { return chat.id == chatId; });
+    _markDirty();
+  });
+}
+
+QCoro::Task<QStringList> DesktopLocalChatStore::purgeChatsExcept(QSet<QString> keepChatIds) {
+  return _locked([this, keepChatIds]() {
+    QStringList removed;
+    for (const auto& chat : std::as_const(_chats)) {
+      if (!keepChatIds.contains(chat.id)) removed.append(chat.id);
+    }
+    for (const QString& chatId : _messages.chatIds()) {
+      if (!keepChatIds.contains(chatId)) _messages.removeChat(chatId);
+    }
+    _chats.removeIf([&keepChatIds](const LocalChatRecord& chat) { return !keepChatIds.contains(chat.id); });
+    _markDirty();
+    return removed;
+  });
+}
+
+QCoro::Task<> DesktopLocalChatStore::clearChatMessages(QString chatId) {
+  return _locked([this, chatId]() {
+    _messages.removeChat(chatId);
+    _markDirty();
+  });
+}
+
+}  // namespace lumex

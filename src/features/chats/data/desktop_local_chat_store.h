@@ -1,0 +1,130 @@
+#pragma once
+// One user's chats and messages, held in memory and written back as one
+// encrypted file. Operations run one at a time in the order asked. A change
+// schedules a whole-file write 40 ms later (a burst makes one write, and a
+// steady stream waits at most 2 s); the write runs on a worker thread from a
+// snapshot of the rows and replaces the file atomically. A failed write keeps
+// the changes unsaved and is tried again; what is unsaved is written when
+// the application quits. A file that cannot be decrypted or parsed is moved
+// aside, never deleted.
+
+#include <qcoro/qcorotask.h>
+
+#include <QFuture>
+#include <QObject>
+#include <QSet>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "core/e2ee/fifo_lock_table.h"
+#include "features/chats/data/local_chat_file.h"
+#include "features/chats/data/local_chat_records.h"
+#include "features/chats/data/local_message_table.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+struct LocalMessageUpdate {
+  std::optional<QString> ciphertext;
+  std::optional<bool> deletedForAll;
+  std::optional<bool> deletedForMe;
+  std::optional<QString> searchIndex;
+  // Whether `searchIndex` (also none) replaces the stored one.
+  bool setSearchIndex = false;
+};
+
+class DesktopLocalChatStore : public QObject, public std::enable_shared_from_this<DesktopLocalChatStore> {
+  Q_OBJECT
+
+ public:
+  static constexpr int pageSize = 50;
+  static constexpr int missingSearchIndexChats = 5;
+
+  // Always owned by a shared pointer: queued work keeps the store alive.
+  static std::shared_ptr<DesktopLocalChatStore> create(const QString& passphrase,
+                                                       Clock& clock = Clock::system());
+  ~DesktopLocalChatStore() override;
+
+  static QString filePathForUser(const QString& supportDirectory, const QString& userId) {
+    return LocalChatFile::pathForUser(supportDirectory, userId);
+  }
+
+  // Binds the file and loads it (off the UI thread) when it exists.
+  QCoro::Task<> open(QString path);
+  // Writes what is unsaved, then forgets the file and the rows. A final
+  // write that fails is reported by throwing after the store has closed.
+  QCoro::Task<> close();
+
+  QCoro::Task<QList<LocalChatRecord>> listChats();
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessages(QString chatId);
+  QCoro::Task<> upsertChat(LocalChatRecord chat);
+  QCoro::Task<> insertMessage(LocalMessageRecord message);
+  QCoro::Task<> updateMessage(QString chatId, QString messageId, LocalMessageUpdate update);
+  QCoro::Task<std::optional<LocalMessageRecord>> getChatMessage(QString chatId, QString messageId);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesByIds(QString chatId, QStringList messageIds);
+  QCoro::Task<QList<LocalMessageRecord>> listRecentChatMessages(QString chatId);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesBefore(QString chatId, qint64 beforeMillis);
+  QCoro::Task<qsizetype> countChatMessages(QString chatId);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithSearchIndex(QString chatId);
+  QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
+  QCoro::Task<> deleteChat(QString chatId);
+  QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);
+  QCoro::Task<> clearChatMessages(QString chatId);
+
+  // Writes what is unsaved now, on this thread (application quit).
+  void flushBlocking();
+  bool hasUnsavedChanges() const { return _savedSeq < _changeSeq; }
+  const QString& path() const { return _path; }
+
+ signals:
+  void fileWritten();
+  void writeFailed(const QString& error);
+  void fileMovedAside(const QString& asidePath);
+
+ private:
+  DesktopLocalChatStore(const QString& passphrase, Clock& clock);
+
+  struct WriteJob {
+    QList<LocalChatRecord> chats;
+    LocalMessageRows messages;
+    QByteArray key;
+    QString path;
+    quint64 seq = 0;
+    std::shared_ptr<std::atomic<quint64>> latestWritten;
+  };
+  struct WriteOutcome {
+    bool skipped = false;
+    QString error;
+  };
+  static WriteOutcome runWriteJob(const WriteJob& job);
+
+  template <typename F>
+  auto _locked(F work) -> QCoro::Task<decltype(work())>;
+  void _markDirty();
+  void _scheduleWrite();
+  void _queuePersist();
+  void _persistUnlocked();
+  void _onWriteFinished(quint64 seq, const WriteOutcome& outcome);
+
+  Clock& _clock;
+  QByteArray _key;
+  QString _path;
+  QList<LocalChatRecord> _chats;
+  LocalMessageTable _messages;
+  FifoLockTable _chain;
+  FifoLockTable _writes;
+  std::unique_ptr<TimerHandle> _timer;
+  // Changes are numbered; a write saves everything up to its number.
+  quint64 _changeSeq = 0;
+  quint64 _queuedSeq = 0;
+  quint64 _savedSeq = 0;
+  std::optional<qint64> _firstUnqueuedChangeMillis;
+  qint64 _retryDelayMillis = 0;
+  QString _lastWriteError;
+  QFuture<WriteOutcome> _running;
+  std::shared_ptr<std::atomic<quint64>> _latestWritten = std::make_shared<std::atomic<quint64>>(0);
+};
+
+}  // namespace lumex

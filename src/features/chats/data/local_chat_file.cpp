@@ -1,0 +1,217 @@
+#include "features/chats/data/local_chat_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/crypto/aes_gcm.h"
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/crypto_errors.h"
+#include "core/json/json.h"
+#include "features/chats/data/user_scope.h"
+#include "features/chats/domain/stored_json.h"
+
+namespace lumex {
+
+namespace {
+
+Json chatJson(const LocalChatRecord& chat) {
+  Json row = Json::object();
+  row["id"] = toJson(chat.id);
+  row["title"] = toJson(chat.title);
+  row["is_group"] = chat.isGroup;
+  row["is_channel"] = chat.isChannel;
+  row["last_message_preview"] = optionalTextJson(chat.lastMessagePreview);
+  row["updated_at_millis"] = chat.updatedAtMillis;
+  return row;
+}
+
+Json messageJson(const LocalMessageRecord& message) {
+  Json row = Json::object();
+  row["id"] = toJson(message.id);
+  row["chat_id"] = toJson(message.chatId);
+  row["sender_id"] = toJson(message.senderId);
+  row["ciphertext"] = toJson(message.ciphertext);
+  row["created_at_millis"] = message.createdAtMillis;
+  row["is_deleted_for_me"] = message.isDeletedForMe;
+  row["is_deleted_for_all"] = message.isDeletedForAll;
+  row["search_index"] = optionalTextJson(message.searchIndex);
+  return row;
+}
+
+// True for the JSON value true or the number 1.
+bool flag(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  return value->is_number() && value->get<double>() == 1.0;
+}
+
+// A number truncated toward zero; 0 when missing, null or not a number.
+qint64 millis(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_number()) return 0;
+  return truncatedInteger(*value);
+}
+
+// The text, or none for any other value.
+std::optional<QString> textOnly(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return stringValue(*value);
+}
+
+void throwErrno(const QString& what, const QString& path) {
+  throw std::runtime_error(QStringLiteral("%1 %2: %3")
+                               .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)))
+                               .toStdString());
+}
+
+}  // namespace
+
+QString LocalChatFile::pathForUser(const QString& supportDirectory, const QString& userId) {
+  const QString folder = QDir(supportDirectory).filePath(QStringLiteral("databases"));
+  if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create folder " + folder.toStdString());
+  return QDir(folder).filePath(QStringLiteral("korvo_") + sanitizeUserIdForStorage(userId) +
+                               QStringLiteral(".enc"));
+}
+
+QByteArray LocalChatFile::keyFromPassphrase(const QString& passphrase) {
+  return sha256Digest(utf8Bytes(passphrase));
+}
+
+QByteArray LocalChatFile::serialize(const QList<LocalChatRecord>& chats, const LocalMessageRows& messages) {
+  Json document = Json::object();
+  document["v"] = 1;
+  Json chatRows = Json::array();
+  for (const auto& chat : chats) chatRows.push_back(chatJson(chat));
+  document["chats"] = std::move(chatRows);
+  Json messageRows = Json::array();
+  for (const auto& chunk : messages) {
+    for (const auto& slot : chunk) {
+      if (slot) messageRows.push_back(messageJson(*slot));
+    }
+  }
+  document["messages"] = std::move(messageRows);
+  return dumpJsonBytes(document);
+}
+
+QByteArray LocalChatFile::encrypt(const QByteArray& plaintext, const QByteArray& key) {
+  const QByteArray nonce = secureRandomBytes(nonceSize);
+  const AesGcmSealed sealed = AesGcm::seal(key, nonce, plaintext, {});
+  QByteArray out;
+  out.reserve(nonce.size() + sealed.ciphertext.size() + sealed.tag.size());
+  out.append(nonce).append(sealed.ciphertext).append(sealed.tag);
+  return out;
+}
+
+std::optional<QByteArray> LocalChatFile::decrypt(const QByteArray& fileBytes, const QByteArray& key) {
+  if (fileBytes.size() < nonceSize + tagSize) return std::nullopt;
+  try {
+    const QByteArrayView bytes(fileBytes);
+    return AesGcm::open(key, bytes.first(nonceSize),
+                        bytes.sliced(nonceSize, bytes.size() - nonceSize - tagSize), bytes.last(tagSize), {});
+  } catch (const CryptoError&) {
+    return std::nullopt;
+  }
+}
+
+LocalChatFile::ReadResult LocalChatFile::decode(const QByteArray& fileBytes, const QByteArray& key) {
+  if (fileBytes.size() < nonceSize + tagSize) return {std::nullopt, ReadFailure::tooShort};
+  const auto decrypted = decrypt(fileBytes, key);
+  if (!decrypted) return {std::nullopt, ReadFailure::authentication};
+  const QByteArray& plaintext = *decrypted;
+  const auto parsed = parseJson(plaintext);
+  if (!parsed) return {std::nullopt, ReadFailure::notJson};
+  if (!parsed->is_object()) return {std::nullopt, ReadFailure::notObject};
+  return {documentFromJson(*parsed), std::nullopt};
+}
+
+std::optional<LocalChatDocument> LocalChatFile::parseDocument(const QByteArray& plaintext) {
+  const auto parsed = parseJson(plaintext);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return documentFromJson(*parsed);
+}
+
+LocalChatDocument LocalChatFile::documentFromJson(const Json& root) {
+  const Json* parsed = &root;
+  LocalChatDocument document;
+  if (const Json* chats = member(*parsed, "chats"); chats && chats->is_array()) {
+    for (const auto& row : *chats) {
+      if (!row.is_object()) continue;
+      document.chats.append(LocalChatRecord{
+          textForm(row, "id"), textForm(row, "title"), flag(row, "is_group"), flag(row, "is_channel"),
+          textOnly(row, "last_message_preview"), millis(row, "updated_at_millis")});
+    }
+  }
+  if (const Json* messages = member(*parsed, "messages"); messages && messages->is_array()) {
+    for (const auto& row : *messages) {
+      if (!row.is_object()) continue;
+      document.messages->append(LocalMessageRecord{
+          textForm(row, "id"), textForm(row, "chat_id"), textForm(row, "sender_id"),
+          textForm(row, "ciphertext"), millis(row, "created_at_millis"), flag(row, "is_deleted_for_me"),
+          flag(row, "is_deleted_for_all"), textOnly(row, "search_index")});
+    }
+  }
+  return document;
+}
+
+void LocalChatFile::writeAtomically(const QString& path, const QByteArray& bytes) {
+  const QFileInfo target(path);
+  const QString folder = target.absolutePath();
+  QByteArray temp =
+      QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throwErrno(QStringLiteral("cannot create a temporary file for"), path);
+  const QString tempPath = QFile::decodeName(temp);
+  auto fail = [&](const QString& what) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.constData());
+    errno = saved;
+    throwErrno(what, tempPath);
+  };
+  if (::fchmod(fd, 0600) != 0) fail(QStringLiteral("cannot restrict"));
+  qsizetype written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(QStringLiteral("cannot write"));
+    written += n;
+  }
+  if (::fsync(fd) != 0) fail(QStringLiteral("cannot sync"));
+  if (::close(fd) != 0) {
+    ::unlink(temp.constData());
+    throwErrno(QStringLiteral("cannot close"), tempPath);
+  }
+  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.constData());
+    errno = saved;
+    throwErrno(QStringLiteral("cannot replace"), path);
+  }
+  // The rename itself reaches the disk only with the folder.
+  const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::optional<QString> LocalChatFile::moveAside(const QString& path, qint64 nowMillis) {
+  const QString base = path + QStringLiteral(".unreadable-") + QString::number(nowMillis);
+  QString aside = base;
+  for (int n = 1; QFileInfo::exists(aside); ++n) aside = base + QLatin1Char('-') + QString::number(n);
+  if (!QFile::rename(path, aside)) return std::nullopt;
+  return aside;
+}
+
+}  // namespace lumex

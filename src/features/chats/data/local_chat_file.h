@@ -1,0 +1,64 @@
+#pragma once
+// The local message file: 12-byte nonce, AES-256-GCM ciphertext of the UTF-8
+// JSON document, 16-byte tag; the key is SHA-256 of the database passphrase.
+// Pure functions, safe on a worker thread.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "core/json/json.h"
+#include "features/chats/data/local_chat_records.h"
+#include "features/chats/data/local_message_table.h"
+
+namespace lumex {
+
+struct LocalChatDocument {
+  QList<LocalChatRecord> chats;
+  std::shared_ptr<LocalMessageTable> messages = std::make_shared<LocalMessageTable>();
+};
+
+class LocalChatFile {
+ public:
+  static constexpr qsizetype nonceSize = 12;
+  static constexpr qsizetype tagSize = 16;
+
+  // "<support>/databases/korvo_<sanitised id>.enc"; the folder is created.
+  static QString pathForUser(const QString& supportDirectory, const QString& userId);
+  // SHA-256 of the passphrase's UTF-8 bytes.
+  static QByteArray keyFromPassphrase(const QString& passphrase);
+
+  // The compact JSON document, keys in their fixed order, rows in stored order.
+  static QByteArray serialize(const QList<LocalChatRecord>& chats, const LocalMessageRows& messages);
+  // Nonce, ciphertext and tag under a fresh random nonce.
+  static QByteArray encrypt(const QByteArray& plaintext, const QByteArray& key);
+
+  // The plaintext, or none when the bytes are too short or fail to
+  // authenticate under the key.
+  static std::optional<QByteArray> decrypt(const QByteArray& fileBytes, const QByteArray& key);
+
+  enum class ReadFailure { tooShort, authentication, notJson, notObject };
+  struct ReadResult {
+    std::optional<LocalChatDocument> document;
+    std::optional<ReadFailure> failure;
+  };
+  // Decrypts and parses; never throws on bad content.
+  static ReadResult decode(const QByteArray& fileBytes, const QByteArray& key);
+  // Parses a decrypted document; none when it is not a JSON object.
+  static std::optional<LocalChatDocument> parseDocument(const QByteArray& plaintext);
+  // Reads the rows of a document object; values of unexpected types read as
+  // their defaults.
+  static LocalChatDocument documentFromJson(const Json& root);
+
+  // Temporary file in the same folder, fsync, rename over the target, fsync
+  // the folder; mode 0600. Throws std::runtime_error on failure, leaving the
+  // old file in place.
+  static void writeAtomically(const QString& path, const QByteArray& bytes);
+  // Renames an unreadable file to "<path>.unreadable-<millis>" (made unique);
+  // the new path, or none when the rename failed.
+  static std::optional<QString> moveAside(const QString& path, qint64 nowMillis);
+};
+
+}  // namespace lumex

@@ -1,0 +1,248 @@
+#include "features/chats/data/local_chats_database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <coroutine>
+#include <exception>
+#include <vector>
+
+#include "core/errors/state_error.h"
+
+namespace lumex {
+
+namespace {
+
+const QString kLifecycleKey = QStringLiteral("lifecycle");
+
+}  // namespace
+
+// One open of the store that every caller arriving meanwhile waits for.
+struct LocalChatsDatabase::PendingOpen {
+  quint64 generation = 0;
+  bool done = false;
+  std::shared_ptr<DesktopLocalChatStore> store;
+  std::exception_ptr error;
+  std::vector<std::coroutine_handle<>> waiters;
+
+  void complete() {
+    done = true;
+    for (auto handle : std::exchange(waiters, {})) {
+      // Resumed on a later turn so one waiter never runs inside another.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+  }
+  auto wait() {
+    struct Awaiter {
+      PendingOpen* pending;
+      bool await_ready() const noexcept { return pending->done; }
+      void await_suspend(std::coroutine_handle<> handle) { pending->waiters.push_back(handle); }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{this};
+  }
+};
+
+LocalChatsDatabase::LocalChatsDatabase(PassphraseProvider passphraseProvider, QString supportDirectory,
+                                       Clock& clock, QObject* parent)
+    : QObject(parent),
+      _passphraseProvider(std::move(passphraseProvider)),
+      _supportDirectory(std::move(supportDirectory)),
+      _clock(clock) {}
+
+LocalChatsDatabase::~LocalChatsDatabase() {
+  if (_store) _store->flushBlocking();
+}
+
+QCoro::Task<std::shared_ptr<DesktopLocalChatStore>> LocalChatsDatabase::_desktopStore() {
+  // Returned through a local copy: QCoro's return_value moves from any
+  // non-const lvalue named in co_return, members included.
+  if (_store) {
+    std::shared_ptr<DesktopLocalChatStore> open = _store;
+    co_return open;
+  }
+  auto pending = _pending;
+  if (!pending) {
+    pending = _pending = std::make_shared<PendingOpen>();
+    pending->generation = _openGeneration;
+    // May finish before it returns; `pending` keeps the outcome either way.
+    auto opening = _openDesktopStore(pending);
+    Q_UNUSED(opening);
+  }
+  co_await pending->wait();
+  if (pending->error) std::rethrow_exception(pending->error);
+  // A local copy, for the same reason: the next waiter reads it too.
+  std::shared_ptr<DesktopLocalChatStore> store = pending->store;
+  co_return store;
+}
+
+QCoro::Task<> LocalChatsDatabase::_openDesktopStore(std::shared_ptr<PendingOpen> pending) {
+  QPointer<LocalChatsDatabase> self(this);
+  try {
+    const QString userId = _boundUserId.value_or(QStringLiteral("default"));
+    const QString passphrase = co_await _passphraseProvider(userId);
+    if (!self) co_return;
+    auto store = DesktopLocalChatStore::create(passphrase, _clock);
+    const QString path = DesktopLocalChatStore::filePathForUser(_supportDirectory, userId);
+    std::function<QCoro::Task<>()> opening = [store, path]() -> QCoro::Task<> { co_await store->open(path); };
+    co_await _lifecycle.run<void>(kLifecycleKey, std::move(opening));
+    if (!self) co_return;
+    if (pending->generation != _openGeneration) {
+      // The binding changed while this open ran: its store must never serve.
+      co_await store->close();
+      throw StateError(QStringLiteral("local_store_switched"));
+    }
+    _store = store;
+    pending->store = store;
+  } catch (...) {
+    pending->error = std::current_exception();
+  }
+  if (self && _pending == pending) _pending.reset();
+  pending->complete();
+}
+
+QCoro::Task<> LocalChatsDatabase::_closeStore(std::shared_ptr<DesktopLocalChatStore> store,
+                                              std::optional<QString> deletePath) {
+  std::function<QCoro::Task<>()> closing = [store, deletePath]() -> QCoro::Task<> {
+    std::exception_ptr failure;
+    if (store) {
+      try {
+        co_await store->close();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (deletePath) {
+      // The wipe takes the unreadable copies moved aside with it.
+      const QFileInfo file(*deletePath);
+      QDir folder = file.dir();
+      const QStringList aside =
+          folder.entryList({file.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+      for (const QString& name : aside) folder.remove(name);
+      if (file.exists()) QFile::remove(*deletePath);
+    } else if (failure) {
+      std::rethrow_exception(failure);
+    }
+  };
+  co_await _lifecycle.run<void>(kLifecycleKey, std::move(closing));
+}
+
+QCoro::Task<> LocalChatsDatabase::switchUser(QString userId) {
+  if (_boundUserId == userId && _store) co_return;
+  ++_openGeneration;
+  _pending.reset();
+  auto previous = std::exchange(_store, nullptr);
+  // Bound before the close is awaited, so operations arriving meanwhile open
+  // the new user's file.
+  _boundUserId = userId;
+  co_await _closeStore(std::move(previous), std::nullopt);
+}
+
+QCoro::Task<> LocalChatsDatabase::wipeAndClose() {
+  ++_openGeneration;
+  _pending.reset();
+  std::optional<QString> path;
+  if (_boundUserId) path = DesktopLocalChatStore::filePathForUser(_supportDirectory, *_boundUserId);
+  auto previous = std::exchange(_store, nullptr);
+  _boundUserId.reset();
+  co_await _closeStore(std::move(previous), path);
+}
+
+template <typename R, typename... P>
+QCoro::Task<R> LocalChatsDatabase::_with(QCoro::Task<R> (DesktopLocalChatStore::*operation)(P...),
+                                         P... args) {
+  auto store = co_await _desktopStore();
+  co_return co_await ((*store).*operation)(std::move(args)...);
+}
+
+QCoro::Task<QList<LocalChatRecord>> LocalChatsDatabase::listChats() {
+  return _with(&DesktopLocalChatStore::listChats);
+}
+
+QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessages(QString chatId) {
+  return _with(&DesktopLocalChatStore::listChatMessages, std::move(chatId));
+}
+
+QCoro::Task<> LocalChatsDatabase::upsertChat(LocalChatRecord chat) {
+  return _with(&DesktopLocalChatStore::upsertChat, std::move(chat));
+}
+
+QCoro::Task<> LocalChatsDatabase::insertMessage(LocalMessageRecord message) {
+  return _with(&DesktopLocalChatStore::insertMessage, std::move(message));
+}
+
+QCoro::Task<> LocalChatsDatabase::updateMessageCiphertext(QString chatId, QString messageId,
+                                                          QString ciphertext) {
+  return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),
+               LocalMessageUpdate{.ciphertext = std::move(ciphertext)});
+}
+
+QCoro::Task<> LocalChatsDatabase::updateMessageSearchIndex(QString chatId, QString messageId,
+                                                           std::optional<QString> searchIndex) {
+  return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),
+               LocalMessageUpdate{.searchIndex = std::move(searchIndex), .setSearchIndex = true});
+}
+
+QCoro::Task<std::optional<LocalMessageRecord>> LocalChatsDatabase::getChatMessage(QString chatId,
+                                                                                  QString messageId) {
+  return _with(&DesktopLocalChatStore::getChatMessage, std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesByIds(QString chatId,
+                                                                                 QStringList messageIds) {
+  return _with(&DesktopLocalChatStore::listChatMessagesByIds, std::move(chatId), std::move(messageIds));
+}
+
+QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listRecentChatMessages(QString chatId) {
+  return _with(&DesktopLocalChatStore::listRecentChatMessages, std::move(chatId));
+}
+
+QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesBefore(QString chatId,
+                                                                                  qint64 beforeMillis) {
+  return _with(&DesktopLocalChatStore::listChatMessagesBefore, std::move(chatId), beforeMillis);
+}
+
+QCoro::Task<qsizetype> LocalChatsDatabase::countChatMessages(QString chatId) {
+  return _with(&DesktopLocalChatStore::countChatMessages, std::move(chatId));
+}
+
+QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesWithoutSearchIndex(
+    QString chatId, qsizetype limit) {
+  return _with(&DesktopLocalChatStore::listChatMessagesWithoutSearchIndex, std::move(chatId), limit);
+}
+
+QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesWithSearchIndex(QString chatId) {
+  return _with(&DesktopLocalChatStore::listChatMessagesWithSearchIndex, std::move(chatId));
+}
+
+QCoro::Task<QStringList> LocalChatsDatabase::listChatIdsMissingSearchIndex() {
+  return _with(&DesktopLocalChatStore::listChatIdsMissingSearchIndex);
+}
+
+QCoro::Task<> LocalChatsDatabase::deleteChat(QString chatId) {
+  return _with(&DesktopLocalChatStore::deleteChat, std::move(chatId));
+}
+
+QCoro::Task<QStringList> LocalChatsDatabase::purgeChatsExcept(QSet<QString> keepChatIds) {
+  return _with(&DesktopLocalChatStore::purgeChatsExcept, std::move(keepChatIds));
+}
+
+QCoro::Task<> LocalChatsDatabase::clearChatMessages(QString chatId) {
+  return _with(&DesktopLocalChatStore::clearChatMessages, std::move(chatId));
+}
+
+QCoro::Task<> LocalChatsDatabase::deleteMessageForAll(QString chatId, QString messageId) {
+  return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),
+               LocalMessageUpdate{.ciphertext = QString(), .deletedForAll = true});
+}
+
+QCoro::Task<> LocalChatsDatabase::deleteMessageForMe(QString chatId, QString messageId) {
+  return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),
+               LocalMessageUpdate{.deletedForMe = true});
+}
+
+}  // namespace lumex

@@ -1,0 +1,86 @@
+#pragma once
+// The per-user local store of chats and messages: knows which user is bound,
+// opens that user's file on first use and forwards each operation to it.
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QSet>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/e2ee/fifo_lock_table.h"
+#include "features/chats/data/desktop_local_chat_store.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+class LocalChatsDatabase : public QObject {
+  Q_OBJECT
+
+ public:
+  // The database passphrase of a user (the base64 database key).
+  using PassphraseProvider = std::function<QCoro::Task<QString>(QString userId)>;
+
+  LocalChatsDatabase(PassphraseProvider passphraseProvider, QString supportDirectory,
+                     Clock& clock = Clock::system(), QObject* parent = nullptr);
+  ~LocalChatsDatabase() override;
+
+  std::optional<QString> boundUserId() const { return _boundUserId; }
+  // The open store, if any (tests, and the flush at quit).
+  std::shared_ptr<DesktopLocalChatStore> openStore() const { return _store; }
+
+  // Binds another user: the open store is closed (its unsaved changes
+  // written) and the next operation opens that user's file.
+  QCoro::Task<> switchUser(QString userId);
+  // Closes the store and deletes the bound user's file (and any unreadable
+  // copies moved aside); unbinds the user.
+  QCoro::Task<> wipeAndClose();
+
+  QCoro::Task<QList<LocalChatRecord>> listChats();
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessages(QString chatId);
+  QCoro::Task<> upsertChat(LocalChatRecord chat);
+  QCoro::Task<> insertMessage(LocalMessageRecord message);
+  QCoro::Task<> updateMessageCiphertext(QString chatId, QString messageId, QString ciphertext);
+  QCoro::Task<> updateMessageSearchIndex(QString chatId, QString messageId,
+                                         std::optional<QString> searchIndex);
+  QCoro::Task<std::optional<LocalMessageRecord>> getChatMessage(QString chatId, QString messageId);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesByIds(QString chatId, QStringList messageIds);
+  QCoro::Task<QList<LocalMessageRecord>> listRecentChatMessages(QString chatId);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesBefore(QString chatId, qint64 beforeMillis);
+  QCoro::Task<qsizetype> countChatMessages(QString chatId);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithSearchIndex(QString chatId);
+  QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
+  QCoro::Task<> deleteChat(QString chatId);
+  QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);
+  QCoro::Task<> clearChatMessages(QString chatId);
+  QCoro::Task<> deleteMessageForAll(QString chatId, QString messageId);
+  QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId);
+
+ private:
+  struct PendingOpen;
+
+  // The open store, opening it on first use; concurrent callers share one
+  // open. An open that a later switch superseded fails "local_store_switched".
+  QCoro::Task<std::shared_ptr<DesktopLocalChatStore>> _desktopStore();
+  QCoro::Task<> _openDesktopStore(std::shared_ptr<PendingOpen> pending);
+  QCoro::Task<> _closeStore(std::shared_ptr<DesktopLocalChatStore> store, std::optional<QString> deletePath);
+
+  template <typename R, typename... P>
+  QCoro::Task<R> _with(QCoro::Task<R> (DesktopLocalChatStore::*operation)(P...), P... args);
+
+  PassphraseProvider _passphraseProvider;
+  QString _supportDirectory;
+  Clock& _clock;
+  std::optional<QString> _boundUserId;
+  std::shared_ptr<DesktopLocalChatStore> _store;
+  std::shared_ptr<PendingOpen> _pending;
+  quint64 _openGeneration = 0;
+  // Opening and closing files take turns, so a user's file is never read
+  // while its previous store is still writing it.
+  FifoLockTable _lifecycle;
+};
+
+}  // namespace lumex

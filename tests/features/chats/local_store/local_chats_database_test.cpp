@@ -1,0 +1,234 @@
+#include "features/chats/data/local_chats_database.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <coroutine>
+#include <random>
+
+#include "core/errors/state_error.h"
+#include "local_store_support.h"
+#include "support/run_task.h"
+
+using namespace lumex;
+using lumex::test::message;
+using lumex::test::plaintextOf;
+using lumex::test::runTask;
+using lumex::test::waitUntil;
+
+namespace {
+
+// Hands out passphrases; a user listed in `held` waits until released.
+class Passphrases {
+ public:
+  QStringList asked;
+  QSet<QString> held;
+  QSet<QString> failing;
+
+  LocalChatsDatabase::PassphraseProvider provider() {
+    return [this](QString userId) -> QCoro::Task<QString> {
+      asked.append(userId);
+      if (held.contains(userId)) co_await Gate{this};
+      if (failing.contains(userId)) throw std::runtime_error("keyring locked");
+      co_return QStringLiteral("pass-") + userId;
+    };
+  }
+  void release() {
+    held.clear();
+    for (auto handle : std::exchange(_waiting, {})) handle.resume();
+  }
+
+ private:
+  struct Gate {
+    Passphrases* owner;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { owner->_waiting.push_back(handle); }
+    void await_resume() const noexcept {}
+  };
+  std::vector<std::coroutine_handle<>> _waiting;
+};
+
+class LocalChatsDatabaseTest : public ::testing::Test {
+ protected:
+  QString pathOf(const QString& userId) {
+    return DesktopLocalChatStore::filePathForUser(_dir.path(), userId);
+  }
+
+  QTemporaryDir _dir;
+  ManualClock _clock;
+  Passphrases _passphrases;
+  LocalChatsDatabase _db{_passphrases.provider(), _dir.path(), _clock};
+};
+
+// Starts a task without waiting; its outcome is read later.
+template <typename T>
+struct Started {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+template <typename T>
+QCoro::Task<> startInto(QCoro::Task<T> task, std::shared_ptr<Started<T>> into) {
+  try {
+    into->value.emplace(co_await std::move(task));
+  } catch (...) {
+    into->error = std::current_exception();
+  }
+  into->done = true;
+}
+
+}  // namespace
+
+TEST_F(LocalChatsDatabaseTest, OpensTheDefaultFileUntilAUserIsBound) {
+  runTask(_db.upsertChat({"c1", "t", false, false, {}, 1}));
+  EXPECT_EQ(_passphrases.asked, QStringList{"default"});
+  EXPECT_EQ(_db.openStore()->path(), pathOf("default"));
+
+  runTask(_db.switchUser("u 1/x"));
+  EXPECT_TRUE(plaintextOf(pathOf("default"), "pass-default").contains("\"c1\""));  // written at close
+  EXPECT_TRUE(runTask(_db.listChats()).isEmpty());
+  EXPECT_EQ(_db.openStore()->path(), _dir.filePath("databases/korvo_u_1_x.enc"));
+  EXPECT_EQ(_passphrases.asked.last(), "u 1/x");
+
+  const auto opens = _passphrases.asked.size();
+  runTask(_db.switchUser("u 1/x"));  // same user, store open: nothing
+  runTask(_db.listChats());
+  EXPECT_EQ(_passphrases.asked.size(), opens);
+}
+
+TEST_F(LocalChatsDatabaseTest, CallersDuringAnOpenShareItAndRunInOrder) {
+  _passphrases.held.insert("default");
+  auto first = std::make_shared<Started<QList<LocalMessageRecord>>>();
+  auto second = std::make_shared<Started<QList<LocalMessageRecord>>>();
+  auto insert = _db.insertMessage(message("c1", "m1", 1));
+  auto a = startInto(_db.listChatMessages("c1"), first);
+  auto b = startInto(_db.listRecentChatMessages("c1"), second);
+  _passphrases.release();
+  runTask(std::move(insert));
+  ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }));
+  EXPECT_EQ(_passphrases.asked, QStringList{"default"});
+  EXPECT_EQ(first->value->size(), 1);
+  EXPECT_EQ(second->value->size(), 1);
+}
+
+TEST_F(LocalChatsDatabaseTest, AnOpenSupersededByASwitchIsNeverServed) {
+  _passphrases.held.insert("a");
+  runTask(_db.switchUser("a"));
+  auto stale = std::make_shared<Started<QList<LocalChatRecord>>>();
+  auto pending = startInto(_db.listChats(), stale);
+  runTask(_db.switchUser("b"));
+  _passphrases.release();
+  ASSERT_TRUE(waitUntil([&] { return stale->done; }));
+  ASSERT_TRUE(stale->error);
+  try {
+    std::rethrow_exception(stale->error);
+  } catch (const StateError& error) {
+    EXPECT_EQ(error.message(), "local_store_switched");
+  }
+  runTask(_db.upsertChat({"cb", "t", false, false, {}, 1}));
+  EXPECT_EQ(_db.openStore()->path(), pathOf("b"));
+  runTask(_db.wipeAndClose());
+  EXPECT_FALSE(QFileInfo::exists(pathOf("a")));
+}
+
+TEST_F(LocalChatsDatabaseTest, AFailedOpenIsTriedAgain) {
+  _passphrases.failing.insert("u1");
+  runTask(_db.switchUser("u1"));
+  EXPECT_THROW(runTask(_db.listChats()), std::runtime_error);
+  runTask(_db.switchUser("u1"));  // still bound, no store: the next call opens again
+  _passphrases.failing.clear();
+  EXPECT_TRUE(runTask(_db.listChats()).isEmpty());
+  EXPECT_EQ(_passphrases.asked, (QStringList{"u1", "u1"}));
+}
+
+TEST_F(LocalChatsDatabaseTest, WipeDeletesTheUsersFileAndReturnsToDefault) {
+  runTask(_db.switchUser("u1"));
+  runTask(_db.insertMessage(message("c1", "m1", 1)));
+  _db.openStore()->flushBlocking();
+  QFile aside(pathOf("u1") + ".unreadable-5");
+  ASSERT_TRUE(aside.open(QIODevice::WriteOnly));
+  aside.close();
+  runTask(_db.wipeAndClose());
+  EXPECT_FALSE(QFileInfo::exists(pathOf("u1")));
+  EXPECT_FALSE(QFileInfo::exists(aside.fileName()));
+  EXPECT_FALSE(_db.boundUserId());
+  EXPECT_TRUE(runTask(_db.listChatMessages("c1")).isEmpty());
+  EXPECT_EQ(_db.openStore()->path(), pathOf("default"));
+
+  // With no user bound nothing is deleted.
+  runTask(_db.insertMessage(message("c1", "m1", 1)));
+  _db.openStore()->flushBlocking();
+  runTask(_db.wipeAndClose());
+  EXPECT_TRUE(QFileInfo::exists(pathOf("default")));
+}
+
+TEST_F(LocalChatsDatabaseTest, Queries) {
+  for (int i = 0; i < 120; ++i) runTask(_db.insertMessage(message("big", QString("b%1").arg(i), 1000 - i)));
+  for (int i = 0; i < 3; ++i) runTask(_db.insertMessage(message("small", QString("s%1").arg(i), i)));
+
+  const auto recent = runTask(_db.listRecentChatMessages("big"));
+  ASSERT_EQ(recent.size(), 50);
+  EXPECT_EQ(recent.first().createdAtMillis, 951);
+  EXPECT_EQ(recent.last().createdAtMillis, 1000);
+  EXPECT_EQ(runTask(_db.listRecentChatMessages("small")).size(), 3);
+
+  const auto before = runTask(_db.listChatMessagesBefore("big", 951));
+  ASSERT_EQ(before.size(), 50);
+  EXPECT_EQ(before.last().createdAtMillis, 950);  // 951 itself is left out
+  EXPECT_EQ(before.first().createdAtMillis, 901);
+  EXPECT_EQ(runTask(_db.countChatMessages("big")), 120);
+  EXPECT_EQ(runTask(_db.countChatMessages("none")), 0);
+
+  const auto byIds = runTask(_db.listChatMessagesByIds("big", {"b5", "b1", "s1", "nope", "b5"}));
+  ASSERT_EQ(byIds.size(), 2);
+  EXPECT_EQ(byIds.at(0).id, "b5");  // oldest first
+  EXPECT_TRUE(runTask(_db.listChatMessagesByIds("big", {})).isEmpty());
+
+  runTask(_db.deleteMessageForAll("big", "b0"));
+  runTask(_db.deleteMessageForAll("big", "absent"));
+  const auto deleted = runTask(_db.getChatMessage("big", "b0"));
+  EXPECT_TRUE(deleted->isDeletedForAll);
+  EXPECT_FALSE(deleted->isDeletedForMe);
+  EXPECT_EQ(deleted->ciphertext, "");
+  EXPECT_EQ(deleted->createdAtMillis, 1000);
+  runTask(_db.deleteMessageForMe("big", "b1"));
+  EXPECT_TRUE(runTask(_db.getChatMessage("big", "b1"))->isDeletedForMe);
+
+  // Search-index queries skip deleted rows and notices.
+  runTask(_db.updateMessageSearchIndex("big", "b2", QString("x")));
+  runTask(_db.insertMessage(message("big", "notice", 5000, "system")));
+  const auto missing = runTask(_db.listChatMessagesWithoutSearchIndex("big", 3));
+  ASSERT_EQ(missing.size(), 3);
+  EXPECT_EQ(missing.at(0).id, "b3");  // newest first, b0..b2 excluded
+  const auto indexed = runTask(_db.listChatMessagesWithSearchIndex("big"));
+  ASSERT_EQ(indexed.size(), 1);
+  EXPECT_EQ(indexed.first().id, "b2");
+}
+
+TEST_F(LocalChatsDatabaseTest, ChatsMissingSearchIndexAndRemovals) {
+  // Seven chats with unindexed rows; the first unindexed row of each decides
+  // the order. Notices and deleted rows never count.
+  runTask(_db.insertMessage(message("c0", "n0", 1, "system")));
+  for (int c = 6; c >= 0; --c)
+    runTask(_db.insertMessage(message(QString("c%1").arg(c), QString("m%1").arg(c), c)));
+  runTask(_db.deleteMessageForMe("c6", "m6"));
+  EXPECT_EQ(runTask(_db.listChatIdsMissingSearchIndex()), (QStringList{"c5", "c4", "c3", "c2", "c1"}));
+
+  for (const char* chat : {"a", "b", "c"}) runTask(_db.upsertChat({chat, "t", false, false, {}, 1}));
+  runTask(_db.insertMessage(message("a", "ma", 1)));
+  runTask(_db.insertMessage(message("b", "mb", 1)));
+  runTask(_db.clearChatMessages("a"));
+  EXPECT_EQ(runTask(_db.countChatMessages("a")), 0);
+  EXPECT_EQ(runTask(_db.listChats()).size(), 3);
+  runTask(_db.deleteChat("b"));
+  EXPECT_EQ(runTask(_db.countChatMessages("b")), 0);
+  EXPECT_EQ(runTask(_db.listChats()).size(), 2);
+  EXPECT_EQ(runTask(_db.purgeChatsExcept({"c"})), (QStringList{"a"}));
+  EXPECT_EQ(runTask(_db.countChatMessages("c3")), 0);  // messages without a chat row go too
+  EXPECT_EQ(runTask(_db.purgeChatsExcept({})), (QStringList{"c"}));
+  EXPECT_TRUE(runTask(_db.listChats()).isEmpty());
+  EXPECT_TRUE(runTask(_db.listChatIdsMissingSearchIndex()).isEmpty());
+}

@@ -1,0 +1,129 @@
+#include "features/chats/data/local_message_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "local_store_support.h"
+
+using namespace lumex;
+using lumex::test::message;
+
+namespace {
+
+// The rows as a plain list, queried by scanning, as the indexes must answer.
+struct ScanModel {
+  QList<LocalMessageRecord> rows;
+
+  QList<LocalMessageRecord> chat(const QString& chatId) const {
+    QList<LocalMessageRecord> out;
+    for (const auto& row : rows)
+      if (row.chatId == chatId) out.append(row);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.createdAtMillis < b.createdAtMillis; });
+    return out;
+  }
+  QList<LocalMessageRecord> newest(const QString& chatId, qsizetype limit,
+                                   std::optional<qint64> before) const {
+    QList<LocalMessageRecord> all;
+    for (const auto& row : chat(chatId))
+      if (!before || row.createdAtMillis < *before) all.append(row);
+    return all.mid(std::max<qsizetype>(0, all.size() - limit));
+  }
+  QList<LocalMessageRecord> newestFirst(const QString& chatId, bool withIndex, qsizetype limit) const {
+    QList<LocalMessageRecord> all = chat(chatId);
+    std::reverse(all.begin(), all.end());
+    QList<LocalMessageRecord> out;
+    for (const auto& row : all)
+      if (row.isIndexable() && row.hasSearchIndex() == withIndex && out.size() < limit) out.append(row);
+    return out;
+  }
+  QStringList missing(qsizetype limit) const {
+    QStringList out;
+    for (const auto& row : rows) {
+      if (out.size() >= limit) break;
+      if (row.isIndexable() && !row.hasSearchIndex() && !out.contains(row.chatId)) out.append(row.chatId);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+// Random changes with distinct times (ties have no defined order) must leave
+// every query answering what a scan answers.
+TEST(LocalMessageTable, IndexesAnswerLikeScans) {
+  std::mt19937 random(20261214);
+  LocalMessageTable table;
+  ScanModel model;
+  const QStringList chats{"a", "b", "c", "d", "e", "f", "g"};
+  qint64 clock = 0;
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int step = 0; step < 6000; ++step) {
+    const QString chat = chats.at(pick(chats.size()));
+    const QString id = QStringLiteral("m%1").arg(pick(900));
+    const int action = pick(100);
+    if (action < 55) {
+      auto row = message(chat, id, (clock += 1 + pick(3)) * (pick(2) ? 1 : -1));
+      row.senderId = pick(10) == 0 ? QStringLiteral("system") : QStringLiteral("u1");
+      row.searchIndex = pick(3) == 0 ? std::optional<QString>(pick(2) ? "s" : "") : std::nullopt;
+      table.removeById(id);
+      model.rows.removeIf([&](const auto& r) { return r.id == id; });
+      table.append(row);
+      model.rows.append(row);
+    } else if (action < 85) {
+      const LocalMessageRecord* found = table.find(chat, id);
+      auto it = std::find_if(model.rows.begin(), model.rows.end(),
+                             [&](const auto& r) { return r.chatId == chat && r.id == id; });
+      ASSERT_EQ(found != nullptr, it != model.rows.end());
+      if (!found) continue;
+      LocalMessageRecord next = *found;
+      next.isDeletedForMe = pick(4) == 0;
+      next.searchIndex = pick(2) ? std::optional<QString>("x") : std::nullopt;
+      table.replace(chat, id, next);
+      *it = next;
+    } else if (action < 88) {
+      table.removeChat(chat);
+      model.rows.removeIf([&](const auto& r) { return r.chatId == chat; });
+    }
+    if (step % 97 != 0) continue;
+    SCOPED_TRACE(step);
+    ASSERT_EQ(table.toList(), model.rows);
+    EXPECT_EQ(table.chatIdsMissingSearchIndex(5), model.missing(5));
+    for (const QString& c : chats) {
+      EXPECT_EQ(table.listChat(c), model.chat(c));
+      EXPECT_EQ(table.countChat(c), model.chat(c).size());
+      EXPECT_EQ(table.listNewest(c, 50), model.newest(c, 50, std::nullopt));
+      EXPECT_EQ(table.listNewest(c, 50, clock / 3), model.newest(c, 50, clock / 3));
+      EXPECT_EQ(table.listWithoutSearchIndex(c, 7), model.newestFirst(c, false, 7));
+      EXPECT_EQ(table.listWithSearchIndex(c), model.newestFirst(c, true, 1 << 30));
+    }
+  }
+}
+
+TEST(LocalMessageTable, RepeatedIdsFromAFileStayVisibleAsTheyAre) {
+  LocalMessageTable table;
+  table.append(message("a", "m1", 5));
+  table.append(message("b", "m1", 6));
+  auto second = message("a", "m1", 7);
+  second.ciphertext = "second";
+  table.append(second);
+  EXPECT_EQ(table.find("a", "m1")->createdAtMillis, 5);  // the first in stored order
+  EXPECT_EQ(table.listByIds("a", {"m1"}).size(), 2);
+  EXPECT_TRUE(table.removeById("m1"));
+  EXPECT_TRUE(table.isEmpty());
+}
+
+TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
+  LocalMessageTable table;
+  for (int i = 0; i < 5000; ++i) table.append(message("a", QString("m%1").arg(i), i));
+  const LocalMessageRows snapshot = table.rows();
+  table.removeChat("a");
+  table.append(message("b", "x", 1));
+  qsizetype rows = 0;
+  for (const auto& chunk : snapshot)
+    for (const auto& slot : chunk) rows += slot ? 1 : 0;
+  EXPECT_EQ(rows, 5000);
+  EXPECT_EQ(table.size(), 1);
+}
