@@ -12,6 +12,12 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef LUMEX_TEST_GUI
+  // Tests never need a real display; also test discovery runs without the
+  // tests' environment.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+#endif
   TestApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,97 @@
+#include "core/time/date_texts.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace lumex {
+
+namespace {
+
+const QLocale& russian() {
+  static const QLocale locale(QLocale::Russian, QLocale::Russia);
+  return locale;
+}
+
+QDate localDay(const QDateTime& instant) { return instant.toLocalTime().date(); }
+
+QDate today(const Clock& clock) {
+  return localDay(QDateTime::fromMSecsSinceEpoch(clock.nowMillis(), Qt::UTC));
+}
+
+QString twoDigitTime(const QDateTime& instant) {
+  return instant.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+// "5 марта": the day with the month name in its form for dates (genitive).
+QString dayAndMonth(const QDate& day) { return russian().toString(day, QStringLiteral("d MMMM")); }
+
+}  // namespace
+
+std::optional<QDateTime> parseUtcIso(const std::optional<QString>& text) {
+  if (!text || text->trimmed().isEmpty()) return std::nullopt;
+  static const QRegularExpression iso(QStringLiteral(
+      R"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?\s*(?:([Zz])|([+-])(\d{2})(?::?(\d{2}))?)?)?$)"));
+  const auto match = iso.match(text->trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  auto number = [&match](int group) { return match.captured(group).toInt(); };
+  const QDate date(number(1), number(2), number(3));
+  // Fractions finer than milliseconds are cut off.
+  const int millis =
+      match.captured(7).isEmpty() ? 0 : match.captured(7).left(3).leftJustified(3, '0').toInt();
+  const QTime time(number(4), number(5), number(6), millis);
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+
+  if (!match.captured(8).isEmpty() || !match.captured(9).isEmpty()) {
+    const int sign = match.captured(9) == QLatin1String("-") ? -1 : 1;
+    const int offsetMinutes = match.captured(8).isEmpty() ? sign * (number(10) * 60 + number(11)) : 0;
+    if (number(11) >= 60) return std::nullopt;
+    const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-qint64(offsetMinutes) * 60);
+    return utc.toLocalTime();
+  }
+  const QDateTime local(date, time, Qt::LocalTime);
+  if (!local.isValid()) return std::nullopt;
+  return local;
+}
+
+QDateTime calendarDay(const QDateTime& instant) { return localDay(instant).startOfDay(Qt::LocalTime); }
+
+bool isSameCalendarDay(const QDateTime& a, const QDateTime& b) { return calendarDay(a) == calendarDay(b); }
+
+QString formatChatMessageTime(const QDateTime& instant) { return twoDigitTime(instant); }
+
+QString formatScheduleAt(const QDateTime& instant) {
+  return russian().toString(instant.toLocalTime(), QStringLiteral("d MMM, HH:mm"));
+}
+
+QString formatChatDaySeparator(const QDateTime& instant, const Clock& clock) {
+  const QDate day = localDay(instant);
+  const QDate now = today(clock);
+  const qint64 days = day.daysTo(now);
+  if (days < 1) return QStringLiteral("Сегодня");
+  if (days == 1) return QStringLiteral("Вчера");
+  if (days == 2) return QStringLiteral("Позавчера");
+  if (days <= 6) {
+    QString weekday = russian().toString(day, QStringLiteral("dddd"));
+    if (!weekday.isEmpty()) weekday[0] = weekday[0].toUpper();
+    return weekday;
+  }
+  if (day.year() == now.year()) return dayAndMonth(day);
+  return russian().toString(day, QStringLiteral("d MMMM yyyy"));
+}
+
+QString formatLastSeenAt(const QDateTime& instant, const Clock& clock) {
+  const QString time = twoDigitTime(instant);
+  const QDate day = localDay(instant);
+  const QDate now = today(clock);
+  if (day == now) return time;
+  if (day == now.addDays(-1)) return QStringLiteral("вчера, ") + time;
+  if (day.year() == now.year()) return dayAndMonth(day) + QStringLiteral(", ") + time;
+  return QStringLiteral("%1.%2.%3, %4")
+      .arg(day.day(), 2, 10, QLatin1Char('0'))
+      .arg(day.month(), 2, 10, QLatin1Char('0'))
+      .arg(day.year())
+      .arg(time);
+}
+
+}  // namespace lumex
