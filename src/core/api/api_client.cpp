@@ -122,7 +122,8 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
   auto finished = std::make_shared<Completion<bool>>();
   QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() { finished->set(true); });
   auto timer = _clock.startTimer(timeout, reply.get(), [finished]() { finished->set(false); });
-  const bool answered = reply->isFinished() || co_await *finished;
+  bool answered = reply->isFinished();
+  if (!answered) answered = co_await *finished;
   timer.reset();
   if (!answered) {
     // A late answer is not wanted: drop the request.
@@ -183,16 +184,19 @@ std::chrono::milliseconds ApiClient::retryAfter(const ApiException& error) {
   return std::chrono::milliseconds(std::clamp<qint64>(seconds * 1000, 250, 5000));
 }
 
-QCoro::Task<Json> ApiClient::getJson(QString path, std::optional<QueryParameters> query) {
+QCoro::Task<Json> ApiClient::getJson(QString path) { return _getJson(_jsonUrl(path)); }
+
+QCoro::Task<Json> ApiClient::getJson(QString path, QueryParameters query) {
   QUrl url = _jsonUrl(path);
-  if (query) {
-    QStringList parts;
-    for (const auto& [name, value] : *query) {
-      parts.append(encodeQueryComponent(name) + QLatin1Char('=') + encodeQueryComponent(value));
-    }
-    url.setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
-    if (parts.isEmpty()) url.setQuery(QString());
+  QStringList parts;
+  for (const auto& [name, value] : query) {
+    parts.append(encodeQueryComponent(name) + QLatin1Char('=') + encodeQueryComponent(value));
   }
+  url.setQuery(parts.isEmpty() ? QString() : parts.join(QLatin1Char('&')), QUrl::StrictMode);
+  return _getJson(url);
+}
+
+QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
   for (int attempt = 0;; ++attempt) {
     std::optional<std::chrono::milliseconds> wait;
     try {
@@ -207,10 +211,12 @@ QCoro::Task<Json> ApiClient::getJson(QString path, std::optional<QueryParameters
   }
 }
 
-QCoro::Task<Json> ApiClient::postJson(QString path, Json body, PostJsonArgs args) {
+QCoro::Task<Json> ApiClient::postJson(QString path, Json body, bool auth,
+                                      std::optional<QString> accessTokenOverride,
+                                      std::chrono::milliseconds timeout) {
   const QUrl url = _jsonUrl(path);
-  Headers headers = co_await _headers(url, args.auth, args.accessTokenOverride);
-  const Answer answer = co_await _send("POST", url, headers, dumpJsonBytes(body), args.timeout);
+  Headers headers = co_await _headers(url, auth, accessTokenOverride);
+  const Answer answer = co_await _send("POST", url, headers, dumpJsonBytes(body), timeout);
   co_return decode(answer);
 }
 

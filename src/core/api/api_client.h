@@ -30,14 +30,6 @@ using AccessTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 // Query parameters in the order they are sent.
 using QueryParameters = QList<std::pair<QString, QString>>;
 
-struct PostJsonArgs {
-  bool auth = false;
-  // Sent as the bearer token whatever `auth` says (the logout of an account
-  // that may not be the active one).
-  std::optional<QString> accessTokenOverride;
-  std::chrono::milliseconds timeout = std::chrono::seconds(30);
-};
-
 class ApiClient {
  public:
   static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(30);
@@ -58,8 +50,17 @@ class ApiClient {
   // revoked. Shared by every instance; unset until the registry installs it.
   static std::function<void()> onDeviceRevoked;
 
-  QCoro::Task<Json> getJson(QString path, std::optional<QueryParameters> query = std::nullopt);
-  QCoro::Task<Json> postJson(QString path, Json body, PostJsonArgs args = {});
+  // Operations take plain parameters, never aggregates: GCC 12 destroys an
+  // aggregate temporary twice when it is built inside a co_await expression.
+  //
+  // Without `query` the path's own query stays; with it, it is replaced.
+  QCoro::Task<Json> getJson(QString path);
+  QCoro::Task<Json> getJson(QString path, QueryParameters query);
+  // `accessTokenOverride` is sent as the bearer token whatever `auth` says
+  // (the logout of an account that may not be the active one).
+  QCoro::Task<Json> postJson(QString path, Json body, bool auth = false,
+                             std::optional<QString> accessTokenOverride = std::nullopt,
+                             std::chrono::milliseconds timeout = defaultTimeout);
   QCoro::Task<Json> patchJson(QString path, Json body);
   QCoro::Task<Json> putJson(QString path, Json body);
   QCoro::Task<Json> deleteJson(QString path);
@@ -93,6 +94,7 @@ class ApiClient {
   QCoro::Task<Answer> _send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
                             std::chrono::milliseconds timeout);
   QCoro::Task<Json> _sendJson(QByteArray verb, QString path, QByteArray body);
+  QCoro::Task<Json> _getJson(QUrl url);
 
   QString _baseUrl;
   QUrl _baseOrigin;

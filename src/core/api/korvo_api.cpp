@@ -54,7 +54,7 @@ qint64 KorvoApi::count(const Json& answer, std::string_view key) {
 }
 
 QCoro::Task<Json> KorvoApi::_post(QString path, Json body, std::chrono::milliseconds timeout) {
-  co_return co_await _api.postJson(std::move(path), std::move(body), {.auth = true, .timeout = timeout});
+  co_return co_await _api.postJson(std::move(path), std::move(body), true, std::nullopt, timeout);
 }
 
 // ---- Sign-in and the account ----
@@ -62,8 +62,8 @@ QCoro::Task<Json> KorvoApi::_post(QString path, Json body, std::chrono::millisec
 QCoro::Task<AuthRequestCodeResult> KorvoApi::requestCode(QString phone, std::optional<QString> email) {
   Json body{{"phone", toJson(phone)}};
   if (email && !email->trimmed().isEmpty()) body["email"] = toJson(email->trimmed());
-  const Json answer =
-      co_await _api.postJson(QStringLiteral("/v1/auth/request-code"), body, {.timeout = signInTimeout});
+  const Json answer = co_await _api.postJson(QStringLiteral("/v1/auth/request-code"), body, false,
+                                             std::nullopt, signInTimeout);
   co_return AuthRequestCodeResult::fromJson(answer);
 }
 
@@ -75,13 +75,12 @@ QCoro::Task<AuthVerifyResult> KorvoApi::verify(QString phone, QString code,
   if (replaceOldestDevice) body["replaceOldestDevice"] = true;
   if (installKey && !installKey->trimmed().isEmpty()) body["installKey"] = toJson(installKey->trimmed());
   const Json answer =
-      co_await _api.postJson(QStringLiteral("/v1/auth/verify"), body, {.timeout = signInTimeout});
+      co_await _api.postJson(QStringLiteral("/v1/auth/verify"), body, false, std::nullopt, signInTimeout);
   co_return AuthVerifyResult::fromJson(answer);
 }
 
 QCoro::Task<> KorvoApi::logout(QString accessToken) {
-  co_await _api.postJson(QStringLiteral("/v1/auth/logout"), Json::object(),
-                         {.accessTokenOverride = accessToken});
+  co_await _api.postJson(QStringLiteral("/v1/auth/logout"), Json::object(), false, accessToken);
 }
 
 QCoro::Task<> KorvoApi::deleteAccount() { co_await _api.deleteJson(QStringLiteral("/v1/auth/account")); }
@@ -92,11 +91,13 @@ QCoro::Task<Json> KorvoApi::fetchMe() {
   co_return objectMember(answer, "user");
 }
 
-QCoro::Task<Json> KorvoApi::patchProfile(ProfilePatchArgs args) {
+QCoro::Task<Json> KorvoApi::patchProfile(std::optional<QString> displayName,
+                                         std::optional<QString> phoneVisibility,
+                                         std::optional<QString> avatarUrl) {
   Json body = Json::object();
-  if (args.displayName) body["displayName"] = toJson(*args.displayName);
-  if (args.phoneVisibility) body["phoneVisibility"] = toJson(*args.phoneVisibility);
-  if (args.avatarUrl) body["avatarUrl"] = toJson(*args.avatarUrl);
+  if (displayName) body["displayName"] = toJson(*displayName);
+  if (phoneVisibility) body["phoneVisibility"] = toJson(*phoneVisibility);
+  if (avatarUrl) body["avatarUrl"] = toJson(*avatarUrl);
   co_return memberOrWhole(co_await _api.patchJson(QStringLiteral("/v1/auth/profile"), body), "user");
 }
 

@@ -20,28 +20,7 @@
 
 namespace lumex {
 
-struct ProfilePatchArgs {
-  std::optional<QString> displayName;
-  std::optional<QString> phoneVisibility;
-  std::optional<QString> avatarUrl;
-};
-
-struct MessagesQueryArgs {
-  std::optional<QString> before;
-  QStringList ids;
-  std::optional<int> limit;
-  std::optional<QString> since;
-};
-
-struct CreateStoryArgs {
-  QString contentType;
-  std::optional<QString> textBody;
-  std::optional<QString> mediaFileId;
-  std::optional<int> clipStartSec;
-  std::optional<int> clipDurationSec;
-  QString visibilityDuration;
-};
-
+// Methods take plain parameters, never aggregates (see ApiClient).
 class KorvoApi {
  public:
   static constexpr std::chrono::milliseconds deviceIdsLifetime = std::chrono::seconds(120);
@@ -59,7 +38,8 @@ class KorvoApi {
   QCoro::Task<> logout(QString accessToken);
   QCoro::Task<> deleteAccount();
   QCoro::Task<Json> fetchMe();
-  QCoro::Task<Json> patchProfile(ProfilePatchArgs args);
+  QCoro::Task<Json> patchProfile(std::optional<QString> displayName, std::optional<QString> phoneVisibility,
+                                 std::optional<QString> avatarUrl);
   QCoro::Task<Json> fetchAppSettings();
   QCoro::Task<Json> patchAppSettings(Json settings);
   QCoro::Task<EmailChangeRequest> requestEmailChange(QString email);
@@ -105,7 +85,10 @@ class KorvoApi {
   QCoro::Task<std::optional<QString>> sendMessage(QString chatId, QString ciphertext, QString algorithm,
                                                   QString keyId, QString iv, QString messageId,
                                                   QString messageType = QStringLiteral("text"));
-  QCoro::Task<QList<Json>> getMessages(QString chatId, MessagesQueryArgs args = {});
+  QCoro::Task<QList<Json>> getMessages(QString chatId, std::optional<QString> before = std::nullopt,
+                                       QStringList ids = QStringList(),
+                                       std::optional<int> limit = std::nullopt,
+                                       std::optional<QString> since = std::nullopt);
   QCoro::Task<> updateMessage(QString chatId, QString messageId, QString ciphertext, QString algorithm,
                               QString keyId, QString iv);
   QCoro::Task<> updateMessageStatus(QString chatId, QString messageId, QString status);
@@ -145,7 +128,9 @@ class KorvoApi {
   // Stories and bots.
   QCoro::Task<QList<Json>> listStories();
   QCoro::Task<QList<Json>> listMyStories();
-  QCoro::Task<Json> createStory(CreateStoryArgs args);
+  QCoro::Task<Json> createStory(QString contentType, std::optional<QString> textBody,
+                                std::optional<QString> mediaFileId, std::optional<int> clipStartSec,
+                                std::optional<int> clipDurationSec, QString visibilityDuration);
   QCoro::Task<> markStoryViewed(QString storyId);
   QCoro::Task<QList<Json>> listStoryViewers(QString storyId);
   QCoro::Task<QList<Json>> listBots();

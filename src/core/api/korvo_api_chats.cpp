@@ -100,14 +100,21 @@ QCoro::Task<std::optional<QString>> KorvoApi::sendMessage(QString chatId, QStrin
   co_return optionalText(*message, "id");
 }
 
-QCoro::Task<QList<Json>> KorvoApi::getMessages(QString chatId, MessagesQueryArgs args) {
+QCoro::Task<QList<Json>> KorvoApi::getMessages(QString chatId, std::optional<QString> before, QStringList ids,
+                                               std::optional<int> limit, std::optional<QString> since) {
   QueryParameters query;
-  if (args.limit) query.append({QStringLiteral("limit"), QString::number(*args.limit)});
-  if (args.before && !args.before->isEmpty()) query.append({QStringLiteral("before"), *args.before});
-  if (args.since && !args.since->isEmpty()) query.append({QStringLiteral("since"), *args.since});
-  if (!args.ids.isEmpty()) query.append({QStringLiteral("ids"), args.ids.join(QLatin1Char(','))});
+  if (limit) query.append({QStringLiteral("limit"), QString::number(*limit)});
+  if (before && !before->isEmpty()) query.append({QStringLiteral("before"), *before});
+  if (since && !since->isEmpty()) query.append({QStringLiteral("since"), *since});
+  if (!ids.isEmpty()) query.append({QStringLiteral("ids"), ids.join(QLatin1Char(','))});
   const QString path = chatPath(chatId) + QStringLiteral("/messages");
-  const Json answer = query.isEmpty() ? co_await _api.getJson(path) : co_await _api.getJson(path, query);
+  // Kept apart: GCC 12 mishandles co_await inside a conditional expression.
+  Json answer;
+  if (query.isEmpty()) {
+    answer = co_await _api.getJson(path);
+  } else {
+    answer = co_await _api.getJson(path, query);
+  }
   co_return listOfObjects(answer, "messages");
 }
 
@@ -152,7 +159,12 @@ QCoro::Task<QList<Json>> KorvoApi::syncPull(QString cursor) {
   const QString path = QStringLiteral("/v1/chats/sync/pull");
   // The cursor is a query value like any other, so "+" or "&" in it survive.
   const QueryParameters query{{QStringLiteral("since"), cursor}};
-  const Json answer = cursor.isEmpty() ? co_await _api.getJson(path) : co_await _api.getJson(path, query);
+  Json answer;
+  if (cursor.isEmpty()) {
+    answer = co_await _api.getJson(path);
+  } else {
+    answer = co_await _api.getJson(path, query);
+  }
   co_return listOfObjects(answer, "items");
 }
 

@@ -158,13 +158,15 @@ QCoro::Task<QList<Json>> KorvoApi::listMyStories() {
   co_return listOfObjects(co_await _api.getJson(QStringLiteral("/v1/stories/mine")), "stories");
 }
 
-QCoro::Task<Json> KorvoApi::createStory(CreateStoryArgs args) {
-  Json body{{"contentType", toJson(args.contentType)}};
-  if (args.textBody) body["textBody"] = toJson(*args.textBody);
-  if (args.mediaFileId) body["mediaFileId"] = toJson(*args.mediaFileId);
-  if (args.clipStartSec) body["clipStartSec"] = *args.clipStartSec;
-  if (args.clipDurationSec) body["clipDurationSec"] = *args.clipDurationSec;
-  body["visibilityDuration"] = toJson(args.visibilityDuration);
+QCoro::Task<Json> KorvoApi::createStory(QString contentType, std::optional<QString> textBody,
+                                        std::optional<QString> mediaFileId, std::optional<int> clipStartSec,
+                                        std::optional<int> clipDurationSec, QString visibilityDuration) {
+  Json body{{"contentType", toJson(contentType)}};
+  if (textBody) body["textBody"] = toJson(*textBody);
+  if (mediaFileId) body["mediaFileId"] = toJson(*mediaFileId);
+  if (clipStartSec) body["clipStartSec"] = *clipStartSec;
+  if (clipDurationSec) body["clipDurationSec"] = *clipDurationSec;
+  body["visibilityDuration"] = toJson(visibilityDuration);
   co_return memberOrWhole(co_await _post(QStringLiteral("/v1/stories"), body), "story");
 }
 

@@ -67,11 +67,10 @@ TEST_F(ApiClientTest, JsonRequestsCarryJsonTypeAndTheTokenReadForEachRequest) {
 
 TEST_F(ApiClientTest, PostSendsTheBearerOnlyWhenAskedOrOverridden) {
   runTask(api.postJson("/v1/auth/verify", Json{{"phone", "+7"}}));
-  runTask(api.postJson("/v1/x", Json::object(), {.auth = true}));
-  runTask(api.postJson("/v1/auth/logout", Json::object(),
-                       {.accessTokenOverride = QStringLiteral("other-account")}));
+  runTask(api.postJson("/v1/x", Json::object(), true));
+  runTask(api.postJson("/v1/auth/logout", Json::object(), false, QStringLiteral("other-account")));
   token = QString();
-  runTask(api.postJson("/v1/x", Json::object(), {.auth = true}));
+  runTask(api.postJson("/v1/x", Json::object(), true));
   token.reset();
   runTask(api.getJson("/v1/y"));
 
@@ -261,7 +260,7 @@ TEST_F(ApiClientTest, GetSucceedsAfterA429) {
 
 TEST_F(ApiClientTest, OtherMethodsFailAtOnceOn429) {
   for (int i = 0; i < 4; ++i) server.enqueue(ScriptedResponse::json(429, Json{{"retryAfterSec", 1}}));
-  EXPECT_THROW(runTask(api.postJson("/v1/x", Json::object(), {.auth = true})), ApiException);
+  EXPECT_THROW(runTask(api.postJson("/v1/x", Json::object(), true)), ApiException);
   EXPECT_THROW(runTask(api.patchJson("/v1/x", Json::object())), ApiException);
   EXPECT_THROW(runTask(api.putJson("/v1/x", Json::object())), ApiException);
   EXPECT_THROW(runTask(api.deleteJson("/v1/x")), ApiException);
@@ -286,7 +285,7 @@ TEST_F(ApiClientTest, UnansweredRequestTimesOutWithTheRussianTextAndIsNotRetried
     EXPECT_STREQ(error.what(), "Запрос к серверу превысил время ожидания (30 с)");
   }
 
-  auto post = api.postJson("/v1/calls/c1/hangup", Json::object(), {.auth = true, .timeout = 12s});
+  auto post = api.postJson("/v1/calls/c1/hangup", Json::object(), true, std::nullopt, 12s);
   ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
   clock.advance(12s);
   try {
