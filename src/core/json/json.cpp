@@ -147,12 +147,15 @@ std::optional<qint64> parseWholeNumber(const QString& text) {
   const QByteArray latin = text.toLatin1();
   const char* begin = latin.constData();
   const char* end = begin + latin.size();
-  if (*begin == '+') ++begin;
+  // One optional sign, then digits only: "+-5" and "-+5" are not numbers.
+  if (*begin == '+') {
+    ++begin;
+    if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
+  }
   if (begin == end) return std::nullopt;
   qint64 result = 0;
   auto res = std::from_chars(begin, end, result);
   if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
-  // from_chars takes a '-' but also "-+1" would not parse; digits only after the sign.
   return result;
 }
 

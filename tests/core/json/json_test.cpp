@@ -73,4 +73,6 @@ TEST(Json, TolerantIntegers) {
   EXPECT_EQ(tolerantInteger(*parsed, "bad"), std::nullopt);
   EXPECT_EQ(tolerantInteger(*parsed, "plus"), 3);
   EXPECT_EQ(tolerantInteger(*parsed, "missing"), std::nullopt);
+  for (const char* bad : {"+-5", "-+5", "+", "-", " 5", "5 ", "0x10"})
+    EXPECT_EQ(parseWholeNumber(QString::fromLatin1(bad)), std::nullopt) << bad;
 }
