@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "core/config/app_config.h"
 #include "features/chats/media/attachment_ref.h"
 
 namespace lumex {
@@ -29,6 +30,11 @@ std::optional<QString> resolveAvatarDisplayUrl(const std::optional<QString>& ava
     return withoutTrailingSlashes(apiBaseUrl) + QStringLiteral("/v1/auth/users/") +
            QString::fromLatin1(QUrl::toPercentEncoding(*userId)) + QStringLiteral("/avatar");
   return value;
+}
+
+std::optional<QString> resolveAvatarDisplayUrl(const std::optional<QString>& avatar,
+                                               const std::optional<QString>& userId) {
+  return resolveAvatarDisplayUrl(avatar, userId, AppConfig::apiBaseUrl());
 }
 
 }  // namespace lumex

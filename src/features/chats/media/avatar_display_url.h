@@ -13,5 +13,8 @@ namespace lumex {
 std::optional<QString> resolveAvatarDisplayUrl(const std::optional<QString>& avatar,
                                                const std::optional<QString>& userId,
                                                const QString& apiBaseUrl);
+// The same against the compiled-in API base URL.
+std::optional<QString> resolveAvatarDisplayUrl(const std::optional<QString>& avatar,
+                                               const std::optional<QString>& userId);
 
 }  // namespace lumex

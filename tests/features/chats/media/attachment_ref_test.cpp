@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config/app_config.h"
 #include "features/chats/media/avatar_display_url.h"
 #include "features/chats/media/upload_mime.h"
 
@@ -112,6 +113,7 @@ TEST(AvatarDisplayUrl, Forms) {
       {QString("fileId:f1"), QString(""), QString("fileId:f1")},
       {QString(" 🙂 "), QString("u1"), QString("🙂")},
   };
+  EXPECT_EQ(resolveAvatarDisplayUrl(QString("/a"), std::nullopt), AppConfig::apiBaseUrl() + "/a");
   for (const auto& c : cases)
     EXPECT_EQ(resolveAvatarDisplayUrl(c.avatar, c.userId, base), c.expected)
         << c.avatar.value_or("(none)").toStdString();
