@@ -1,6 +1,6 @@
-#include "core/crypto/e2ee_message_crypto.h"
-
 #include <gtest/gtest.h>
+
+#include "core/e2ee/e2ee_message_crypto.h"
 
 using namespace lumex;
 

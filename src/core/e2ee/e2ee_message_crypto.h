@@ -1,0 +1,211 @@
+#pragma once
+// The one object through which the app encrypts and decrypts message
+// contents. Direct chats fan out one pairwise box to every device of the
+// peer and to the user's own other devices; groups and channels go through
+// the pluggable sender-key path. Work on one session or sender key is
+// serialised by first-in-first-out locks keyed by text:
+//   "sess:<localUserId>:<peerUserId>:<peerDeviceId>"  one pairwise session
+//   "enc-sk:<localUserId>:<chatId>"                   this device's sender key of a chat
+//   "sk:<localUserId>:<senderUserId>:<senderDeviceId>:<distributionId>"  one received sender key
+// Ids are joined unchanged.
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/api/korvo_api.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/crypto/device_identity_service.h"
+#include "core/crypto/e2ee_session_crypto.h"
+#include "core/crypto/e2ee_session_store.h"
+#include "core/crypto/e2ee_trusted_sign_keys_store.h"
+#include "core/crypto/message_signature.h"
+#include "core/crypto/message_wire_payload.h"
+#include "core/crypto/stored_crypto_payload.h"
+#include "core/e2ee/e2ee_group_path.h"
+#include "core/e2ee/fifo_lock_table.h"
+#include "core/e2ee/prekey_registration_service.h"
+#include "core/json/json.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "platform/secure_storage.h"
+
+namespace lumex {
+
+// One signed pairwise box made for one device.
+struct DeviceSendResult {
+  QString boxJson;
+  // Base64 of the box's decimal counter.
+  QString iv;
+  qint64 messageCounter = 0;
+  // "<peerUserId>_<peerDeviceId>"
+  QString sessionId;
+};
+
+// This device's identity keys for one send.
+struct LocalSigningIdentity {
+  X25519KeyPair dhKeyPair;
+  Ed25519KeyPair signKeyPair;
+  QString signPublicKeyB64;
+};
+
+class E2eeMessageCrypto {
+ public:
+  E2eeMessageCrypto(AuthSessionRepository& auth, DeviceIdentityService& identity, KorvoApi& api,
+                    PreKeyRegistrationService& registration, SecureStorage& storage,
+                    ChatCryptoService::AccountChatIdsSource accountChatIds = {},
+                    std::shared_ptr<E2eeSessionMemory> sessionMemory = E2eeSessionMemory::shared());
+  ~E2eeMessageCrypto();
+  E2eeMessageCrypto(const E2eeMessageCrypto&) = delete;
+  E2eeMessageCrypto& operator=(const E2eeMessageCrypto&) = delete;
+
+  // ---- Conversions between server messages and the stored form ----
+
+  // True when the text is a stored payload whose algorithm, trimmed, is a
+  // production end-to-end algorithm: it still needs decrypting.
+  static bool isProductionWireStored(QStringView text);
+  // What the local message file keeps for a message fetched from the server:
+  // the stored JSON for the two production algorithms (exact names), "[plain]"
+  // + text for a bot message, and the ciphertext unchanged otherwise.
+  static QString packRemoteCiphertext(const Json& message);
+
+  // ---- Sending ----
+
+  // The wire payload of one message plus its local copy. `isGroup` is true
+  // for groups and channels; `peerUserId` is used only when it is false.
+  // Fails with E2eeEncryptionException.
+  QCoro::Task<MessageWirePayload> encryptForWire(QString chatId, bool isGroup, QString messageId,
+                                                 std::optional<QString> peerUserId, QString plaintext);
+  // The local copy alone, for callers that only keep a message on this
+  // computer. No session or sender-key counter moves: a counter spent on a
+  // message nobody receives would leave the peer unable to read the next one.
+  QCoro::Task<QString> encryptMessage(QString chatId, bool isGroup, QString messageId,
+                                      std::optional<QString> peerUserId, QString plaintext);
+
+  // ---- Receiving ----
+
+  // The plaintext of a stored or received text: "[plain]" text, a pairwise or
+  // sender-key payload, or a local copy. Fails with state errors whose
+  // message is a receive code.
+  QCoro::Task<QString> decryptMessage(QString chatId, QString messageId, QString stored,
+                                      std::optional<QString> peerUserId, QString senderUserId);
+  // A local copy of a received message, or the text unchanged when it cannot
+  // (yet) be read. Never fails.
+  QCoro::Task<QString> normalizeInboundStoredCiphertext(QString chatId, QString messageId,
+                                                        QString senderUserId, QString stored);
+  QCoro::Task<QString> decryptInboundToLocalStored(QString chatId, QString messageId, QString senderUserId,
+                                                   QString stored);
+  // Forgets what this device knew about a peer that announced a new identity;
+  // with a key, seeds an empty session with the named device that expects it.
+  QCoro::Task<> applyPeerIdentityRotated(std::optional<QString> identityKeyPublic, QString peerDeviceId,
+                                         QString peerUserId);
+
+  // ---- Local copies and the database key ----
+
+  QCoro::Task<QString> encryptLocalStoredCopy(QString chatId, QString messageId, QString plaintext);
+  QCoro::Task<QString> decryptLocalStoredCopy(QString chatId, QString messageId, QString stored);
+  QCoro::Task<QByteArray> deriveDatabaseKey(QString userId);
+  QCoro::Task<QString> deriveDatabasePassphrase(QString userId);
+  QCoro::Task<> clearLocalCryptoMaterial(QString userId);
+
+  // ---- Shared with the group path ----
+
+  void setGroupPath(std::unique_ptr<E2eeGroupPath> path);
+
+  // Runs `task` under the FIFO lock of `key`.
+  template <typename T>
+  QCoro::Task<T> withLock(QString key, std::function<QCoro::Task<T>()> task) {
+    return _locks.run<T>(std::move(key), std::move(task));
+  }
+  static QString sessionLockKey(const QString& localUserId, const QString& peerUserId,
+                                const QString& peerDeviceId);
+
+  // This device's identity keys, made when missing.
+  LocalSigningIdentity loadLocalSigningIdentity(const QString& deviceId, const QString& userId);
+
+  // One signed box for one device under its session lock; none when the
+  // device has no session and no pre-key bundle on the server. A bundle that
+  // fails its check raises its state error.
+  QCoro::Task<std::optional<DeviceSendResult>> encryptToDevice(QString chatId, QString messageId,
+                                                               QString recipientUserId,
+                                                               QString recipientDeviceId, QString localUserId,
+                                                               QString localDeviceId, QString plaintext,
+                                                               std::shared_ptr<LocalSigningIdentity> signer);
+
+  // Opens a "signal-ratchet-v1" payload (bare box or multi-device JSON).
+  QCoro::Task<QByteArray> decryptSignalPayload(QString chatId, QString messageId,
+                                               std::optional<QString> peerUserId, QString senderUserId,
+                                               StoredCryptoPayload payload);
+
+  // The signing key to check a device's signatures with: the trusted one, or
+  // the one the server publishes (then trusted from here on). A key offered
+  // by a box counts only when one of those equals it. Never fails.
+  QCoro::Task<std::optional<QString>> resolvePeerSignPublicB64(std::optional<QString> offeredKey,
+                                                               QString peerDeviceId, QString peerUserId,
+                                                               QString localUserId);
+
+  AuthSessionRepository& authSessions() { return _auth; }
+  DeviceIdentityService& deviceIdentity() { return _identity; }
+  KorvoApi& api() { return _api; }
+  SecureStorage& secureStorage() { return _storage; }
+  E2eeSessionStore& sessionStore() { return _sessions; }
+  E2eeTrustedSignKeysStore& trustedSignKeys() { return _trustedKeys; }
+  const MessageSignature& messageSignature() const { return _signature; }
+
+  // The device named by a pairwise key id "<owner>_<device>".
+  static QString deviceIdFromSessionKeyId(const QString& keyId, const QString& keyOwner);
+
+ private:
+  struct ReceiveContext;
+
+  QCoro::Task<MessageWirePayload> _encryptDirectForWire(QString chatId, QString messageId, QString peerUserId,
+                                                        QString plaintext);
+  QCoro::Task<MessageWirePayload> _encryptDirectGuarded(QString chatId, QString messageId, QString peerUserId,
+                                                        QString localUserId, QString localDeviceId,
+                                                        QString plaintext);
+  QCoro::Task<std::optional<DeviceSendResult>> _encryptToDeviceBody(
+      QString chatId, QString messageId, QString recipientUserId, QString recipientDeviceId,
+      QString localUserId, QString localDeviceId, QString plaintext,
+      std::shared_ptr<LocalSigningIdentity> signer);
+  QCoro::Task<E2eeSessionState> _refreshSessionForRecipientIdentity(E2eeSessionState session,
+                                                                    QString localUserId);
+  QCoro::Task<QString> _encryptLocalStoredPayload(QString chatId, QString messageId, QString plaintext);
+
+  QCoro::Task<QByteArray> _decryptSignalBox(std::shared_ptr<const ReceiveContext> context, QString boxJson);
+  QCoro::Task<QByteArray> _decryptSignalBoxLocked(std::shared_ptr<const ReceiveContext> context,
+                                                  QString boxJson);
+  QCoro::Task<QByteArray> _decryptSignalBoxOnce(std::shared_ptr<const ReceiveContext> context,
+                                                QString boxJson);
+  QByteArray _openAsResponder(const ReceiveContext& context, const E2eeCipherBox& box, const QString& aad,
+                              const E2eeSessionState& session);
+  std::optional<QByteArray> _restartSessionFromHandshake(const QString& aad, const E2eeCipherBox& box,
+                                                         const E2eeSessionState& session,
+                                                         const X25519KeyPair& identityKeyPair,
+                                                         const X25519KeyPair& signedPreKeyPair,
+                                                         const std::optional<X25519KeyPair>& oneTimeKeyPair,
+                                                         const QString& localUserId);
+  QCoro::Task<> _verifyIncomingSignature(QString aad, E2eeCipherBox box, QString sessionDevice,
+                                         QString sessionUser, QString localUserId);
+  void _saveSessionIfChanged(const E2eeSessionState& next, const E2eeSessionState& previous,
+                             const QString& localUserId);
+
+  AuthSessionRepository& _auth;
+  DeviceIdentityService& _identity;
+  KorvoApi& _api;
+  PreKeyRegistrationService& _registration;
+  SecureStorage& _storage;
+  ChatCryptoService _chatCrypto;
+  E2eeSessionStore _sessions;
+  E2eeTrustedSignKeysStore _trustedKeys;
+  E2eeSessionCrypto _sessionCrypto;
+  MessageSignature _signature;
+  FifoLockTable _locks;
+  std::unique_ptr<E2eeGroupPath> _groupPath;
+};
+
+}  // namespace lumex

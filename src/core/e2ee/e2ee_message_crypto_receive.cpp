@@ -1,0 +1,369 @@
+// The facade's receiving side: dispatch on the stored form, the pairwise path
+// with its candidates, handshake restarts and signing-key checks, the
+// normalisation of received messages and a peer's identity rotation.
+#include "core/crypto/crypto_algorithms.h"
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/crypto_envelope.h"
+#include "core/crypto/e2ee_reason_codes.h"
+#include "core/crypto/multi_device_cipher_payload.h"
+#include "core/crypto/strict_utf8.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/errors/state_error.h"
+
+namespace lumex {
+
+namespace {
+
+StateError stateError(QLatin1String code) { return StateError(QString(code)); }
+
+// A malformed sequence is a failed decryption, not a replacement character.
+QString strictUtf8(const QByteArray& bytes) {
+  auto text = decodeStrictUtf8(bytes);
+  if (!text) throw std::runtime_error("invalid UTF-8");
+  return *text;
+}
+
+bool hasNoChain(const E2eeSessionState& session) {
+  return session.chainKey.isEmpty() && session.chainKeysBeforeReceive.isEmpty();
+}
+
+}  // namespace
+
+// What every box of one message shares.
+struct E2eeMessageCrypto::ReceiveContext {
+  QString chatId;
+  QString messageId;
+  std::optional<QString> peerUserId;
+  QString senderUserId;
+  QString localUserId;
+  QString localDeviceId;
+  bool fromPeer = false;
+  bool fromSelf = false;
+  QString keyDeviceId;
+};
+
+// ---- Dispatch ----
+
+QCoro::Task<QString> E2eeMessageCrypto::decryptMessage(QString chatId, QString messageId, QString stored,
+                                                       std::optional<QString> peerUserId,
+                                                       QString senderUserId) {
+  if (stored.startsWith(QLatin1String("[plain]"))) co_return stored.mid(7);
+  const auto payload = StoredCryptoPayload::tryParse(stored);
+  const bool pairwise = payload && payload->algorithm == CryptoAlgorithms::signalRatchetV1;
+  const bool group = payload && payload->algorithm == CryptoAlgorithms::senderKeysV1;
+  if (!pairwise && !group) co_return co_await _chatCrypto.decryptMessage(chatId, messageId, stored);
+
+  try {
+    if (pairwise) {
+      co_return strictUtf8(
+          co_await decryptSignalPayload(chatId, messageId, peerUserId, senderUserId, *payload));
+    }
+    if (!_groupPath) throw UnsupportedOperationError(QStringLiteral("group decryption is not available"));
+    co_return strictUtf8(co_await _groupPath->decryptPayload(chatId, messageId, senderUserId, *payload));
+  } catch (const StateError&) {
+    throw;
+  } catch (...) {
+    throw stateError(E2eeReason::decryptionFailed);
+  }
+}
+
+QString E2eeMessageCrypto::deviceIdFromSessionKeyId(const QString& keyId, const QString& keyOwner) {
+  const QString ownerPrefix = keyOwner + u'_';
+  if (keyId.startsWith(ownerPrefix)) return keyId.mid(ownerPrefix.size());
+  const qsizetype last = keyId.lastIndexOf(u'_');
+  if (last > 0) return keyId.mid(last + 1);
+  return keyId;
+}
+
+// ---- Pairwise path ----
+
+QCoro::Task<QByteArray> E2eeMessageCrypto::decryptSignalPayload(QString chatId, QString messageId,
+                                                                std::optional<QString> peerUserId,
+                                                                QString senderUserId,
+                                                                StoredCryptoPayload payload) {
+  auto context = std::make_shared<ReceiveContext>();
+  context->localUserId = (co_await _auth.readActiveUserId()).value_or(QString());
+  context->localDeviceId = (co_await _auth.readDeviceId()).value_or(QString());
+  if (context->localUserId.isEmpty() || context->localDeviceId.isEmpty()) {
+    throw stateError(E2eeReason::stateAuthMissing);
+  }
+  context->chatId = chatId;
+  context->messageId = messageId;
+  context->peerUserId = peerUserId;
+  context->senderUserId = senderUserId;
+  context->fromPeer = !senderUserId.isEmpty() && senderUserId != context->localUserId;
+  context->fromSelf = senderUserId == context->localUserId;
+
+  const auto boxes = MultiDeviceCipherPayload::parseBoxes(payload.ciphertext);
+  const QString keyOwner = context->fromPeer ? context->localUserId : peerUserId.value_or(QString());
+  context->keyDeviceId = deviceIdFromSessionKeyId(payload.keyId, keyOwner);
+
+  QStringList candidates;
+  if (!boxes) {
+    candidates << payload.ciphertext;
+  } else {
+    candidates = MultiDeviceCipherPayload::candidateBoxJsons(*boxes, context->keyDeviceId, context->fromPeer,
+                                                             context->fromSelf, context->localDeviceId);
+  }
+  if (candidates.isEmpty()) throw stateError(E2eeReason::noCipherBoxForDevice);
+
+  std::exception_ptr lastFailure;
+  for (const QString& box : candidates) {
+    try {
+      co_return co_await _decryptSignalBox(context, box);
+    } catch (...) {
+      lastFailure = std::current_exception();
+    }
+  }
+  std::rethrow_exception(lastFailure);
+}
+
+QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBox(std::shared_ptr<const ReceiveContext> context,
+                                                             QString boxJson) {
+  const auto box = E2eeCipherBox::decode(boxJson);
+  const QString sd = box ? box->sd.value_or(QString()).trimmed() : QString();
+  QString key;
+  if (context->fromPeer) {
+    key =
+        sessionLockKey(context->localUserId, context->senderUserId, sd.isEmpty() ? context->keyDeviceId : sd);
+  } else if (!sd.isEmpty() && sd != context->localDeviceId) {
+    key = sessionLockKey(context->localUserId, context->localUserId, sd);
+  } else {
+    key = sessionLockKey(context->localUserId, context->peerUserId.value_or(context->senderUserId),
+                         context->keyDeviceId);
+  }
+  co_return co_await withLock<QByteArray>(key,
+                                          [=, this] { return _decryptSignalBoxLocked(context, boxJson); });
+}
+
+QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxLocked(
+    std::shared_ptr<const ReceiveContext> context, QString boxJson) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await _decryptSignalBoxOnce(context, boxJson);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!context->fromPeer) std::rethrow_exception(failure);
+
+  const auto box = E2eeCipherBox::decode(boxJson);
+  QString device = box ? box->sd.value_or(QString()).trimmed() : QString();
+  if (device.isEmpty()) device = context->keyDeviceId;
+  if (context->senderUserId.isEmpty() || device.isEmpty()) std::rethrow_exception(failure);
+
+  // A session left half-open by a failed first message is dropped and the
+  // message tried once more on a clean slate.
+  const auto stored = _sessions.load(device, context->senderUserId, context->localUserId);
+  if (stored && !hasNoChain(*stored)) std::rethrow_exception(failure);
+  _sessions.deleteSession(device, context->senderUserId, context->localUserId);
+  co_return co_await _decryptSignalBoxOnce(context, boxJson);
+}
+
+QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxOnce(
+    std::shared_ptr<const ReceiveContext> context, QString boxJson) {
+  const auto box = E2eeCipherBox::decode(boxJson);
+  if (!box) throw stateError(E2eeReason::invalidCipherBox);
+  const ReceiveContext& c = *context;
+
+  const bool fromOtherOwnDevice = c.fromSelf && box->sd && *box->sd != c.localDeviceId;
+  const bool responder = c.fromPeer || fromOtherOwnDevice;
+  const QString sd = box->sd.value_or(QString()).trimmed();
+
+  std::optional<QString> sessionUser;
+  std::optional<QString> sessionDevice;
+  if (responder) {
+    sessionUser = fromOtherOwnDevice ? c.localUserId : c.senderUserId;
+    sessionDevice = sd.isEmpty() ? std::nullopt : std::optional<QString>(sd);
+  } else {
+    sessionUser = c.peerUserId;
+    sessionDevice = c.keyDeviceId;
+  }
+  if (!sessionUser || !sessionDevice || sessionDevice->isEmpty()) throw stateError(E2eeReason::peerUnknown);
+
+  const E2eeSessionState session = _sessions.ensureEmpty(*sessionDevice, *sessionUser, c.localUserId);
+  if (!responder) {
+    const QString aad = CryptoAad::forDirect(c.chatId, *sessionUser, c.localDeviceId, c.messageId);
+    E2eeDecryptResult opened = _sessionCrypto.decryptAsInitiator(aad, *box, session);
+    _saveSessionIfChanged(opened.session, session, c.localUserId);
+    co_return opened.plaintext;
+  }
+
+  const QString aad = CryptoAad::forDirect(c.chatId, c.localUserId, *sessionDevice, c.messageId);
+  // Boxes from the user's own other devices are checked too: otherwise the
+  // server could open a session "from" one of them with keys of its own.
+  co_await _verifyIncomingSignature(aad, *box, *sessionDevice, *sessionUser, c.localUserId);
+  co_return _openAsResponder(c, *box, aad, session);
+}
+
+QByteArray E2eeMessageCrypto::_openAsResponder(const ReceiveContext& c, const E2eeCipherBox& box,
+                                               const QString& aad, const E2eeSessionState& session) {
+  // A fresh session may answer a message addressed to an older device id of
+  // this installation, so its keys are tried too.
+  QStringList localIds{c.localDeviceId};
+  if (session.chainKey.isEmpty()) {
+    for (const QString& id : _identity.listLocalDeviceIds(c.localUserId)) {
+      if (!id.isEmpty() && !localIds.contains(id)) localIds << id;
+    }
+  }
+
+  std::exception_ptr lastFailure;
+  for (const QString& id : localIds) {
+    const bool thisDevice = id == c.localDeviceId;
+    std::optional<X25519KeyPair> identityPair;
+    std::optional<X25519KeyPair> signedPreKeyPair;
+    std::optional<X25519KeyPair> oneTimePair;
+    try {
+      identityPair = thisDevice ? std::optional(_identity.identityDhKeyPair(id, c.localUserId))
+                                : _identity.readIdentityDhKeyPair(id, c.localUserId);
+      if (!identityPair) continue;
+      signedPreKeyPair = thisDevice ? std::optional(_identity.signedPreKeyDhKeyPair(id, c.localUserId))
+                                    : _identity.readSignedPreKeyDhKeyPair(id, c.localUserId);
+      if (!signedPreKeyPair) continue;
+      if (box.opk) {
+        oneTimePair = _identity.oneTimeDhKeyPair(id, *box.opk, c.localUserId);
+        if (!oneTimePair && session.chainKey.isEmpty()) continue;
+      }
+      E2eeDecryptResult opened =
+          _sessionCrypto.decryptAsResponder(aad, box, *identityPair, oneTimePair, session, *signedPreKeyPair);
+      const QString ik = box.ik.value_or(QString()).trimmed();
+      if (!ik.isEmpty() && opened.session.peerIdentityKeyPublic.value_or(QString()).trimmed().isEmpty()) {
+        opened.session.peerIdentityKeyPublic = *box.ik;
+      }
+      _saveSessionIfChanged(opened.session, session, c.localUserId);
+      return opened.plaintext;
+    } catch (...) {
+      lastFailure = std::current_exception();
+    }
+    if (identityPair && signedPreKeyPair) {
+      if (auto plaintext = _restartSessionFromHandshake(aad, box, session, *identityPair, *signedPreKeyPair,
+                                                        oneTimePair, c.localUserId)) {
+        return *plaintext;
+      }
+    }
+    if (!hasNoChain(session)) std::rethrow_exception(lastFailure);
+  }
+  if (lastFailure) std::rethrow_exception(lastFailure);
+  throw stateError(E2eeReason::oneTimePrekeyMissing);
+}
+
+std::optional<QByteArray> E2eeMessageCrypto::_restartSessionFromHandshake(
+    const QString& aad, const E2eeCipherBox& box, const E2eeSessionState& session,
+    const X25519KeyPair& identityKeyPair, const X25519KeyPair& signedPreKeyPair,
+    const std::optional<X25519KeyPair>& oneTimeKeyPair, const QString& localUserId) {
+  const QString ik = box.ik.value_or(QString()).trimmed();
+  if (box.mc != 1 || box.ek.value_or(QString()).isEmpty() || ik.isEmpty()) return std::nullopt;
+  if (hasNoChain(session)) return std::nullopt;
+  try {
+    const E2eeSessionState blank = session.copyWith(
+        {.chainKey = QString(), .receiveCounter = 0, .chainKeysBeforeReceive = QMap<qint64, QString>()});
+    const E2eeDecryptResult restarted =
+        _sessionCrypto.decryptAsResponder(aad, box, identityKeyPair, oneTimeKeyPair, blank, signedPreKeyPair);
+
+    if (session.receiveCounter > 0 && !session.chainKey.isEmpty() &&
+        _sessionCrypto.chainAfterSteps(restarted.session.chainKey, session.receiveCounter - 1) ==
+            session.chainKey) {
+      // The first message of the session already in force, read again.
+      E2eeSessionState kept = session;
+      if (restarted.session.chainKeysBeforeReceive.contains(1)) {
+        kept.chainKeysBeforeReceive.insert(1, restarted.session.chainKeysBeforeReceive.value(1));
+      }
+      if (!kept.peerIdentityKeyPublic) kept.peerIdentityKeyPublic = *box.ik;
+      _saveSessionIfChanged(kept, session, localUserId);
+      return restarted.plaintext;
+    }
+    // The peer started over (a reinstall, lost state): follow its new session.
+    E2eeSessionState fresh = restarted.session.copyWith({.sendCounter = 0});
+    if (fresh.peerIdentityKeyPublic.value_or(QString()).trimmed().isEmpty())
+      fresh.peerIdentityKeyPublic = *box.ik;
+    _saveSessionIfChanged(fresh, session, localUserId);
+    return restarted.plaintext;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void E2eeMessageCrypto::_saveSessionIfChanged(const E2eeSessionState& next, const E2eeSessionState& previous,
+                                              const QString& localUserId) {
+  if (&next == &previous) return;
+  const bool same =
+      next.chainKey == previous.chainKey && next.sendCounter == previous.sendCounter &&
+      next.receiveCounter == previous.receiveCounter &&
+      next.chainKeysBeforeReceive.size() == previous.chainKeysBeforeReceive.size() &&
+      next.peerIdentityKeyPublic.value_or(QString()) == previous.peerIdentityKeyPublic.value_or(QString());
+  if (!same) _sessions.save(next, localUserId);
+}
+
+// ---- Signatures ----
+
+QCoro::Task<> E2eeMessageCrypto::_verifyIncomingSignature(QString aad, E2eeCipherBox box,
+                                                          QString sessionDevice, QString sessionUser,
+                                                          QString localUserId) {
+  if (!box.hasSenderSignature()) throw stateError(E2eeReason::missingSenderSignature);
+  const auto key = co_await resolvePeerSignPublicB64(box.isk, sessionDevice, sessionUser, localUserId);
+  if (!key || key->isEmpty()) throw stateError(E2eeReason::senderSignKeyUnknown);
+  if (!_signature.verifyBox(aad, box, *key)) throw stateError(E2eeReason::invalidSenderSignature);
+}
+
+QCoro::Task<std::optional<QString>> E2eeMessageCrypto::resolvePeerSignPublicB64(
+    std::optional<QString> offeredKey, QString peerDeviceId, QString peerUserId, QString localUserId) {
+  // A key carried in a box is never trusted on its own word.
+  const QString offered = offeredKey.value_or(QString()).trimmed();
+  try {
+    const QString trusted = _trustedKeys.load(peerDeviceId, peerUserId, localUserId).value_or(QString());
+    if (!trusted.isEmpty() && (offered.isEmpty() || offered == trusted)) co_return trusted;
+  } catch (...) {
+  }
+  QString published;
+  try {
+    const auto identity = co_await _api.fetchDeviceIdentity(peerUserId, peerDeviceId);
+    if (identity) published = identity->identitySignKeyPublic.trimmed();
+  } catch (...) {
+    // No answer counts as no published key.
+  }
+  if (published.isEmpty() || (!offered.isEmpty() && offered != published)) co_return std::nullopt;
+  try {
+    _trustedKeys.save(peerDeviceId, peerUserId, published, localUserId);
+  } catch (...) {
+  }
+  co_return published;
+}
+
+// ---- Normalisation and identity rotation ----
+
+QCoro::Task<QString> E2eeMessageCrypto::decryptInboundToLocalStored(QString chatId, QString messageId,
+                                                                    QString senderUserId, QString stored) {
+  const QString plaintext = co_await decryptMessage(chatId, messageId, stored, senderUserId, senderUserId);
+  co_return co_await _encryptLocalStoredPayload(chatId, messageId, plaintext);
+}
+
+QCoro::Task<QString> E2eeMessageCrypto::normalizeInboundStoredCiphertext(QString chatId, QString messageId,
+                                                                         QString senderUserId,
+                                                                         QString stored) {
+  if (ChatCryptoService::looksLikeLocalPayload(stored)) co_return stored;
+  if (!isProductionWireStored(stored)) co_return stored;
+  try {
+    const QString localUserId = (co_await _auth.readActiveUserId()).value_or(QString());
+    const QString localDeviceId = (co_await _auth.readDeviceId()).value_or(QString());
+    if (localUserId.isEmpty() || localDeviceId.isEmpty()) co_return stored;
+    co_return co_await decryptInboundToLocalStored(chatId, messageId, senderUserId, stored);
+  } catch (...) {
+    co_return stored;
+  }
+}
+
+QCoro::Task<> E2eeMessageCrypto::applyPeerIdentityRotated(std::optional<QString> identityKeyPublic,
+                                                          QString peerDeviceId, QString peerUserId) {
+  const QString localUserId = (co_await _auth.readActiveUserId()).value_or(QString());
+  if (localUserId.isEmpty()) co_return;
+  _sessions.clearSessionsForPeer(peerUserId, localUserId);
+  _sessions.deleteSession(peerDeviceId, peerUserId, localUserId);
+  _trustedKeys.clearForPeer(peerUserId, localUserId);
+  _api.invalidateCryptoCacheForUser(peerUserId);
+  const QString key = identityKeyPublic.value_or(QString()).trimmed();
+  if (key.isEmpty()) co_return;
+  E2eeSessionState seeded =
+      _sessions.ensureEmpty(peerDeviceId, peerUserId, localUserId).copyWith({.peerIdentityKeyPublic = key});
+  _sessions.save(seeded, localUserId);
+}
+
+}  // namespace lumex

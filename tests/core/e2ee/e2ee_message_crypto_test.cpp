@@ -1,0 +1,107 @@
+// The facade's paths that need no server: dispatch of stored forms, key-id
+// parsing, the checks before any request, and local copies.
+
+#include "core/e2ee/e2ee_message_crypto.h"
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/e2ee_encryption_exception.h"
+#include "core/errors/state_error.h"
+#include "support/run_task.h"
+
+namespace lumex {
+namespace {
+
+// A device nobody has signed in on; its server is never reached here.
+struct OfflineFacade {
+  InMemorySecureStorage storage;
+  ManualClock clock;
+  AuthSessionRepository auth{storage, clock};
+  ApiClient client{QStringLiteral("http://127.0.0.1:9"), [] { return noToken(); }, clock};
+  KorvoApi api{client, clock};
+  DeviceIdentityService identity{storage};
+  PreKeyRegistrationService registration{api, identity, clock};
+  E2eeMessageCrypto crypto{
+      auth, identity, api, registration, storage, {}, std::make_shared<E2eeSessionMemory>()};
+
+  static QCoro::Task<std::optional<QString>> noToken() { co_return std::nullopt; }
+};
+
+QString sendReason(E2eeMessageCrypto& crypto, bool group, std::optional<QString> peer) {
+  try {
+    test::runTask(crypto.encryptForWire("c1", group, "m1", std::move(peer), "hi"));
+  } catch (const E2eeEncryptionException& error) {
+    return error.reason();
+  }
+  return QStringLiteral("(sent)");
+}
+
+TEST(E2eeMessageCrypto, ChecksBeforeAnyRequest) {
+  OfflineFacade device;
+  EXPECT_EQ(sendReason(device.crypto, false, std::nullopt), "peer_user_missing");
+  EXPECT_EQ(sendReason(device.crypto, false, QString()), "peer_user_missing");
+  EXPECT_EQ(sendReason(device.crypto, false, QString("bob")), "auth_missing");
+  EXPECT_TRUE(sendReason(device.crypto, true, std::nullopt).startsWith("group_encrypt_failed:"));
+}
+
+TEST(E2eeMessageCrypto, DispatchesOnTheStoredForm) {
+  OfflineFacade device;
+  auto read = [&](const QString& stored) {
+    return test::runTask(device.crypto.decryptMessage("c1", "m1", stored, QString("bob"), "bob"));
+  };
+  EXPECT_EQ(read("[plain]hello"), "hello");
+  EXPECT_TRUE(device.storage.readAll().isEmpty());  // no key touched
+
+  const QString copy =
+      test::runTask(device.crypto.encryptLocalStoredCopy("c1", "m1", QString::fromUtf8("тест")));
+  EXPECT_EQ(read(copy), QString::fromUtf8("тест"));
+  // A stored payload of the local algorithm goes to the local-copy service,
+  // which hands back what it cannot open.
+  const QString local = R"({"alg":"local-aes-gcm-v1","kid":"local","iv":"local","ct":"x"})";
+  EXPECT_EQ(read(local), local);
+  EXPECT_EQ(read("just text"), "just text");
+
+  // Pairwise payloads need a signed-in device.
+  const QString wire = R"({"alg":"signal-ratchet-v1","kid":"me_d1","iv":"MQ==","ct":"{}"})";
+  try {
+    read(wire);
+    FAIL() << "opened without an account";
+  } catch (const StateError& error) {
+    EXPECT_EQ(error.message(), "auth missing");
+  }
+  // Normalising never fails: the text stays as it was.
+  EXPECT_EQ(test::runTask(device.crypto.normalizeInboundStoredCiphertext("c1", "m1", "bob", wire)), wire);
+  EXPECT_EQ(test::runTask(device.crypto.normalizeInboundStoredCiphertext("c1", "m1", "bob", copy)), copy);
+}
+
+TEST(E2eeMessageCrypto, LocalCopyAloneNeedsNoAccount) {
+  OfflineFacade device;
+  const QString copy = test::runTask(
+      device.crypto.encryptMessage("c1", false, "m1", QString("bob"), QString::fromUtf8("черновик")));
+  EXPECT_EQ(test::runTask(device.crypto.decryptLocalStoredCopy("c1", "m1", copy)),
+            QString::fromUtf8("черновик"));
+  for (const QString& key : device.storage.readAll().keys())
+    EXPECT_FALSE(key.startsWith("e2ee_")) << key.toStdString();
+}
+
+TEST(E2eeMessageCrypto, DeviceIdFromSessionKeyId) {
+  struct Case {
+    const char* keyId;
+    const char* owner;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"alice_d1", "alice", "d1"},
+      {"alice_x_d1", "alice", "x_d1"},  // the owner's prefix wins over the last "_"
+      {"bob_x_d1", "alice", "d1"},
+      {"d1", "alice", "d1"},
+      {"_d1", "alice", "_d1"},  // a "_" in first place does not split
+      {"_d1", "", "d1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(E2eeMessageCrypto::deviceIdFromSessionKeyId(c.keyId, c.owner), c.device) << c.keyId;
+  }
+}
+
+}  // namespace
+}  // namespace lumex
