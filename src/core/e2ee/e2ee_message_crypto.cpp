@@ -215,7 +215,9 @@ QCoro::Task<std::optional<DeviceSendResult>> E2eeMessageCrypto::encryptToDevice(
     QString localUserId, QString localDeviceId, QString plaintext,
     std::shared_ptr<LocalSigningIdentity> signer) {
   const QString key = sessionLockKey(localUserId, recipientUserId, recipientDeviceId);
-  co_return co_await withLock<std::optional<DeviceSendResult>>(key, [=, this] {
+  // Not a coroutine itself: the lambda must capture these parameters, not
+  // coroutine frame copies of them.
+  return withLock<std::optional<DeviceSendResult>>(key, [=, this] {
     return _encryptToDeviceBody(chatId, messageId, recipientUserId, recipientDeviceId, localUserId,
                                 localDeviceId, plaintext, signer);
   });

@@ -132,8 +132,9 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBox(std::shared_ptr<con
     key = sessionLockKey(context->localUserId, context->peerUserId.value_or(context->senderUserId),
                          context->keyDeviceId);
   }
-  co_return co_await withLock<QByteArray>(key,
-                                          [=, this] { return _decryptSignalBoxLocked(context, boxJson); });
+  // Not a coroutine itself: the lambda must capture these parameters, not
+  // coroutine frame copies of them.
+  return withLock<QByteArray>(key, [=, this] { return _decryptSignalBoxLocked(context, boxJson); });
 }
 
 QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxLocked(

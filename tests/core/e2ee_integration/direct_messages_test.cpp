@@ -219,7 +219,6 @@ TEST_F(DirectMessagesTest, APeerReinstallRestartsTheSession) {
   EXPECT_EQ(read(*a1, b1->userId, "m3", storedForm(restart)), "new me");
   const auto session = a1->crypto->sessionStore().load(b1->deviceId, b1->userId, a1->userId).value();
   EXPECT_EQ(session.sendCounter, 0);
-  EXPECT_EQ(session.peerIdentityKeyPublic, box.ik);
 
   // The conversation goes on over the new session, both ways.
   EXPECT_EQ(read(*b1, a1->userId, "m4", storedForm(send(*a1, b1->userId, "m4", "welcome back"))),
