@@ -115,7 +115,15 @@ QCoro::Task<ApiClient::Headers> ApiClient::_headers(QUrl url, bool authenticate,
 QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
                                                 std::chrono::milliseconds timeout) {
   QNetworkRequest request(url);
-  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  bool carriesToken = false;
+  for (const auto& [name, value] : headers) {
+    request.setRawHeader(name, value);
+    carriesToken = carriesToken || name == "Authorization";
+  }
+  // A redirect must not carry the token to another server either.
+  if (carriesToken) {
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  }
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
       _network->sendCustomRequest(request, verb, body), [](QNetworkReply* r) { r->deleteLater(); });
 

@@ -399,4 +399,28 @@ TEST_F(ApiClientTest, TheTokenGoesOnlyToTheApiServer) {
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer token-a");
 }
 
+TEST_F(ApiClientTest, RedirectsToAnotherServerAreNotFollowedWithTheToken) {
+  ScriptedHttpServer elsewhere;
+  ScriptedResponse file;
+  file.contentType = "image/png";
+  file.body = "png";
+  elsewhere.handler = [file](const RecordedRequest&) { return file; };
+  server.handler = [&elsewhere](const RecordedRequest&) {
+    ScriptedResponse moved;
+    moved.status = 302;
+    moved.reason = "Found";
+    moved.headers.append({"Location", elsewhere.baseUrl().toUtf8() + "/f.png"});
+    moved.body = "";
+    return moved;
+  };
+
+  // Qt refuses the redirect as insecure: a transport failure, not an answer.
+  EXPECT_THROW(runTask(api.getBytes("/v1/files/f1", true)), lumex::ApiTransportError);
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+  EXPECT_EQ(runTask(api.getBytes("/v1/files/f1", false)), QByteArray("png"));
+  ASSERT_EQ(elsewhere.requests().size(), 1);
+  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
+}
+
 }  // namespace

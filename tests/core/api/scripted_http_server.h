@@ -38,7 +38,8 @@ struct ScriptedResponse {
   QByteArray reason = "OK";
   QByteArray contentType = "application/json";
   QByteArray body = "{}";
-  bool silent = false;  // never answer
+  QList<std::pair<QByteArray, QByteArray>> headers;  // further headers
+  bool silent = false;                               // never answer
 
   static ScriptedResponse json(int status, const Json& body, QByteArray reason = {});
 };
