@@ -121,6 +121,39 @@ TEST_F(DirectMessagesTest, FansOutToEveryDeviceAndRepliesFlowBack) {
   EXPECT_EQ(read(*a2, a1->userId, "m3", storedForm(next)), "again");
 }
 
+TEST_F(DirectMessagesTest, PostedMessagesOpenFromTheServersCopy) {
+  registerAll();
+  const QString chatId = textForm(runTask(a1->api->createDirectChatByUserId(b1->userId)), "id");
+  ASSERT_FALSE(chatId.isEmpty());
+  const QString messageId = QStringLiteral("5b0e7a52-3f6e-4d6c-9a51-0c8f3f1d2e11");
+  const auto payload =
+      runTask(a1->crypto->encryptForWire(chatId, false, messageId, b1->userId, "через сервер"));
+  runTask(a1->api->sendMessage(chatId, payload.ciphertext, payload.algorithm, payload.keyId, payload.iv,
+                               messageId));
+
+  // Every other device reads the message as the server serves it.
+  for (E2eeDevice* reader : {b1.get(), b2.get(), a2.get()}) {
+    const auto messages = runTask(reader->api->getMessages(chatId));
+    const auto it = std::find_if(messages.begin(), messages.end(),
+                                 [&](const Json& m) { return textForm(m, "id") == messageId; });
+    ASSERT_NE(it, messages.end());
+    EXPECT_EQ(textForm(*it, "keyId"), b1->userId + "_" + b1->deviceId);
+    EXPECT_EQ(textForm(*it, "iv"), "MQ==");
+    const QString stored = E2eeMessageCrypto::packRemoteCiphertext(*it);
+    const QString sender = textForm(*it, "senderUserId");
+    const QString peer = reader->userId == a1->userId ? b1->userId : a1->userId;
+    EXPECT_EQ(runTask(reader->crypto->decryptMessage(chatId, messageId, stored, peer, sender)),
+              QString::fromUtf8("через сервер"));
+  }
+  // Normalising turns B2's copy into a local one it opens with its chat key.
+  const auto messages = runTask(b2->api->getMessages(chatId));
+  const QString local = runTask(b2->crypto->normalizeInboundStoredCiphertext(
+      chatId, messageId, a1->userId, E2eeMessageCrypto::packRemoteCiphertext(messages.back())));
+  EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(local));
+  EXPECT_EQ(runTask(b2->crypto->decryptLocalStoredCopy(chatId, messageId, local)),
+            QString::fromUtf8("через сервер"));
+}
+
 TEST_F(DirectMessagesTest, OneReachableDeviceGetsABareBox) {
   registerDevice(*a1);
   registerDevice(*b1);  // B2 and A2 never uploaded keys
