@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/api/url_encoding.h"
+#include "platform/platform_name.h"
 
 namespace lumex {
 
@@ -11,9 +12,6 @@ namespace {
 using std::chrono::seconds;
 
 constexpr std::chrono::milliseconds signInTimeout = seconds(300);
-
-// The name this platform signs in under (the system's "Windows" elsewhere).
-const QString signInDeviceName = QStringLiteral("Linux");
 
 QString seg(const QString& id) { return encodePathSegment(id); }
 
@@ -70,7 +68,7 @@ QCoro::Task<AuthRequestCodeResult> KorvoApi::requestCode(QString phone, std::opt
 QCoro::Task<AuthVerifyResult> KorvoApi::verify(QString phone, QString code,
                                                std::optional<QString> displayName,
                                                std::optional<QString> installKey, bool replaceOldestDevice) {
-  Json body{{"phone", toJson(phone)}, {"code", toJson(code)}, {"deviceName", toJson(signInDeviceName)}};
+  Json body{{"phone", toJson(phone)}, {"code", toJson(code)}, {"deviceName", toJson(platformName)}};
   if (displayName && !displayName->trimmed().isEmpty()) body["displayName"] = toJson(displayName->trimmed());
   if (replaceOldestDevice) body["replaceOldestDevice"] = true;
   if (installKey && !installKey->trimmed().isEmpty()) body["installKey"] = toJson(installKey->trimmed());
