@@ -84,6 +84,35 @@ TEST(E2eeMessageCrypto, LocalCopyAloneNeedsNoAccount) {
     EXPECT_FALSE(key.startsWith("e2ee_")) << key.toStdString();
 }
 
+TEST(E2eeMessageCrypto, APeerIdentityRotationForgetsThePeer) {
+  OfflineFacade device;
+  test::runTask(device.auth.saveRemoteSession({"token", "dA1", "Анна", "+79990000001", "refresh", "alice"}));
+  auto& sessions = device.crypto.sessionStore();
+  auto& trusted = device.crypto.trustedSignKeys();
+  auto seed = [&](const QString& user, const QString& dev) {
+    sessions.save(sessions.ensureEmpty(dev, user, "alice").copyWith({.chainKey = QString(44, u'A')}),
+                  "alice");
+    trusted.save(dev, user, "key", "alice");
+  };
+  seed("bob", "dB1");
+  seed("bob", "dB2");
+  seed("carol", "dC1");
+
+  test::runTask(device.crypto.applyPeerIdentityRotated(std::nullopt, "dB1", "bob"));
+  EXPECT_FALSE(sessions.load("dB1", "bob", "alice"));
+  EXPECT_FALSE(sessions.load("dB2", "bob", "alice"));
+  EXPECT_FALSE(trusted.load("dB2", "bob", "alice"));
+  EXPECT_TRUE(sessions.load("dC1", "carol", "alice"));
+  EXPECT_TRUE(trusted.load("dC1", "carol", "alice"));
+
+  // With a key, an empty session that expects it is seeded.
+  test::runTask(device.crypto.applyPeerIdentityRotated(QString(" newKey= "), "dB1", "bob"));
+  const auto seeded = sessions.load("dB1", "bob", "alice");
+  ASSERT_TRUE(seeded);
+  EXPECT_TRUE(seeded->chainKey.isEmpty());
+  EXPECT_EQ(seeded->peerIdentityKeyPublic, QString("newKey="));
+}
+
 TEST(E2eeMessageCrypto, DeviceIdFromSessionKeyId) {
   struct Case {
     const char* keyId;
