@@ -13,6 +13,8 @@
 
 #include "core/crypto/message_wire_payload.h"
 #include "core/crypto/stored_crypto_payload.h"
+#include "core/e2ee/remote_message_ingest_result.h"
+#include "core/json/json.h"
 
 namespace lumex {
 
@@ -31,6 +33,10 @@ class E2eeGroupPath {
   // is a receive code. Any other failure becomes "decryption_failed".
   virtual QCoro::Task<QByteArray> decryptPayload(QString chatId, QString messageId, QString senderUserId,
                                                  StoredCryptoPayload payload) = 0;
+
+  // Consumes a fetched key distribution message; never fails. Any other
+  // message type comes back `ordinary`.
+  virtual QCoro::Task<RemoteMessageIngestResult> ingestRemoteMessage(QString chatId, Json message) = 0;
 };
 
 }  // namespace lumex

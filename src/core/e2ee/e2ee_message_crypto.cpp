@@ -47,6 +47,15 @@ E2eeMessageCrypto::~E2eeMessageCrypto() = default;
 
 void E2eeMessageCrypto::setGroupPath(std::unique_ptr<E2eeGroupPath> path) { _groupPath = std::move(path); }
 
+QCoro::Task<RemoteMessageIngestResult> E2eeMessageCrypto::ingestRemoteMessage(QString chatId, Json message) {
+  if (_groupPath) co_return co_await _groupPath->ingestRemoteMessage(std::move(chatId), std::move(message));
+  // Without the group path nothing is consumed, but a distribution is still
+  // no chat message.
+  const bool distribution = optionalText(message, "messageType").value_or(QStringLiteral("text")) ==
+                            QLatin1String("key_distribution");
+  co_return distribution ? RemoteMessageIngestResult::notConsumed : RemoteMessageIngestResult::ordinary;
+}
+
 // ---- Conversions ----
 
 bool E2eeMessageCrypto::isProductionWireStored(QStringView text) {

@@ -113,6 +113,10 @@ class E2eeMessageCrypto {
   QCoro::Task<QString> deriveDatabasePassphrase(QString userId);
   QCoro::Task<> clearLocalCryptoMaterial(QString userId);
 
+  // Called for every message fetched from the server before it is stored: a
+  // key distribution is consumed here and never becomes a chat message.
+  QCoro::Task<RemoteMessageIngestResult> ingestRemoteMessage(QString chatId, Json message);
+
   // ---- Shared with the group path ----
 
   void setGroupPath(std::unique_ptr<E2eeGroupPath> path);

@@ -38,7 +38,7 @@ class SenderKeyGroupPath : public E2eeGroupPath {
 
   // Consumes a fetched key distribution message; never fails. Any other
   // message type comes back `ordinary` for the caller to keep.
-  QCoro::Task<RemoteMessageIngestResult> ingestRemoteMessage(QString chatId, Json message);
+  QCoro::Task<RemoteMessageIngestResult> ingestRemoteMessage(QString chatId, Json message) override;
 
   // The chat's member user ids as the server lists them.
   QCoro::Task<QStringList> fetchGroupMemberUserIds(QString chatId);

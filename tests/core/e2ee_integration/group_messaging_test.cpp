@@ -99,7 +99,7 @@ class GroupMessagingTest : public test::E2eeServerFixture {
     for (const Json& message : runTask(device.api->getMessages(chatId))) {
       const QString id = textForm(message, "id");
       if (device.ingested.contains(id) || device.read.contains(id)) continue;
-      const auto result = runTask(device.group->ingestRemoteMessage(chatId, message));
+      const auto result = runTask(device.crypto->ingestRemoteMessage(chatId, message));
       if (result.isKeyDistribution()) {
         device.ingested[id] = result;
         continue;
