@@ -21,8 +21,12 @@ QCoro::Task<std::optional<QString>> LocalImageStore::persistBytes(QByteArray byt
   if (bytes.isEmpty()) co_return std::nullopt;
   if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create folder " + folder.toStdString());
   const QString suffix = extension.isEmpty() ? QStringLiteral(".jpg") : extension;
-  const QString path =
-      QDir(folder).filePath(namePrefix + QLatin1Char('_') + QString::number(clock.nowMillis()) + suffix);
+  // Two pictures stored within one millisecond must not overwrite each other.
+  qint64 stamp = clock.nowMillis();
+  QString path;
+  do {
+    path = QDir(folder).filePath(namePrefix + QLatin1Char('_') + QString::number(stamp++) + suffix);
+  } while (QFileInfo::exists(path));
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
       !file.flush())

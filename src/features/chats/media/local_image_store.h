@@ -16,7 +16,8 @@ class LocalImageStore {
   // The file's bytes, or none when the path is blank or cannot be read.
   static QCoro::Task<std::optional<QByteArray>> readBytes(QString path);
   // Writes the bytes as "<prefix>_<now in ms><extension>" into the folder
-  // (created when missing; ".jpg" for an empty extension) and returns the
+  // (created when missing; ".jpg" for an empty extension; a later millisecond
+  // when that name is taken) and returns the
   // path; none for no bytes. Write failures throw.
   static QCoro::Task<std::optional<QString>> persistBytes(QByteArray bytes, QString namePrefix,
                                                           QString folder,

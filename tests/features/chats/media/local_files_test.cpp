@@ -52,5 +52,10 @@ TEST(LocalImageStore, PersistsAndReadsBack) {
   const auto copied = runTask(LocalImageStore::persistFromPath("profile_source", source, folder, clock));
   EXPECT_EQ(copied, folder + "/profile_source_1700000000124.png");
   EXPECT_FALSE(runTask(LocalImageStore::persistFromPath("p", dir.filePath("none"), folder, clock)));
+
+  // A second picture within the same millisecond gets a name of its own.
+  const auto again = runTask(LocalImageStore::persistFromPath("profile_source", source, folder, clock));
+  EXPECT_EQ(again, folder + "/profile_source_1700000000125.png");
+  EXPECT_EQ(runTask(LocalImageStore::readBytes(*copied)), QByteArray("png"));
   EXPECT_TRUE(LocalImageStore::ensureGalleryAccess());
 }

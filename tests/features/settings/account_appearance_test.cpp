@@ -1,0 +1,112 @@
+// The theme palette and the chat background, set here and pulled from the
+// server's app settings.
+#include "features/settings/data/account_repository.h"
+
+#include "account_fixture.h"
+
+using namespace lumex;
+using lumex::test::runTask;
+
+namespace {
+
+class AccountAppearanceTest : public lumex::test::AccountFixture {
+ protected:
+  void SetUp() override {
+    AccountFixture::SetUp();
+    runTask(repo->bindToUser(userId));
+    repo->onAppSettingsChanged = [this]() -> QCoro::Task<> {
+      ++hookCalls;
+      co_return;
+    };
+  }
+  int hookCalls = 0;
+};
+
+TEST_F(AccountAppearanceTest, TheSamePaletteTwiceSendsNothing) {
+  QList<AppThemePalette> seen;
+  repo->paletteNotifier.addListener([&seen](const AppThemePalette& palette) { seen.append(palette); });
+  runTask(repo->setThemePalette(AppThemePalette::purple));
+  runTask(repo->setThemePalette(AppThemePalette::purple));
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(seen, QList<AppThemePalette>{AppThemePalette::purple});
+  EXPECT_EQ(prefs.getString(key("account.theme_palette")), QString("purple"));
+
+  // A pulled palette is applied without pushing it back; an unknown name is ignored.
+  runTask(repo->applyRemoteAppSettings(Json{{"themePalette", "blue"}}));
+  runTask(repo->applyRemoteAppSettings(Json{{"themePalette", "teal"}}));
+  EXPECT_EQ(repo->themePalette(), AppThemePalette::blue);
+  EXPECT_EQ(hookCalls, 1);
+}
+
+TEST_F(AccountAppearanceTest, PickingAndUploadingABackground) {
+  const auto first = runTask(repo->setChatBackgroundFromBytes("picture one"));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->contains("/chat_backgrounds/chat_bg_"));
+  EXPECT_EQ(repo->chatBackgroundNotifier.value(), first);
+  EXPECT_EQ(runTask(repo->ensureChatBackgroundUploaded()), std::nullopt);
+  ASSERT_TRUE(repo->chatBackgroundRef());
+  EXPECT_TRUE(repo->chatBackgroundRef()->startsWith("fileId:"));
+  EXPECT_EQ(prefs.getString(key("account.chat_background_ref")), repo->chatBackgroundRef());
+  EXPECT_EQ(hookCalls, 1);
+  // Nothing more to upload.
+  EXPECT_EQ(runTask(repo->ensureChatBackgroundUploaded()), std::nullopt);
+  EXPECT_EQ(requests("POST", "/v1/files/presign-upload"), 1);
+
+  // A new picture replaces the old file and needs a new upload; a failing one
+  // leaves the background local only.
+  clock.advance(std::chrono::milliseconds(1));
+  const auto second = runTask(repo->setChatBackgroundFromBytes("picture two"));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(QFile::exists(*first));
+  EXPECT_FALSE(repo->chatBackgroundRef());
+  EXPECT_FALSE(prefs.contains(key("account.chat_background_ref")));
+  addFault("POST", "/v1/files/presign-upload", 403);
+  EXPECT_EQ(runTask(repo->ensureChatBackgroundUploaded()),
+            QString("Фон сохранён на этом устройстве. Сервер отклонил запрос (нет доступа)"));
+  EXPECT_FALSE(repo->chatBackgroundRef());
+
+  // Empty bytes change nothing.
+  EXPECT_EQ(runTask(repo->setChatBackgroundFromBytes(QByteArray())), second);
+}
+
+TEST_F(AccountAppearanceTest, PulledBackgroundReference) {
+  // Without the key a local-only background stays; a null keeps it too.
+  const auto local = runTask(repo->setChatBackgroundFromBytes("local only"));
+  ASSERT_TRUE(local);
+  runTask(repo->applyRemoteAppSettings(Json{{"themePalette", "gray"}}));
+  runTask(repo->applyRemoteAppSettings(Json{{"chatBackgroundRef", nullptr}}));
+  EXPECT_EQ(repo->chatBackgroundPath(), local);
+  EXPECT_TRUE(QFile::exists(*local));
+
+  // Once synchronised, a null from another device's reset removes it here.
+  ASSERT_EQ(runTask(repo->ensureChatBackgroundUploaded()), std::nullopt);
+  const int hooks = hookCalls;
+  runTask(repo->applyRemoteAppSettings(Json{{"chatBackgroundRef", nullptr}}));
+  EXPECT_FALSE(repo->chatBackgroundPath());
+  EXPECT_FALSE(repo->chatBackgroundRef());
+  EXPECT_FALSE(QFile::exists(*local));
+  EXPECT_FALSE(prefs.contains(key("chat_background_path")));
+  EXPECT_EQ(repo->chatBackgroundNotifier.value(), std::nullopt);
+  EXPECT_EQ(hookCalls, hooks);  // the server is not told again
+
+  // A reference from the server is fetched into a local copy.
+  const QString fileId = runTask(uploads->uploadProfileAvatar(writeFile("bg.jpg", "server background")));
+  runTask(repo->applyRemoteAppSettings(Json{{"chatBackgroundRef", ("fileId:" + fileId).toStdString()}}));
+  EXPECT_EQ(repo->chatBackgroundRef(), "fileId:" + fileId);
+  ASSERT_TRUE(repo->chatBackgroundPath());
+  QFile file(*repo->chatBackgroundPath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "server background");
+  EXPECT_EQ(repo->chatBackgroundNotifier.value(), repo->chatBackgroundPath());
+}
+
+TEST_F(AccountAppearanceTest, ClearingTheBackgroundTellsTheServer) {
+  const auto path = runTask(repo->setChatBackgroundFromBytes("bg"));
+  ASSERT_TRUE(path);
+  runTask(repo->clearChatBackground());
+  EXPECT_FALSE(QFile::exists(*path));
+  EXPECT_FALSE(repo->chatBackgroundPath());
+  EXPECT_EQ(hookCalls, 1);
+}
+
+}  // namespace
