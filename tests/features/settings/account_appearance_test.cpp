@@ -100,6 +100,16 @@ TEST_F(AccountAppearanceTest, PulledBackgroundReference) {
   EXPECT_EQ(repo->chatBackgroundNotifier.value(), repo->chatBackgroundPath());
 }
 
+TEST_F(AccountAppearanceTest, PulledPathIsNeverTakenAsTheBackground) {
+  const QString precious = writeFile("precious.doc", "keep me");
+  runTask(repo->applyRemoteAppSettings(Json{{"chatBackgroundRef", precious.toStdString()}}));
+  EXPECT_EQ(repo->chatBackgroundRef(), precious);
+  EXPECT_FALSE(repo->chatBackgroundPath());
+  runTask(repo->setChatBackgroundFromBytes("mine"));
+  runTask(repo->clearChatBackground());
+  EXPECT_TRUE(QFile::exists(precious));
+}
+
 TEST_F(AccountAppearanceTest, ClearingTheBackgroundTellsTheServer) {
   const auto path = runTask(repo->setChatBackgroundFromBytes("bg"));
   ASSERT_TRUE(path);

@@ -154,6 +154,17 @@ TEST_F(AccountProfileTest, ServerProfileChoosesBetweenLocalAndServerAvatars) {
   EXPECT_EQ(repo->phoneVisibility(), PhoneVisibility::contactsOnly);
 }
 
+TEST_F(AccountProfileTest, ServerNamingALocalFileIsNotAdopted) {
+  ASSERT_EQ(runTask(repo->addProfilePhoto(writeFile("mine.jpg", "my photo"))), std::nullopt);
+  const QString avatar = repo->avatar();
+  const QString secret = writeFile("secret.txt", "private");
+  runTask(repo->applyFromServerUser(Json{{"avatarUrl", ("img:" + secret).toStdString()}}));
+  EXPECT_EQ(repo->avatar(), avatar);
+  const int uploadsBefore = uploadCount();
+  EXPECT_EQ(runTask(repo->syncActiveAvatarToServer()), std::nullopt);
+  EXPECT_EQ(uploadCount(), uploadsBefore);
+}
+
 TEST_F(AccountProfileTest, OrphanCleanUpSparesPhotosOfOtherAccounts) {
   const QString folder = repo->profilePhotosDir();
   const QString others = QDir(folder).filePath("profile_1.jpg");

@@ -101,8 +101,14 @@ QCoro::Task<> AccountRepository::applyRemoteAppSettings(Json settings) {
   if (!ref.isEmpty()) {
     _chatBackgroundRef = ref;
     _persistChatBackgroundRefToPrefs();
-    const std::optional<QString> preferredName = QStringLiteral("chat_bg.jpg");
-    const auto local = co_await _mediaCache.resolveToLocalPath(ref, preferredName);
+    // Only an attachment reference is looked up: a bare path from the server
+    // would make any local file the background, and a later pick or reset
+    // would delete it.
+    std::optional<QString> local;
+    if (AttachmentRef::parse(ref.trimmed())) {
+      const std::optional<QString> preferredName = QStringLiteral("chat_bg.jpg");
+      local = co_await _mediaCache.resolveToLocalPath(ref, preferredName);
+    }
     if (local) {
       _chatBackgroundPath = *local;
       _persistChatBackgroundToPrefs();

@@ -166,7 +166,9 @@ QCoro::Task<> AccountRepository::applyFromServerUser(Json user) {
   if (const auto visibility = phoneVisibilityFromServerName(textOr(user, "phoneVisibility", QString())))
     _phoneVisibility = *visibility;
   const QString remote = textOr(user, "avatarUrl", QString());
-  if (!remote.isEmpty()) {
+  // A local photo path from the server is never adopted: the next avatar
+  // synchronisation would upload whatever file it names.
+  if (!remote.isEmpty() && !remote.trimmed().startsWith(imgPrefix)) {
     if (const auto linked = _localPathForRemoteAvatar(remote)) {
       co_await _selectLinkedPhoto(*linked);
     } else if (!_shouldKeepLocalAvatarOverServer(remote)) {

@@ -1,0 +1,89 @@
+#include "features/chats/media/media_file_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "features/chats/media/attachment_ref.h"
+#include "features/chats/media/media_upload_service.h"
+#include "support/run_task.h"
+#include "testserver/server_core.h"
+#include "testserver/test_server.h"
+
+using namespace lumex;
+using lumex::test::runTask;
+
+namespace {
+
+class MediaFileCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_server.start());
+    auto& store = _server.core().store;
+    const QString userId = store.createUser(QStringLiteral("+79990000001"), QStringLiteral("Анна")).id;
+    const QString token = store.createDevice(userId, QStringLiteral("pc")).token;
+    testserver::ChatRecord chat;
+    chat.id = QStringLiteral("g1");
+    chat.type = QStringLiteral("group");
+    chat.memberUserIds = {userId};
+    store.chats.emplace(chat.id, chat);
+    _api = std::make_unique<ApiClient>(_server.baseUrl().toString(),
+                                       [token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
+    _korvo = std::make_unique<KorvoApi>(*_api);
+    _uploads = std::make_unique<MediaUploadService>(*_korvo, *_api);
+    _cache = std::make_unique<MediaFileCache>(*_korvo, *_api, AppDirectories::under(_dir.path()));
+  }
+  QString writeFile(const QString& name, const QByteArray& bytes) {
+    const QString path = _dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+  static QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  QTemporaryDir _dir;
+  testserver::TestServer _server;
+  std::unique_ptr<ApiClient> _api;
+  std::unique_ptr<KorvoApi> _korvo;
+  std::unique_ptr<MediaUploadService> _uploads;
+  std::unique_ptr<MediaFileCache> _cache;
+};
+
+TEST_F(MediaFileCacheTest, RegisteredFilesAreFoundByIdAndReference) {
+  const QString path = writeFile("a.jpg", "a");
+  _cache->registerLocalPath(" f1 ", path);
+  _cache->registerLocalPath("f2", _dir.filePath("missing.jpg"));
+  EXPECT_EQ(_cache->localPathForFileId("f1"), path);
+  EXPECT_EQ(_cache->peekLocalPath("fileId:f1"), path);
+  EXPECT_EQ(_cache->localPathForFileId("f2"), std::nullopt);
+  EXPECT_EQ(_cache->localPathForFileId(""), std::nullopt);
+  EXPECT_EQ(_cache->peekLocalPath(path), path);
+  EXPECT_EQ(runTask(_cache->resolveToLocalPath("fileId:f1")), path);  // no download
+  EXPECT_EQ(runTask(_cache->resolveToLocalPath(_dir.filePath("none"))), std::nullopt);
+  QFile::remove(path);
+  EXPECT_EQ(_cache->localPathForFileId("f1"), std::nullopt);
+}
+
+TEST_F(MediaFileCacheTest, EncryptedReferenceIsDownloadedAndDecryptedIntoThePrivateFolder) {
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "secret picture")));
+  const auto local = runTask(_cache->resolveToLocalPath(uploaded.ref));
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->startsWith(_cache->decryptedFolder() + "/"));
+  EXPECT_TRUE(local->endsWith(".png"));
+  EXPECT_EQ(read(*local), "secret picture");
+
+  // A hostile preferred name cannot leave the folder.
+  const auto named = runTask(_cache->ensureCachedFromRef(
+      AttachmentRef{uploaded.fileId, std::nullopt, std::nullopt, QString("../../escape.txt")}.encode()));
+  ASSERT_TRUE(named);
+  EXPECT_TRUE(named->startsWith(_cache->decryptedFolder() + "/"));
+  EXPECT_FALSE(named->contains(".."));
+}
+
+}  // namespace
