@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/crypto/crypto_bytes.h"
+#include "core/errors/state_error.h"
 
 namespace lumex {
 
@@ -73,7 +74,9 @@ auto DesktopLocalChatStore::_locked(F work) -> QCoro::Task<decltype(work())> {
   using R = decltype(work());
   // Named before it is handed on: GCC mishandles lambda temporaries that
   // meet co_await.
-  std::function<QCoro::Task<R>()> task = [work = std::move(work)]() mutable -> QCoro::Task<R> {
+  std::function<QCoro::Task<R>()> task = [this, work = std::move(work)]() mutable -> QCoro::Task<R> {
+    // A closed store would answer from nothing and drop changes silently.
+    if (!_open) throw StateError(QStringLiteral("local_store_closed"));
     if constexpr (std::is_void_v<R>) {
       work();
       co_return;
@@ -87,10 +90,25 @@ auto DesktopLocalChatStore::_locked(F work) -> QCoro::Task<decltype(work())> {
 QCoro::Task<> DesktopLocalChatStore::open(QString path) {
   auto self = shared_from_this();
   std::function<QCoro::Task<>()> task = [self, path]() -> QCoro::Task<> {
+    if (self->_open) throw StateError(QStringLiteral("local_store_open"));
+    if (self->_path == path && self->hasUnsavedChanges()) {
+      // The rows a failed close kept are newer than the file: write them now.
+      self->_open = true;
+      self->_persistUnlocked();
+      co_return;
+    }
+    self->discard();
     self->_path = path;
     self->_chats.clear();
     self->_messages = LocalMessageTable();
-    if (!QFileInfo::exists(path)) co_return;
+    // A write killed before its rename leaves its temporary behind; nothing
+    // else would ever remove it. (One copy of the app runs at a time, so no
+    // other writer owns one.)
+    LocalChatFile::removeStaleTemporaries(path);
+    if (!QFileInfo::exists(path)) {
+      self->_open = true;
+      co_return;
+    }
     QFuture<LoadOutcome> loading = QtConcurrent::run(&loadFile, path, self->_key, self->_clock.nowMillis());
     LoadOutcome outcome = co_await std::move(loading);
     if (outcome.asidePath) emit self->fileMovedAside(*outcome.asidePath);
@@ -104,6 +122,7 @@ QCoro::Task<> DesktopLocalChatStore::open(QString path) {
       self->_chats = std::move(outcome.document->chats);
       self->_messages = std::move(*outcome.document->messages);
     }
+    self->_open = true;
   };
   co_await _chain.run<void>(kChainKey, std::move(task));
 }
@@ -111,21 +130,31 @@ QCoro::Task<> DesktopLocalChatStore::open(QString path) {
 QCoro::Task<> DesktopLocalChatStore::close() {
   auto self = shared_from_this();
   std::function<QCoro::Task<>()> task = [self]() -> QCoro::Task<> {
+    if (!self->_open) co_return;
+    self->_open = false;
     self->_timer.reset();
     self->_persistUnlocked();
     std::function<QCoro::Task<>()> drained = []() -> QCoro::Task<> { co_return; };
     co_await self->_writes.run<void>(kWriteKey, std::move(drained));
     self->_timer.reset();
-    const bool lost = self->_savedSeq < self->_changeSeq;
-    const QString error = self->_lastWriteError;
-    self->_path.clear();
-    self->_chats.clear();
-    self->_messages = LocalMessageTable();
-    self->_savedSeq = self->_queuedSeq = self->_changeSeq;
-    self->_firstUnqueuedChangeMillis.reset();
-    if (lost) throw std::runtime_error("the local message file could not be written: " + error.toStdString());
+    if (self->hasUnsavedChanges()) {
+      // Kept, not dropped: the next open of this file writes them again.
+      throw std::runtime_error("the local message file could not be written: " +
+                               self->_lastWriteError.toStdString());
+    }
+    self->discard();
   };
   co_await _chain.run<void>(kChainKey, std::move(task));
+}
+
+void DesktopLocalChatStore::discard() {
+  _open = false;
+  _timer.reset();
+  _path.clear();
+  _chats.clear();
+  _messages = LocalMessageTable();
+  _savedSeq = _queuedSeq = _changeSeq;
+  _firstUnqueuedChangeMillis.reset();
 }
 
 void DesktopLocalChatStore::_markDirty() {
@@ -203,7 +232,7 @@ void DesktopLocalChatStore::_onWriteFinished(quint64 seq, const WriteOutcome& ou
   if (_queuedSeq == seq) _queuedSeq = _savedSeq;
   _retryDelayMillis =
       std::min(kMaxRetryMillis, _retryDelayMillis == 0 ? kFirstRetryMillis : _retryDelayMillis * 2);
-  if (!_path.isEmpty()) _scheduleWrite();
+  if (_open) _scheduleWrite();
 }
 
 void DesktopLocalChatStore::flushBlocking() {

@@ -50,11 +50,16 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
     return LocalChatFile::pathForUser(supportDirectory, userId);
   }
 
-  // Binds the file and loads it (off the UI thread) when it exists.
+  // Binds the file and loads it (off the UI thread) when it exists. A store
+  // whose final write failed at close keeps its rows; opened again on the
+  // same file it serves them and writes them at once.
   QCoro::Task<> open(QString path);
   // Writes what is unsaved, then forgets the file and the rows. A final
-  // write that fails is reported by throwing after the store has closed.
+  // write that fails is reported by throwing after the store has closed; the
+  // unsaved rows stay held for the next open (or the flush at quit).
   QCoro::Task<> close();
+  // Forgets unsaved rows and the file without writing (the file is wiped).
+  void discard();
 
   QCoro::Task<QList<LocalChatRecord>> listChats();
   QCoro::Task<QList<LocalMessageRecord>> listChatMessages(QString chatId);
@@ -76,6 +81,8 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   // Writes what is unsaved now, on this thread (application quit).
   void flushBlocking();
   bool hasUnsavedChanges() const { return _savedSeq < _changeSeq; }
+  // Between a finished open and close; every operation fails otherwise.
+  bool isOpen() const { return _open; }
   const QString& path() const { return _path; }
 
  signals:
@@ -111,6 +118,7 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   Clock& _clock;
   QByteArray _key;
   QString _path;
+  bool _open = false;
   QList<LocalChatRecord> _chats;
   LocalMessageTable _messages;
   FifoLockTable _chain;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -77,11 +78,16 @@ void throwErrno(const QString& what, const QString& path) {
 
 }  // namespace
 
+QString LocalChatFile::existingPathForUser(const QString& supportDirectory, const QString& userId) {
+  return QDir(supportDirectory)
+      .filePath(QStringLiteral("databases/korvo_") + sanitizeUserIdForStorage(userId) +
+                QStringLiteral(".enc"));
+}
+
 QString LocalChatFile::pathForUser(const QString& supportDirectory, const QString& userId) {
   const QString folder = QDir(supportDirectory).filePath(QStringLiteral("databases"));
   if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create folder " + folder.toStdString());
-  return QDir(folder).filePath(QStringLiteral("korvo_") + sanitizeUserIdForStorage(userId) +
-                               QStringLiteral(".enc"));
+  return existingPathForUser(supportDirectory, userId);
 }
 
 QByteArray LocalChatFile::keyFromPassphrase(const QString& passphrase) {
@@ -204,6 +210,21 @@ void LocalChatFile::writeAtomically(const QString& path, const QByteArray& bytes
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+int LocalChatFile::removeStaleTemporaries(const QString& path) {
+  const QFileInfo target(path);
+  QDir folder = target.absoluteDir();
+  // mkostemp's six characters replace the X's of the writer's template.
+  const QRegularExpression own(QStringLiteral("^\\.") + QRegularExpression::escape(target.fileName()) +
+                               QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+  int removed = 0;
+  const QStringList names = folder.entryList({QStringLiteral(".") + target.fileName() + QStringLiteral(".*")},
+                                             QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+  for (const QString& name : names) {
+    if (own.match(name).hasMatch() && folder.remove(name)) ++removed;
+  }
+  return removed;
 }
 
 std::optional<QString> LocalChatFile::moveAside(const QString& path, qint64 nowMillis) {

@@ -27,6 +27,8 @@ class LocalChatFile {
 
   // "<support>/databases/korvo_<sanitised id>.enc"; the folder is created.
   static QString pathForUser(const QString& supportDirectory, const QString& userId);
+  // The same path without creating the folder.
+  static QString existingPathForUser(const QString& supportDirectory, const QString& userId);
   // SHA-256 of the passphrase's UTF-8 bytes.
   static QByteArray keyFromPassphrase(const QString& passphrase);
 
@@ -56,6 +58,10 @@ class LocalChatFile {
   // the folder; mode 0600. Throws std::runtime_error on failure, leaving the
   // old file in place.
   static void writeAtomically(const QString& path, const QByteArray& bytes);
+  // Removes temporaries that a write killed before its rename left beside
+  // the file: only names this writer makes for this file ("." + name +
+  // "." + six letters or digits), only regular files. The number removed.
+  static int removeStaleTemporaries(const QString& path);
   // Renames an unreadable file to "<path>.unreadable-<millis>" (made unique);
   // the new path, or none when the rename failed.
   static std::optional<QString> moveAside(const QString& path, qint64 nowMillis);

@@ -75,6 +75,9 @@ QCoro::Task<std::shared_ptr<DesktopLocalChatStore>> LocalChatsDatabase::_desktop
   }
   co_await pending->wait();
   if (pending->error) std::rethrow_exception(pending->error);
+  // Waiters resume on a later turn: a switch or wipe may have come between
+  // the open finishing and this caller running.
+  if (pending->generation != _openGeneration) throw StateError(QStringLiteral("local_store_switched"));
   // A local copy, for the same reason: the next waiter reads it too.
   std::shared_ptr<DesktopLocalChatStore> store = pending->store;
   co_return store;
@@ -86,14 +89,18 @@ QCoro::Task<> LocalChatsDatabase::_openDesktopStore(std::shared_ptr<PendingOpen>
     const QString userId = _boundUserId.value_or(QStringLiteral("default"));
     const QString passphrase = co_await _passphraseProvider(userId);
     if (!self) co_return;
-    auto store = DesktopLocalChatStore::create(passphrase, _clock);
     const QString path = DesktopLocalChatStore::filePathForUser(_supportDirectory, userId);
+    auto store = _storeFor(path, passphrase);
     std::function<QCoro::Task<>()> opening = [store, path]() -> QCoro::Task<> { co_await store->open(path); };
     co_await _lifecycle.run<void>(kLifecycleKey, std::move(opening));
     if (!self) co_return;
     if (pending->generation != _openGeneration) {
       // The binding changed while this open ran: its store must never serve.
-      co_await store->close();
+      try {
+        co_await _closeStore(store, std::nullopt);
+      } catch (const std::exception&) {
+        // Its unsaved rows are kept for the next open of its file.
+      }
       throw StateError(QStringLiteral("local_store_switched"));
     }
     _store = store;
@@ -105,18 +112,32 @@ QCoro::Task<> LocalChatsDatabase::_openDesktopStore(std::shared_ptr<PendingOpen>
   pending->complete();
 }
 
+std::shared_ptr<DesktopLocalChatStore> LocalChatsDatabase::_storeFor(const QString& path,
+                                                                     const QString& passphrase) {
+  if (auto kept = _unsaved.take(path)) return kept;
+  return DesktopLocalChatStore::create(passphrase, _clock);
+}
+
 QCoro::Task<> LocalChatsDatabase::_closeStore(std::shared_ptr<DesktopLocalChatStore> store,
                                               std::optional<QString> deletePath) {
-  std::function<QCoro::Task<>()> closing = [store, deletePath]() -> QCoro::Task<> {
+  QPointer<LocalChatsDatabase> self(this);
+  std::function<QCoro::Task<>()> closing = [self, store, deletePath]() -> QCoro::Task<> {
     std::exception_ptr failure;
     if (store) {
+      const QString path = store->path();
       try {
         co_await store->close();
       } catch (...) {
         failure = std::current_exception();
       }
+      if (failure && !deletePath && self && store->hasUnsavedChanges()) self->_unsaved.insert(path, store);
     }
     if (deletePath) {
+      // Nothing of a wiped user's rows may be written again, not even at quit.
+      if (store) store->discard();
+      if (self) {
+        if (auto kept = self->_unsaved.take(*deletePath)) kept->discard();
+      }
       // The wipe takes the unreadable copies moved aside with it.
       const QFileInfo file(*deletePath);
       QDir folder = file.dir();
@@ -143,12 +164,14 @@ QCoro::Task<> LocalChatsDatabase::switchUser(QString userId) {
 }
 
 QCoro::Task<> LocalChatsDatabase::wipeAndClose() {
+  // Unbound before anything that can fail, so a failing wipe never leaves
+  // the wiped user's store in service.
   ++_openGeneration;
   _pending.reset();
-  std::optional<QString> path;
-  if (_boundUserId) path = DesktopLocalChatStore::filePathForUser(_supportDirectory, *_boundUserId);
   auto previous = std::exchange(_store, nullptr);
-  _boundUserId.reset();
+  const std::optional<QString> userId = std::exchange(_boundUserId, std::nullopt);
+  std::optional<QString> path;
+  if (userId) path = LocalChatFile::existingPathForUser(_supportDirectory, *userId);
   co_await _closeStore(std::move(previous), path);
 }
 

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <functional>
@@ -67,6 +68,9 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<std::shared_ptr<DesktopLocalChatStore>> _desktopStore();
   QCoro::Task<> _openDesktopStore(std::shared_ptr<PendingOpen> pending);
   QCoro::Task<> _closeStore(std::shared_ptr<DesktopLocalChatStore> store, std::optional<QString> deletePath);
+  // The store for a file: the one a failed close left holding unsaved rows,
+  // else a new one.
+  std::shared_ptr<DesktopLocalChatStore> _storeFor(const QString& path, const QString& passphrase);
 
   template <typename R, typename... P>
   QCoro::Task<R> _with(QCoro::Task<R> (DesktopLocalChatStore::*operation)(P...), P... args);
@@ -77,6 +81,9 @@ class LocalChatsDatabase : public QObject {
   std::optional<QString> _boundUserId;
   std::shared_ptr<DesktopLocalChatStore> _store;
   std::shared_ptr<PendingOpen> _pending;
+  // Stores whose final write failed, by file: their rows are written at the
+  // next open of that file, or at quit.
+  QHash<QString, std::shared_ptr<DesktopLocalChatStore>> _unsaved;
   quint64 _openGeneration = 0;
   // Opening and closing files take turns, so a user's file is never read
   // while its previous store is still writing it.

@@ -27,6 +27,9 @@ void ScheduledMessagesService::bumpRevision() {
 
 QCoro::Task<> ScheduledMessagesService::schedule(ScheduledChatMessage draft) {
   QPointer<ScheduledMessagesService> self(this);
+  // The account may switch while the files are copied; the item belongs to
+  // the one that scheduled it (its copies are in that one's folder too).
+  const QString scope = _store.scope();
   const QStringList copies = co_await copyFiles(draft.localPaths);
   if (!self) co_return;
   if (draft.kind != ScheduledPayloadKind::text && copies.isEmpty() && draft.text.trimmed().isEmpty())
@@ -34,7 +37,7 @@ QCoro::Task<> ScheduledMessagesService::schedule(ScheduledChatMessage draft) {
   ScheduledChatMessage item = std::move(draft);
   item.id = QStringLiteral("sch_") + QString::number(_clock.nowMicros());
   item.localPaths = copies;
-  _store.upsert(item);
+  _store.upsertInScope(scope, item);
   bumpRevision();
 }
 

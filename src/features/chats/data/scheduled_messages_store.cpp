@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
@@ -94,9 +95,11 @@ ScheduledMessagesStore::ScheduledMessagesStore(Preferences& preferences, QString
                                                Clock& clock)
     : _preferences(preferences), _documents(std::move(documentsDirectory)), _clock(clock) {}
 
-QString ScheduledMessagesStore::key() const {
-  return QStringLiteral("chats.") + _scope + QStringLiteral(".chat.scheduled_messages_json");
+QString ScheduledMessagesStore::keyFor(const QString& scope) {
+  return QStringLiteral("chats.") + scope + QStringLiteral(".chat.scheduled_messages_json");
 }
+
+QString ScheduledMessagesStore::key() const { return keyFor(_scope); }
 
 void ScheduledMessagesStore::bindToUser(const QString& userId) {
   _scope = userId.isEmpty() ? QStringLiteral("local") : userId;
@@ -104,12 +107,13 @@ void ScheduledMessagesStore::bindToUser(const QString& userId) {
   load();
 }
 
-void ScheduledMessagesStore::load() {
-  _items.clear();
-  const QString stored = _preferences.getString(key()).value_or(QString());
-  if (stored.isEmpty()) return;
+void ScheduledMessagesStore::load() { _items = readItems(_scope); }
+
+QList<ScheduledChatMessage> ScheduledMessagesStore::readItems(const QString& scope) const {
+  const QString stored = _preferences.getString(keyFor(scope)).value_or(QString());
+  if (stored.isEmpty()) return {};
   const auto decoded = parseJsonText(stored);
-  if (!decoded || !decoded->is_array()) return;
+  if (!decoded || !decoded->is_array()) return {};
   QList<ScheduledChatMessage> items;
   for (const auto& row : *decoded) {
     if (!row.is_object()) continue;
@@ -136,18 +140,25 @@ void ScheduledMessagesStore::load() {
     items.append(std::move(item));
   }
   sortByDueTime(items);
-  _items = std::move(items);
+  return items;
+}
+
+QList<ScheduledChatMessage> ScheduledMessagesStore::withItem(QList<ScheduledChatMessage> items,
+                                                             const ScheduledChatMessage& item) {
+  items.removeIf([&item](const ScheduledChatMessage& existing) { return existing.id == item.id; });
+  items.append(item);
+  sortByDueTime(items);
+  return items;
 }
 
 void ScheduledMessagesStore::upsert(const ScheduledChatMessage& item) {
-  QList<ScheduledChatMessage> next;
-  for (const auto& existing : _items) {
-    if (existing.id != item.id) next.append(existing);
-  }
-  next.append(item);
-  sortByDueTime(next);
-  _items = std::move(next);
+  _items = withItem(_items, item);
   persist();
+}
+
+void ScheduledMessagesStore::upsertInScope(const QString& scope, const ScheduledChatMessage& item) {
+  if (scope == _scope) return upsert(item);
+  writeItems(scope, withItem(readItems(scope), item));
 }
 
 void ScheduledMessagesStore::remove(const QString& itemId) {
@@ -162,8 +173,17 @@ void ScheduledMessagesStore::remove(const QString& itemId) {
   _items = std::move(next);
   persist();
   for (const auto& path : orphaned) {
-    if (QFile::exists(path)) QFile::remove(path);
+    if (isCopy(path)) QFile::remove(path);
   }
+}
+
+bool ScheduledMessagesStore::isCopy(const QString& path) const {
+  // Stored paths come from the preferences, which anything may have edited:
+  // a path elsewhere is never ours to delete.
+  const QFileInfo file(path);
+  if (!file.exists() || !file.isFile()) return false;
+  const QString folder = QFileInfo(copiesFolder()).canonicalFilePath();
+  return !folder.isEmpty() && file.absoluteDir().canonicalPath() == folder;
 }
 
 QList<ScheduledChatMessage> ScheduledMessagesStore::forChat(const QString& chatId) const {
@@ -174,7 +194,7 @@ QList<ScheduledChatMessage> ScheduledMessagesStore::forChat(const QString& chatI
   return out;
 }
 
-QString ScheduledMessagesStore::filesDirectory() const {
+QString ScheduledMessagesStore::copiesFolder() const {
   // The folder is named by the user id as given; an id that would step out of
   // the folder ("..", a slash) is made safe first.
   QString folder = _scope;
@@ -182,15 +202,21 @@ QString ScheduledMessagesStore::filesDirectory() const {
     folder = QStringLiteral("_");
   else if (folder.contains(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')))
     folder = sanitizeUserIdForStorage(folder);
-  const QString path = _documents + QStringLiteral("/scheduled_messages/") + folder;
+  return _documents + QStringLiteral("/scheduled_messages/") + folder;
+}
+
+QString ScheduledMessagesStore::filesDirectory() const {
+  const QString path = copiesFolder();
   if (!QDir().mkpath(path)) throw std::runtime_error("cannot create folder " + path.toStdString());
   return path;
 }
 
-void ScheduledMessagesStore::persist() {
+void ScheduledMessagesStore::persist() { writeItems(_scope, _items); }
+
+void ScheduledMessagesStore::writeItems(const QString& scope, const QList<ScheduledChatMessage>& items) {
   Json rows = Json::array();
-  for (const auto& item : _items) rows.push_back(itemJson(item));
-  _preferences.setString(key(), dumpJsonText(rows));
+  for (const auto& item : items) rows.push_back(itemJson(item));
+  _preferences.setString(keyFor(scope), dumpJsonText(rows));
 }
 
 }  // namespace lumex

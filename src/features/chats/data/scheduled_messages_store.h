@@ -58,7 +58,11 @@ class ScheduledMessagesStore {
   void bindToUser(const QString& userId);
   void load();
   void upsert(const ScheduledChatMessage& item);
-  // Removes the item, saves, then deletes its copied files (failures ignored).
+  // Files the item under `scope`, which may no longer be the bound one (the
+  // user switched accounts while its files were copied).
+  void upsertInScope(const QString& scope, const ScheduledChatMessage& item);
+  // Removes the item, saves, then deletes its copied files (failures ignored);
+  // only files inside this user's copies folder are ever deleted.
   void remove(const QString& itemId);
   QList<ScheduledChatMessage> forChat(const QString& chatId) const;
   // "<documents>/scheduled_messages/<scope>", created when missing.
@@ -66,6 +70,14 @@ class ScheduledMessagesStore {
 
  private:
   void persist();
+  void writeItems(const QString& scope, const QList<ScheduledChatMessage>& items);
+  // The copies folder of the bound user, not created.
+  QString copiesFolder() const;
+  QList<ScheduledChatMessage> readItems(const QString& scope) const;
+  static QString keyFor(const QString& scope);
+  static QList<ScheduledChatMessage> withItem(QList<ScheduledChatMessage> items,
+                                              const ScheduledChatMessage& item);
+  bool isCopy(const QString& path) const;
 
   Preferences& _preferences;
   QString _documents;

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "core/errors/state_error.h"
 #include "local_store_support.h"
 #include "support/run_task.h"
 
@@ -252,6 +253,16 @@ TEST_F(DesktopStoreTest, PendingChangesAreFlushedAtQuitAndOnClose) {
   runTask(_store->insertMessage(message("c1", "m3", 3)));
   runTask(_store->close());
   EXPECT_TRUE(plaintextOf(_path, kPassphrase).contains("\"m3\""));
-  EXPECT_TRUE(runTask(_store->listChats()).isEmpty());
-  EXPECT_TRUE(runTask(_store->listChatMessages("c1")).isEmpty());
+}
+
+TEST_F(DesktopStoreTest, EveryOperationOnAClosedStoreFails) {
+  runTask(_store->close());
+  EXPECT_THROW(runTask(_store->listChats()), StateError);
+  EXPECT_THROW(runTask(_store->listChatMessages("c1")), StateError);
+  EXPECT_THROW(runTask(_store->insertMessage(message("c1", "m1", 1))), StateError);
+  EXPECT_THROW(runTask(_store->upsertChat({"c1", "t", false, false, {}, 1})), StateError);
+  EXPECT_THROW(runTask(_store->purgeChatsExcept({})), StateError);
+  _store->flushBlocking();
+  EXPECT_FALSE(QFileInfo::exists(_path));
+  runTask(_store->close());  // closing twice is harmless
 }

@@ -80,6 +80,21 @@ QCoro::Task<> startInto(QCoro::Task<T> task, std::shared_ptr<Started<T>> into) {
   into->done = true;
 }
 
+QCoro::Task<bool> finished(QCoro::Task<> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+QString stateErrorOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const StateError& state) {
+    return state.message();
+  } catch (...) {
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST_F(LocalChatsDatabaseTest, OpensTheDefaultFileUntilAUserIsBound) {
@@ -231,4 +246,57 @@ TEST_F(LocalChatsDatabaseTest, ChatsMissingSearchIndexAndRemovals) {
   EXPECT_EQ(runTask(_db.purgeChatsExcept({})), (QStringList{"c"}));
   EXPECT_TRUE(runTask(_db.listChats()).isEmpty());
   EXPECT_TRUE(runTask(_db.listChatIdsMissingSearchIndex()).isEmpty());
+}
+
+TEST_F(LocalChatsDatabaseTest, AWaiterResumedAfterASwitchIsNotHandedTheClosedStore) {
+  _passphrases.held.insert("a");
+  runTask(_db.switchUser("a"));
+  auto write = std::make_shared<Started<bool>>();
+  auto pending = startInto(finished(_db.insertMessage(message("c1", "m1", 1))), write);
+  _passphrases.release();
+  // The open has finished; its waiter resumes only on a later turn.
+  ASSERT_TRUE(_db.openStore());
+  ASSERT_FALSE(write->done);
+  auto switching = _db.switchUser("b");
+  ASSERT_TRUE(waitUntil([&] { return write->done; }));
+  runTask(std::move(switching));
+  EXPECT_EQ(stateErrorOf(write->error), "local_store_switched");
+  EXPECT_FALSE(QFileInfo::exists(pathOf("a")));
+}
+
+TEST_F(LocalChatsDatabaseTest, AFailedFinalWriteKeepsTheRowsForTheNextOpen) {
+  runTask(_db.switchUser("u1"));
+  runTask(_db.insertMessage(message("c1", "m1", 1)));
+  // A folder where the file should be makes every write fail.
+  ASSERT_TRUE(QDir().mkpath(pathOf("u1")));
+  EXPECT_THROW(runTask(_db.switchUser("u2")), std::runtime_error);
+  ASSERT_TRUE(QDir(pathOf("u1")).removeRecursively());
+
+  runTask(_db.switchUser("u1"));
+  EXPECT_EQ(runTask(_db.countChatMessages("c1")), 1);
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(pathOf("u1")).isFile(); }));
+  EXPECT_TRUE(plaintextOf(pathOf("u1"), "pass-u1").contains("\"m1\""));
+}
+
+TEST_F(LocalChatsDatabaseTest, AWipeUnbindsEvenWhenTheFolderCannotBeMade) {
+  runTask(_db.switchUser("u1"));
+  QFile blocker(_dir.filePath("databases"));  // a file where the folder belongs
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  runTask(_db.wipeAndClose());
+  EXPECT_FALSE(_db.boundUserId());
+}
+
+TEST_F(LocalChatsDatabaseTest, AWipeAfterAFailedFinalWriteWritesNothingBack) {
+  runTask(_db.switchUser("u1"));
+  runTask(_db.insertMessage(message("c1", "m1", 1)));
+  ASSERT_TRUE(QDir().mkpath(pathOf("u1")));
+  EXPECT_THROW(runTask(_db.switchUser("u2")), std::runtime_error);
+  runTask(_db.switchUser("u1"));  // the kept rows serve again; their write fails again
+  ASSERT_TRUE(QDir(pathOf("u1")).removeRecursively());
+  runTask(_db.wipeAndClose());
+  EXPECT_FALSE(QFileInfo::exists(pathOf("u1")));
+  EXPECT_EQ(runTask(_db.countChatMessages("c1")), 0);
+  _db.openStore()->flushBlocking();
+  EXPECT_FALSE(QFileInfo::exists(pathOf("u1")));
 }

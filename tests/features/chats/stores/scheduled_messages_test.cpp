@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,47 @@ TEST_F(ScheduledMessagesTest, FolderNameNeverLeavesTheCopiesFolder) {
   _store.bindToUser("a/../../b");
   EXPECT_EQ(QDir(_store.filesDirectory()).absolutePath(),
             QDir(documents() + "/scheduled_messages/a_.._.._b").absolutePath());
+}
+
+TEST_F(ScheduledMessagesTest, AnItemStaysWithTheAccountThatScheduledItWhenTheAccountSwitchesDuringTheCopy) {
+  const QString a = writeFile("a.jpg", "A");
+  _store.bindToUser("u1");
+  bool done = false;
+  auto scheduling = [&]() -> QCoro::Task<> {
+    ScheduledChatMessage draft{
+        .chatId = "c1", .sendAt = at(1), .kind = ScheduledPayloadKind::photoAlbum, .localPaths = {a}};
+    co_await _service.schedule(draft);
+    done = true;
+  };
+  auto running = scheduling();
+  ASSERT_FALSE(done);  // the copy runs on a worker
+  _store.bindToUser("u2");
+  ASSERT_TRUE(lumex::test::waitUntil([&] { return done; }));
+  EXPECT_TRUE(_store.items().isEmpty());
+  EXPECT_FALSE(_prefs.contains("chats.u2.chat.scheduled_messages_json"));
+  _store.bindToUser("u1");
+  ASSERT_EQ(_store.items().size(), 1);
+  EXPECT_TRUE(_store.items().first().localPaths.first().startsWith(documents() + "/scheduled_messages/u1/"));
+}
+
+TEST_F(ScheduledMessagesTest, RemovingDeletesOnlyCopiesInsideTheCopiesFolder) {
+  _store.bindToUser("u1");
+  const QString outside = writeFile("precious.txt");
+  QDir().mkpath(documents() + "/scheduled_messages/u2");
+  const QString otherUsers = documents() + "/scheduled_messages/u2/copy.txt";
+  QFile(outside).copy(otherUsers);
+  const QString inside = _store.filesDirectory() + "/copy.txt";
+  QFile(outside).copy(inside);
+  // Paths as an edited preference file might hold them.
+  _store.upsert({.id = "x",
+                 .chatId = "c",
+                 .sendAt = at(1),
+                 .kind = ScheduledPayloadKind::document,
+                 .localPaths = {outside, _store.filesDirectory() + "/../u2/copy.txt", inside}});
+  _store.remove("x");
+  EXPECT_TRUE(QFileInfo::exists(outside));
+  EXPECT_TRUE(QFileInfo::exists(otherUsers));
+  EXPECT_FALSE(QFileInfo::exists(inside));
 }
 
 TEST(ScheduledTime, ParsesIsoForms) {
