@@ -10,47 +10,24 @@
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 #include "testserver/test_server.h"
+#include "upload_fixture.h"
 
 using namespace lumex;
 using lumex::test::runTask;
 
 namespace {
 
-class MediaFileCacheTest : public ::testing::Test {
+class MediaFileCacheTest : public lumex::test::MediaUploadTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(_server.start());
-    auto& store = _server.core().store;
-    const QString userId = store.createUser(QStringLiteral("+79990000001"), QStringLiteral("Анна")).id;
-    const QString token = store.createDevice(userId, QStringLiteral("pc")).token;
-    testserver::ChatRecord chat;
-    chat.id = QStringLiteral("g1");
-    chat.type = QStringLiteral("group");
-    chat.memberUserIds = {userId};
-    store.chats.emplace(chat.id, chat);
-    _api = std::make_unique<ApiClient>(_server.baseUrl().toString(),
-                                       [token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
-    _korvo = std::make_unique<KorvoApi>(*_api);
-    _uploads = std::make_unique<MediaUploadService>(*_korvo, *_api);
+    MediaUploadTest::SetUp();
     _cache = std::make_unique<MediaFileCache>(*_korvo, *_api, AppDirectories::under(_dir.path()));
-  }
-  QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = _dir.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
   }
   static QByteArray read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 
-  QTemporaryDir _dir;
-  testserver::TestServer _server;
-  std::unique_ptr<ApiClient> _api;
-  std::unique_ptr<KorvoApi> _korvo;
-  std::unique_ptr<MediaUploadService> _uploads;
   std::unique_ptr<MediaFileCache> _cache;
 };
 

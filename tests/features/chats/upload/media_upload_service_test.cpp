@@ -11,57 +11,14 @@
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 #include "testserver/test_server.h"
+#include "upload_fixture.h"
 
 using namespace lumex;
 using lumex::test::runTask;
 using lumex::testserver::FaultRule;
 using lumex::testserver::TestServer;
 
-namespace {
-
-class MediaUploadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(_server.start());
-    auto& store = _server.core().store;
-    _userId = store.createUser(QStringLiteral("+79990000001"), QStringLiteral("Анна")).id;
-    const QString token = store.createDevice(_userId, QStringLiteral("pc")).token;
-    testserver::ChatRecord chat;
-    chat.id = QStringLiteral("g1");
-    chat.type = QStringLiteral("group");
-    chat.memberUserIds = {_userId};
-    store.chats.emplace(chat.id, chat);
-    _api = std::make_unique<ApiClient>(_server.baseUrl().toString(),
-                                       [token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
-    _korvo = std::make_unique<KorvoApi>(*_api);
-    _uploads = std::make_unique<MediaUploadService>(*_korvo, *_api);
-  }
-
-  QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = _dir.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
-  }
-  const testserver::FileRecord& stored(const QString& fileId) {
-    return _server.core().store.files.at(fileId);
-  }
-  int requests(const QString& method) {
-    int count = 0;
-    for (const auto& entry : _server.core().store.requestLog) count += entry.method == method ? 1 : 0;
-    return count;
-  }
-
-  QTemporaryDir _dir;
-  TestServer _server;
-  QString _userId;
-  std::unique_ptr<ApiClient> _api;
-  std::unique_ptr<KorvoApi> _korvo;
-  std::unique_ptr<MediaUploadService> _uploads;
-};
-
-}  // namespace
+using MediaUploadTest = lumex::test::MediaUploadTest;
 
 TEST_F(MediaUploadTest, EncryptedChatUploadSendsTheBlob) {
   const QByteArray photo("\xff\xd8 not really a jpeg", 20);
