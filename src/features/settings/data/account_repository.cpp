@@ -1,40 +1,12 @@
 #include "features/settings/data/account_repository.h"
 
 #include <QFileInfo>
-#include <QTimeZone>
 
 #include "core/phone/phone_number.h"
-#include "core/time/date_texts.h"
 #include "features/chats/media/attachment_ref.h"
+#include "features/settings/data/account_stored_lists.h"
 
 namespace lumex {
-
-namespace {
-
-// The array of a stored JSON value, or none when it is not valid JSON or
-// not an array.
-std::optional<Json> storedArray(const std::optional<QString>& text) {
-  if (!text || text->isEmpty()) return std::nullopt;
-  auto parsed = parseJsonText(*text);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  return parsed;
-}
-
-// Elements of a stored array of texts up to the first one that is not a text.
-QStringList storedTexts(const Json& array) {
-  QStringList out;
-  for (const Json& element : array) {
-    if (!element.is_string()) break;
-    out.append(stringValue(element));
-  }
-  return out;
-}
-
-QString isoWithMillis(const QDateTime& time) {
-  return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
-}
-
-}  // namespace
 
 AccountRepository::AccountRepository(KorvoApi& korvoApi, AuthSessionRepository& sessions, ApiClient& apiClient,
                                      MediaUploadService* uploads, MediaFileCache& mediaCache,
@@ -132,9 +104,9 @@ QCoro::Task<> AccountRepository::loadPersistedPreferences() {
     }
   }
 
-  if (const auto photos = storedArray(_readAndMigrate(PrefNames::profilePhotos))) {
+  if (const auto photos = readStoredTexts(_readAndMigrate(PrefNames::profilePhotos).value_or(QString()))) {
     QStringList kept;
-    for (const QString& entry : storedTexts(*photos)) {
+    for (const QString& entry : *photos) {
       const QString path = _normalizePath(entry);
       if (!path.isEmpty() && QFileInfo(path).isFile()) kept.append(path);
     }
@@ -156,14 +128,14 @@ QCoro::Task<> AccountRepository::loadPersistedPreferences() {
     }
   }
 
-  if (const auto chats = storedArray(_readAndMigrate(PrefNames::blockedChats))) {
+  if (const auto chats = readStoredTexts(_readAndMigrate(PrefNames::blockedChats).value_or(QString()))) {
     _blockedChatIds.clear();
-    for (const QString& id : storedTexts(*chats))
+    for (const QString& id : *chats)
       if (!id.isEmpty()) _blockedChatIds.insert(id);
   }
-  if (const auto phones = storedArray(_readAndMigrate(PrefNames::blockedPhones))) {
+  if (const auto phones = readStoredTexts(_readAndMigrate(PrefNames::blockedPhones).value_or(QString()))) {
     _blockedContactPhones.clear();
-    for (const QString& phone : storedTexts(*phones)) {
+    for (const QString& phone : *phones) {
       const QString normal = normalizePhone(phone);
       if (!normal.isEmpty()) _blockedContactPhones.insert(normal);
     }
@@ -177,20 +149,8 @@ QCoro::Task<> AccountRepository::loadPersistedPreferences() {
   }
   if (const auto ref = _readAndMigrate(PrefNames::chatBackgroundRef); ref && !ref->isEmpty()) _chatBackgroundRef = *ref;
 
-  if (const auto devices = storedArray(_readAndMigrate(PrefNames::devices))) {
-    _devices.clear();
-    for (const Json& element : *devices) {
-      if (!element.is_object()) break;
-      DeviceSession device;
-      device.id = textForm(element, "id");
-      device.name = textForm(element, "name");
-      device.platform = textForm(element, "platform");
-      const auto lastActive = parseUtcIso(optionalText(element, "lastActive"));
-      device.lastActive = lastActive ? *lastActive : _clock.nowUtc().toLocalTime();
-      device.isCurrent = isTrue(element, "isCurrent");
-      _devices.append(device);
-    }
-  }
+  const QString storedDevices = _readAndMigrate(PrefNames::devices).value_or(QString());
+  if (auto devices = readStoredDevices(storedDevices, _clock.nowUtc().toLocalTime())) _devices = *devices;
 
   co_await loadContacts();
   co_await _repairAvatarPreviewFromLocalPhotos();
@@ -204,9 +164,7 @@ QCoro::Task<> AccountRepository::_persistProfilePrefs() {
   _preferences.setString(scopedPref(PrefNames::email), _email);
   _preferences.setString(scopedPref(PrefNames::avatar), _avatar);
   _preferences.setString(scopedPref(PrefNames::phoneVisibility), phoneVisibilityName(_phoneVisibility));
-  Json photos = Json::array();
-  for (const QString& path : _profilePhotoPaths) photos.push_back(toJson(path));
-  _preferences.setString(scopedPref(PrefNames::profilePhotos), dumpJsonText(photos));
+  _preferences.setString(scopedPref(PrefNames::profilePhotos), writeStoredTexts(_profilePhotoPaths));
   _persistProfilePhotoRemoteRefs();
   co_await _refreshAccountSummary();
 }
@@ -238,41 +196,16 @@ void AccountRepository::_persistChatBackgroundRefToPrefs() {
 }
 
 void AccountRepository::_persistDevicesPrefs() {
-  Json devices = Json::array();
-  for (const DeviceSession& device : _devices) {
-    Json object = Json::object();
-    object["id"] = toJson(device.id);
-    object["name"] = toJson(device.name);
-    object["platform"] = toJson(device.platform);
-    object["lastActive"] = toJson(isoWithMillis(device.lastActive));
-    object["isCurrent"] = device.isCurrent;
-    devices.push_back(std::move(object));
-  }
-  _preferences.setString(scopedPref(PrefNames::devices), dumpJsonText(devices));
+  _preferences.setString(scopedPref(PrefNames::devices), writeStoredDevices(_devices));
 }
 
 void AccountRepository::_persistBlockedPrefs() {
-  Json chats = Json::array();
-  for (const QString& id : _blockedChatIds) chats.push_back(toJson(id));
-  Json phones = Json::array();
-  for (const QString& phone : _blockedContactPhones) phones.push_back(toJson(phone));
-  _preferences.setString(scopedPref(PrefNames::blockedChats), dumpJsonText(chats));
-  _preferences.setString(scopedPref(PrefNames::blockedPhones), dumpJsonText(phones));
+  _preferences.setString(scopedPref(PrefNames::blockedChats), writeStoredTexts(_blockedChatIds.toList()));
+  _preferences.setString(scopedPref(PrefNames::blockedPhones), writeStoredTexts(_blockedContactPhones.toList()));
 }
 
 void AccountRepository::_persistContacts() {
-  Json contacts = Json::array();
-  for (const ContactEntry& contact : _contacts) {
-    Json object = Json::object();
-    object["name"] = toJson(contact.name);
-    object["phone"] = toJson(contact.phone);
-    object["isInApp"] = contact.isInApp;
-    object["inviteSentBySms"] = contact.inviteSentBySms;
-    if (contact.avatarUrl) object["avatarUrl"] = toJson(*contact.avatarUrl);
-    if (contact.userId && !contact.userId->isEmpty()) object["userId"] = toJson(*contact.userId);
-    contacts.push_back(std::move(object));
-  }
-  _preferences.setString(scopedPref(PrefNames::contacts), dumpJsonText(contacts));
+  _preferences.setString(scopedPref(PrefNames::contacts), writeStoredContacts(_contacts));
 }
 
 void AccountRepository::_emitAvatarPreview() { avatarPreviewNotifier.setValue(_avatar); }

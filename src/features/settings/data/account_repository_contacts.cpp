@@ -2,6 +2,7 @@
 // registration checks and look-ups by phone.
 #include "core/phone/phone_number.h"
 #include "features/chats/media/avatar_display_url.h"
+#include "features/settings/data/account_stored_lists.h"
 #include "features/settings/data/account_repository.h"
 
 namespace lumex {
@@ -39,21 +40,9 @@ QCoro::Task<> AccountRepository::loadContacts() {
       _installedPhones.clear();
       co_return;
     }
-    const auto parsed = parseJsonText(*stored);
-    if (!parsed || !parsed->is_array()) co_return;
-    QList<ContactEntry> contacts;
-    for (const Json& element : *parsed) {
-      if (!element.is_object()) break;
-      ContactEntry contact;
-      contact.name = textForm(element, "name");
-      contact.phone = normalizePhone(textForm(element, "phone"));
-      contact.isInApp = isTrue(element, "isInApp");
-      contact.inviteSentBySms = isTrue(element, "inviteSentBySms");
-      contact.avatarUrl = optionalText(element, "avatarUrl");
-      contact.userId = optionalText(element, "userId");
-      contacts.append(contact);
-    }
-    _contacts = contacts;
+    const auto contacts = readStoredContacts(*stored);
+    if (!contacts) co_return;
+    _contacts = *contacts;
     for (const ContactEntry& contact : std::as_const(_contacts))
       if (contact.isInApp) _installedPhones.insert(contact.phone);
   } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/local_image_store.h"
 #include "features/settings/data/account_repository.h"
+#include "features/settings/data/account_stored_lists.h"
 
 namespace lumex {
 
@@ -148,10 +149,7 @@ QStringList AccountRepository::_photosListedByOtherScopes() const {
       if (value->startsWith(imgPrefix)) listed.append(_normalizePath(value->mid(imgPrefix.size()).trimmed()));
       continue;
     }
-    const auto parsed = parseJsonText(*value);
-    if (!parsed || !parsed->is_array()) continue;
-    for (const Json& element : *parsed)
-      if (element.is_string()) listed.append(_normalizePath(stringValue(element)));
+    for (const QString& path : readStoredTexts(*value).value_or(QStringList())) listed.append(_normalizePath(path));
   }
   return listed;
 }
