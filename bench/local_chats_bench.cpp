@@ -1,28 +1,47 @@
 // The local message file with a generated fixture of 100 000 messages in 300
-// chats: loading, one full write, the 50 newest of a chat and the unread
-// count of every chat. A write's cost is set against serialising and
-// encrypting the same document once in the same run (counter
-// ratio_to_serialise_encrypt; goal at most 2), and the UI loop's longest
-// stall while a write runs is taken from a 1 ms timer (counter max_stall_ms;
-// goal at most 16). On a loaded machine the wall-clock gap also counts time
-// the scheduler gave to other processes, so max_stall_cpu_ms adds the UI
-// thread's own CPU time between two ticks: what our code kept it busy for.
+// chats. Figures, each set against a baseline measured in the same run:
+// - BM_Load: the streamed load (decrypt in pieces, parse events straight
+//   into rows, indexes built once) against AES-GCM decrypt plus an
+//   nlohmann DOM parse of the same file (counter ratio_to_decrypt_dom; goal
+//   at most 1.0).
+// - BM_LoadMemory: a child process loads the file; held_mb is its resident
+//   size with the rows loaded above the same process before loading (goal at
+//   most 70), peak_mb its highest resident size during the load above that
+//   (goal peak_to_held at most 2).
+// - BM_FullWrite: a whole-file write (streamed serialise, encrypt, write,
+//   fsync, rename) against serialising and encrypting the same rows once in
+//   memory (counter ratio_to_serialise_encrypt; goal at most 1.5).
+// - BM_UiStallDuringWrite: the store on the real event loop writes while a
+//   change arrives every 2 ms; the longest gap between ticks of a 1 ms timer
+//   (counter max_stall_ms, wall time; goal at most 16). max_stall_cpu_ms is
+//   the UI thread's own CPU time between two ticks: on a loaded machine the
+//   wall-clock gap also counts time the scheduler gave to other processes.
+// - BM_Newest50OfAChat and BM_UnreadCountOfEveryChat: the queries a chat
+//   screen and the chat list make.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 
+#include "core/crypto/aes_gcm.h"
+#include "core/json/json.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/data/local_chat_file.h"
+#include "features/chats/data/local_chat_writer.h"
 #include "features/chats/data/local_message_table.h"
 
 namespace {
@@ -32,6 +51,7 @@ using namespace lumex;
 constexpr int kChats = 300;
 constexpr int kMessages = 100'000;
 const QString kPassphrase = QStringLiteral("YmVuY2htYXJrLWRhdGFiYXNlLWtleS0zMi1ieXRlcyE=");
+const char* const kMeasureLoad = "--measure-load";
 
 struct Fixture {
   QList<LocalChatRecord> chats;
@@ -72,14 +92,19 @@ Fixture& fixture() {
                              false,
                              std::nullopt};
       if (m % 4) row.searchIndex = fakeCopy(random);
-      f->messages.append(std::move(row));
+      f->messages.append(row);
     }
     f->path = LocalChatFile::pathForUser(f->dir.path(), QStringLiteral("bench"));
-    LocalChatFile::writeAtomically(
-        f->path, LocalChatFile::encrypt(LocalChatFile::serialize(f->chats, f->messages.rows()), f->key));
+    LocalChatFile::writeDocument(f->path, f->chats, f->messages.rows(), f->key);
     return f;
   }();
   return *built;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  file.open(QIODevice::ReadOnly);
+  return file.readAll();
 }
 
 double threadCpuMs() {
@@ -96,13 +121,75 @@ double secondsOf(const std::function<void()>& work) {
 
 void BM_Load(benchmark::State& state) {
   Fixture& f = fixture();
+  double loadSeconds = 0;
+  double baselineSeconds = 0;
   for (auto _ : state) {
-    QFile file(f.path);
-    file.open(QIODevice::ReadOnly);
-    auto result = LocalChatFile::decode(file.readAll(), f.key);
-    benchmark::DoNotOptimize(result.document->messages->size());
+    loadSeconds += secondsOf([&] {
+      auto result = LocalChatFile::readFile(f.path, f.key);
+      benchmark::DoNotOptimize(result.document->messages->size());
+    });
+    state.PauseTiming();
+    baselineSeconds += secondsOf([&] {
+      const QByteArray bytes = readFile(f.path);
+      const QByteArrayView view(bytes);
+      const QByteArray plaintext =
+          AesGcm::open(f.key, view.first(12), view.sliced(12, view.size() - 28), view.last(16), {});
+      auto parsed = parseJson(plaintext);
+      benchmark::DoNotOptimize(parsed->size());
+    });
+    state.ResumeTiming();
   }
+  state.counters["ratio_to_decrypt_dom"] = baselineSeconds > 0 ? loadSeconds / baselineSeconds : 0;
   state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// Resident and peak resident size of this process, in MB.
+std::pair<double, double> residentMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  double rss = 0, peak = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024;
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024;
+  }
+  return {rss, peak};
+}
+
+// The child's side of BM_LoadMemory: prints "held peak" in MB.
+int measureLoad(const QString& path) {
+  const QByteArray key = LocalChatFile::keyFromPassphrase(kPassphrase);
+  malloc_trim(0);
+  const double before = residentMb().first;
+  // Restarts the peak count from the current size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  auto result = LocalChatFile::readFile(path, key);
+  if (!result.document) return 1;
+  const double peak = residentMb().second;
+  malloc_trim(0);
+  const double held = residentMb().first;
+  std::printf("%f %f %lld\n", held - before, peak - before,
+              static_cast<long long>(result.document->messages->size()));
+  return 0;
+}
+
+void BM_LoadMemory(benchmark::State& state) {
+  Fixture& f = fixture();
+  double held = 0, peak = 0;
+  for (auto _ : state) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {kMeasureLoad, f.path});
+    child.waitForFinished(120000);
+    const auto figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
+    if (figures.size() < 3 || figures.at(2).trimmed().toInt() != kMessages) {
+      state.SkipWithError("the child could not load the file");
+      return;
+    }
+    held = figures.at(0).toDouble();
+    peak = figures.at(1).toDouble();
+  }
+  state.counters["held_mb"] = held;
+  state.counters["peak_mb"] = peak;
+  state.counters["peak_to_held"] = held > 0 ? peak / held : 0;
 }
 
 void BM_FullWrite(benchmark::State& state) {
@@ -110,13 +197,14 @@ void BM_FullWrite(benchmark::State& state) {
   double writeSeconds = 0;
   double baselineSeconds = 0;
   for (auto _ : state) {
-    writeSeconds += secondsOf([&] {
-      LocalChatFile::writeAtomically(
-          f.path, LocalChatFile::encrypt(LocalChatFile::serialize(f.chats, f.messages.rows()), f.key));
-    });
+    writeSeconds +=
+        secondsOf([&] { LocalChatFile::writeDocument(f.path, f.chats, f.messages.rows(), f.key); });
     state.PauseTiming();
     baselineSeconds += secondsOf([&] {
-      auto bytes = LocalChatFile::encrypt(LocalChatFile::serialize(f.chats, f.messages.rows()), f.key);
+      QByteArray plaintext;
+      LocalChatWriter::serialize(f.chats, f.messages.rows(),
+                                 [&](QByteArrayView piece) { plaintext.append(piece); });
+      auto bytes = LocalChatFile::encrypt(plaintext, f.key);
       benchmark::DoNotOptimize(bytes.data());
     });
     state.ResumeTiming();
@@ -152,7 +240,8 @@ void BM_UnreadCountOfEveryChat(benchmark::State& state) {
 }
 
 // The store on the real event loop: one change, the write it schedules on
-// the worker, and the longest gap between ticks of a 1 ms timer meanwhile.
+// the worker, further changes every 2 ms while it runs, and the longest gap
+// between ticks of a 1 ms timer meanwhile.
 void BM_UiStallDuringWrite(benchmark::State& state) {
   Fixture& f = fixture();
   auto store = DesktopLocalChatStore::create(kPassphrase);
@@ -168,6 +257,7 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
   double maxStallMs = 0;
   double maxStallCpuMs = 0;
   int written = 0;
+  int changes = 0;
   QObject::connect(store.get(), &DesktopLocalChatStore::fileWritten, [&] { ++written; });
   for (auto _ : state) {
     const int before = written;
@@ -183,15 +273,25 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
       cpuAtTick = cpu;
       sinceTick.restart();
     });
+    QTimer changer;
+    changer.setInterval(2);
+    QObject::connect(&changer, &QTimer::timeout, [&] {
+      auto change =
+          store->insertMessage({QStringLiteral("bench-%1").arg(++changes), QStringLiteral("chat-1"),
+                                QStringLiteral("me"), QStringLiteral("x"), 1, false, false, std::nullopt});
+      Q_UNUSED(change);
+    });
     QEventLoop loop;
     QObject::connect(store.get(), &DesktopLocalChatStore::fileWritten, &loop, &QEventLoop::quit);
     auto change =
-        store->insertMessage({QStringLiteral("bench-%1").arg(before), QStringLiteral("chat-1"),
+        store->insertMessage({QStringLiteral("bench-%1").arg(++changes), QStringLiteral("chat-1"),
                               QStringLiteral("me"), QStringLiteral("x"), 1, false, false, std::nullopt});
     sinceTick.start();
     cpuAtTick = threadCpuMs();
     ticker.start();
+    changer.start();
     if (written == before) loop.exec();
+    changer.stop();
     ticker.stop();
   }
   state.counters["max_stall_ms"] = maxStallMs;
@@ -201,12 +301,14 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Newest50OfAChat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnreadCountOfEveryChat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiStallDuringWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kMeasureLoad) return measureLoad(QString::fromLocal8Bit(argv[2]));
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

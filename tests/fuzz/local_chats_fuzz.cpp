@@ -1,11 +1,16 @@
 // Message envelopes and attachment references from peers, and decrypted local
 // message files, through their parsers: anything may come in, nothing may
-// crash or throw.
+// crash or throw. The local file's event reader must agree with the tree
+// reader wherever it accepts a document, and the streamed writer must give
+// the tree writer's bytes. Seeds in seeds/local_chats/ (deep and huge files).
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/json/json.h"
 #include "features/chats/data/local_chat_file.h"
+#include "features/chats/data/local_chat_reader.h"
+#include "features/chats/data/local_chat_writer.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/media/attachment_ref.h"
@@ -28,9 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (AttachmentRef::parse(ref->encode()).value().fileId != ref->fileId) __builtin_trap();
   }
 
-  if (const auto document = LocalChatFile::parseDocument(bytes)) {
+  if (const auto document = LocalChatReader::parse(bytes)) {
+    // Accepted: within the nesting limit, so the tree reader may walk it.
+    const auto tree = parseJson(bytes);
+    if (!tree || !tree->is_object()) __builtin_trap();
+    const LocalChatDocument expected = LocalChatFile::documentFromJson(*tree);
+    if (expected.chats != document->chats) __builtin_trap();
+    if (expected.messages->toList() != document->messages->toList()) __builtin_trap();
+
     const QByteArray again = LocalChatFile::serialize(document->chats, document->messages->rows());
-    if (!LocalChatFile::parseDocument(again)) __builtin_trap();
+    QByteArray streamed;
+    LocalChatWriter::serialize(
+        document->chats, document->messages->rows(), [&](QByteArrayView piece) { streamed.append(piece); },
+        4096);
+    if (streamed != again) __builtin_trap();
+    if (!LocalChatReader::parse(again)) __builtin_trap();
   }
   return 0;
 }

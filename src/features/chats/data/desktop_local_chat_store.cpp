@@ -11,6 +11,7 @@
 
 #include "core/crypto/crypto_bytes.h"
 #include "core/errors/state_error.h"
+#include "features/chats/data/local_chat_reader.h"
 
 namespace lumex {
 
@@ -38,9 +39,9 @@ LoadOutcome loadFile(const QString& path, const QByteArray& key, qint64 nowMilli
     outcome.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
     return outcome;
   }
-  const QByteArray bytes = file.readAll();
+  // Read, decrypted and parsed in pieces: the whole file is never in memory.
+  auto result = LocalChatReader::read(file, file.size(), key);
   file.close();
-  auto result = LocalChatFile::decode(bytes, key);
   if (result.document) {
     outcome.document = std::move(result.document);
     return outcome;
@@ -206,8 +207,7 @@ DesktopLocalChatStore::WriteOutcome DesktopLocalChatStore::runWriteJob(const Wri
   // A newer state already reached the disk (a flush at quit).
   if (job.latestWritten->load() >= job.seq) return {true, QString()};
   try {
-    const QByteArray plaintext = LocalChatFile::serialize(job.chats, job.messages);
-    LocalChatFile::writeAtomically(job.path, LocalChatFile::encrypt(plaintext, job.key));
+    LocalChatFile::writeDocument(job.path, job.chats, job.messages, job.key);
     quint64 seen = job.latestWritten->load();
     while (seen < job.seq && !job.latestWritten->compare_exchange_weak(seen, job.seq)) {
     }
@@ -281,14 +281,14 @@ QCoro::Task<> DesktopLocalChatStore::insertMessage(LocalMessageRecord message) {
 QCoro::Task<> DesktopLocalChatStore::updateMessage(QString chatId, QString messageId,
                                                    LocalMessageUpdate update) {
   return _locked([this, chatId, messageId, update]() {
-    const LocalMessageRecord* old = _messages.find(chatId, messageId);
+    const auto old = _messages.find(chatId, messageId);
     if (!old) return;
     LocalMessageRecord next = *old;
     if (update.ciphertext) next.ciphertext = *update.ciphertext;
     if (update.deletedForAll) next.isDeletedForAll = *update.deletedForAll;
     if (update.deletedForMe) next.isDeletedForMe = *update.deletedForMe;
     if (update.setSearchIndex) next.searchIndex = update.searchIndex;
-    _messages.replace(chatId, messageId, std::move(next));
+    _messages.replace(chatId, messageId, next);
     _markDirty();
   });
 }
@@ -296,8 +296,7 @@ QCoro::Task<> DesktopLocalChatStore::updateMessage(QString chatId, QString messa
 QCoro::Task<std::optional<LocalMessageRecord>> DesktopLocalChatStore::getChatMessage(QString chatId,
                                                                                      QString messageId) {
   return _locked([this, chatId, messageId]() -> std::optional<LocalMessageRecord> {
-    const LocalMessageRecord* found = _messages.find(chatId, messageId);
-    return found ? std::optional<LocalMessageRecord>(*found) : std::nullopt;
+    return _messages.find(chatId, messageId);
   });
 }
 

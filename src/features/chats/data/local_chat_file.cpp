@@ -17,6 +17,8 @@
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/json/json.h"
+#include "features/chats/data/local_chat_reader.h"
+#include "features/chats/data/local_chat_writer.h"
 #include "features/chats/data/user_scope.h"
 #include "features/chats/domain/stored_json.h"
 
@@ -35,16 +37,21 @@ Json chatJson(const LocalChatRecord& chat) {
   return row;
 }
 
-Json messageJson(const LocalMessageRecord& message) {
+Json utf8Json(QByteArrayView text) {
+  return Json(std::string(text.data(), static_cast<size_t>(text.size())));
+}
+
+Json messageJson(const LocalMessageRow& message) {
   Json row = Json::object();
-  row["id"] = toJson(message.id);
-  row["chat_id"] = toJson(message.chatId);
-  row["sender_id"] = toJson(message.senderId);
-  row["ciphertext"] = toJson(message.ciphertext);
+  row["id"] = utf8Json(message.id());
+  row["chat_id"] = utf8Json(message.chatId);
+  row["sender_id"] = utf8Json(message.senderId);
+  row["ciphertext"] = utf8Json(message.ciphertext());
   row["created_at_millis"] = message.createdAtMillis;
   row["is_deleted_for_me"] = message.isDeletedForMe;
   row["is_deleted_for_all"] = message.isDeletedForAll;
-  row["search_index"] = optionalTextJson(message.searchIndex);
+  const auto searchIndex = message.searchIndex();
+  row["search_index"] = searchIndex ? utf8Json(*searchIndex) : Json(nullptr);
   return row;
 }
 
@@ -131,20 +138,19 @@ std::optional<QByteArray> LocalChatFile::decrypt(const QByteArray& fileBytes, co
 }
 
 LocalChatFile::ReadResult LocalChatFile::decode(const QByteArray& fileBytes, const QByteArray& key) {
-  if (fileBytes.size() < nonceSize + tagSize) return {std::nullopt, ReadFailure::tooShort};
-  const auto decrypted = decrypt(fileBytes, key);
-  if (!decrypted) return {std::nullopt, ReadFailure::authentication};
-  const QByteArray& plaintext = *decrypted;
-  const auto parsed = parseJson(plaintext);
-  if (!parsed) return {std::nullopt, ReadFailure::notJson};
-  if (!parsed->is_object()) return {std::nullopt, ReadFailure::notObject};
-  return {documentFromJson(*parsed), std::nullopt};
+  return LocalChatReader::read(fileBytes, key);
+}
+
+LocalChatFile::ReadResult LocalChatFile::readFile(const QString& path, const QByteArray& key) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error(
+        QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+  return LocalChatReader::read(file, file.size(), key);
 }
 
 std::optional<LocalChatDocument> LocalChatFile::parseDocument(const QByteArray& plaintext) {
-  const auto parsed = parseJson(plaintext);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return documentFromJson(*parsed);
+  return LocalChatReader::parse(plaintext);
 }
 
 LocalChatDocument LocalChatFile::documentFromJson(const Json& root) {
@@ -167,10 +173,22 @@ LocalChatDocument LocalChatFile::documentFromJson(const Json& root) {
           flag(row, "is_deleted_for_all"), textOnly(row, "search_index")});
     }
   }
+  document.messages->buildIndexes();
   return document;
 }
 
+void LocalChatFile::writeDocument(const QString& path, const QList<LocalChatRecord>& chats,
+                                  const LocalMessageRows& messages, const QByteArray& key) {
+  writeAtomically(path, [&](const std::function<void(QByteArrayView)>& write) {
+    LocalChatWriter::encrypt(chats, messages, key, write);
+  });
+}
+
 void LocalChatFile::writeAtomically(const QString& path, const QByteArray& bytes) {
+  writeAtomically(path, [&bytes](const std::function<void(QByteArrayView)>& write) { write(bytes); });
+}
+
+void LocalChatFile::writeAtomically(const QString& path, const Producer& produce) {
   const QFileInfo target(path);
   const QString folder = target.absolutePath();
   QByteArray temp =
@@ -186,12 +204,21 @@ void LocalChatFile::writeAtomically(const QString& path, const QByteArray& bytes
     throwErrno(what, tempPath);
   };
   if (::fchmod(fd, 0600) != 0) fail(QStringLiteral("cannot restrict"));
-  qsizetype written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(QStringLiteral("cannot write"));
-    written += n;
+  const auto write = [&](QByteArrayView bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, static_cast<size_t>(bytes.size() - written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throwErrno(QStringLiteral("cannot write"), tempPath);
+      written += n;
+    }
+  };
+  try {
+    produce(write);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.constData());
+    throw;
   }
   if (::fsync(fd) != 0) fail(QStringLiteral("cannot sync"));
   if (::close(fd) != 0) {

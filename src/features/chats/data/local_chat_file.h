@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,7 +33,9 @@ class LocalChatFile {
   // SHA-256 of the passphrase's UTF-8 bytes.
   static QByteArray keyFromPassphrase(const QString& passphrase);
 
-  // The compact JSON document, keys in their fixed order, rows in stored order.
+  // The compact JSON document, keys in their fixed order, rows in stored
+  // order, built as one tree. The file is written by LocalChatWriter in
+  // pieces; this whole-document form is what its bytes are checked against.
   static QByteArray serialize(const QList<LocalChatRecord>& chats, const LocalMessageRows& messages);
   // Nonce, ciphertext and tag under a fresh random nonce.
   static QByteArray encrypt(const QByteArray& plaintext, const QByteArray& key);
@@ -46,18 +49,28 @@ class LocalChatFile {
     std::optional<LocalChatDocument> document;
     std::optional<ReadFailure> failure;
   };
-  // Decrypts and parses; never throws on bad content.
+  // Decrypts and parses (LocalChatReader); never throws on bad content.
   static ReadResult decode(const QByteArray& fileBytes, const QByteArray& key);
+  // The same, reading the file in pieces. Throws std::runtime_error when the
+  // file cannot be opened.
+  static ReadResult readFile(const QString& path, const QByteArray& key);
   // Parses a decrypted document; none when it is not a JSON object.
   static std::optional<LocalChatDocument> parseDocument(const QByteArray& plaintext);
-  // Reads the rows of a document object; values of unexpected types read as
-  // their defaults.
+  // Reads the rows of a parsed document tree; values of unexpected types read
+  // as their defaults. The reader that builds no tree must agree with it.
   static LocalChatDocument documentFromJson(const Json& root);
+
+  // Serialises, encrypts and writes the document in pieces, atomically.
+  static void writeDocument(const QString& path, const QList<LocalChatRecord>& chats,
+                            const LocalMessageRows& messages, const QByteArray& key);
 
   // Temporary file in the same folder, fsync, rename over the target, fsync
   // the folder; mode 0600. Throws std::runtime_error on failure, leaving the
   // old file in place.
   static void writeAtomically(const QString& path, const QByteArray& bytes);
+  // The same with the content produced in pieces, each handed to `write`.
+  using Producer = std::function<void(const std::function<void(QByteArrayView)>& write)>;
+  static void writeAtomically(const QString& path, const Producer& produce);
   // Removes temporaries that a write killed before its rename left beside
   // the file: only names this writer makes for this file ("." + name +
   // "." + six letters or digits), only regular files. The number removed.

@@ -1,6 +1,7 @@
 #include "features/chats/data/local_message_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace lumex {
@@ -9,57 +10,156 @@ namespace {
 
 constexpr qint64 kChunk = 4096;
 
+QString text(QByteArrayView utf8) { return QString::fromUtf8(utf8); }
+
+bool same(QByteArrayView a, QByteArrayView b) {
+  return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+void insertSorted(std::vector<LocalMessageTable::TimeKey>& keys, LocalMessageTable::TimeKey key) {
+  keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
+}
+
+void eraseSorted(std::vector<LocalMessageTable::TimeKey>& keys, LocalMessageTable::TimeKey key) {
+  auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it != keys.end() && *it == key) keys.erase(it);
+}
+
 }  // namespace
 
-const LocalMessageRecord& LocalMessageTable::at(qint64 position) const {
+LocalMessageRecord LocalMessageRow::toRecord() const {
+  const auto index = searchIndex();
+  return LocalMessageRecord{text(id()),      text(chatId),
+                            text(senderId),  text(ciphertext()),
+                            createdAtMillis, isDeletedForMe,
+                            isDeletedForAll, index ? std::optional<QString>(text(*index)) : std::nullopt};
+}
+
+size_t LocalMessageTable::idHash(QByteArrayView id) { return qHash(id, 0); }
+
+const LocalMessageRow& LocalMessageTable::at(qint64 position) const {
   return *_rows.at(position / kChunk).at(position % kChunk);
 }
 
-void LocalMessageTable::append(LocalMessageRecord record) {
+QByteArray LocalMessageTable::shared(QByteArrayView value) {
+  // A probe over the caller's bytes: no copy unless the text is new.
+  const QByteArray probe = QByteArray::fromRawData(value.data(), value.size());
+  const auto found = _sharedTexts.constFind(probe);
+  if (found != _sharedTexts.constEnd()) return *found;
+  QByteArray copy(value.data(), value.size());
+  _sharedTexts.insert(copy);
+  return copy;
+}
+
+LocalMessageRow LocalMessageTable::rowOf(const LocalMessageRecord& record) {
+  LocalMessageRow row;
+  const QByteArray id = record.id.toUtf8();
+  const QByteArray ciphertext = record.ciphertext.toUtf8();
+  const QByteArray searchIndex = record.searchIndex ? record.searchIndex->toUtf8() : QByteArray();
+  row.texts.reserve(id.size() + ciphertext.size() + searchIndex.size());
+  row.texts.append(id).append(ciphertext).append(searchIndex);
+  row.idSize = static_cast<quint32>(id.size());
+  row.ciphertextSize = static_cast<quint32>(ciphertext.size());
+  row.hasSearchIndexValue = record.searchIndex.has_value();
+  row.chatId = shared(record.chatId.toUtf8());
+  row.senderId = shared(record.senderId.toUtf8());
+  row.createdAtMillis = record.createdAtMillis;
+  row.isDeletedForMe = record.isDeletedForMe;
+  row.isDeletedForAll = record.isDeletedForAll;
+  return row;
+}
+
+void LocalMessageTable::appendLoaded(LocalMessageRow row) {
   if (_used % kChunk == 0) {
-    _rows.append(QList<std::optional<LocalMessageRecord>>());
+    _rows.append(QList<std::optional<LocalMessageRow>>());
     _rows.last().reserve(kChunk);
   }
-  const qint64 position = _used++;
+  ++_used;
   ++_live;
-  indexRow(position, record);
-  _rows.last().append(std::move(record));
+  _rows.last().append(std::move(row));
 }
 
-void LocalMessageTable::indexRow(qint64 position, const LocalMessageRecord& record) {
-  _byId.insert(record.id, position);
-  ChatIndex& chat = _byChat[record.chatId];
-  chat.byTime.insert({record.createdAtMillis, position});
-  if (record.isIndexable() && !record.hasSearchIndex()) {
-    const std::optional<qint64> before = chat.unindexedPositions.empty()
-                                             ? std::nullopt
-                                             : std::optional<qint64>(*chat.unindexedPositions.begin());
-    chat.unindexed.insert({record.createdAtMillis, position});
-    chat.unindexedPositions.insert(position);
-    refreshFirstUnindexed(record.chatId, before);
+void LocalMessageTable::append(const LocalMessageRecord& record) {
+  appendLoaded(rowOf(record));
+  indexRow(_used - 1, at(_used - 1));
+}
+
+void LocalMessageTable::buildIndexes() {
+  _byId.clear();
+  _byChat.clear();
+  _firstUnindexed.clear();
+  _byId.reserve(static_cast<size_t>(_live));
+  const char* lastChatData = nullptr;
+  ChatIndex* lastChat = nullptr;
+  qint64 position = 0;
+  for (const auto& chunk : std::as_const(_rows)) {
+    for (const auto& slot : chunk) {
+      const qint64 here = position++;
+      if (!slot) continue;
+      _byId.emplace(idHash(slot->id()), here);
+      // Rows of one chat share one id text, and runs of one chat are common.
+      if (slot->chatId.constData() != lastChatData || !lastChat) {
+        lastChat = &_byChat[slot->chatId];
+        lastChatData = slot->chatId.constData();
+      }
+      lastChat->byTime.push_back({slot->createdAtMillis, here});
+      if (slot->isIndexable() && slot->lacksSearchEntry()) {
+        lastChat->unindexed.push_back({slot->createdAtMillis, here});
+        if (lastChat->firstUnindexed < 0) lastChat->firstUnindexed = here;
+      }
+    }
+  }
+  for (auto it = _byChat.begin(); it != _byChat.end(); ++it) {
+    std::sort(it->byTime.begin(), it->byTime.end());
+    std::sort(it->unindexed.begin(), it->unindexed.end());
+    if (it->firstUnindexed >= 0) _firstUnindexed.insert({it->firstUnindexed, it.key()});
   }
 }
 
-void LocalMessageTable::unindexRow(qint64 position, const LocalMessageRecord& record) {
-  _byId.remove(record.id, position);
-  auto found = _byChat.find(record.chatId);
+void LocalMessageTable::setFirstUnindexed(const QByteArray& chatId, ChatIndex& chat, qint64 first) {
+  if (chat.firstUnindexed == first) return;
+  if (chat.firstUnindexed >= 0) _firstUnindexed.erase({chat.firstUnindexed, chatId});
+  chat.firstUnindexed = first;
+  if (first >= 0) _firstUnindexed.insert({first, chatId});
+}
+
+void LocalMessageTable::indexRow(qint64 position, const LocalMessageRow& row) {
+  _byId.emplace(idHash(row.id()), position);
+  ChatIndex& chat = _byChat[row.chatId];
+  insertSorted(chat.byTime, {row.createdAtMillis, position});
+  if (row.isIndexable() && row.lacksSearchEntry()) {
+    insertSorted(chat.unindexed, {row.createdAtMillis, position});
+    if (chat.firstUnindexed < 0 || position < chat.firstUnindexed)
+      setFirstUnindexed(row.chatId, chat, position);
+  }
+}
+
+void LocalMessageTable::unindexRow(qint64 position, const LocalMessageRow& row) {
+  auto range = _byId.equal_range(idHash(row.id()));
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == position) {
+      _byId.erase(it);
+      break;
+    }
+  }
+  auto found = _byChat.find(row.chatId);
   if (found == _byChat.end()) return;
-  ChatIndex& chat = found->second;
-  chat.byTime.erase({record.createdAtMillis, position});
-  if (chat.unindexedPositions.count(position)) {
-    const qint64 before = *chat.unindexedPositions.begin();
-    chat.unindexed.erase({record.createdAtMillis, position});
-    chat.unindexedPositions.erase(position);
-    refreshFirstUnindexed(record.chatId, before);
+  ChatIndex& chat = *found;
+  eraseSorted(chat.byTime, {row.createdAtMillis, position});
+  if (row.isIndexable() && row.lacksSearchEntry()) {
+    eraseSorted(chat.unindexed, {row.createdAtMillis, position});
+    if (position == chat.firstUnindexed) {
+      qint64 first = -1;
+      for (const auto& key : chat.unindexed) {
+        if (first < 0 || key.second < first) first = key.second;
+      }
+      setFirstUnindexed(row.chatId, chat, first);
+    }
   }
-  if (chat.byTime.empty()) _byChat.erase(found);
-}
-
-void LocalMessageTable::refreshFirstUnindexed(const QString& chatId, std::optional<qint64> before) {
-  if (before) _firstUnindexed.erase({*before, chatId});
-  auto found = _byChat.find(chatId);
-  if (found != _byChat.end() && !found->second.unindexedPositions.empty())
-    _firstUnindexed.insert({*found->second.unindexedPositions.begin(), chatId});
+  if (chat.byTime.empty()) {
+    setFirstUnindexed(row.chatId, chat, -1);
+    _byChat.erase(found);
+  }
 }
 
 void LocalMessageTable::removeAt(qint64 position) {
@@ -69,43 +169,55 @@ void LocalMessageTable::removeAt(qint64 position) {
   --_live;
 }
 
-std::optional<qint64> LocalMessageTable::firstPosition(const QString& chatId,
-                                                       const QString& messageId) const {
+std::optional<qint64> LocalMessageTable::firstPosition(QByteArrayView chatId,
+                                                       QByteArrayView messageId) const {
   std::optional<qint64> first;
-  for (auto it = _byId.constFind(messageId); it != _byId.constEnd() && it.key() == messageId; ++it) {
-    if (at(*it).chatId == chatId && (!first || *it < *first)) first = *it;
+  auto range = _byId.equal_range(idHash(messageId));
+  for (auto it = range.first; it != range.second; ++it) {
+    const LocalMessageRow& row = at(it->second);
+    if (same(row.id(), messageId) && same(row.chatId, chatId) && (!first || it->second < *first))
+      first = it->second;
   }
   return first;
 }
 
 bool LocalMessageTable::removeById(const QString& messageId) {
-  const QList<qint64> positions = _byId.values(messageId);
+  const QByteArray id = messageId.toUtf8();
+  std::vector<qint64> positions;
+  auto range = _byId.equal_range(idHash(id));
+  for (auto it = range.first; it != range.second; ++it) {
+    if (same(at(it->second).id(), id)) positions.push_back(it->second);
+  }
   for (qint64 position : positions) removeAt(position);
   compactIfSparse();
-  return !positions.isEmpty();
+  return !positions.empty();
 }
 
-const LocalMessageRecord* LocalMessageTable::find(const QString& chatId, const QString& messageId) const {
-  const auto position = firstPosition(chatId, messageId);
-  return position ? &at(*position) : nullptr;
+std::optional<LocalMessageRecord> LocalMessageTable::find(const QString& chatId,
+                                                          const QString& messageId) const {
+  const auto position = firstPosition(chatId.toUtf8(), messageId.toUtf8());
+  if (!position) return std::nullopt;
+  return at(*position).toRecord();
 }
 
-bool LocalMessageTable::replace(const QString& chatId, const QString& messageId, LocalMessageRecord record) {
-  const auto position = firstPosition(chatId, messageId);
+bool LocalMessageTable::replace(const QString& chatId, const QString& messageId,
+                                const LocalMessageRecord& record) {
+  const auto position = firstPosition(chatId.toUtf8(), messageId.toUtf8());
   if (!position) return false;
+  LocalMessageRow row = rowOf(record);
   auto& slot = _rows[*position / kChunk][*position % kChunk];
   unindexRow(*position, *slot);
-  indexRow(*position, record);
-  slot = std::move(record);
+  indexRow(*position, row);
+  slot = std::move(row);
   return true;
 }
 
 qsizetype LocalMessageTable::removeChat(const QString& chatId) {
-  auto found = _byChat.find(chatId);
-  if (found == _byChat.end()) return 0;
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd()) return 0;
   std::vector<qint64> positions;
-  positions.reserve(found->second.byTime.size());
-  for (const auto& key : found->second.byTime) positions.push_back(key.second);
+  positions.reserve(found->byTime.size());
+  for (const auto& key : found->byTime) positions.push_back(key.second);
   for (qint64 position : positions) removeAt(position);
   compactIfSparse();
   return static_cast<qsizetype>(positions.size());
@@ -113,37 +225,40 @@ qsizetype LocalMessageTable::removeChat(const QString& chatId) {
 
 QSet<QString> LocalMessageTable::chatIds() const {
   QSet<QString> ids;
-  ids.reserve(static_cast<qsizetype>(_byChat.size()));
-  for (const auto& entry : _byChat) ids.insert(entry.first);
+  ids.reserve(_byChat.size());
+  for (auto it = _byChat.constBegin(); it != _byChat.constEnd(); ++it) ids.insert(text(it.key()));
   return ids;
 }
 
 QList<LocalMessageRecord> LocalMessageTable::collect(const std::vector<qint64>& positions) const {
   QList<LocalMessageRecord> out;
   out.reserve(static_cast<qsizetype>(positions.size()));
-  for (qint64 position : positions) out.append(at(position));
+  for (qint64 position : positions) out.append(at(position).toRecord());
   return out;
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listChat(const QString& chatId) const {
-  auto found = _byChat.find(chatId);
-  if (found == _byChat.end()) return {};
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd()) return {};
   std::vector<qint64> positions;
-  positions.reserve(found->second.byTime.size());
-  for (const auto& key : found->second.byTime) positions.push_back(key.second);
+  positions.reserve(found->byTime.size());
+  for (const auto& key : found->byTime) positions.push_back(key.second);
   return collect(positions);
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listByIds(const QString& chatId,
                                                        const QStringList& messageIds) const {
+  const QByteArray chat = chatId.toUtf8();
   std::vector<TimeKey> keys;
   QSet<qint64> seen;
-  for (const QString& id : messageIds) {
-    for (auto it = _byId.constFind(id); it != _byId.constEnd() && it.key() == id; ++it) {
-      const LocalMessageRecord& record = at(*it);
-      if (record.chatId == chatId && !seen.contains(*it)) {
-        seen.insert(*it);
-        keys.push_back({record.createdAtMillis, *it});
+  for (const QString& messageId : messageIds) {
+    const QByteArray id = messageId.toUtf8();
+    auto range = _byId.equal_range(idHash(id));
+    for (auto it = range.first; it != range.second; ++it) {
+      const LocalMessageRow& row = at(it->second);
+      if (same(row.id(), id) && same(row.chatId, chat) && !seen.contains(it->second)) {
+        seen.insert(it->second);
+        keys.push_back({row.createdAtMillis, it->second});
       }
     }
   }
@@ -156,31 +271,30 @@ QList<LocalMessageRecord> LocalMessageTable::listByIds(const QString& chatId,
 
 QList<LocalMessageRecord> LocalMessageTable::listNewest(const QString& chatId, qsizetype limit,
                                                         std::optional<qint64> beforeMillis) const {
-  auto found = _byChat.find(chatId);
-  if (found == _byChat.end() || limit <= 0) return {};
-  const auto& byTime = found->second.byTime;
-  auto end =
-      beforeMillis ? byTime.lower_bound({*beforeMillis, std::numeric_limits<qint64>::min()}) : byTime.end();
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd() || limit <= 0) return {};
+  const auto& byTime = found->byTime;
+  auto end = beforeMillis ? std::lower_bound(byTime.begin(), byTime.end(),
+                                             TimeKey{*beforeMillis, std::numeric_limits<qint64>::min()})
+                          : byTime.end();
+  const auto count = std::min<qsizetype>(limit, end - byTime.begin());
   std::vector<qint64> positions;
-  for (auto it = end; it != byTime.begin() && static_cast<qsizetype>(positions.size()) < limit;) {
-    --it;
-    positions.push_back(it->second);
-  }
-  std::reverse(positions.begin(), positions.end());
+  positions.reserve(static_cast<size_t>(count));
+  for (auto it = end - count; it != end; ++it) positions.push_back(it->second);
   return collect(positions);
 }
 
 qsizetype LocalMessageTable::countChat(const QString& chatId) const {
-  auto found = _byChat.find(chatId);
-  return found == _byChat.end() ? 0 : static_cast<qsizetype>(found->second.byTime.size());
+  auto found = _byChat.constFind(chatId.toUtf8());
+  return found == _byChat.constEnd() ? 0 : static_cast<qsizetype>(found->byTime.size());
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listWithoutSearchIndex(const QString& chatId,
                                                                     qsizetype limit) const {
-  auto found = _byChat.find(chatId);
-  if (found == _byChat.end() || limit <= 0) return {};
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd() || limit <= 0) return {};
   std::vector<qint64> positions;
-  const auto& unindexed = found->second.unindexed;
+  const auto& unindexed = found->unindexed;
   for (auto it = unindexed.rbegin();
        it != unindexed.rend() && static_cast<qsizetype>(positions.size()) < limit; ++it)
     positions.push_back(it->second);
@@ -188,12 +302,12 @@ QList<LocalMessageRecord> LocalMessageTable::listWithoutSearchIndex(const QStrin
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listWithSearchIndex(const QString& chatId) const {
-  auto found = _byChat.find(chatId);
-  if (found == _byChat.end()) return {};
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd()) return {};
   QList<LocalMessageRecord> out;
-  for (auto it = found->second.byTime.rbegin(); it != found->second.byTime.rend(); ++it) {
-    const LocalMessageRecord& record = at(it->second);
-    if (record.isIndexable() && record.hasSearchIndex()) out.append(record);
+  for (auto it = found->byTime.rbegin(); it != found->byTime.rend(); ++it) {
+    const LocalMessageRow& row = at(it->second);
+    if (row.isIndexable() && !row.lacksSearchEntry()) out.append(row.toRecord());
   }
   return out;
 }
@@ -201,7 +315,7 @@ QList<LocalMessageRecord> LocalMessageTable::listWithSearchIndex(const QString& 
 QStringList LocalMessageTable::chatIdsMissingSearchIndex(qsizetype limit) const {
   QStringList out;
   for (auto it = _firstUnindexed.begin(); it != _firstUnindexed.end() && out.size() < limit; ++it)
-    out.append(it->second);
+    out.append(text(it->second));
   return out;
 }
 
@@ -210,7 +324,7 @@ QList<LocalMessageRecord> LocalMessageTable::toList() const {
   out.reserve(_live);
   for (const auto& chunk : _rows) {
     for (const auto& slot : chunk) {
-      if (slot) out.append(*slot);
+      if (slot) out.append(slot->toRecord());
     }
   }
   return out;
@@ -220,11 +334,13 @@ void LocalMessageTable::compactIfSparse() {
   const qint64 removed = _used - _live;
   if (removed <= kChunk || removed <= _live) return;
   LocalMessageTable compact;
-  for (const auto& chunk : _rows) {
+  compact._sharedTexts = _sharedTexts;
+  for (const auto& chunk : std::as_const(_rows)) {
     for (const auto& slot : chunk) {
-      if (slot) compact.append(*slot);
+      if (slot) compact.appendLoaded(*slot);
     }
   }
+  compact.buildIndexes();
   *this = std::move(compact);
 }
 

@@ -4,12 +4,17 @@
 // lacking a search entry. Every query answers what a scan of the rows in
 // order would.
 //
-// Rows sit in fixed-size chunks that are shared on copy, so a snapshot for
-// the background writer costs a handful of pointer copies and a later change
-// copies only the chunk it touches.
+// Rows are held compactly: a row's own texts (id, body, search entry) as
+// UTF-8 in one allocation, chat and sender ids shared between the rows that
+// name them. Rows sit in fixed-size chunks that are shared on copy, so a
+// snapshot for the background writer costs a handful of pointer copies and a
+// later change copies only the chunk it touches. The indexes are sorted
+// arrays, built in one pass after loading.
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
 #include <QList>
-#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -17,13 +22,39 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "features/chats/data/local_chat_records.h"
 
 namespace lumex {
 
+// One stored message row.
+struct LocalMessageRow {
+  // The id, then the ciphertext, then the search entry, as UTF-8.
+  QByteArray texts;
+  QByteArray chatId;
+  QByteArray senderId;
+  qint64 createdAtMillis = 0;
+  quint32 idSize = 0;
+  quint32 ciphertextSize = 0;
+  bool hasSearchIndexValue = false;
+  bool isDeletedForMe = false;
+  bool isDeletedForAll = false;
+
+  QByteArrayView id() const { return QByteArrayView(texts).first(idSize); }
+  QByteArrayView ciphertext() const { return QByteArrayView(texts).sliced(idSize, ciphertextSize); }
+  // None when the row has no search entry (an empty one is kept as empty).
+  std::optional<QByteArrayView> searchIndex() const {
+    if (!hasSearchIndexValue) return std::nullopt;
+    return QByteArrayView(texts).sliced(idSize + ciphertextSize);
+  }
+  bool isIndexable() const { return !isDeletedForMe && !isDeletedForAll && senderId != "system"; }
+  bool lacksSearchEntry() const { return !hasSearchIndexValue || texts.size() == idSize + ciphertextSize; }
+  LocalMessageRecord toRecord() const;
+};
+
 // The rows in stored order; removed rows are empty slots.
-using LocalMessageRows = QList<QList<std::optional<LocalMessageRecord>>>;
+using LocalMessageRows = QList<QList<std::optional<LocalMessageRow>>>;
 
 class LocalMessageTable {
  public:
@@ -34,14 +65,21 @@ class LocalMessageTable {
   bool isEmpty() const { return _live == 0; }
 
   // Appends a row as it is (loading keeps repeated ids, as the file has them).
-  void append(LocalMessageRecord record);
+  void append(const LocalMessageRecord& record);
+  // Loading: rows are appended without indexing, then indexed at once.
+  void appendLoaded(LocalMessageRow row);
+  void buildIndexes();
+  // The shared copy of a chat or sender id equal to `text`.
+  QByteArray shared(QByteArrayView text);
+  LocalMessageRow rowOf(const LocalMessageRecord& record);
+
   // Removes every row with this message id, in any chat; true when one was.
   bool removeById(const QString& messageId);
   // The first row in stored order with both ids.
-  const LocalMessageRecord* find(const QString& chatId, const QString& messageId) const;
+  std::optional<LocalMessageRecord> find(const QString& chatId, const QString& messageId) const;
   // Replaces the first row with both ids in place; false when there is none.
   // The replacement keeps id, chat and creation time.
-  bool replace(const QString& chatId, const QString& messageId, LocalMessageRecord record);
+  bool replace(const QString& chatId, const QString& messageId, const LocalMessageRecord& record);
   // Removes every row of the chat; the number removed.
   qsizetype removeChat(const QString& chatId);
   // Ids of every chat that has rows.
@@ -70,28 +108,33 @@ class LocalMessageTable {
 
  private:
   struct ChatIndex {
-    std::set<TimeKey> byTime;
-    // Indexable rows without a search entry, by time and by position.
-    std::set<TimeKey> unindexed;
-    std::set<qint64> unindexedPositions;
+    // Sorted.
+    std::vector<TimeKey> byTime;
+    // Indexable rows without a search entry, sorted.
+    std::vector<TimeKey> unindexed;
+    // The smallest position in `unindexed`, -1 when it is empty.
+    qint64 firstUnindexed = -1;
   };
 
-  const LocalMessageRecord& at(qint64 position) const;
-  std::optional<qint64> firstPosition(const QString& chatId, const QString& messageId) const;
-  void indexRow(qint64 position, const LocalMessageRecord& record);
-  void unindexRow(qint64 position, const LocalMessageRecord& record);
+  const LocalMessageRow& at(qint64 position) const;
+  std::optional<qint64> firstPosition(QByteArrayView chatId, QByteArrayView messageId) const;
+  void indexRow(qint64 position, const LocalMessageRow& row);
+  void unindexRow(qint64 position, const LocalMessageRow& row);
   void removeAt(qint64 position);
-  void refreshFirstUnindexed(const QString& chatId, std::optional<qint64> before);
+  void setFirstUnindexed(const QByteArray& chatId, ChatIndex& chat, qint64 first);
   void compactIfSparse();
   QList<LocalMessageRecord> collect(const std::vector<qint64>& positions) const;
+  static size_t idHash(QByteArrayView id);
 
   LocalMessageRows _rows;
   qint64 _used = 0;
   qsizetype _live = 0;
-  QMultiHash<QString, qint64> _byId;
-  std::unordered_map<QString, ChatIndex> _byChat;
+  // Hash of the message id → positions; the row itself confirms the id.
+  std::unordered_multimap<size_t, qint64> _byId;
+  QHash<QByteArray, ChatIndex> _byChat;
+  QSet<QByteArray> _sharedTexts;
   // (position of the chat's first unindexed row, chat id)
-  std::set<std::pair<qint64, QString>> _firstUnindexed;
+  std::set<std::pair<qint64, QByteArray>> _firstUnindexed;
 };
 
 }  // namespace lumex

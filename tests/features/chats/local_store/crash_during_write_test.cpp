@@ -43,8 +43,7 @@ TEST(LocalChatFileCrash, ChildWriter) {
     auto row = lumex::test::message("c1", QString("m%1").arg(i), i);
     row.ciphertext = body;
     table.append(row);
-    LocalChatFile::writeAtomically(path,
-                                   LocalChatFile::encrypt(LocalChatFile::serialize({}, table.rows()), key));
+    LocalChatFile::writeDocument(path, {}, table.rows(), key);
     std::printf("written\n");
     std::fflush(stdout);
   }

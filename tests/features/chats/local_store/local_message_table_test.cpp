@@ -73,10 +73,10 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
       table.append(row);
       model.rows.append(row);
     } else if (action < 85) {
-      const LocalMessageRecord* found = table.find(chat, id);
+      const auto found = table.find(chat, id);
       auto it = std::find_if(model.rows.begin(), model.rows.end(),
                              [&](const auto& r) { return r.chatId == chat && r.id == id; });
-      ASSERT_EQ(found != nullptr, it != model.rows.end());
+      ASSERT_EQ(found.has_value(), it != model.rows.end());
       if (!found) continue;
       LocalMessageRecord next = *found;
       next.isDeletedForMe = pick(4) == 0;

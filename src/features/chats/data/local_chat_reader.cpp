@@ -1,0 +1,399 @@
+#include "features/chats/data/local_chat_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <istream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "core/crypto/aes_gcm_stream.h"
+#include "core/crypto/crypto_errors.h"
+#include "core/json/json.h"
+#include "features/chats/domain/stored_json.h"
+
+namespace lumex {
+
+namespace {
+
+constexpr qint64 kChunkBytes = 256 * 1024;
+
+// Hands out the plaintext of a ciphertext read in pieces.
+class DecryptingBuffer : public std::streambuf {
+ public:
+  using Source = std::function<qint64(char* into, qint64 size)>;
+  DecryptingBuffer(AesGcmStream& cipher, Source source, qint64 length)
+      : _cipher(cipher), _source(std::move(source)), _remaining(length) {}
+
+  bool failed() const { return _failed; }
+  // Decrypts what the parser left unread, so the tag covers every byte.
+  void drain() {
+    setg(nullptr, nullptr, nullptr);
+    while (underflow() != traits_type::eof()) setg(nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (_remaining <= 0) return traits_type::eof();
+    const qint64 size = std::min(_remaining, kChunkBytes);
+    _in.resize(static_cast<size_t>(size));
+    _out.resize(static_cast<size_t>(size));
+    if (_source(_in.data(), size) != size) {
+      _failed = true;
+      _remaining = 0;
+      return traits_type::eof();
+    }
+    _cipher.update(QByteArrayView(_in.data(), size), _out.data());
+    _remaining -= size;
+    setg(_out.data(), _out.data(), _out.data() + size);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  AesGcmStream& _cipher;
+  Source _source;
+  qint64 _remaining;
+  bool _failed = false;
+  std::vector<char> _in;
+  std::vector<char> _out;
+};
+
+class MemoryBuffer : public std::streambuf {
+ public:
+  explicit MemoryBuffer(QByteArrayView bytes) {
+    char* begin = const_cast<char*>(bytes.data());
+    setg(begin, begin, begin + bytes.size());
+  }
+};
+
+// The fields of a row; chats use the same slots for their own keys.
+enum Slot { text0, text1, text2, text3, millisSlot, flag0, flag1, optionalSlot, noSlot };
+
+using SlotNames = std::array<std::pair<std::string_view, Slot>, 8>;
+
+const SlotNames kMessageSlots{{{"id", text0},
+                               {"chat_id", text1},
+                               {"sender_id", text2},
+                               {"ciphertext", text3},
+                               {"created_at_millis", millisSlot},
+                               {"is_deleted_for_me", flag0},
+                               {"is_deleted_for_all", flag1},
+                               {"search_index", optionalSlot}}};
+const SlotNames kChatSlots{{{"id", text0},
+                            {"title", text1},
+                            {"is_group", flag0},
+                            {"is_channel", flag1},
+                            {"last_message_preview", optionalSlot},
+                            {"updated_at_millis", millisSlot},
+                            {"", noSlot},
+                            {"", noSlot}}};
+
+Slot slotOf(const std::string& key, const SlotNames& names) {
+  for (const auto& [name, slot] : names) {
+    if (slot != noSlot && key == name) return slot;
+  }
+  return noSlot;
+}
+
+// Builds rows from parse events. Levels: the root object is 1, the "chats"
+// and "messages" arrays 2, their row objects 3. A container given as a row
+// field is built as a small value only to take its text form.
+class RowHandler {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit RowHandler(LocalChatDocument& document) : _document(document) {}
+  bool rootIsObject() const { return _rootIsObject; }
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool value) {
+    if (!inField()) return scalar(Json(value));
+    if (isFlag())
+      _flags[_slot - flag0] = value;
+    else if (isText())
+      _texts[_slot].assign(value ? "true" : "false");
+    else if (_slot == optionalSlot)
+      _optional.reset();
+    else if (_slot == millisSlot)
+      _millis = 0;
+    return true;
+  }
+  bool number_integer(number_integer_t value) { return number(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return number(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return number(Json(value)); }
+  bool string(string_t& value) {
+    if (!inField()) return scalar(Json(value));
+    if (isText())
+      _texts[_slot].assign(value);
+    else if (_slot == optionalSlot)
+      _optional = value;
+    else if (isFlag())
+      _flags[_slot - flag0] = false;
+    else if (_slot == millisSlot)
+      _millis = 0;
+    return true;
+  }
+  bool binary(binary_t&) { return true; }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& key) {
+    if (!_sub.empty()) {
+      _subKey = key;
+    } else if (_level == 1) {
+      _section = key == "chats" ? Section::chats : key == "messages" ? Section::messages : Section::other;
+      // A repeated key replaces what the earlier one gave, as in a parsed tree.
+      if (_section == Section::chats) _document.chats.clear();
+      if (_section == Section::messages) _document.messages = std::make_shared<LocalMessageTable>();
+    } else if (_level == 3 && _inRow) {
+      _slot = slotOf(key, _section == Section::messages ? kMessageSlots : kChatSlots);
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Section { none, chats, messages, other };
+
+  bool inField() const { return _sub.empty() && _level == 3 && _inRow && _slot != noSlot; }
+  bool isText() const { return _slot <= text3; }
+  bool isFlag() const { return _slot == flag0 || _slot == flag1; }
+
+  bool number(const Json& value) {
+    if (!inField()) return scalar(value);
+    if (_slot == millisSlot)
+      _millis = truncatedInteger(value);
+    else if (isFlag())
+      _flags[_slot - flag0] = value.get<double>() == 1.0;
+    else if (isText())
+      _texts[_slot] = textForm(value).toStdString();
+    else if (_slot == optionalSlot)
+      _optional.reset();
+    return true;
+  }
+
+  // Scalars outside row fields, and inside a field's container.
+  bool scalar(const Json& value) {
+    if (!_sub.empty()) return addToSub(value);
+    if (_level == 0) _rootIsObject = false;
+    if (inField()) {
+      // null: the defaults of a missing key.
+      if (isText())
+        _texts[_slot].assign("null");
+      else if (_slot == optionalSlot)
+        _optional.reset();
+      else if (isFlag())
+        _flags[_slot - flag0] = false;
+      else
+        _millis = 0;
+    }
+    return true;
+  }
+
+  bool addToSub(const Json& value) {
+    Json* parent = _sub.back();
+    if (parent->is_array())
+      parent->push_back(value);
+    else
+      (*parent)[_subKey] = value;
+    return true;
+  }
+
+  bool open(bool isObject) {
+    if (++_level > LocalChatReader::maxNesting) return false;
+    const Json container = isObject ? Json::object() : Json::array();
+    if (!_sub.empty()) {
+      Json* parent = _sub.back();
+      if (parent->is_array()) {
+        parent->push_back(container);
+        _sub.push_back(&parent->back());
+      } else {
+        _sub.push_back(&((*parent)[_subKey] = container));
+      }
+      return true;
+    }
+    if (_level == 1) {
+      _rootIsObject = isObject;
+    } else if (_level == 2) {
+      _inSection = !isObject && (_section == Section::chats || _section == Section::messages);
+    } else if (_level == 3 && _inSection && isObject) {
+      startRow();
+    } else if (_level == 4 && _inRow && _slot != noSlot) {
+      if (isText()) {
+        _subRoot = container;
+        _sub.push_back(&_subRoot);
+      } else if (_slot == optionalSlot) {
+        _optional.reset();
+      } else if (isFlag()) {
+        _flags[_slot - flag0] = false;
+      } else {
+        _millis = 0;
+      }
+    }
+    return true;
+  }
+
+  bool close() {
+    if (!_sub.empty()) {
+      _sub.pop_back();
+      if (_sub.empty()) _texts[_slot] = textForm(_subRoot).toStdString();
+    } else if (_level == 3 && _inRow) {
+      finishRow();
+    } else if (_level == 2) {
+      _inSection = false;
+    }
+    --_level;
+    return true;
+  }
+
+  void startRow() {
+    _inRow = true;
+    _slot = noSlot;
+    for (auto& text : _texts) text.assign("null");
+    _millis = 0;
+    _flags = {false, false};
+    _optional.reset();
+  }
+
+  void finishRow() {
+    _inRow = false;
+    if (_section == Section::chats) {
+      _document.chats.append(LocalChatRecord{
+          QString::fromStdString(_texts[text0]), QString::fromStdString(_texts[text1]), _flags[0], _flags[1],
+          _optional ? std::optional<QString>(QString::fromStdString(*_optional)) : std::nullopt, _millis});
+      return;
+    }
+    LocalMessageTable& table = *_document.messages;
+    LocalMessageRow row;
+    const std::string& id = _texts[text0];
+    const std::string& ciphertext = _texts[text3];
+    const qsizetype total =
+        static_cast<qsizetype>(id.size() + ciphertext.size() + (_optional ? _optional->size() : 0));
+    row.texts.reserve(total);
+    row.texts.append(id.data(), static_cast<qsizetype>(id.size()));
+    row.texts.append(ciphertext.data(), static_cast<qsizetype>(ciphertext.size()));
+    if (_optional) row.texts.append(_optional->data(), static_cast<qsizetype>(_optional->size()));
+    row.idSize = static_cast<quint32>(id.size());
+    row.ciphertextSize = static_cast<quint32>(ciphertext.size());
+    row.hasSearchIndexValue = _optional.has_value();
+    row.chatId =
+        table.shared(QByteArrayView(_texts[text1].data(), static_cast<qsizetype>(_texts[text1].size())));
+    row.senderId =
+        table.shared(QByteArrayView(_texts[text2].data(), static_cast<qsizetype>(_texts[text2].size())));
+    row.createdAtMillis = _millis;
+    row.isDeletedForMe = _flags[0];
+    row.isDeletedForAll = _flags[1];
+    table.appendLoaded(std::move(row));
+  }
+
+  LocalChatDocument& _document;
+  int _level = 0;
+  bool _rootIsObject = false;
+  Section _section = Section::none;
+  bool _inSection = false;
+  bool _inRow = false;
+  Slot _slot = noSlot;
+  std::array<std::string, 4> _texts;
+  qint64 _millis = 0;
+  std::array<bool, 2> _flags{};
+  std::optional<std::string> _optional;
+  std::vector<Json*> _sub;
+  Json _subRoot;
+  std::string _subKey;
+};
+
+// Parses from `buffer` into a fresh document; false when the text is not
+// one JSON value within the bounds.
+bool parseInto(std::streambuf& buffer, LocalChatDocument& document, bool& rootIsObject) {
+  std::istream stream(&buffer);
+  RowHandler handler(document);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(stream, &handler, Json::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  rootIsObject = handler.rootIsObject();
+  return parsed;
+}
+
+LocalChatFile::ReadResult finish(LocalChatDocument document, bool parsed, bool rootIsObject) {
+  if (!parsed) return {std::nullopt, LocalChatFile::ReadFailure::notJson};
+  if (!rootIsObject) return {std::nullopt, LocalChatFile::ReadFailure::notObject};
+  document.messages->buildIndexes();
+  return {std::move(document), std::nullopt};
+}
+
+LocalChatFile::ReadResult readCiphertext(QByteArrayView nonce, qint64 length, DecryptingBuffer::Source source,
+                                         const std::function<QByteArray()>& readTag, const QByteArray& key) {
+  try {
+    AesGcmStream cipher = AesGcmStream::decryptor(key, nonce);
+    DecryptingBuffer buffer(cipher, std::move(source), length);
+    LocalChatDocument document;
+    bool rootIsObject = false;
+    const bool parsed = parseInto(buffer, document, rootIsObject);
+    buffer.drain();
+    // Nothing read from a file that fails to authenticate is kept.
+    if (buffer.failed() || !cipher.finishVerify(readTag()))
+      return {std::nullopt, LocalChatFile::ReadFailure::authentication};
+    return finish(std::move(document), parsed, rootIsObject);
+  } catch (const CryptoError&) {
+    return {std::nullopt, LocalChatFile::ReadFailure::authentication};
+  }
+}
+
+}  // namespace
+
+LocalChatFile::ReadResult LocalChatReader::read(QIODevice& device, qint64 size, const QByteArray& key) {
+  if (size < LocalChatFile::nonceSize + LocalChatFile::tagSize)
+    return {std::nullopt, LocalChatFile::ReadFailure::tooShort};
+  if (size > maxFileBytes) return {std::nullopt, LocalChatFile::ReadFailure::notJson};
+  const QByteArray nonce = device.read(LocalChatFile::nonceSize);
+  const qint64 length = size - LocalChatFile::nonceSize - LocalChatFile::tagSize;
+  auto source = [&device](char* into, qint64 wanted) -> qint64 {
+    qint64 got = 0;
+    while (got < wanted) {
+      const qint64 n = device.read(into + got, wanted - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    return got;
+  };
+  auto tag = [&device]() { return device.read(LocalChatFile::tagSize); };
+  return readCiphertext(nonce, length, source, tag, key);
+}
+
+LocalChatFile::ReadResult LocalChatReader::read(QByteArrayView fileBytes, const QByteArray& key) {
+  if (fileBytes.size() < LocalChatFile::nonceSize + LocalChatFile::tagSize)
+    return {std::nullopt, LocalChatFile::ReadFailure::tooShort};
+  if (fileBytes.size() > maxFileBytes) return {std::nullopt, LocalChatFile::ReadFailure::notJson};
+  const qint64 length = fileBytes.size() - LocalChatFile::nonceSize - LocalChatFile::tagSize;
+  qint64 offset = LocalChatFile::nonceSize;
+  auto source = [&fileBytes, &offset](char* into, qint64 wanted) -> qint64 {
+    std::copy_n(fileBytes.data() + offset, wanted, into);
+    offset += wanted;
+    return wanted;
+  };
+  auto tag = [&fileBytes]() { return fileBytes.last(LocalChatFile::tagSize).toByteArray(); };
+  return readCiphertext(fileBytes.first(LocalChatFile::nonceSize), length, source, tag, key);
+}
+
+std::optional<LocalChatDocument> LocalChatReader::parse(QByteArrayView plaintext) {
+  MemoryBuffer buffer(plaintext);
+  LocalChatDocument document;
+  bool rootIsObject = false;
+  const bool parsed = parseInto(buffer, document, rootIsObject);
+  return finish(std::move(document), parsed, rootIsObject).document;
+}
+
+}  // namespace lumex

@@ -1,0 +1,33 @@
+#pragma once
+// Reads the local message file straight into rows: the plaintext is
+// decrypted in pieces and parsed event by event, with no document tree and
+// no whole plaintext held. Hostile content is bounded: nesting deeper than
+// the shared JSON limit, or a file beyond the size limit, reads as
+// malformed. Rows read from a file whose tag does not verify are discarded.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QIODevice>
+#include <optional>
+
+#include "features/chats/data/local_chat_file.h"
+
+namespace lumex {
+
+class LocalChatReader {
+ public:
+  // Containers nested deeper than this read as malformed (the root object
+  // of the file is level 1; its rows are level 3).
+  static constexpr int maxNesting = 64;
+  // Files beyond this are refused unread.
+  static constexpr qint64 maxFileBytes = qint64(1) << 30;
+
+  // Decrypts and parses the file's bytes read from `device` (`size` of them
+  // from its current position).
+  static LocalChatFile::ReadResult read(QIODevice& device, qint64 size, const QByteArray& key);
+  static LocalChatFile::ReadResult read(QByteArrayView fileBytes, const QByteArray& key);
+  // Parses a decrypted document; none when it is not a JSON object.
+  static std::optional<LocalChatDocument> parse(QByteArrayView plaintext);
+};
+
+}  // namespace lumex
