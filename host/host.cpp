@@ -1,11 +1,14 @@
 #include "host/host.h"
 
-#include "app/app_root.h"
-
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTranslator>
+
+#include "app/app_root.h"
 
 namespace lumex {
 
@@ -13,11 +16,18 @@ void prepareHostProcess() {
   QCoreApplication::setOrganizationName(QStringLiteral("Lumex"));
   QCoreApplication::setApplicationName(QStringLiteral("Lumex"));
   QQuickStyle::setStyle(QStringLiteral("Material"));
+  // The app is Russian only, whatever the desktop's locale.
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 }
 
 int runHost(QGuiApplication& app, const QUrl& root) {
+  // The toolkit's own texts (dialog buttons, context menus) in Russian.
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qt"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(translator);
   QQmlApplicationEngine engine;
-  engine.addImportPath(appQmlImportPath());
+  prepareAppEngine(engine);
   bool failed = false;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                    [&failed](const QUrl&) { failed = true; });

@@ -1,0 +1,81 @@
+// Time from loading the desktop home shell to its first rendered frame, all
+// of it UI-thread work with the software renderer (the goal: ≤ 300 ms).
+// The first case runs once in a fresh process (types, fonts and compiled
+// QML loaded for the first time); the second repeats with warm caches.
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include "app/app_root.h"
+
+namespace {
+
+const QByteArray kRoot = R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+ApplicationWindow {
+    width: 1280
+    height: 800
+    visible: true
+    font.family: Theme.fontFamily
+    DesktopHomeShell { anchors.fill: parent }
+}
+)";
+
+double firstFrameMs() {
+  QElapsedTimer clock;
+  clock.start();
+  QQmlApplicationEngine engine;
+  lumex::prepareAppEngine(engine);
+  engine.loadData(kRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
+  auto* window = engine.rootObjects().isEmpty()
+                     ? nullptr
+                     : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  if (!window) return -1;
+  QEventLoop loop;
+  QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  return double(clock.nsecsElapsed()) / 1e6;
+}
+
+void report(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    const double ms = firstFrameMs();
+    if (ms < 0) {
+      state.SkipWithError("the shell did not load");
+      return;
+    }
+    total += ms;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["first_frame_ms"] = total / double(state.iterations());
+  state.counters["budget_ms"] = 300;
+}
+
+void BM_ShellFirstFrameCold(benchmark::State& state) { report(state); }
+void BM_ShellFirstFrameWarm(benchmark::State& state) { report(state); }
+
+BENCHMARK(BM_ShellFirstFrameCold)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellFirstFrameWarm)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  QQuickStyle::setStyle(QStringLiteral("Material"));
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,167 @@
+#include "app/app_router.h"
+
+#include <QtDebug>
+
+#include "app/process_singleton.h"
+#include "app/route_args.h"
+
+namespace lumex {
+
+namespace {
+
+template <typename Record>
+std::optional<Record> argsAs(const QString& name, const QVariant& args) {
+  if (!args.isValid() || args.isNull()) return std::nullopt;
+  if (args.canConvert<Record>() && args.metaType() == QMetaType::fromType<Record>())
+    return args.value<Record>();
+  qCritical("route %s: argument of type %s ignored", qPrintable(name), args.typeName());
+  return std::nullopt;
+}
+
+QString intentName(NewChatIntent intent) {
+  switch (intent) {
+    case NewChatIntent::group:
+      return QStringLiteral("group");
+    case NewChatIntent::channel:
+      return QStringLiteral("channel");
+    case NewChatIntent::direct:
+      break;
+  }
+  return QStringLiteral("direct");
+}
+
+RouteSpec placeholder(const QString& name, const QString& title) {
+  return {name, QStringLiteral("PlaceholderScreen.qml"), {{"title", title}}, false};
+}
+
+}  // namespace
+
+AppRouter::AppRouter(QObject* parent) : QObject(parent) {}
+
+AppRouter& AppRouter::instance() {
+  static auto* router = new AppRouter();  // lives for the process
+  return *router;
+}
+
+AppRouter* AppRouter::create(QQmlEngine*, QJSEngine*) { return exposeProcessSingleton(instance()); }
+
+RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
+  if (name == "/splash") return {name, QStringLiteral("SplashScreen.qml"), {}, false};
+  if (name == "/auth") {
+    const auto a = argsAs<AuthScreenArgs>(name, args);
+    return {name, QStringLiteral("AuthScreen.qml"), {{"addAccount", a ? a->addAccount : false}}, false};
+  }
+  if (name == "/permissions-onboarding") return placeholder(name, QStringLiteral("Разрешения"));
+  if (name == "/chats") return {name, QStringLiteral("DesktopHomeShell.qml"), {}, false};
+  if (name == "/settings") return placeholder(name, QStringLiteral("Настройки"));
+  if (name == "/profile-settings") return placeholder(name, QStringLiteral("Профиль"));
+  if (name == "/chat-thread") {
+    const auto a = argsAs<ChatThreadArgs>(name, args);
+    return {name,
+            QStringLiteral("ChatThreadScreen.qml"),
+            {{"chatId", a ? a->chatId : QString()},
+             {"title", a ? a->title : QStringLiteral("Чат")},
+             {"focusComposer", a ? a->focusComposer : false},
+             {"embedded", false}},
+            false};
+  }
+  if (name == "/call") {
+    const auto a = argsAs<CallScreenArgs>(name, args);
+    return {name,
+            QStringLiteral("CallScreen.qml"),
+            {{"peerName", a ? a->peerName : QStringLiteral("Звонок")}, {"video", a ? a->video : false}},
+            true};
+  }
+  if (name == "/call-history") return placeholder(name, QStringLiteral("Звонки"));
+  if (name == "/call-recordings") return placeholder(name, QStringLiteral("Записи звонков"));
+  if (name == "/verify-contact") {
+    const auto a = argsAs<VerifyContactArgs>(name, args);
+    return {name,
+            QStringLiteral("PlaceholderScreen.qml"),
+            {{"title", QStringLiteral("Проверка контакта")},
+             {"peerName", a ? a->peerName : QStringLiteral("Контакт")},
+             {"peerUserId", a ? a->peerUserId : QString()}},
+            false};
+  }
+  if (name == "/group-settings") {
+    const auto a = argsAs<GroupSettingsArgs>(name, args);
+    return {name,
+            QStringLiteral("PlaceholderScreen.qml"),
+            {{"title", a ? a->title : QStringLiteral("Группа")},
+             {"chatId", a ? a->chatId : QString()},
+             {"avatar", a ? a->avatar : QStringLiteral("👥")},
+             {"isChannel", a ? a->isChannel : false}},
+            false};
+  }
+  if (name == "/media-viewer") {
+    const auto a = argsAs<MediaViewerArgs>(name, args);
+    return {name,
+            QStringLiteral("PlaceholderScreen.qml"),
+            {{"title", a ? a->title : QStringLiteral("Медиа")},
+             {"paths", a ? a->paths : QStringList()},
+             {"names", a ? a->names : QStringList()}},
+            false};
+  }
+  if (name == "/archived-chats") return placeholder(name, QStringLiteral("Архив"));
+  if (name == "/statuses") return placeholder(name, QStringLiteral("Статусы"));
+  if (name == "/blocked-contacts") return placeholder(name, QStringLiteral("Заблокированные"));
+  if (name == "/contacts") return placeholder(name, QStringLiteral("Контакты"));
+  if (name == "/new-chat") {
+    const auto a = argsAs<NewChatArgs>(name, args);
+    RouteSpec spec = placeholder(name, QStringLiteral("Новый чат"));
+    spec.properties.insert("intent", intentName(a ? a->intent : NewChatIntent::direct));
+    return spec;
+  }
+  if (name == "/user-profile") {
+    const auto a = argsAs<UserProfileArgs>(name, args);
+    RouteSpec spec = placeholder(name, a ? a->displayName : QStringLiteral("Пользователь"));
+    spec.properties.insert("displayName", a ? a->displayName : QStringLiteral("Пользователь"));
+    spec.properties.insert("userId", a && a->userId ? QVariant(*a->userId) : QVariant());
+    return spec;
+  }
+  return {QStringLiteral("/splash"), QStringLiteral("SplashScreen.qml"), {}, false};
+}
+
+void AppRouter::pushNamed(const QString& name, const QVariant& args) { _push(name, args, false); }
+
+void AppRouter::pushNamedAndRemoveAll(const QString& name, const QVariant& args) {
+  emit popupsDismissed();
+  _push(name, args, true);
+}
+
+void AppRouter::_push(const QString& name, const QVariant& args, bool replaceAll) {
+  const RouteSpec spec = generate(name, args);
+  if (replaceAll) _names.clear();
+  // The stack keeps the name asked for: an unknown name shows the splash
+  // screen but is not "/chats".
+  _names.append(name);
+  emit pushed(name, QUrl(QStringLiteral("qrc:/qt/qml/Lumex/App/qml/") + spec.screen), spec.properties,
+              spec.overlay, replaceAll);
+  emit stackChanged();
+}
+
+void AppRouter::popUntil(const QString& name) {
+  emit popupsDismissed();
+  int count = 0;
+  while (_names.size() > 1 && _names.last() != name) {
+    _names.removeLast();
+    ++count;
+  }
+  if (count == 0) return;
+  emit popped(count);
+  emit stackChanged();
+}
+
+void AppRouter::pop() {
+  if (_names.size() <= 1) return;
+  _names.removeLast();
+  emit popped(1);
+  emit stackChanged();
+}
+
+void AppRouter::reset() {
+  _names.clear();
+  emit stackChanged();
+}
+
+}  // namespace lumex

@@ -1,0 +1,26 @@
+#pragma once
+// "image://avatar/...": round avatar images for QML, from a local file or
+// downloaded through the avatar source (with retries), scaled to the asked
+// size and cut to a circle, because the software renderer cannot clip to
+// rounded shapes.
+
+#include <QQuickAsyncImageProvider>
+#include <QUrl>
+
+namespace lumex {
+
+class AvatarImageProvider : public QQuickAsyncImageProvider {
+ public:
+  static constexpr const char* providerId = "avatar";
+  // Avatars larger than this are refused before decoding.
+  static constexpr qsizetype maxBytes = 8 * 1024 * 1024;
+
+  QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+
+  static QUrl networkSource(const QString& url, bool authenticate);
+  static QUrl fileSource(const QString& path);
+  // Decodes at most `size` (square) and cuts a circle; null on bad bytes.
+  static QImage roundImage(const QByteArray& bytes, const QSize& size);
+};
+
+}  // namespace lumex

@@ -1,0 +1,22 @@
+#pragma once
+// Where avatar bytes come from: the API client's byte transfer with the
+// account's bearer token where asked. The service registry implements it;
+// until then StandaloneServices stands in.
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace lumex {
+
+class AvatarSource {
+ public:
+  virtual ~AvatarSource() = default;
+  virtual QString apiBaseUrl() const = 0;
+  virtual QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) = 0;
+  virtual QCoro::Task<std::optional<QString>> readActiveUserId() = 0;
+};
+
+}  // namespace lumex

@@ -1,0 +1,87 @@
+#include "app/desktop_home_shell_model.h"
+
+#include <algorithm>
+
+#include "app/account_session.h"
+#include "app/app_router.h"
+#include "app/open_chat.h"
+#include "app/shell_services.h"
+
+namespace lumex {
+
+DesktopHomeShellModel::DesktopHomeShellModel(QObject* parent) : QObject(parent) {
+  _copySelection();
+  connect(&OpenChat::instance(), &OpenChat::desktopSelectionChanged, this, [this] {
+    const QString before = selectedChatId();
+    const bool had = hasSelection();
+    _copySelection();
+    emit selectionChanged();
+    if (before != selectedChatId() || had != hasSelection()) emit selectedChatIdChanged();
+  });
+  AccountSession& account = ShellServices::account();
+  connect(&account, &AccountSession::displayNameChanged, this, &DesktopHomeShellModel::accountChanged);
+  connect(&account, &AccountSession::avatarPreviewChanged, this, &DesktopHomeShellModel::accountChanged);
+}
+
+DesktopHomeShellModel::~DesktopHomeShellModel() { *_alive = false; }
+
+void DesktopHomeShellModel::_copySelection() { _selection = OpenChat::instance().desktopSelection(); }
+
+QString DesktopHomeShellModel::accountName() const { return ShellServices::account().displayName(); }
+
+QString DesktopHomeShellModel::accountTooltip() const {
+  const QString name = accountName();
+  return name.isEmpty() ? QStringLiteral("Аккаунт") : name;
+}
+
+QString DesktopHomeShellModel::accountAvatar() const { return ShellServices::account().avatarPreview(); }
+
+bool DesktopHomeShellModel::escape() {
+  if (!OpenChat::instance().desktopSelection()) return false;
+  OpenChat::clearDesktopSelection();
+  return true;
+}
+
+void DesktopHomeShellModel::newChat(int intent) {
+  NewChatArgs args;
+  args.intent = NewChatIntent(std::clamp(intent, 0, 2));
+  AppRouter::instance().pushNamed(QStringLiteral("/new-chat"), QVariant::fromValue(args));
+}
+
+void DesktopHomeShellModel::openRoute(const QString& name) {
+  static const QStringList railRoutes = {"/contacts", "/call-history", "/archived-chats", "/settings"};
+  if (!railRoutes.contains(name)) return;
+  AppRouter::instance().pushNamed(name);
+}
+
+void DesktopHomeShellModel::openAccountSwitcher() { emit accountSwitcherRequested(); }
+
+void DesktopHomeShellModel::signOut() {
+  if (_signOutAnswer) return;
+  _logout();
+}
+
+QCoro::Task<> DesktopHomeShellModel::_logout() {
+  const std::shared_ptr<bool> alive = _alive;
+  _signOutAnswer = std::make_unique<PopupResult>();
+  emit signOutAskedChanged();
+  const std::optional<QVariant> answer = co_await PopupResult::wait(_signOutAnswer.get());
+  if (!*alive) co_return;
+  // Resumed from inside the answer's own signal: delete it later.
+  _signOutAnswer.release()->deleteLater();
+  emit signOutAskedChanged();
+  if (!answer || !answer->toBool()) co_return;
+
+  AccountSession& account = ShellServices::account();
+  const std::optional<QString> userId = co_await account.readActiveUserId();
+  if (!*alive || !userId || userId->isEmpty()) co_return;
+  const QString id = *userId;
+  const bool otherAccountLeft = co_await account.signOutAccount(id, true);
+  // The chat of the account that left must not reappear in a later shell.
+  OpenChat::clearDesktopSelection();
+  if (!*alive) co_return;
+  AppRouter::instance().pushNamedAndRemoveAll(otherAccountLeft ? QStringLiteral("/chats")
+                                                               : QStringLiteral("/auth"));
+}
+
+}  // namespace lumex

@@ -1,0 +1,50 @@
+#pragma once
+// The one way to open a chat: on the desktop a chat is never a route of its
+// own; it becomes the selection that the home shell shows on the right.
+
+#include <QObject>
+#include <QQmlEngine>
+#include <optional>
+
+#include "app/route_args.h"
+
+namespace lumex {
+
+class AccountSession;
+class AppRouter;
+
+class OpenChat : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(QVariant desktopSelection READ desktopSelectionValue NOTIFY desktopSelectionChanged)
+  Q_PROPERTY(QString selectedChatId READ selectedChatId NOTIFY desktopSelectionChanged)
+
+ public:
+  static OpenChat& instance();
+  static OpenChat* create(QQmlEngine*, QJSEngine*);
+
+  const std::optional<ChatThreadArgs>& desktopSelection() const { return _selection; }
+  QVariant desktopSelectionValue() const;
+  QString selectedChatId() const { return _selection ? _selection->chatId : QString(); }
+
+  // `replace` is accepted for callers that come from a screen the chat
+  // replaces; the pop removes that screen anyway.
+  Q_INVOKABLE static void open(const QString& chatId, const QString& title, bool replace = false);
+  static void openWithNavigator(AppRouter& navigator, const QString& chatId, bool focusComposer,
+                                const QString& title);
+  Q_INVOKABLE static void clearDesktopSelection();
+  // A chat of one account is never shown after another becomes active.
+  void watchAccount(AccountSession& account);
+
+ signals:
+  // Also when the same chat is selected again.
+  void desktopSelectionChanged();
+
+ private:
+  explicit OpenChat(QObject* parent = nullptr);
+  std::optional<ChatThreadArgs> _selection;
+  QMetaObject::Connection _accountWatch;
+};
+
+}  // namespace lumex

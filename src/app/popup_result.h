@@ -1,0 +1,36 @@
+#pragma once
+// The answer of a dialog or bottom sheet, for C++ to await: a value, or
+// none when the popup was dismissed (outside click, Escape, navigation).
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariant>
+#include <optional>
+
+namespace lumex {
+
+class PopupResult : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  explicit PopupResult(QObject* parent = nullptr) : QObject(parent) {}
+
+  Q_INVOKABLE void answer(const QVariant& value);
+  Q_INVOKABLE void dismiss();
+  bool settled() const { return _settled; }
+
+  // Completes with the first answer, or none on dismissal. The caller keeps
+  // `result` alive until then (the view-model owns it, QML only answers).
+  static QCoro::Task<std::optional<QVariant>> wait(PopupResult* result);
+
+ signals:
+  void settledWith(const QVariant& value, bool answered);
+
+ private:
+  bool _settled = false;
+};
+
+}  // namespace lumex

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+
+// An alert with Cancel and a filled confirm action. The answer goes to
+// `outcome`: true, false, or a dismissal when closed any other way.
+Dialog {
+    id: dialog
+    property PopupResult outcome
+    property string text
+    property string cancelText: "Отмена"
+    property string confirmText: "ОК"
+    property bool answered: false
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(440, parent ? parent.width - 48 : 440)
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    font.family: Theme.fontFamily
+
+    onAboutToShow: answered = false
+    onClosed: {
+        if (!answered && outcome)
+            outcome.dismiss()
+    }
+
+    background: Rectangle { radius: 28; color: Theme.surfaceContainerHigh }
+    header: Label {
+        text: dialog.title
+        padding: 24
+        bottomPadding: 0
+        font.pixelSize: Theme.headlineSmallSize
+        color: Theme.onSurface
+    }
+    contentItem: Label {
+        text: dialog.text
+        wrapMode: Text.Wrap
+        font.pixelSize: Theme.bodyMediumSize
+        color: Theme.onSurfaceVariant
+    }
+    footer: Row {
+        layoutDirection: Qt.RightToLeft
+        padding: 16
+        spacing: 8
+        FilledButton {
+            objectName: "dialogConfirm"
+            text: dialog.confirmText
+            onClicked: { dialog.answered = true; if (dialog.outcome) dialog.outcome.answer(true); dialog.close() }
+        }
+        TextButton {
+            objectName: "dialogCancel"
+            text: dialog.cancelText
+            onClicked: { dialog.answered = true; if (dialog.outcome) dialog.outcome.answer(false); dialog.close() }
+        }
+    }
+
+    Connections {
+        target: AppRouter
+        function onPopupsDismissed() { dialog.close() }
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+
+// The call screen, a full-screen dialog route; the call service fills it in.
+Rectangle {
+    property string peerName
+    property bool video: false
+    color: Theme.brandBackground
+    Text {
+        anchors.centerIn: parent
+        text: parent.peerName
+        color: Theme.brandLightText
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.headlineSmallSize
+    }
+}

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Layouts
+import Lumex.App
+
+// The brand panel beside the sign-in form.
+Rectangle {
+    objectName: "desktopAuthPanel"
+    color: Theme.brandBackground
+
+    component Chip: Rectangle {
+        property alias text: chipLabel.text
+        implicitWidth: chipLabel.implicitWidth + 28
+        implicitHeight: chipLabel.implicitHeight + 14
+        radius: height / 2
+        color: Theme.brandRail
+        Text {
+            id: chipLabel
+            anchors.centerIn: parent
+            color: Theme.brandLightText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMediumSize
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 48
+        spacing: 16
+        Row {
+            spacing: 14
+            AppIcon { size: 52 }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "LUMEX"
+                color: Theme.brandAccent
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleMediumSize
+                font.bold: true
+                font.letterSpacing: 6
+            }
+        }
+        Item { Layout.fillHeight: true }
+        Text {
+            text: "Lumex"
+            color: Theme.brandLightText
+            font.family: Theme.fontFamily
+            font.pixelSize: 64
+            font.bold: true
+        }
+        Text {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "Переписка в своём окне.\nКод приходит письмом и в диалог «Коды подтверждения»."
+            color: Theme.brandLightText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyLargeSize
+        }
+        Chip { text: "Чаты и звонки рядом" }
+        Chip { text: "Диалог «Коды подтверждения» — код удалится сам" }
+        Item { Layout.fillHeight: true }
+    }
+}

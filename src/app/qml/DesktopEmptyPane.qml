@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Layouts
+import Lumex.App
+
+// The right pane when no chat is selected.
+Rectangle {
+    objectName: "desktopEmptyPane"
+    color: Theme.emptyPaneBackground
+    radius: 20
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 14
+
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            width: 96
+            height: 96
+            radius: 48
+            color: Theme.brandAccent
+            Text {
+                anchors.centerIn: parent
+                text: "\ue0ca"
+                font.family: "Material Icons"
+                font.pixelSize: 44
+                color: Theme.brandBackground
+            }
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Тишина"
+            color: Theme.brandBackground
+            font.family: Theme.fontFamily
+            font.pixelSize: 36
+            font.bold: true
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            horizontalAlignment: Text.AlignHCenter
+            text: "Выберите разговор слева\nили начните новый оранжевой кнопкой."
+            color: Qt.rgba(0.14, 0.11, 0.09, 0.72)
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyLargeSize
+            lineHeight: 1.2
+        }
+    }
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+
+// The one round avatar view: a local or downloaded image, or initials / a
+// kind icon on a colour derived from the user.
+Item {
+    id: avatar
+    property string photo
+    property var userId
+    property real radius: 20
+    property var fontSize
+    property bool previewOnTap: false
+    property var name
+    property int kind: 0
+
+    implicitWidth: radius * 2
+    implicitHeight: radius * 2
+    width: implicitWidth
+    height: implicitHeight
+
+    UserAvatarModel {
+        id: model
+        photo: avatar.photo
+        userId: avatar.userId
+        name: avatar.name
+        kind: avatar.kind
+        radius: avatar.radius
+        fontSize: avatar.fontSize
+    }
+
+    readonly property bool showsPlaceholder: !model.showImage || image.status === Image.Error
+
+    Rectangle {
+        objectName: "avatarPlaceholder"
+        anchors.fill: parent
+        radius: avatar.radius
+        visible: avatar.showsPlaceholder
+        color: model.placeholderColor
+        Text {
+            anchors.centerIn: parent
+            visible: model.initials !== ""
+            text: model.initials
+            color: "white"
+            font.family: Theme.fontFamily
+            font.weight: Font.Bold
+            font.pixelSize: Math.max(1, model.initialsSize)
+            font.letterSpacing: model.letterSpacing
+            lineHeight: 1
+        }
+        Text {
+            anchors.centerIn: parent
+            visible: model.initials === ""
+            text: model.iconGlyph
+            color: "white"
+            font.family: "Material Icons"
+            font.pixelSize: Math.max(1, avatar.radius * 1.05)
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: avatar.radius
+        visible: !avatar.showsPlaceholder
+        color: Theme.primaryContainer
+        Image {
+            id: image
+            anchors.fill: parent
+            asynchronous: true
+            cache: false
+            source: model.showImage ? model.imageSource : ""
+            sourceSize: Qt.size(Math.ceil(avatar.radius * 2), Math.ceil(avatar.radius * 2))
+            onStatusChanged: if (status === Image.Error) model.markFailed()
+        }
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: avatar.radius
+            height: avatar.radius
+            running: image.status === Image.Loading || image.status === Image.Null
+            visible: running
+        }
+    }
+
+    TapHandler {
+        enabled: avatar.previewOnTap && model.canPreview
+        onTapped: {
+            const component = Qt.createComponent(Qt.resolvedUrl("AvatarPreview.qml"))
+            component.createObject(avatar, { photo: avatar.photo, name: avatar.name, userId: avatar.userId })
+        }
+    }
+}

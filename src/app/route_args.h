@@ -1,0 +1,94 @@
+#pragma once
+// The argument records of the named routes. Plain values; every opening
+// makes a new record.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+namespace lumex {
+
+struct ChatThreadArgs {
+  Q_GADGET
+  Q_PROPERTY(QString chatId MEMBER chatId)
+  Q_PROPERTY(QString title MEMBER title)
+  Q_PROPERTY(bool focusComposer MEMBER focusComposer)
+ public:
+  QString chatId;
+  QString title;
+  bool focusComposer = false;
+};
+
+enum class NewChatIntent { direct, group, channel };
+
+struct NewChatArgs {
+  Q_GADGET
+ public:
+  NewChatIntent intent = NewChatIntent::direct;
+};
+
+struct VerifyContactArgs {
+  Q_GADGET
+ public:
+  QString chatId;
+  QString peerName;
+  QString peerUserId;
+};
+
+struct GroupSettingsArgs {
+  Q_GADGET
+ public:
+  QString chatId;
+  QString title;
+  QString avatar;
+  bool isChannel = false;
+};
+
+struct MediaViewerArgs {
+  Q_GADGET
+ public:
+  QString title;
+  QStringList paths;
+  // Set by every caller; changes nothing.
+  bool localFiles = true;
+  QStringList names;
+};
+
+enum class CallPhase { idle, outgoing, incoming, connecting, active, ended };
+
+struct CallScreenArgs {
+  Q_GADGET
+ public:
+  QString peerName;
+  bool isOutgoing = false;
+  CallPhase phase = CallPhase::idle;
+  bool video = false;
+};
+
+struct AuthScreenArgs {
+  Q_GADGET
+ public:
+  bool addAccount = false;
+};
+
+struct UserProfileArgs {
+  Q_GADGET
+ public:
+  QString displayName;
+  std::optional<QString> userId;
+  std::optional<QString> phone;
+  std::optional<QString> avatar;
+};
+
+}  // namespace lumex
+
+Q_DECLARE_METATYPE(lumex::ChatThreadArgs)
+Q_DECLARE_METATYPE(lumex::NewChatArgs)
+Q_DECLARE_METATYPE(lumex::VerifyContactArgs)
+Q_DECLARE_METATYPE(lumex::GroupSettingsArgs)
+Q_DECLARE_METATYPE(lumex::MediaViewerArgs)
+Q_DECLARE_METATYPE(lumex::CallScreenArgs)
+Q_DECLARE_METATYPE(lumex::AuthScreenArgs)
+Q_DECLARE_METATYPE(lumex::UserProfileArgs)

@@ -1,0 +1,34 @@
+#include "app/shell_services.h"
+
+#include "app/open_chat.h"
+#include "app/standalone_services.h"
+#include "app/theme.h"
+
+namespace lumex {
+
+namespace {
+
+StandaloneServices& standIn() {
+  static auto* services = new StandaloneServices();  // lives for the process
+  return *services;
+}
+
+StartupServices* gStartup = nullptr;
+AccountSession* gAccount = nullptr;
+AvatarSource* gAvatars = nullptr;
+
+}  // namespace
+
+StartupServices& ShellServices::startup() { return gStartup ? *gStartup : standIn(); }
+AccountSession& ShellServices::account() { return gAccount ? *gAccount : standIn(); }
+AvatarSource& ShellServices::avatars() { return gAvatars ? *gAvatars : standIn(); }
+
+void ShellServices::setStartup(StartupServices* services) { gStartup = services; }
+void ShellServices::setAccount(AccountSession* session) {
+  gAccount = session;
+  OpenChat::instance().watchAccount(account());
+  Theme::instance().watchAccount(account());
+}
+void ShellServices::setAvatars(AvatarSource* source) { gAvatars = source; }
+
+}  // namespace lumex

@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide services the app shell reaches. Each starts as the
+// standalone stand-in; the service registry installs its own at start-up,
+// tests install fakes.
+
+namespace lumex {
+
+class StartupServices;
+class AccountSession;
+class AvatarSource;
+
+class ShellServices {
+ public:
+  ShellServices() = delete;
+
+  static StartupServices& startup();
+  static AccountSession& account();
+  static AvatarSource& avatars();
+
+  // Not owned; nullptr puts the stand-in back.
+  static void setStartup(StartupServices* services);
+  static void setAccount(AccountSession* session);
+  static void setAvatars(AvatarSource* source);
+};
+
+}  // namespace lumex

@@ -1,0 +1,44 @@
+#pragma once
+// The stand-in for the service registry: nobody is signed in, every start-up
+// step succeeds without doing anything, and avatar bytes come from the API
+// client without a token.
+
+#include <memory>
+
+#include "app/account_session.h"
+#include "app/avatar_source.h"
+#include "app/startup_services.h"
+
+namespace lumex {
+
+class ApiClient;
+
+class StandaloneServices : public AccountSession, public StartupServices, public AvatarSource {
+  Q_OBJECT
+ public:
+  explicit StandaloneServices(QObject* parent = nullptr);
+  ~StandaloneServices() override;
+
+  AppThemePalette palette() const override { return AppThemePalette::gray; }
+  QString displayName() const override { return {}; }
+  QString avatarPreview() const override { return {}; }
+  QCoro::Task<std::optional<QString>> readActiveUserId() override;
+  QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer) override;
+
+  QCoro::Task<> deriveDatabaseKey(QString userId) override;
+  QCoro::Task<bool> isLoggedIn() override;
+  QCoro::Task<> loadPushSettings() override;
+  QCoro::Task<> refreshNotificationPlatformSetup(bool requestPermission) override;
+  QCoro::Task<> activateSessionForStartup() override;
+  QCoro::Task<> loadPersistedPreferences() override;
+  QCoro::Task<QString> resolveInitialRoute(bool signedIn) override;
+  void runLightStartupTasks() override {}
+
+  QString apiBaseUrl() const override;
+  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) override;
+
+ private:
+  std::unique_ptr<ApiClient> _api;
+};
+
+}  // namespace lumex

@@ -1,0 +1,125 @@
+#pragma once
+// The app's one light theme for QML: every colour role of the scheme built
+// from the account's palette, the shared chat colours, the fixed brand
+// colours of the desktop shell, and the type scale. A palette change fades
+// every role to its new value over 200 ms.
+
+#include <QColor>
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariantAnimation>
+
+#include "core/ui/korvo_theme.h"
+
+namespace lumex {
+
+class AccountSession;
+
+#define LUMEX_THEME_ROLE(role)                                  \
+  Q_PROPERTY(QColor role READ role NOTIFY schemeChanged)        \
+ public:                                                        \
+  QColor role() const { return QColor::fromRgba(_shown.role); } \
+                                                                \
+ private:
+
+#define LUMEX_THEME_CONSTANT(type, name, value) \
+  Q_PROPERTY(type name READ name CONSTANT)      \
+ public:                                        \
+  static type name() { return value; }          \
+                                                \
+ private:
+
+class Theme : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(int palette READ palette WRITE setPalette NOTIFY paletteChanged)
+  Q_PROPERTY(QColor incomingBubble READ incomingBubble NOTIFY schemeChanged)
+  Q_PROPERTY(QColor outgoingBubble READ outgoingBubble NOTIFY schemeChanged)
+  LUMEX_THEME_ROLE(primary)
+  LUMEX_THEME_ROLE(onPrimary)
+  LUMEX_THEME_ROLE(primaryContainer)
+  LUMEX_THEME_ROLE(onPrimaryContainer)
+  LUMEX_THEME_ROLE(secondary)
+  LUMEX_THEME_ROLE(onSecondary)
+  LUMEX_THEME_ROLE(secondaryContainer)
+  LUMEX_THEME_ROLE(onSecondaryContainer)
+  LUMEX_THEME_ROLE(tertiary)
+  LUMEX_THEME_ROLE(tertiaryContainer)
+  LUMEX_THEME_ROLE(error)
+  LUMEX_THEME_ROLE(onError)
+  LUMEX_THEME_ROLE(errorContainer)
+  LUMEX_THEME_ROLE(onErrorContainer)
+  LUMEX_THEME_ROLE(surface)
+  LUMEX_THEME_ROLE(onSurface)
+  LUMEX_THEME_ROLE(surfaceContainerLowest)
+  LUMEX_THEME_ROLE(surfaceContainerLow)
+  LUMEX_THEME_ROLE(surfaceContainer)
+  LUMEX_THEME_ROLE(surfaceContainerHigh)
+  LUMEX_THEME_ROLE(surfaceContainerHighest)
+  LUMEX_THEME_ROLE(onSurfaceVariant)
+  LUMEX_THEME_ROLE(outline)
+  LUMEX_THEME_ROLE(outlineVariant)
+  LUMEX_THEME_ROLE(inverseSurface)
+  LUMEX_THEME_ROLE(onInverseSurface)
+  LUMEX_THEME_ROLE(inversePrimary)
+  LUMEX_THEME_ROLE(scrim)
+  // Fixed brand colours of the desktop shell and the sign-in panel.
+  LUMEX_THEME_CONSTANT(QColor, brandBackground, QColor(0xFF241C16))
+  LUMEX_THEME_CONSTANT(QColor, brandRail, QColor(0xFF32271F))
+  LUMEX_THEME_CONSTANT(QColor, brandAccent, QColor(0xFFE07A3D))
+  LUMEX_THEME_CONSTANT(QColor, brandLightText, QColor(0xFFFFF8F1))
+  LUMEX_THEME_CONSTANT(QColor, emptyPaneBackground, QColor(0xFFF3EBE1))
+  LUMEX_THEME_CONSTANT(QString, fontFamily, QStringLiteral("Manrope"))
+  // The Material 3 type scale, every size 2 px larger.
+  LUMEX_THEME_CONSTANT(int, displaySmallSize, 38)
+  LUMEX_THEME_CONSTANT(int, headlineSmallSize, 26)
+  LUMEX_THEME_CONSTANT(int, titleLargeSize, 24)
+  LUMEX_THEME_CONSTANT(int, titleMediumSize, 18)
+  LUMEX_THEME_CONSTANT(int, titleSmallSize, 16)
+  LUMEX_THEME_CONSTANT(int, bodyLargeSize, 18)
+  LUMEX_THEME_CONSTANT(int, bodyMediumSize, 16)
+  LUMEX_THEME_CONSTANT(int, bodySmallSize, 14)
+  LUMEX_THEME_CONSTANT(int, labelLargeSize, 16)
+  LUMEX_THEME_CONSTANT(int, labelMediumSize, 14)
+  LUMEX_THEME_CONSTANT(int, labelSmallSize, 13)
+  LUMEX_THEME_CONSTANT(int, animationMs, 200)
+
+ public:
+  static Theme& instance();
+  static Theme* create(QQmlEngine*, QJSEngine*);
+
+  int palette() const { return int(_palette); }
+  void setPalette(int palette);
+  void setPalette(AppThemePalette palette, bool animate = true);
+  const ColorScheme& scheme() const { return _target; }
+  // Follows that account's palette from now on.
+  void watchAccount(AccountSession& account);
+
+  QColor incomingBubble() const { return QColor::fromRgba(KorvoTheme::incomingBubble(_shown)); }
+  QColor outgoingBubble() const { return QColor::fromRgba(KorvoTheme::outgoingBubble(_shown)); }
+
+  // Corner radii of a message bubble: [top-left, top-right, bottom-left, bottom-right].
+  Q_INVOKABLE QVariantList bubbleRadiusFor(bool own, bool desktop = false) const;
+  // The same colour at `opacity`, for "on-surface at 82 %" and the like.
+  Q_INVOKABLE QColor withOpacity(const QColor& color, double opacity) const;
+
+ signals:
+  void paletteChanged();
+  void schemeChanged();
+
+ private:
+  explicit Theme(QObject* parent = nullptr);
+
+  AppThemePalette _palette = AppThemePalette::gray;
+  ColorScheme _from{};
+  ColorScheme _target{};
+  ColorScheme _shown{};
+  QVariantAnimation _fade;
+  QMetaObject::Connection _accountWatch;
+};
+
+#undef LUMEX_THEME_ROLE
+#undef LUMEX_THEME_CONSTANT
+
+}  // namespace lumex

@@ -1,0 +1,30 @@
+#include "app/ui_notifier.h"
+
+#include "app/process_singleton.h"
+
+namespace lumex {
+
+UiNotifier::UiNotifier(QObject* parent) : QObject(parent) {}
+
+UiNotifier& UiNotifier::instance() {
+  static auto* notifier = new UiNotifier();  // lives for the process
+  return *notifier;
+}
+
+UiNotifier* UiNotifier::create(QQmlEngine*, QJSEngine*) { return exposeProcessSingleton(instance()); }
+
+void UiNotifier::showSnackBar(const QString& text) {
+  if (text.trimmed().isEmpty()) return;
+  // A flood of the same text shows once.
+  if (_queue.size() > 0 && _queue.last() == text) return;
+  _queue.append(text);
+  if (_queue.size() == 1) emit currentChanged();
+}
+
+void UiNotifier::dismissCurrent() {
+  if (_queue.isEmpty()) return;
+  _queue.removeFirst();
+  emit currentChanged();
+}
+
+}  // namespace lumex

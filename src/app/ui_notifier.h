@@ -1,0 +1,37 @@
+#pragma once
+// Snack bars that screens and services without a screen show: a queue the
+// root window's snack-bar host shows one at a time, 4 s each.
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QStringList>
+
+namespace lumex {
+
+class UiNotifier : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(QString current READ current NOTIFY currentChanged)
+  Q_PROPERTY(int durationMs READ durationMs CONSTANT)
+
+ public:
+  static UiNotifier& instance();
+  static UiNotifier* create(QQmlEngine*, QJSEngine*);
+
+  QString current() const { return _queue.isEmpty() ? QString() : _queue.first(); }
+  static int durationMs() { return 4000; }
+
+  Q_INVOKABLE void showSnackBar(const QString& text);
+  // The host calls this when the shown one times out or is swiped away.
+  Q_INVOKABLE void dismissCurrent();
+
+ signals:
+  void currentChanged();
+
+ private:
+  explicit UiNotifier(QObject* parent = nullptr);
+  QStringList _queue;
+};
+
+}  // namespace lumex

@@ -1,0 +1,114 @@
+#include "app/app_router.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "app/open_chat.h"
+#include "app/route_args.h"
+
+using namespace lumex;
+
+TEST(AppRouter, RouteDefaultsWithoutArguments) {
+  struct Case {
+    QString name;
+    QString screen;
+    QVariantMap properties;
+    bool overlay;
+  } cases[] = {
+      {"/splash", "SplashScreen.qml", {}, false},
+      {"/auth", "AuthScreen.qml", {{"addAccount", false}}, false},
+      {"/chats", "DesktopHomeShell.qml", {}, false},
+      {"/chat-thread",
+       "ChatThreadScreen.qml",
+       {{"chatId", ""}, {"title", "Чат"}, {"focusComposer", false}, {"embedded", false}},
+       false},
+      {"/call", "CallScreen.qml", {{"peerName", "Звонок"}, {"video", false}}, true},
+      {"/verify-contact",
+       "PlaceholderScreen.qml",
+       {{"title", "Проверка контакта"}, {"peerName", "Контакт"}, {"peerUserId", ""}},
+       false},
+      {"/group-settings",
+       "PlaceholderScreen.qml",
+       {{"title", "Группа"}, {"chatId", ""}, {"avatar", "👥"}, {"isChannel", false}},
+       false},
+      {"/media-viewer",
+       "PlaceholderScreen.qml",
+       {{"title", "Медиа"}, {"paths", QStringList()}, {"names", QStringList()}},
+       false},
+      {"/new-chat", "PlaceholderScreen.qml", {{"title", "Новый чат"}, {"intent", "direct"}}, false},
+      {"/user-profile",
+       "PlaceholderScreen.qml",
+       {{"title", "Пользователь"}, {"displayName", "Пользователь"}, {"userId", QVariant()}},
+       false},
+  };
+  for (const Case& c : cases) {
+    const RouteSpec spec = AppRouter::generate(c.name);
+    EXPECT_EQ(spec.screen, c.screen) << c.name.toStdString();
+    EXPECT_EQ(spec.properties, c.properties) << c.name.toStdString();
+    EXPECT_EQ(spec.overlay, c.overlay) << c.name.toStdString();
+  }
+}
+
+TEST(AppRouter, ArgumentsOverrideDefaultsAndUnknownNamesGiveTheSplash) {
+  GroupSettingsArgs group{"c9", "Друзья", "img:/a.png", true};
+  const RouteSpec settings = AppRouter::generate("/group-settings", QVariant::fromValue(group));
+  EXPECT_EQ(settings.properties.value("title"), "Друзья");
+  EXPECT_EQ(settings.properties.value("isChannel"), true);
+
+  NewChatArgs channel;
+  channel.intent = NewChatIntent::channel;
+  EXPECT_EQ(AppRouter::generate("/new-chat", QVariant::fromValue(channel)).properties.value("intent"),
+            "channel");
+  AuthScreenArgs add;
+  add.addAccount = true;
+  EXPECT_EQ(AppRouter::generate("/auth", QVariant::fromValue(add)).properties.value("addAccount"), true);
+
+  // Another record type is a programming error: reported, defaults used.
+  EXPECT_EQ(AppRouter::generate("/group-settings", QVariant::fromValue(add)).properties.value("title"),
+            "Группа");
+
+  for (const char* name : {"/nowhere", "", "/chats/", "/CHATS"}) {
+    EXPECT_EQ(AppRouter::generate(name).screen, "SplashScreen.qml") << name;
+  }
+}
+
+TEST(OpenChat, SelectsTheChatAndPopsBackToTheShell) {
+  AppRouter& router = AppRouter::instance();
+  router.reset();
+  router.pushNamedAndRemoveAll("/chats");
+  router.pushNamed("/settings");
+  router.pushNamed("/profile-settings");
+  QSignalSpy dismissed(&router, &AppRouter::popupsDismissed);
+  QSignalSpy changed(&OpenChat::instance(), &OpenChat::desktopSelectionChanged);
+
+  OpenChat::open("c1", "Анна", true);
+  EXPECT_EQ(router.routeNames(), QStringList{"/chats"});
+  EXPECT_EQ(dismissed.count(), 1);
+  ASSERT_TRUE(OpenChat::instance().desktopSelection());
+  EXPECT_EQ(OpenChat::instance().desktopSelection()->chatId, "c1");
+  EXPECT_EQ(OpenChat::instance().desktopSelection()->title, "Анна");
+  EXPECT_FALSE(OpenChat::instance().desktopSelection()->focusComposer);
+
+  // The same chat again still notifies.
+  OpenChat::openWithNavigator(router, "c1", true, "Анна");
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_TRUE(OpenChat::instance().desktopSelection()->focusComposer);
+
+  OpenChat::clearDesktopSelection();
+  EXPECT_FALSE(OpenChat::instance().desktopSelection());
+  EXPECT_EQ(changed.count(), 3);
+  router.reset();
+}
+
+TEST(OpenChat, WithoutTheShellPopsToTheFirstRoute) {
+  AppRouter& router = AppRouter::instance();
+  router.reset();
+  router.pushNamedAndRemoveAll("/auth");
+  router.pushNamed("/user-profile");
+  OpenChat::open("c2", "Борис");
+  EXPECT_EQ(router.routeNames(), QStringList{"/auth"});
+  EXPECT_EQ(OpenChat::instance().selectedChatId(), "c2");
+  OpenChat::clearDesktopSelection();
+  router.reset();
+}

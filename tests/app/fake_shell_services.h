@@ -1,0 +1,116 @@
+#pragma once
+// Start-up, account and avatar services for app tests, with switches for
+// the failures the screens must survive.
+
+#include <qcoro/qcorosignal.h>
+
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+#include "app/account_session.h"
+#include "app/avatar_source.h"
+#include "app/shell_services.h"
+#include "app/startup_services.h"
+
+namespace lumex::test {
+
+// Holds a start-up step until the test lets it go on.
+class Gate : public QObject {
+  Q_OBJECT
+ public:
+  bool open = false;
+  void release() {
+    open = true;
+    emit released();
+  }
+ signals:
+  void released();
+};
+
+class FakeShellServices : public AccountSession, public StartupServices, public AvatarSource {
+  Q_OBJECT
+ public:
+  FakeShellServices() {
+    ShellServices::setStartup(this);
+    ShellServices::setAccount(this);
+    ShellServices::setAvatars(this);
+  }
+  ~FakeShellServices() override {
+    ShellServices::setStartup(nullptr);
+    ShellServices::setAccount(nullptr);
+    ShellServices::setAvatars(nullptr);
+  }
+
+  bool loggedIn = true;
+  bool failPushSettings = false;
+  std::optional<QString> activeUserId = QStringLiteral("u1");
+  bool otherAccountLeft = false;
+  Gate* routeGate = nullptr;
+  QStringList calls;
+  QString name;
+  QString avatar;
+  AppThemePalette themePalette = AppThemePalette::gray;
+  int failuresBeforeBytes = 0;
+  QByteArray bytes;
+
+  AppThemePalette palette() const override { return themePalette; }
+  QString displayName() const override { return name; }
+  QString avatarPreview() const override { return avatar; }
+  QCoro::Task<std::optional<QString>> readActiveUserId() override {
+    calls << "readActiveUserId";
+    std::optional<QString> id = activeUserId;
+    co_return id;
+  }
+  QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer) override {
+    calls << QStringLiteral("signOut:%1:%2").arg(userId).arg(revokeOnServer);
+    const bool left = otherAccountLeft;
+    co_return left;
+  }
+  QCoro::Task<> deriveDatabaseKey(QString userId) override {
+    calls << "key:" + userId;
+    co_return;
+  }
+  QCoro::Task<bool> isLoggedIn() override {
+    calls << "isLoggedIn";
+    const bool in = loggedIn;
+    co_return in;
+  }
+  QCoro::Task<> loadPushSettings() override {
+    calls << "loadPushSettings";
+    if (failPushSettings) throw std::runtime_error("push settings unreadable");
+    co_return;
+  }
+  QCoro::Task<> refreshNotificationPlatformSetup(bool) override {
+    calls << "refreshNotificationPlatformSetup";
+    co_return;
+  }
+  QCoro::Task<> activateSessionForStartup() override {
+    calls << "activateSessionForStartup";
+    co_return;
+  }
+  QCoro::Task<> loadPersistedPreferences() override {
+    calls << "loadPersistedPreferences";
+    co_return;
+  }
+  QCoro::Task<QString> resolveInitialRoute(bool signedIn) override {
+    Gate* gate = routeGate;
+    if (gate && !gate->open) co_await qCoro(gate, &Gate::released);
+    QString route = signedIn ? QStringLiteral("/chats") : QStringLiteral("/auth");
+    co_return route;
+  }
+  void runLightStartupTasks() override { calls << "runLightStartupTasks"; }
+
+  QString apiBaseUrl() const override { return QStringLiteral("http://127.0.0.1:1"); }
+  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) override {
+    calls << QStringLiteral("getBytes:%1:%2").arg(url).arg(authenticate);
+    if (failuresBeforeBytes > 0) {
+      --failuresBeforeBytes;
+      throw std::runtime_error("unreachable");
+    }
+    QByteArray out = bytes;
+    co_return out;
+  }
+};
+
+}  // namespace lumex::test

@@ -1,0 +1,65 @@
+#pragma once
+// Loads the app's root window headless and finds its items.
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <memory>
+
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "tests/support/run_task.h"
+
+namespace lumex::test {
+
+inline QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
+  if (!root) return nullptr;
+  if (root->objectName() == objectName) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findItem(child, objectName)) return found;
+  }
+  return nullptr;
+}
+
+class AppWindow {
+ public:
+  AppWindow() {
+    AppRouter::instance().reset();
+    engine = std::make_unique<QQmlApplicationEngine>();
+    prepareAppEngine(*engine);
+    engine->load(appRootUrl());
+    window = engine->rootObjects().isEmpty()
+                 ? nullptr
+                 : qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+  }
+  ~AppWindow() {
+    engine.reset();
+    AppRouter::instance().reset();
+  }
+
+  QQuickItem* item(const QString& objectName) const {
+    if (!window) return nullptr;
+    if (QQuickItem* found = findItem(window->contentItem(), objectName)) return found;
+    // Popups live in the overlay, a child of the window's content item too.
+    return nullptr;
+  }
+  bool waitForItem(const QString& objectName) const {
+    return waitUntil([&] {
+      QQuickItem* found = item(objectName);
+      return found && found->isVisible();
+    });
+  }
+  // Saves a picture of the window as <screen>.png in the screenshot folder.
+  QString screenshot(const QString& screen) const {
+    QDir().mkpath(QStringLiteral(LUMEX_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(LUMEX_SCREENSHOT_DIR "/") + screen + ".png";
+    window->grabWindow().save(path);
+    return path;
+  }
+
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+};
+
+}  // namespace lumex::test
