@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
+#include <ctime>
 
 #include "app/app_root.h"
 
@@ -29,35 +30,52 @@ ApplicationWindow {
 }
 )";
 
-double firstFrameMs() {
+struct FirstFrame {
+  double wallMs = -1;
+  // CPU time of the UI thread alone: the work the goal counts, apart from
+  // waiting on a machine shared with other jobs.
+  double threadCpuMs = -1;
+};
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+FirstFrame firstFrame() {
   QElapsedTimer clock;
   clock.start();
+  const double cpuStart = threadCpuMs();
   QQmlApplicationEngine engine;
   lumex::prepareAppEngine(engine);
   engine.loadData(kRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
   auto* window = engine.rootObjects().isEmpty()
                      ? nullptr
                      : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-  if (!window) return -1;
+  if (!window) return {};
   QEventLoop loop;
   QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);
   loop.exec();
-  return double(clock.nsecsElapsed()) / 1e6;
+  return {double(clock.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
 }
 
 void report(benchmark::State& state) {
-  double total = 0;
+  double wall = 0;
+  double cpu = 0;
   for (auto _ : state) {
-    const double ms = firstFrameMs();
-    if (ms < 0) {
+    const FirstFrame frame = firstFrame();
+    if (frame.wallMs < 0) {
       state.SkipWithError("the shell did not load");
       return;
     }
-    total += ms;
-    state.SetIterationTime(ms / 1000.0);
+    wall += frame.wallMs;
+    cpu += frame.threadCpuMs;
+    state.SetIterationTime(frame.wallMs / 1000.0);
   }
-  state.counters["first_frame_ms"] = total / double(state.iterations());
+  state.counters["first_frame_wall_ms"] = wall / double(state.iterations());
+  state.counters["ui_thread_cpu_ms"] = cpu / double(state.iterations());
   state.counters["budget_ms"] = 300;
 }
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/ui/app_theme_palette.h"
+#include "features/settings/domain/app_theme_palette.h"
 
 namespace lumex {
 

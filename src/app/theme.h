@@ -9,7 +9,7 @@
 #include <QQmlEngine>
 #include <QVariantAnimation>
 
-#include "core/ui/korvo_theme.h"
+#include "features/common/widgets/korvo_theme.h"
 
 namespace lumex {
 

@@ -2,8 +2,10 @@
 // The app's one light scheme built from the account's palette, and the
 // bubble colours and corner radii shared by the chat list and the thread.
 
-#include "core/ui/app_theme_palette.h"
+#include <QString>
+
 #include "core/ui/color_scheme.h"
+#include "features/settings/domain/app_theme_palette.h"
 
 namespace lumex {
 
@@ -20,6 +22,10 @@ class KorvoTheme {
   // and gray, soft tints of the seed otherwise) and, for black and gray,
   // a fixed primary.
   static ColorScheme schemeFor(AppThemePalette palette);
+  // The palette's seed colour, also its swatch in settings.
+  static Argb seedOf(AppThemePalette palette);
+  // "Красный" … "Серый".
+  static QString labelOf(AppThemePalette palette);
   // The seed at `strength` over white.
   static Argb softTint(Argb seed, double strength);
 

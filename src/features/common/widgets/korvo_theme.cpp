@@ -1,9 +1,32 @@
-#include "core/ui/korvo_theme.h"
+#include "features/common/widgets/korvo_theme.h"
 
 namespace lumex {
 
+namespace {
+
+struct PaletteEntry {
+  Argb seed;
+  const char* label;
+};
+
+// The toolkit's primary swatches; black and gray only seed the roles that
+// are not fixed greys.
+constexpr PaletteEntry kPalettes[] = {
+    {0xFFF44336, "Красный"},   {0xFF2196F3, "Синий"},   {0xFFFFEB3B, "Желтый"},
+    {0xFFFF9800, "Оранжевый"}, {0xFF4CAF50, "Зеленый"}, {0xFF9C27B0, "Фиолетовый"},
+    {0xFFE91E63, "Розовый"},   {0xFF000000, "Черный"},  {0xFF9E9E9E, "Серый"},
+};
+
+}  // namespace
+
+Argb KorvoTheme::seedOf(AppThemePalette palette) { return kPalettes[static_cast<int>(palette)].seed; }
+
+QString KorvoTheme::labelOf(AppThemePalette palette) {
+  return QString::fromUtf8(kPalettes[static_cast<int>(palette)].label);
+}
+
 ColorScheme KorvoTheme::schemeFor(AppThemePalette palette) {
-  const Argb seed = themePaletteSeed(palette);
+  const Argb seed = seedOf(palette);
   ColorScheme s = ColorScheme::lightFromSeed(seed);
   if (palette == AppThemePalette::black || palette == AppThemePalette::gray) {
     s.surface = 0xFFF5F5F5;
