@@ -183,7 +183,8 @@ std::chrono::milliseconds ApiClient::retryAfter(const ApiException& error) {
   if (error.details()) {
     const Json* hint = member(*error.details(), "retryAfterSec");
     if (hint && hint->is_number_integer()) {
-      seconds = std::clamp<qint64>(hint->get<qint64>(), 1, 30);
+      // A whole number beyond the 64-bit range reads as no hint.
+      if (const auto whole = integerValue(*hint)) seconds = std::clamp<qint64>(*whole, 1, 30);
     } else if (hint && hint->is_number()) {
       // Halves away from zero; clamped first so huge values stay in range.
       seconds = static_cast<qint64>(std::round(std::clamp(hint->get<double>(), 1.0, 30.0)));

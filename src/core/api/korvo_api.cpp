@@ -13,7 +13,7 @@ using std::chrono::seconds;
 
 constexpr std::chrono::milliseconds signInTimeout = seconds(300);
 
-QString seg(const QString& id) { return encodePathSegment(id); }
+QString seg(const QString& id) { return encodeIdSegment(id); }
 
 Json phonesJson(const QStringList& phones) {
   Json list = Json::array();

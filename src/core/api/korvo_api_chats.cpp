@@ -6,7 +6,7 @@ namespace lumex {
 
 namespace {
 
-QString seg(const QString& id) { return encodePathSegment(id); }
+QString seg(const QString& id) { return encodeIdSegment(id); }
 
 QString chatPath(const QString& chatId) { return QStringLiteral("/v1/chats/") + seg(chatId); }
 

@@ -6,7 +6,7 @@ namespace lumex {
 
 namespace {
 
-QString seg(const QString& id) { return encodePathSegment(id); }
+QString seg(const QString& id) { return encodeIdSegment(id); }
 
 constexpr std::chrono::milliseconds callEndTimeout = std::chrono::seconds(12);
 

@@ -1,5 +1,7 @@
 #include "core/api/url_encoding.h"
 
+#include "core/errors/argument_error.h"
+
 namespace lumex {
 
 namespace {
@@ -32,6 +34,13 @@ QString encode(const QString& value, bool spaceAsPlus) {
 }  // namespace
 
 QString encodePathSegment(const QString& value) { return encode(value, false); }
+
+QString encodeIdSegment(const QString& id) {
+  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) {
+    throw ArgumentError(QStringLiteral("the id \"%1\" cannot name a resource in a request path").arg(id));
+  }
+  return encodePathSegment(id);
+}
 
 QString encodeQueryComponent(const QString& value) { return encode(value, true); }
 

@@ -2,6 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json/json_limits.h"
 
 namespace lumex {
 
@@ -18,9 +23,109 @@ QString dumpJsonText(const Json& value) {
   return QString::fromStdString(dumpJson(value));
 }
 
+namespace {
+
+// Builds the value from the reader's events as the library's own builder
+// does, with two bounds for hostile input: nesting stops at maxJsonDepth, and
+// a large object finds a repeated key through an index instead of scanning
+// every earlier key (the ordered map looks keys up one by one). A repeated
+// key keeps its first place and takes the last value, as before.
+class BoundedDomBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit BoundedDomBuilder(Json& root) : _root(root) {}
+
+  bool null() { return place(nullptr) != nullptr; }
+  bool boolean(bool value) { return place(value) != nullptr; }
+  bool number_integer(number_integer_t value) { return place(value) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) { return place(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t& /*text*/) { return place(value) != nullptr; }
+  bool string(string_t& value) { return place(std::move(value)) != nullptr; }
+  bool binary(binary_t& value) { return place(std::move(value)) != nullptr; }
+  bool start_object(std::size_t /*size*/) { return open(Json::value_t::object); }
+  bool start_array(std::size_t /*size*/) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    Level& level = _open.back();
+    auto& object = level.value->get_ref<Json::object_t&>();
+    if (!level.keyIndex && object.size() < indexedObjectSize) {
+      _element = &object[name];
+      return true;
+    }
+    if (!level.keyIndex) {
+      level.keyIndex = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+      for (std::size_t i = 0; i < object.size(); ++i) level.keyIndex->emplace((object.begin() + i)->first, i);
+    }
+    const auto [slot, added] = level.keyIndex->try_emplace(name, object.size());
+    if (added) object.Container::emplace_back(std::move(name), Json());
+    _element = &(object.begin() + static_cast<std::ptrdiff_t>(slot->second))->second;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& /*error*/) {
+    return false;
+  }
+
+ private:
+  // Objects below this size look keys up by scanning, like the library.
+  static constexpr std::size_t indexedObjectSize = 32;
+
+  struct Level {
+    Json* value;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> keyIndex;
+  };
+
+  template <class Value>
+  Json* place(Value&& value) {
+    if (_open.empty()) {
+      _root = Json(std::forward<Value>(value));
+      return &_root;
+    }
+    Json& parent = *_open.back().value;
+    if (parent.is_array()) {
+      auto& array = parent.get_ref<Json::array_t&>();
+      array.emplace_back(std::forward<Value>(value));
+      return &array.back();
+    }
+    *_element = Json(std::forward<Value>(value));
+    return _element;
+  }
+
+  bool open(Json::value_t type) {
+    if (_open.size() >= static_cast<std::size_t>(maxJsonDepth)) return false;
+    Json* value = place(type);
+    _open.push_back(Level{value, nullptr});
+    return true;
+  }
+
+  bool close() {
+    _open.pop_back();
+    return true;
+  }
+
+  Json& _root;
+  std::vector<Level> _open;
+  Json* _element = nullptr;
+};
+
+}  // namespace
+
+// Anything that is not exactly one JSON value, and values nested deeper than
+// maxJsonDepth, are not JSON here.
 std::optional<Json> parseJson(std::string_view text) {
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
+  Json parsed;
+  BoundedDomBuilder builder(parsed);
+  // The reader itself keeps its nesting on the heap; only the builder and
+  // the walks after it need the bound.
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return parsed;
 }
 
@@ -67,9 +172,12 @@ QString doubleText(double d) {
   return text;
 }
 
-}  // namespace
-
-QString textForm(const Json& value) {
+// Parsed values are never deeper than maxJsonDepth; a value built deeper in
+// code is cut there rather than walked without a bound.
+QString textFormAt(const Json& value, int depth) {
+  if ((value.is_array() || value.is_object()) && depth >= maxJsonDepth) {
+    return value.is_array() ? QStringLiteral("[...]") : QStringLiteral("{...}");
+  }
   switch (value.type()) {
     case Json::value_t::null:
       return QStringLiteral("null");
@@ -85,19 +193,23 @@ QString textForm(const Json& value) {
       return doubleText(value.get<double>());
     case Json::value_t::array: {
       QStringList parts;
-      for (const auto& item : value) parts << textForm(item);
+      for (const auto& item : value) parts << textFormAt(item, depth + 1);
       return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     case Json::value_t::object: {
       QStringList parts;
       for (const auto& [key, item] : value.items())
-        parts << QString::fromStdString(key) + QStringLiteral(": ") + textForm(item);
+        parts << QString::fromStdString(key) + QStringLiteral(": ") + textFormAt(item, depth + 1);
       return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
     default:
       return QString();
   }
 }
+
+}  // namespace
+
+QString textForm(const Json& value) { return textFormAt(value, 0); }
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

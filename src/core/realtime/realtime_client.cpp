@@ -156,7 +156,7 @@ QCoro::Task<> RealtimeClient::_connect() {
   _connecting = false;
   if (ready) {
     _adopt(socket);
-    _attempts = 0;
+    _upSinceMicros = _clock.nowMicros();
     _flushOutbox();
     _completeConnectWaiters();
   } else {
@@ -180,6 +180,8 @@ void RealtimeClient::_adopt(QWebSocket* socket) {
 
 void RealtimeClient::_onSocketLost(QWebSocket* socket) {
   if (socket != _socket) return;
+  const auto upFor = std::chrono::microseconds(_clock.nowMicros() - _upSinceMicros);
+  if (upFor >= stableAfter) _attempts = 0;
   _scheduleReconnect();
 }
 
@@ -219,6 +221,7 @@ void RealtimeClient::_flushOutbox() {
 void RealtimeClient::_write(const Json& frame) { _socket->sendTextMessage(dumpJsonText(frame)); }
 
 void RealtimeClient::_onMessage(const QString& text) {
+  _attempts = 0;  // the server is talking to us: the connection works
   const auto parsed = parseJsonText(text);
   if (!parsed || !parsed->is_object()) return;
   emit events(*parsed);

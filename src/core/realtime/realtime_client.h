@@ -27,6 +27,11 @@ class RealtimeClient : public QObject {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
+  // A connection counts as a success, and the back-off starts over, once it
+  // has stayed up this long or a first frame has arrived: a server that
+  // accepts the socket and closes it at once (a refused token) must not be
+  // retried every second.
+  static constexpr std::chrono::milliseconds stableAfter = std::chrono::seconds(10);
 
   // Connects to the configured API server.
   explicit RealtimeClient(AccessTokenSource tokenSource, QObject* parent = nullptr);
@@ -81,6 +86,7 @@ class RealtimeClient : public QObject {
   bool _stopped = true;
   bool _connecting = false;
   int _attempts = 0;
+  qint64 _upSinceMicros = 0;
   QList<Json> _outbox;
   QList<Waiter> _connectWaiters;
 };

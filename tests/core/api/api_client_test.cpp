@@ -180,6 +180,20 @@ TEST_F(ApiClientTest, DecodesAnswersByStatusBodyAndCharset) {
   }
 }
 
+TEST_F(ApiClientTest, AnswerNestedTooDeeplyIsNotJson) {
+  const QByteArray deep = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+  const QByteArray body = R"({"message":{"id":"m1","reactions":{"👍":[)" + deep + "]}}}";
+  try {
+    ApiClient::decode(ApiClient::Answer{200, "OK", "application/json", body});
+    FAIL() << "no exception";
+  } catch (const ApiException& error) {
+    EXPECT_EQ(error.statusCode(), 200);
+    EXPECT_EQ(error.message(), "invalid_server_response");
+    ASSERT_TRUE(error.details());
+    EXPECT_TRUE(lumex::textForm(*error.details(), "rawBody").startsWith(R"({"message":{"id":"m1")"));
+  }
+}
+
 TEST_F(ApiClientTest, BodyThatIsNotTextInItsCharsetFailsWithAFormatError) {
   const ApiClient::Answer answer{200, "OK", "application/json", "{\"a\":\"\xff\xfe\"}"};
   EXPECT_THROW(ApiClient::decode(answer), lumex::ApiDecodingError);
@@ -219,6 +233,9 @@ TEST_F(ApiClientTest, RetryWaitFollowsTheServerHint) {
       {Json{{"retryAfterSec", 2.5}}, 3000ms},
       {Json{{"retryAfterSec", 1.4}}, 1000ms},
       {Json{{"retryAfterSec", 1e300}}, 5000ms},
+      {Json{{"retryAfterSec", 9223372036854775807ull}}, 5000ms},
+      {Json{{"retryAfterSec", 9223372036854775808ull}}, 2000ms},
+      {Json{{"retryAfterSec", 18446744073709551615ull}}, 2000ms},
       {Json{{"retryAfterSec", "4"}}, 2000ms},
       {Json::object(), 2000ms},
       {std::nullopt, 2000ms},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors/argument_error.h"
 #include "scripted_http_server.h"
 #include "support/run_task.h"
 
@@ -318,6 +319,33 @@ TEST_F(KorvoApiTest, NotFoundMeansNoneWhereTheEndpointSaysSoAndOtherStatusesThro
   EXPECT_FALSE(runTask(api.rejectCall("")));
   EXPECT_FALSE(runTask(api.fetchCallStatus("")));
   EXPECT_EQ(server.requests().size(), sent) << "empty call ids send nothing";
+}
+
+TEST_F(KorvoApiTest, IdsThatAreDotSegmentsOrEmptyAreRefusedBeforeAnyRequest) {
+  answerAll(Json::object());
+  using Call = std::function<void(const QString&)>;
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"revokeDevice", [&](const QString& id) { runTask(api.revokeDevice(id)); }},
+      {"updateDeviceName", [&](const QString& id) { runTask(api.updateDeviceName(id, "n")); }},
+      {"fetchUserById", [&](const QString& id) { runTask(api.fetchUserById(id)); }},
+      {"unblockUserById", [&](const QString& id) { runTask(api.unblockUserById(id)); }},
+      {"fetchChat", [&](const QString& id) { runTask(api.fetchChat(id)); }},
+      {"deleteMessage", [&](const QString& id) { runTask(api.deleteMessage("c1", id, "all")); }},
+      {"fetchDeviceIdentity", [&](const QString& id) { runTask(api.fetchDeviceIdentity("u1", id)); }},
+      {"fetchUserDeviceIds", [&](const QString& id) { runTask(api.fetchUserDeviceIds(id)); }},
+      {"markStoryViewed", [&](const QString& id) { runTask(api.markStoryViewed(id)); }},
+  };
+  for (const auto& [name, call] : calls) {
+    for (const QString id : {"..", ".", ""}) {
+      SCOPED_TRACE(std::string(name) + " \"" + id.toStdString() + "\"");
+      EXPECT_THROW(call(id), lumex::ArgumentError);
+    }
+  }
+  EXPECT_TRUE(server.requests().isEmpty());
+  // Dots inside an id are ordinary characters.
+  runTask(api.revokeDevice("..d"));
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests()[0].target, "/v1/devices/..d");
 }
 
 TEST_F(KorvoApiTest, EndingACallThatTimesOutYieldsFalse) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/json_limits.h"
+
 using namespace lumex;
 
 TEST(Json, CompactOutputKeepsOrderAndRawUtf8) {
@@ -75,4 +77,53 @@ TEST(Json, TolerantIntegers) {
   EXPECT_EQ(tolerantInteger(*parsed, "missing"), std::nullopt);
   for (const char* bad : {"+-5", "-+5", "+", "-", " 5", "5 ", "0x10"})
     EXPECT_EQ(parseWholeNumber(QString::fromLatin1(bad)), std::nullopt) << bad;
+}
+
+namespace {
+
+std::string nested(int depth, char open, char close, std::string_view inner = "1") {
+  std::string text(static_cast<size_t>(depth), open);
+  if (open == '{') {
+    text.clear();
+    for (int i = 0; i < depth; ++i) text += R"({"k":)";
+    text += inner;
+    text += std::string(static_cast<size_t>(depth), '}');
+    return text;
+  }
+  text += inner;
+  text += std::string(static_cast<size_t>(depth), close);
+  return text;
+}
+
+}  // namespace
+
+TEST(Json, NestingDeeperThanTheLimitIsNotJson) {
+  for (const char open : {'[', '{'}) {
+    const char close = open == '[' ? ']' : '}';
+    SCOPED_TRACE(std::string(1, open));
+    EXPECT_TRUE(parseJson(nested(maxJsonDepth, open, close)));
+    EXPECT_FALSE(parseJson(nested(maxJsonDepth + 1, open, close)));
+    EXPECT_FALSE(parseJson(nested(100'000, open, close)));
+    // Unclosed: refused without walking to the end of the text first.
+    EXPECT_FALSE(parseJson(std::string(1'000'000, open)));
+  }
+  EXPECT_TRUE(parseJson(R"({"a":)" + nested(maxJsonDepth - 1, '[', ']') + "}"));
+  EXPECT_FALSE(parseJson(R"({"a":)" + nested(maxJsonDepth, '[', ']') + "}"));
+}
+
+TEST(Json, LargeObjectsKeepTheFirstPlaceAndLastValueOfARepeatedKey) {
+  std::string text = "{";
+  for (int i = 0; i < 100'000; ++i) text += "\"k" + std::to_string(i % 50'000) + "\":" + std::to_string(i) + ",";
+  text += R"("k0":"last"})";
+  const auto parsed = parseJson(text);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 50'000u);
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ((*parsed)["k0"], "last");
+  EXPECT_EQ((*parsed)["k49999"], 99'999);
+  EXPECT_EQ(std::next(parsed->begin(), 40).key(), "k40");
+
+  const auto small = parseJson(std::string_view(R"({"a":1,"b":2,"a":3})"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(dumpJson(*small), R"({"a":3,"b":2})");
 }

@@ -30,6 +30,7 @@ class SocketServer : public QObject {
         upgrades.append(socket->request());
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this](const QString& text) { frames.append(text); });
+        if (closeAtOnce) socket->close(QWebSocketProtocol::CloseCodePolicyViolated, "refused");
       }
     });
     listen();
@@ -46,6 +47,9 @@ class SocketServer : public QObject {
   QList<QWebSocket*> sockets;
   QList<QNetworkRequest> upgrades;
   QStringList frames;
+  // Accepts every upgrade and closes the socket at once, as a server that
+  // refuses the token does.
+  bool closeAtOnce = false;
 
  private:
   QWebSocketServer _server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
@@ -98,6 +102,8 @@ TEST_F(RealtimeClientTest, ConnectsWithTheBearerAndPublishesOnlyJsonObjects) {
   server.last()->sendBinaryMessage(R"({"type":"binary"})");
   server.last()->sendTextMessage("not json");
   server.last()->sendTextMessage("\"text\"");
+  server.last()->sendTextMessage(R"({"type":"sync","payload":)" + QString(100'000, '[') +
+                                 QString(100'000, ']') + "}");
   server.last()->sendTextMessage(R"({"type":"connected","n":1})");
   ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
   processEvents();
@@ -123,6 +129,7 @@ TEST_F(RealtimeClientTest, BacksOffOneTwoFourEightSixteenThenThirtyAndStartsOver
   clock.advance(30s);
   ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
   EXPECT_EQ(clock.pendingTimers(), 0);
+  clock.advance(RealtimeClient::stableAfter);
 
   // One loss: Qt reports it as an error and as a disconnect, yet the wait is
   // the first step of the ladder, not the second.
@@ -131,6 +138,36 @@ TEST_F(RealtimeClientTest, BacksOffOneTwoFourEightSixteenThenThirtyAndStartsOver
   expectReconnectIn(*client, 1s);
   clock.advance(1s);
   expectReconnectIn(*client, 2s);
+}
+
+TEST_F(RealtimeClientTest, ASocketClosedAtOnceKeepsBackingOffUntilAFrameArrives) {
+  server.closeAtOnce = true;
+  auto client = makeClient(server.baseUrl());
+  runTask(client->start());
+  for (const auto delay : {1s, 2s, 4s, 8s}) {
+    expectReconnectIn(*client, delay);
+    clock.advance(delay);
+  }
+  expectReconnectIn(*client, 16s);
+  EXPECT_EQ(server.sockets.size(), 5) << "each attempt was accepted";
+
+  // Up for less than ten seconds without a frame: still no success.
+  server.closeAtOnce = false;
+  clock.advance(16s);
+  ASSERT_TRUE(waitUntil([&] { return client->isConnected() && server.lastOpen(); }));
+  clock.advance(RealtimeClient::stableAfter - 1ms);
+  server.last()->abort();
+  expectReconnectIn(*client, 30s);
+
+  // A first frame makes the connection a success at once.
+  clock.advance(30s);
+  ASSERT_TRUE(waitUntil([&] { return client->isConnected() && server.lastOpen(); }));
+  bool heard = false;
+  QObject::connect(client.get(), &RealtimeClient::events, [&heard](const Json&) { heard = true; });
+  server.last()->sendTextMessage(R"({"type":"connected"})");
+  ASSERT_TRUE(waitUntil([&] { return heard; }));
+  server.last()->abort();
+  expectReconnectIn(*client, 1s);
 }
 
 TEST_F(RealtimeClientTest, FramesGivenWhileDownWaitForTheTimerAndGoOutInOrderFirst) {

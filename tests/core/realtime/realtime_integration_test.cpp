@@ -78,4 +78,16 @@ TEST_F(RealtimeIntegrationTest, ARevokedDeviceLosesTheSocketAndReconnectsAfterOn
   EXPECT_EQ(clock.nextTimerIn(), std::chrono::milliseconds(1s));
 }
 
+TEST_F(RealtimeIntegrationTest, ARefusedTokenIsRetriedOnTheBackOffLadder) {
+  token = QStringLiteral("refused");
+  runTask(client->start());
+  for (const auto delay : {1s, 2s, 4s}) {
+    ASSERT_TRUE(waitUntil([&] { return client->isReconnectScheduled() && !client->isConnecting(); }));
+    EXPECT_EQ(clock.nextTimerIn(), std::chrono::milliseconds(delay));
+    clock.advance(delay);
+  }
+  ASSERT_TRUE(waitUntil([&] { return client->isReconnectScheduled() && !client->isConnecting(); }));
+  EXPECT_EQ(clock.nextTimerIn(), std::chrono::milliseconds(8s));
+}
+
 }  // namespace

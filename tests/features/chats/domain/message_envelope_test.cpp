@@ -140,6 +140,25 @@ TEST(ReactionMaps, ParseFromServer) {
   EXPECT_EQ(parsed, (ReactionMap{{"👍", {"u1", "7"}}, {"🔥", {}}}));
 }
 
+TEST(MessageEnvelope, NestingTooDeepInAnyFieldIsReadAsLegacyText) {
+  // 10^5 levels: deep enough to overflow the stack of any walk that recurses.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::pair<const char*, std::string> cases[] = {
+      {"react", R"({"v":1,"body":"x","react":{"👍":[)" + deep + "]}}"},
+      {"poll.opts", R"({"v":1,"body":"x","poll":{"q":"q","opts":["a",)" + deep + "]}}"},
+      {"poll.votes", R"({"v":1,"body":"x","poll":{"q":"q","opts":["a","b"],"votes":{"0":[)" + deep + "]}}}"},
+      {"contact", R"({"v":1,"body":"x","contact":{"phone":)" + deep + R"(,"name":"n"}})"},
+  };
+  for (const auto& [field, text] : cases) {
+    SCOPED_TRACE(field);
+    const ParsedEnvelope parsed = MessageEnvelopeCodec::parse(QString::fromStdString(text));
+    EXPECT_EQ(parsed.body, QString::fromStdString(text));
+    EXPECT_TRUE(parsed.reactions.isEmpty());
+    EXPECT_FALSE(parsed.poll);
+    EXPECT_FALSE(parsed.contact);
+  }
+}
+
 TEST(ReactionMaps, CompareAsSets) {
   EXPECT_TRUE(sameMessageReactions({{"👍", {"u1", "u2"}}}, {{"👍", {"u2", "u1", "u1"}}}));
   EXPECT_FALSE(sameMessageReactions({{"👍", {"u1"}}}, {{"👍", {"u1"}}, {"❤️", {}}}));
