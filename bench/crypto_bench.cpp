@@ -1,7 +1,11 @@
 // The pairwise per-message path (seal a message and encode its box; decode a
 // box and open it) against the raw OpenSSL cost of the same primitives —
 // two HKDF-SHA256 derivations, 12 random bytes and one AES-256-GCM operation
-// — measured in the same run. Prints the ratios at the end.
+// — measured in the same run, on fresh sessions and on sessions that
+// remember many earlier keys. Then the catch-up: 5 000 messages from one
+// peer device through the whole receive path of the facade (payload and box
+// parsing, signature check, decryption, session save, local copy) over the
+// in-memory secure storage. Prints the ratios and the rate at the end.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -13,10 +17,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
 #include "core/crypto/e2ee_session_crypto.h"
+#include "core/crypto/stored_crypto_payload.h"
+#include "core/e2ee/e2ee_message_crypto.h"
 
 namespace {
 
@@ -151,10 +161,129 @@ void BM_SessionDecrypt(benchmark::State& state) {
   }
 }
 
+// ---- catch-up through the facade ----
+
+constexpr int catchUpMessages = 5000;
+
+// Runs a task to its end on this thread's event loop.
+template <typename T>
+T finish(QCoro::Task<T> task) {
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  std::exception_ptr failure;
+  bool done = false;
+  auto drive = [&]() -> QCoro::Task<> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+      } else {
+        result.emplace(co_await std::move(task));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  };
+  auto driver = drive();
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+QCoro::Task<std::optional<QString>> noToken() { co_return std::nullopt; }
+
+// One signed-in installation whose server is never reached.
+struct Installation {
+  explicit Installation(const QMap<QString, QString>& seed = {}) {
+    for (auto it = seed.cbegin(); it != seed.cend(); ++it) storage.write(it.key(), it.value());
+  }
+  InMemorySecureStorage storage;
+  ManualClock clock;
+  AuthSessionRepository auth{storage, clock};
+  ApiClient client{QStringLiteral("http://127.0.0.1:9"), [] { return noToken(); }, clock};
+  KorvoApi api{client, clock};
+  DeviceIdentityService identity{storage};
+  PreKeyRegistrationService registration{api, identity, clock};
+  E2eeMessageCrypto crypto{auth, identity, api, registration, storage, {}, std::make_shared<E2eeSessionMemory>()};
+};
+
+struct CatchUp {
+  QMap<QString, QString> receiverSeed;  // identity, account and the trusted key of the sender
+  QStringList messageIds;
+  QStringList stored;                   // what the receiver fetched, in order
+};
+
+const QString kChat = QStringLiteral("chat-ab");
+const QString kUserA = QStringLiteral("user-a");
+const QString kDeviceA = QStringLiteral("device-a");
+const QString kUserB = QStringLiteral("user-b");
+const QString kDeviceB = QStringLiteral("device-b");
+
+// The messages B receives from A: the first makes the agreement, all are
+// signed, as the sending side of the facade makes them.
+const CatchUp& catchUp() {
+  static const CatchUp made = [] {
+    CatchUp c;
+    Installation b;
+    finish(b.auth.saveRemoteSession({"token-b", kDeviceB, "B", "+79990000002", "refresh", kUserB}));
+    const DeviceIdentityState bIdentity = b.identity.ensureIdentity(kDeviceB, kUserB);
+
+    Installation a;
+    const LocalSigningIdentity signer = a.crypto.loadLocalSigningIdentity(kDeviceA, kUserA);
+    b.crypto.trustedSignKeys().save(kDeviceA, kUserA, signer.signPublicKeyB64, kUserB);
+    c.receiverSeed = b.storage.readAll();
+
+    const X3dhBundleKeys bundle{bIdentity.identityDhPublicKey, bIdentity.signedPreKeyId,
+                                bIdentity.signedPreKeyPublic, std::nullopt};
+    const E2eeSessionCrypto crypto;
+    const MessageSignature signature;
+    E2eeSessionState session;
+    session.sessionId = kUserB + u'_' + kDeviceB;
+    session.peerUserId = kUserB;
+    session.peerDeviceId = kDeviceB;
+    for (int i = 0; i < catchUpMessages; ++i) {
+      const QString messageId = QStringLiteral("msg-%1").arg(i, 5, 10, QLatin1Char('0'));
+      const QString aad = CryptoAad::forDirect(kChat, kUserB, kDeviceA, messageId);
+      const std::optional<X3dhBundleKeys> agreement = i == 0 ? std::optional(bundle) : std::nullopt;
+      auto sealed = crypto.encryptAsInitiator(aad, agreement, signer.dhKeyPair, kPlaintext, kDeviceA, session);
+      session = std::move(sealed.session);
+      const E2eeCipherBox box = signature.attachToBox(aad, sealed.box, signer.signPublicKeyB64,
+                                                      sealed.box.ek.has_value(), signer.signKeyPair);
+      const StoredCryptoPayload payload{QStringLiteral("signal-ratchet-v1"), session.sessionId,
+                                        b64Encode(QByteArray::number(box.mc)), box.encode()};
+      c.messageIds << messageId;
+      c.stored << payload.encode();
+    }
+    return c;
+  }();
+  return made;
+}
+
+// Every iteration is a fresh installation of B catching up on all messages.
+void BM_CatchUpReceivePath(benchmark::State& state) {
+  const CatchUp& messages = catchUp();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Installation>(messages.receiverSeed);
+    state.ResumeTiming();
+    for (int i = 0; i < catchUpMessages; ++i) {
+      const QString local = finish(b->crypto.decryptInboundToLocalStored(kChat, messages.messageIds[i], kUserA,
+                                                                         messages.stored[i]));
+      benchmark::DoNotOptimize(local.constData());
+    }
+    state.PauseTiming();
+    const auto session = b->crypto.sessionStore().load(kDeviceA, kUserA, kUserB);
+    if (!session || session->receiveCounter != catchUpMessages) state.SkipWithError("catch-up incomplete");
+    b.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * catchUpMessages);
+}
+
 BENCHMARK(BM_RawPrimitivesEncrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SessionEncrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RawPrimitivesDecrypt)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_SessionDecrypt)->Arg(0)->Arg(1000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SessionDecrypt)->Arg(0)->Arg(1000)->Arg(2000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_CatchUpReceivePath)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps every result so the ratios can be printed after the run; CPU time,
 // so that a busy machine does not skew one side of a ratio.
@@ -171,6 +300,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("encrypt", "BM_SessionEncrypt", "BM_RawPrimitivesEncrypt");
     ratio("decrypt", "BM_SessionDecrypt/0", "BM_RawPrimitivesDecrypt");
     ratio("decrypt, 1000 remembered keys", "BM_SessionDecrypt/1000", "BM_RawPrimitivesDecrypt");
+    std::printf("\nremembered keys vs a fresh session (goal: at most 2x)\n");
+    ratio("decrypt, 2000 remembered keys", "BM_SessionDecrypt/2000", "BM_SessionDecrypt/0");
+    const auto catchUpRun = _nanos.find("BM_CatchUpReceivePath/iterations:3");
+    if (catchUpRun != _nanos.end() && catchUpRun->second > 0) {
+      std::printf("\ncatch-up, %d messages of one peer device, in-memory secure storage (goal: at least 2000/s)\n",
+                  catchUpMessages);
+      std::printf("  %-32s %9.0f messages/s\n", "whole receive path", catchUpMessages * 1e9 / catchUpRun->second);
+    }
   }
 
  private:
@@ -187,6 +324,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -8,6 +8,7 @@
 #include "core/crypto/e2ee_reason_codes.h"
 #include "core/crypto/local_copy.h"
 #include "core/crypto/payload_json.h"
+#include "core/errors/state_error.h"
 
 namespace lumex {
 
@@ -20,10 +21,19 @@ const QString mediaCacheKeyPrefix = QStringLiteral("media_cache_key_v1");
 
 // Reads a key, or makes and stores one only when the store answers "absent".
 // A store that cannot answer throws, so a passing fault never replaces a key
-// and orphans what it protects. Nothing here waits, so two first uses on the
-// event loop cannot both find the key missing.
+// and orphans what it protects; a stored key that is not 32 bytes is refused
+// the same way (StateError "stored_key_invalid"), never used and never
+// replaced. Nothing here waits, so two first uses on the event loop cannot
+// both find the key missing.
 QByteArray readOrCreateKey(SecureStorage& storage, const QString& name) {
-  if (const auto stored = storage.read(name)) return b64Decode(QStringView(*stored));
+  if (const auto stored = storage.read(name)) {
+    QByteArray key = b64Decode(QStringView(*stored));
+    if (key.size() != keySize) {
+      wipeBytes(key);
+      throw StateError(QStringLiteral("stored_key_invalid"));
+    }
+    return key;
+  }
   QByteArray key = secureRandomBytes(keySize);
   storage.write(name, b64Encode(key));
   return key;

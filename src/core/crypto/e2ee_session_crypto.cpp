@@ -118,6 +118,9 @@ E2eeDecryptResult E2eeSessionCrypto::decryptAsResponder(const QString& aad, cons
                                                         const X25519KeyPair& signedPreKeyPair) const {
   const bool remembered = state.chainKeysBeforeReceive.contains(box.mc) && box.mc <= state.receiveCounter;
   if (remembered || !state.chainKey.isEmpty() || !box.ek || !box.ik) return decrypt(aad, box, state, nullptr);
+  // The counter of an agreement box becomes the receive counter that later
+  // chain walks start from: it may skip no more than any other box.
+  if (box.mc > 1 + maxSkippedCounters) throw StateError(QStringLiteral("message_gap_too_large"));
 
   const QByteArray ephemeralA = b64Decode(*box.ek);
   const QByteArray identityA = b64Decode(*box.ik);
@@ -141,23 +144,24 @@ E2eeDecryptResult E2eeSessionCrypto::decrypt(const QString& aad, const E2eeCiphe
 
   // A counter already received (or skipped) opens from its remembered key
   // and changes nothing.
-  const auto remembered = state.chainKeysBeforeReceive.constFind(counter);
-  if (remembered != state.chainKeysBeforeReceive.cend() && counter <= state.receiveCounter) {
+  const QString* remembered = state.chainKeysBeforeReceive.find(counter);
+  if (remembered && counter <= state.receiveCounter) {
     const WipedBytes chainKey(b64Decode(*remembered));
     return {AesGcm::open(messageKey(chainKey.bytes, counter).view(), nonce, ciphertext, tag, aadBytes),
             state};
   }
 
   WipedBytes chainKey(agreedChainKey ? *agreedChainKey : b64Decode(state.chainKey));
-  QMap<qint64, QString> keys = state.chainKeysBeforeReceive;
+  std::vector<std::pair<qint64, QString>> skippedKeys;
   const bool ahead = counter > state.receiveCounter &&
                      static_cast<quint64>(counter) - static_cast<quint64>(state.receiveCounter) > 1;
   if (!agreedChainKey && !chainKey.bytes.isEmpty() && ahead) {
     const quint64 skipped = static_cast<quint64>(counter) - static_cast<quint64>(state.receiveCounter) - 1;
     if (skipped > static_cast<quint64>(maxSkippedCounters))
       throw StateError(QStringLiteral("message_gap_too_large"));
+    skippedKeys.reserve(skipped);
     for (qint64 k = state.receiveCounter + 1; k < counter; ++k) {
-      keys.insert(k, b64Encode(chainKey.bytes));
+      skippedKeys.emplace_back(k, b64Encode(chainKey.bytes));
       chainKey = advanceChain(chainKey.bytes);
     }
   }
@@ -166,6 +170,10 @@ E2eeDecryptResult E2eeSessionCrypto::decrypt(const QString& aad, const E2eeCiphe
   // bad box leaves the session as it was.
   QByteArray plaintext =
       AesGcm::open(messageKey(chainKey.bytes, counter).view(), nonce, ciphertext, tag, aadBytes);
+  // The successor shares the remembered keys with the state it came from;
+  // adding to them copies a small chunk, not the map.
+  RememberedChainKeys keys = state.chainKeysBeforeReceive;
+  for (auto& [k, key] : skippedKeys) keys.insert(k, std::move(key));
   keys.insert(counter, b64Encode(chainKey.bytes));
   return {std::move(plaintext), state.copyWith({
                                     .chainKey = b64Encode(advanceChain(chainKey.bytes)),
@@ -176,6 +184,7 @@ E2eeDecryptResult E2eeSessionCrypto::decrypt(const QString& aad, const E2eeCiphe
 
 QString E2eeSessionCrypto::chainAfterSteps(const QString& chainKey, qint64 steps) const {
   if (steps <= 0) return chainKey;
+  if (steps > maxChainWalk) throw StateError(QStringLiteral("chain_walk_too_long"));
   WipedBytes key(b64Decode(chainKey));
   for (qint64 i = 0; i < steps; ++i) key = advanceChain(key.bytes);
   return b64Encode(key.bytes);

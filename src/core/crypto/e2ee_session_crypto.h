@@ -43,6 +43,9 @@ class E2eeSessionCrypto {
  public:
   // Counters a box may skip ahead of the last one received.
   static constexpr qint64 maxSkippedCounters = 256;
+  // The most chain steps any one operation takes; counters come from peers,
+  // and a walk they could lengthen at will would freeze the app.
+  static constexpr qint64 maxChainWalk = 4096;
 
   // Seals one message for the peer device. While the state has no chain key
   // the bundle is required (state error "prekey_bundle_required") and an
@@ -56,14 +59,17 @@ class E2eeSessionCrypto {
                                        const E2eeSessionState& state) const;
 
   // Opens a box; when the state has no chain key and the box carries "ek"
-  // and "ik", makes the responder's side of the agreement first.
+  // and "ik", makes the responder's side of the agreement first. Such a box
+  // counts as skipping the counters before its own: above 1 +
+  // maxSkippedCounters it is refused ("message_gap_too_large").
   E2eeDecryptResult decryptAsResponder(const QString& aad, const E2eeCipherBox& box,
                                        const X25519KeyPair& identityKeyPair,
                                        const std::optional<X25519KeyPair>& oneTimePreKeyPair,
                                        const E2eeSessionState& state,
                                        const X25519KeyPair& signedPreKeyPair) const;
 
-  // The chain key after `steps` chain steps (the same text for 0).
+  // The chain key after `steps` chain steps (the same text for 0). More than
+  // maxChainWalk steps fail with the state error "chain_walk_too_long".
   QString chainAfterSteps(const QString& chainKey, qint64 steps) const;
 
  private:

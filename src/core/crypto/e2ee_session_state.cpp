@@ -40,13 +40,18 @@ Json E2eeSessionState::toJson() const {
   if (peerIdentityKeyPublic) json["peerIdentityKeyPublic"] = peerIdentityKeyPublic->toStdString();
   if (!chainKeysBeforeReceive.isEmpty()) {
     Json map = Json::object();
-    for (auto it = chainKeysBeforeReceive.cbegin(); it != chainKeysBeforeReceive.cend(); ++it) {
-      map[std::to_string(it.key())] = it.value().toStdString();
-    }
+    // Counters are unique: appended directly, not looked up one by one.
+    auto& entries = map.get_ref<Json::object_t&>();
+    entries.reserve(static_cast<std::size_t>(chainKeysBeforeReceive.size()));
+    chainKeysBeforeReceive.forEach([&entries](qint64 counter, const QString& key) {
+      entries.Container::emplace_back(std::to_string(counter), key.toStdString());
+    });
     json["chainKeysBeforeReceive"] = std::move(map);
   }
   return json;
 }
+
+QString E2eeSessionState::toJsonText() const { return dumpJsonText(toJson()); }
 
 std::optional<E2eeSessionState> E2eeSessionState::fromJson(const Json& json) {
   if (!json.is_object()) return std::nullopt;

@@ -2,10 +2,10 @@
 // The persisted state of one pairwise session between this device (for one
 // local user) and one peer device.
 
-#include <QMap>
 #include <QString>
 #include <optional>
 
+#include "core/crypto/remembered_chain_keys.h"
 #include "core/json/json.h"
 
 namespace lumex {
@@ -21,16 +21,16 @@ struct E2eeSessionState {
   std::optional<qint64> usedSignedPreKeyId;         // carried unchanged from stored data
   std::optional<qint64> usedOneTimePreKeyId;        // carried unchanged from stored data
   std::optional<QString> peerIdentityKeyPublic;     // base64 X25519 identity key as last learnt
-  // For every counter received or skipped, the chain key its message key is
-  // derived from, so late and repeated boxes still open.
-  QMap<qint64, QString> chainKeysBeforeReceive;
+  // For counters received or skipped, the chain key its message key is
+  // derived from, so late and repeated boxes still open (bounded).
+  RememberedChainKeys chainKeysBeforeReceive;
 
   struct Changes {
     std::optional<QString> chainKey;
     std::optional<qint64> sendCounter;
     std::optional<qint64> receiveCounter;
     std::optional<QString> peerIdentityKeyPublic;
-    std::optional<QMap<qint64, QString>> chainKeysBeforeReceive;
+    std::optional<RememberedChainKeys> chainKeysBeforeReceive;
   };
   // States are values: a change makes a successor and leaves this one as it was.
   E2eeSessionState copyWith(Changes changes) const;
@@ -38,9 +38,12 @@ struct E2eeSessionState {
   // Keys in a fixed order; optional members only when present, the map only
   // when it has entries.
   Json toJson() const;
+  // The compact text of toJson(), as stored.
+  QString toJsonText() const;
   // None when the value is not an object or one of "sessionId", "peerUserId",
   // "peerDeviceId", "chainKey" is missing or null. Throws TypeError when a
-  // counter or pre-key id is present but not an integer.
+  // counter or pre-key id is present but not an integer. Of a stored map
+  // beyond the bound, the newest entries are kept.
   static std::optional<E2eeSessionState> fromJson(const Json& json);
 
   bool operator==(const E2eeSessionState&) const = default;

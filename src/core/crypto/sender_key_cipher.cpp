@@ -1,6 +1,7 @@
 #include "core/crypto/sender_key_cipher.h"
 
 #include "core/crypto/aes_gcm.h"
+#include "core/crypto/e2ee_session_crypto.h"
 #include "core/errors/state_error.h"
 
 namespace lumex {
@@ -24,6 +25,12 @@ QString SenderKeyCipher::chainKeyAtCounter(const QString& chainKeyB64, qint64 ke
                                            qint64 wantedCounter) {
   if (wantedCounter < keyCounter) throw StateError(QStringLiteral("sender_key_counter_behind"));
   if (wantedCounter == keyCounter) return chainKeyB64;
+  // How far the chain has gone from its root is up to the sender (256 more
+  // with every message): walks beyond the bound are refused, not made.
+  if (static_cast<quint64>(wantedCounter) - static_cast<quint64>(keyCounter) >
+      static_cast<quint64>(E2eeSessionCrypto::maxChainWalk)) {
+    throw StateError(QStringLiteral("sender_key_message_too_old"));
+  }
   QByteArray key = b64Decode(chainKeyB64);
   for (qint64 step = keyCounter; step < wantedCounter; ++step) {
     QByteArray next = nextChainKey(key);

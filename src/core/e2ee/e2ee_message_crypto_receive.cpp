@@ -27,6 +27,13 @@ bool hasNoChain(const E2eeSessionState& session) {
   return session.chainKey.isEmpty() && session.chainKeysBeforeReceive.isEmpty();
 }
 
+// A box this user sent from another of its devices. The box's lock and the
+// attempt that opens it both decide by this, so the lock always names the
+// session the attempt uses.
+bool fromOtherOwnDevice(bool fromSelf, const E2eeCipherBox& box, const QString& localDeviceId) {
+  return fromSelf && box.sd && *box.sd != localDeviceId;
+}
+
 }  // namespace
 
 // What every box of one message shares.
@@ -126,7 +133,7 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBox(std::shared_ptr<con
   if (context->fromPeer) {
     key =
         sessionLockKey(context->localUserId, context->senderUserId, sd.isEmpty() ? context->keyDeviceId : sd);
-  } else if (!sd.isEmpty() && sd != context->localDeviceId) {
+  } else if (box && fromOtherOwnDevice(context->fromSelf, *box, context->localDeviceId)) {
     key = sessionLockKey(context->localUserId, context->localUserId, sd);
   } else {
     key = sessionLockKey(context->localUserId, context->peerUserId.value_or(context->senderUserId),
@@ -166,14 +173,14 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxOnce(
   if (!box) throw stateError(E2eeReason::invalidCipherBox);
   const ReceiveContext& c = *context;
 
-  const bool fromOtherOwnDevice = c.fromSelf && box->sd && *box->sd != c.localDeviceId;
-  const bool responder = c.fromPeer || fromOtherOwnDevice;
+  const bool fromOwnDevice = fromOtherOwnDevice(c.fromSelf, *box, c.localDeviceId);
+  const bool responder = c.fromPeer || fromOwnDevice;
   const QString sd = box->sd.value_or(QString()).trimmed();
 
   std::optional<QString> sessionUser;
   std::optional<QString> sessionDevice;
   if (responder) {
-    sessionUser = fromOtherOwnDevice ? c.localUserId : c.senderUserId;
+    sessionUser = fromOwnDevice ? c.localUserId : c.senderUserId;
     sessionDevice = sd.isEmpty() ? std::nullopt : std::optional<QString>(sd);
   } else {
     sessionUser = c.peerUserId;
@@ -256,11 +263,17 @@ std::optional<QByteArray> E2eeMessageCrypto::_restartSessionFromHandshake(
   if (hasNoChain(session)) return std::nullopt;
   try {
     const E2eeSessionState blank = session.copyWith(
-        {.chainKey = QString(), .receiveCounter = 0, .chainKeysBeforeReceive = QMap<qint64, QString>()});
+        {.chainKey = QString(), .receiveCounter = 0, .chainKeysBeforeReceive = RememberedChainKeys()});
     const E2eeDecryptResult restarted =
         _sessionCrypto.decryptAsResponder(aad, box, identityKeyPair, oneTimeKeyPair, blank, signedPreKeyPair);
 
-    if (session.receiveCounter > 0 && !session.chainKey.isEmpty() &&
+    // A stored receive counter may be anything: a walk longer than the bound
+    // is not made, and the session then counts as a new one. The first
+    // message of a session in force opens from its remembered key and never
+    // gets here.
+    const bool walkable = session.receiveCounter > 0 &&
+                          session.receiveCounter - 1 <= E2eeSessionCrypto::maxChainWalk;
+    if (walkable && !session.chainKey.isEmpty() &&
         _sessionCrypto.chainAfterSteps(restarted.session.chainKey, session.receiveCounter - 1) ==
             session.chainKey) {
       // The first message of the session already in force, read again.

@@ -140,7 +140,7 @@ TEST(E2eeSessionState, ReadingIsTolerantExceptForTypedNumbers) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->sessionId, "1");
   EXPECT_EQ(state->sendCounter, 0);
-  EXPECT_EQ(state->chainKeysBeforeReceive, (QMap<qint64, QString>{{-2, "bQ=="}, {3, "azM="}, {6, "7"}}));
+  EXPECT_EQ(state->chainKeysBeforeReceive, (RememberedChainKeys{{-2, "bQ=="}, {3, "azM="}, {6, "7"}}));
   EXPECT_TRUE(
       read(
           R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d","chainKey":"","chainKeysBeforeReceive":[1]})")

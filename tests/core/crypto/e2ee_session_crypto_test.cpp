@@ -131,6 +131,89 @@ TEST_F(PairwiseSession, EveryBoxGetsItsOwnRandomNonce) {
   const auto fromB = sendFromB("b1", "m3");
   EXPECT_NE(first.n, fromA.n);
   EXPECT_NE(fromA.n, fromB.n);
+
+  // The same state sealing twice: same counter, same message key, and still
+  // two nonces (a nonce derived from the counter would repeat here).
+  const E2eeSessionState before = aSession;
+  const auto once = sendFromA("same", "m4");
+  aSession = before;
+  const auto twice = sendFromA("same", "m4");
+  EXPECT_EQ(once.mc, twice.mc);
+  EXPECT_NE(once.n, twice.n);
+  EXPECT_NE(once.c, twice.c);
+}
+
+TEST_F(PairwiseSession, AnAgreementBoxFarAheadIsRefusedAtOnce) {
+  establish(false);
+  const auto first = sendFromA("one", "m1");
+  openAtB(first, "m1");
+  const QString agreed = bSession.chainKeysBeforeReceive.value(1);  // the chain's first key
+
+  // A peer seals a first message at any counter it likes, with every field a
+  // first message carries.
+  for (const qint64 counter : {qint64(1) << 62, qint64(258), qint64(1000)}) {
+    SCOPED_TRACE(counter);
+    E2eeSessionState forger;
+    forger.chainKey = agreed;
+    forger.sendCounter = counter - 1;
+    auto forged = crypto.encryptAsInitiator(aadToB("m9"), std::nullopt, X25519KeyPair::generate(), "x",
+                                            a.deviceId, forger)
+                      .box;
+    forged.ek = first.ek;
+    forged.ik = first.ik;
+    forged.spk = first.spk;
+    ASSERT_EQ(forged.mc, counter);
+    bSession = b.emptySessionWith(a);
+    try {
+      openAtB(forged, "m9");
+      FAIL() << "accepted";
+    } catch (const StateError& error) {
+      EXPECT_EQ(error.message(), "message_gap_too_large");
+    }
+    EXPECT_EQ(bSession, b.emptySessionWith(a));
+  }
+
+  // At 1 + the skip limit it is taken, as any box that far ahead would be.
+  E2eeSessionState forger;
+  forger.chainKey = agreed;
+  forger.sendCounter = E2eeSessionCrypto::maxSkippedCounters;
+  auto edge = crypto.encryptAsInitiator(aadToB("m9"), std::nullopt, X25519KeyPair::generate(), "edge",
+                                        a.deviceId, forger)
+                  .box;
+  edge.ek = first.ek;
+  edge.ik = first.ik;
+  bSession = b.emptySessionWith(a);
+  EXPECT_EQ(openAtB(edge, "m9"), "edge");
+  EXPECT_EQ(bSession.receiveCounter, 257);
+}
+
+TEST_F(PairwiseSession, RemembersTheFirstAndThe1999NewestKeys) {
+  establish(false);
+  std::vector<E2eeCipherBox> boxes;
+  const int total = 2100;
+  for (int i = 1; i <= total; ++i) {
+    boxes.push_back(sendFromA(QString::number(i), "m" + QString::number(i)));
+    openAtB(boxes.back(), "m" + QString::number(i));
+  }
+  EXPECT_EQ(bSession.chainKeysBeforeReceive.size(), RememberedChainKeys::maxEntries);
+  EXPECT_TRUE(bSession.chainKeysBeforeReceive.contains(1));
+  EXPECT_FALSE(bSession.chainKeysBeforeReceive.contains(2));
+  EXPECT_FALSE(bSession.chainKeysBeforeReceive.contains(total - 1999));
+  EXPECT_TRUE(bSession.chainKeysBeforeReceive.contains(total - 1998));
+  EXPECT_TRUE(bSession.chainKeysBeforeReceive.contains(total));
+
+  // Remembered counters open again and change nothing; a dropped one fails.
+  const E2eeSessionState before = bSession;
+  EXPECT_EQ(openAtB(boxes[0], "m1"), "1");
+  EXPECT_EQ(openAtB(boxes[total - 1000], QString("m%1").arg(total - 999)), QString::number(total - 999));
+  EXPECT_EQ(bSession, before);
+  EXPECT_THROW(openAtB(boxes[50], "m51"), AuthenticationError);
+  EXPECT_EQ(bSession, before);
+
+  // The stored form keeps the bound and reads back equal.
+  const auto stored = E2eeSessionState::fromJson(*parseJsonText(bSession.toJsonText()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, bSession);
 }
 
 TEST_F(PairwiseSession, EncryptingWithoutChainOrBundleNeedsABundle) {
@@ -245,6 +328,21 @@ TEST_F(ChainGap, HugeOrNegativeCountersFailCleanly) {
   receiver.receiveCounter = std::numeric_limits<qint64>::min();
   box.mc = std::numeric_limits<qint64>::max();
   EXPECT_THROW(crypto.decryptAsInitiator("aad", box, receiver), StateError);
+}
+
+TEST(ChainAfterSteps, AWalkBeyondTheBoundIsRefusedAtOnce) {
+  const E2eeSessionCrypto crypto;
+  const QString key = b64Encode(QByteArray(32, 'k'));
+  EXPECT_NO_THROW(crypto.chainAfterSteps(key, E2eeSessionCrypto::maxChainWalk));
+  for (const qint64 steps : {E2eeSessionCrypto::maxChainWalk + 1, (qint64(1) << 62) - 1,
+                             std::numeric_limits<qint64>::max()}) {
+    try {
+      crypto.chainAfterSteps(key, steps);
+      FAIL() << steps;
+    } catch (const StateError& error) {
+      EXPECT_EQ(error.message(), "chain_walk_too_long");
+    }
+  }
 }
 
 TEST(ChainAfterSteps, ZeroStepsKeepsTheKey) {

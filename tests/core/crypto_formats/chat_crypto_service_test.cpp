@@ -7,6 +7,7 @@
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/crypto/local_copy.h"
+#include "core/errors/state_error.h"
 #include "core/json/json.h"
 #include "tests/support/run_task.h"
 
@@ -148,6 +149,27 @@ TEST_F(ChatCryptoServiceTest, AStoredKeyThatDoesNotDecodeIsNeverReplaced) {
   EXPECT_ANY_THROW(runTask(service.deriveDatabaseKey("u")));
   EXPECT_EQ(storage.read("chat_key_v1_A"), QStringLiteral("%%%"));
   EXPECT_EQ(storage.read("local_db_key_v1_u"), QStringLiteral("%%%"));
+}
+
+TEST_F(ChatCryptoServiceTest, AStoredKeyOfTheWrongLengthIsRefusedAndNeverReplaced) {
+  for (const int length : {0, 16, 31, 33, 64}) {
+    SCOPED_TRACE(length);
+    const QString stored = b64Encode(QByteArray(length, '\x05'));
+    storage.write("chat_key_v1_A", stored);
+    storage.write("local_db_key_v1_u", stored);
+    auto service = makeService();
+    try {
+      runTask(service.deriveDatabaseKey("u"));
+      ADD_FAILURE() << "a short or long key was used";
+    } catch (const StateError& error) {
+      EXPECT_EQ(error.message(), "stored_key_invalid");
+    }
+    EXPECT_THROW(runTask(service.deriveDatabasePassphrase("u")), StateError);
+    EXPECT_THROW(runTask(service.encryptMessage("A", "1", "x")), E2eeEncryptionException);
+    EXPECT_EQ(runTask(service.exportChatKeyBytes("A")), std::nullopt);
+    EXPECT_EQ(storage.read("chat_key_v1_A"), stored);
+    EXPECT_EQ(storage.read("local_db_key_v1_u"), stored);
+  }
 }
 
 TEST_F(ChatCryptoServiceTest, OverlappingFirstUsesShareOneKey) {

@@ -9,6 +9,7 @@
 
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
+#include "core/crypto/e2ee_session_crypto.h"
 #include "core/errors/state_error.h"
 
 namespace lumex {
@@ -203,6 +204,28 @@ TEST_F(SenderKeyChainTest, ADistributionMidChainOpensThatCounterOnwardOnly) {
   EXPECT_EQ(open(record, 7), "message 7");
   EXPECT_EQ(open(record, 5), "message 5");
   EXPECT_EQ(open(record, 6), "message 6");
+}
+
+TEST_F(SenderKeyChainTest, AnOldCounterFarBehindTheChainIsRefusedWithoutAWalk) {
+  send(1);
+  // A chain that has gone far past its root (as a sender that skipped 256
+  // counters with every message would leave it).
+  const qint64 far = E2eeSessionCrypto::maxChainWalk + 10;
+  ReceivedSenderKeyRecord record{"g1", "u1", "d1", 1, firstChainKey, qint64(1) << 62, (qint64(1) << 62) - 1,
+                                 firstChainKey, 0, {}};
+  for (const qint64 counter : {far, (qint64(1) << 62) - 5}) {
+    try {
+      cipher.decrypt(aadFor(counter), sent[0].box, counter, record);
+      ADD_FAILURE() << "opened " << counter;
+    } catch (const StateError& error) {
+      EXPECT_EQ(error.message(), "sender_key_message_too_old");
+    }
+  }
+  EXPECT_THROW(SenderKeyCipher::chainKeyAtCounter(firstChainKey, 0, far), StateError);
+  EXPECT_EQ(SenderKeyCipher::chainKeyAtCounter(firstChainKey, 0, E2eeSessionCrypto::maxChainWalk),
+            SenderKeyCipher::chainKeyAtCounter(SenderKeyCipher::chainKeyAtCounter(firstChainKey, 0, 10), 10,
+                                               E2eeSessionCrypto::maxChainWalk));
+  EXPECT_EQ(open(record, 0), "message 0");  // near the root: still opens
 }
 
 // A box sealed outside this code (Python's HKDF and AES-GCM) with the chain

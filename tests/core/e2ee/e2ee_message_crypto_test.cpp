@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api/completion.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/errors/state_error.h"
 #include "support/run_task.h"
@@ -111,6 +112,41 @@ TEST(E2eeMessageCrypto, APeerIdentityRotationForgetsThePeer) {
   ASSERT_TRUE(seeded);
   EXPECT_TRUE(seeded->chainKey.isEmpty());
   EXPECT_EQ(seeded->peerIdentityKeyPublic, QString("newKey="));
+}
+
+QCoro::Task<int> holdUntil(std::shared_ptr<Completion<bool>> release) {
+  co_await *release;
+  co_return 0;
+}
+
+QCoro::Task<> readNoting(E2eeMessageCrypto* crypto, QString stored, bool* finished) {
+  try {
+    co_await crypto->decryptMessage("c1", "m1", stored, QString("bob"), QString());
+  } catch (...) {
+  }
+  *finished = true;
+}
+
+TEST(E2eeMessageCrypto, ABoxWithoutASenderWaitsForTheLockOfTheSessionItOpens) {
+  OfflineFacade device;
+  test::runTask(device.auth.saveRemoteSession({"token", "dA1", "Анна", "+79990000001", "refresh", "alice"}));
+  // No sender, and a box naming a device other than this one: it is opened
+  // with the session of the peer and the device its key id names.
+  const Json box{{"sd", "dX"}, {"n", "AAAAAAAAAAAAAAAA"}, {"c", ""}, {"m", "AAAAAAAAAAAAAAAAAAAAAA=="}, {"mc", 1}};
+  const QString stored = dumpJsonText(
+      Json{{"alg", "signal-ratchet-v1"}, {"kid", "bob_dB1"}, {"iv", "MQ=="}, {"ct", dumpJson(box)}});
+
+  auto release = std::make_shared<Completion<bool>>();
+  auto holder = device.crypto.withLock<int>(E2eeMessageCrypto::sessionLockKey("alice", "bob", "dB1"),
+                                            [release] { return holdUntil(release); });
+  bool finished = false;
+  auto reader = readNoting(&device.crypto, stored, &finished);
+  test::processEvents();
+  EXPECT_FALSE(finished) << "opened while the session's lock was held";
+  release->set(true);
+  test::runTask(std::move(holder));
+  test::runTask(std::move(reader));
+  EXPECT_TRUE(finished);
 }
 
 TEST(E2eeMessageCrypto, DeviceIdFromSessionKeyId) {

@@ -259,6 +259,25 @@ TEST_F(DirectMessagesTest, APeerReinstallRestartsTheSession) {
   EXPECT_EQ(read(*a1, b1->userId, "m5", storedForm(send(*b1, a1->userId, "m5", "thanks"))), "thanks");
 }
 
+TEST_F(DirectMessagesTest, AHugeStoredReceiveCounterCostsNoChainWalkOnARestart) {
+  registerDevice(*a1);
+  registerDevice(*b1);
+  EXPECT_EQ(read(*b1, a1->userId, "m1", storedForm(send(*a1, b1->userId, "m1", "before"))), "before");
+  EXPECT_EQ(read(*a1, b1->userId, "m2", storedForm(send(*b1, a1->userId, "m2", "reply"))), "reply");
+  // A session as an agreement box at counter 2^62 once left it.
+  auto& sessions = a1->crypto->sessionStore();
+  const auto stored = sessions.load(b1->deviceId, b1->userId, a1->userId).value();
+  sessions.save(stored.copyWith({.receiveCounter = qint64(1) << 62}), a1->userId);
+
+  b1->reinstall();
+  EXPECT_TRUE(runTask(b1->registration->ensureRegistered(b1->deviceId, b1->userId)));
+  clock.advance(301s);
+  // The restart cannot walk 2^62 steps to compare chains: the peer's new
+  // session is taken at once.
+  EXPECT_EQ(read(*a1, b1->userId, "m3", storedForm(send(*b1, a1->userId, "m3", "new me"))), "new me");
+  EXPECT_EQ(sessions.load(b1->deviceId, b1->userId, a1->userId)->receiveCounter, 1);
+}
+
 TEST_F(DirectMessagesTest, ANewIdentityOnTheServerStartsAFreshSession) {
   registerDevice(*a1);
   registerDevice(*b1);
