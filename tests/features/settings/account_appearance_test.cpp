@@ -98,6 +98,15 @@ TEST_F(AccountAppearanceTest, PulledBackgroundReference) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), "server background");
   EXPECT_EQ(repo->chatBackgroundNotifier.value(), repo->chatBackgroundPath());
+
+  // A picture the server cannot give keeps the old one on screen; the new
+  // reference is stored and the failure reaches the settings pull.
+  const auto shown = repo->chatBackgroundPath();
+  EXPECT_ANY_THROW(runTask(repo->applyRemoteAppSettings(Json{{"chatBackgroundRef", "fileId:gone"}})));
+  EXPECT_EQ(repo->chatBackgroundRef(), QString("fileId:gone"));
+  EXPECT_EQ(prefs.getString(key("account.chat_background_ref")), QString("fileId:gone"));
+  EXPECT_EQ(repo->chatBackgroundPath(), shown);
+  EXPECT_TRUE(QFile::exists(*shown));
 }
 
 TEST_F(AccountAppearanceTest, PulledPathIsNeverTakenAsTheBackground) {
