@@ -34,11 +34,11 @@ AccountRoutes::AccountRoutes(ServerCore& core) : _core(core) {
   r.add("GET", "/v1/auth/contacts/book", in, [this](HttpRequest& q) { return contactBook(q); });
 }
 
-Json AccountRoutes::publicUser(const UserRecord& user) {
+Json AccountRoutes::publicUser(const UserRecord& user, bool withPhone) {
   Json out = Json::object();
   out["id"] = S::str(user.id);
   out["displayName"] = S::str(user.displayName);
-  out["phone"] = S::str(user.phone);
+  out["phone"] = withPhone ? S::str(user.phone) : std::string();
   out["avatarUrl"] = S::str(user.avatarUrl);
   if (user.isBot) out["isBot"] = true;
   return out;
@@ -124,13 +124,15 @@ HttpResponse AccountRoutes::emailConfirm(HttpRequest& request) {
 }
 
 HttpResponse AccountRoutes::userByPhone(HttpRequest& request) {
+  // Whoever hides the number cannot be found by it either.
   const UserRecord* user = _core.store.userByPhone(request.args.value(0).trimmed());
-  if (!user) throw HttpError(404, QStringLiteral("user_not_found"));
-  return HttpResponse::json(Json{{"user", publicUser(*user)}});
+  if (!user || !_core.phoneVisibleTo(*user, request.userId)) throw HttpError(404, QStringLiteral("user_not_found"));
+  return HttpResponse::json(Json{{"user", publicUser(*user, true)}});
 }
 
 HttpResponse AccountRoutes::userById(HttpRequest& request) {
-  return HttpResponse::json(Json{{"user", publicUser(_core.requireUser(request.args.value(0)))}});
+  const UserRecord& user = _core.requireUser(request.args.value(0));
+  return HttpResponse::json(Json{{"user", publicUser(user, _core.phoneVisibleTo(user, request.userId))}});
 }
 
 HttpResponse AccountRoutes::avatar(HttpRequest& request) {
@@ -140,13 +142,14 @@ HttpResponse AccountRoutes::avatar(HttpRequest& request) {
   auto it = _core.store.files.find(user.avatarUrl.mid(prefix.size()));
   if (it == _core.store.files.end() || !it->second.uploaded)
     throw HttpError(404, QStringLiteral("avatar_not_found"));
-  return HttpResponse::bytes(it->second.bytes, it->second.storedContentType.toUtf8());
+  return HttpResponse::file(_core.storedFilePath(it->second), it->second.storedContentType.toUtf8());
 }
 
 HttpResponse AccountRoutes::blocks(HttpRequest& request) {
   Json list = Json::array();
   for (const QString& id : _core.caller(request).blockedUserIds) {
-    if (const UserRecord* blocked = _core.store.user(id)) list.push_back(publicUser(*blocked));
+    // Blocked by phone: the caller knows the number already.
+    if (const UserRecord* blocked = _core.store.user(id)) list.push_back(publicUser(*blocked, true));
   }
   return HttpResponse::json(Json{{"blocked", list}});
 }
@@ -191,7 +194,9 @@ HttpResponse AccountRoutes::lookupContacts(HttpRequest& request) {
   Json matches = Json::array();
   for (const QString& phone : phoneList(request, 400)) {
     const UserRecord* found = _core.store.userByPhone(phone);
-    if (found && found->id != self) matches.push_back(publicUser(*found));
+    if (found && found->id != self && _core.phoneVisibleTo(*found, self)) {
+      matches.push_back(publicUser(*found, true));
+    }
   }
   return HttpResponse::json(Json{{"matches", matches}});
 }
@@ -210,6 +215,7 @@ HttpResponse AccountRoutes::contactBook(HttpRequest& request) {
     row["phone"] = S::str(phone);
     row["name"] = S::str(textOr(entry, "name", phone));
     const UserRecord* found = _core.store.userByPhone(phone);
+    if (found && !_core.phoneVisibleTo(*found, user.id)) found = nullptr;
     row["isInApp"] = found != nullptr;
     if (found) {
       row["userId"] = S::str(found->id);

@@ -28,7 +28,8 @@ class AccountRoutes : public RouteGroup {
 
   // The "phones" member as a list of texts, at most `limit` long.
   static QStringList phoneList(const HttpRequest& request, int limit);
-  Json publicUser(const UserRecord& user);
+  // Another user's public fields; the phone only when the caller may see it.
+  static Json publicUser(const UserRecord& user, bool withPhone);
 
   ServerCore& _core;
 };

@@ -9,6 +9,8 @@ constexpr qint64 kHourMicros = 3600 * kMicrosPerSec;
 qint64 secondsUntil(qint64 fromMicros, qint64 toMicros) {
   return std::max<qint64>(1, (toMicros - fromMicros + kMicrosPerSec - 1) / kMicrosPerSec);
 }
+
+constexpr const char* kCodesServiceId = "service_codes";
 }  // namespace
 
 AuthRoutes::AuthRoutes(ServerCore& core) : _core(core) {
@@ -25,6 +27,75 @@ void AuthRoutes::checkBlocked(const PhoneAuthState& state) {
     throw HttpError(429, QStringLiteral("auth_blocked"),
                     {{"maxAttempts", _core.options.maxCodeAttempts},
                      {"retryAfterSec", secondsUntil(now, state.blockedUntilMicros)}});
+  }
+}
+
+HttpError AuthRoutes::invalidCode(std::optional<int> attemptsRemaining, std::optional<qint64> retryAfterSec) {
+  Json extra = Json::object();
+  // Without a count when there is no code to count against: the client then
+  // says "wrong or expired", not "blocked".
+  if (attemptsRemaining) extra["attemptsRemaining"] = *attemptsRemaining;
+  extra["maxAttempts"] = _core.options.maxCodeAttempts;
+  if (retryAfterSec) extra["retryAfterSec"] = *retryAfterSec;
+  return HttpError(400, QStringLiteral("invalid_or_expired_code"), extra);
+}
+
+ChatRecord& AuthRoutes::codesChat(const QString& userId) {
+  const QString serviceId = QString::fromLatin1(kCodesServiceId);
+  if (!_core.store.user(serviceId)) {
+    UserRecord& service = _core.store.createBot(serviceId, QStringLiteral("Lumex"), QStringLiteral("lumex"));
+    service.isService = true;
+  }
+  const QString key = QStringLiteral("codes:") + userId;
+  for (auto& [id, chat] : _core.store.chats) {
+    if (chat.directKey == key) return chat;
+  }
+  ChatRecord chat;
+  chat.id = ServerStore::newId(QStringLiteral("direct_"));
+  chat.type = QStringLiteral("direct");
+  chat.title = QStringLiteral("Коды подтверждения");
+  chat.createdByUserId = serviceId;
+  chat.memberUserIds = {userId, serviceId};
+  chat.directKey = key;
+  chat.createdMicros = _core.store.stampMicros();
+  return _core.store.chats.emplace(chat.id, std::move(chat)).first->second;
+}
+
+void AuthRoutes::postCodeMessage(const UserRecord& user, PhoneAuthState& state) {
+  withdrawCodeMessage(state);
+  ChatRecord& chat = codesChat(user.id);
+  MessageRecord m;
+  m.id = ServerStore::newId(QStringLiteral("m_"));
+  m.chatId = chat.id;
+  m.senderUserId = QString::fromLatin1(kCodesServiceId);
+  m.ciphertext = QStringLiteral("Код для входа в Lumex: %1\nНикому не сообщайте его. Сообщение удалится само.")
+                     .arg(state.code->code);
+  m.algorithm = QStringLiteral("bot-plain-utf8-v1");
+  m.keyId = QStringLiteral("bot");
+  m.iv = QStringLiteral("none");
+  m.messageType = QStringLiteral("text");
+  m.createdMicros = _core.store.stampMicros();
+  const MessageRecord& stored = _core.storeMessage(std::move(m));
+  state.codeMessageChatId = chat.id;
+  state.codeMessageId = stored.id;
+  state.codeMessageExpiresMicros = state.code->expiresMicros;
+  _core.announceNewMessage(chat, stored);
+}
+
+void AuthRoutes::withdrawCodeMessage(PhoneAuthState& state) {
+  if (state.codeMessageId.isEmpty()) return;
+  ChatRecord* chat = _core.store.chat(state.codeMessageChatId);
+  MessageRecord* m = _core.store.message(state.codeMessageChatId, state.codeMessageId);
+  state.codeMessageChatId.clear();
+  state.codeMessageId.clear();
+  state.codeMessageExpiresMicros = 0;
+  if (chat && m) _core.deleteForAll(*chat, *m);
+}
+
+void AuthRoutes::beforeRequest() {
+  const qint64 now = _core.store.nowMicros();
+  for (auto& [phone, state] : _core.store.phoneAuth) {
+    if (!state.codeMessageId.isEmpty() && state.codeMessageExpiresMicros <= now) withdrawCodeMessage(state);
   }
 }
 
@@ -85,6 +156,7 @@ HttpResponse AuthRoutes::requestCode(HttpRequest& request) {
     frame["title"] = "Код входа в Lumex";
     devicesNotified = !_core.store.activeDevices(user->id).isEmpty();
     _core.hub.sendToUser(user->id, frame);
+    if (devicesNotified) postCodeMessage(*user, state);
   }
   answer["emailSent"] = !sendTo.isEmpty();
   answer["devicesNotified"] = devicesNotified;
@@ -104,27 +176,22 @@ HttpResponse AuthRoutes::verify(HttpRequest& request) {
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "phone"}});
   }
   auto found = _core.store.phoneAuth.find(phone);
-  if (found == _core.store.phoneAuth.end()) {
-    throw HttpError(400, QStringLiteral("invalid_or_expired_code"),
-                    {{"attemptsRemaining", 0}, {"maxAttempts", _core.options.maxCodeAttempts}});
-  }
+  if (found == _core.store.phoneAuth.end()) throw invalidCode(std::nullopt, std::nullopt);
   PhoneAuthState& state = found->second;
   checkBlocked(state);
   const qint64 now = _core.store.nowMicros();
   if (!state.code || state.code->expiresMicros <= now) {
     state.code.reset();
-    throw HttpError(400, QStringLiteral("invalid_or_expired_code"),
-                    {{"attemptsRemaining", 0}, {"maxAttempts", _core.options.maxCodeAttempts}});
+    throw invalidCode(std::nullopt, std::nullopt);
   }
   if (state.code->code != code) {
-    const int left = --state.code->attemptsRemaining;
-    if (left <= 0) {
-      state.code.reset();
-      state.blockedUntilMicros = now + _core.options.authBlockSec * kMicrosPerSec;
-      checkBlocked(state);
-    }
-    throw HttpError(400, QStringLiteral("invalid_or_expired_code"),
-                    {{"attemptsRemaining", left}, {"maxAttempts", _core.options.maxCodeAttempts}});
+    const int left = std::max(0, --state.code->attemptsRemaining);
+    if (left > 0) throw invalidCode(left, std::nullopt);
+    // The last wrong code ends the code and blocks the phone.
+    state.code.reset();
+    withdrawCodeMessage(state);
+    state.blockedUntilMicros = now + _core.options.authBlockSec * kMicrosPerSec;
+    throw invalidCode(0, _core.options.authBlockSec);
   }
 
   UserRecord* user = _core.store.userByPhone(phone);
@@ -149,6 +216,7 @@ HttpResponse AuthRoutes::verify(HttpRequest& request) {
   }
   const QString codeEmail = state.code->email;
   state.code.reset();
+  withdrawCodeMessage(state);
   if (isNewUser) {
     user = &_core.store.createUser(phone, displayName);
     user->email = codeEmail;
@@ -160,7 +228,7 @@ HttpResponse AuthRoutes::verify(HttpRequest& request) {
 
   if (!isNewUser) {
     const QString alertToken = ServerStore::newSecret();
-    _core.store.alertTokens.insert(alertToken, deviceId);
+    _core.store.alertTokens.insert(ServerStore::secretKey(alertToken), deviceId);
     Json frame = Json::object();
     frame["type"] = "security";
     frame["event"] = "new_device";

@@ -64,12 +64,15 @@ HttpResponse ChatRoutes::openDirect(HttpRequest& request) {
   UserRecord& me = _core.caller(request);
   const UserRecord* peer = nullptr;
   if (const auto userId = request.optionalString("userId")) {
+    // People are reached by phone, so their privacy settings apply; an id
+    // opens only a bot.
     peer = _core.store.user(*userId);
-    if (!peer) throw HttpError(404, QStringLiteral("user_not_found"));
+    if (!peer || !peer->isBot || peer->isService) throw HttpError(404, QStringLiteral("bot_not_found"));
   } else {
     const QString phone = request.requiredString("phone").trimmed();
     peer = _core.store.userByPhone(phone);
-    if (!peer) throw HttpError(404, QStringLiteral("user_by_phone_not_found"));
+    if (!peer || !_core.phoneVisibleTo(*peer, me.id))
+      throw HttpError(404, QStringLiteral("user_by_phone_not_found"));
   }
   if (peer->id == me.id) throw HttpError(400, QStringLiteral("cannot_create_direct_with_self"));
   if (_core.blockedBetween(me.id, peer->id))
@@ -186,7 +189,11 @@ HttpResponse ChatRoutes::leave(HttpRequest& request) {
   ChatRecord& chat = groupLike(request);
   chat.memberUserIds.removeAll(request.userId);
   chat.adminUserIds.remove(request.userId);
-  stateEvent(chat, QStringLiteral("group_member_left"), {{"userId", S::str(request.userId)}});
+  const Json extra{{"userId", S::str(request.userId)}};
+  stateEvent(chat, QStringLiteral("group_member_left"), extra);
+  // The leaver's other devices drop the chat too.
+  Json payload{{"event", "group_member_left"}, {"chatId", S::str(chat.id)}, {"userId", S::str(request.userId)}};
+  _core.syncEvent(request.userId, QStringLiteral("state"), payload, request.deviceId);
   return HttpResponse::json(Json{{"ok", true}});
 }
 
@@ -199,6 +206,7 @@ HttpResponse ChatRoutes::clearHistory(HttpRequest& request) {
   for (MessageRecord& message : _core.store.messages[chat.id]) {
     if (!message.hiddenForUserIds.contains(request.userId)) {
       message.hiddenForUserIds.insert(request.userId);
+      _core.store.messageChanged(message);
       ++cleared;
     }
   }
@@ -210,7 +218,7 @@ HttpResponse ChatRoutes::clearHistory(HttpRequest& request) {
 HttpResponse ChatRoutes::bots(HttpRequest&) {
   Json list = Json::array();
   for (const auto& [id, user] : _core.store.users) {
-    if (user.isBot) {
+    if (user.isBot && !user.isService) {
       list.push_back({{"id", S::str(id)},
                       {"displayName", S::str(user.displayName)},
                       {"username", S::str(user.username)}});

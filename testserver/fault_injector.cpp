@@ -55,15 +55,18 @@ void FaultInjector::add(FaultRule rule) {
   _rules.push_back(std::move(entry));
 }
 
+std::vector<FaultInjector::Entry>::iterator FaultInjector::find(const QByteArray& method, const QString& path) {
+  return std::find_if(_rules.begin(), _rules.end(), [&](const Entry& entry) {
+    return (entry.rule.method.isEmpty() || entry.rule.method == method) && entry.pattern.match(path).hasMatch();
+  });
+}
+
 std::optional<FaultRule> FaultInjector::take(const QByteArray& method, const QString& path) {
-  for (auto it = _rules.begin(); it != _rules.end(); ++it) {
-    if (!it->rule.method.isEmpty() && it->rule.method != method) continue;
-    if (!it->pattern.match(path).hasMatch()) continue;
-    FaultRule taken = it->rule;
-    if (--it->rule.remaining <= 0) _rules.erase(it);
-    return taken;
-  }
-  return std::nullopt;
+  auto it = find(method, path);
+  if (it == _rules.end()) return std::nullopt;
+  FaultRule taken = it->rule;
+  if (--it->rule.remaining <= 0) _rules.erase(it);
+  return taken;
 }
 
 Json FaultInjector::list() const {

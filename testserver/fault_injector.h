@@ -31,6 +31,8 @@ class FaultInjector {
   void clear() { _rules.clear(); }
   // The first rule that matches, with its count taken down by one.
   std::optional<FaultRule> take(const QByteArray& method, const QString& path);
+  // Whether a rule would answer this request (nothing is taken).
+  bool matches(const QByteArray& method, const QString& path) { return find(method, path) != _rules.end(); }
   Json list() const;
 
  private:
@@ -38,6 +40,7 @@ class FaultInjector {
     FaultRule rule;
     QRegularExpression pattern;
   };
+  std::vector<Entry>::iterator find(const QByteArray& method, const QString& path);
   std::vector<Entry> _rules;
 };
 

@@ -1,5 +1,8 @@
 #include "testserver/file_routes.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace lumex::testserver {
 
 namespace {
@@ -39,7 +42,7 @@ HttpResponse FileRoutes::presignUpload(HttpRequest& request) {
   file.id = ServerStore::newId(QStringLiteral("f_"));
   file.ownerUserId = request.userId;
   const QString token = ServerStore::newSecret();
-  _core.store.uploadTokens.insert(token, file.id);
+  _core.store.uploadTokens.insert(ServerStore::secretKey(token), file.id);
   const QString fileId = file.id;
   _core.store.files.emplace(file.id, std::move(file));
 
@@ -51,16 +54,23 @@ HttpResponse FileRoutes::presignUpload(HttpRequest& request) {
 }
 
 HttpResponse FileRoutes::upload(HttpRequest& request) {
-  const QString token = request.args.value(0);
-  const QString fileId = _core.store.uploadTokens.value(token);
+  const QString tokenKey = ServerStore::secretKey(request.args.value(0));
+  const QString fileId = _core.store.uploadTokens.value(tokenKey);
   auto it = _core.store.files.find(fileId);
   if (fileId.isEmpty() || it == _core.store.files.end())
     throw HttpError(404, QStringLiteral("upload_not_found"));
   FileRecord& file = it->second;
   if (file.ownerUserId != request.userId) throw HttpError(403, QStringLiteral("forbidden"));
-  _core.store.uploadTokens.remove(token);
-  file.bytes = request.body;
-  file.sizeBytes = request.body.size();
+  // The body is already on disk; it only moves under its random name.
+  const QString storageName = ServerStore::newId(QStringLiteral("blob_"));
+  const QString target = QDir(_core.filesDir).filePath(storageName);
+  const qint64 size = QFileInfo(request.bodyFile).size();
+  if (request.bodyFile.isEmpty() || !QFile::rename(request.bodyFile, target)) {
+    throw HttpError(500, QStringLiteral("internal_error"));
+  }
+  _core.store.uploadTokens.remove(tokenKey);
+  file.storageName = storageName;
+  file.sizeBytes = size;
   const QByteArray type = request.header("Content-Type").trimmed();
   file.storedContentType = type.isEmpty() ? file.mimeType : QString::fromLatin1(type);
   file.uploaded = true;
@@ -109,7 +119,7 @@ HttpResponse FileRoutes::download(HttpRequest& request) {
   _downloads.erase(grant);
   auto it = _core.store.files.find(fileId);
   if (it == _core.store.files.end()) throw HttpError(404, QStringLiteral("file_not_found"));
-  return HttpResponse::bytes(it->second.bytes, it->second.storedContentType.toUtf8());
+  return HttpResponse::file(_core.storedFilePath(it->second), it->second.storedContentType.toUtf8());
 }
 
 }  // namespace lumex::testserver

@@ -1,8 +1,10 @@
-// lumex-testserver --port N: the loopback API server for trying the app by
-// hand. Prints every sign-in code it issues.
+// lumex-testserver: the loopback API server, for running the app against a
+// local server. Keeps its state in --data DIR (in memory without it), prints
+// every sign-in code it issues, and logs one line per request on stderr.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <cstdio>
 
 #include "testserver/test_server.h"
@@ -16,7 +18,14 @@ int main(int argc, char** argv) {
   QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
                                 QStringLiteral("Port on 127.0.0.1 (0 picks a free one)."),
                                 QStringLiteral("port"), QStringLiteral("8765"));
+  QCommandLineOption dataOption(QStringLiteral("data"),
+                                QStringLiteral("Folder that keeps accounts, chats and files across restarts."),
+                                QStringLiteral("dir"));
+  QCommandLineOption controlOption(QStringLiteral("control"),
+                                   QStringLiteral("Open the /__test/ control surface (tests only)."));
   parser.addOption(portOption);
+  parser.addOption(dataOption);
+  parser.addOption(controlOption);
   parser.process(app);
   bool ok = false;
   const uint port = parser.value(portOption).toUInt(&ok);
@@ -26,17 +35,21 @@ int main(int argc, char** argv) {
   }
 
   lumex::testserver::TestServerOptions options;
-  options.enableControl = true;
+  options.enableControl = parser.isSet(controlOption);
+  if (parser.isSet(dataOption)) options.dataDir = QDir(parser.value(dataOption)).absolutePath();
   options.onCodeIssued = [](const QString& phone, const QString& code) {
     std::printf("sign-in code for %s: %s\n", qPrintable(phone), qPrintable(code));
     std::fflush(stdout);
   };
+  options.onRequestLogged = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+  const QString dataDir = options.dataDir;
   lumex::testserver::TestServer server(options);
   if (!server.start(static_cast<quint16>(port))) {
-    std::fprintf(stderr, "lumex-testserver: cannot listen on 127.0.0.1:%u\n", port);
+    std::fprintf(stderr, "lumex-testserver: %s\n", qPrintable(server.errorText()));
     return 1;
   }
   std::printf("lumex-testserver listening on %s\n", qPrintable(server.baseUrl().toString()));
+  std::printf("data: %s\n", dataDir.isEmpty() ? "in memory (lost on exit)" : qPrintable(dataDir));
   std::fflush(stdout);
   return app.exec();
 }

@@ -35,15 +35,6 @@ MessageRoutes::MessageRoutes(ServerCore& core) : _core(core) {
   r.add("PATCH", "/v1/chats/{}/messages/{}/reactions", in, [this](HttpRequest& q) { return react(q); });
 }
 
-bool MessageRoutes::visibleTo(const MessageRecord& m, const QString& userId, const QString& deviceId) const {
-  if (m.hiddenForUserIds.contains(userId)) return false;
-  if (m.messageType == QLatin1String("key_distribution")) {
-    // One device's box: only that device (and the sender's own) may see it.
-    return m.senderUserId == userId || m.targetDeviceId == deviceId;
-  }
-  return true;
-}
-
 QString MessageRoutes::distributionTarget(const ChatRecord& chat, const QString& keyId, QString* userId) {
   for (const QString& memberId : chat.memberUserIds) {
     if (!keyId.startsWith(memberId + QLatin1Char('_'))) continue;
@@ -57,47 +48,11 @@ QString MessageRoutes::distributionTarget(const ChatRecord& chat, const QString&
   return {};
 }
 
-MessageRecord& MessageRoutes::store(MessageRecord message) {
-  auto& list = _core.store.messages[message.chatId];
-  list.push_back(std::move(message));
-  return list.back();
-}
-
-void MessageRoutes::announceNew(const ChatRecord& chat, const MessageRecord& m) {
-  Json payload = Json::object();
-  payload["event"] = "new_message";
-  payload["chatId"] = S::str(chat.id);
-  payload["messageId"] = S::str(m.id);
-  const Json frame = RealtimeHub::syncFrame(QStringLiteral("ciphertext"), payload);
-  Json logged = Json::object();
-  logged["chatId"] = S::str(chat.id);
-  logged["messageId"] = S::str(m.id);
-  for (const QString& memberId : chat.memberUserIds) {
-    bool any = false;
-    for (const DeviceRecord* device : _core.store.activeDevices(memberId)) {
-      if (device->id == m.senderDeviceId || !visibleTo(m, memberId, device->id)) continue;
-      any = true;
-      _core.hub.sendToDevice(device->id, frame);
-    }
-    if (any || m.messageType != QLatin1String("key_distribution")) {
-      _core.store.appendSync(memberId, QStringLiteral("ciphertext"), logged);
-    }
-  }
-}
-
-void MessageRoutes::announce(const ChatRecord& chat, const QString& kind, const Json& payload,
-                             const QString& exceptDeviceId, bool logIt) {
-  for (const QString& memberId : chat.memberUserIds) {
-    if (logIt) _core.store.appendSync(memberId, QStringLiteral("state"), payload);
-    _core.syncFrame(memberId, kind, payload, exceptDeviceId);
-  }
-}
-
 void MessageRoutes::echoFromBot(const ChatRecord& chat, MessageRecord m) {
   if (chat.type != QLatin1String("direct") || m.algorithm != QLatin1String("bot-plain-utf8-v1")) return;
   for (const QString& memberId : chat.memberUserIds) {
     const UserRecord* bot = _core.store.user(memberId);
-    if (!bot || !bot->isBot || memberId == m.senderUserId) continue;
+    if (!bot || !bot->isBot || bot->isService || memberId == m.senderUserId) continue;
     MessageRecord reply;
     reply.id = ServerStore::newId(QStringLiteral("m_"));
     reply.chatId = chat.id;
@@ -108,17 +63,22 @@ void MessageRoutes::echoFromBot(const ChatRecord& chat, MessageRecord m) {
     reply.iv = QStringLiteral("none");
     reply.messageType = QStringLiteral("text");
     reply.createdMicros = _core.store.stampMicros();
-    announceNew(chat, store(std::move(reply)));
+    _core.announceNewMessage(chat, _core.storeMessage(std::move(reply)));
   }
 }
 
 HttpResponse MessageRoutes::post(HttpRequest& request) {
   const ChatRecord& chat = _core.memberChat(request.args.value(0), request.userId);
+  if (chat.type == QLatin1String("channel") && !chat.adminUserIds.contains(request.userId)) {
+    // Channel members read; only its admins post.
+    throw HttpError(403, QStringLiteral("not_chat_admin"));
+  }
   const QString ciphertext = request.requiredString("ciphertext");
   if (ciphertext.size() > kMaxCiphertextChars) throw HttpError(413, QStringLiteral("payload_too_large"));
   QString id = wireField(request, "id", {}).trimmed();
   static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9_.:-]{1,128}$"));
-  if (!id.isEmpty() && !safeId.match(id).hasMatch()) {
+  // "." and ".." would name the chat or its parent once put in a path.
+  if (!id.isEmpty() && (!safeId.match(id).hasMatch() || id == QLatin1String(".") || id == QLatin1String(".."))) {
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "id"}});
   }
   if (!id.isEmpty()) {
@@ -146,9 +106,9 @@ HttpResponse MessageRoutes::post(HttpRequest& request) {
   }
   m.createdMicros = _core.store.stampMicros();
   // Stored before any frame announces it.
-  const MessageRecord& stored = store(std::move(m));
+  const MessageRecord& stored = _core.storeMessage(std::move(m));
   const Json answer{{"message", _core.messageJson(stored, request.userId)}};
-  announceNew(chat, stored);
+  _core.announceNewMessage(chat, stored);
   echoFromBot(chat, stored);
   return HttpResponse::json(answer);
 }
@@ -170,7 +130,7 @@ HttpResponse MessageRoutes::list(HttpRequest& request) {
   }
   std::vector<const MessageRecord*> picked;
   for (const MessageRecord& m : _core.store.messages[chat.id]) {
-    if (!visibleTo(m, request.userId, request.deviceId)) continue;
+    if (!_core.messageVisibleTo(m, request.userId, request.deviceId)) continue;
     if (idsText && !ids.contains(m.id)) continue;
     if (since && m.createdMicros < *since) continue;
     if (before && m.createdMicros >= *before) continue;
@@ -191,7 +151,7 @@ HttpResponse MessageRoutes::list(HttpRequest& request) {
 
 MessageRecord& MessageRoutes::existing(const HttpRequest& request, const ChatRecord& chat) {
   MessageRecord* m = _core.store.message(chat.id, request.args.value(1));
-  if (!m || !visibleTo(*m, request.userId, request.deviceId))
+  if (!m || !_core.messageVisibleTo(*m, request.userId, request.deviceId))
     throw HttpError(404, QStringLiteral("message_not_found"));
   return *m;
 }
@@ -199,15 +159,23 @@ MessageRecord& MessageRoutes::existing(const HttpRequest& request, const ChatRec
 HttpResponse MessageRoutes::edit(HttpRequest& request) {
   const ChatRecord& chat = _core.memberChat(request.args.value(0), request.userId);
   MessageRecord& m = existing(request, chat);
-  if (m.senderUserId != request.userId) throw HttpError(403, QStringLiteral("not_message_sender"));
+  // Any member may re-encrypt a message (poll votes, reactions without the
+  // reactions route); who wrote the current ciphertext is kept so readers
+  // open it as that member's.
   if (m.deletedForAllMicros) throw HttpError(409, QStringLiteral("message_deleted"));
   const QString ciphertext = request.requiredString("ciphertext");
   if (ciphertext.size() > kMaxCiphertextChars) throw HttpError(413, QStringLiteral("payload_too_large"));
+  const QString algorithm = wireField(request, "algorithm", m.algorithm);
+  const QString keyId = wireField(request, "keyId", m.keyId);
+  const QString iv = wireField(request, "iv", m.iv);
   m.ciphertext = ciphertext;
-  m.algorithm = wireField(request, "algorithm", m.algorithm);
-  m.keyId = wireField(request, "keyId", m.keyId);
-  m.iv = wireField(request, "iv", m.iv);
-  announce(chat, QStringLiteral("state"),
+  m.algorithm = algorithm;
+  m.keyId = keyId;
+  m.iv = iv;
+  m.updatedByUserId = request.userId;
+  m.updatedByDeviceId = request.deviceId;
+  _core.store.messageChanged(m);
+  _core.announceToMembers(chat, QStringLiteral("state"),
            Json{{"event", "message_updated"}, {"chatId", S::str(chat.id)}, {"messageId", S::str(m.id)}},
            request.deviceId, true);
   return HttpResponse::json(Json{{"message", _core.messageJson(m, request.userId)}});
@@ -224,6 +192,7 @@ void MessageRoutes::markRead(const ChatRecord& chat, const MessageRecord& upTo, 
     if (already) continue;
     m.readBy.append(qMakePair(readerId, now));
     if (!m.deliveredToUserIds.contains(readerId)) m.deliveredToUserIds << readerId;
+    _core.store.messageChanged(m);
     _core.syncFrame(m.senderUserId, QStringLiteral("state"),
                     Json{{"event", "message_status_changed"},
                          {"chatId", S::str(chat.id)},
@@ -244,6 +213,7 @@ HttpResponse MessageRoutes::status(HttpRequest& request) {
     markRead(chat, m, request.userId);
   } else if (!m.deliveredToUserIds.contains(request.userId)) {
     m.deliveredToUserIds << request.userId;
+    _core.store.messageChanged(m);
     _core.syncFrame(m.senderUserId, QStringLiteral("state"),
                     Json{{"event", "message_status_changed"},
                          {"chatId", S::str(chat.id)},
@@ -259,18 +229,12 @@ HttpResponse MessageRoutes::remove(HttpRequest& request) {
   const QString mode = request.queryValue(QStringLiteral("mode")).value_or(QString());
   if (mode == QLatin1String("me")) {
     m.deletedForUserIds.insert(request.userId);
+    _core.store.messageChanged(m);
     return HttpResponse::json(Json{{"ok", true}});
   }
   if (mode != QLatin1String("all")) throw HttpError(400, QStringLiteral("bad_request"), {{"field", "mode"}});
   if (m.senderUserId != request.userId) throw HttpError(403, QStringLiteral("not_message_sender"));
-  if (!m.deletedForAllMicros) {
-    m.deletedForAllMicros = _core.store.stampMicros();
-    m.ciphertext.clear();
-    announce(
-        chat, QStringLiteral("state"),
-        Json{{"event", "message_deleted_for_all"}, {"chatId", S::str(chat.id)}, {"messageId", S::str(m.id)}},
-        request.deviceId, true);
-  }
+  _core.deleteForAll(chat, m, request.deviceId);
   return HttpResponse::json(Json{{"ok", true}});
 }
 
@@ -295,12 +259,13 @@ HttpResponse MessageRoutes::react(HttpRequest& request) {
   } else {
     m.reactions[key] = users;
   }
+  _core.store.messageChanged(m);
   Json payload = Json::object();
   payload["event"] = "message_updated";
   payload["chatId"] = S::str(chat.id);
   payload["messageId"] = S::str(m.id);
   payload["reactions"] = m.reactions;
-  announce(chat, QStringLiteral("state"), payload, request.deviceId, true);
+  _core.announceToMembers(chat, QStringLiteral("state"), payload, request.deviceId, true);
   return HttpResponse::json(Json{{"reactions", m.reactions}});
 }
 

@@ -92,6 +92,12 @@ HttpResponse HttpResponse::bytes(QByteArray data, QByteArray contentType) {
   return response;
 }
 
+HttpResponse HttpResponse::file(const QString& path, QByteArray contentType) {
+  HttpResponse response = bytes({}, std::move(contentType));
+  response.filePath = path;
+  return response;
+}
+
 QStringList pathSegments(const QString& path) {
   QStringList out;
   for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {

@@ -36,6 +36,8 @@ struct HttpRequest {
   QByteArray rawQuery;   // as received
   QUrlQuery query;
   QByteArray body;
+  // Upload bodies are on disk instead: the file, while the request runs.
+  QString bodyFile;
   QList<QPair<QByteArray, QByteArray>> headers;
   QStringList args;  // the segments matched by "{}" in the route pattern
   QString userId;    // the signed-in caller, for routes that need a bearer
@@ -64,10 +66,13 @@ struct HttpResponse {
   int status = 200;
   QByteArray body;
   QByteArray contentType = "application/json";
+  // Sent from this file instead of `body`, read as it goes out.
+  QString filePath;
 
   static HttpResponse json(const Json& value, int status = 200);
   static HttpResponse error(int status, const QString& code, Json extra = Json::object());
   static HttpResponse bytes(QByteArray data, QByteArray contentType);
+  static HttpResponse file(const QString& path, QByteArray contentType);
 };
 
 using Handler = std::function<HttpResponse(HttpRequest&)>;

@@ -1,5 +1,7 @@
 #include "testserver/server_core.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -54,12 +56,29 @@ ServerCore::~ServerCore() {
 void ServerCore::reset() {
   hub.closeAll();
   faults.clear();
+  for (const auto& [id, file] : store.files) {
+    if (!file.storageName.isEmpty()) QFile::remove(storedFilePath(file));
+  }
   store.clear();
   for (auto& group : _groups) group->afterReset();
+  if (database) database->wipe();
+  persist();
   if (onReset) onReset();
 }
 
+void ServerCore::housekeeping() {
+  for (auto& group : _groups) group->beforeRequest();
+  persist();
+}
+
+void ServerCore::persist() {
+  if (database && !database->save(store)) {
+    qWarning("lumex-testserver: could not write the data folder; the change stays in memory and is retried");
+  }
+}
+
 Outcome ServerCore::receive(HttpRequest& request) {
+  housekeeping();
   Outcome outcome;
   const bool control = request.path.startsWith(QLatin1String("/__test/"));
   if (!control) {
@@ -80,13 +99,89 @@ Outcome ServerCore::receive(HttpRequest& request) {
   return outcome;
 }
 
+namespace {
+bool isUploadPath(const HttpRequest& request) {
+  return request.segments.size() == 2 && request.segments[0] == QLatin1String("local-upload");
+}
+
+// "application/json", with parameters such as a charset allowed.
+bool isJsonType(const QByteArray& contentType) {
+  return contentType.split(';').value(0).trimmed().compare("application/json", Qt::CaseInsensitive) == 0;
+}
+}  // namespace
+
+QString ServerCore::storedFilePath(const FileRecord& file) const {
+  return QDir(filesDir).filePath(file.storageName);
+}
+
+DeviceRecord& ServerCore::bearerDevice(const HttpRequest& request) {
+  DeviceRecord* device = store.deviceByToken(request.bearerToken());
+  if (!device) throw HttpError(401, QStringLiteral("unauthorized"));
+  if (device->revoked) throw HttpError(401, QStringLiteral("device_revoked"));
+  if (!device->active() || !store.user(device->userId)) throw HttpError(401, QStringLiteral("unauthorized"));
+  return *device;
+}
+
+Admission ServerCore::admit(const HttpRequest& head, qint64 contentLength) {
+  Admission out;
+  const bool upload = head.method == "PUT" && isUploadPath(head);
+  try {
+    const bool writes = head.method == "POST" || head.method == "PUT" || head.method == "PATCH";
+    // Forms and plain-text posts are what other sites' pages can send
+    // without asking first; this API takes JSON only.
+    if (writes && !upload && !isJsonType(head.header("Content-Type"))) {
+      throw HttpError(415, QStringLiteral("unsupported_media_type"));
+    }
+    if (!upload) {
+      if (contentLength > options.maxJsonBodyBytes) {
+        throw HttpError(413, QStringLiteral("payload_too_large"), {{"maxBytes", options.maxJsonBodyBytes}});
+      }
+      return out;
+    }
+    out.bodyToFile = true;
+    qint64 cap = options.maxUploadBytes;
+    if (!faults.matches(head.method, head.path)) {
+      const DeviceRecord& device = bearerDevice(head);
+      auto file = store.files.find(store.uploadTokens.value(ServerStore::secretKey(head.segments[1])));
+      if (file == store.files.end()) throw HttpError(404, QStringLiteral("upload_not_found"));
+      if (file->second.ownerUserId != device.userId) throw HttpError(403, QStringLiteral("forbidden"));
+      cap = file->second.sizeBytes;
+    }
+    if (contentLength > cap) throw HttpError(413, QStringLiteral("payload_too_large"), {{"maxBytes", cap}});
+  } catch (const HttpError& error) {
+    out.refusal = HttpResponse::json(error.body(), error.status());
+    recordRequest(head, out.refusal->status);
+  }
+  return out;
+}
+
+std::optional<HttpResponse> ServerCore::refuseUpgrade(const HttpRequest& head) {
+  try {
+    bearerDevice(head);
+  } catch (const HttpError& error) {
+    recordRequest(head, error.status());
+    return HttpResponse::json(error.body(), error.status());
+  }
+  return std::nullopt;
+}
+
+void ServerCore::recordRequest(const HttpRequest& request, int status) {
+  store.requestLog.push_back(RequestLogEntry{QString::fromLatin1(request.method), request.path, status,
+                                             request.userId, request.deviceId, store.nowMicros()});
+  while (store.requestLog.size() > 2000) store.requestLog.pop_front();
+}
+
 HttpResponse ServerCore::handle(HttpRequest& request) {
   HttpResponse response;
   try {
-    const bool upload = request.path.startsWith(QLatin1String("/local-upload/"));
-    const qint64 limit = upload ? options.maxUploadBytes : options.maxJsonBodyBytes;
-    if (request.body.size() > limit) {
-      throw HttpError(413, QStringLiteral("payload_too_large"), {{"maxBytes", limit}});
+    if (request.bodyFile.isEmpty() && request.body.size() > options.maxJsonBodyBytes) {
+      throw HttpError(413, QStringLiteral("payload_too_large"), {{"maxBytes", options.maxJsonBodyBytes}});
+    }
+    for (const QString& segment : request.segments) {
+      // No id may be "." or "..": such a path names another resource.
+      if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
+        throw HttpError(400, QStringLiteral("bad_request"), {{"field", "path"}});
+      }
     }
     auto match = router.match(request.method, request.segments);
     if (!match) {
@@ -96,14 +191,9 @@ HttpResponse ServerCore::handle(HttpRequest& request) {
     }
     request.args = match->args;
     if (match->access == Access::signedIn) {
-      DeviceRecord* device = store.deviceByToken(request.bearerToken());
-      if (!device) throw HttpError(401, QStringLiteral("unauthorized"));
-      if (device->revoked) throw HttpError(401, QStringLiteral("device_revoked"));
-      if (!device->active() || !store.user(device->userId)) {
-        throw HttpError(401, QStringLiteral("unauthorized"));
-      }
-      request.userId = device->userId;
-      request.deviceId = device->id;
+      const DeviceRecord& device = bearerDevice(request);
+      request.userId = device.userId;
+      request.deviceId = device.id;
     }
     response = (*match->handler)(request);
   } catch (const HttpError& error) {
@@ -113,10 +203,8 @@ HttpResponse ServerCore::handle(HttpRequest& request) {
   } catch (const std::exception&) {
     response = HttpResponse::error(500, QStringLiteral("internal_error"));
   }
-  store.requestLog.push_back(RequestLogEntry{QString::fromLatin1(request.method), request.path,
-                                             response.status, request.userId, request.deviceId,
-                                             store.nowMicros()});
-  while (store.requestLog.size() > 2000) store.requestLog.pop_front();
+  recordRequest(request, response.status);
+  persist();
   return response;
 }
 
@@ -241,6 +329,10 @@ Json ServerCore::messageJson(const MessageRecord& m, const QString& viewerId) co
   Json delivered = Json::array();
   for (const QString& userId : m.deliveredToUserIds) delivered.push_back(str(userId));
   out["deliveredToUserIds"] = std::move(delivered);
+  if (!m.updatedByUserId.isEmpty()) {
+    out["updatedByUserId"] = str(m.updatedByUserId);
+    out["updatedByDeviceId"] = str(m.updatedByDeviceId);
+  }
   return out;
 }
 
@@ -272,6 +364,17 @@ bool ServerCore::sharesChat(const QString& a, const QString& b) {
   return false;
 }
 
+bool ServerCore::listsPhone(const UserRecord& owner, const QString& phone) {
+  if (phone.isEmpty()) return false;
+  if (owner.importedPhones.contains(phone)) return true;
+  const Json* contacts = member(owner.contactBook, "contacts");
+  if (!contacts || !contacts->is_array()) return false;
+  for (const Json& entry : *contacts) {
+    if (entry.is_object() && textOr(entry, "phone", {}) == phone) return true;
+  }
+  return false;
+}
+
 bool ServerCore::maySeeStory(const StoryRecord& story, const QString& userId) {
   if (story.expiresMicros <= store.nowMicros()) return false;
   if (story.authorUserId == userId) return true;
@@ -280,23 +383,76 @@ bool ServerCore::maySeeStory(const StoryRecord& story, const QString& userId) {
   const UserRecord* author = store.user(story.authorUserId);
   const UserRecord* viewer = store.user(userId);
   if (!author || !viewer) return false;
-  const auto listed = [](const UserRecord& owner, const QString& phone) {
-    if (phone.isEmpty()) return false;
-    if (owner.importedPhones.contains(phone)) return true;
-    const Json* contacts = member(owner.contactBook, "contacts");
-    if (!contacts || !contacts->is_array()) return false;
-    for (const Json& entry : *contacts) {
-      if (entry.is_object() && textOr(entry, "phone", {}) == phone) return true;
-    }
-    return false;
-  };
-  return listed(*author, viewer->phone) || listed(*viewer, author->phone);
+  return listsPhone(*author, viewer->phone) || listsPhone(*viewer, author->phone);
 }
 
 bool ServerCore::blockedBetween(const QString& a, const QString& b) {
   const UserRecord* first = store.user(a);
   const UserRecord* second = store.user(b);
   return (first && first->blockedUserIds.contains(b)) || (second && second->blockedUserIds.contains(a));
+}
+
+bool ServerCore::phoneVisibleTo(const UserRecord& owner, const QString& viewerId) {
+  if (owner.id == viewerId || owner.phoneVisibility == QLatin1String("all")) return true;
+  if (owner.phoneVisibility != QLatin1String("contacts")) return false;
+  const UserRecord* viewer = store.user(viewerId);
+  return (viewer && listsPhone(owner, viewer->phone)) || sharesChat(owner.id, viewerId);
+}
+
+MessageRecord& ServerCore::storeMessage(MessageRecord message) {
+  auto& list = store.messages[message.chatId];
+  list.push_back(std::move(message));
+  return list.back();
+}
+
+bool ServerCore::messageVisibleTo(const MessageRecord& m, const QString& userId, const QString& deviceId) {
+  if (m.hiddenForUserIds.contains(userId)) return false;
+  if (m.messageType == QLatin1String("key_distribution")) {
+    // One device's box: only that device (and the sender's own) may see it.
+    return m.senderUserId == userId || m.targetDeviceId == deviceId;
+  }
+  return true;
+}
+
+void ServerCore::announceNewMessage(const ChatRecord& chat, const MessageRecord& m) {
+  Json payload = Json::object();
+  payload["event"] = "new_message";
+  payload["chatId"] = str(chat.id);
+  payload["messageId"] = str(m.id);
+  const Json frame = RealtimeHub::syncFrame(QStringLiteral("ciphertext"), payload);
+  Json logged = Json::object();
+  logged["chatId"] = str(chat.id);
+  logged["messageId"] = str(m.id);
+  for (const QString& memberId : chat.memberUserIds) {
+    bool any = false;
+    for (const DeviceRecord* device : store.activeDevices(memberId)) {
+      if (device->id == m.senderDeviceId || !messageVisibleTo(m, memberId, device->id)) continue;
+      any = true;
+      hub.sendToDevice(device->id, frame);
+    }
+    if (any || m.messageType != QLatin1String("key_distribution")) {
+      store.appendSync(memberId, QStringLiteral("ciphertext"), logged);
+    }
+  }
+}
+
+void ServerCore::announceToMembers(const ChatRecord& chat, const QString& kind, const Json& payload,
+                                   const QString& exceptDeviceId, bool logIt) {
+  for (const QString& memberId : chat.memberUserIds) {
+    if (logIt) store.appendSync(memberId, QStringLiteral("state"), payload);
+    syncFrame(memberId, kind, payload, exceptDeviceId);
+  }
+}
+
+void ServerCore::deleteForAll(const ChatRecord& chat, MessageRecord& m, const QString& exceptDeviceId) {
+  if (m.deletedForAllMicros) return;
+  m.deletedForAllMicros = store.stampMicros();
+  m.ciphertext.clear();
+  store.messageChanged(m);
+  announceToMembers(
+      chat, QStringLiteral("state"),
+      Json{{"event", "message_deleted_for_all"}, {"chatId", str(chat.id)}, {"messageId", str(m.id)}},
+      exceptDeviceId, true);
 }
 
 bool ServerCore::isOnline(const QString& userId) {

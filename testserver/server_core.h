@@ -8,6 +8,7 @@
 #include "testserver/fault_injector.h"
 #include "testserver/realtime_hub.h"
 #include "testserver/router.h"
+#include "testserver/server_database.h"
 #include "testserver/server_store.h"
 #include "testserver/test_server.h"
 
@@ -21,11 +22,19 @@ struct Outcome {
   bool handleAfterDelay = false;  // run the route only once the delay has passed
 };
 
+// What to do with a request once its head is in and before its body is read.
+struct Admission {
+  std::optional<HttpResponse> refusal;  // answer this and leave the body unread
+  bool bodyToFile = false;              // stream the body to a file (uploads)
+};
+
 class RouteGroup {
  public:
   virtual ~RouteGroup() = default;
   // Puts back what the group needs after the state was wiped.
   virtual void afterReset() {}
+  // Runs before every request (time-driven housekeeping).
+  virtual void beforeRequest() {}
 };
 
 class ServerCore {
@@ -33,10 +42,21 @@ class ServerCore {
   explicit ServerCore(TestServerOptions options);
   ~ServerCore();
 
+  // Checks a request before its body of `contentLength` bytes is read: the
+  // content type of writes, the route's size cap, and for uploads the bearer
+  // and the presigned size.
+  Admission admit(const HttpRequest& head, qint64 contentLength);
+  // 401 for a WebSocket upgrade whose bearer names no active device.
+  std::optional<HttpResponse> refuseUpgrade(const HttpRequest& head);
   // First step for every request: faults, then the route.
   Outcome receive(HttpRequest& request);
   // Runs the route (used directly after a delay).
   HttpResponse handle(HttpRequest& request);
+  // Time-driven housekeeping: also run by a timer while idle.
+  void housekeeping();
+  // Writes the state's changes to the data folder, when there is one.
+  void persist();
+  std::unique_ptr<ServerDatabase> database;
 
   TestServerOptions options;
   Clock& clock;
@@ -50,6 +70,9 @@ class ServerCore {
   std::function<void()> onReset;
   // "http://127.0.0.1:<port>", once listening.
   QString baseUrl;
+  // Uploaded files, each named by a random id.
+  QString filesDir;
+  QString storedFilePath(const FileRecord& file) const;
 
   // --- shared operations ---
   // Ends a device's session: its token answers 401 "device_revoked" from now
@@ -68,6 +91,9 @@ class ServerCore {
   void syncFrame(const QString& userId, const QString& kind, const Json& payload,
                  const QString& exceptDeviceId = {});
 
+  // The active device the bearer names; throws 401 "unauthorized" or
+  // "device_revoked".
+  DeviceRecord& bearerDevice(const HttpRequest& request);
   UserRecord& caller(const HttpRequest& request);
   UserRecord& requireUser(const QString& userId);
   // The chat, when the user is a member; 404 / 403 otherwise.
@@ -83,11 +109,30 @@ class ServerCore {
   // The story is live and the user is its author, shares a chat with the
   // author, or one has the other in a contact list.
   bool maySeeStory(const StoryRecord& story, const QString& userId);
+  // The phone is in the owner's imported phones or contact book.
+  static bool listsPhone(const UserRecord& owner, const QString& phone);
   // Either user has blocked the other.
   bool blockedBetween(const QString& a, const QString& b);
+  // Whether the viewer may see the owner's phone number or find the owner
+  // by it: the owner's "phoneVisibility" decides ("contacts": users in the
+  // owner's contact lists or sharing a chat with the owner).
+  bool phoneVisibleTo(const UserRecord& owner, const QString& viewerId);
   // Tells the peer of every direct chat the user's presence when it changed.
   void broadcastPresence(const QString& userId);
   bool isOnline(const QString& userId);
+
+  // --- messages (routes and the sign-in code dialog) ---
+  MessageRecord& storeMessage(MessageRecord message);
+  // Tells every device that may see the message (the sending device aside)
+  // and logs it for those users.
+  void announceNewMessage(const ChatRecord& chat, const MessageRecord& message);
+  // Sends a sync event about an existing message to every member's devices.
+  void announceToMembers(const ChatRecord& chat, const QString& kind, const Json& payload,
+                         const QString& exceptDeviceId, bool logIt);
+  // Whether the device may see the message at all.
+  static bool messageVisibleTo(const MessageRecord& message, const QString& userId, const QString& deviceId);
+  // Blanks the message for everybody and tells the members.
+  void deleteForAll(const ChatRecord& chat, MessageRecord& message, const QString& exceptDeviceId = {});
 
   static bool validPhone(const QString& phone);
   static QString maskEmail(const QString& email);
@@ -97,6 +142,7 @@ class ServerCore {
   void addGroup(std::unique_ptr<RouteGroup> group) { _groups.push_back(std::move(group)); }
 
  private:
+  void recordRequest(const HttpRequest& request, int status);
   void endSession(const QString& deviceId, bool revoked);
   std::vector<std::unique_ptr<RouteGroup>> _groups;
 };

@@ -1,5 +1,6 @@
 #include "testserver/server_store.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -54,6 +55,11 @@ QString ServerStore::newSecret() {
   return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+QString ServerStore::secretKey(const QString& token) {
+  return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256)
+                                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 void ServerStore::clear() {
   // The clock offset and the last stamp survive, so times stay increasing.
   users.clear();
@@ -92,7 +98,7 @@ DeviceRecord* ServerStore::device(const QString& id) {
 
 DeviceRecord* ServerStore::deviceByToken(const QString& token) {
   if (token.isEmpty()) return nullptr;
-  auto it = deviceIdByToken.constFind(token);
+  auto it = deviceIdByToken.constFind(secretKey(token));
   return it == deviceIdByToken.constEnd() ? nullptr : device(*it);
 }
 
@@ -146,8 +152,10 @@ DeviceRecord& ServerStore::createDevice(const QString& userId, const QString& na
   device.name = name;
   device.token = newSecret();
   device.refreshToken = newSecret();
+  device.tokenKey = secretKey(device.token);
+  device.refreshTokenKey = secretKey(device.refreshToken);
   device.createdMicros = stampMicros();
-  deviceIdByToken.insert(device.token, device.id);
+  deviceIdByToken.insert(device.tokenKey, device.id);
   return devices.emplace(device.id, std::move(device)).first->second;
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/json/json.h"
@@ -27,6 +28,7 @@ struct UserRecord {
   QString phoneVisibility = QStringLiteral("all");
   QString avatarUrl;
   bool isBot = false;
+  bool isService = false;  // the account that posts sign-in codes; never a chat partner
   QString username;  // bots only
   Json appSettings = Json::object();
   QStringList blockedUserIds;
@@ -42,8 +44,12 @@ struct DeviceRecord {
   QString id;
   QString userId;
   QString name;
+  // The tokens as issued: known only right after sign-in, never stored.
   QString token;
   QString refreshToken;
+  // What is kept of them (see ServerStore::secretKey).
+  QString tokenKey;
+  QString refreshTokenKey;
   QString pushPlatform;
   bool hasPushToken = false;
   qint64 createdMicros = 0;
@@ -66,6 +72,11 @@ struct PhoneAuthState {
   qint64 lastCodeExpiresMicros = 0;
   std::vector<qint64> requestTimes;
   qint64 blockedUntilMicros = 0;
+  // The code's message in the user's "Коды подтверждения" chat, until it
+  // deletes itself.
+  QString codeMessageChatId;
+  QString codeMessageId;
+  qint64 codeMessageExpiresMicros = 0;
 };
 
 struct EmailChange {
@@ -108,6 +119,9 @@ struct MessageRecord {
   // Key distributions go to one device only.
   QString targetUserId;
   QString targetDeviceId;
+  // Who wrote the current ciphertext when it is not the sender's first one.
+  QString updatedByUserId;
+  QString updatedByDeviceId;
 };
 
 struct SyncItem {
@@ -133,7 +147,7 @@ struct FileRecord {
   QString mimeType;
   qint64 sizeBytes = 0;
   bool uploaded = false;
-  QByteArray bytes;
+  QString storageName;  // random name of the bytes' file in the files folder
   QString storedContentType;
 };
 
@@ -168,6 +182,11 @@ class ServerStore {
   static std::optional<qint64> parseIso(const QString& text);
   static QString newId(const QString& prefix);
   static QString newSecret();
+  // The stored form of a bearer or single-use token: its SHA-256, so the
+  // state on disk holds no usable secret.
+  static QString secretKey(const QString& token);
+  qint64 lastStamp() const { return _lastStamp; }
+  void setLastStamp(qint64 micros) { _lastStamp = std::max(_lastStamp, micros); }
 
   void clear();
 
@@ -186,6 +205,9 @@ class ServerStore {
   Json userJson(const UserRecord& user) const;
   Json deviceJson(const DeviceRecord& device) const;
 
+  // Marks a stored message as changed, so it is written out.
+  void messageChanged(const MessageRecord& message) { changedMessages.insert({message.chatId, message.id}); }
+
   // Appends an item to a user's sync log and returns it.
   const SyncItem& appendSync(const QString& userId, const QString& kind, const Json& payload);
 
@@ -193,20 +215,21 @@ class ServerStore {
 
   std::map<QString, UserRecord> users;
   std::map<QString, DeviceRecord> devices;
-  QHash<QString, QString> deviceIdByToken;
+  QHash<QString, QString> deviceIdByToken;  // secret key of the token -> device id
   std::map<QString, PhoneAuthState> phoneAuth;
   std::map<QString, EmailChange> emailChanges;  // by user id
   QMap<QString, QString> lastEmailCodeByPhone;
-  QHash<QString, QString> alertTokens;  // alert token -> device id
+  QHash<QString, QString> alertTokens;  // secret key of an alert token -> device id
   std::map<QString, ChatRecord> chats;
   std::map<QString, std::deque<MessageRecord>>
       messages;                                       // by chat id, in creation order (references stay valid)
   std::map<QString, std::vector<SyncItem>> syncLogs;  // by user id
   std::map<QString, PreKeyBundle> bundles;            // by device id
   std::map<QString, FileRecord> files;
-  QHash<QString, QString> uploadTokens;  // token -> file id
+  QHash<QString, QString> uploadTokens;  // secret key of an upload token -> file id
   std::map<QString, StoryRecord> stories;
   std::deque<RequestLogEntry> requestLog;
+  std::set<std::pair<QString, QString>> changedMessages;  // (chat id, message id)
 
  private:
   Clock& _clock;

@@ -1,113 +1,29 @@
 #include "testserver/test_server.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QPointer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <QWebSocket>
+#include <QDir>
 
+#include "testserver/http_front.h"
 #include "testserver/server_core.h"
 #include "testserver/test_control_routes.h"
 
 namespace lumex::testserver {
 
-// Bridges Qt's HTTP parser to the core's own router, so every method and
-// path goes through one table, and hands upgraded sockets to the hub.
-class TestServer::HttpFront : public QAbstractHttpServer {
- public:
-  explicit HttpFront(ServerCore& core) : _core(core) {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-      while (hasPendingWebSocketConnections()) _core.hub.accept(nextPendingWebSocketConnection());
-    });
+TestServer::TestServer(TestServerOptions options, QObject* parent) : QObject(parent) {
+  QString filesDir;
+  if (options.dataDir.isEmpty()) {
+    _scratch = std::make_unique<QTemporaryDir>();
+    filesDir = _scratch->path();
+  } else {
+    filesDir = QDir(options.dataDir).filePath(QStringLiteral("files"));
   }
-
-  ~HttpFront() override { _held.clear(); }
-
-  void dropHeld() { _held.clear(); }
-
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-    HttpRequest parsed;
-    parsed.method = methodName(request.method());
-    parsed.path = request.url().path(QUrl::FullyEncoded);
-    parsed.segments = pathSegments(parsed.path);
-    parsed.rawQuery = request.url().query(QUrl::FullyEncoded).toUtf8();
-    parsed.query = QUrlQuery(request.url().query(QUrl::FullyEncoded));
-    parsed.body = request.body();
-    parsed.headers = request.headers();
-    if (parsed.path == QLatin1String("/v1/ws") &&
-        request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-      // The upgrade itself is taken over by the socket server.
-      return true;
-    }
-    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    Outcome outcome = _core.receive(parsed);
-    if (outcome.silent) {
-      // Held until reset or shutdown: the client sees no answer at all.
-      _held.push_back(responder);
-      return true;
-    }
-    if (outcome.delayMs > 0) {
-      QPointer<QTcpSocket> alive(socket);
-      QTimer::singleShot(outcome.delayMs, this, [this, responder, alive, parsed, outcome]() mutable {
-        if (!alive) return;
-        HttpResponse response = outcome.handleAfterDelay ? _core.handle(parsed) : outcome.response;
-        send(*responder, response);
-      });
-      return true;
-    }
-    send(*responder, outcome.response);
-    return true;
-  }
-
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
-    send(makeResponder(request, socket), HttpResponse::error(404, QStringLiteral("not_found")));
-  }
-
- private:
-  static void send(QHttpServerResponder&& responder, const HttpResponse& response) {
-    send(responder, response);
-  }
-  static void send(QHttpServerResponder& responder, const HttpResponse& response) {
-    responder.write(response.body, {{"Content-Type", response.contentType}},
-                    static_cast<QHttpServerResponder::StatusCode>(response.status));
-  }
-
-  static QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-      case QHttpServerRequest::Method::Get:
-        return "GET";
-      case QHttpServerRequest::Method::Put:
-        return "PUT";
-      case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-      case QHttpServerRequest::Method::Post:
-        return "POST";
-      case QHttpServerRequest::Method::Head:
-        return "HEAD";
-      case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-      case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-      case QHttpServerRequest::Method::Connect:
-        return "CONNECT";
-      case QHttpServerRequest::Method::Trace:
-        return "TRACE";
-      default:
-        return "UNKNOWN";
-    }
-  }
-
-  ServerCore& _core;
-  std::vector<std::shared_ptr<QHttpServerResponder>> _held;
-};
-
-TestServer::TestServer(TestServerOptions options, QObject* parent)
-    : QObject(parent), _core(std::make_unique<ServerCore>(std::move(options))) {
+  _core = std::make_unique<ServerCore>(std::move(options));
+  _core->filesDir = filesDir;
   _front = std::make_unique<HttpFront>(*_core);
   _core->onReset = [this] { _front->dropHeld(); };
+  // Sign-in code messages delete themselves even when nobody calls.
+  _housekeeping = new QTimer(this);
+  connect(_housekeeping, &QTimer::timeout, this, [this] { _core->housekeeping(); });
+  _housekeeping->start(15'000);
 }
 
 TestServer::~TestServer() {
@@ -118,9 +34,33 @@ TestServer::~TestServer() {
 
 bool TestServer::start(quint16 port) {
   if (_port != 0) return true;
-  _port = _front->listen(QHostAddress::LocalHost, port);
+  const QString dataDir = _core->options.dataDir;
+  if (!QDir().mkpath(_core->filesDir)) {
+    _error = QStringLiteral("cannot create %1").arg(_core->filesDir);
+    return false;
+  }
+  if (!dataDir.isEmpty() && !_core->database) {
+    // Codes and token digests are in there: the owner only.
+    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A second server on the same folder would overwrite the first one's state.
+    _lock = std::make_unique<QLockFile>(QDir(dataDir).filePath(QStringLiteral("server.lock")));
+    if (!_lock->tryLock(0)) {
+      _error = QStringLiteral("%1 is in use by another lumex-testserver").arg(dataDir);
+      _lock.reset();
+      return false;
+    }
+    auto database = ServerDatabase::open(dataDir, &_error);
+    if (!database || !database->load(_core->store, &_error)) return false;
+    _core->database = std::move(database);
+  }
+  _port = _front->listen(port);
+  if (_port == 0) {
+    _error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
+    return false;
+  }
   _core->baseUrl = baseUrl().toString();
-  return _port != 0;
+  _core->persist();
+  return true;
 }
 
 QUrl TestServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)); }

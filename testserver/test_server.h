@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -34,11 +37,22 @@ struct TestServerOptions {
   bool emailRequiredForNewUsers = false;
   qint64 maxUploadBytes = 104'857'600;
   qint64 maxJsonBodyBytes = 1 << 20;
+  // Largest request head (request line and headers) taken.
+  qint64 maxHeaderBytes = 16 * 1024;
+  // A connection that sends nothing (or stalls mid-request) this long is closed.
+  int idleTimeoutMs = 60'000;
+  // Where the state and uploaded files are kept across restarts; empty keeps
+  // the state in memory and uploads in a temporary folder.
+  QString dataDir;
+  // Told one line per request: time, method, path without query, status,
+  // time taken. Never a token or a code.
+  std::function<void(const QString& line)> onRequestLogged;
   // Told about every sign-in code issued (the program prints them).
   std::function<void(const QString& phone, const QString& code)> onCodeIssued;
 };
 
 class ServerCore;
+class HttpFront;
 
 class TestServer : public QObject {
   Q_OBJECT
@@ -46,8 +60,10 @@ class TestServer : public QObject {
   explicit TestServer(TestServerOptions options = {}, QObject* parent = nullptr);
   ~TestServer() override;
 
-  // Listens on 127.0.0.1; port 0 picks a free one.
+  // Loads the data folder, if any, and listens on 127.0.0.1; port 0 picks a
+  // free one. On failure `errorText()` says why.
   bool start(quint16 port = 0);
+  QString errorText() const { return _error; }
   quint16 port() const { return _port; }
   // "http://127.0.0.1:<port>"
   QUrl baseUrl() const;
@@ -65,9 +81,12 @@ class TestServer : public QObject {
   ServerCore& core() { return *_core; }
 
  private:
+  std::unique_ptr<QTemporaryDir> _scratch;
+  std::unique_ptr<QLockFile> _lock;
+  QString _error;
   std::unique_ptr<ServerCore> _core;
-  class HttpFront;
   std::unique_ptr<HttpFront> _front;
+  QTimer* _housekeeping = nullptr;
   quint16 _port = 0;
 };
 

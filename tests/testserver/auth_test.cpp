@@ -43,19 +43,46 @@ TEST_F(AuthTest, NewUserWithoutNameKeepsTheCode) {
   EXPECT_EQ(verify(kAnna, code, Json{{"displayName", "Анна"}}).status, 200);
 }
 
-TEST_F(AuthTest, WrongCodesCountDownThenBlock) {
-  const QString code = requestCode(kAnna);
-  const QString wrong = code == QLatin1String("00000") ? QStringLiteral("11111") : QStringLiteral("00000");
-  for (int left = 4; left >= 1; --left) {
-    const Reply reply = verify(kAnna, wrong, Json{{"displayName", "Анна"}});
-    EXPECT_EQ(errorCode(reply), "invalid_or_expired_code");
-    EXPECT_EQ(reply.json["attemptsRemaining"], left);
-    EXPECT_EQ(reply.json["maxAttempts"], 5);
+TEST_F(AuthTest, VerifyFailuresAnswerAsTheClientReadsThem) {
+  const auto wrongFor = [](const QString& code) {
+    return code == QLatin1String("00000") ? QStringLiteral("11111") : QStringLiteral("00000");
+  };
+  const QString kVera = QStringLiteral("+79990000003");
+  const QString expiredCode = requestCode(kBoris);
+  server->advanceClock(20 * 60 + 1);
+  const QString liveCode = requestCode(kAnna);
+
+  struct Case {
+    const char* name;
+    QString phone;
+    QString code;
+    int status;
+    const char* error;
+    std::optional<int> attemptsRemaining;  // absent: the member must be missing
+    bool blockedNow;
+  };
+  const Case cases[] = {
+      {"never requested", kVera, QStringLiteral("12345"), 400, "invalid_or_expired_code", std::nullopt, false},
+      {"expired", kBoris, expiredCode, 400, "invalid_or_expired_code", std::nullopt, false},
+      {"wrong 1", kAnna, wrongFor(liveCode), 400, "invalid_or_expired_code", 4, false},
+      {"wrong 2", kAnna, wrongFor(liveCode), 400, "invalid_or_expired_code", 3, false},
+      {"wrong 3", kAnna, wrongFor(liveCode), 400, "invalid_or_expired_code", 2, false},
+      {"wrong 4", kAnna, wrongFor(liveCode), 400, "invalid_or_expired_code", 1, false},
+      {"last wrong", kAnna, wrongFor(liveCode), 400, "invalid_or_expired_code", 0, true},
+      {"after the block", kAnna, liveCode, 429, "auth_blocked", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = verify(c.phone, c.code, Json{{"displayName", "Анна"}});
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(errorCode(reply), c.error) << c.name;
+    EXPECT_EQ(reply.json["maxAttempts"], 5) << c.name;
+    if (c.attemptsRemaining) {
+      EXPECT_EQ(reply.json["attemptsRemaining"], *c.attemptsRemaining) << c.name;
+    } else {
+      EXPECT_FALSE(reply.json.contains("attemptsRemaining")) << c.name;
+    }
+    EXPECT_EQ(reply.json.contains("retryAfterSec"), c.blockedNow) << c.name;
   }
-  const Reply blocked = verify(kAnna, wrong, Json{{"displayName", "Анна"}});
-  EXPECT_EQ(blocked.status, 429);
-  EXPECT_EQ(errorCode(blocked), "auth_blocked");
-  EXPECT_GT(blocked.json["retryAfterSec"].get<int>(), 0);
   // Blocked phones get no new code either, until the block ends.
   EXPECT_EQ(errorCode(post(QStringLiteral("/v1/auth/request-code"), Json{{"phone", kAnna.toStdString()}})),
             "auth_blocked");

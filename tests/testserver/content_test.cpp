@@ -188,7 +188,11 @@ TEST_F(ContentTest, EchoBotAnswersInPlainText) {
                         Json{{"algorithm", "bot-plain-utf8-v1"}, {"keyId", "bot"}, {"iv", "none"}})
                 .status,
             200);
-  auto frame = anna.devices[0].socket->waitForEvent(QStringLiteral("new_message"));
+  auto frame = anna.devices[0].socket->waitFor([&](const Json& f) {
+    const Json* payload = member(f, "payload");
+    return payload && payload->value("event", "") == "new_message" &&
+           payload->value("chatId", "") == chatId.toStdString();
+  });
   ASSERT_TRUE(frame);
   const Json reply = get(QStringLiteral("/v1/chats/%1/messages?ids=%2")
                              .arg(chatId, stringValue((*frame)["payload"]["messageId"])),

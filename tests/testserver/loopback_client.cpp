@@ -37,6 +37,63 @@ Reply LoopbackClient::sendRaw(const QByteArray& method, const QString& pathOrUrl
   return out;
 }
 
+QByteArray RawResponse::header(const QByteArray& name) const {
+  for (const QByteArray& line : head.split('\n')) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+      return line.mid(colon + 1).trimmed();
+    }
+  }
+  return {};
+}
+
+RawConnection::RawConnection(quint16 port) {
+  QObject::connect(&_socket, &QTcpSocket::readyRead, [this] { _received += _socket.readAll(); });
+  QObject::connect(&_socket, &QTcpSocket::disconnected, [this] { _ended = true; });
+  _socket.connectToHost(QHostAddress::LocalHost, port);
+  _socket.waitForConnected(5000);
+}
+
+void RawConnection::send(const QByteArray& bytes) {
+  _socket.write(bytes);
+  _socket.flush();
+}
+
+QByteArray RawConnection::head(const QByteArray& method, const QByteArray& path, quint16 port,
+                               const QList<QByteArray>& headers) {
+  QByteArray out = method + ' ' + path + " HTTP/1.1\r\n";
+  bool hasHost = false;
+  for (const QByteArray& header : headers) hasHost |= header.toLower().startsWith("host:");
+  if (!hasHost) out += "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+  for (const QByteArray& header : headers) out += header + "\r\n";
+  return out + "\r\n";
+}
+
+std::optional<RawResponse> RawConnection::readResponse(int timeoutMs) {
+  std::optional<RawResponse> out;
+  lumex::test::waitUntil(
+      [&] {
+        const qsizetype end = _received.indexOf("\r\n\r\n");
+        if (end < 0) return _ended;
+        RawResponse response;
+        response.head = _received.left(end);
+        const qint64 length = response.header("Content-Length").toLongLong();
+        if (_received.size() < end + 4 + length) return _ended;
+        response.body = _received.mid(end + 4, length);
+        response.status = response.head.split(' ').value(1).toInt();
+        _received.remove(0, end + 4 + length);
+        out = std::move(response);
+        return true;
+      },
+      std::chrono::milliseconds(timeoutMs));
+  return out;
+}
+
+bool RawConnection::waitClosed(int timeoutMs) {
+  return lumex::test::waitUntil([this] { return _ended || _socket.state() == QAbstractSocket::UnconnectedState; },
+                                std::chrono::milliseconds(timeoutMs));
+}
+
 FrameSocket::FrameSocket(const QUrl& base, const QString& token) {
   QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
     if (auto frame = parseJson(text.toUtf8())) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkAccessManager>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <memory>
 #include <optional>
@@ -35,6 +36,36 @@ class LoopbackClient {
  private:
   QUrl _base;
   QNetworkAccessManager _manager;
+};
+
+// One TCP connection speaking HTTP by hand, for requests no HTTP client
+// library would send (foreign Host, bad heads, bodies never sent).
+struct RawResponse {
+  int status = 0;
+  QByteArray head;
+  QByteArray body;
+  QByteArray header(const QByteArray& name) const;
+};
+
+class RawConnection {
+ public:
+  explicit RawConnection(quint16 port);
+  bool isOpen() const { return _socket.state() == QAbstractSocket::ConnectedState; }
+  void send(const QByteArray& bytes);
+  // A head for `method path` with the server's own Host unless `headers`
+  // names one; ends with the empty line.
+  static QByteArray head(const QByteArray& method, const QByteArray& path, quint16 port,
+                         const QList<QByteArray>& headers = {});
+  // The next whole response (head and Content-Length body), if one comes.
+  std::optional<RawResponse> readResponse(int timeoutMs = 5000);
+  // Whether the server closed the connection (end of stream) in time.
+  bool waitClosed(int timeoutMs = 5000);
+  QTcpSocket& socket() { return _socket; }
+
+ private:
+  QTcpSocket _socket;
+  QByteArray _received;
+  bool _ended = false;
 };
 
 // One realtime socket with every frame it received.

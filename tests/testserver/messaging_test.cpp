@@ -84,8 +84,13 @@ TEST_F(MessagingTest, DirectChatIsOnePerPair) {
   EXPECT_TRUE(chatId.startsWith(QLatin1String("direct_")));
   EXPECT_EQ(directChat(), chatId);
   const Reply fromBoris =
-      post(QStringLiteral("/v1/chats/direct"), Json{{"userId", anna.id.toStdString()}}, boris.token());
+      post(QStringLiteral("/v1/chats/direct"), Json{{"phone", anna.phone.toStdString()}}, boris.token());
   EXPECT_EQ(stringValue(fromBoris.json["chat"]["id"]), chatId);
+  // By user id only a bot: people are reached by phone, under their privacy.
+  const Reply byId =
+      post(QStringLiteral("/v1/chats/direct"), Json{{"userId", anna.id.toStdString()}}, boris.token());
+  EXPECT_EQ(byId.status, 404);
+  EXPECT_EQ(errorCode(byId), "bot_not_found");
   const Json members = fromBoris.json["chat"]["members"];
   ASSERT_EQ(members.size(), 2u);
   for (const Json& m : members) EXPECT_FALSE(stringValue(m["phone"]).isEmpty());
@@ -95,7 +100,11 @@ TEST_F(MessagingTest, DirectChatIsOnePerPair) {
   EXPECT_EQ(
       errorCode(post(QStringLiteral("/v1/chats/direct"), Json{{"phone", "+79990009999"}}, anna.token())),
       "user_by_phone_not_found");
-  EXPECT_EQ(get(QStringLiteral("/v1/chats"), boris.token()).json["chats"].size(), 1u);
+  // Besides the direct chat Boris has only his "Коды подтверждения" chat.
+  const Json chats = get(QStringLiteral("/v1/chats"), boris.token()).json["chats"];
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(stringValue(chats[0]["title"]), QStringLiteral("Коды подтверждения"));
+  EXPECT_EQ(stringValue(chats[1]["id"]), chatId);
 }
 
 TEST_F(MessagingTest, NewMessageReachesEveryDeviceButTheSender) {
@@ -188,7 +197,11 @@ TEST_F(MessagingTest, SyncLogReplaysStrictlyAfterTheCursor) {
   postMessage(anna, 0, chatId, QStringLiteral("s1"), QStringLiteral("c"));
   postMessage(anna, 0, chatId, QStringLiteral("s2"), QStringLiteral("c"));
   const Reply all = get(QStringLiteral("/v1/chats/sync/pull"), boris.token());
-  const Json items = all.json["items"];
+  // Boris's sign-in code messages on his first device come first.
+  Json items = Json::array();
+  for (const Json& item : all.json["items"]) {
+    if (item["payload"].value("chatId", "") == chatId.toStdString()) items.push_back(item);
+  }
   ASSERT_EQ(items.size(), 3u);  // direct_chat_opened, then two messages
   EXPECT_EQ(items[0]["payload"]["event"], "direct_chat_opened");
   EXPECT_EQ(items[1]["kind"], "ciphertext");
@@ -248,14 +261,24 @@ TEST_F(MessagingTest, EditsDeletesAndReactionsAreAnnounced) {
   postMessage(anna, 0, chatId, QStringLiteral("e1"), QStringLiteral("old"));
   const QString path = QStringLiteral("/v1/chats/%1/messages/e1").arg(chatId);
 
-  EXPECT_EQ(errorCode(client->send("PATCH", path, Json{{"ciphertext", "x"}}, boris.token())),
-            "not_message_sender");
+  const auto stored = [&] {
+    return get(QStringLiteral("/v1/chats/%1/messages?ids=e1").arg(chatId), anna.token()).json["messages"][0];
+  };
+  EXPECT_FALSE(stored().contains("updatedByUserId")) << "absent until the first update";
   ASSERT_EQ(
       client
           ->send("PATCH", path, Json{{"ciphertext", "new"}, {"algorithm", "signal-ratchet-v1"}}, anna.token())
           .status,
       200);
   EXPECT_TRUE(gotEvent(boris.devices[0], QStringLiteral("message_updated"), QStringLiteral("e1")));
+  // Any member may re-encrypt (a poll vote); the server says who wrote it.
+  ASSERT_EQ(client->send("PATCH", path, Json{{"ciphertext", "vote"}}, boris.token(1)).status, 200);
+  EXPECT_TRUE(gotEvent(anna.devices[0], QStringLiteral("message_updated"), QStringLiteral("e1")));
+  const Json updated = stored();
+  EXPECT_EQ(updated["ciphertext"], "vote");
+  EXPECT_EQ(updated["senderUserId"], anna.id.toStdString());
+  EXPECT_EQ(updated["updatedByUserId"], boris.id.toStdString());
+  EXPECT_EQ(updated["updatedByDeviceId"], boris.devices[1].id.toStdString());
 
   const Reply first =
       client->send("PATCH", path + QStringLiteral("/reactions"), Json{{"emoji", "👍"}}, boris.token());

@@ -1,0 +1,123 @@
+// The lumex-testserver program itself, run as a child process: what it holds
+// in memory for a huge refused request, and its control switch.
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "loopback_client.h"
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace lumex::testserver::test {
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (process.state() != QProcess::NotRunning) {
+      process.terminate();
+      if (!process.waitForFinished(5000)) process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+
+  // Starts the program on a free port; answers the port, or 0.
+  quint16 launch(QStringList arguments) {
+    process.setProgram(QStringLiteral(LUMEX_TESTSERVER_PROGRAM));
+    process.setArguments(arguments << QStringLiteral("--port") << QStringLiteral("0"));
+    process.setReadChannel(QProcess::StandardOutput);
+    process.start();
+    static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    QByteArray out;
+    for (int i = 0; i < 100 && process.state() != QProcess::NotRunning; ++i) {
+      process.waitForReadyRead(100);
+      out += process.readAllStandardOutput();
+      const auto match = listening.match(QString::fromLatin1(out));
+      if (match.hasMatch()) return static_cast<quint16>(match.captured(1).toUInt());
+    }
+    ADD_FAILURE() << "no listening line: " << out.toStdString();
+    return 0;
+  }
+
+  // The process's peak resident memory in kB (VmHWM).
+  qint64 peakResidentKb() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+  }
+
+  int statusOf(quint16 port, const QByteArray& path) {
+    RawConnection raw(port);
+    raw.send(RawConnection::head("GET", path, port));
+    const auto response = raw.readResponse();
+    return response ? response->status : 0;
+  }
+
+  QProcess process;
+};
+
+#ifdef Q_OS_LINUX
+TEST_F(ProgramTest, AHugeUnauthenticatedPostIsRefusedWithoutBeingHeld) {
+  const quint16 port = launch({});
+  ASSERT_NE(port, 0);
+  constexpr qint64 kBody = 300LL * 1024 * 1024;
+  // A plain blocking socket, so the body keeps going out for as long as the
+  // server takes it, whatever it answered.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const QByteArray head = RawConnection::head(
+      "POST", "/v1/auth/request-code", port,
+      {"Content-Type: application/json", "Content-Length: " + QByteArray::number(kBody)});
+  ASSERT_EQ(::send(fd, head.constData(), static_cast<size_t>(head.size()), MSG_NOSIGNAL), head.size());
+  const QByteArray chunk(1 << 20, 'x');
+  qint64 sent = 0;
+  while (sent < kBody) {
+    const ssize_t n = ::send(fd, chunk.constData(), static_cast<size_t>(chunk.size()), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += n;
+  }
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  QByteArray answer;
+  char buffer[4096];
+  while (!answer.contains("\r\n\r\n")) {
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    answer.append(buffer, n);
+  }
+  ::close(fd);
+
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(200).toStdString() << " after " << sent;
+  const qint64 peakKb = peakResidentKb();
+  ASSERT_GT(peakKb, 0);
+  EXPECT_LT(peakKb, 50 * 1024) << "sent " << sent << " bytes";
+  // Still serving.
+  EXPECT_EQ(statusOf(port, "/v1/bots"), 401);
+}
+#endif
+
+TEST_F(ProgramTest, ControlRoutesExistOnlyWhenAskedFor) {
+  quint16 port = launch({});
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(statusOf(port, "/__test/sockets"), 404);
+  TearDown();
+  port = launch({QStringLiteral("--control")});
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(statusOf(port, "/__test/sockets"), 200);
+}
+
+}  // namespace
+}  // namespace lumex::testserver::test

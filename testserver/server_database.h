@@ -1,0 +1,45 @@
+#pragma once
+// The server's state on disk: one SQLite database in the data folder, written
+// through Qt SQL. Each request's changes are written in one transaction
+// after it ran, so a killed server loses at most the request in flight.
+// Records are stored one row each (key columns plus the record as JSON);
+// messages and sync items are append-mostly and written incrementally.
+
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "testserver/server_store.h"
+
+namespace lumex::testserver {
+
+class ServerDatabase {
+ public:
+  // Opens (creating when needed) the database in `dir`; null with `error`
+  // set when it cannot be opened.
+  static std::unique_ptr<ServerDatabase> open(const QString& dir, QString* error);
+  ~ServerDatabase();
+  ServerDatabase(const ServerDatabase&) = delete;
+  ServerDatabase& operator=(const ServerDatabase&) = delete;
+
+  // Puts everything stored into `store` (records already there with the same
+  // key are replaced).
+  bool load(ServerStore& store, QString* error);
+  // Writes what changed since the last load or save; false (and nothing
+  // written) on a database error.
+  bool save(ServerStore& store);
+  // Forgets everything (the control surface's reset).
+  void wipe();
+
+ private:
+  explicit ServerDatabase(QString connection) : _connection(std::move(connection)) {}
+  using Rows = std::map<QString, QByteArray>;
+  static std::map<QString, Rows> documents(const ServerStore& store);
+
+  QString _connection;
+  std::map<QString, Rows> _saved;                 // table -> key -> stored JSON
+  std::map<QString, size_t> _savedMessageCounts;  // chat id -> messages written
+  std::map<QString, size_t> _savedSyncCounts;     // user id -> sync items written
+};
+
+}  // namespace lumex::testserver
