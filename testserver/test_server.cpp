@@ -83,6 +83,14 @@ void TestServer::advanceClock(qint64 seconds) { _core->store.offsetMicros += sec
 
 int TestServer::connectedSockets() const { return static_cast<int>(_core->hub.connectedDeviceIds().size()); }
 
+std::optional<QByteArray> TestServer::storedFileBytes(const QString& fileId) const {
+  auto it = _core->store.files.find(fileId);
+  if (it == _core->store.files.end() || !it->second.uploaded) return std::nullopt;
+  QFile file(_core->storedFilePath(it->second));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.readAll();
+}
+
 Json TestServer::storedMessages(const QString& chatId) const {
   return TestControlRoutes::messagesOf(*_core, chatId);
 }

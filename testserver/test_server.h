@@ -77,6 +77,8 @@ class TestServer : public QObject {
   int connectedSockets() const;
   // Every stored message of a chat, as the control surface lists them.
   Json storedMessages(const QString& chatId) const;
+  // The bytes of an uploaded file.
+  std::optional<QByteArray> storedFileBytes(const QString& fileId) const;
 
   ServerCore& core() { return *_core; }
 

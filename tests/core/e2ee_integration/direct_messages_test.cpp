@@ -123,7 +123,8 @@ TEST_F(DirectMessagesTest, FansOutToEveryDeviceAndRepliesFlowBack) {
 
 TEST_F(DirectMessagesTest, PostedMessagesOpenFromTheServersCopy) {
   registerAll();
-  const QString chatId = textForm(runTask(a1->api->createDirectChatByUserId(b1->userId)), "id");
+  // People are reached by phone; a user id opens only a bot.
+  const QString chatId = textForm(runTask(a1->api->createDirectChat(QStringLiteral("+79990000002"))), "id");
   ASSERT_FALSE(chatId.isEmpty());
   const QString messageId = QStringLiteral("5b0e7a52-3f6e-4d6c-9a51-0c8f3f1d2e11");
   const auto payload =

@@ -40,9 +40,10 @@ TEST_F(MediaUploadTest, EncryptedChatUploadSendsTheBlob) {
   EXPECT_EQ(file.mimeType, "application/x-tavrel-attachment-v1");
   EXPECT_EQ(file.storedContentType, "application/x-tavrel-attachment-v1");
   EXPECT_TRUE(file.uploaded);
-  EXPECT_EQ(file.sizeBytes, file.bytes.size());  // the presign announced the blob's size
-  EXPECT_FALSE(file.bytes.contains("not really"));
-  EXPECT_EQ(AttachmentCrypto::decryptNow(file.bytes, *ref->key), photo);
+  const QByteArray bytes = storedBytes(result.fileId);
+  EXPECT_EQ(file.sizeBytes, bytes.size());  // the presign announced the blob's size
+  EXPECT_FALSE(bytes.contains("not really"));
+  EXPECT_EQ(AttachmentCrypto::decryptNow(bytes, *ref->key), photo);
 }
 
 TEST_F(MediaUploadTest, PlainUploadsCarryNoKeyAndNoChat) {
@@ -54,7 +55,7 @@ TEST_F(MediaUploadTest, PlainUploadsCarryNoKeyAndNoChat) {
   EXPECT_EQ(storyFile.purpose, "story");
   EXPECT_EQ(storyFile.chatId, "");  // no chat reached the server
   EXPECT_EQ(storyFile.mimeType, "video/mp4");
-  EXPECT_EQ(storyFile.bytes, "video bytes");
+  EXPECT_EQ(storedBytes(story.fileId), "video bytes");
 
   const QString avatar = writeFile("me.png", "png");
   const QString avatarId = runTask(_uploads->uploadProfileAvatar(avatar));
