@@ -291,7 +291,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) _nanos[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.run_type == Run::RT_Iteration) {
+        _nanos[run.benchmark_name()] =
+            run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -306,7 +309,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (catchUpRun != _nanos.end() && catchUpRun->second > 0) {
       std::printf("\ncatch-up, %d messages of one peer device, in-memory secure storage (goal: at least 2000/s)\n",
                   catchUpMessages);
-      std::printf("  %-32s %9.0f messages/s\n", "whole receive path", catchUpMessages * 1e9 / catchUpRun->second);
+      std::printf("  %-32s %9.0f messages/s (CPU time)\n", "whole receive path",
+                  catchUpMessages * 1e9 / catchUpRun->second);
     }
   }
 

@@ -78,7 +78,7 @@ E2eeSessionState E2eeSessionStore::ensureEmpty(const QString& peerDeviceId, cons
 void E2eeSessionStore::save(const E2eeSessionState& state, const QString& userId) {
   const QString key = storageKey(userId, state.peerUserId, state.peerDeviceId);
   _memory->put(key, state);
-  _storage.write(key, dumpJsonText(state.toJson()));
+  _storage.write(key, state.toJsonText());
 }
 
 void E2eeSessionStore::deleteSession(const QString& peerDeviceId, const QString& peerUserId,

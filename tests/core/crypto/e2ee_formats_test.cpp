@@ -106,6 +106,14 @@ TEST(E2eeSessionState, JsonKeepsKeyOrderAndRoundTrips) {
       R"("receiveCounter":12,"initiatorEphemeralPublic":"ZXBo","usedSignedPreKeyId":3,"usedOneTimePreKeyId":9,)"
       R"("peerIdentityKeyPublic":"aWRr","chainKeysBeforeReceive":{"2":"azI=","10":"azEw","12":"azEy"}})");
   EXPECT_EQ(E2eeSessionState::fromJson(state.toJson()), state);
+  EXPECT_EQ(state.toJsonText(), dumpJsonText(state.toJson()));
+
+  // The stored text is the document's text also for keys that need escaping.
+  E2eeSessionState odd = state;
+  odd.chainKeysBeforeReceive.insert(-3, QString::fromUtf8("q\"uo\\te\nключ\x01"));
+  odd.chainKeysBeforeReceive.insert(40, "a b");
+  EXPECT_EQ(odd.toJsonText(), dumpJsonText(odd.toJson()));
+  EXPECT_EQ(E2eeSessionState::fromJson(*parseJsonText(odd.toJsonText())), odd);
 
   E2eeSessionState bare;
   bare.sessionId = "u2_d2";
