@@ -88,7 +88,9 @@ void LocalMessageTable::buildIndexes() {
   _byId.clear();
   _byChat.clear();
   _firstUnindexed.clear();
-  _byId.reserve(static_cast<size_t>(_live));
+  // Room to grow: rehashing every id at once would stall the UI thread for
+  // milliseconds in the middle of a sync.
+  _byId.reserve(static_cast<size_t>(_live) * 2);
   const char* lastChatData = nullptr;
   ChatIndex* lastChat = nullptr;
   qint64 position = 0;
