@@ -201,6 +201,7 @@ class RowHandler {
   }
 
   bool addToSub(const Json& value) {
+    if (++_subValues > LocalChatReader::maxFieldValues) return false;
     Json* parent = _sub.back();
     if (parent->is_array())
       parent->push_back(value);
@@ -213,6 +214,7 @@ class RowHandler {
     if (++_level > LocalChatReader::maxNesting) return false;
     const Json container = isObject ? Json::object() : Json::array();
     if (!_sub.empty()) {
+      if (++_subValues > LocalChatReader::maxFieldValues) return false;
       Json* parent = _sub.back();
       if (parent->is_array()) {
         parent->push_back(container);
@@ -230,6 +232,7 @@ class RowHandler {
       startRow();
     } else if (_level == 4 && _inRow && _slot != noSlot) {
       if (isText()) {
+        _subValues = 0;
         _subRoot = container;
         _sub.push_back(&_subRoot);
       } else if (_slot == optionalSlot) {
@@ -310,6 +313,7 @@ class RowHandler {
   std::vector<Json*> _sub;
   Json _subRoot;
   std::string _subKey;
+  int _subValues = 0;
 };
 
 // Parses from `buffer` into a fresh document; false when the text is not

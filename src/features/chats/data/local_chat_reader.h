@@ -10,6 +10,7 @@
 #include <QIODevice>
 #include <optional>
 
+#include "core/json/json_limits.h"
 #include "features/chats/data/local_chat_file.h"
 
 namespace lumex {
@@ -17,8 +18,12 @@ namespace lumex {
 class LocalChatReader {
  public:
   // Containers nested deeper than this read as malformed (the root object
-  // of the file is level 1; its rows are level 3).
-  static constexpr int maxNesting = 64;
+  // of the file is level 1; its rows are level 3): the shared JSON limit.
+  static constexpr int maxNesting = maxJsonDepth;
+  // A row field given as a container (never written by this app) is read by
+  // its text form; one with more values than this reads as malformed, so a
+  // hostile file cannot make that small tree costly to build.
+  static constexpr int maxFieldValues = 4096;
   // Files beyond this are refused unread.
   static constexpr qint64 maxFileBytes = qint64(1) << 30;
 

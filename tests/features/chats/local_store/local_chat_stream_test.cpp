@@ -137,6 +137,11 @@ TEST(LocalChatStream, NestingBeyondTheLimitIsMalformedAndNeverCrashes) {
   EXPECT_FALSE(LocalChatReader::parse(nested(LocalChatReader::maxNesting - 2)));
   EXPECT_FALSE(LocalChatReader::parse(nested(100'000)));
   EXPECT_FALSE(LocalChatReader::parse(QByteArray(100'000, '{')));
+  // A field given as a huge container is refused rather than built.
+  QByteArray wide = R"({"messages":[{"id":{)";
+  for (int i = 0; i <= LocalChatReader::maxFieldValues; ++i) wide += "\"k" + QByteArray::number(i) + "\":0,";
+  wide.chop(1);
+  EXPECT_FALSE(LocalChatReader::parse(wide + "}}]}"));
 
   const auto sealed = LocalChatFile::encrypt(nested(100'000), kKey);
   EXPECT_EQ(LocalChatFile::decode(sealed, kKey).failure, LocalChatFile::ReadFailure::notJson);
