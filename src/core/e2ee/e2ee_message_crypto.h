@@ -156,6 +156,8 @@ class E2eeMessageCrypto {
   AuthSessionRepository& authSessions() { return _auth; }
   DeviceIdentityService& deviceIdentity() { return _identity; }
   KorvoApi& api() { return _api; }
+  // The per-chat local keys, for the batch decryption of local copies.
+  ChatCryptoService& chatCrypto() { return _chatCrypto; }
   SecureStorage& secureStorage() { return _storage; }
   E2eeSessionStore& sessionStore() { return _sessions; }
   E2eeTrustedSignKeysStore& trustedSignKeys() { return _trustedKeys; }

@@ -1,0 +1,184 @@
+// The chats repository on a chat of 10 000 stored local copies:
+//  - BM_FirstReadablePage: a fresh repository (empty cache) reads the chat's
+//    newest page; counters: page_ms is the UI-thread CPU time of listMessages
+//    (placeholders), readable_ms the wall time until all 50 messages were
+//    emitted readable by the background decryption (goal at most 30).
+//  - BM_SendTextOptimistic: sendTextMessage in a direct chat with a known
+//    peer; counter ui_ms is the UI-thread CPU time until the optimistic
+//    message is back (goal at most 1). The post itself runs afterwards and is
+//    not measured (its address is closed here, so it fails fast).
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/api/api_client.h"
+#include "core/api/korvo_api.h"
+#include "core/cloud/remote_cloud_database.h"
+#include "core/crypto/device_identity_service.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/e2ee/prekey_registration_service.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/message_envelope.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/media_upload_service.h"
+#include "features/settings/data/account_repository.h"
+#include "platform/secure_storage.h"
+
+namespace {
+
+using namespace lumex;
+
+constexpr int kRows = 10'000;
+const QString kChat = QStringLiteral("direct_bench");
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+QCoro::Task<QString> passphrase(QString) { co_return QStringLiteral("YmVuY2htYXJrLWRhdGFiYXNlLWtleS0zMi1ieXRlcyE="); }
+
+template <typename T>
+struct Driven {
+  bool done = false;
+  std::optional<T> value;
+};
+
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Driven<T>> state) {
+  state->value = co_await std::move(task);
+  state->done = true;
+}
+
+// Runs the task; spins the event loop only when it did not finish at once.
+template <typename T>
+T finish(QCoro::Task<T> task) {
+  auto state = std::make_shared<Driven<T>>();
+  auto driver = drive(std::move(task), state);
+  while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return std::move(*state->value);
+}
+
+void drain(ChatsRepository& repository) {
+  while (repository.hasBackgroundWork()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::processEvents();
+}
+
+struct World {
+  QTemporaryDir dir;
+  InMemorySecureStorage storage;
+  InMemoryPreferences preferences;
+  AuthSessionRepository auth{storage};
+  // A closed port: posts fail at once, and nothing here waits for them.
+  ApiClient client{QStringLiteral("http://127.0.0.1:9"), [this]() { return auth.readAccessToken(); }};
+  KorvoApi api{client};
+  DeviceIdentityService identity{storage};
+  PreKeyRegistrationService registration{api, identity};
+  E2eeMessageCrypto crypto{auth, identity, api, registration, storage};
+  LocalChatsDatabase localDb{&passphrase, dir.path()};
+  RemoteCloudDatabase cloud{api, auth, localDb, crypto};
+  MediaUploadService upload{api, client};
+  MediaFileCache mediaCache;
+  AccountRepository account;
+
+  World() {
+    finish(auth.saveRemoteSession({QStringLiteral("token"), QStringLiteral("d_bench"), QStringLiteral("u_bench"),
+                                   QString(), QString(), QStringLiteral("u_bench")}));
+    LocalChatRecord chat;
+    chat.id = kChat;
+    chat.title = QStringLiteral("Борис");
+    finish(localDb.upsertChat(chat));
+    for (int i = 0; i < kRows; ++i) {
+      const QString id = QStringLiteral("m%1").arg(i);
+      ParsedEnvelope envelope;
+      envelope.body = QStringLiteral("Сообщение номер %1: встречаемся завтра в десять у входа").arg(i);
+      LocalMessageRecord row;
+      row.id = id;
+      row.chatId = kChat;
+      row.senderId = i % 3 ? QStringLiteral("u_peer") : QStringLiteral("u_bench");
+      row.ciphertext = finish(crypto.encryptLocalStoredCopy(kChat, id, MessageEnvelopeCodec::encodeV1(envelope)));
+      row.createdAtMillis = 1'700'000'000'000 + i * 1000LL;
+      finish(localDb.insertMessage(row));
+    }
+  }
+
+  std::unique_ptr<ChatsRepository> repository() {
+    auto made = std::make_unique<ChatsRepository>(account, auth, cloud, crypto, localDb, mediaCache, &upload, api,
+                                                  preferences);
+    made->metadata().peerUserId.insert(kChat, QStringLiteral("u_peer"));
+    return made;
+  }
+};
+
+World& world() {
+  static World* built = new World;
+  return *built;
+}
+
+void BM_FirstReadablePage(benchmark::State& state) {
+  World& w = world();
+  double pageMs = 0;
+  double readableMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto repository = w.repository();
+    finish(repository->loadChatMetadata());
+    int readable = 0;
+    QObject::connect(repository.get(), &ChatsRepository::messagesDecrypted,
+                     [&readable](const DecryptedChatMessages& batch) { readable += batch.messages.size(); });
+    state.ResumeTiming();
+
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = threadCpuMs();
+    const QList<ChatMessage> page = finish(repository->listMessages(kChat));
+    pageMs += threadCpuMs() - cpuStart;
+    while (readable < page.size()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    readableMs += wall.nsecsElapsed() / 1e6;
+
+    state.PauseTiming();
+    drain(*repository);
+    repository.reset();
+    state.ResumeTiming();
+  }
+  state.counters["page_ms"] = pageMs / static_cast<double>(state.iterations());
+  state.counters["readable_ms"] = readableMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FirstReadablePage)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SendTextOptimistic(benchmark::State& state) {
+  World& w = world();
+  auto repository = w.repository();
+  finish(repository->loadChatMetadata());
+  double uiMs = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const double cpuStart = threadCpuMs();
+    const auto message = finish(repository->sendTextMessage(kChat, QStringLiteral("Привет %1").arg(++n)));
+    uiMs += threadCpuMs() - cpuStart;
+    benchmark::DoNotOptimize(message);
+    state.PauseTiming();
+    drain(*repository);
+    state.ResumeTiming();
+  }
+  state.counters["ui_ms"] = uiMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SendTextOptimistic)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

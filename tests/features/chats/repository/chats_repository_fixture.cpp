@@ -1,0 +1,83 @@
+#include "chats_repository_fixture.h"
+
+#include "core/json/json.h"
+#include "features/chats/domain/message_envelope.h"
+#include "support/run_task.h"
+
+namespace lumex {
+
+std::optional<ChatMessage> ChatsRepositoryTestAccess::rowToMessage(const LocalMessageRecord& row, bool blocked) {
+  return test::runTask(r._rowToChatMessage(row, blocked));
+}
+
+QString ChatsRepositoryTestAccess::readCached(const LocalMessageRecord& row) {
+  return test::runTask(r._decryptRowCached(row));
+}
+
+namespace test {
+
+namespace {
+
+QCoro::Task<QString> fixedPassphrase(QString) {
+  co_return QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+}
+
+}  // namespace
+
+void ChatsRepositoryFixture::SetUp() {
+  E2eeServerFixture::SetUp();
+  ASSERT_TRUE(supportDir.isValid());
+  a = std::move(seedUser("+79990000001", 1)[0]);
+  b = std::move(seedUser(bPhone, 1)[0]);
+  registerDevice(*a);
+  registerDevice(*b);
+  localDb = std::make_unique<LocalChatsDatabase>(&fixedPassphrase, supportDir.path(), clock);
+  cloud = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
+  upload = std::make_unique<MediaUploadService>(*a->api, *a->client);
+  repo = makeRepository();
+}
+
+void ChatsRepositoryFixture::TearDown() {
+  if (repo) settle(*repo);
+  repo.reset();
+  localDb.reset();
+}
+
+std::unique_ptr<ChatsRepository> ChatsRepositoryFixture::makeRepository() {
+  return std::make_unique<ChatsRepository>(account, *a->auth, *cloud, *a->crypto, *localDb, mediaCache, upload.get(),
+                                           *a->api, preferences, clock);
+}
+
+QString ChatsRepositoryFixture::openDirectChat() {
+  const Json chat = runTask(a->api->createDirectChat(bPhone));
+  const QString chatId = textOr(chat, "id", QString());
+  LocalChatRecord record;
+  record.id = chatId;
+  record.title = QStringLiteral("Борис");
+  runTask(localDb->upsertChat(record));
+  return chatId;
+}
+
+void ChatsRepositoryFixture::settle(ChatsRepository& repository) {
+  EXPECT_TRUE(waitUntil([&] { return !repository.hasBackgroundWork(); }));
+  processEvents();
+}
+
+LocalMessageRecord ChatsRepositoryFixture::storedRow(const QString& chatId, const QString& messageId) {
+  auto row = runTask(localDb->getChatMessage(chatId, messageId));
+  EXPECT_TRUE(row.has_value()) << messageId.toStdString();
+  return row.value_or(LocalMessageRecord{});
+}
+
+QString ChatsRepositoryFixture::envelopeOf(const QString& body) {
+  ParsedEnvelope envelope;
+  envelope.body = body;
+  return MessageEnvelopeCodec::encodeV1(envelope);
+}
+
+QString ChatsRepositoryFixture::localCopy(const QString& chatId, const QString& messageId, const QString& plaintext) {
+  return runTask(a->crypto->encryptLocalStoredCopy(chatId, messageId, plaintext));
+}
+
+}  // namespace test
+}  // namespace lumex

@@ -1,0 +1,74 @@
+#pragma once
+// User A's chats repository on a real device against the loopback server,
+// with user B's device as the peer.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/cloud/remote_cloud_database.h"
+#include "core/e2ee_integration/e2ee_devices.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/media_upload_service.h"
+#include "features/settings/data/account_repository.h"
+#include "platform/preferences.h"
+
+namespace lumex {
+
+// The repository's own steps, for the cases the public surface cannot reach.
+class ChatsRepositoryTestAccess {
+ public:
+  explicit ChatsRepositoryTestAccess(ChatsRepository& repository) : r(repository) {}
+
+  std::optional<ChatMessage> rowToMessage(const LocalMessageRecord& row, bool blocked = false);
+  void putCache(const QString& key, const QString& plaintext) { r._putDecryptCache(key, plaintext); }
+  bool cached(const QString& key) const { return r._decryptCache.contains(key); }
+  qsizetype cacheSize() const { return r._decryptCache.size(); }
+  QString readCached(const LocalMessageRecord& row);
+  static QString cacheKey(const LocalMessageRecord& row) { return ChatsRepository::_decryptCacheKey(row); }
+  void setDelivery(const QString& id, MessageDeliveryStatus status) { r._setOutboundDelivery(id, status); }
+  static QString searchableText(const QString& plaintext) { return ChatsRepository::_buildSearchableText(plaintext); }
+  static QString preview(const QString& body) { return ChatsRepository::_lastPreviewFromUserBody(body); }
+  bool isLocalVault(const LocalChatRecord& chat) const { return r._isLocalVaultChat(chat); }
+  int inFlight() const { return static_cast<int>(r._decryptInFlight.size()); }
+
+  ChatsRepository& r;
+};
+
+namespace test {
+
+class ChatsRepositoryFixture : public E2eeServerFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A repository for A on `a` over the given preferences and support folder
+  // (the same ones make a restart of the app).
+  std::unique_ptr<ChatsRepository> makeRepository();
+  // A direct chat between A and B on the server, with its local record.
+  QString openDirectChat();
+  // Waits until no send and no background decryption of the repository runs.
+  void settle(ChatsRepository& repository);
+  LocalMessageRecord storedRow(const QString& chatId, const QString& messageId);
+  // The envelope text of a plain message body.
+  static QString envelopeOf(const QString& body);
+  QString localCopy(const QString& chatId, const QString& messageId, const QString& plaintext);
+
+  std::unique_ptr<E2eeDevice> a;
+  std::unique_ptr<E2eeDevice> b;
+  QString bPhone = QStringLiteral("+79990000002");
+  QTemporaryDir supportDir;
+  InMemoryPreferences preferences;
+  AccountRepository account;
+  MediaFileCache mediaCache;
+  std::unique_ptr<LocalChatsDatabase> localDb;
+  std::unique_ptr<RemoteCloudDatabase> cloud;
+  std::unique_ptr<MediaUploadService> upload;
+  std::unique_ptr<ChatsRepository> repo;
+};
+
+}  // namespace test
+}  // namespace lumex

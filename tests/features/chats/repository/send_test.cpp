@@ -1,0 +1,246 @@
+// Sending text: the optimistic message, the post, the unsent map and the
+// delivery status that never falls.
+
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "chats_repository_fixture.h"
+#include "core/api/api_exception.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/errors/state_error.h"
+#include "features/chats/domain/message_envelope.h"
+#include "support/run_task.h"
+#include "testserver/server_core.h"
+#include "testserver/test_control_routes.h"
+
+namespace lumex::test {
+namespace {
+
+class ChatsRepositorySendTest : public ChatsRepositoryFixture {
+ protected:
+  QList<Json> serverMessages(const QString& chatId) {
+    const Json answer = testserver::TestControlRoutes::messagesOf(server->core(), chatId);
+    QList<Json> out;
+    for (const Json& message : answer["messages"]) out.append(message);
+    return out;
+  }
+
+  // The index of the first logged request after `from` with that method and path, or -1.
+  int requestIndex(const QString& method, const QString& path, int from = 0) const {
+    const auto& log = server->core().store.requestLog;
+    for (int i = from; i < static_cast<int>(log.size()); ++i) {
+      if (log[i].method == method && log[i].path == path) return i;
+    }
+    return -1;
+  }
+};
+
+TEST_F(ChatsRepositorySendTest, TypedTextIsShownAtOncePostedOnceAndReadByThePeer) {
+  const QString chatId = openDirectChat();
+  const QString messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+  const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("  Привет, Борис \n"), false, false,
+                                                  messageId));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id, messageId);
+  EXPECT_EQ(sent->text, QStringLiteral("Привет, Борис"));
+  EXPECT_EQ(sent->deliveryStatus, MessageDeliveryStatus::sending);
+  EXPECT_EQ(sent->senderId, a->userId);
+  settle(*repo);
+
+  const QList<Json> onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 1);
+  EXPECT_EQ(textOr(onServer[0], "id", QString()), messageId);
+  const QString wire = E2eeMessageCrypto::packRemoteCiphertext(onServer[0]);
+  const QString opened = runTask(b->crypto->decryptMessage(chatId, messageId, wire, a->userId, a->userId));
+  EXPECT_EQ(MessageEnvelopeCodec::parse(opened).body, QStringLiteral("Привет, Борис"));
+
+  const LocalMessageRecord row = storedRow(chatId, messageId);
+  EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(row.ciphertext));
+  EXPECT_FALSE(row.ciphertext.startsWith(QLatin1String("[plain]")));
+  EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(messageId), QStringLiteral("sent"));
+
+  const QString postPath = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
+  const int post = requestIndex("POST", postPath);
+  ASSERT_GE(post, 0);
+  EXPECT_TRUE(waitUntil([&] { return requestIndex("POST", "/v1/chats/sync/push", post) > post; }));
+  EXPECT_EQ(requestCount("POST", postPath), 1);
+
+  const QList<ChatMessage> listed = runTask(repo->listMessages(chatId));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].text, QStringLiteral("Привет, Борис"));
+  EXPECT_EQ(listed[0].deliveryStatus, MessageDeliveryStatus::sent);
+  EXPECT_FALSE(listed[0].isUnsent);
+}
+
+TEST_F(ChatsRepositorySendTest, AFailedPostLeavesTheMessageUnsentWithOneErrorAndARetrySendsIt) {
+  const QString chatId = openDirectChat();
+  const QString postPath = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
+  failPath("POST", postPath, 500, "boom", 1);
+  std::vector<std::exception_ptr> failures;
+  QObject::connect(repo.get(), &ChatsRepository::outboundSendFailed,
+                   [&](std::exception_ptr error) { failures.push_back(error); });
+
+  const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("раз")));
+  ASSERT_TRUE(sent);
+  settle(*repo);
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_THROW(std::rethrow_exception(failures[0]), ApiException);
+  EXPECT_TRUE(repo->isUnsent(sent->id));
+  EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(sent->id), QStringLiteral("sending"));
+  // The failed post still stored the local copy, never the wire form.
+  EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(storedRow(chatId, sent->id).ciphertext));
+  auto listed = runTask(repo->listMessages(chatId));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_TRUE(listed[0].isUnsent);
+  EXPECT_EQ(listed[0].deliveryStatus, MessageDeliveryStatus::sending);
+
+  runTask(repo->retryUnsent(chatId));
+  settle(*repo);
+  EXPECT_EQ(failures.size(), 1);
+  EXPECT_FALSE(repo->isUnsent(sent->id));
+  EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(sent->id), QStringLiteral("sent"));
+  EXPECT_EQ(serverMessages(chatId).size(), 1);
+  listed = runTask(repo->listMessages(chatId));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_FALSE(listed[0].isUnsent);
+}
+
+TEST_F(ChatsRepositorySendTest, ARetryThatFailsAgainReplacesTheEntryAndReportsAgain) {
+  const QString chatId = openDirectChat();
+  failPath("POST", QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages"), 503, "down", 2);
+  std::vector<std::exception_ptr> failures;
+  QObject::connect(repo.get(), &ChatsRepository::outboundSendFailed,
+                   [&](std::exception_ptr error) { failures.push_back(error); });
+  const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("два")));
+  settle(*repo);
+  runTask(repo->retryUnsent(chatId));
+  settle(*repo);
+  EXPECT_EQ(failures.size(), 2);
+  EXPECT_TRUE(repo->isUnsent(sent->id));
+}
+
+TEST_F(ChatsRepositorySendTest, AStatusNeverFallsAndARepeatedDeliveredMovesItsTime) {
+  ChatsRepositoryTestAccess access(*repo);
+  runTask(repo->loadChatMetadata());
+  access.setDelivery("m1", MessageDeliveryStatus::read);
+  access.setDelivery("m1", MessageDeliveryStatus::sending);
+  access.setDelivery("m1", MessageDeliveryStatus::sent);
+  access.setDelivery("m1", MessageDeliveryStatus::delivered);
+  EXPECT_EQ(repo->metadata().messageDeliveryStatus.value("m1"), QStringLiteral("read"));
+  EXPECT_FALSE(repo->metadata().messageDeliveredAt.contains("m1"));
+
+  access.setDelivery("m2", MessageDeliveryStatus::delivered);
+  const qint64 first = repo->metadata().messageDeliveredAt.value("m2").value_or(0);
+  clock.advance(std::chrono::seconds(5));
+  access.setDelivery("m2", MessageDeliveryStatus::delivered);
+  EXPECT_EQ(repo->metadata().messageDeliveredAt.value("m2").value_or(0), first + 5000);
+}
+
+TEST_F(ChatsRepositorySendTest, ABotChatPostsTheBodyInPlainAndKeepsThePlainRow) {
+  const Json chat = runTask(a->api->createDirectChatByUserId("bot_echo"));
+  const QString chatId = textOr(chat, "id", QString());
+  repo->syncPeerUserFromRemoteChat(chat);
+  ASSERT_TRUE(repo->isBotChat(chatId)) << dumpJson(chat);
+
+  const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("/start")));
+  settle(*repo);
+  QList<Json> mine;
+  for (const Json& message : serverMessages(chatId)) {
+    if (textOr(message, "id", QString()) == sent->id) mine.append(message);
+  }
+  ASSERT_EQ(mine.size(), 1);
+  EXPECT_EQ(textOr(mine[0], "algorithm", QString()), QStringLiteral("bot-plain-utf8-v1"));
+  EXPECT_EQ(textOr(mine[0], "keyId", QString()), QStringLiteral("bot"));
+  EXPECT_EQ(textOr(mine[0], "iv", QString()), QStringLiteral("none"));
+  EXPECT_EQ(textOr(mine[0], "ciphertext", QString()), QStringLiteral("/start"));
+  EXPECT_EQ(storedRow(chatId, sent->id).ciphertext, QStringLiteral("[plain]") + envelopeOf("/start"));
+  EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(sent->id), QStringLiteral("sent"));
+}
+
+TEST_F(ChatsRepositorySendTest, AChannelTheUserMayNotPostInRefusesBeforeStoringAnything) {
+  const QString chatId = QStringLiteral("channel_news");
+  try {
+    runTask(repo->sendTextMessage(chatId, QStringLiteral("новость")));
+    FAIL() << "no error";
+  } catch (const StateError& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Публиковать в канале могут только администраторы"));
+  }
+  EXPECT_TRUE(runTask(localDb->listChatMessages(chatId)).isEmpty());
+  EXPECT_FALSE(repo->hasBackgroundWork());
+  EXPECT_EQ(requestCount("POST", QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages")), 0);
+}
+
+TEST_F(ChatsRepositorySendTest, BlankTextSendsNothingAndSystemNoticesStayLocal) {
+  EXPECT_FALSE(runTask(repo->sendTextMessage("chat-x", QStringLiteral(" \n\t "))).has_value());
+  EXPECT_TRUE(runTask(localDb->listChats()).isEmpty());
+
+  const auto notice = runTask(repo->sendTextMessage("chat-x", QStringLiteral("Чат создан"), false, true));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->senderId, QStringLiteral("system"));
+  EXPECT_TRUE(notice->isSystem);
+  EXPECT_TRUE(QRegularExpression("^\\d+_\\d+$").match(notice->id).hasMatch()) << notice->id.toStdString();
+  const LocalMessageRecord row = storedRow("chat-x", notice->id);
+  EXPECT_EQ(row.ciphertext, QStringLiteral("Чат создан"));
+  const auto chats = runTask(localDb->listChats());
+  ASSERT_EQ(chats.size(), 1);
+  EXPECT_EQ(chats[0].title, QStringLiteral("Чат"));
+  EXPECT_EQ(chats[0].lastMessagePreview, QStringLiteral("Системное уведомление"));
+  EXPECT_EQ(requestCount("POST", "/v1/chats/chat-x/messages"), 0);
+}
+
+TEST_F(ChatsRepositorySendTest, PreviewsOfBodies) {
+  const QString longText(121, QLatin1Char('a'));
+  const struct {
+    QString body;
+    QString preview;
+  } cases[] = {
+      {"[media:photos] fileId:a", "Фото"},
+      {"[media:video] fileId:a", "Видео"},
+      {"[media:videoNote] fileId:a", "Видеосообщение"},
+      {"[media:voice] 3|fileId:a", "Голосовое"},
+      {"[media:document] fileId:a", "Файл"},
+      {"[media:audio] fileId:a", "Аудио"},
+      {"card {\"contact\": 1}", "Контакт"},
+      {"a\nb", "a b"},
+      {longText, QString(120, QLatin1Char('a')) + QStringLiteral("…")},
+      {QString(120, QLatin1Char('b')), QString(120, QLatin1Char('b'))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChatsRepositoryTestAccess::preview(c.body), c.preview) << c.body.toStdString();
+  }
+}
+
+// After a restart nothing remembers a failed send; the stored "sending"
+// status is what tells, and the message can be sent again or cancelled.
+TEST_F(ChatsRepositorySendTest, AMessageLeftSendingByARestartIsOfferedAgainAndCanBeCancelled) {
+  const QString chatId = openDirectChat();
+  failPath("POST", QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages"), 500, "boom", 2);
+  const auto first = runTask(repo->sendTextMessage(chatId, QStringLiteral("первое")));
+  const auto second = runTask(repo->sendTextMessage(chatId, QStringLiteral("второе")));
+  settle(*repo);
+  repo.reset();
+
+  repo = makeRepository();
+  auto listed = runTask(repo->listMessages(chatId));
+  settle(*repo);
+  listed = runTask(repo->listMessages(chatId));
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_TRUE(listed[0].isUnsent);
+  EXPECT_TRUE(listed[1].isUnsent);
+
+  runTask(repo->cancelQueued(chatId, second->id));
+  runTask(repo->retryUnsent(chatId));
+  settle(*repo);
+  listed = runTask(repo->listMessages(chatId));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].id, first->id);
+  EXPECT_FALSE(listed[0].isUnsent);
+  EXPECT_EQ(listed[0].deliveryStatus, MessageDeliveryStatus::sent);
+  const QList<Json> onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 1);
+  EXPECT_EQ(textOr(onServer[0], "id", QString()), first->id);
+}
+
+}  // namespace
+}  // namespace lumex::test
