@@ -29,6 +29,7 @@
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/app_directories.h"
 #include "platform/secure_storage.h"
 
 namespace {
@@ -86,8 +87,9 @@ struct World {
   LocalChatsDatabase localDb{&passphrase, dir.path()};
   RemoteCloudDatabase cloud{api, auth, localDb, crypto};
   MediaUploadService upload{api, client};
-  MediaFileCache mediaCache;
-  AccountRepository account;
+  AppDirectories directories = AppDirectories::under(dir.path());
+  MediaFileCache mediaCache{api, client, directories};
+  AccountRepository account{api, auth, client, &upload, mediaCache, preferences, directories};
 
   World() {
     finish(auth.saveRemoteSession({QStringLiteral("token"), QStringLiteral("d_bench"), QStringLiteral("u_bench"),

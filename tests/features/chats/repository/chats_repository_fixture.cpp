@@ -34,17 +34,23 @@ void ChatsRepositoryFixture::SetUp() {
   localDb = std::make_unique<LocalChatsDatabase>(&fixedPassphrase, supportDir.path(), clock);
   cloud = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
   upload = std::make_unique<MediaUploadService>(*a->api, *a->client);
+  const AppDirectories directories = AppDirectories::under(supportDir.path());
+  mediaCache = std::make_unique<MediaFileCache>(*a->api, *a->client, directories);
+  account = std::make_unique<AccountRepository>(*a->api, *a->auth, *a->client, upload.get(), *mediaCache, preferences,
+                                                directories, clock);
   repo = makeRepository();
+  runTask(repo->refreshUserIdCache());
 }
 
 void ChatsRepositoryFixture::TearDown() {
   if (repo) settle(*repo);
   repo.reset();
+  account.reset();
   localDb.reset();
 }
 
 std::unique_ptr<ChatsRepository> ChatsRepositoryFixture::makeRepository() {
-  return std::make_unique<ChatsRepository>(account, *a->auth, *cloud, *a->crypto, *localDb, mediaCache, upload.get(),
+  return std::make_unique<ChatsRepository>(*account, *a->auth, *cloud, *a->crypto, *localDb, *mediaCache, upload.get(),
                                            *a->api, preferences, clock);
 }
 

@@ -14,6 +14,7 @@
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/app_directories.h"
 #include "platform/preferences.h"
 
 namespace lumex {
@@ -33,6 +34,7 @@ class ChatsRepositoryTestAccess {
   static QString searchableText(const QString& plaintext) { return ChatsRepository::_buildSearchableText(plaintext); }
   static QString preview(const QString& body) { return ChatsRepository::_lastPreviewFromUserBody(body); }
   bool isLocalVault(const LocalChatRecord& chat) const { return r._isLocalVaultChat(chat); }
+  void schedule(const QList<LocalMessageRecord>& rows) { r._scheduleBackgroundDecrypt(rows); }
   int inFlight() const { return static_cast<int>(r._decryptInFlight.size()); }
 
   ChatsRepository& r;
@@ -62,8 +64,8 @@ class ChatsRepositoryFixture : public E2eeServerFixture {
   QString bPhone = QStringLiteral("+79990000002");
   QTemporaryDir supportDir;
   InMemoryPreferences preferences;
-  AccountRepository account;
-  MediaFileCache mediaCache;
+  std::unique_ptr<MediaFileCache> mediaCache;
+  std::unique_ptr<AccountRepository> account;
   std::unique_ptr<LocalChatsDatabase> localDb;
   std::unique_ptr<RemoteCloudDatabase> cloud;
   std::unique_ptr<MediaUploadService> upload;

@@ -43,7 +43,9 @@ TEST_F(ChatsRepositoryMetadataTest, ChatKindsAndPostingRights) {
   EXPECT_FALSE(repo->canPostInChat("channel_1"));
   EXPECT_TRUE(repo->canPostInChat("direct_1"));
   EXPECT_TRUE(repo->canPostInChat("group_1"));
-  account.blocked.insert("direct_1");
+  preferences.setString(QStringLiteral("account.") + a->userId + QStringLiteral(".account.blocked_chats_json"),
+                        QStringLiteral("[\"direct_1\"]"));
+  runTask(account->bindToUser(a->userId));
   EXPECT_TRUE(repo->isBlocked("direct_1"));
   EXPECT_FALSE(repo->isBlocked("direct_2"));
 }
@@ -89,9 +91,10 @@ TEST_F(ChatsRepositoryMetadataTest, TypingIsReportedOnceInTwoSecondsPerChatAndSt
   EXPECT_EQ(typingRequests(), 3);
 
   failPath("POST", "/v1/presence/typing", 500, "boom", 1);
+  // The refused report leaves no mark (nor a log line): the next one goes out.
   runTask(repo->reportTyping(chatId, true));
   runTask(repo->reportTyping(chatId, true));
-  EXPECT_EQ(typingRequests(), 5);
+  EXPECT_EQ(typingRequests(), 4);
 }
 
 TEST_F(ChatsRepositoryMetadataTest, ThePeerComesFromThePhoneHintThenKnownPhonesThenTheServerList) {

@@ -14,7 +14,7 @@ class ChatsRepositoryReadTest : public ChatsRepositoryFixture {
   // Stores `count` incoming local copies "n1".."nN" a second apart.
   void storeLocalCopies(const QString& chatId, int count, const QString& sender) {
     for (int i = 1; i <= count; ++i) {
-      const QString id = QStringLiteral("n%1").arg(i);
+      const QString id = chatId + QStringLiteral("-n%1").arg(i);
       LocalMessageRecord row;
       row.id = id;
       row.chatId = chatId;
@@ -67,13 +67,16 @@ TEST_F(ChatsRepositoryReadTest, RowsOfTwoChatsComeBackAsSeparateBatches) {
   storeLocalCopies("chat-b", 2, "peer");
   storeLocalCopies("chat-a", 2, "peer");
   collectBatches(*repo);
-  runTask(repo->listMessagesByIds("chat-b", {"n1", "n2"}));
-  runTask(repo->listMessagesByIds("chat-a", {"n1", "n2"}));
+  QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages("chat-b"));
+  rows.append(runTask(localDb->listChatMessages("chat-a")));
+  ChatsRepositoryTestAccess(*repo).schedule(rows);
   settle(*repo);
   ASSERT_EQ(_batches->size(), 2);
   QStringList chats{(*_batches)[0].chatId, (*_batches)[1].chatId};
   chats.sort();
   EXPECT_EQ(chats, QStringList({"chat-a", "chat-b"}));
+  EXPECT_EQ((*_batches)[0].chatId, QStringLiteral("chat-a"));
+  EXPECT_EQ(runTask(repo->listMessagesByIds("chat-a", {"chat-a-n2"})).size(), 1);
   EXPECT_TRUE(runTask(repo->listMessagesByIds("chat-a", {})).isEmpty());
 }
 
@@ -188,6 +191,7 @@ TEST_F(ChatsRepositoryReadTest, BackfillFillsMissingEntriesAndRepairTurnsWireRow
   row.createdAtMillis = 1'700'000'100'000;
   runTask(localDb->insertMessage(row));
 
+  runTask(repo->ensureDirectChatPeerResolved(chatId));
   EXPECT_EQ(runTask(repo->repairInboundDecryption(std::nullopt, b->userId)), 1);
   EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(storedRow(chatId, "w1").ciphertext));
   EXPECT_EQ(runTask(localDb->listChats())[0].lastMessagePreview, QStringLiteral("поздно"));

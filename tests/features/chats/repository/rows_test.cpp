@@ -85,7 +85,7 @@ TEST_F(ChatsRepositoryRowsTest, KindsAndMediaOfBodies) {
       {"[media:document] fileId:d|f:a.pdf", ChatMessageKind::document, {}, {}, {}, {}, QString("a.pdf")},
       {"[media:audio] song.mp3", ChatMessageKind::audio, {}, {}, {}, {}, QString("song.mp3")},
       // A kind this version does not know reads as its text.
-      {"[media:sticker] fileId:s", ChatMessageKind::text, {}, {}, {}, {}, QString("fileId:s")},
+      {"[media:sticker] fileId:s", ChatMessageKind::text, {}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.toStdString());
@@ -173,7 +173,8 @@ TEST_F(ChatsRepositoryRowsTest, BrokenRowsShowAsReadableLinesAndNeverThrow) {
     QString text;
   } cases[] = {
       {"[plain]{\"v\":1,\"body\":5}", unreadable},
-      {"[plain]{\"v\":1,\"body\":\"x\",\"reactions\":{\"a\":{\"deep\":[1,2]}},\"poll\":7}", unreadable},
+      // Fields of the wrong type read as their defaults.
+      {"[plain]{\"v\":1,\"body\":\"x\",\"reactions\":{\"a\":{\"deep\":[1,2]}},\"poll\":7}", "x"},
       {"{\"n\":\"AAAA\",\"c\":\"AAAA\",\"m\":\"AAAA\"}", unreadable},
       {"[plain]{\"v\":2,\"body\":\"later format\"}", "{\"v\":2,\"body\":\"later format\"}"},
   };
@@ -185,16 +186,23 @@ TEST_F(ChatsRepositoryRowsTest, BrokenRowsShowAsReadableLinesAndNeverThrow) {
     EXPECT_EQ(message->text, c.text);
   }
 
-  // Through the page read too: placeholders first, lines after.
+  // Through the page read too: plain rows at once, the copy as a placeholder
+  // and then as a line from the worker.
+  QStringList emitted;
+  QObject::connect(repo.get(), &ChatsRepository::messagesDecrypted, [&](const DecryptedChatMessages& batch) {
+    for (const ChatMessage& message : batch.messages) emitted.append(message.text);
+  });
   for (int i = 0; i < 3; ++i) {
     runTask(localDb->insertMessage(row("peer", cases[i].ciphertext, QStringLiteral("b%1").arg(i))));
   }
   QList<ChatMessage> page;
   EXPECT_NO_THROW(page = runTask(repo->listMessages("chat-1")));
-  settle(*repo);
-  EXPECT_NO_THROW(page = runTask(repo->listMessages("chat-1")));
   ASSERT_EQ(page.size(), 3);
-  for (const ChatMessage& message : page) EXPECT_EQ(message.text, unreadable);
+  EXPECT_EQ(page[0].text, unreadable);
+  EXPECT_EQ(page[1].text, QStringLiteral("x"));
+  EXPECT_TRUE(page[2].isPendingDecrypt);
+  settle(*repo);
+  EXPECT_EQ(emitted, QStringList({unreadable}));
 }
 
 TEST_F(ChatsRepositoryRowsTest, OlderIdsArePagedByTimeAndAnEmptyIdListReadsNothing) {

@@ -21,11 +21,18 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
   QList<Json> serverMessages(const QString& chatId) {
     const Json answer = testserver::TestControlRoutes::messagesOf(server->core(), chatId);
     QList<Json> out;
-    for (const Json& message : answer["messages"]) out.append(message);
+    for (const Json& message : answer) out.append(message);
     return out;
   }
 
   // The index of the first logged request after `from` with that method and path, or -1.
+  // The chat's page once background decryption has made it readable.
+  QList<ChatMessage> readableMessages(const QString& chatId) {
+    runTask(repo->listMessages(chatId));
+    settle(*repo);
+    return runTask(repo->listMessages(chatId));
+  }
+
   int requestIndex(const QString& method, const QString& path, int from = 0) const {
     const auto& log = server->core().store.requestLog;
     for (int i = from; i < static_cast<int>(log.size()); ++i) {
@@ -66,7 +73,7 @@ TEST_F(ChatsRepositorySendTest, TypedTextIsShownAtOncePostedOnceAndReadByThePeer
   EXPECT_TRUE(waitUntil([&] { return requestIndex("POST", "/v1/chats/sync/push", post) > post; }));
   EXPECT_EQ(requestCount("POST", postPath), 1);
 
-  const QList<ChatMessage> listed = runTask(repo->listMessages(chatId));
+  const QList<ChatMessage> listed = readableMessages(chatId);
   ASSERT_EQ(listed.size(), 1);
   EXPECT_EQ(listed[0].text, QStringLiteral("Привет, Борис"));
   EXPECT_EQ(listed[0].deliveryStatus, MessageDeliveryStatus::sent);
@@ -90,7 +97,7 @@ TEST_F(ChatsRepositorySendTest, AFailedPostLeavesTheMessageUnsentWithOneErrorAnd
   EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(sent->id), QStringLiteral("sending"));
   // The failed post still stored the local copy, never the wire form.
   EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(storedRow(chatId, sent->id).ciphertext));
-  auto listed = runTask(repo->listMessages(chatId));
+  auto listed = readableMessages(chatId);
   ASSERT_EQ(listed.size(), 1);
   EXPECT_TRUE(listed[0].isUnsent);
   EXPECT_EQ(listed[0].deliveryStatus, MessageDeliveryStatus::sending);
@@ -101,7 +108,7 @@ TEST_F(ChatsRepositorySendTest, AFailedPostLeavesTheMessageUnsentWithOneErrorAnd
   EXPECT_FALSE(repo->isUnsent(sent->id));
   EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(sent->id), QStringLiteral("sent"));
   EXPECT_EQ(serverMessages(chatId).size(), 1);
-  listed = runTask(repo->listMessages(chatId));
+  listed = readableMessages(chatId);
   ASSERT_EQ(listed.size(), 1);
   EXPECT_FALSE(listed[0].isUnsent);
 }
@@ -222,9 +229,7 @@ TEST_F(ChatsRepositorySendTest, AMessageLeftSendingByARestartIsOfferedAgainAndCa
   repo.reset();
 
   repo = makeRepository();
-  auto listed = runTask(repo->listMessages(chatId));
-  settle(*repo);
-  listed = runTask(repo->listMessages(chatId));
+  auto listed = readableMessages(chatId);
   ASSERT_EQ(listed.size(), 2);
   EXPECT_TRUE(listed[0].isUnsent);
   EXPECT_TRUE(listed[1].isUnsent);
@@ -232,7 +237,7 @@ TEST_F(ChatsRepositorySendTest, AMessageLeftSendingByARestartIsOfferedAgainAndCa
   runTask(repo->cancelQueued(chatId, second->id));
   runTask(repo->retryUnsent(chatId));
   settle(*repo);
-  listed = runTask(repo->listMessages(chatId));
+  listed = readableMessages(chatId);
   ASSERT_EQ(listed.size(), 1);
   EXPECT_EQ(listed[0].id, first->id);
   EXPECT_FALSE(listed[0].isUnsent);
