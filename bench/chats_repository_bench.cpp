@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <memory>
+#include <type_traits>
 
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
@@ -50,12 +51,16 @@ QCoro::Task<QString> passphrase(QString) { co_return QStringLiteral("YmVuY2htYXJ
 template <typename T>
 struct Driven {
   bool done = false;
-  std::optional<T> value;
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
 };
 
 template <typename T>
 QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Driven<T>> state) {
-  state->value = co_await std::move(task);
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+  } else {
+    state->value = co_await std::move(task);
+  }
   state->done = true;
 }
 
@@ -65,7 +70,7 @@ T finish(QCoro::Task<T> task) {
   auto state = std::make_shared<Driven<T>>();
   auto driver = drive(std::move(task), state);
   while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return std::move(*state->value);
+  if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
 
 void drain(ChatsRepository& repository) {
