@@ -1,6 +1,7 @@
 #include "core/crypto/e2ee_session_state.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/crypto/crypto_errors.h"
 
@@ -63,6 +64,11 @@ bool isBase64Char(char16_t u) {
 // Writes `"<counter>":"<key>"` at `out` when the key needs no escaping
 // (base64, as every key this code makes); answers the end, or nullptr.
 QChar* writePlainEntry(QChar* out, qint64 counter, const QString& key) {
+  const auto* chars = reinterpret_cast<const char16_t*>(key.constData());
+  const qsizetype size = key.size();
+  bool plain = true;
+  for (qsizetype i = 0; i < size; ++i) plain &= isBase64Char(chars[i]);
+  if (!plain) return nullptr;
   char digits[24];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, counter);
   *out++ = u'"';
@@ -70,10 +76,8 @@ QChar* writePlainEntry(QChar* out, qint64 counter, const QString& key) {
   *out++ = u'"';
   *out++ = u':';
   *out++ = u'"';
-  for (const QChar c : key) {
-    if (!isBase64Char(c.unicode())) return nullptr;
-    *out++ = c;
-  }
+  std::memcpy(static_cast<void*>(out), chars, static_cast<std::size_t>(size) * sizeof(QChar));
+  out += size;
   *out++ = u'"';
   return out;
 }
