@@ -64,11 +64,14 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Driven<T>> state) {
   state->done = true;
 }
 
+int gEventTurns = 0;
+
 // Runs the task; spins the event loop only when it did not finish at once.
 template <typename T>
 T finish(QCoro::Task<T> task) {
   auto state = std::make_shared<Driven<T>>();
   auto driver = drive(std::move(task), state);
+  if (!state->done) ++gEventTurns;
   while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
@@ -167,6 +170,7 @@ void BM_SendTextOptimistic(benchmark::State& state) {
   finish(repository->loadChatMetadata());
   double uiMs = 0;
   int n = 0;
+  gEventTurns = 0;
   for (auto _ : state) {
     const double cpuStart = threadCpuMs();
     const auto message = finish(repository->sendTextMessage(kChat, QStringLiteral("Привет %1").arg(++n)));
@@ -177,6 +181,8 @@ void BM_SendTextOptimistic(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["ui_ms"] = uiMs / static_cast<double>(state.iterations());
+  // Sends that needed the event loop before their message was back.
+  state.counters["waited"] = gEventTurns;
 }
 BENCHMARK(BM_SendTextOptimistic)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
