@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -7,8 +8,10 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTranslator>
+#include <exception>
 
 #include "app/app_root.h"
+#include "platform/single_instance.h"
 
 namespace lumex {
 
@@ -20,7 +23,7 @@ void prepareHostProcess() {
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 }
 
-int runHost(QGuiApplication& app, const QUrl& root) {
+int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance) {
   // The toolkit's own texts (dialog buttons, context menus) in Russian.
   auto* translator = new QTranslator(&app);
   if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qt"), QStringLiteral("_"),
@@ -35,9 +38,33 @@ int runHost(QGuiApplication& app, const QUrl& root) {
   if (failed || engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (!window) return 1;
+  if (instance) {
+    QObject::connect(instance, &SingleInstance::activationRequested, window, [window]() {
+      qInfo("another copy was started: showing this window");
+      if (window->windowState() & Qt::WindowMinimized) window->showNormal();
+      window->show();
+      window->raise();
+      window->requestActivate();
+    });
+    instance->listen();
+  }
   app.setQuitOnLastWindowClosed(true);
   const int code = app.exec();
   return code == 0 ? 0 : 1;
+}
+
+int runHostOnce(QGuiApplication& app, const QUrl& root, const QString& dataFolder) {
+  SingleInstance instance(dataFolder);
+  try {
+    if (!instance.acquire()) {
+      qInfo("Lumex уже запущен: показано окно открытой копии.");
+      return 0;
+    }
+  } catch (const std::exception& error) {
+    qCritical("Lumex: %s", error.what());
+    return 1;
+  }
+  return runHost(app, root, &instance);
 }
 
 }  // namespace lumex

@@ -1,17 +1,25 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 class QGuiApplication;
 
 namespace lumex {
 
+class SingleInstance;
+
 // Prepares the process-wide settings that must precede the application object.
 void prepareHostProcess();
 
 // Loads `root` into a fresh engine and runs the event loop until the main
 // window is closed. Answers 0 on a normal close and 1 when the root fails to
-// load.
-int runHost(QGuiApplication& app, const QUrl& root);
+// load. With `instance`, a second copy's request shows and raises the window.
+int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance = nullptr);
+
+// runHost as the user's one running copy, locked in `dataFolder`: when
+// another copy already runs, asks it to show its window, says so and answers
+// 0 without opening a window.
+int runHostOnce(QGuiApplication& app, const QUrl& root, const QString& dataFolder);
 
 }  // namespace lumex

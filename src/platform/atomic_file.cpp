@@ -1,9 +1,12 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -18,12 +21,26 @@ namespace {
   throw FileWriteError(std::string(what) + " " + path.toStdString() + ": " + std::strerror(error));
 }
 
+const QByteArray temporaryInfix = ".tmp-";
+constexpr int temporaryRandomLength = 6;  // mkstemp's XXXXXX
+
 class TempFile {
  public:
   TempFile(const QString& path, mode_t mode) {
-    _name = QFile::encodeName(path) + ".tmp-XXXXXX";
-    _fd = ::mkstemp(_name.data());
-    if (_fd < 0) fail("cannot create a temporary file for", path, errno);
+    for (;;) {
+      _name = QFile::encodeName(path) + temporaryInfix + QByteArray(temporaryRandomLength, 'X');
+      _fd = ::mkstemp(_name.data());
+      if (_fd < 0) fail("cannot create a temporary file for", path, errno);
+      // Held until this process ends: tells removeStaleTemporaries the file
+      // is in use.
+      if (::flock(_fd, LOCK_EX) != 0) fail("cannot lock a temporary file for", path, errno);
+      // A cleaner may have taken the name between mkstemp and flock; then
+      // start again with a new name.
+      struct stat info {};
+      if (::fstat(_fd, &info) != 0) fail("cannot inspect a temporary file for", path, errno);
+      if (info.st_nlink > 0) break;
+      ::close(_fd);
+    }
     if (::fchmod(_fd, mode) != 0) fail("cannot set the mode of", path, errno);
   }
   ~TempFile() {
@@ -46,9 +63,6 @@ class TempFile {
       left -= written;
     }
     if (::fsync(_fd) != 0) fail("cannot flush", path, errno);
-    const int fd = _fd;
-    _fd = -1;
-    if (::close(fd) != 0) fail("cannot close", path, errno);
   }
   const char* name() const { return _name.constData(); }
   void keep() { _kept = true; }
@@ -66,6 +80,15 @@ void syncFolderOf(const QString& path) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+bool isTemporaryName(const QByteArray& name, const QByteArray& prefix) {
+  if (name.size() != prefix.size() + temporaryRandomLength || !name.startsWith(prefix)) return false;
+  for (const char c : name.sliced(prefix.size())) {
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -89,6 +112,30 @@ bool createFileAtomically(const QString& path, const QByteArray& data, mode_t mo
   }
   syncFolderOf(path);
   return true;
+}
+
+int removeStaleTemporaries(const QString& path) {
+  const QFileInfo target(path);
+  const QByteArray folder = QFile::encodeName(target.absolutePath());
+  const QByteArray prefix = QFile::encodeName(target.fileName()) + temporaryInfix;
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return 0;
+  const int dirFd = ::dirfd(dir);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (!isTemporaryName(name, prefix)) continue;
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info {};
+    // A writer that still lives holds the lock.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dirFd, name.constData(), 0) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace lumex

@@ -24,4 +24,10 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
 // (writing nothing) when `path` already exists.
 bool createFileAtomically(const QString& path, const QByteArray& data, mode_t mode);
 
+// Removes the temporary files that writes of `path` left behind when their
+// process died mid-write ("<name>.tmp-XXXXXX" beside it, and nothing else). A
+// writer holds a lock on its temporary file while it lives, so one that is
+// still being written is never touched. Answers how many were removed.
+int removeStaleTemporaries(const QString& path);
+
 }  // namespace lumex

@@ -1,7 +1,11 @@
 #include "platform/json_file_preferences.h"
 
+#include <sys/stat.h>
+
 #include <QDebug>
 #include <QFile>
+#include <QLockFile>
+#include <cerrno>
 #include <stdexcept>
 
 #include "core/json/json.h"
@@ -9,44 +13,136 @@
 
 namespace lumex {
 
-JsonFilePreferences::JsonFilePreferences(QString path) : _path(std::move(path)) { load(); }
+namespace {
 
-void JsonFilePreferences::load() {
+// A change holds the lock for one small file write; a lock held this long
+// belongs to a process that is stuck.
+constexpr int lockWaitMs = 10'000;
+
+QString lockPathOf(const QString& path) { return path + QStringLiteral(".lock"); }
+
+std::unique_ptr<QLockFile> lockOf(const QString& path) {
+  auto lock = std::make_unique<QLockFile>(lockPathOf(path));
+  // Only a lock whose process is gone is stale, never one that is merely old.
+  lock->setStaleLockTime(0);
+  return lock;
+}
+
+QMap<QString, QVariant> valuesOf(const Json& object) {
+  QMap<QString, QVariant> values;
+  for (const auto& [name, value] : object.items()) {
+    const QString key = QString::fromStdString(name);
+    if (value.is_boolean()) {
+      values.insert(key, QVariant(value.get<bool>()));
+    } else if (value.is_string()) {
+      values.insert(key, QVariant(stringValue(value)));
+    } else if (value.is_array()) {
+      QStringList list;
+      for (const Json& item : value) {
+        if (item.is_string()) list.append(stringValue(item));
+      }
+      values.insert(key, QVariant(list));
+    }
+    // Values of other types were never written by this store; they are skipped.
+  }
+  return values;
+}
+
+}  // namespace
+
+JsonFilePreferences::JsonFilePreferences(QString path) : _path(std::move(path)) {
+  // Taking the lock once also clears one a killed process left; without a
+  // folder to lock in there is no file to read either.
+  const auto lock = lockOf(_path);
+  const bool locked = lock->tryLock(lockWaitMs);
+  if (locked) removeStaleTemporaries(_path);
+  reload(locked);
+}
+
+JsonFilePreferences::FileStamp JsonFilePreferences::stampOfFile() const {
+  struct stat info {};
+  if (::stat(QFile::encodeName(_path).constData(), &info) != 0) {
+    if (errno == ENOENT) return FileStamp{};
+    // Unknown: read it again to find out.
+    return FileStamp{true, 0, -1, 0, 0};
+  }
+  return FileStamp{true, static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
+                   qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                   qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+void JsonFilePreferences::reload(bool locked) {
+  const FileStamp stamp = stampOfFile();
+  if (_loaded && *_loaded == stamp) return;
+  if (!stamp.exists) {
+    _values.clear();
+    _loaded = stamp;
+    return;
+  }
   QFile file(_path);
-  if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read the preferences " + _path.toStdString() + ": " +
                              file.errorString().toStdString());
   const QByteArray content = file.readAll();
   file.close();
   const auto parsed = parseJson(content);
-  if (!parsed || !parsed->is_object()) {
-    // Never overwrite what cannot be read: keep it for inspection.
-    const QString aside = _path + QStringLiteral(".damaged");
-    QFile::remove(aside);
-    if (!QFile::rename(_path, aside))
-      throw std::runtime_error("cannot move aside the damaged preferences " + _path.toStdString());
-    qWarning() << "preferences file did not parse; kept as" << aside;
+  if (parsed && parsed->is_object()) {
+    _values = valuesOf(*parsed);
+    // The file is replaced whole, never changed in place, so the stamp taken
+    // before reading names what was read (a newer file reads again next time).
+    _loaded = stamp;
     return;
   }
-  for (const auto& [name, value] : parsed->items()) {
-    const QString key = QString::fromStdString(name);
-    if (value.is_boolean()) {
-      _values.insert(key, QVariant(value.get<bool>()));
-    } else if (value.is_string()) {
-      _values.insert(key, QVariant(stringValue(value)));
-    } else if (value.is_array()) {
-      QStringList list;
-      for (const Json& item : value) {
-        if (item.is_string()) list.append(stringValue(item));
-      }
-      _values.insert(key, QVariant(list));
-    }
-    // Values of other types were never written by this store; they are skipped.
+  // Never overwrite what cannot be read: keep it for inspection. Only the
+  // holder of the lock moves it, so a file another process just wrote is
+  // never mistaken for it.
+  if (!locked) return;
+  const QString aside = _path + QStringLiteral(".damaged");
+  QFile::remove(aside);
+  if (!QFile::rename(_path, aside))
+    throw std::runtime_error("cannot move aside the damaged preferences " + _path.toStdString());
+  qWarning() << "preferences file did not parse; kept as" << aside;
+  _values.clear();
+  _loaded = FileStamp{};
+}
+
+void JsonFilePreferences::refresh() const {
+  try {
+    // Reading is logically const: the values only catch up with the file.
+    // No instance of this store is ever created const.
+    const_cast<JsonFilePreferences*>(this)->reload(false);
+  } catch (const std::exception& error) {
+    // A read keeps answering from what was read last.
+    qWarning() << "preferences:" << error.what();
   }
 }
 
-void JsonFilePreferences::save() const {
+std::optional<bool> JsonFilePreferences::getBool(const QString& key) const {
+  refresh();
+  return InMemoryPreferences::getBool(key);
+}
+
+std::optional<QString> JsonFilePreferences::getString(const QString& key) const {
+  refresh();
+  return InMemoryPreferences::getString(key);
+}
+
+std::optional<QStringList> JsonFilePreferences::getStringList(const QString& key) const {
+  refresh();
+  return InMemoryPreferences::getStringList(key);
+}
+
+bool JsonFilePreferences::contains(const QString& key) const {
+  refresh();
+  return InMemoryPreferences::contains(key);
+}
+
+QStringList JsonFilePreferences::keys() const {
+  refresh();
+  return InMemoryPreferences::keys();
+}
+
+void JsonFilePreferences::save() {
   Json object = Json::object();
   for (auto it = _values.cbegin(); it != _values.cend(); ++it) {
     const std::string key = it.key().toStdString();
@@ -66,9 +162,19 @@ void JsonFilePreferences::save() const {
     }
   }
   writeFileAtomically(_path, dumpJsonBytes(object), 0600);
+  _loaded = stampOfFile();
 }
 
 void JsonFilePreferences::commit(const std::function<void()>& change) {
+  const auto lock = lockOf(_path);
+  if (!lock->tryLock(lockWaitMs))
+    throw FileWriteError("cannot lock the preferences " + _path.toStdString());
+  // Changes of other instances since our last read are kept.
+  try {
+    reload(true);
+  } catch (const std::runtime_error& error) {
+    throw FileWriteError(error.what());
+  }
   const auto before = _values;
   change();
   try {

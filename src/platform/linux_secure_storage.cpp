@@ -1,152 +1,186 @@
 #include "platform/linux_secure_storage.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
-#include "core/json/json.h"
 #include "platform/atomic_file.h"
+#include "platform/legacy_secure_store_file.h"
 #include "platform/master_key.h"
+#include "platform/secure_store_row.h"
 
 namespace lumex {
 
 namespace {
 
-// File layout: magic | 12-byte nonce | ciphertext | 16-byte tag; the magic is
-// the associated data, so a file of another format never decrypts.
-const QByteArray storeMagic = QByteArrayLiteral("LXS1");
-constexpr int nonceSize = 12;
-constexpr int tagSize = 16;
+// The store's bytes (or its key) no longer open: the store is to be moved
+// aside. Never leaves this file.
+class StoreDamaged : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 SecureStorageError unavailable(const QString& message) {
   return SecureStorageError(SecureStorageError::Kind::unavailable, message.toStdString());
 }
 
-SecureStorageError corrupted(const QString& message) {
-  return SecureStorageError(SecureStorageError::Kind::corrupted, message.toStdString());
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// SQLite's primary result codes for a file that is not a sound database.
+constexpr int sqliteCorrupt = 11;
+constexpr int sqliteNotADatabase = 26;
+
+[[noreturn]] void throwSqlError(const QSqlError& error, const char* doing) {
+  const int code = error.nativeErrorCode().toInt() & 0xff;
+  const QString message = QStringLiteral("secure store: %1: %2").arg(QLatin1String(doing), error.text());
+  if (code == sqliteCorrupt || code == sqliteNotADatabase) throw StoreDamaged(message.toStdString());
+  throw unavailable(message);
 }
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-CipherContext newContext() {
-  CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!context) throw unavailable(QStringLiteral("cannot allocate a cipher context"));
-  return context;
+void run(QSqlQuery& query, const char* doing) {
+  if (!query.exec()) throwSqlError(query.lastError(), doing);
 }
 
-const unsigned char* bytes(const QByteArray& data) {
-  return reinterpret_cast<const unsigned char*>(data.constData());
-}
-unsigned char* bytes(QByteArray& data) { return reinterpret_cast<unsigned char*>(data.data()); }
-
-QByteArray encryptStore(const QByteArray& key, const QByteArray& plaintext) {
-  QByteArray nonce(nonceSize, Qt::Uninitialized);
-  if (RAND_bytes(bytes(nonce), nonceSize) != 1) throw unavailable(QStringLiteral("the random source failed"));
-  auto context = newContext();
-  QByteArray ciphertext(plaintext.size(), Qt::Uninitialized);
-  QByteArray tag(tagSize, Qt::Uninitialized);
-  int length = 0;
-  int finalLength = 0;
-  const bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1 &&
-                  EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-                  EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(storeMagic),
-                                    static_cast<int>(storeMagic.size())) == 1 &&
-                  EVP_EncryptUpdate(context.get(), bytes(ciphertext), &length, bytes(plaintext),
-                                    static_cast<int>(plaintext.size())) == 1 &&
-                  EVP_EncryptFinal_ex(context.get(), bytes(ciphertext) + length, &finalLength) == 1 &&
-                  length + finalLength == plaintext.size() &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) == 1;
-  if (!ok) throw unavailable(QStringLiteral("cannot encrypt the secure store"));
-  return storeMagic + nonce + ciphertext + tag;
+void run(QSqlQuery& query, const QString& statement) {
+  if (!query.exec(statement)) throwSqlError(query.lastError(), "a statement failed");
 }
 
-std::optional<QByteArray> decryptStore(const QByteArray& key, const QByteArray& file) {
-  if (file.size() < storeMagic.size() + nonceSize + tagSize || !file.startsWith(storeMagic))
-    return std::nullopt;
-  const QByteArray nonce = file.mid(storeMagic.size(), nonceSize);
-  const QByteArray ciphertext =
-      file.mid(storeMagic.size() + nonceSize, file.size() - storeMagic.size() - nonceSize - tagSize);
-  QByteArray tag = file.right(tagSize);
-  auto context = newContext();
-  QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);
-  int length = 0;
-  int finalLength = 0;
-  const bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1 &&
-                  EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-                  EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(storeMagic),
-                                    static_cast<int>(storeMagic.size())) == 1 &&
-                  EVP_DecryptUpdate(context.get(), bytes(plaintext), &length, bytes(ciphertext),
-                                    static_cast<int>(ciphertext.size())) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1 &&
-                  EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + length, &finalLength) == 1 &&
-                  length + finalLength == ciphertext.size();
-  if (!ok) return std::nullopt;
-  return plaintext;
+// The inode now at `path`, 0 when there is no file.
+quint64 inodeAt(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) == 0) return info.st_ino;
+  if (errno == ENOENT) return 0;
+  throw unavailable(QStringLiteral("cannot inspect %1: %2").arg(path, systemError()));
 }
 
-std::optional<QMap<QString, QString>> parseStore(const QByteArray& plaintext) {
-  const auto parsed = parseJson(plaintext);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  QMap<QString, QString> values;
-  for (const auto& [key, value] : parsed->items()) {
-    if (!value.is_string()) return std::nullopt;
-    values.insert(QString::fromStdString(key), stringValue(value));
+std::atomic<quint64> nextSerial{1};
+
+const QByteArray keyCheckText = QByteArrayLiteral("lumex secure store");
+const QByteArray keyCheckAad = QByteArrayLiteral("key check");
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(QSqlQuery& query) : _query(query) {
+    run(_query, QStringLiteral("BEGIN IMMEDIATE"));
   }
-  return values;
-}
+  ~WriteTransaction() {
+    if (!_done) _query.exec(QStringLiteral("ROLLBACK"));
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void commit() {
+    run(_query, QStringLiteral("COMMIT"));
+    _done = true;
+  }
 
-QByteArray serialiseStore(const QMap<QString, QString>& values) {
-  Json object = Json::object();
-  for (auto it = values.cbegin(); it != values.cend(); ++it)
-    object[it.key().toStdString()] = toJson(it.value());
-  return dumpJsonBytes(object);
-}
+ private:
+  QSqlQuery& _query;
+  bool _done = false;
+};
 
-}  // namespace
-
-// ---- opening ----------------------------------------------------------------
-
-void LinuxSecureStorage::prepareFolder(const QString& folder) {
+void prepareFolder(const QString& folder) {
   if (!QDir().mkpath(folder)) throw unavailable(QStringLiteral("cannot create the folder %1").arg(folder));
   if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
     throw unavailable(QStringLiteral("cannot restrict the folder %1").arg(folder));
 }
 
+}  // namespace
+
+// One thread's connection and its prepared statements.
+struct LinuxSecureStorage::Connection {
+  QString name;
+  quint64 inode = 0;
+  std::optional<QSqlQuery> plain;
+  std::optional<QSqlQuery> find;
+  std::optional<QSqlQuery> upsert;
+  std::optional<QSqlQuery> erase;
+  std::optional<QSqlQuery> all;
+
+  ~Connection() {
+    plain.reset();
+    find.reset();
+    upsert.reset();
+    erase.reset();
+    all.reset();
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+  }
+
+  QSqlQuery& prepared(std::optional<QSqlQuery>& slot, const QString& statement) {
+    if (!slot) {
+      slot.emplace(QSqlDatabase::database(name, false));
+      slot->setForwardOnly(true);
+      if (!slot->prepare(statement)) throwSqlError(slot->lastError(), "cannot prepare a statement");
+    }
+    return *slot;
+  }
+  QSqlQuery& findQuery() {
+    return prepared(find, QStringLiteral("SELECT name, value FROM entries WHERE hash = ?"));
+  }
+  QSqlQuery& upsertQuery() {
+    return prepared(upsert, QStringLiteral("INSERT OR REPLACE INTO entries (hash, name, value) VALUES (?, ?, ?)"));
+  }
+  QSqlQuery& eraseQuery() { return prepared(erase, QStringLiteral("DELETE FROM entries WHERE hash = ?")); }
+  QSqlQuery& allQuery() { return prepared(all, QStringLiteral("SELECT hash, name, value FROM entries")); }
+};
+
+// ---- opening ----------------------------------------------------------------
+
 std::unique_ptr<LinuxSecureStorage> LinuxSecureStorage::openWithKeyFile(const QString& folder) {
   prepareFolder(folder);
-  const QString storePath = folder + QLatin1Char('/') + storeFileName;
-  const QString keyPath = folder + QLatin1Char('/') + keyFileName;
-  std::optional<QByteArray> key = readMasterKeyFile(keyPath);
-  if (!key && !QFile::exists(storePath)) key = readOrCreateMasterKeyFile(keyPath);
-  return std::make_unique<LinuxSecureStorage>(storePath, key);
+  std::optional<QByteArray> key;
+  try {
+    key = readMasterKeyFile(folder + QLatin1Char('/') + keyFileName);
+  } catch (const SecureStorageError& error) {
+    // A key file that holds no key is a lost key; it is kept aside with the store.
+    if (!error.isCorrupted()) throw;
+  }
+  return std::unique_ptr<LinuxSecureStorage>(new LinuxSecureStorage(folder, KeyLocation::keyFile, key));
 }
 
 QCoro::Task<std::unique_ptr<LinuxSecureStorage>> LinuxSecureStorage::openWithKeyring(QString folder,
                                                                                      QString service,
                                                                                      QString account) {
   prepareFolder(folder);
-  const QString storePath = folder + QLatin1Char('/') + storeFileName;
   const KeyringMasterKey keyring(service, account);
-  std::optional<QByteArray> key = co_await keyring.read();
-  if (!key && !QFile::exists(storePath)) {
+  std::optional<QByteArray> key;
+  try {
+    key = co_await keyring.read();
+  } catch (const SecureStorageError& error) {
+    // An unreachable or locked keyring is an error; only an entry that holds
+    // no key counts as a lost key.
+    if (!error.isCorrupted()) throw;
+  }
+  if (!key) {
+    // A store kept under the lost key no longer opens and is moved aside.
     key = generateMasterKey();
     co_await keyring.write(*key);
   }
-  co_return std::make_unique<LinuxSecureStorage>(storePath, key);
+  co_return std::unique_ptr<LinuxSecureStorage>(new LinuxSecureStorage(folder, KeyLocation::keyring, key));
 }
 
 QCoro::Task<LinuxSecureStorage::KeyLocation> LinuxSecureStorage::chooseKeyLocation(QString folder,
                                                                                    QString service,
                                                                                    QString account) {
-  if (QFile::exists(folder + QLatin1Char('/') + keyFileName)) co_return KeyLocation::keyFile;
+  const QString prefix = folder + QLatin1Char('/');
+  if (QFile::exists(prefix + keyFileName)) co_return KeyLocation::keyFile;
   // An existing store without a key file was keyed through the keyring; a
   // locked keyring must then stay an error, not start a new key.
-  if (QFile::exists(folder + QLatin1Char('/') + storeFileName)) co_return KeyLocation::keyring;
+  if (QFile::exists(prefix + databaseFileName) || QFile::exists(prefix + legacyFileName))
+    co_return KeyLocation::keyring;
   if (!KeyringMasterKey::isBuiltIn()) co_return KeyLocation::keyFile;
   try {
     co_await KeyringMasterKey(service, account).read();
@@ -156,105 +190,271 @@ QCoro::Task<LinuxSecureStorage::KeyLocation> LinuxSecureStorage::chooseKeyLocati
   }
 }
 
-LinuxSecureStorage::LinuxSecureStorage(QString storePath, std::optional<QByteArray> masterKey)
-    : _storePath(std::move(storePath)), _masterKey(std::move(masterKey)) {
-  if (_masterKey && _masterKey->size() != masterKeySize)
-    throw std::invalid_argument("the master key must be 32 bytes");
+LinuxSecureStorage::LinuxSecureStorage(QString folder, KeyLocation location, std::optional<QByteArray> masterKey)
+    : _folder(std::move(folder)), _location(location), _serial(nextSerial++) {
+  start(std::move(masterKey));
+}
+
+LinuxSecureStorage::~LinuxSecureStorage() { closeConnections(); }
+
+void LinuxSecureStorage::start(std::optional<QByteArray> masterKey) {
+  std::lock_guard lock(_mutex);
+  // What writers of this store that were killed mid-write left behind.
+  removeStaleTemporaries(pathOf(legacyFileName));
+  removeStaleTemporaries(pathOf(keyFileName));
+  if (!masterKey) {
+    if (_location == KeyLocation::keyring) throw std::invalid_argument("a keyring store needs its key");
+    const bool anyStore = QFile::exists(pathOf(databaseFileName)) || QFile::exists(pathOf(legacyFileName));
+    if (anyStore || QFile::exists(pathOf(keyFileName))) {
+      recoverFromDamage(QStringLiteral("the key of the secure store is missing"));
+      return;
+    }
+    masterKey = readOrCreateMasterKeyFile(pathOf(keyFileName));
+  }
+  useKey(*masterKey);
+  try {
+    migrateLegacyFile(connection());
+  } catch (const StoreDamaged& damage) {
+    recoverFromDamage(QString::fromStdString(damage.what()));
+  }
+}
+
+void LinuxSecureStorage::useKey(const QByteArray& masterKey) {
+  _cipher.emplace(masterKey);
+  _masterKey = masterKey;
+}
+
+// ---- connections --------------------------------------------------------------
+
+LinuxSecureStorage::Connection& LinuxSecureStorage::connection() {
+  QThread* const thread = QThread::currentThread();
+  const quint64 inode = inodeAt(pathOf(databaseFileName));
+  const auto it = _connections.constFind(thread);
+  if (it != _connections.constEnd() && inode != 0 && (*it)->inode == inode) return **it;
+  if (it != _connections.constEnd()) {
+    _connections.remove(thread);
+    // The file was replaced (another instance found it damaged): its key may
+    // have been replaced too.
+    if (_location == KeyLocation::keyFile && QFile::exists(pathOf(keyFileName))) {
+      try {
+        if (const auto key = readMasterKeyFile(pathOf(keyFileName)); key && *key != _masterKey) useKey(*key);
+      } catch (const SecureStorageError& error) {
+        if (error.isCorrupted()) throw StoreDamaged(error.what());
+        throw;
+      }
+    }
+  }
+  std::shared_ptr<Connection> opened = openConnection();
+  _connections.insert(thread, opened);
+  return *opened;
+}
+
+std::unique_ptr<LinuxSecureStorage::Connection> LinuxSecureStorage::openConnection() {
+  const QString path = pathOf(databaseFileName);
+  // Made here with the store's mode: SQLite gives its -wal and -shm files the
+  // mode of the database file.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw unavailable(QStringLiteral("cannot open %1: %2").arg(path, systemError()));
+  struct stat info {};
+  const bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!ok) throw unavailable(QStringLiteral("cannot restrict %1: %2").arg(path, systemError()));
+
+  auto connection = std::make_unique<Connection>();
+  connection->name = QStringLiteral("lumex_secure_store_%1_%2")
+                         .arg(_serial)
+                         .arg(reinterpret_cast<quintptr>(QThread::currentThread()), 0, 16);
+  connection->inode = info.st_ino;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection->name);
+    if (!db.isValid()) throw unavailable(QStringLiteral("the SQLite driver of Qt SQL is missing"));
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!db.open()) throwSqlError(db.lastError(), "cannot open the database");
+  }
+  QSqlQuery& query = connection->plain.emplace(QSqlDatabase::database(connection->name, false));
+  run(query, QStringLiteral("PRAGMA journal_mode=WAL"));
+  // A commit is in the WAL file when the call returns, so a killed process
+  // loses nothing; the WAL reaches the disk itself at each checkpoint.
+  run(query, QStringLiteral("PRAGMA synchronous=NORMAL"));
+  run(query, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'meta'"));
+  const bool made = query.next() && query.value(0).toInt() > 0;
+  query.finish();
+  if (!made) {
+    WriteTransaction transaction(query);
+    run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS entries (hash BLOB PRIMARY KEY NOT NULL, "
+                              "name BLOB NOT NULL, value BLOB NOT NULL) WITHOUT ROWID"));
+    run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY NOT NULL, "
+                              "value BLOB NOT NULL) WITHOUT ROWID"));
+    query.prepare(QStringLiteral("INSERT OR IGNORE INTO meta (name, value) VALUES ('check', ?)"));
+    query.addBindValue(_cipher->seal(keyCheckText, keyCheckAad));
+    run(query, "cannot start the store");
+    transaction.commit();
+  }
+  run(query, QStringLiteral("SELECT value FROM meta WHERE name = 'check'"));
+  const std::optional<QByteArray> check =
+      query.next() ? _cipher->open(query.value(0).toByteArray(), keyCheckAad) : std::nullopt;
+  query.finish();
+  if (check != keyCheckText) throw StoreDamaged("the key does not open the secure store");
+  return connection;
+}
+
+void LinuxSecureStorage::closeConnections() {
+  std::lock_guard lock(_mutex);
+  _connections.clear();
+}
+
+// ---- migration and damage -------------------------------------------------------
+
+void LinuxSecureStorage::migrateLegacyFile(Connection& connection) {
+  const QString legacyPath = pathOf(legacyFileName);
+  if (!QFile::exists(legacyPath)) return;
+  QFile file(legacyPath);
+  if (!file.open(QIODevice::ReadOnly))
+    throw unavailable(QStringLiteral("cannot read %1: %2").arg(legacyPath, file.errorString()));
+  const QByteArray content = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw unavailable(QStringLiteral("cannot read %1: %2").arg(legacyPath, file.errorString()));
+  file.close();
+
+  QSqlQuery& query = *connection.plain;
+  {
+    WriteTransaction transaction(query);
+    run(query, QStringLiteral("SELECT 1 FROM meta WHERE name = 'migrated'"));
+    const bool done = query.next();
+    query.finish();
+    if (!done) {
+      const auto values = LegacySecureStoreFile::decode(_masterKey, content);
+      if (!values) throw StoreDamaged("the older secure store file does not decrypt");
+      QSqlQuery insert(QSqlDatabase::database(connection.name, false));
+      // Never over a value written since: the old file only fills gaps.
+      insert.prepare(QStringLiteral("INSERT OR IGNORE INTO entries (hash, name, value) VALUES (?, ?, ?)"));
+      for (auto it = values->cbegin(); it != values->cend(); ++it) {
+        const SecureStoreRow row = SecureStoreRow::encode(*_cipher, it.key(), it.value());
+        insert.addBindValue(row.nameHash);
+        insert.addBindValue(row.sealedName);
+        insert.addBindValue(row.sealedValue);
+        run(insert, "cannot move an entry of the older store");
+      }
+      run(query, QStringLiteral("INSERT INTO meta (name, value) VALUES ('migrated', x'01')"));
+    }
+    transaction.commit();
+  }
+  // The moved entries reach the disk before the old file goes.
+  run(query, QStringLiteral("PRAGMA wal_checkpoint(FULL)"));
+  query.finish();
+  if (!QFile::remove(legacyPath) && QFile::exists(legacyPath))
+    qWarning() << "secure store: cannot remove the migrated file" << legacyPath;
+}
+
+void LinuxSecureStorage::recoverFromDamage(const QString& reason) {
+  closeConnections();
+  QStringList names = {databaseFileName, databaseFileName + QStringLiteral("-wal"),
+                       databaseFileName + QStringLiteral("-shm"), legacyFileName};
+  // The key goes with the store it opens (a keyring entry stays and serves the
+  // new store).
+  if (_location == KeyLocation::keyFile) names.append(keyFileName);
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString suffix = QStringLiteral(".damaged-") + stamp;
+  for (int attempt = 2;; ++attempt) {
+    bool taken = false;
+    for (const QString& name : names) taken = taken || QFile::exists(pathOf(name) + suffix);
+    if (!taken) break;
+    suffix = QStringLiteral(".damaged-%1-%2").arg(stamp).arg(attempt);
+  }
+  for (const QString& name : names) {
+    const QByteArray from = QFile::encodeName(pathOf(name));
+    if (::rename(from.constData(), QFile::encodeName(pathOf(name) + suffix).constData()) != 0 && errno != ENOENT)
+      throw unavailable(QStringLiteral("cannot move aside the damaged store %1: %2").arg(pathOf(name), systemError()));
+  }
+  qWarning().noquote() << "secure store:" << reason << "- kept as" << pathOf(databaseFileName) + suffix
+                       << "and an empty store started";
+  if (_location == KeyLocation::keyFile) useKey(readOrCreateMasterKeyFile(pathOf(keyFileName)));
+  try {
+    connection();
+  } catch (const StoreDamaged& damage) {
+    throw unavailable(QStringLiteral("cannot start an empty secure store: %1").arg(damage.what()));
+  }
+}
+
+template <typename Operation>
+auto LinuxSecureStorage::guarded(Operation&& operation) {
+  std::lock_guard lock(_mutex);
+  try {
+    return operation();
+  } catch (const StoreDamaged& damage) {
+    recoverFromDamage(QString::fromStdString(damage.what()));
+    throw SecureStorageError(
+        SecureStorageError::Kind::corrupted,
+        QStringLiteral("the secure store no longer decrypts (%1); it was kept aside and an empty store started")
+            .arg(damage.what())
+            .toStdString());
+  }
 }
 
 // ---- operations ---------------------------------------------------------------
 
 std::optional<QString> LinuxSecureStorage::read(const QString& key) {
-  ensureLoaded();
-  const auto it = _values.constFind(key);
-  if (it == _values.constEnd()) return std::nullopt;
-  return *it;
+  return guarded([&]() -> std::optional<QString> {
+    QSqlQuery& query = connection().findQuery();
+    const QByteArray hash = _cipher->lookupHash(key.toUtf8());
+    query.addBindValue(hash);
+    run(query, "cannot read an entry");
+    if (!query.next()) {
+      const QSqlError error = query.lastError();
+      query.finish();
+      if (error.isValid()) throwSqlError(error, "cannot read an entry");
+      return std::nullopt;
+    }
+    const QByteArray sealedName = query.value(0).toByteArray();
+    const QByteArray sealedValue = query.value(1).toByteArray();
+    query.finish();
+    const auto entry = SecureStoreRow::decode(*_cipher, hash, sealedName, sealedValue);
+    if (!entry) throw StoreDamaged("an entry does not decrypt");
+    return entry->value;
+  });
 }
 
 void LinuxSecureStorage::write(const QString& key, const QString& value) {
-  ensureLoaded();
-  QMap<QString, QString> changed = _values;
-  changed.insert(key, value);
-  save(changed);
+  guarded([&] {
+    QSqlQuery& query = connection().upsertQuery();
+    const SecureStoreRow row = SecureStoreRow::encode(*_cipher, key, value);
+    query.addBindValue(row.nameHash);
+    query.addBindValue(row.sealedName);
+    query.addBindValue(row.sealedValue);
+    run(query, "cannot write an entry");
+  });
 }
 
 void LinuxSecureStorage::remove(const QString& key) {
-  ensureLoaded();
-  if (!_values.contains(key)) return;
-  QMap<QString, QString> changed = _values;
-  changed.remove(key);
-  save(changed);
+  guarded([&] {
+    QSqlQuery& query = connection().eraseQuery();
+    query.addBindValue(_cipher->lookupHash(key.toUtf8()));
+    run(query, "cannot remove an entry");
+  });
 }
 
 QMap<QString, QString> LinuxSecureStorage::readAll() {
-  ensureLoaded();
-  return _values;
-}
-
-// ---- the file -------------------------------------------------------------------
-
-namespace {
-
-template <typename Stamp>
-Stamp stampOf(const struct stat& info) {
-  Stamp stamp;
-  stamp.exists = true;
-  stamp.inode = info.st_ino;
-  stamp.size = info.st_size;
-  stamp.modifiedNanos = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  stamp.changedNanos = qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
-  return stamp;
-}
-
-}  // namespace
-
-LinuxSecureStorage::FileStamp LinuxSecureStorage::stampOfStore() const {
-  struct stat info {};
-  if (::stat(QFile::encodeName(_storePath).constData(), &info) != 0) {
-    if (errno == ENOENT) return FileStamp{};
-    throw unavailable(
-        QStringLiteral("cannot inspect %1: %2").arg(_storePath, QString::fromLocal8Bit(strerror(errno))));
-  }
-  return stampOf<FileStamp>(info);
-}
-
-void LinuxSecureStorage::ensureLoaded() {
-  const FileStamp current = stampOfStore();
-  if (_loadedStamp && *_loadedStamp == current) return;
-  if (!current.exists) {
-    _values.clear();
-    _loadedStamp = current;
-    return;
-  }
-  QFile file(_storePath);
-  if (!file.open(QIODevice::ReadOnly))
-    throw unavailable(QStringLiteral("cannot open %1: %2").arg(_storePath, file.errorString()));
-  // The stamp of the file actually opened, in case it was replaced meanwhile.
-  struct stat info {};
-  if (::fstat(file.handle(), &info) != 0)
-    throw unavailable(QStringLiteral("cannot inspect %1").arg(_storePath));
-  const QByteArray content = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw unavailable(QStringLiteral("cannot read %1: %2").arg(_storePath, file.errorString()));
-  if (!_masterKey) throw corrupted(QStringLiteral("the key of the secure store is missing"));
-  const auto plaintext = decryptStore(*_masterKey, content);
-  if (!plaintext) throw corrupted(QStringLiteral("the secure store does not decrypt"));
-  auto values = parseStore(*plaintext);
-  if (!values) throw corrupted(QStringLiteral("the secure store does not parse"));
-  _values = std::move(*values);
-  _loadedStamp = stampOf<FileStamp>(info);
-}
-
-void LinuxSecureStorage::save(const QMap<QString, QString>& values) {
-  if (!_masterKey) throw unavailable(QStringLiteral("the secure store has no key"));
-  const QByteArray blob = encryptStore(*_masterKey, serialiseStore(values));
-  try {
-    writeFileAtomically(_storePath, blob, 0600);
-  } catch (const FileWriteError& error) {
-    throw unavailable(QString::fromStdString(error.what()));
-  }
-  _values = values;
-  _loadedStamp = stampOfStore();
+  return guarded([&] {
+    QSqlQuery& query = connection().allQuery();
+    run(query, "cannot list the entries");
+    QMap<QString, QString> values;
+    bool damaged = false;
+    while (query.next()) {
+      const auto entry = SecureStoreRow::decode(*_cipher, query.value(0).toByteArray(),
+                                                query.value(1).toByteArray(), query.value(2).toByteArray());
+      if (!entry) {
+        damaged = true;
+        break;
+      }
+      values.insert(entry->name, entry->value);
+    }
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (damaged) throw StoreDamaged("an entry does not decrypt");
+    if (error.isValid()) throwSqlError(error, "cannot list the entries");
+    return values;
+  });
 }
 
 }  // namespace lumex

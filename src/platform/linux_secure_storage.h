@@ -1,22 +1,38 @@
 #pragma once
-// Secure storage in one encrypted file: the string map as JSON under
-// AES-256-GCM with a 32-byte master key, rewritten atomically on each change
-// (mode 0600 in a 0700 folder). The master key lives in the desktop keyring or
-// in a 0600 key file beside the store; the caller chooses which.
+// Secure storage in an SQLite database (WAL mode, one row per entry, one
+// transaction per write), mode 0600 in a 0700 folder. Each value is sealed
+// with AES-256-GCM under a key derived from the 32-byte master key, with the
+// entry name as associated data; names are stored only as a keyed hash (for
+// lookup) and sealed (for listing). The master key lives in the desktop
+// keyring or in a 0600 key file beside the store; the caller chooses which.
 //
-// A store file that fails to decrypt or parse is reported as corrupted on every
-// call and is never emptied or overwritten; failures to reach the file or the
-// keyring are reported as unavailable.
+// Every call reads the database afresh, so instances in other processes and
+// threads see each other's writes; each thread has its own connection.
+//
+// A store that no longer decrypts (damaged bytes, a lost or different key)
+// is moved aside as "<name>.damaged-<time>" together with its key file, never
+// deleted, and an empty store starts: the call that finds the damage throws a
+// corrupted error once, the next calls work on the empty store. Failures to
+// reach the file or the keyring are reported as unavailable and change
+// nothing.
+//
+// An older single-file store found in the folder is moved into the database on
+// first open; the old file is removed only once the move has committed.
 
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/secure_storage.h"
+#include "platform/store_cipher.h"
+
+class QThread;
 
 namespace lumex {
 
@@ -24,24 +40,26 @@ class LinuxSecureStorage : public SecureStorage {
  public:
   enum class KeyLocation { keyring, keyFile };
 
-  static inline const QString storeFileName = QStringLiteral("secure_store.enc");
+  static inline const QString databaseFileName = QStringLiteral("secure_store.db");
+  static inline const QString legacyFileName = QStringLiteral("secure_store.enc");
   static inline const QString keyFileName = QStringLiteral("secure_store.key");
 
-  // Opens the store in `folder` (created 0700) with the key file; creates the
-  // key when neither key nor store exists yet.
+  // Opens the store in `folder` (created 0700) with the key file, creating the
+  // key when there is none.
   static std::unique_ptr<LinuxSecureStorage> openWithKeyFile(const QString& folder);
   // Same with the key in the keyring entry `service`/`account`; throws
-  // SecureStorageError unavailable when the keyring cannot be reached.
+  // SecureStorageError unavailable when the keyring cannot be reached, and
+  // then never touches the store.
   static QCoro::Task<std::unique_ptr<LinuxSecureStorage>> openWithKeyring(QString folder, QString service,
                                                                           QString account);
   // The place of the key for the store in `folder`: the key file when one
-  // exists; the keyring when the store already exists (its key is there) or
+  // exists; the keyring when a store already exists (its key is there) or
   // when the keyring answers; otherwise a new key file.
   static QCoro::Task<KeyLocation> chooseKeyLocation(QString folder, QString service, QString account);
 
-  // `masterKey` nullopt: the key is lost, so an existing store reads as
-  // corrupted.
-  LinuxSecureStorage(QString storePath, std::optional<QByteArray> masterKey);
+  ~LinuxSecureStorage() override;
+  LinuxSecureStorage(const LinuxSecureStorage&) = delete;
+  LinuxSecureStorage& operator=(const LinuxSecureStorage&) = delete;
 
   std::optional<QString> read(const QString& key) override;
   void write(const QString& key, const QString& value) override;
@@ -49,25 +67,31 @@ class LinuxSecureStorage : public SecureStorage {
   QMap<QString, QString> readAll() override;
 
  private:
-  struct FileStamp {
-    bool exists = false;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNanos = 0;
-    qint64 changedNanos = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
+  struct Connection;
 
-  static void prepareFolder(const QString& folder);
-  FileStamp stampOfStore() const;
-  // Reloads the map when the file changed since it was last read.
-  void ensureLoaded();
-  void save(const QMap<QString, QString>& values);
+  LinuxSecureStorage(QString folder, KeyLocation location, std::optional<QByteArray> masterKey);
 
-  QString _storePath;
-  std::optional<QByteArray> _masterKey;
-  QMap<QString, QString> _values;
-  std::optional<FileStamp> _loadedStamp;
+  QString pathOf(const QString& fileName) const { return _folder + QLatin1Char('/') + fileName; }
+  void start(std::optional<QByteArray> masterKey);
+  void useKey(const QByteArray& masterKey);
+  // This thread's connection to the database file now at the path, opened
+  // (and the file made) when needed. Throws StoreDamaged.
+  Connection& connection();
+  std::unique_ptr<Connection> openConnection();
+  void closeConnections();
+  void migrateLegacyFile(Connection& connection);
+  // Moves the damaged store aside and starts an empty one.
+  void recoverFromDamage(const QString& reason);
+  template <typename Operation>
+  auto guarded(Operation&& operation);
+
+  QString _folder;
+  KeyLocation _location;
+  QByteArray _masterKey;
+  std::optional<StoreCipher> _cipher;
+  quint64 _serial;
+  std::recursive_mutex _mutex;
+  QHash<QThread*, std::shared_ptr<Connection>> _connections;
 };
 
 }  // namespace lumex

@@ -4,12 +4,15 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/app_root.h"
+#include "support/run_task.h"
 
 using namespace lumex;
 
@@ -70,4 +73,57 @@ TEST(Host, BrokenRootExitsOne) {
     EXPECT_EQ(runHost(*qGuiApp, writeRoot(dir, qml)), 1) << qml.toStdString();
   }
   EXPECT_EQ(runHost(*qGuiApp, QUrl::fromLocalFile(dir.path() + "/Absent.qml")), 1);
+}
+
+TEST(Host, SecondCopyRaisesTheFirstAndExitsZero) {
+  QTemporaryDir home;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_DATA_HOME", home.path() + "/data");
+  environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("QT_QUICK_BACKEND", "software");
+  const QString dataFolder = home.path() + "/data/Lumex/Lumex";
+
+  QProcess first;
+  first.setProcessEnvironment(environment);
+  first.setProcessChannelMode(QProcess::MergedChannels);
+  first.start(LUMEX_EXECUTABLE, {});
+  ASSERT_TRUE(first.waitForStarted());
+  // The first copy listens once it holds the lock.
+  ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(dataFolder + "/lumex.socket"); }, std::chrono::seconds(30)));
+
+  QProcess second;
+  second.setProcessEnvironment(environment);
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  second.start(LUMEX_EXECUTABLE, {});
+  ASSERT_TRUE(second.waitForFinished(30'000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(QString::fromUtf8(second.readAll()).contains("Lumex уже запущен"));
+
+  QByteArray firstOutput;
+  EXPECT_TRUE(test::waitUntil([&] {
+    firstOutput += first.readAll();
+    return firstOutput.contains("showing this window");
+  }));
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.kill();
+  first.waitForFinished();
+
+  // The lock the killed copy left does not stop the next start.
+  QProcess third;
+  third.setProcessEnvironment(environment);
+  third.setProcessChannelMode(QProcess::MergedChannels);
+  third.start(LUMEX_EXECUTABLE, {});
+  ASSERT_TRUE(third.waitForStarted());
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        QLocalSocket probe;
+        probe.connectToServer(dataFolder + "/lumex.socket");
+        return probe.waitForConnected(100);
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(third.state(), QProcess::Running);
+  third.kill();
+  third.waitForFinished();
 }

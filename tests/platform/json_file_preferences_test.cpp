@@ -9,10 +9,14 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include <QDir>
+
 #include "platform/atomic_file.h"
+#include "support/child_process.h"
 #include "support/run_task.h"
 
 using namespace lumex;
+using lumex::test::ChildProcess;
 
 namespace {
 
@@ -109,4 +113,75 @@ TEST(JsonFilePreferences, FailedSaveUndoesTheChange) {
   JsonFilePreferences prefs(root.path() + "/missing-folder/prefs.json");
   EXPECT_THROW(prefs.setBool("a", true), FileWriteError);
   EXPECT_FALSE(prefs.contains("a"));
+}
+
+TEST(JsonFilePreferences, KilledInsideTheWriteWindowLeavesOldOrNewAndNoDebris) {
+  QTemporaryDir root;
+  const QString path = root.path() + "/prefs.json";
+  JsonFilePreferences(path).setString("big", QString(500'000, QLatin1Char('0')));
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    {
+      ChildProcess child([&](const ChildProcess::Reporter& reporter) {
+        JsonFilePreferences prefs(path);
+        reporter.report(0);
+        for (int value = 1;; ++value) prefs.setString("big", QString(500'000, QLatin1Char('0' + value % 10)));
+      });
+      ASSERT_TRUE(child.nextReport());
+      // Killed once its temporary file exists: between creating it and the rename.
+      ASSERT_TRUE(test::waitUntil([&] {
+        return !QDir(root.path()).entryList({"prefs.json.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty();
+      }));
+      child.kill();
+    }
+    JsonFilePreferences reopened(path);
+    const auto value = reopened.getString("big");
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->size(), 500'000);
+    EXPECT_EQ(value->count(value->front()), 500'000);
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"prefs.json"});
+  }
+}
+
+TEST(JsonFilePreferences, TwoProcessesChangingDisjointKeysLoseNone) {
+  QTemporaryDir root;
+  const QString path = root.path() + "/prefs.json";
+  constexpr int perProcess = 60;
+  auto writer = [&](const QString& prefix) {
+    return [=](const ChildProcess::Reporter&) {
+      JsonFilePreferences prefs(path);
+      for (int i = 0; i < perProcess; ++i) prefs.setString(prefix + QString::number(i), QString::number(i));
+    };
+  };
+  ChildProcess first(writer("a."));
+  ChildProcess second(writer("b."));
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+  JsonFilePreferences prefs(path);
+  EXPECT_EQ(prefs.keys().size(), 2 * perProcess);
+  for (int i = 0; i < perProcess; ++i) {
+    EXPECT_EQ(prefs.getString("a." + QString::number(i)), QString::number(i));
+    EXPECT_EQ(prefs.getString("b." + QString::number(i)), QString::number(i));
+  }
+}
+
+TEST(JsonFilePreferences, ReadsWhatAnotherInstanceWrote) {
+  QTemporaryDir root;
+  const QString path = root.path() + "/prefs.json";
+  JsonFilePreferences first(path);
+  JsonFilePreferences second(path);
+  first.setBool("a", true);
+  EXPECT_EQ(second.getBool("a"), true);
+  second.setString("b", "2");
+  first.remove("a");
+  EXPECT_EQ(second.keys(), QStringList{"b"});
+  EXPECT_EQ(first.getString("b"), QString("2"));
+  // A stale temporary and a lock a dead process held are cleared on open;
+  // files that only look alike are not touched.
+  QFile(path + ".tmp-Zz9Yy8").open(QIODevice::WriteOnly);
+  QFile(path + ".tmp-long-name").open(QIODevice::WriteOnly);
+  JsonFilePreferences third(path);
+  EXPECT_FALSE(QFile::exists(path + ".tmp-Zz9Yy8"));
+  EXPECT_TRUE(QFile::exists(path + ".tmp-long-name"));
+  EXPECT_EQ(third.getString("b"), QString("2"));
 }

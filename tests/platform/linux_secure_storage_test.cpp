@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
 
+#include "platform/legacy_secure_store_file.h"
 #include "platform/master_key.h"
+#include "support/child_process.h"
+#include "support/run_task.h"
+#include "support/secure_store_damage.h"
 
 using namespace lumex;
+using lumex::test::ChildProcess;
 
 namespace {
 
@@ -22,7 +28,7 @@ mode_t modeOf(const QString& path) {
 
 QByteArray contentOf(const QString& path) {
   QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   return file.readAll();
 }
 
@@ -32,11 +38,17 @@ void overwrite(const QString& path, const QByteArray& content) {
   file.write(content);
 }
 
+// A value of `size` letters, the letter chosen by `i`.
+QString letters(qsizetype size, qint64 i) { return QString(size, QChar(char16_t(u'a' + i % 26))); }
+
 class LinuxSecureStorageTest : public ::testing::Test {
  public:
   QString folder() const { return _root.path() + "/support"; }
-  QString storePath() const { return folder() + "/" + LinuxSecureStorage::storeFileName; }
+  QString databasePath() const { return folder() + "/" + LinuxSecureStorage::databaseFileName; }
+  QString legacyPath() const { return folder() + "/" + LinuxSecureStorage::legacyFileName; }
   QString keyPath() const { return folder() + "/" + LinuxSecureStorage::keyFileName; }
+  QStringList files() const { return QDir(folder()).entryList(QDir::Files, QDir::Name); }
+  QStringList filesContaining(const QString& part) const { return files().filter(part); }
 
  private:
   QTemporaryDir _root;
@@ -48,26 +60,33 @@ TEST_F(LinuxSecureStorageTest, SurvivesRestartAndListsItsKeys) {
   {
     auto storage = LinuxSecureStorage::openWithKeyFile(folder());
     EXPECT_EQ(storage->read("auth.active_user_id"), std::nullopt);
-    storage->write("auth.active_user_id", "u1");
+    storage->write("auth.active_user_id", "user-with-a-long-id");
     storage->write("auth.u1.display_name", "Анна \"А\" 😀");
     storage->write("empty", "");
     storage->write("gone", "x");
     storage->remove("gone");
     storage->remove("never-there");
+    storage->write("auth.u1.display_name", "Анна Каренина");
   }
   EXPECT_EQ(modeOf(folder()), 0700u);
-  EXPECT_EQ(modeOf(storePath()), 0600u);
+  EXPECT_EQ(modeOf(databasePath()), 0600u);
   EXPECT_EQ(modeOf(keyPath()), 0600u);
-  EXPECT_FALSE(contentOf(storePath()).contains("auth.active_user_id"));
+  // Neither names nor values are readable without the key.
+  const QByteArray stored = contentOf(databasePath());
+  EXPECT_FALSE(stored.contains("auth.active_user_id"));
+  EXPECT_FALSE(stored.contains("user-with-a-long-id"));
+  EXPECT_FALSE(stored.contains(QString("Каренина").toUtf8()));
 
   auto reopened = LinuxSecureStorage::openWithKeyFile(folder());
-  const QMap<QString, QString> expected = {
-      {"auth.active_user_id", "u1"}, {"auth.u1.display_name", "Анна \"А\" 😀"}, {"empty", ""}};
+  const QMap<QString, QString> expected = {{"auth.active_user_id", "user-with-a-long-id"},
+                                           {"auth.u1.display_name", "Анна Каренина"},
+                                           {"empty", ""}};
   EXPECT_EQ(reopened->readAll(), expected);
   EXPECT_EQ(reopened->read("empty"), QString(""));
   EXPECT_EQ(reopened->read("gone"), std::nullopt);
-  // Only the store and its key are left behind, no temporary files.
-  EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 2);
+  reopened.reset();
+  // Only the database and its key are left behind once every instance closed.
+  EXPECT_EQ(files(), (QStringList{LinuxSecureStorage::databaseFileName, LinuxSecureStorage::keyFileName}));
 }
 
 TEST_F(LinuxSecureStorageTest, InstancesOverOneFileSeeEachOthersWrites) {
@@ -78,67 +97,215 @@ TEST_F(LinuxSecureStorageTest, InstancesOverOneFileSeeEachOthersWrites) {
   second->write("b", "2");
   first->remove("a");
   EXPECT_EQ(second->readAll(), (QMap<QString, QString>{{"b", "2"}}));
+  EXPECT_EQ(first->readAll(), (QMap<QString, QString>{{"b", "2"}}));
 }
 
-TEST_F(LinuxSecureStorageTest, DamagedStoreIsReportedAsCorruptedAndNeverOverwritten) {
+TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
   struct Case {
     const char* name;
     std::function<void(LinuxSecureStorageTest&)> damage;
   };
   const Case cases[] = {
-      {"flipped ciphertext byte",
+      {"flipped byte in a value",
        [](LinuxSecureStorageTest& t) {
-         QByteArray bytes = contentOf(t.storePath());
-         bytes[20] = static_cast<char>(bytes[20] ^ 0x01);
-         overwrite(t.storePath(), bytes);
+         test::flipByteOfStoredBlobs(t.databasePath(), "SELECT value FROM entries");
        }},
-      {"flipped tag byte",
+      {"flipped byte in a name",
        [](LinuxSecureStorageTest& t) {
-         QByteArray bytes = contentOf(t.storePath());
-         bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x80);
-         overwrite(t.storePath(), bytes);
+         test::flipByteOfStoredBlobs(t.databasePath(), "SELECT name FROM entries");
        }},
+      {"flipped byte in the key check",
+       [](LinuxSecureStorageTest& t) {
+         test::flipByteOfStoredBlobs(t.databasePath(), "SELECT value FROM meta WHERE name='check'");
+       }},
+      {"not a database", [](LinuxSecureStorageTest& t) { overwrite(t.databasePath(), QByteArray(8192, 'x')); }},
       {"truncated",
-       [](LinuxSecureStorageTest& t) { overwrite(t.storePath(), contentOf(t.storePath()).left(30)); }},
-      {"empty file", [](LinuxSecureStorageTest& t) { overwrite(t.storePath(), QByteArray()); }},
-      {"plain JSON", [](LinuxSecureStorageTest& t) { overwrite(t.storePath(), R"({"a":"1"})"); }},
+       [](LinuxSecureStorageTest& t) { overwrite(t.databasePath(), contentOf(t.databasePath()).left(4096)); }},
       {"another key", [](LinuxSecureStorageTest& t) { overwrite(t.keyPath(), generateMasterKey()); }},
       {"key file lost", [](LinuxSecureStorageTest& t) { QFile::remove(t.keyPath()); }},
+      {"key file damaged", [](LinuxSecureStorageTest& t) { overwrite(t.keyPath(), "short"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QDir(folder()).removeRecursively();
     LinuxSecureStorage::openWithKeyFile(folder())->write("auth.u1.access_token", "secret");
     c.damage(*this);
-    const QByteArray damaged = contentOf(storePath());
+    const QByteArray damagedStore = contentOf(databasePath());
+    const bool hadKey = QFile::exists(keyPath());
+    const QByteArray damagedKey = hadKey ? contentOf(keyPath()) : QByteArray();
 
     auto storage = LinuxSecureStorage::openWithKeyFile(folder());
-    auto expectCorrupted = [](const std::function<void()>& call) {
-      try {
-        call();
-        ADD_FAILURE() << "expected a corrupted-store error";
-      } catch (const SecureStorageError& error) {
-        EXPECT_TRUE(error.isCorrupted()) << error.what();
-      }
-    };
-    expectCorrupted([&] { storage->read("auth.u1.access_token"); });
-    expectCorrupted([&] { storage->readAll(); });
-    expectCorrupted([&] { storage->write("auth.u1.access_token", "new"); });
-    expectCorrupted([&] { storage->remove("auth.u1.access_token"); });
-    EXPECT_EQ(contentOf(storePath()), damaged);
+    // Damage found inside an entry surfaces once, as corrupted; the store is
+    // empty from then on.
+    try {
+      EXPECT_EQ(storage->read("auth.u1.access_token"), std::nullopt);
+    } catch (const SecureStorageError& error) {
+      EXPECT_TRUE(error.isCorrupted()) << error.what();
+    }
+    EXPECT_EQ(storage->read("auth.u1.access_token"), std::nullopt);
+    EXPECT_TRUE(storage->readAll().isEmpty());
+    storage->write("auth.u1.access_token", "new");
+    EXPECT_EQ(LinuxSecureStorage::openWithKeyFile(folder())->read("auth.u1.access_token"), QString("new"));
+
+    // The damaged store and its key are kept, byte for byte.
+    const QStringList asideStores = filesContaining(LinuxSecureStorage::databaseFileName + ".damaged-");
+    ASSERT_EQ(asideStores.size(), 1) << files().join(' ').toStdString();
+    EXPECT_EQ(contentOf(folder() + "/" + asideStores[0]), damagedStore);
+    const QStringList asideKeys = filesContaining(LinuxSecureStorage::keyFileName + ".damaged-");
+    ASSERT_EQ(asideKeys.size(), hadKey ? 1 : 0);
+    if (hadKey) {
+      EXPECT_EQ(contentOf(folder() + "/" + asideKeys[0]), damagedKey);
+    }
   }
 }
 
-TEST_F(LinuxSecureStorageTest, DamagedKeyFileIsAnErrorAndNotReplaced) {
-  LinuxSecureStorage::openWithKeyFile(folder())->write("k", "v");
-  overwrite(keyPath(), "short");
-  try {
-    LinuxSecureStorage::openWithKeyFile(folder());
-    FAIL() << "expected an error";
-  } catch (const SecureStorageError& error) {
-    EXPECT_TRUE(error.isCorrupted());
+TEST_F(LinuxSecureStorageTest, UnreachableKeyringIsAnErrorAndLeavesTheStoreAlone) {
+  {
+    // A store keyed through the keyring: no key file beside it.
+    LinuxSecureStorage::openWithKeyFile(folder())->write("k", "v");
+    QFile::remove(keyPath());
   }
-  EXPECT_EQ(contentOf(keyPath()), QByteArray("short"));
+  const QByteArray before = contentOf(databasePath());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  EXPECT_EQ(test::runTask(LinuxSecureStorage::chooseKeyLocation(folder(), "lumex-test", "master")),
+            LinuxSecureStorage::KeyLocation::keyring);
+  try {
+    test::runTask(LinuxSecureStorage::openWithKeyring(folder(), "lumex-test", "master"));
+    ADD_FAILURE() << "expected an error";
+  } catch (const SecureStorageError& error) {
+    EXPECT_FALSE(error.isCorrupted()) << error.what();
+  }
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(contentOf(databasePath()), before);
+  EXPECT_TRUE(filesContaining(".damaged-").isEmpty());
+}
+
+TEST_F(LinuxSecureStorageTest, OlderSingleFileStoreMovesIntoTheDatabase) {
+  QDir().mkpath(folder());
+  const QByteArray key = readOrCreateMasterKeyFile(keyPath());
+  QMap<QString, QString> old;
+  for (int i = 0; i < 300; ++i) old.insert(QStringLiteral("e2ee_session_u1_peer%1_dev").arg(i), letters(500, i));
+  old.insert("auth.active_user_id", "u1");
+  old.insert("empty", "");
+  old.insert("Имя", "Значение 😀");
+  const QByteArray legacy = LegacySecureStoreFile::encode(key, old);
+  overwrite(legacyPath(), legacy);
+  // What a writer of the old file killed mid-write left, and files that only
+  // look alike.
+  overwrite(legacyPath() + ".tmp-Ab12Cd", "partial");
+  overwrite(legacyPath() + ".tmp-other", "not ours");
+  overwrite(folder() + "/notes.tmp-Ab12Cd", "not ours");
+
+  {
+    auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+    EXPECT_EQ(storage->readAll(), old);
+    for (auto it = old.cbegin(); it != old.cend(); ++it) EXPECT_EQ(storage->read(it.key()), it.value());
+    storage->write("auth.active_user_id", "u2");
+  }
+  EXPECT_FALSE(QFile::exists(legacyPath()));
+  EXPECT_FALSE(QFile::exists(legacyPath() + ".tmp-Ab12Cd"));
+  EXPECT_TRUE(QFile::exists(legacyPath() + ".tmp-other"));
+  EXPECT_TRUE(QFile::exists(folder() + "/notes.tmp-Ab12Cd"));
+
+  // The old file found again after the move committed (removing it was cut
+  // short) never brings old values back.
+  overwrite(legacyPath(), legacy);
+  auto reopened = LinuxSecureStorage::openWithKeyFile(folder());
+  EXPECT_EQ(reopened->read("auth.active_user_id"), QString("u2"));
+  EXPECT_EQ(reopened->readAll().size(), old.size());
+  EXPECT_FALSE(QFile::exists(legacyPath()));
+}
+
+TEST_F(LinuxSecureStorageTest, OlderFileThatDoesNotDecryptIsKeptAside) {
+  QDir().mkpath(folder());
+  readOrCreateMasterKeyFile(keyPath());
+  const QByteArray legacy = LegacySecureStoreFile::encode(generateMasterKey(), {{"k", "v"}});
+  overwrite(legacyPath(), legacy);
+  auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+  EXPECT_TRUE(storage->readAll().isEmpty());
+  const QStringList aside = filesContaining(LinuxSecureStorage::legacyFileName + ".damaged-");
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(contentOf(folder() + "/" + aside[0]), legacy);
+}
+
+TEST_F(LinuxSecureStorageTest, MigrationKilledAtAnyPointLosesNothing) {
+  QDir().mkpath(folder());
+  const QByteArray key = readOrCreateMasterKeyFile(keyPath());
+  QMap<QString, QString> old;
+  for (int i = 0; i < 2000; ++i) old.insert(QStringLiteral("key-%1").arg(i), letters(300, i));
+  const QByteArray legacy = LegacySecureStoreFile::encode(key, old);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    QFile::remove(databasePath());
+    overwrite(legacyPath(), legacy);
+    {
+      ChildProcess child([&](const ChildProcess::Reporter& reporter) {
+        reporter.report(0);
+        LinuxSecureStorage::openWithKeyFile(folder());
+        reporter.report(1);
+      });
+      ASSERT_TRUE(child.nextReport());
+      // Kills at a different point of the move each round.
+      QElapsedTimer elapsed;
+      elapsed.start();
+      while (elapsed.nsecsElapsed() < round * 3'000'000) {
+      }
+      child.kill();
+    }
+    EXPECT_EQ(LinuxSecureStorage::openWithKeyFile(folder())->readAll(), old);
+    EXPECT_FALSE(QFile::exists(legacyPath()));
+  }
+}
+
+TEST_F(LinuxSecureStorageTest, ProcessKilledMidWriteKeepsEveryCommittedEntry) {
+  LinuxSecureStorage::openWithKeyFile(folder())->write("before", "x");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ChildProcess child([&](const ChildProcess::Reporter& reporter) {
+      auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+      for (int i = 0;; ++i) {
+        storage->write(QStringLiteral("r%1-%2").arg(round).arg(i), letters(2000, i));
+        reporter.report(i);
+      }
+    });
+    // Let it commit a number of writes, then kill it inside the next one.
+    for (int i = 0; i <= 20 + round * 7; ++i) ASSERT_TRUE(child.nextReport());
+    child.kill();
+    child.drainReports();
+    const std::int64_t committed = *child.lastReport();
+    auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+    const QMap<QString, QString> all = storage->readAll();
+    for (std::int64_t i = 0; i <= committed; ++i)
+      ASSERT_EQ(all.value(QStringLiteral("r%1-%2").arg(round).arg(i)), letters(2000, i)) << i;
+    EXPECT_EQ(all.value("before"), QString("x"));
+  }
+  EXPECT_TRUE(filesContaining(".damaged-").isEmpty());
+  EXPECT_TRUE(filesContaining(".tmp-").isEmpty());
+}
+
+TEST_F(LinuxSecureStorageTest, TwoProcessesWritingDisjointKeysLoseNone) {
+  LinuxSecureStorage::openWithKeyFile(folder());
+  constexpr int perProcess = 300;
+  auto writer = [&](const QString& prefix) {
+    return [=, this](const ChildProcess::Reporter&) {
+      auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+      for (int i = 0; i < perProcess; ++i) {
+        storage->write(prefix + QString::number(i), QString::number(i));
+        // Read-modify-write across processes: every listing is current.
+        if (i % 50 == 0 && storage->readAll().value(prefix + QString::number(i)) != QString::number(i)) ::_exit(4);
+      }
+    };
+  };
+  ChildProcess first(writer("a"));
+  ChildProcess second(writer("b"));
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+  const QMap<QString, QString> all = LinuxSecureStorage::openWithKeyFile(folder())->readAll();
+  EXPECT_EQ(all.size(), 2 * perProcess);
+  for (int i = 0; i < perProcess; ++i) {
+    EXPECT_EQ(all.value("a" + QString::number(i)), QString::number(i));
+    EXPECT_EQ(all.value("b" + QString::number(i)), QString::number(i));
+  }
 }
 
 TEST(MasterKeyFile, IsCreatedOnceAndNeverReplaced) {

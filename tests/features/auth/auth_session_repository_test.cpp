@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include "core/errors/state_error.h"
+#include "platform/linux_secure_storage.h"
 #include "support/run_task.h"
+#include "support/secure_store_damage.h"
 
 using namespace lumex;
 using lumex::test::runTask;
@@ -287,4 +292,29 @@ TEST_F(AuthSessionRepositoryTest, CorruptedWriteIsRetriedOnceAfterTheWipe) {
   EXPECT_EQ(runTask(repo2.readActiveUserId()), std::nullopt);
   EXPECT_THROW(runTask(repo2.saveRemoteSession({"t", "d", "n", "+70000000000", "r", "u9"})),
                SecureStorageError);
+}
+
+TEST(AuthSessionRepositoryOverTheLinuxStore, DamagedStoreSignsOutAndTheUserCanSignInAgain) {
+  QTemporaryDir root;
+  const QString folder = root.path() + "/support";
+  const QString databasePath = folder + "/" + LinuxSecureStorage::databaseFileName;
+  ManualClock clock{5'000'000};
+  {
+    auto storage = LinuxSecureStorage::openWithKeyFile(folder);
+    AuthSessionRepository repo(*storage, clock);
+    runTask(repo.saveRemoteSession({"token-1", "device-1", "Анна", "+79990000001", "refresh-1", "u1"}));
+    storage->write("identity_u1", "key material");
+  }
+  test::flipByteOfStoredBlobs(databasePath, "SELECT value FROM entries");
+
+  auto storage = LinuxSecureStorage::openWithKeyFile(folder);
+  AuthSessionRepository repo(*storage, clock);
+  EXPECT_FALSE(runTask(repo.isLoggedIn()));
+  EXPECT_EQ(runTask(repo.readActiveUserId()), std::nullopt);
+  runTask(repo.saveRemoteSession({"token-2", "device-2", "Анна", "+79990000001", "refresh-2", "u1"}));
+  EXPECT_TRUE(runTask(repo.isLoggedIn()));
+  EXPECT_EQ(runTask(repo.readAccessToken()), QString("token-2"));
+  // The damaged store is kept beside the new one, never deleted.
+  EXPECT_EQ(QDir(folder).entryList({LinuxSecureStorage::databaseFileName + ".damaged-*"}, QDir::Files).size(), 1);
+  EXPECT_EQ(QDir(folder).entryList({LinuxSecureStorage::keyFileName + ".damaged-*"}, QDir::Files).size(), 1);
 }
