@@ -1,0 +1,77 @@
+#include "app/bubble_parts.h"
+
+#include "app/theme.h"
+#include "core/phone/phone_number.h"
+#include "features/common/widgets/message_bubble_style.h"
+
+namespace lumex {
+
+namespace {
+
+std::optional<CallHistoryStatus> callStatusFromName(const QString& name) {
+  static const QHash<QString, CallHistoryStatus> names{
+      {QStringLiteral("completed"), CallHistoryStatus::completed},
+      {QStringLiteral("missed"), CallHistoryStatus::missed},
+      {QStringLiteral("rejected"), CallHistoryStatus::rejected},
+      {QStringLiteral("cancelled"), CallHistoryStatus::cancelled},
+      {QStringLiteral("busy"), CallHistoryStatus::busy},
+  };
+  const auto it = names.constFind(name);
+  if (it == names.constEnd()) return std::nullopt;
+  return *it;
+}
+
+QString glyphName(DeliveryGlyph glyph) {
+  switch (glyph) {
+    case DeliveryGlyph::clock:
+      return QStringLiteral("clock");
+    case DeliveryGlyph::check:
+      return QStringLiteral("check");
+    case DeliveryGlyph::doubleCheck:
+      return QStringLiteral("doubleCheck");
+  }
+  return {};
+}
+
+}  // namespace
+
+BubbleParts::BubbleParts(QObject* parent) : QObject(parent) {
+  connect(&Theme::instance(), &Theme::schemeChanged, this, &BubbleParts::colorsChanged);
+}
+
+QColor BubbleParts::wallpaperTop() const {
+  return QColor::fromRgba(MessageBubbleStyle::wallpaperTop(Theme::instance().scheme()));
+}
+
+QColor BubbleParts::wallpaperBottom() const {
+  return QColor::fromRgba(MessageBubbleStyle::wallpaperBottom(Theme::instance().scheme()));
+}
+
+QVariantMap BubbleParts::deliveryIcon(const QString& status) const {
+  const auto parsed = deliveryStatusFromName(status);
+  if (!parsed) return {};
+  const DeliveryIconStyle style = MessageBubbleStyle::deliveryIcon(*parsed, Theme::instance().scheme());
+  return {{QStringLiteral("glyph"), glyphName(style.glyph)},
+          {QStringLiteral("tooltip"), style.tooltip},
+          {QStringLiteral("color"), QColor::fromRgba(style.color)}};
+}
+
+QColor BubbleParts::callStatusColor(const QString& status) const {
+  const auto parsed = callStatusFromName(status).value_or(CallHistoryStatus::cancelled);
+  return QColor::fromRgba(MessageBubbleStyle::callStatusColor(parsed, Theme::instance().scheme()));
+}
+
+QString BubbleParts::reactionLabel(const QString& emoji, int count) const {
+  return emoji + QLatin1Char(' ') + QString::number(count);
+}
+
+QString BubbleParts::timeText(const QDateTime& at) const { return at.toLocalTime().toString(QStringLiteral("HH:mm")); }
+
+QString BubbleParts::normalizedPhone(const QString& phone) const { return normalizePhone(phone); }
+
+QUrl BubbleParts::wallpaperSource(const QString& path) const {
+  const QString trimmed = path.trimmed();
+  return trimmed.isEmpty() ? QUrl() : QUrl::fromLocalFile(trimmed);
+}
+
+}  // namespace lumex

@@ -1,0 +1,43 @@
+#pragma once
+// The rules behind the bubble parts' QML: delivery icons, call pill colours,
+// reaction chip texts, the wallpaper's colours and the contact card's phone.
+
+#include <QColor>
+#include <QDateTime>
+#include <QObject>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace lumex {
+
+class BubbleParts : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(QColor wallpaperTop READ wallpaperTop NOTIFY colorsChanged)
+  Q_PROPERTY(QColor wallpaperBottom READ wallpaperBottom NOTIFY colorsChanged)
+
+ public:
+  explicit BubbleParts(QObject* parent = nullptr);
+
+  QColor wallpaperTop() const;
+  QColor wallpaperBottom() const;
+  // {glyph: "clock" | "check" | "doubleCheck", tooltip, color} of a status
+  // name ("sending", "sent", "delivered", "read"); empty for anything else.
+  Q_INVOKABLE QVariantMap deliveryIcon(const QString& status) const;
+  // By call status name ("completed", "missed", …).
+  Q_INVOKABLE QColor callStatusColor(const QString& status) const;
+  // "👍 3".
+  Q_INVOKABLE QString reactionLabel(const QString& emoji, int count) const;
+  // "HH:mm" in local time.
+  Q_INVOKABLE QString timeText(const QDateTime& at) const;
+  Q_INVOKABLE QString normalizedPhone(const QString& phone) const;
+  // The chosen background as an image source; empty for none or blanks.
+  Q_INVOKABLE QUrl wallpaperSource(const QString& path) const;
+
+ signals:
+  void colorsChanged();
+};
+
+}  // namespace lumex

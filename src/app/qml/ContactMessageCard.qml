@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Layouts
+import Lumex.App
+
+// A shared contact: avatar, name and phone, then "Добавить" and "Написать".
+Item {
+    id: card
+    property string phone
+    property string name
+    property string userId
+    property string avatar
+    signal addRequested()
+    signal openRequested()
+
+    implicitWidth: 280
+    implicitHeight: column.implicitHeight + 24
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: Theme.surfaceContainerHighest
+        opacity: 0.55
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: card.openRequested()
+    }
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 10
+        RowLayout {
+            spacing: 10
+            Layout.fillWidth: true
+            UserAvatar {
+                photo: card.avatar
+                name: card.name
+                userId: card.userId !== "" ? card.userId : undefined
+                radius: 22
+                fontSize: 20
+                previewOnTap: true
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Text {
+                    objectName: "contactName"
+                    Layout.fillWidth: true
+                    text: card.name
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.titleSmallSize
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    objectName: "contactPhone"
+                    text: BubbleParts.normalizedPhone(card.phone)
+                    color: Theme.onSurfaceVariant
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySmallSize
+                }
+            }
+        }
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            OutlinedButton {
+                objectName: "contactAdd"
+                text: "Добавить"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                onClicked: card.addRequested()
+            }
+            FilledButton {
+                objectName: "contactWrite"
+                text: "Написать"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                onClicked: card.openRequested()
+            }
+        }
+    }
+}

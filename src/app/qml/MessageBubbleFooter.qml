@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+
+// Reaction chips and the add-reaction button on the left, the meta row on
+// the right.
+Item {
+    id: footer
+    property string timeText
+    property bool isOutgoing: false
+    property bool edited: false
+    property string status
+    // [{emoji, count}] in the reactions' own order.
+    property var reactions: []
+    signal reactionTap(string emoji)
+    signal addReaction()
+
+    implicitWidth: chips.implicitWidth + metaRow.implicitWidth + 8
+    implicitHeight: Math.max(chips.implicitHeight, metaRow.implicitHeight) + 4
+
+    Flow {
+        id: chips
+        y: 4
+        anchors.left: parent.left
+        anchors.right: metaRow.left
+        anchors.rightMargin: 8
+        spacing: 4
+        Repeater {
+            model: footer.reactions
+            AbstractButton {
+                required property var modelData
+                objectName: "reactionChip"
+                implicitHeight: 26
+                implicitWidth: chipLabel.implicitWidth + 16
+                onClicked: footer.reactionTap(modelData.emoji)
+                background: Rectangle {
+                    radius: height / 2
+                    color: Theme.withOpacity(Theme.primary, 0.10)
+                }
+                contentItem: Text {
+                    id: chipLabel
+                    text: BubbleParts.reactionLabel(modelData.emoji, modelData.count)
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    color: Theme.onSurface
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+        AbstractButton {
+            objectName: "addReaction"
+            implicitWidth: 26
+            implicitHeight: 26
+            hoverEnabled: true
+            onClicked: footer.addReaction()
+            ToolTip.visible: hovered
+            ToolTip.text: "Реакция"
+            contentItem: Item {
+                LineIcon {
+                    anchors.centerIn: parent
+                    name: "addReaction"
+                    color: Theme.withOpacity(Theme.onSurfaceVariant, 0.75)
+                    width: 15
+                    height: 15
+                }
+            }
+            background: Item {}
+        }
+    }
+    MessageMetaRow {
+        id: metaRow
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        timeText: footer.timeText
+        isOutgoing: footer.isOutgoing
+        edited: footer.edited
+        status: footer.status
+    }
+}
