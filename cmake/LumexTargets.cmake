@@ -11,6 +11,11 @@ function(lumex_pch target)
   target_precompile_headers(${target} PRIVATE
     <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
     <QtCore/QDateTime> <nlohmann/json.hpp> <memory> <optional> <functional> <vector>)
+  # clang stamps the header's time into its precompiled form, which keeps
+  # ccache from reusing it across worktrees.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 # lumex_add_area(<name> SOURCES ... [DEPS ...])
