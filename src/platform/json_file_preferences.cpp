@@ -21,10 +21,13 @@ constexpr int lockWaitMs = 10'000;
 
 QString lockPathOf(const QString& path) { return path + QStringLiteral(".lock"); }
 
+// A lock whose process is gone is stale at once; one that names no process
+// (its holder was killed while making it) once it is this old.
+constexpr int staleLockMs = 3'000;
+
 std::unique_ptr<QLockFile> lockOf(const QString& path) {
   auto lock = std::make_unique<QLockFile>(lockPathOf(path));
-  // Only a lock whose process is gone is stale, never one that is merely old.
-  lock->setStaleLockTime(0);
+  lock->setStaleLockTime(staleLockMs);
   return lock;
 }
 
