@@ -1,6 +1,8 @@
 #include "platform/single_instance.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <stdexcept>
@@ -11,6 +13,18 @@ namespace {
 
 const QByteArray activateMessage = QByteArrayLiteral("activate\n");
 constexpr int handshakeMs = 2000;
+// A lock file that names no process was left by a copy killed while making
+// it; past this age no live copy can still be about to write its id there.
+constexpr qint64 unnamedLockStaleMs = 3000;
+
+bool isUnnamedAndOld(QLockFile& lock, const QString& path) {
+  qint64 pid = 0;
+  QString host;
+  QString app;
+  if (lock.getLockInfo(&pid, &host, &app)) return false;
+  const QFileInfo info(path);
+  return info.exists() && info.lastModified().msecsTo(QDateTime::currentDateTimeUtc()) > unnamedLockStaleMs;
+}
 
 }  // namespace
 
@@ -27,6 +41,10 @@ SingleInstance::~SingleInstance() {
 bool SingleInstance::acquire() {
   const QString socketPath = _folder + QLatin1Char('/') + socketFileName;
   if (_lock.tryLock(0)) return true;
+  if (_lock.error() == QLockFile::LockFailedError &&
+      isUnnamedAndOld(_lock, _folder + QLatin1Char('/') + lockFileName) && _lock.removeStaleLockFile() &&
+      _lock.tryLock(0))
+    return true;
   if (_lock.error() != QLockFile::LockFailedError)
     throw std::runtime_error("cannot take the lock file in " + _folder.toStdString());
   if (!askRunningCopy(socketPath)) qWarning() << "the running copy did not answer on" << socketPath;
