@@ -21,12 +21,14 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
 #include "core/crypto/e2ee_session_crypto.h"
 #include "core/crypto/stored_crypto_payload.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "platform/linux_secure_storage.h"
 
 namespace {
 
@@ -192,11 +194,23 @@ T finish(QCoro::Task<T> task) {
 QCoro::Task<std::optional<QString>> noToken() { co_return std::nullopt; }
 
 // One signed-in installation whose server is never reached.
+// On disk, the installation keeps its secrets in the real Linux store in a
+// folder of its own; otherwise in memory.
+enum class Keeping { inMemory, onDisk };
+
+std::unique_ptr<SecureStorage> secureStorageFor(Keeping keeping, const QTemporaryDir& dir) {
+  if (keeping == Keeping::onDisk) return LinuxSecureStorage::openWithKeyFile(dir.path() + QStringLiteral("/support"));
+  return std::make_unique<InMemorySecureStorage>();
+}
+
 struct Installation {
-  explicit Installation(const QMap<QString, QString>& seed = {}) {
+  explicit Installation(const QMap<QString, QString>& seed = {}, Keeping keeping = Keeping::inMemory)
+      : owned(secureStorageFor(keeping, dir)), storage(*owned) {
     for (auto it = seed.cbegin(); it != seed.cend(); ++it) storage.write(it.key(), it.value());
   }
-  InMemorySecureStorage storage;
+  QTemporaryDir dir;
+  std::unique_ptr<SecureStorage> owned;
+  SecureStorage& storage;
   ManualClock clock;
   AuthSessionRepository auth{storage, clock};
   ApiClient client{QStringLiteral("http://127.0.0.1:9"), [] { return noToken(); }, clock};
@@ -263,7 +277,7 @@ void BM_CatchUpReceivePath(benchmark::State& state) {
   const CatchUp& messages = catchUp();
   for (auto _ : state) {
     state.PauseTiming();
-    auto b = std::make_unique<Installation>(messages.receiverSeed);
+    auto b = std::make_unique<Installation>(messages.receiverSeed, static_cast<Keeping>(state.range(0)));
     state.ResumeTiming();
     for (int i = 0; i < catchUpMessages; ++i) {
       const QString local = finish(b->crypto.decryptInboundToLocalStored(kChat, messages.messageIds[i], kUserA,
@@ -283,7 +297,7 @@ BENCHMARK(BM_RawPrimitivesEncrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SessionEncrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RawPrimitivesDecrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SessionDecrypt)->Arg(0)->Arg(1000)->Arg(2000)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_CatchUpReceivePath)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CatchUpReceivePath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps every result so the ratios can be printed after the run; CPU time,
 // so that a busy machine does not skew one side of a ratio.
@@ -305,16 +319,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("decrypt, 1000 remembered keys", "BM_SessionDecrypt/1000", "BM_RawPrimitivesDecrypt");
     std::printf("\nremembered keys vs a fresh session (goal: at most 2x)\n");
     ratio("decrypt, 2000 remembered keys", "BM_SessionDecrypt/2000", "BM_SessionDecrypt/0");
-    const auto catchUpRun = _nanos.find("BM_CatchUpReceivePath/iterations:3");
-    if (catchUpRun != _nanos.end() && catchUpRun->second > 0) {
-      std::printf("\ncatch-up, %d messages of one peer device, in-memory secure storage (goal: at least 2000/s)\n",
-                  catchUpMessages);
-      std::printf("  %-32s %9.0f messages/s (CPU time)\n", "whole receive path",
-                  catchUpMessages * 1e9 / catchUpRun->second);
-    }
+    std::printf("\ncatch-up, %d messages of one peer device (goal: at least 2000/s)\n", catchUpMessages);
+    catchUpRate("in-memory secure storage", "BM_CatchUpReceivePath/0/iterations:3");
+    catchUpRate("SQLite secure store on disk", "BM_CatchUpReceivePath/1/iterations:3");
   }
 
  private:
+  void catchUpRate(const char* label, const std::string& run) const {
+    const auto found = _nanos.find(run);
+    if (found == _nanos.end() || found->second <= 0) return;
+    std::printf("  %-32s %9.0f messages/s (CPU time)\n", label, catchUpMessages * 1e9 / found->second);
+  }
   void ratio(const char* label, const std::string& path, const std::string& raw) const {
     const auto p = _nanos.find(path);
     const auto r = _nanos.find(raw);
