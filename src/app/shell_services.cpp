@@ -16,12 +16,14 @@ StandaloneServices& standIn() {
 StartupServices* gStartup = nullptr;
 AccountSession* gAccount = nullptr;
 AvatarSource* gAvatars = nullptr;
+SessionActivation* gActivation = nullptr;
 
 }  // namespace
 
 StartupServices& ShellServices::startup() { return gStartup ? *gStartup : standIn(); }
 AccountSession& ShellServices::account() { return gAccount ? *gAccount : standIn(); }
 AvatarSource& ShellServices::avatars() { return gAvatars ? *gAvatars : standIn(); }
+SessionActivation& ShellServices::activation() { return gActivation ? *gActivation : standIn(); }
 
 void ShellServices::setStartup(StartupServices* services) { gStartup = services; }
 void ShellServices::setAccount(AccountSession* session) {
@@ -30,5 +32,6 @@ void ShellServices::setAccount(AccountSession* session) {
   Theme::instance().watchAccount(account());
 }
 void ShellServices::setAvatars(AvatarSource* source) { gAvatars = source; }
+void ShellServices::setActivation(SessionActivation* activation) { gActivation = activation; }
 
 }  // namespace lumex

@@ -8,6 +8,7 @@ namespace lumex {
 class StartupServices;
 class AccountSession;
 class AvatarSource;
+class SessionActivation;
 
 class ShellServices {
  public:
@@ -16,11 +17,13 @@ class ShellServices {
   static StartupServices& startup();
   static AccountSession& account();
   static AvatarSource& avatars();
+  static SessionActivation& activation();
 
   // Not owned; nullptr puts the stand-in back.
   static void setStartup(StartupServices* services);
   static void setAccount(AccountSession* session);
   static void setAvatars(AvatarSource* source);
+  static void setActivation(SessionActivation* activation);
 };
 
 }  // namespace lumex

@@ -1,7 +1,11 @@
 #include "app/standalone_services.h"
 
+#include "app/app_router.h"
 #include "core/api/api_client.h"
+#include "core/api/korvo_api.h"
 #include "core/config/app_config.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "platform/secure_storage.h"
 
 namespace lumex {
 
@@ -12,7 +16,12 @@ QCoro::Task<std::optional<QString>> noToken() { co_return std::nullopt; }
 }  // namespace
 
 StandaloneServices::StandaloneServices(QObject* parent)
-    : AccountSession(parent), _api(std::make_unique<ApiClient>(AppConfig::apiBaseUrl(), &noToken)) {}
+    : AccountSession(parent),
+      _api(std::make_unique<ApiClient>(AppConfig::apiBaseUrl(), &noToken)),
+      _storage(std::make_unique<InMemorySecureStorage>()),
+      _sessions(std::make_unique<AuthSessionRepository>(*_storage)),
+      _signInApi(std::make_unique<ApiClient>(*_sessions)),
+      _korvoApi(std::make_unique<KorvoApi>(*_signInApi)) {}
 
 StandaloneServices::~StandaloneServices() = default;
 
@@ -42,6 +51,15 @@ QString StandaloneServices::apiBaseUrl() const { return _api->baseUrl(); }
 QCoro::Task<QByteArray> StandaloneServices::getBytes(QString url, bool authenticate) {
   QByteArray bytes = co_await _api->getBytes(url, authenticate);
   co_return bytes;
+}
+
+KorvoApi& StandaloneServices::korvoApi() { return *_korvoApi; }
+
+AuthSessionRepository& StandaloneServices::authSessions() { return *_sessions; }
+
+QCoro::Task<> StandaloneServices::activateSignedInSession() {
+  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats"));
+  co_return;
 }
 
 }  // namespace lumex

@@ -1,19 +1,23 @@
 #pragma once
 // The stand-in for the service registry: nobody is signed in, every start-up
 // step succeeds without doing anything, and avatar bytes come from the API
-// client without a token.
+// client without a token. A sign-in is kept in memory only and opens the
+// chat list.
 
 #include <memory>
 
 #include "app/account_session.h"
 #include "app/avatar_source.h"
+#include "app/session_activation.h"
 #include "app/startup_services.h"
 
 namespace lumex {
 
 class ApiClient;
+class InMemorySecureStorage;
 
-class StandaloneServices : public AccountSession, public StartupServices, public AvatarSource {
+class StandaloneServices : public AccountSession, public StartupServices, public AvatarSource,
+                           public SessionActivation {
   Q_OBJECT
  public:
   explicit StandaloneServices(QObject* parent = nullptr);
@@ -37,8 +41,16 @@ class StandaloneServices : public AccountSession, public StartupServices, public
   QString apiBaseUrl() const override;
   QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) override;
 
+  KorvoApi& korvoApi() override;
+  AuthSessionRepository& authSessions() override;
+  QCoro::Task<> activateSignedInSession() override;
+
  private:
   std::unique_ptr<ApiClient> _api;
+  std::unique_ptr<InMemorySecureStorage> _storage;
+  std::unique_ptr<AuthSessionRepository> _sessions;
+  std::unique_ptr<ApiClient> _signInApi;
+  std::unique_ptr<KorvoApi> _korvoApi;
 };
 
 }  // namespace lumex
