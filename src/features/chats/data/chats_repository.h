@@ -6,6 +6,9 @@
 //   chats_repository_send.cpp     sending text, the unsent map, delivery status
 //   chats_repository_read.cpp     reading rows, the decrypt cache, background decryption
 //   chats_repository_rows.cpp     stored rows to chat messages, search index upkeep, repair
+//   chats_repository_inbound.cpp  merged server messages, read and delivery state, realtime events
+//   chats_repository_state.cpp    mute, pin, archive, delete, notification previews, account switch
+//   chats_repository_list.cpp     the chat list, unread counts and preview refresh
 
 #include <qcoro/qcorotask.h>
 
@@ -92,7 +95,6 @@ class ChatsRepository : public QObject {
   QCoro::Task<> reportTyping(QString chatId, bool isTyping);
 
   std::optional<QString> foregroundChatId() const { return _foregroundChatId; }
-  void setForegroundChatId(std::optional<QString> chatId) { _foregroundChatId = std::move(chatId); }
 
   // ---- Avatars and peers ----
 
@@ -139,15 +141,80 @@ class ChatsRepository : public QObject {
   // Before sign-out: messages decrypted in this run but stored in wire form
   // become local copies. Never fails.
   QCoro::Task<> persistDecryptedMessagesLocally();
+  // ---- Inbound messages, read and delivery state ----
+
+  // The side effects of one message the sync merged: unread count, peer,
+  // read and delivery state, reactions, preview; marks the chat read when it
+  // is on screen. A failure reaches the caller.
+  QCoro::Task<> handleRemoteMessageMerged(QString chatId, Json message);
+  QCoro::Task<> markChatAsRead(QString chatId);
+  // Oldest first.
+  QCoro::Task<QStringList> listUnreadIncomingMessageIds(QString chatId);
+  // The chat on screen, or none.
+  void setForegroundChat(std::optional<QString> chatId);
+  QCoro::Task<bool> needsRemoteMessageSync(QString chatId);
+  // The creation time (UTC) of the chat's newest stored record, deleted and
+  // system ones included; none for a chat without records.
+  QCoro::Task<std::optional<QDateTime>> messageSyncSinceCursor(QString chatId);
+  QCoro::Task<> markMessagesSynced(QString chatId);
+  QCoro::Task<> applyServerReadState(QString chatId, Json message);
+  QCoro::Task<> applyOutboundDeliveryFromServer(QString chatId, Json message);
+  // A server message or a realtime payload; never fails.
+  QCoro::Task<> applyServerReactions(QString chatId, Json message);
+  QCoro::Task<> applyChatClearedFromRemote(QString chatId);
+  QCoro::Task<> applyMessageDeletedForAll(QString chatId, QString messageId);
+  QCoro::Task<> applyMessageStatusChanged(Json payload);
+  // The time-out is kept within 1 to 10 s.
+  void applyPeerTyping(const QString& chatId, bool isTyping, qint64 timeoutMs);
+  void applyPeerPresence(const QString& chatId, bool isOnline, std::optional<QDateTime> lastSeen);
+  // Asks the server for a direct chat's peer presence; failures are dropped.
+  QCoro::Task<> refreshPeerPresence(QString chatId);
+
+  // ---- Chat list state ----
+
+  QCoro::Task<> muteChat(QString chatId);
+  QCoro::Task<> toggleMuted(QString chatId);
+  // In memory only: gone after a restart or an account switch.
+  void togglePinned(const QString& chatId);
+  // Archiving unpins; unarchiving does not pin again.
+  QCoro::Task<> toggleArchived(QString chatId);
+  bool isChatMuted(const QString& chatId) const { return _mutedChatIds.contains(chatId); }
+  bool isChatArchived(const QString& chatId) const { return _archivedChatIds.contains(chatId); }
+  bool isChatPinned(const QString& chatId) const { return _pinnedChatIds.contains(chatId); }
+  // Leaves a group or channel on the server (failures dropped), deletes the
+  // chat locally and hides it from the server's list.
+  QCoro::Task<> deleteChat(QString chatId);
+  // The best readable preview of a message for a notification; never fails.
+  QCoro::Task<std::optional<QString>> previewForNotification(QString chatId, QString messageId);
+  QCoro::Task<> applyCallPreview(QDateTime callTime, QString chatId, QString previewText);
+  // The chat list the current user saw last, or none.
+  QCoro::Task<std::optional<QList<ChatSummary>>> readDeviceCachedChatList();
+  QCoro::Task<> prepareForAccountSwitch(QString userId);
+  QCoro::Task<> clearLocalSensitiveData();
+
+  // ---- The chat list ----
+
+  // Chats that are not archived, pinned first, then newest first. With
+  // enrichment unread counts are computed and stale previews refreshed in
+  // the background; without it only the records and memory are read.
+  QCoro::Task<QList<ChatSummary>> listChats(bool enrichDetails = true);
+  QCoro::Task<QList<ChatSummary>> listArchivedChats();
+  QCoro::Task<> persistDeviceChatListCache(QList<ChatSummary> summaries);
+
   // A send or a background decryption still runs (tests and benchmarks wait on it).
   bool hasBackgroundWork() const {
-    return !_pendingOutbound.isEmpty() || !_outboundInFlight.isEmpty() || _decryptRuns > 0;
+    return !_pendingOutbound.isEmpty() || !_outboundInFlight.isEmpty() || _decryptRuns > 0 ||
+           !_previewRefreshInFlight.isEmpty() || _detachedRuns > 0;
   }
 
  signals:
   void peerTypingChanged(const QString& chatId);
   void messagesDecrypted(const lumex::DecryptedChatMessages& batch);
+  // The chat list should reload: read state or previews changed.
   void chatPreviewsUpdated();
+  // One chat's preview was refreshed in the background (sent just before
+  // the matching chatPreviewsUpdated), so a list can redraw that row only.
+  void chatPreviewRefreshed(const QString& chatId);
   // The failure of a send whose message was already stored.
   void outboundSendFailed(std::exception_ptr error);
 
@@ -221,7 +288,44 @@ class ChatsRepository : public QObject {
   static bool _isBrokenEnvelope(const QString& plaintext);
   OutboundDelivery _outboundDeliveryFor(const QString& messageId, qint64 createdAtMillis) const;
   QCoro::Task<> _backfillSearchIndexForChat(QString chatId);
+
+  // Inbound.
+  QCoro::Task<> _syncPeerFromIncomingMessage(QString chatId, Json message);
+  QCoro::Task<> _acknowledgeIncomingDelivered(QString chatId, Json message);
+  std::optional<QString> _recipientUserIdsForDelivery(const QString& chatId) const;
+  void _notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis);
+  QCoro::Task<> _persistLocalPlainEnvelope(QString chatId, QString envelopeText, QString messageId);
+  void _invalidateDecryptCacheForChat(const QString& chatId);
+  void _clearPeerTypingState();
+  // Rows of others (not system) not deleted and newer than the chat's read mark.
+  QList<LocalMessageRecord> _unreadIncomingRows(const QString& chatId, const QList<LocalMessageRecord>& rows) const;
+
+  // Chat list state.
+  void _notifyChatListChanged();
+  // Forgets a chat that left this device: its memory state and its metadata
+  // entries (not the muted and hidden sets, not delivery state). Saves nothing.
+  void _forgetLocalChatState(const QString& chatId);
+  QCoro::Task<std::optional<QString>> _usableChatPreview(QString chatId);
+  QCoro::Task<std::optional<QString>> _previewFromStoredMessage(QString chatId, QString messageId);
+  static bool _isUselessNotificationPreview(const std::optional<QString>& text);
+
+  // The chat list.
+  QCoro::Task<QList<ChatSummary>> _mapLocalChatsToSummaries(QList<LocalChatRecord> chats, bool enrichDetails,
+                                                           bool archivedOnly = false);
+  QCoro::Task<qint64> _unreadCountForChat(QString chatId);
+  QCoro::Task<> _persistChatList(QList<ChatSummary> summaries, quint64 accountGeneration);
+  void _schedulePreviewRefresh(const QStringList& chatIds);
+  QCoro::Task<> _refreshPreviewsInBackground(QStringList chatIds);
   QCoro::Task<> _refreshChatLastMessagePreview(QString chatId);
+  // The list preview of a decrypted message: a notice without its marker, a
+  // poll's question, or the preview of the body.
+  QString _previewOfPlaintext(const QString& senderId, const QString& plaintext) const;
+  static QString _withoutSystemMarker(const QString& text);
+  static bool _needsPreviewRefresh(const std::optional<QString>& preview);
+  static bool _isEncryptedPreviewLeak(const QString& text);
+  static std::optional<LocalMessageRecord> _lastVisibleOf(const QList<LocalMessageRecord>& rows);
+  QCoro::Task<std::optional<LocalMessageRecord>> _lastVisibleMessage(QString chatId);
+  QCoro::Task<std::optional<QString>> _lastVisibleMessageId(QString chatId);
 
   static QCoro::Task<> _yield();
   bool _isOwn(const QString& senderId) const { return senderId == ownId(); }
@@ -252,6 +356,11 @@ class ChatsRepository : public QObject {
   std::optional<QString> _foregroundChatId;
   std::optional<QList<ChatSummary>> _cachedChatList;
   std::optional<QString> _cachedChatListUserId;
+  // Raised by an account switch and a wipe: a chat list read before it is
+  // never saved as the new user's.
+  quint64 _accountGeneration = 0;
+  // Detached reports to the server still running (tests wait on them).
+  int _detachedRuns = 0;
   QSet<QString> _previewRefreshInFlight;
   QSet<QString> _onlineChatIds;
   QHash<QString, QDateTime> _lastSeenByChat;

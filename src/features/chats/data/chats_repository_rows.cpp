@@ -20,12 +20,6 @@ namespace {
 const QString plainPrefix = QStringLiteral("[plain]");
 const QString deletedForAllText = QStringLiteral("Сообщение удалено");
 
-// A notice's text without its leading "[system] " marker.
-QString withoutSystemMarker(const QString& text) {
-  static const QString marker = QStringLiteral("[system] ");
-  return text.startsWith(marker) ? text.mid(marker.size()) : text;
-}
-
 bool isProductionStoredPayload(const QString& text) {
   const auto payload = StoredCryptoPayload::tryParse(text);
   return payload && CryptoAlgorithms::isProduction(payload->algorithm);
@@ -125,7 +119,7 @@ std::optional<ChatMessage> ChatsRepository::_messageFromPlaintext(const LocalMes
   message.sentAt = created;
 
   if (row.senderId == systemSenderId) {
-    message.text = withoutSystemMarker(plaintext);
+    message.text = _withoutSystemMarker(plaintext);
     message.isSystem = true;
     message.deliveryStatus = MessageDeliveryStatus::delivered;
     return message;
@@ -315,58 +309,6 @@ QCoro::Task<> ChatsRepository::persistDecryptedMessagesLocally() {
   } catch (...) {
     // Sign-out goes on regardless.
   }
-}
-
-QCoro::Task<> ChatsRepository::_refreshChatLastMessagePreview(QString chatId) {
-  std::weak_ptr<char> alive = _lifetime;
-  if (!isGroupChat(chatId) && !isChannelChat(chatId)) co_await ensureDirectChatPeerResolved(chatId);
-  if (alive.expired()) co_return;
-  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  std::optional<LocalChatRecord> record;
-  for (const LocalChatRecord& chat : chats) {
-    if (chat.id == chatId) record = chat;
-  }
-  if (!record || alive.expired()) co_return;
-
-  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
-  if (alive.expired()) co_return;
-  std::optional<LocalMessageRecord> newest;
-  for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
-    if (!it->isDeletedForMe && !it->isDeletedForAll) {
-      newest = *it;
-      break;
-    }
-  }
-  std::optional<QString> preview;
-  qint64 updatedAt = record->updatedAtMillis;
-  if (newest) {
-    try {
-      const QString plaintext = co_await _decryptRowCached(*newest);
-      if (newest->senderId == systemSenderId) {
-        preview = withoutSystemMarker(plaintext);
-      } else {
-        const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
-        if (envelope.poll) {
-          preview = QStringLiteral("Опрос: ") + envelope.poll->question;
-        } else {
-          preview = _lastPreviewFromUserBody(envelope.body);
-        }
-      }
-    } catch (...) {
-      preview = QStringLiteral("Сообщение");
-    }
-    if (alive.expired()) co_return;
-    updatedAt = newest->createdAtMillis;
-    _meta.previewSourceMsgId.insert(chatId, newest->id);
-  } else {
-    _meta.previewSourceMsgId.remove(chatId);
-  }
-  LocalChatRecord updated = *record;
-  updated.lastMessagePreview = preview;
-  updated.updatedAtMillis = updatedAt;
-  co_await _localDb.upsertChat(updated);
-  if (alive.expired()) co_return;
-  _persistMeta();
 }
 
 }  // namespace lumex

@@ -34,8 +34,12 @@ QString ChatsRepository::_clipPreview(const QString& text) {
   QString flat = text;
   flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
   flat = flat.trimmed();
-  if (flat.size() > 120) return flat.left(120) + QStringLiteral("…");
-  return flat;
+  if (flat.size() <= 120) return flat;
+  // Never split a surrogate pair: an emoji cut in half would show as a
+  // broken character and is not valid text for the snapshot's JSON.
+  qsizetype cut = 120;
+  if (flat.at(cut - 1).isHighSurrogate()) --cut;
+  return flat.left(cut) + QStringLiteral("…");
 }
 
 QString ChatsRepository::_lastPreviewFromUserBody(const QString& body) {

@@ -1,0 +1,422 @@
+// What the server reports: the side effects of each merged message (read and
+// delivered state in both directions, reactions, the unread count, the
+// preview), the realtime events (status, deletion, clearing, typing,
+// presence), the chat on screen and when a chat's messages were fetched.
+
+#include <algorithm>
+
+#include "core/api/korvo_api.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/time/date_texts.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/message_envelope.h"
+#include "features/chats/domain/server_message_state.h"
+
+namespace lumex {
+
+namespace {
+
+const QString plainPrefix = QStringLiteral("[plain]");
+constexpr qint64 messageSyncMaxAgeMillis = 120'000;
+constexpr qint64 typingMinMillis = 1'000;
+constexpr qint64 typingMaxMillis = 10'000;
+
+QString messageIdOf(const Json& message) {
+  QString id = textOr(message, "id", QString());
+  if (id.isEmpty()) id = textOr(message, "messageId", QString());
+  return id;
+}
+
+// Counts a detached report while it runs; forgets the count once the
+// repository is gone.
+struct DetachedRun {
+  DetachedRun(std::weak_ptr<char> alive, int& counter) : alive(std::move(alive)), counter(&counter) { ++counter; }
+  ~DetachedRun() {
+    if (!alive.expired()) --*counter;
+  }
+  DetachedRun(const DetachedRun&) = delete;
+  DetachedRun& operator=(const DetachedRun&) = delete;
+  std::weak_ptr<char> alive;
+  int* counter;
+};
+
+}  // namespace
+
+// ---- One merged server message ----
+
+QCoro::Task<> ChatsRepository::handleRemoteMessageMerged(QString chatId, Json message) {
+  std::weak_ptr<char> alive = _lifetime;
+  const bool foreground = _foregroundChatId == chatId;
+  if (foreground) {
+    _unreadCounts.insert(chatId, 0);
+  } else {
+    _unreadCounts.remove(chatId);
+  }
+  _meta.previewSourceMsgId.remove(chatId);
+  co_await _syncPeerFromIncomingMessage(chatId, message);
+  if (alive.expired()) co_return;
+  co_await applyServerReadState(chatId, message);
+  if (alive.expired()) co_return;
+  co_await applyOutboundDeliveryFromServer(chatId, message);
+  if (alive.expired()) co_return;
+  co_await applyServerReactions(chatId, message);
+  if (alive.expired()) co_return;
+  co_await _refreshChatLastMessagePreview(chatId);
+  if (alive.expired()) co_return;
+  if (_foregroundChatId == chatId) co_await markChatAsRead(chatId);
+}
+
+QCoro::Task<> ChatsRepository::_syncPeerFromIncomingMessage(QString chatId, Json message) {
+  if (isGroupChat(chatId) || isChannelChat(chatId)) co_return;
+  const QString sender = textOr(message, "senderUserId", QString());
+  if (sender.isEmpty() || sender == ownId()) {
+    co_await ensureDirectChatPeerResolved(chatId);
+    co_return;
+  }
+  if (_meta.peerUserId.valueOr(chatId, QString()) != sender) {
+    _meta.peerUserId.insert(chatId, sender);
+    _persistMeta();
+  }
+}
+
+QCoro::Task<> ChatsRepository::applyServerReadState(QString chatId, Json message) {
+  const QString me = ownId();
+  if (me == meId) co_return;
+  const std::optional<qint64> readAt = serverReadTimeOf(message, me);
+  if (!readAt || *readAt <= 0) co_return;
+  if (*readAt <= _meta.lastReadAt.valueOr(chatId, 0)) co_return;
+  _meta.lastReadAt.insert(chatId, *readAt);
+  _unreadCounts.remove(chatId);
+  _persistMeta();
+}
+
+std::optional<QString> ChatsRepository::_recipientUserIdsForDelivery(const QString& chatId) const {
+  if (isGroupChat(chatId) || isChannelChat(chatId)) return std::nullopt;
+  return peerUserIdForChat(chatId);
+}
+
+QCoro::Task<> ChatsRepository::applyOutboundDeliveryFromServer(QString chatId, Json message) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  if (!_cachedUserId) co_await refreshUserIdCache();
+  if (alive.expired()) co_return;
+  const QString messageId = textOr(message, "id", QString());
+  if (messageId.isEmpty()) co_return;
+
+  const QString me = ownId();
+  if (textOr(message, "senderUserId", QString()) != me) {
+    co_await _acknowledgeIncomingDelivered(chatId, message);
+    co_return;
+  }
+  if (const auto state = serverDeliveryOfOwnMessage(message, me, _recipientUserIdsForDelivery(chatId))) {
+    _setOutboundDelivery(messageId, state->status, state->readAtMillis);
+    co_return;
+  }
+  const QString stored = _meta.messageDeliveryStatus.valueOr(messageId, QString());
+  if (stored.isEmpty() || stored == nameOf(MessageDeliveryStatus::sending)) {
+    _setOutboundDelivery(messageId, MessageDeliveryStatus::sent);
+  }
+}
+
+QCoro::Task<> ChatsRepository::_acknowledgeIncomingDelivered(QString chatId, Json message) {
+  const QString sender = textOr(message, "senderUserId", QString());
+  const QString messageId = textOr(message, "id", QString());
+  const QString me = ownId();
+  if (sender.isEmpty() || sender == me || messageId.isEmpty()) co_return;
+  if (serverDeliveredTo(message, me)) co_return;
+  try {
+    if (!co_await _auth.isLoggedIn()) co_return;
+    const QString status = QStringLiteral("delivered");
+    co_await _api.updateMessageStatus(chatId, messageId, status);
+  } catch (...) {
+    // The sender sees "delivered" at the next report; nothing local depends on it.
+  }
+}
+
+// ---- Reactions ----
+
+QCoro::Task<> ChatsRepository::applyServerReactions(QString chatId, Json message) {
+  std::weak_ptr<char> alive = _lifetime;
+  if (chatId.isEmpty() || !member(message, "reactions")) co_return;
+  const QString messageId = messageIdOf(message);
+  if (messageId.isEmpty()) co_return;
+  const ReactionMap server = parseApiReactions(*member(message, "reactions"));
+  try {
+    const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+    if (alive.expired()) co_return;
+    if (!row || row->ciphertext.isEmpty() || row->isDeletedForAll || row->senderId == systemSenderId) co_return;
+    const QString plaintext = co_await _decryptRow(*row);
+    if (alive.expired() || plaintext.startsWith(QLatin1String("[system]"))) co_return;
+    ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
+    if (sameMessageReactions(envelope.reactions, server)) co_return;
+    envelope.reactions = server;
+    const QString encoded = MessageEnvelopeCodec::encodeV1(envelope);
+    co_await _persistLocalPlainEnvelope(chatId, encoded, messageId);
+  } catch (...) {
+    // A message that cannot be read keeps its stored reactions.
+  }
+}
+
+QCoro::Task<> ChatsRepository::_persistLocalPlainEnvelope(QString chatId, QString envelopeText, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  // Only bot chats keep message text unencrypted in the local file; any
+  // other rewritten envelope is stored as a local copy under the chat key.
+  QString stored;
+  if (isBotChat(chatId)) {
+    stored = plainPrefix + envelopeText;
+  } else {
+    stored = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, envelopeText);
+    if (alive.expired()) co_return;
+  }
+  co_await _localDb.updateMessageCiphertext(chatId, messageId, stored);
+  if (alive.expired()) co_return;
+  _invalidateDecryptCacheForMessage(chatId, messageId);
+  try {
+    const std::optional<QString> none;
+    co_await _localDb.updateMessageSearchIndex(chatId, messageId, none);
+  } catch (...) {
+    // The next read writes the entry again.
+  }
+}
+
+// ---- Read marks ----
+
+QList<LocalMessageRecord> ChatsRepository::_unreadIncomingRows(const QString& chatId,
+                                                               const QList<LocalMessageRecord>& rows) const {
+  const qint64 lastRead = _meta.lastReadAt.valueOr(chatId, 0);
+  const QString me = ownId();
+  QList<LocalMessageRecord> out;
+  for (const LocalMessageRecord& row : rows) {
+    if (row.senderId == me || row.senderId == systemSenderId) continue;
+    if (row.isDeletedForMe || row.isDeletedForAll) continue;
+    if (row.createdAtMillis > lastRead) out.append(row);
+  }
+  return out;
+}
+
+QCoro::Task<> ChatsRepository::markChatAsRead(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  _unreadCounts.insert(chatId, 0);
+  const qint64 now = _clock.nowMillis();
+  if (now > _meta.lastReadAt.valueOr(chatId, 0)) _meta.lastReadAt.insert(chatId, now);
+  _notifyChatListChanged();
+
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  if (!_cachedUserId) co_await refreshUserIdCache();
+  if (alive.expired()) co_return;
+  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  if (alive.expired()) co_return;
+  qint64 readAt = std::max(_clock.nowMillis(), _meta.lastReadAt.valueOr(chatId, 0));
+  for (const LocalMessageRecord& row : rows) readAt = std::max(readAt, row.createdAtMillis);
+  _meta.lastReadAt.insert(chatId, readAt);
+  _unreadCounts.insert(chatId, 0);
+  _persistMeta();
+  _notifyChatListChanged();
+  _notifyServerLatestPeerRead(chatId, readAt);
+}
+
+void ChatsRepository::_notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis) {
+  auto report = [](ChatsRepository* self, QString chat, qint64 readAt) -> QCoro::Task<> {
+    std::weak_ptr<char> alive = self->_lifetime;
+    DetachedRun run(alive, self->_detachedRuns);
+    try {
+      const bool signedIn = co_await self->_auth.isLoggedIn();
+      if (alive.expired() || !signedIn) co_return;
+      const QList<LocalMessageRecord> rows = co_await self->_localDb.listChatMessages(chat);
+      if (alive.expired()) co_return;
+      const QString me = self->ownId();
+      std::optional<LocalMessageRecord> latest;
+      for (const LocalMessageRecord& row : rows) {
+        if (row.senderId == me || row.senderId == systemSenderId || row.createdAtMillis > readAt) continue;
+        if (!latest || row.createdAtMillis >= latest->createdAtMillis) latest = row;
+      }
+      if (!latest) co_return;
+      const QString status = QStringLiteral("read");
+      const QString messageId = latest->id;
+      co_await self->_api.updateMessageStatus(chat, messageId, status);
+    } catch (...) {
+      // The local read mark stands; the peer learns at the next read.
+    }
+  };
+  auto task = report(this, chatId, readAtMillis);
+  Q_UNUSED(task);
+}
+
+QCoro::Task<QStringList> ChatsRepository::listUnreadIncomingMessageIds(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return QStringList();
+  co_await refreshUserIdCache();
+  if (alive.expired()) co_return QStringList();
+  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  if (alive.expired()) co_return QStringList();
+  QList<LocalMessageRecord> unread = _unreadIncomingRows(chatId, rows);
+  std::stable_sort(unread.begin(), unread.end(), [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
+    return a.createdAtMillis < b.createdAtMillis;
+  });
+  QStringList ids;
+  for (const LocalMessageRecord& row : unread) ids.append(row.id);
+  co_return ids;
+}
+
+void ChatsRepository::setForegroundChat(std::optional<QString> chatId) {
+  _foregroundChatId = chatId;
+  if (chatId && !chatId->isEmpty()) {
+    _unreadCounts.insert(*chatId, 0);
+    _notifyChatListChanged();
+  }
+}
+
+// ---- When messages were fetched ----
+
+QCoro::Task<bool> ChatsRepository::needsRemoteMessageSync(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return false;
+  const std::optional<qint64> last = _meta.lastMessagesSyncAt.contains(chatId)
+                                         ? std::optional<qint64>(_meta.lastMessagesSyncAt.value(chatId))
+                                         : std::nullopt;
+  if (!last) {
+    const qsizetype count = co_await _localDb.countChatMessages(chatId);
+    co_return count == 0;
+  }
+  co_return _clock.nowMillis() - *last > messageSyncMaxAgeMillis;
+}
+
+QCoro::Task<std::optional<QDateTime>> ChatsRepository::messageSyncSinceCursor(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return std::nullopt;
+  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  if (rows.isEmpty()) co_return std::nullopt;
+  qint64 newest = rows.first().createdAtMillis;
+  for (const LocalMessageRecord& row : rows) newest = std::max(newest, row.createdAtMillis);
+  const QDateTime cursor = QDateTime::fromMSecsSinceEpoch(newest, Qt::UTC);
+  co_return cursor;
+}
+
+QCoro::Task<> ChatsRepository::markMessagesSynced(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  _meta.lastMessagesSyncAt.insert(chatId, _clock.nowMillis());
+  _persistMeta();
+  auto fill = [](ChatsRepository* self, QString chat) -> QCoro::Task<> {
+    DetachedRun run(self->_lifetime, self->_detachedRuns);
+    try {
+      co_await self->_backfillSearchIndexForChat(chat);
+    } catch (...) {
+      // Entries still missing are filled by the next backfill.
+    }
+  };
+  auto task = fill(this, chatId);
+  Q_UNUSED(task);
+}
+
+// ---- Realtime events ----
+
+void ChatsRepository::_invalidateDecryptCacheForChat(const QString& chatId) {
+  const QString prefix = chatId + QChar(0);
+  _removeDecryptCacheKeys([&prefix](const QString& key) { return key.startsWith(prefix); });
+}
+
+QCoro::Task<> ChatsRepository::applyChatClearedFromRemote(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _localDb.clearChatMessages(chatId);
+  if (alive.expired()) co_return;
+  _invalidateDecryptCacheForChat(chatId);
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  if (alive.expired()) co_return;
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id != chatId) continue;
+    LocalChatRecord cleared = chat;
+    cleared.lastMessagePreview.reset();
+    cleared.updatedAtMillis = _clock.nowMillis();
+    co_await _localDb.upsertChat(cleared);
+    co_return;
+  }
+}
+
+QCoro::Task<> ChatsRepository::applyMessageDeletedForAll(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  if (chatId.isEmpty() || messageId.isEmpty()) co_return;
+  co_await _localDb.deleteMessageForAll(chatId, messageId);
+  if (alive.expired()) co_return;
+  _invalidateDecryptCacheForMessage(chatId, messageId);
+  co_await _refreshChatLastMessagePreview(chatId);
+}
+
+QCoro::Task<> ChatsRepository::applyMessageStatusChanged(Json payload) {
+  std::weak_ptr<char> alive = _lifetime;
+  const QString messageId = textOr(payload, "messageId", QString());
+  const QString status = textOr(payload, "status", QString());
+  if (messageId.isEmpty()) co_return;
+  std::optional<MessageDeliveryStatus> next;
+  if (status == QLatin1String("read")) next = MessageDeliveryStatus::read;
+  if (status == QLatin1String("delivered")) next = MessageDeliveryStatus::delivered;
+  if (!next) co_return;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  _setOutboundDelivery(messageId, *next);
+}
+
+void ChatsRepository::applyPeerTyping(const QString& chatId, bool isTyping, qint64 timeoutMs) {
+  _typingTimers.erase(chatId);
+  if (isTyping) {
+    _typingChatIds.insert(chatId);
+    const qint64 clamped = std::clamp(timeoutMs, typingMinMillis, typingMaxMillis);
+    _typingTimers[chatId] = _clock.startTimer(std::chrono::milliseconds(clamped), this, [this, chatId] {
+      _typingChatIds.remove(chatId);
+      // Erasing destroys the handle of the timer now running; that is the
+      // last use of it.
+      _typingTimers.erase(chatId);
+      emit peerTypingChanged(chatId);
+    });
+  } else {
+    _typingChatIds.remove(chatId);
+  }
+  emit peerTypingChanged(chatId);
+}
+
+void ChatsRepository::_clearPeerTypingState() {
+  _typingTimers.clear();
+  _typingChatIds.clear();
+}
+
+void ChatsRepository::applyPeerPresence(const QString& chatId, bool isOnline, std::optional<QDateTime> lastSeen) {
+  if (isOnline) {
+    _onlineChatIds.insert(chatId);
+  } else {
+    _onlineChatIds.remove(chatId);
+  }
+  if (lastSeen) {
+    _lastSeenByChat.insert(chatId, *lastSeen);
+  } else if (!isOnline) {
+    _lastSeenByChat.remove(chatId);
+  }
+}
+
+QCoro::Task<> ChatsRepository::refreshPeerPresence(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  const std::optional<QString> peer = peerUserIdForChat(chatId);
+  if (!peer) co_return;
+  try {
+    if (!co_await _auth.isLoggedIn() || alive.expired()) co_return;
+    const QString peerId = *peer;
+    const Json presence = co_await _api.fetchUserPresence(peerId);
+    if (alive.expired()) co_return;
+    std::optional<QDateTime> lastSeen;
+    if (const Json* at = member(presence, "lastSeenAt"); at && at->is_string()) {
+      lastSeen = parseUtcIso(stringValue(*at));
+    }
+    applyPeerPresence(chatId, isTrue(presence, "isOnline"), lastSeen);
+  } catch (...) {
+    // The screen keeps showing what it knew.
+  }
+}
+
+}  // namespace lumex

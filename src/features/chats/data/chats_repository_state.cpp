@@ -1,0 +1,248 @@
+// Per-chat list state: mute, pin, archive and delete, the previews that
+// notifications and calls use, the chat list cached on the device, and the
+// resets of an account switch and of a wipe.
+
+#include "core/api/korvo_api.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/message_envelope.h"
+
+namespace lumex {
+
+void ChatsRepository::_notifyChatListChanged() { emit chatPreviewsUpdated(); }
+
+// ---- Mute, pin, archive ----
+
+QCoro::Task<> ChatsRepository::muteChat(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired() || _mutedChatIds.contains(chatId)) co_return;
+  _mutedChatIds.insert(chatId);
+  _meta.mutedChats = _mutedChatIds;
+  _persistMeta();
+}
+
+QCoro::Task<> ChatsRepository::toggleMuted(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  if (!_mutedChatIds.remove(chatId)) _mutedChatIds.insert(chatId);
+  _meta.mutedChats = _mutedChatIds;
+  _persistMeta();
+}
+
+void ChatsRepository::togglePinned(const QString& chatId) {
+  if (!_pinnedChatIds.remove(chatId)) _pinnedChatIds.insert(chatId);
+}
+
+QCoro::Task<> ChatsRepository::toggleArchived(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  if (!_archivedChatIds.remove(chatId)) {
+    _archivedChatIds.insert(chatId);
+    _pinnedChatIds.remove(chatId);
+  }
+  _meta.archivedChats = _archivedChatIds;
+  _persistMeta();
+}
+
+// ---- Deleting a chat ----
+
+QCoro::Task<> ChatsRepository::deleteChat(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await _ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  if (isGroupChat(chatId) || isChannelChat(chatId)) {
+    try {
+      if (co_await _auth.isLoggedIn()) co_await _api.leaveGroup(chatId);
+    } catch (...) {
+      // Leaving is the server's business; the chat goes from this device anyway.
+    }
+    if (alive.expired()) co_return;
+  }
+  co_await _localDb.deleteChat(chatId);
+  if (alive.expired()) co_return;
+  _meta.hiddenChats.insert(chatId);
+  _forgetLocalChatState(chatId);
+  _persistMeta();
+}
+
+void ChatsRepository::_forgetLocalChatState(const QString& chatId) {
+  _pinnedChatIds.remove(chatId);
+  _mutedChatIds.remove(chatId);
+  _archivedChatIds.remove(chatId);
+  _typingTimers.erase(chatId);
+  _typingChatIds.remove(chatId);
+  _onlineChatIds.remove(chatId);
+  _lastSeenByChat.remove(chatId);
+  _pinnedMessageIds.remove(chatId);
+  _pinnedMessagePreviews.remove(chatId);
+  _unreadCounts.remove(chatId);
+  _knownChannelIds.remove(chatId);
+
+  _meta.archivedChats.remove(chatId);
+  _meta.avatars.remove(chatId);
+  _meta.groupParticipants.remove(chatId);
+  _meta.groupOnlyAdminsAdd.remove(chatId);
+  _meta.groupCreator.remove(chatId);
+  _meta.chatAdminUserIds.remove(chatId);
+  _meta.memberUserIdByPhone.remove(chatId);
+  _meta.peerUserId.remove(chatId);
+  _meta.botChatIds.remove(chatId);
+  _meta.lastReadAt.remove(chatId);
+  _meta.lastMessagesSyncAt.remove(chatId);
+  _meta.previewSourceMsgId.remove(chatId);
+  QStringList phones;
+  for (const auto& [phone, directChatId] : _meta.directByPhone) {
+    if (directChatId == chatId) phones.append(phone);
+  }
+  for (const QString& phone : phones) _meta.directByPhone.remove(phone);
+}
+
+// ---- Previews for notifications and calls ----
+
+bool ChatsRepository::_isUselessNotificationPreview(const std::optional<QString>& text) {
+  if (!text) return true;
+  const QString trimmed = text->trimmed();
+  if (trimmed.isEmpty()) return true;
+  if (trimmed == QStringLiteral("Синхронизация…") || trimmed == QStringLiteral("Сообщение") ||
+      trimmed == QStringLiteral("Новое сообщение")) {
+    return true;
+  }
+  return trimmed.startsWith(u'{') || text->contains(QLatin1String("\"ciphertext\"")) ||
+         text->startsWith(QLatin1String("{\"alg\":"));
+}
+
+QCoro::Task<std::optional<QString>> ChatsRepository::_usableChatPreview(QString chatId) {
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  std::optional<QString> preview;
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id == chatId && chat.lastMessagePreview) preview = chat.lastMessagePreview->trimmed();
+  }
+  if (_isUselessNotificationPreview(preview)) co_return std::nullopt;
+  co_return preview;
+}
+
+QCoro::Task<std::optional<QString>> ChatsRepository::_previewFromStoredMessage(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+  if (!row || row->ciphertext.isEmpty() || row->isDeletedForMe || row->isDeletedForAll) co_return std::nullopt;
+  const QString plaintext = co_await _decryptRow(*row);
+  if (alive.expired()) co_return std::nullopt;
+  if (row->senderId == systemSenderId) {
+    const QString text = _clipPreview(_withoutSystemMarker(plaintext));
+    if (text.isEmpty()) co_return std::nullopt;
+    co_return text;
+  }
+  const std::optional<QString> text = _previewOfPlaintext(row->senderId, plaintext).trimmed();
+  if (_isUselessNotificationPreview(text)) co_return std::nullopt;
+  co_return text;
+}
+
+QCoro::Task<std::optional<QString>> ChatsRepository::previewForNotification(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  std::optional<QString> chatPreview;
+  try {
+    co_await _ensureMetaLoaded();
+    if (alive.expired()) co_return std::nullopt;
+    chatPreview = co_await _usableChatPreview(chatId);
+    if (alive.expired()) co_return std::nullopt;
+    if (!messageId.isEmpty() && chatPreview && _meta.previewSourceMsgId.valueOr(chatId, QString()) == messageId) {
+      co_return chatPreview;
+    }
+    if (!messageId.isEmpty()) {
+      try {
+        const std::optional<QString> fromMessage = co_await _previewFromStoredMessage(chatId, messageId);
+        if (fromMessage) co_return fromMessage;
+      } catch (...) {
+        // An unreadable message falls back to the chat's preview.
+      }
+    }
+  } catch (...) {
+    // The notification shows its own fallback text.
+  }
+  co_return chatPreview;
+}
+
+QCoro::Task<> ChatsRepository::applyCallPreview(QDateTime callTime, QString chatId, QString previewText) {
+  std::weak_ptr<char> alive = _lifetime;
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  if (alive.expired()) co_return;
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id != chatId) continue;
+    const qint64 callMillis = callTime.toMSecsSinceEpoch();
+    if (callMillis < chat.updatedAtMillis) co_return;
+    LocalChatRecord updated = chat;
+    updated.lastMessagePreview = previewText;
+    updated.updatedAtMillis = callMillis;
+    co_await _localDb.upsertChat(updated);
+    co_return;
+  }
+}
+
+// ---- The chat list cached on the device ----
+
+QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::readDeviceCachedChatList() {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await refreshUserIdCache();
+  if (alive.expired()) co_return std::nullopt;
+  const QString userId = ownId();
+  if (_cachedChatList && _cachedChatListUserId.value_or(meId) == userId) {
+    const QList<ChatSummary> copy = *_cachedChatList;
+    co_return copy;
+  }
+  const std::optional<QList<ChatSummary>> loaded = _snapshot.load();
+  if (loaded) {
+    _cachedChatList = loaded;
+    _cachedChatListUserId = userId;
+  }
+  co_return loaded;
+}
+
+// ---- Account switch and wipe ----
+
+QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
+  std::weak_ptr<char> alive = _lifetime;
+  ++_accountGeneration;
+  _meta.bindToUser(userId);
+  _snapshot.bindToUser(userId);
+  _cachedChatList.reset();
+  _cachedChatListUserId.reset();
+  _metaLoaded = false;
+  _pinnedChatIds.clear();
+  _mutedChatIds.clear();
+  _archivedChatIds.clear();
+  _pinnedMessageIds.clear();
+  _pinnedMessagePreviews.clear();
+  _clearPeerTypingState();
+  _onlineChatIds.clear();
+  _lastSeenByChat.clear();
+  _unreadCounts.clear();
+  _decryptCache.clear();
+  _decryptCacheOrder.clear();
+  _lastTypingChatId.reset();
+  _lastTypingState.reset();
+  _lastTypingSentAt.reset();
+  co_await refreshUserIdCache();
+  if (alive.expired()) co_return;
+  co_await loadChatMetadata();
+}
+
+QCoro::Task<> ChatsRepository::clearLocalSensitiveData() {
+  std::weak_ptr<char> alive = _lifetime;
+  ++_accountGeneration;
+  co_await _localDb.wipeAndClose();
+  if (alive.expired()) co_return;
+  _meta.reset();
+  _snapshot.clear();
+  _cachedChatList.reset();
+  _cachedChatListUserId.reset();
+  _pinnedChatIds.clear();
+  _mutedChatIds.clear();
+  _archivedChatIds.clear();
+  _pinnedMessageIds.clear();
+}
+
+}  // namespace lumex
