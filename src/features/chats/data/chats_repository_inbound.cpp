@@ -32,7 +32,9 @@ QString messageIdOf(const Json& message) {
 // Counts a detached report while it runs; forgets the count once the
 // repository is gone.
 struct DetachedRun {
-  DetachedRun(std::weak_ptr<char> alive, int& counter) : alive(std::move(alive)), counter(&counter) { ++counter; }
+  DetachedRun(std::weak_ptr<char> alive, int& counter) : alive(std::move(alive)), counter(&counter) {
+    ++counter;
+  }
   ~DetachedRun() {
     if (!alive.expired()) --*counter;
   }
@@ -147,7 +149,8 @@ QCoro::Task<> ChatsRepository::applyServerReactions(QString chatId, Json message
   try {
     const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
     if (alive.expired()) co_return;
-    if (!row || row->ciphertext.isEmpty() || row->isDeletedForAll || row->senderId == systemSenderId) co_return;
+    if (!row || row->ciphertext.isEmpty() || row->isDeletedForAll || row->senderId == systemSenderId)
+      co_return;
     const QString plaintext = co_await _decryptRow(*row);
     if (alive.expired() || plaintext.startsWith(QLatin1String("[system]"))) co_return;
     ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
@@ -160,7 +163,8 @@ QCoro::Task<> ChatsRepository::applyServerReactions(QString chatId, Json message
   }
 }
 
-QCoro::Task<> ChatsRepository::_persistLocalPlainEnvelope(QString chatId, QString envelopeText, QString messageId) {
+QCoro::Task<> ChatsRepository::_persistLocalPlainEnvelope(QString chatId, QString envelopeText,
+                                                          QString messageId) {
   std::weak_ptr<char> alive = _lifetime;
   // Only bot chats keep message text unencrypted in the local file; any
   // other rewritten envelope is stored as a local copy under the chat key.
@@ -255,9 +259,10 @@ QCoro::Task<QStringList> ChatsRepository::listUnreadIncomingMessageIds(QString c
   const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
   if (alive.expired()) co_return QStringList();
   QList<LocalMessageRecord> unread = _unreadIncomingRows(chatId, rows);
-  std::stable_sort(unread.begin(), unread.end(), [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
-    return a.createdAtMillis < b.createdAtMillis;
-  });
+  std::stable_sort(unread.begin(), unread.end(),
+                   [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
+                     return a.createdAtMillis < b.createdAtMillis;
+                   });
   QStringList ids;
   for (const LocalMessageRecord& row : unread) ids.append(row.id);
   co_return ids;
@@ -387,7 +392,8 @@ void ChatsRepository::_clearPeerTypingState() {
   _typingChatIds.clear();
 }
 
-void ChatsRepository::applyPeerPresence(const QString& chatId, bool isOnline, std::optional<QDateTime> lastSeen) {
+void ChatsRepository::applyPeerPresence(const QString& chatId, bool isOnline,
+                                        std::optional<QDateTime> lastSeen) {
   if (isOnline) {
     _onlineChatIds.insert(chatId);
   } else {

@@ -108,7 +108,8 @@ QCoro::Task<QList<ChatSummary>> ChatsRepository::listArchivedChats() {
 }
 
 QCoro::Task<QList<ChatSummary>> ChatsRepository::_mapLocalChatsToSummaries(QList<LocalChatRecord> chats,
-                                                                          bool enrichDetails, bool archivedOnly) {
+                                                                           bool enrichDetails,
+                                                                           bool archivedOnly) {
   std::weak_ptr<char> alive = _lifetime;
   QList<ChatSummary> out;
   for (const LocalChatRecord& chat : chats) {
@@ -140,7 +141,8 @@ QCoro::Task<QList<ChatSummary>> ChatsRepository::_mapLocalChatsToSummaries(QList
     summary.isPinned = _pinnedChatIds.contains(chat.id);
     summary.isMuted = _mutedChatIds.contains(chat.id);
     summary.isArchived = archived;
-    if (_pinnedMessagePreviews.contains(chat.id)) summary.pinnedMessagePreview = _pinnedMessagePreviews.value(chat.id);
+    if (_pinnedMessagePreviews.contains(chat.id))
+      summary.pinnedMessagePreview = _pinnedMessagePreviews.value(chat.id);
     out.append(summary);
   }
   std::stable_sort(out.begin(), out.end(), [](const ChatSummary& a, const ChatSummary& b) {

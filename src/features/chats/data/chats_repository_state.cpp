@@ -125,10 +125,12 @@ QCoro::Task<std::optional<QString>> ChatsRepository::_usableChatPreview(QString 
   co_return preview;
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepository::_previewFromStoredMessage(QString chatId, QString messageId) {
+QCoro::Task<std::optional<QString>> ChatsRepository::_previewFromStoredMessage(QString chatId,
+                                                                               QString messageId) {
   std::weak_ptr<char> alive = _lifetime;
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-  if (!row || row->ciphertext.isEmpty() || row->isDeletedForMe || row->isDeletedForAll) co_return std::nullopt;
+  if (!row || row->ciphertext.isEmpty() || row->isDeletedForMe || row->isDeletedForAll)
+    co_return std::nullopt;
   const QString plaintext = co_await _decryptRow(*row);
   if (alive.expired()) co_return std::nullopt;
   if (row->senderId == systemSenderId) {
@@ -141,7 +143,8 @@ QCoro::Task<std::optional<QString>> ChatsRepository::_previewFromStoredMessage(Q
   co_return text;
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepository::previewForNotification(QString chatId, QString messageId) {
+QCoro::Task<std::optional<QString>> ChatsRepository::previewForNotification(QString chatId,
+                                                                            QString messageId) {
   std::weak_ptr<char> alive = _lifetime;
   std::optional<QString> chatPreview;
   try {
@@ -149,7 +152,8 @@ QCoro::Task<std::optional<QString>> ChatsRepository::previewForNotification(QStr
     if (alive.expired()) co_return std::nullopt;
     chatPreview = co_await _usableChatPreview(chatId);
     if (alive.expired()) co_return std::nullopt;
-    if (!messageId.isEmpty() && chatPreview && _meta.previewSourceMsgId.valueOr(chatId, QString()) == messageId) {
+    if (!messageId.isEmpty() && chatPreview &&
+        _meta.previewSourceMsgId.valueOr(chatId, QString()) == messageId) {
       co_return chatPreview;
     }
     if (!messageId.isEmpty()) {

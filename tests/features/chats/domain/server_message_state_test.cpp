@@ -10,7 +10,9 @@ namespace {
 
 Json parsed(const char* text) { return parseJson(std::string_view(text)).value(); }
 
-qint64 millisOf(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch(); }
+qint64 millisOf(const char* iso) {
+  return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
 
 }  // namespace
 
@@ -21,10 +23,11 @@ TEST(ServerMessageState, ReadTimeOfTheUserComesFromTheFirstOfTheirEntries) {
     std::optional<qint64> expected;
   };
   const Case cases[] = {
-      {"own entry", R"({"readBy":[{"userId":"b","at":"2026-01-01T00:00:01Z"},{"userId":"a","at":"2026-01-01T00:00:02Z"}]})",
+      {"own entry",
+       R"({"readBy":[{"userId":"b","at":"2026-01-01T00:00:01Z"},{"userId":"a","at":"2026-01-01T00:00:02Z"}]})",
        millisOf("2026-01-01T00:00:02Z")},
-      {"first entry wins even without a time", R"({"readBy":[{"userId":"a"},{"userId":"a","at":"2026-01-01T00:00:02Z"}]})",
-       std::nullopt},
+      {"first entry wins even without a time",
+       R"({"readBy":[{"userId":"a"},{"userId":"a","at":"2026-01-01T00:00:02Z"}]})", std::nullopt},
       {"unparsable time", R"({"readBy":[{"userId":"a","at":"yesterday"}]})", std::nullopt},
       {"time of the wrong type", R"({"readBy":[{"userId":"a","at":12}]})", std::nullopt},
       {"not a list", R"({"readBy":{"userId":"a","at":"2026-01-01T00:00:02Z"}})", std::nullopt},
@@ -50,10 +53,10 @@ TEST(ServerMessageState, OwnMessageIsReadBeforeDeliveredAndOnlyThePeerCountsInAD
   };
   const Case cases[] = {
       {"read by the peer although also delivered",
-       R"({"readBy":[{"userId":"b","at":"2026-01-01T00:00:05Z"}],"deliveredToUserIds":["b"]})", QString("b"), S::read,
-       millisOf("2026-01-01T00:00:05Z")},
-      {"own read entry never counts", R"({"readBy":[{"userId":"a","at":"2026-01-01T00:00:05Z"}]})", QString("b"),
-       std::nullopt, std::nullopt},
+       R"({"readBy":[{"userId":"b","at":"2026-01-01T00:00:05Z"}],"deliveredToUserIds":["b"]})", QString("b"),
+       S::read, millisOf("2026-01-01T00:00:05Z")},
+      {"own read entry never counts", R"({"readBy":[{"userId":"a","at":"2026-01-01T00:00:05Z"}]})",
+       QString("b"), std::nullopt, std::nullopt},
       {"another user than the peer does not count",
        R"({"readBy":[{"userId":"c","at":"2026-01-01T00:00:05Z"}],"deliveredToUserIds":["c"]})", QString("b"),
        std::nullopt, std::nullopt},
@@ -63,8 +66,8 @@ TEST(ServerMessageState, OwnMessageIsReadBeforeDeliveredAndOnlyThePeerCountsInAD
        R"({"readBy":[{"userId":"b"},{"userId":"c","at":"2026-01-01T00:00:06Z"}]})", std::nullopt, S::read,
        millisOf("2026-01-01T00:00:06Z")},
       {"a read entry without a time falls back to delivered",
-       R"({"readBy":[{"userId":"b","at":"bad"}],"deliveredToUserIds":["a","","b"]})", QString("b"), S::delivered,
-       std::nullopt},
+       R"({"readBy":[{"userId":"b","at":"bad"}],"deliveredToUserIds":["a","","b"]})", QString("b"),
+       S::delivered, std::nullopt},
       {"delivered ids of the wrong type are skipped", R"({"deliveredToUserIds":[null,{"id":"b"},["b"],7]})",
        std::nullopt, S::delivered, std::nullopt},
       {"nothing said", R"({"id":"m"})", QString("b"), std::nullopt, std::nullopt},

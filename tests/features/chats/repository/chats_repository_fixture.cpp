@@ -6,7 +6,8 @@
 
 namespace lumex {
 
-std::optional<ChatMessage> ChatsRepositoryTestAccess::rowToMessage(const LocalMessageRecord& row, bool blocked) {
+std::optional<ChatMessage> ChatsRepositoryTestAccess::rowToMessage(const LocalMessageRecord& row,
+                                                                   bool blocked) {
   return test::runTask(r._rowToChatMessage(row, blocked));
 }
 
@@ -36,8 +37,8 @@ void ChatsRepositoryFixture::SetUp() {
   upload = std::make_unique<MediaUploadService>(*a->api, *a->client);
   const AppDirectories directories = AppDirectories::under(supportDir.path());
   mediaCache = std::make_unique<MediaFileCache>(*a->api, *a->client, directories);
-  account = std::make_unique<AccountRepository>(*a->api, *a->auth, *a->client, upload.get(), *mediaCache, preferences,
-                                                directories, clock);
+  account = std::make_unique<AccountRepository>(*a->api, *a->auth, *a->client, upload.get(), *mediaCache,
+                                                preferences, directories, clock);
   repo = makeRepository();
   runTask(repo->refreshUserIdCache());
 }
@@ -50,8 +51,8 @@ void ChatsRepositoryFixture::TearDown() {
 }
 
 std::unique_ptr<ChatsRepository> ChatsRepositoryFixture::makeRepository() {
-  return std::make_unique<ChatsRepository>(*account, *a->auth, *cloud, *a->crypto, *localDb, *mediaCache, upload.get(),
-                                           *a->api, preferences, clock);
+  return std::make_unique<ChatsRepository>(*account, *a->auth, *cloud, *a->crypto, *localDb, *mediaCache,
+                                           upload.get(), *a->api, preferences, clock);
 }
 
 QString ChatsRepositoryFixture::openDirectChat() {
@@ -81,8 +82,33 @@ QString ChatsRepositoryFixture::envelopeOf(const QString& body) {
   return MessageEnvelopeCodec::encodeV1(envelope);
 }
 
-QString ChatsRepositoryFixture::localCopy(const QString& chatId, const QString& messageId, const QString& plaintext) {
+QString ChatsRepositoryFixture::localCopy(const QString& chatId, const QString& messageId,
+                                          const QString& plaintext) {
   return runTask(a->crypto->encryptLocalStoredCopy(chatId, messageId, plaintext));
+}
+
+void ChatsRepositoryFixture::storeChat(const QString& id, const QString& title,
+                                       std::optional<QString> preview, qint64 updatedAtMillis, bool isGroup) {
+  LocalChatRecord chat;
+  chat.id = id;
+  chat.title = title;
+  chat.isGroup = isGroup;
+  chat.lastMessagePreview = std::move(preview);
+  chat.updatedAtMillis = updatedAtMillis;
+  runTask(localDb->upsertChat(chat));
+}
+
+LocalMessageRecord ChatsRepositoryFixture::storeRow(const QString& chatId, const QString& id,
+                                                    const QString& senderId, const QString& ciphertext,
+                                                    qint64 createdAtMillis) {
+  LocalMessageRecord row;
+  row.id = id;
+  row.chatId = chatId;
+  row.senderId = senderId;
+  row.ciphertext = ciphertext;
+  row.createdAtMillis = createdAtMillis;
+  runTask(localDb->insertMessage(row));
+  return row;
 }
 
 }  // namespace test

@@ -31,7 +31,9 @@ class ChatsRepositoryTestAccess {
   QString readCached(const LocalMessageRecord& row);
   static QString cacheKey(const LocalMessageRecord& row) { return ChatsRepository::_decryptCacheKey(row); }
   void setDelivery(const QString& id, MessageDeliveryStatus status) { r._setOutboundDelivery(id, status); }
-  static QString searchableText(const QString& plaintext) { return ChatsRepository::_buildSearchableText(plaintext); }
+  static QString searchableText(const QString& plaintext) {
+    return ChatsRepository::_buildSearchableText(plaintext);
+  }
   static QString preview(const QString& body) { return ChatsRepository::_lastPreviewFromUserBody(body); }
   bool isLocalVault(const LocalChatRecord& chat) const { return r._isLocalVaultChat(chat); }
   void schedule(const QList<LocalMessageRecord>& rows) { r._scheduleBackgroundDecrypt(rows); }
@@ -58,6 +60,10 @@ class ChatsRepositoryFixture : public E2eeServerFixture {
   // The envelope text of a plain message body.
   static QString envelopeOf(const QString& body);
   QString localCopy(const QString& chatId, const QString& messageId, const QString& plaintext);
+  void storeChat(const QString& id, const QString& title, std::optional<QString> preview,
+                 qint64 updatedAtMillis, bool isGroup = false);
+  LocalMessageRecord storeRow(const QString& chatId, const QString& id, const QString& senderId,
+                              const QString& ciphertext, qint64 createdAtMillis);
 
   std::unique_ptr<E2eeDevice> a;
   std::unique_ptr<E2eeDevice> b;

@@ -17,18 +17,13 @@ class ChatsRepositoryInboundTest : public ChatsRepositoryFixture {
   // A stored message of `sender`, as a local copy, `ageMillis` before now.
   LocalMessageRecord storeMessage(const QString& chatId, const QString& id, const QString& sender,
                                   const QString& body, qint64 ageMillis = 0) {
-    LocalMessageRecord row;
-    row.id = id;
-    row.chatId = chatId;
-    row.senderId = sender;
-    row.ciphertext = localCopy(chatId, id, envelopeOf(body));
-    row.createdAtMillis = clock.nowMillis() - ageMillis;
-    runTask(localDb->insertMessage(row));
-    return row;
+    return storeRow(chatId, id, sender, localCopy(chatId, id, envelopeOf(body)),
+                    clock.nowMillis() - ageMillis);
   }
 
   QString statusPath(const QString& chatId, const QString& messageId) const {
-    return QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/") + messageId + QStringLiteral("/status");
+    return QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/") + messageId +
+           QStringLiteral("/status");
   }
 
   static Json message(const QString& id, const QString& sender) {
@@ -49,7 +44,9 @@ class ChatsRepositoryInboundTest : public ChatsRepositoryFixture {
     return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch();
   }
 
-  QString deliveryOf(const QString& messageId) { return repo->metadata().messageDeliveryStatus.value(messageId).value_or("-"); }
+  QString deliveryOf(const QString& messageId) {
+    return repo->metadata().messageDeliveryStatus.value(messageId).value_or("-");
+  }
 };
 
 TEST_F(ChatsRepositoryInboundTest, OwnMergedMessagesTakeTheirStateFromReadByAndDeliveredTo) {
@@ -75,8 +72,9 @@ TEST_F(ChatsRepositoryInboundTest, OwnMergedMessagesTakeTheirStateFromReadByAndD
     storeMessage(chatId, id, a->userId, QStringLiteral("Привет"));
     if (*c.before) repo->metadata().messageDeliveryStatus.insert(id, QString::fromLatin1(c.before));
     Json m = message(id, a->userId);
-    if (c.readByPeer) m["readBy"] = Json::array({readEntry(a->userId, "2026-01-01T00:00:01Z"),
-                                                  readEntry(b->userId, "2026-01-01T00:00:05Z")});
+    if (c.readByPeer)
+      m["readBy"] = Json::array(
+          {readEntry(a->userId, "2026-01-01T00:00:01Z"), readEntry(b->userId, "2026-01-01T00:00:05Z")});
     if (c.deliveredToPeer) m["deliveredToUserIds"] = Json::array({b->userId.toStdString()});
     runTask(repo->handleRemoteMessageMerged(chatId, m));
     EXPECT_EQ(deliveryOf(id), QString::fromLatin1(c.after)) << c.name;
@@ -129,7 +127,8 @@ TEST_F(ChatsRepositoryInboundTest, MergeUpdatesUnreadCountPreviewAndTheServersRe
   // Another device of the user read up to the first message.
   const qint64 firstAt = clock.nowMillis() - 3000;
   Json m = message("in-1", b->userId);
-  const std::string at = QDateTime::fromMSecsSinceEpoch(firstAt, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+  const std::string at =
+      QDateTime::fromMSecsSinceEpoch(firstAt, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
   m["readBy"] = Json::array({readEntry(a->userId, at.c_str())});
   runTask(repo->handleRemoteMessageMerged(chatId, m));
   EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), firstAt);
@@ -181,8 +180,11 @@ TEST_F(ChatsRepositoryInboundTest, RealtimeStatusChangesOnlyEverRaiseAnOwnMessag
     const char* status;
     const char* after;
   };
-  const Case cases[] = {{"sent", "sending"}, {"bogus", "sending"}, {"delivered", "delivered"},
-                        {"read", "read"},    {"delivered", "read"}};
+  const Case cases[] = {{"sent", "sending"},
+                        {"bogus", "sending"},
+                        {"delivered", "delivered"},
+                        {"read", "read"},
+                        {"delivered", "read"}};
   ChatsRepositoryTestAccess(*repo).setDelivery("m1", MessageDeliveryStatus::sending);
   for (const Case& c : cases) {
     Json payload = Json::object();
@@ -267,7 +269,8 @@ TEST_F(ChatsRepositoryInboundTest, TheSyncCursorIsTheNewestRecordDeletedAndSyste
   const QString chatId = QStringLiteral("chat-cursor");
   EXPECT_EQ(runTask(repo->messageSyncSinceCursor(chatId)), std::nullopt);
   storeMessage(chatId, "old", b->userId, "x", 5000);
-  const LocalMessageRecord newest = storeMessage(chatId, "newest", ChatsRepository::systemSenderId, "[system] x", -5000);
+  const LocalMessageRecord newest =
+      storeMessage(chatId, "newest", ChatsRepository::systemSenderId, "[system] x", -5000);
   storeMessage(chatId, "middle", b->userId, "y", 1000);
   runTask(localDb->deleteMessageForAll(chatId, "newest"));
   const auto cursor = runTask(repo->messageSyncSinceCursor(chatId));
@@ -311,12 +314,14 @@ TEST_F(ChatsRepositoryInboundTest, ServerReactionsReplaceTheStoredOnesAndStayEnc
   storeMessage(chatId, "m1", b->userId, "с реакцией");
   Json payload = Json::object();
   payload["messageId"] = "m1";
-  payload["reactions"] = Json::object({{"👍", Json::array({b->userId.toStdString(), a->userId.toStdString()})}});
+  payload["reactions"] =
+      Json::object({{"👍", Json::array({b->userId.toStdString(), a->userId.toStdString()})}});
   runTask(repo->applyServerReactions(chatId, payload));
   const LocalMessageRecord row = storedRow(chatId, "m1");
   EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(row.ciphertext));
   EXPECT_FALSE(row.ciphertext.startsWith(QLatin1String("[plain]")));
-  const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(ChatsRepositoryTestAccess(*repo).readCached(row));
+  const ParsedEnvelope envelope =
+      MessageEnvelopeCodec::parse(ChatsRepositoryTestAccess(*repo).readCached(row));
   EXPECT_EQ(envelope.body, QStringLiteral("с реакцией"));
   ASSERT_EQ(envelope.reactions.size(), 1);
 
@@ -328,8 +333,9 @@ TEST_F(ChatsRepositoryInboundTest, ServerReactionsReplaceTheStoredOnesAndStayEnc
   payload["reactions"] = "garbage";
   payload["messageId"] = "m1";
   runTask(repo->applyServerReactions(chatId, payload));
-  EXPECT_TRUE(MessageEnvelopeCodec::parse(ChatsRepositoryTestAccess(*repo).readCached(storedRow(chatId, "m1")))
-                  .reactions.isEmpty());
+  EXPECT_TRUE(
+      MessageEnvelopeCodec::parse(ChatsRepositoryTestAccess(*repo).readCached(storedRow(chatId, "m1")))
+          .reactions.isEmpty());
 }
 
 }  // namespace
