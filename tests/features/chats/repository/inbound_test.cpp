@@ -242,10 +242,17 @@ TEST_F(ChatsRepositoryInboundTest, PresenceKeepsTheLastSeenTimeOnlyWhileItIsKnow
   EXPECT_FALSE(repo->isOnline(chatId));
   EXPECT_EQ(repo->lastSeen(chatId), std::nullopt);
 
-  // From the server: B is reported offline by the loopback server.
+  // From the server (its own clock): B went offline just now, while A
+  // thought B online.
   const QString direct = openDirectChat();
   repo->metadata().peerUserId.insert(direct, b->userId);
+  repo->applyPeerPresence(direct, true, std::nullopt);
+  runTask(b->api->setOnlinePresence(false));
   runTask(repo->refreshPeerPresence(direct));
+  EXPECT_FALSE(repo->isOnline(direct));
+  ASSERT_TRUE(repo->lastSeen(direct));
+  EXPECT_LE(std::abs(repo->lastSeen(direct)->toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()),
+            60'000);
   EXPECT_EQ(requestCount("GET", QStringLiteral("/v1/presence/users/") + b->userId), 1);
   runTask(repo->refreshPeerPresence(QStringLiteral("group_x")));
   EXPECT_EQ(requestCount("GET", QStringLiteral("/v1/presence/users/") + b->userId), 1);
