@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "app/app_root.h"
+#include "quick_bench.h"
 
 namespace {
 
@@ -37,16 +38,11 @@ struct FirstFrame {
   double threadCpuMs = -1;
 };
 
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 FirstFrame firstFrame() {
   QElapsedTimer clock;
   clock.start();
-  const double cpuStart = threadCpuMs();
+  const double cpuStart = lumex::bench::threadCpuMs();
   QQmlApplicationEngine engine;
   lumex::prepareAppEngine(engine);
   engine.loadData(kRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
@@ -58,7 +54,7 @@ FirstFrame firstFrame() {
   QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);
   loop.exec();
-  return {double(clock.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
+  return {double(clock.nsecsElapsed()) / 1e6, lumex::bench::threadCpuMs() - cpuStart};
 }
 
 void report(benchmark::State& state) {
@@ -87,13 +83,4 @@ BENCHMARK(BM_ShellFirstFrameWarm)->Iterations(10)->UseManualTime()->Unit(benchma
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-  QQuickStyle::setStyle(QStringLiteral("Material"));
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return lumex::bench::runQuickBenchmarks(argc, argv); }

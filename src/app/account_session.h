@@ -25,6 +25,11 @@ class AccountSession : public QObject {
   virtual QCoro::Task<std::optional<QString>> readActiveUserId() = 0;
   // Answers true when another saved account remains and is now active.
   virtual QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer) = 0;
+  // Saves a shared contact; answers the ready error text, or none when added.
+  virtual QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) = 0;
+  // The id of the direct chat with that phone, opened on the server when new.
+  // Throws when it cannot be opened.
+  virtual QCoro::Task<QString> openDirectChatForContact(QString name, QString phone) = 0;
 
  signals:
   void paletteChanged();

@@ -7,6 +7,8 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "platform/secure_storage.h"
 
+#include <stdexcept>
+
 namespace lumex {
 
 namespace {
@@ -28,6 +30,17 @@ StandaloneServices::~StandaloneServices() = default;
 QCoro::Task<std::optional<QString>> StandaloneServices::readActiveUserId() { co_return std::nullopt; }
 
 QCoro::Task<bool> StandaloneServices::signOutAccount(QString, bool) { co_return false; }
+
+// Nobody is signed in: there is no contact list and no server session.
+QCoro::Task<std::optional<QString>> StandaloneServices::addContact(QString, QString) {
+  throw std::runtime_error("no signed-in account");
+  co_return std::nullopt;
+}
+
+QCoro::Task<QString> StandaloneServices::openDirectChatForContact(QString, QString) {
+  throw std::runtime_error("no signed-in account");
+  co_return QString();
+}
 
 QCoro::Task<> StandaloneServices::deriveDatabaseKey(QString) { co_return; }
 

@@ -28,6 +28,8 @@ class StandaloneServices : public AccountSession, public StartupServices, public
   QString avatarPreview() const override { return {}; }
   QCoro::Task<std::optional<QString>> readActiveUserId() override;
   QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer) override;
+  QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) override;
+  QCoro::Task<QString> openDirectChatForContact(QString name, QString phone) override;
 
   QCoro::Task<> deriveDatabaseKey(QString userId) override;
   QCoro::Task<bool> isLoggedIn() override;

@@ -4,9 +4,14 @@
 
 #include <QQmlComponent>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 
+#include "app/open_chat.h"
 #include "app/smile_frame_source.h"
 #include "app/theme.h"
+#include "app/ui_notifier.h"
+#include "core/api/api_exception.h"
+#include "fake_shell_services.h"
 #include "ui_harness.h"
 
 using namespace lumex;
@@ -99,14 +104,18 @@ Window {
 }
 )");
   ASSERT_TRUE(scene.window) << scene.error.toStdString();
-  ASSERT_TRUE(waitUntil([&] { return scene.item("smileGrid_big") != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return scene.item("smileGrid_big") && scene.item("smileTab_holiday"); }));
   EXPECT_EQ(scene.item("smileTab_big")->property("text").toString(), "Большие (37)");
   EXPECT_EQ(scene.item("smileTab_mini")->property("text").toString(), "Мини (67)");
   EXPECT_EQ(scene.item("smileTab_faces")->property("text").toString(), "Лица (289)");
   EXPECT_EQ(scene.item("smileGrid_big")->property("columns").toInt(), 6);
-  // Only the shown pack's grid exists, and it builds only visible cells.
+  // Only the shown pack's grid exists, and it builds only cells near view.
   EXPECT_EQ(scene.item("smileGrid_mini"), nullptr);
-  EXPECT_LT(countOf(scene.item("smileGrid_big"), "lumex::SmileImage"), 37);
+  scene.item("smileTabs")->setProperty("currentIndex", 6);
+  ASSERT_TRUE(waitUntil([&] { return scene.item("smileGrid_faces") != nullptr; }));
+  EXPECT_EQ(scene.item("smileGrid_big"), nullptr);
+  EXPECT_GT(countOf(scene.item("smileGrid_faces"), "lumex::SmileImage"), 0);
+  EXPECT_LT(countOf(scene.item("smileGrid_faces"), "lumex::SmileImage"), 289);
 
   scene.item("smileTabs")->setProperty("currentIndex", 1);
   ASSERT_TRUE(waitUntil([&] { return scene.item("smileGrid_mini") != nullptr; }));
@@ -255,4 +264,143 @@ ApplicationWindow {
   EXPECT_EQ(scene.item("noCall")->implicitHeight(), 0);
 
   EXPECT_EQ(findItem(scene.item("contactCard"), "contactAdd")->property("text").toString(), "Добавить");
+}
+
+namespace {
+
+struct ContactCardScene {
+  ContactCardScene()
+      : scene(R"(
+import QtQuick
+import Lumex.App
+Window {
+    width: 360; height: 200; visible: true
+    ContactMessageCard { objectName: "card"; width: 300; name: "Анна Петрова"; phone: "+79123456789" }
+}
+)") {}
+  void click(const char* button) {
+    QMetaObject::invokeMethod(findItem(scene.item("card"), QString::fromLatin1(button)), "clicked");
+  }
+  Scene scene;
+};
+
+void clearSnackBars() {
+  while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+}
+
+}  // namespace
+
+class ContactCardUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearSnackBars();
+    OpenChat::clearDesktopSelection();
+  }
+  void TearDown() override {
+    clearSnackBars();
+    OpenChat::clearDesktopSelection();
+  }
+  FakeShellServices services;
+};
+
+TEST_F(ContactCardUi, AddAnswersWithASnackBar) {
+  struct Case {
+    QStringList saved;
+    QString snack;
+  };
+  const Case cases[] = {
+      {{}, "Контакт добавлен"},
+      {{"+79123456789"}, "Контакт с таким номером уже есть"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.snack.toStdString());
+    clearSnackBars();
+    services.savedPhones = c.saved;
+    ContactCardScene card;
+    ASSERT_TRUE(card.scene.window) << card.scene.error.toStdString();
+    card.click("contactAdd");
+    ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+    EXPECT_EQ(UiNotifier::instance().current(), c.snack);
+    EXPECT_EQ(services.calls.last(), "addContact:Анна Петрова:+79123456789");
+  }
+}
+
+TEST_F(ContactCardUi, WriteOpensTheChatOrShowsTheDirectChatError) {
+  {
+    ContactCardScene card;
+    ASSERT_TRUE(card.scene.window) << card.scene.error.toStdString();
+    card.click("contactWrite");
+    ASSERT_TRUE(waitUntil([&] { return OpenChat::instance().desktopSelection().has_value(); }));
+    EXPECT_EQ(OpenChat::instance().selectedChatId(), "chat-direct");
+    EXPECT_EQ(OpenChat::instance().desktopSelection()->title, "Анна Петрова");
+  }
+  OpenChat::clearDesktopSelection();
+  services.directChatError =
+      std::make_exception_ptr(ApiException(404, QStringLiteral("user_by_phone_not_found")));
+  ContactCardScene card;
+  card.click("contactWrite");
+  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+  EXPECT_EQ(UiNotifier::instance().current(), "Этот номер ещё не зарегистрирован в Lumex");
+  EXPECT_FALSE(OpenChat::instance().desktopSelection().has_value());
+}
+
+TEST_F(ContactCardUi, AnAnswerAfterTheCardIsGoneShowsNothing) {
+  Gate gate;
+  services.contactGate = &gate;
+  {
+    ContactCardScene card;
+    ASSERT_TRUE(card.scene.window) << card.scene.error.toStdString();
+    card.click("contactAdd");
+    card.click("contactWrite");
+    ASSERT_TRUE(waitUntil([&] { return services.calls.size() == 2; }));
+  }
+  gate.release();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(UiNotifier::instance().current(), "");
+  EXPECT_FALSE(OpenChat::instance().desktopSelection().has_value());
+}
+
+TEST(BubblePartsUi, WallpaperImageLiesUnderTheSurfaceVeil) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("wall.png"));
+  QImage picture(64, 64, QImage::Format_RGB32);
+  picture.fill(QColor(200, 30, 60));
+  ASSERT_TRUE(picture.save(path));
+
+  struct Case {
+    QString path;
+    bool image;
+  };
+  const Case cases[] = {
+      {"  " + path + " ", true},  // trimmed
+      {dir.filePath(QStringLiteral("missing.png")), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    Scene scene(R"(
+import QtQuick
+import Lumex.App
+Window {
+    width: 200; height: 120; visible: true
+    ChatWallpaper { objectName: "wallpaper"; anchors.fill: parent }
+}
+)");
+    ASSERT_TRUE(scene.window) << scene.error.toStdString();
+    QQuickItem* wallpaper = scene.item("wallpaper");
+    wallpaper->setProperty("backgroundPath", c.path);
+    if (c.image) {
+      ASSERT_TRUE(waitUntil([&] { return wallpaper->property("showsImage").toBool(); }));
+      const QColor surface = Theme::instance().surface();
+      const QColor seen = scene.window->grabWindow().pixelColor(100, 60);
+      // 58 % surface over the picture.
+      EXPECT_NEAR(seen.red(), 0.58 * surface.red() + 0.42 * 200, 3);
+      EXPECT_NEAR(seen.green(), 0.58 * surface.green() + 0.42 * 30, 3);
+      EXPECT_NEAR(seen.blue(), 0.58 * surface.blue() + 0.42 * 60, 3);
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(wallpaper->property("showsImage").toBool());
+      EXPECT_TRUE(findItem(wallpaper, "wallpaperGradient")->isVisible());
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QStringList>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -66,6 +67,29 @@ class FakeShellServices : public AccountSession, public StartupServices, public 
     calls << QStringLiteral("signOut:%1:%2").arg(userId).arg(revokeOnServer);
     const bool left = otherAccountLeft;
     co_return left;
+  }
+  // Phones already in the contact list, in normal form.
+  QStringList savedPhones;
+  // Answers of openDirectChatForContact: the chat id, or the error thrown.
+  QString directChatId = QStringLiteral("chat-direct");
+  std::exception_ptr directChatError;
+  // Holds the contact actions until the test lets them go on.
+  Gate* contactGate = nullptr;
+  QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) override {
+    calls << QStringLiteral("addContact:%1:%2").arg(name, phone);
+    Gate* gate = contactGate;
+    if (gate && !gate->open) co_await qCoro(gate, &Gate::released);
+    std::optional<QString> answer;
+    if (savedPhones.contains(phone)) answer = QStringLiteral("Контакт с таким номером уже есть");
+    co_return answer;
+  }
+  QCoro::Task<QString> openDirectChatForContact(QString name, QString phone) override {
+    calls << QStringLiteral("openDirectChat:%1:%2").arg(name, phone);
+    Gate* gate = contactGate;
+    if (gate && !gate->open) co_await qCoro(gate, &Gate::released);
+    if (directChatError) std::rethrow_exception(directChatError);
+    QString id = directChatId;
+    co_return id;
   }
   QCoro::Task<> deriveDatabaseKey(QString userId) override {
     calls << "key:" + userId;

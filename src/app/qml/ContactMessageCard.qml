@@ -9,8 +9,6 @@ Item {
     property string name
     property string userId
     property string avatar
-    signal addRequested()
-    signal openRequested()
 
     implicitWidth: 280
     implicitHeight: column.implicitHeight + 24
@@ -23,7 +21,7 @@ Item {
     }
     MouseArea {
         anchors.fill: parent
-        onClicked: card.openRequested()
+        onClicked: ContactCardActions.openChat(card, card.name, card.phone)
     }
     ColumnLayout {
         id: column
@@ -72,14 +70,14 @@ Item {
                 text: "Добавить"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                onClicked: card.addRequested()
+                onClicked: ContactCardActions.addToContacts(card, card.name, card.phone)
             }
             FilledButton {
                 objectName: "contactWrite"
                 text: "Написать"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                onClicked: card.openRequested()
+                onClicked: ContactCardActions.openChat(card, card.name, card.phone)
             }
         }
     }

@@ -24,19 +24,54 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
-        TabBar {
+        // A scrolling strip of tabs, as written ("Title (n)"), under-lined
+        // in the primary colour when chosen.
+        ListView {
             id: tabs
             objectName: "smileTabs"
             Layout.fillWidth: true
-            Repeater {
-                model: Smiles.packs
-                TabButton {
-                    required property var modelData
-                    objectName: "smileTab_" + modelData.id
-                    text: modelData.tabLabel
-                    width: implicitWidth
+            Layout.preferredHeight: 44
+            orientation: ListView.Horizontal
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            highlightFollowsCurrentItem: false
+            // Eight tabs: keep them all built, also those scrolled away.
+            cacheBuffer: 4000
+            model: Smiles.packs
+            delegate: Item {
+                id: tab
+                required property var modelData
+                required property int index
+                readonly property bool current: ListView.isCurrentItem
+                readonly property string text: modelData.tabLabel
+                objectName: "smileTab_" + modelData.id
+                width: label.implicitWidth + 32
+                height: tabs.height
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    text: tab.text
+                    color: tab.current ? Theme.primary : Theme.onSurfaceVariant
                     font.family: Theme.fontFamily
+                    font.pixelSize: Theme.titleSmallSize
+                    font.weight: Font.Medium
                 }
+                Rectangle {
+                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 8; bottomMargin: 0 }
+                    height: 3
+                    radius: 1.5
+                    visible: tab.current
+                    color: Theme.primary
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: tabs.currentIndex = tab.index
+                }
+            }
+            Rectangle {
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                height: 1
+                color: Theme.outlineVariant
             }
         }
         StackLayout {
