@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the benchmarks that load QML: the UI thread's own CPU
-// clock and a main() that runs them offscreen with the software renderer.
+// clock, the home shell's root, and a main() that runs them offscreen with
+// the software renderer.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,20 @@ inline double threadCpuMs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
+
+// The desktop home shell in a 1280×800 window, as the app shows it.
+inline const QByteArray kShellRoot = R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+ApplicationWindow {
+    width: 1280
+    height: 800
+    visible: true
+    font.family: Theme.fontFamily
+    DesktopHomeShell { anchors.fill: parent }
+}
+)";
 
 inline int runQuickBenchmarks(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -18,19 +18,6 @@
 
 namespace {
 
-const QByteArray kRoot = R"(
-import QtQuick
-import QtQuick.Controls
-import Lumex.App
-ApplicationWindow {
-    width: 1280
-    height: 800
-    visible: true
-    font.family: Theme.fontFamily
-    DesktopHomeShell { anchors.fill: parent }
-}
-)";
-
 struct FirstFrame {
   double wallMs = -1;
   // CPU time of the UI thread alone: the work the goal counts, apart from
@@ -45,7 +32,7 @@ FirstFrame firstFrame() {
   const double cpuStart = lumex::bench::threadCpuMs();
   QQmlApplicationEngine engine;
   lumex::prepareAppEngine(engine);
-  engine.loadData(kRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
+  engine.loadData(lumex::bench::kShellRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
   auto* window = engine.rootObjects().isEmpty()
                      ? nullptr
                      : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());

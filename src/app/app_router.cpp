@@ -1,5 +1,7 @@
 #include "app/app_router.h"
 
+#include <qcoro/qcorosignal.h>
+
 #include <QtDebug>
 
 #include "app/process_singleton.h"
@@ -102,7 +104,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
              {"names", a ? a->names : QStringList()}},
             false};
   }
-  if (name == "/archived-chats") return placeholder(name, QStringLiteral("Архив"));
+  if (name == "/archived-chats") return {name, QStringLiteral("ArchivedChatsPage.qml"), {}, false};
   if (name == "/statuses") return placeholder(name, QStringLiteral("Статусы"));
   if (name == "/blocked-contacts") return placeholder(name, QStringLiteral("Заблокированные"));
   if (name == "/contacts") return placeholder(name, QStringLiteral("Контакты"));
@@ -123,6 +125,14 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
 }
 
 void AppRouter::pushNamed(const QString& name, const QVariant& args) { _push(name, args, false); }
+
+QCoro::Task<> AppRouter::pushNamedAndWait(QString name, QVariant args) {
+  pushNamed(name, args);
+  const int depth = this->depth();
+  // Closed: popped, or replaced by a push that removed every route.
+  while (this->depth() >= depth && _names.value(depth - 1) == name)
+    co_await qCoro(this, &AppRouter::stackChanged);
+}
 
 void AppRouter::pushNamedAndRemoveAll(const QString& name, const QVariant& args) {
   emit popupsDismissed();

@@ -4,6 +4,8 @@
 // services without a screen of their own navigate through it; the root QML
 // mirrors its stack.
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QUrl>
@@ -39,6 +41,8 @@ class AppRouter : public QObject {
   static RouteSpec generate(const QString& name, const QVariant& args = {});
 
   Q_INVOKABLE void pushNamed(const QString& name, const QVariant& args = {});
+  // Pushes the route and finishes once it has been closed.
+  QCoro::Task<> pushNamedAndWait(QString name, QVariant args = {});
   // Pushes the route and removes every other one.
   Q_INVOKABLE void pushNamedAndRemoveAll(const QString& name, const QVariant& args = {});
   // Pops routes until the top is named `name` or is the first route, after

@@ -24,4 +24,18 @@ QCoro::Task<std::optional<QVariant>> PopupResult::wait(PopupResult* result) {
   co_return out;
 }
 
+QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
+                                                     std::function<void()> changed, std::shared_ptr<bool> alive) {
+  const std::function<void()> notify = changed;
+  const std::shared_ptr<bool> owner = alive;
+  slot = std::make_unique<PopupResult>();
+  notify();
+  std::optional<QVariant> answer = co_await wait(slot.get());
+  if (!*owner) co_return std::nullopt;
+  // Resumed from inside the answer's own signal: delete it later.
+  slot.release()->deleteLater();
+  notify();
+  co_return answer;
+}
+
 }  // namespace lumex

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QVariant>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace lumex {
@@ -25,6 +27,11 @@ class PopupResult : public QObject {
   // Completes with the first answer, or none on dismissal. The caller keeps
   // `result` alive until then (the view-model owns it, QML only answers).
   static QCoro::Task<std::optional<QVariant>> wait(PopupResult* result);
+  // Puts a fresh answer into `slot` (QML opens its popup on `changed`), waits
+  // for it and empties the slot again. `slot` belongs to an owner that may
+  // go away meanwhile: `alive` says whether it still exists.
+  static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot, std::function<void()> changed,
+                                                  std::shared_ptr<bool> alive);
 
  signals:
   void settledWith(const QVariant& value, bool answered);

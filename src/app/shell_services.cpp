@@ -1,6 +1,7 @@
 #include "app/shell_services.h"
 
 #include "app/open_chat.h"
+#include "app/standalone_chat_list_source.h"
 #include "app/standalone_services.h"
 #include "app/theme.h"
 
@@ -13,10 +14,17 @@ StandaloneServices& standIn() {
   return *services;
 }
 
+StandaloneChatListSource& chatStandIn() {
+  static auto* source = new StandaloneChatListSource();  // lives for the process
+  return *source;
+}
+
 StartupServices* gStartup = nullptr;
 AccountSession* gAccount = nullptr;
 AvatarSource* gAvatars = nullptr;
 SessionActivation* gActivation = nullptr;
+ChatListSource* gChatList = nullptr;
+StorySource* gStories = nullptr;
 
 }  // namespace
 
@@ -24,6 +32,8 @@ StartupServices& ShellServices::startup() { return gStartup ? *gStartup : standI
 AccountSession& ShellServices::account() { return gAccount ? *gAccount : standIn(); }
 AvatarSource& ShellServices::avatars() { return gAvatars ? *gAvatars : standIn(); }
 SessionActivation& ShellServices::activation() { return gActivation ? *gActivation : standIn(); }
+ChatListSource& ShellServices::chatList() { return gChatList ? *gChatList : chatStandIn(); }
+StorySource& ShellServices::stories() { return gStories ? *gStories : chatStandIn(); }
 
 void ShellServices::setStartup(StartupServices* services) { gStartup = services; }
 void ShellServices::setAccount(AccountSession* session) {
@@ -33,5 +43,7 @@ void ShellServices::setAccount(AccountSession* session) {
 }
 void ShellServices::setAvatars(AvatarSource* source) { gAvatars = source; }
 void ShellServices::setActivation(SessionActivation* activation) { gActivation = activation; }
+void ShellServices::setChatList(ChatListSource* source) { gChatList = source; }
+void ShellServices::setStories(StorySource* source) { gStories = source; }
 
 }  // namespace lumex

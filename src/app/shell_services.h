@@ -9,6 +9,8 @@ class StartupServices;
 class AccountSession;
 class AvatarSource;
 class SessionActivation;
+class ChatListSource;
+class StorySource;
 
 class ShellServices {
  public:
@@ -18,12 +20,16 @@ class ShellServices {
   static AccountSession& account();
   static AvatarSource& avatars();
   static SessionActivation& activation();
+  static ChatListSource& chatList();
+  static StorySource& stories();
 
   // Not owned; nullptr puts the stand-in back.
   static void setStartup(StartupServices* services);
   static void setAccount(AccountSession* session);
   static void setAvatars(AvatarSource* source);
   static void setActivation(SessionActivation* activation);
+  static void setChatList(ChatListSource* source);
+  static void setStories(StorySource* source);
 };
 
 }  // namespace lumex

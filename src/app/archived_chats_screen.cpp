@@ -1,0 +1,73 @@
+#include "app/archived_chats_screen.h"
+
+#include "app/chat_list_source.h"
+#include "app/open_chat.h"
+#include "app/shell_services.h"
+
+namespace lumex {
+
+ArchivedChatsScreen::ArchivedChatsScreen(QObject* parent)
+    : ArchivedChatsScreen(ShellServices::chatList(), Clock::system(), parent) {}
+
+ArchivedChatsScreen::ArchivedChatsScreen(ChatListSource& source, Clock& clock, QObject* parent)
+    : QObject(parent), _source(source), _clock(clock) {
+  load();
+  connect(&_source, &ChatListSource::chatSynced, this, [this] { load(); });
+}
+
+ArchivedChatsScreen::~ArchivedChatsScreen() { *_alive = false; }
+
+QCoro::Task<> ArchivedChatsScreen::load() {
+  const std::shared_ptr<bool> alive = _alive;
+  const QList<ChatSummary> chats = co_await _source.listArchivedChats();
+  if (!*alive) co_return;
+  const QDateTime now = _clock.nowUtc();
+  QList<ChatListRow> rows;
+  rows.reserve(chats.size());
+  for (const ChatSummary& chat : chats) {
+    rows.append(ChatListModel::chatRow(chat, now, _source.peerUserIdForChat(chat.id), false));
+  }
+  _rows.setRows(std::move(rows));
+  if (_loading) {
+    _loading = false;
+    emit loadingChanged();
+  }
+}
+
+const ChatListRow* ArchivedChatsScreen::_row(const QString& chatId) const {
+  for (const ChatListRow& row : _rows.rows()) {
+    if (row.chat.id == chatId) return &row;
+  }
+  return nullptr;
+}
+
+void ArchivedChatsScreen::openChat(const QString& chatId) {
+  if (const ChatListRow* row = _row(chatId)) _openChat(row->chat.id, row->chat.title);
+}
+
+QCoro::Task<> ArchivedChatsScreen::_openChat(QString chatId, QString title) {
+  const std::shared_ptr<bool> alive = _alive;
+  // Returns to the home shell, which closes this screen.
+  OpenChat::open(chatId, title);
+  if (!*alive) co_return;
+  co_await load();
+}
+
+void ArchivedChatsScreen::longPress(const QString& chatId) { onChatLongPress(chatId); }
+
+QCoro::Task<> ArchivedChatsScreen::onChatLongPress(QString chatId) {
+  if (_sheetAnswer || !_row(chatId)) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  ChatListSource& source = _source;
+  const QString id = chatId;
+  const std::function<void()> notify = [this] { emit sheetChanged(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, notify, alive);
+  if (!*alive) co_return;
+  // Dismissing the sheet changes and reloads nothing.
+  if (!answer || answer->toString() != QLatin1String("unarchive")) co_return;
+  co_await source.toggleArchived(id);
+  if (!*alive) co_return;
+  co_await load();
+}
+
+}  // namespace lumex

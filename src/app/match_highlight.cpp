@@ -1,0 +1,36 @@
+#include "app/match_highlight.h"
+
+namespace lumex {
+
+QList<TextRun> highlightRuns(const QString& snippet, const QString& trimmedQuery) {
+  const QString ls = snippet.toLower();
+  const QString lq = trimmedQuery.toLower();
+  // Positions found in the lower-cased text only fit the snippet when
+  // lower-casing kept its length; otherwise the snippet stays plain.
+  if (lq.isEmpty() || ls.size() != snippet.size() || !ls.contains(lq)) return {TextRun{snippet, false}};
+  QList<TextRun> runs;
+  qsizetype p = 0;
+  for (qsizetype i = ls.indexOf(lq, p); i >= 0; i = ls.indexOf(lq, p)) {
+    if (p < i) runs.append({snippet.mid(p, i - p), false});
+    runs.append({snippet.mid(i, lq.size()), true});
+    p = i + lq.size();
+  }
+  runs.append({snippet.mid(p), false});
+  return runs;
+}
+
+QString highlightHtml(const QList<TextRun>& runs, const QString& background) {
+  QString html;
+  for (const TextRun& run : runs) {
+    QString text = run.text.toHtmlEscaped();
+    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    if (run.emphasised) {
+      html += QStringLiteral("<span style=\"font-weight:700; background-color:%1\">%2</span>").arg(background, text);
+    } else {
+      html += text;
+    }
+  }
+  return html;
+}
+
+}  // namespace lumex

@@ -1,0 +1,23 @@
+import QtQuick
+import Lumex.App
+
+// The unread counter: a primary pill, "99+" from 100 on (the text comes in
+// ready from the row).
+Rectangle {
+    id: badge
+    property string text
+    objectName: "unreadBadge"
+    implicitWidth: Math.max(22, label.implicitWidth + 12)
+    implicitHeight: 22
+    radius: 11
+    color: Theme.primary
+    Text {
+        id: label
+        anchors.centerIn: parent
+        text: badge.text
+        color: Theme.onPrimary
+        font.family: Theme.fontFamily
+        font.pixelSize: 13
+        font.weight: Font.Bold
+    }
+}

@@ -1,0 +1,133 @@
+// The chat list and the archive on screen at 1280×800: the sectioned list,
+// a search with title hits and no message hits, and the empty archive, each
+// saved as a picture.
+#include <gtest/gtest.h>
+
+#include <QQuickStyle>
+
+#include "app/chats_list_screen.h"
+#include "app/open_chat.h"
+#include "app/shell_services.h"
+#include "app/theme.h"
+#include "fake_chat_list_source.h"
+#include "fake_shell_services.h"
+#include "ui_harness.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+ChatSummary chat(const QString& id, const QString& title, const QString& preview, qint64 unread = 0) {
+  ChatSummary c;
+  c.id = id;
+  c.title = title;
+  c.avatar = title.left(1);
+  c.lastMessagePreview = preview;
+  c.unreadCount = unread;
+  c.updatedAt = QDateTime::currentDateTime();
+  return c;
+}
+
+class ChatsListUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+  void SetUp() override {
+    OpenChat::clearDesktopSelection();
+    ShellServices::setChatList(&source);
+    ShellServices::setStories(&source);
+  }
+  void TearDown() override {
+    ShellServices::setChatList(nullptr);
+    ShellServices::setStories(nullptr);
+    OpenChat::clearDesktopSelection();
+  }
+
+  void fill() {
+    const QDateTime now = QDateTime::currentDateTime();
+    ChatSummary anna = chat("d1", "Анна Петрова", "До завтра :smile_mini_kiss_mini:", 3);
+    ChatSummary boris = chat("d2", "Борис", "Фото с выходных");
+    boris.updatedAt = now.addDays(-1);
+    boris.isMuted = true;
+    ChatSummary vera = chat("d3", "Вера", "");
+    vera.lastMessagePreview.reset();
+    vera.pinnedMessagePreview = "Адрес: Ленина, 5";
+    vera.isPinned = true;
+    vera.updatedAt = now.addDays(-40);
+    ChatSummary family = chat("g1", "Семья", "Мама: купи хлеба", 150);
+    family.isGroup = true;
+    family.avatar = "👥";
+    ChatSummary news = chat("c1", "Новости города", "Дороги перекрыты до вечера");
+    news.isChannel = true;
+    news.isBot = true;
+    news.avatar = "📢";
+    news.updatedAt = QDateTime(QDate(2024, 3, 5), QTime(10, 0));
+    source.chats = {anna, boris, vera, family, news};
+    source.archived = {chat("a1", "Старый чат", "—"), chat("a2", "Работа", "—")};
+    source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, true}, StoryBucket{"u3", "Вера", std::nullopt, false}};
+  }
+
+  FakeShellServices services;
+  FakeChatListSource source;
+};
+
+QStringList texts(QQuickItem* root, const QString& objectName) {
+  QStringList out;
+  if (!root) return out;
+  if (root->objectName() == objectName && root->isVisible()) out << root->property("text").toString();
+  for (QQuickItem* child : root->childItems()) out << texts(child, objectName);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ChatsListUi, SectionedList) {
+  fill();
+  OpenChat::open("d2", "Борис");
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
+  ASSERT_TRUE(app.waitForItem("chatRow_c1"));
+  ASSERT_TRUE(app.waitForItem("storyCircle1"));
+  EXPECT_EQ(texts(app.window->contentItem(), "sectionTitle"), (QStringList{"Личные чаты", "Группы", "Каналы"}));
+  EXPECT_EQ(texts(app.item("archiveEntry"), "archiveSubtitle"), QStringList{"2 в архиве"});
+  EXPECT_EQ(findItem(app.item("chatRow_g1"), "unreadBadge")->property("text").toString(), "99+");
+  EXPECT_TRUE(findItem(app.item("chatRow_c1"), "channelIcon")->isVisible());
+  EXPECT_TRUE(findItem(app.item("chatRow_c1"), "botIcon")->isVisible());
+  EXPECT_EQ(findItem(app.item("chatRow_d2"), "tileBackground")->property("color").value<QColor>(),
+            Theme::instance().primaryContainer());
+  EXPECT_EQ(findItem(app.item("chatRow_d3"), "tileTime")->property("text").toString().isEmpty(), false);
+  EXPECT_EQ(findItem(app.item("chatRow_c1"), "tileTime")->property("text").toString(), "05.03.24");
+  app.screenshot("chat-list-sections");
+}
+
+TEST_F(ChatsListUi, SearchWithTitleHitsAndNoMessageHits) {
+  fill();
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("chatRow_d1"));
+  QQuickItem* field = app.item("chatSearchField");
+  ASSERT_TRUE(field);
+  field->setProperty("text", "бор");
+  auto* screen = app.item("chatsListPane")->property("screen").value<ChatsListScreen*>();
+  ASSERT_TRUE(screen);
+  screen->setQuery("бор");
+  ASSERT_TRUE(waitUntil([&] { return source.count("search:бор") == 1 && !screen->searchingMessages(); }));
+  ASSERT_TRUE(app.waitForItem("listText"));
+  EXPECT_EQ(texts(app.window->contentItem(), "sectionTitle"), (QStringList{"Чаты", "Сообщения"}));
+  EXPECT_EQ(texts(app.window->contentItem(), "listText"), QStringList{"В сообщениях нет совпадений"});
+  EXPECT_TRUE(app.item("chatRow_d2"));
+  EXPECT_FALSE(app.item("chatRow_d1"));
+  EXPECT_TRUE(app.item("chatSearchClear")->isVisible());
+  app.screenshot("chat-list-search");
+}
+
+TEST_F(ChatsListUi, EmptyArchive) {
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
+  AppRouter::instance().pushNamed("/archived-chats");
+  ASSERT_TRUE(app.waitForItem("archiveEmpty"));
+  // The push slides the page in; the picture is of the page at rest.
+  QQuickItem* page = app.item("archivedChatsPage");
+  ASSERT_TRUE(waitUntil([&] { return page->mapToScene(QPointF(0, 0)).x() == 0 && page->opacity() == 1; }));
+  EXPECT_FALSE(app.item("archiveLoading")->isVisible());
+  app.screenshot("archive-empty");
+}
