@@ -16,7 +16,7 @@
 
 #include "app/app_root.h"
 #include "quick_bench.h"
-#include "app/chat_list_source.h"
+#include "features/chats/data/chat_list_source.h"
 #include "app/chats_list_screen.h"
 #include "app/shell_services.h"
 #include "app/story_source.h"

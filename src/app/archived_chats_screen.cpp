@@ -1,6 +1,6 @@
 #include "app/archived_chats_screen.h"
 
-#include "app/chat_list_source.h"
+#include "features/chats/data/chat_list_source.h"
 #include "app/open_chat.h"
 #include "app/shell_services.h"
 

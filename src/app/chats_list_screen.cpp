@@ -2,7 +2,7 @@
 
 #include "app/account_session.h"
 #include "app/app_router.h"
-#include "app/chat_list_source.h"
+#include "features/chats/data/chat_list_source.h"
 #include "app/match_highlight.h"
 #include "app/open_chat.h"
 #include "app/route_args.h"

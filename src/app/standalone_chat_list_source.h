@@ -2,7 +2,7 @@
 // The chat list's stand-in until the service registry installs its own:
 // nobody is signed in, so there are no chats, no hits and no stories.
 
-#include "app/chat_list_source.h"
+#include "features/chats/data/chat_list_source.h"
 #include "app/story_source.h"
 
 namespace lumex {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/chat_list_source.h"
+#include "features/chats/data/chat_list_source.h"
 #include "app/story_source.h"
 
 namespace lumex::test {

@@ -2,7 +2,7 @@
 // What the chat list and the archive read and change: the chat rows, the
 // device snapshot, the content search, the full pull, the per-chat toggles,
 // and the change notices they reload on. The service registry implements it
-// over the chats repository and the sync engine; tests give their own.
+// over the chats repository (ChatsRepositoryListSource); tests give their own.
 
 #include <qcoro/qcorotask.h>
 
