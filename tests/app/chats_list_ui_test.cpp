@@ -131,3 +131,30 @@ TEST_F(ChatsListUi, EmptyArchive) {
   EXPECT_FALSE(app.item("archiveLoading")->isVisible());
   app.screenshot("archive-empty");
 }
+
+TEST_F(ChatsListUi, LongPressSheetOffersTheChatsActionsAndDeleteAsksFirst) {
+  fill();
+  source.chats[0].isPinned = true;
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("chatRow_d1"));
+  auto* screen = app.item("chatsListPane")->property("screen").value<ChatsListScreen*>();
+  screen->longPress("d1");
+  ASSERT_TRUE(app.waitForItem("sheetDelete"));
+  const auto text = [&](const char* name) { return app.item(name)->property("text").toString(); };
+  EXPECT_EQ(text("sheetPin"), "Открепить");
+  EXPECT_EQ(text("sheetMute"), "Без звука");
+  EXPECT_EQ(text("sheetArchive"), "В архив");
+  EXPECT_EQ(text("sheetDelete"), "Удалить чат");
+  // The sheet slides up; the picture is of it at rest.
+  QQuickItem* last = app.item("sheetDelete");
+  ASSERT_TRUE(waitUntil([&] { return last->mapToScene(QPointF(0, last->height())).y() <= 800 - 16; }));
+  app.screenshot("chat-list-sheet");
+
+  QMetaObject::invokeMethod(app.item("sheetDelete"), "clicked");
+  ASSERT_TRUE(app.waitForItem("dialogConfirm"));
+  ASSERT_TRUE(waitUntil([&] { return !app.item("sheetDelete") || !app.item("sheetDelete")->isVisible(); }));
+  app.screenshot("chat-list-delete-dialog");
+  source.calls.clear();
+  QMetaObject::invokeMethod(app.item("dialogConfirm"), "clicked");
+  ASSERT_TRUE(waitUntil([&] { return source.calls.contains("delete:d1") && source.count("list") == 1; }));
+}

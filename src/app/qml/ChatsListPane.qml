@@ -162,10 +162,10 @@ Item {
         outcome: screenModel.sheetAnswer
         Column {
             width: parent.width
-            SheetEntry { icon: "\uf10d"; text: screenModel.sheetPinned ? "Открепить" : "Закрепить"; onClicked: chatSheet.finish("pin") }
-            SheetEntry { icon: screenModel.sheetMuted ? "\ue050" : "\ue04f"; text: screenModel.sheetMuted ? "Включить звук" : "Без звука"; onClicked: chatSheet.finish("mute") }
-            SheetEntry { icon: "\ue149"; text: "В архив"; onClicked: chatSheet.finish("archive") }
-            SheetEntry { icon: "\ue872"; text: "Удалить чат"; onClicked: chatSheet.finish("delete") }
+            SheetEntry { objectName: "sheetPin"; icon: "\uf10d"; text: screenModel.sheetPinned ? "Открепить" : "Закрепить"; onClicked: chatSheet.finish("pin") }
+            SheetEntry { objectName: "sheetMute"; icon: screenModel.sheetMuted ? "\ue050" : "\ue04f"; text: screenModel.sheetMuted ? "Включить звук" : "Без звука"; onClicked: chatSheet.finish("mute") }
+            SheetEntry { objectName: "sheetArchive"; icon: "\ue149"; text: "В архив"; onClicked: chatSheet.finish("archive") }
+            SheetEntry { objectName: "sheetDelete"; icon: "\ue872"; text: "Удалить чат"; onClicked: chatSheet.finish("delete") }
         }
     }
     AppDialog {
