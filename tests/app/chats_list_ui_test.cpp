@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QQuickStyle>
+#include <QPointer>
+#include <QTest>
 
 #include "app/chats_list_screen.h"
 #include "app/open_chat.h"
@@ -157,4 +159,29 @@ TEST_F(ChatsListUi, LongPressSheetOffersTheChatsActionsAndDeleteAsksFirst) {
   source.calls.clear();
   QMetaObject::invokeMethod(app.item("dialogConfirm"), "clicked");
   ASSERT_TRUE(waitUntil([&] { return source.calls.contains("delete:d1") && source.count("list") == 1; }));
+}
+
+TEST_F(ChatsListUi, ATapOnTheRowOpensTheChatAndATapOnItsAvatarOnlyItsPreview) {
+  fill();
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("chatRow_d1"));
+  QQuickItem* row = app.item("chatRow_d1");
+  QQuickItem* avatar = findItem(row, "rowAvatar");
+  const QPoint onAvatar = avatar->mapToScene(QPointF(avatar->width() / 2, avatar->height() / 2)).toPoint();
+  QTest::mouseClick(app.window, Qt::LeftButton, {}, onAvatar);
+  QObject* preview = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QObject* child : avatar->findChildren<QObject*>())
+      if (child->inherits("QQuickPopup") && child->property("visible").toBool()) preview = child;
+    return preview != nullptr;
+  }));
+  EXPECT_FALSE(OpenChat::instance().desktopSelection().has_value());
+  QPointer<QObject> shown = preview;
+  QMetaObject::invokeMethod(preview, "close");
+  ASSERT_TRUE(waitUntil([&] { return shown.isNull(); }));  // closed and gone
+
+  QQuickItem* title = findItem(row, "tileTitle");
+  const QPoint onTitle = title->mapToScene(QPointF(10, title->height() / 2)).toPoint();
+  QTest::mouseClick(app.window, Qt::LeftButton, {}, onTitle);
+  ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "d1"; }));
 }

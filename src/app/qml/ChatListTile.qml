@@ -42,7 +42,17 @@ Item {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         pressAndHoldInterval: 500
-        onClicked: mouse => mouse.button === Qt.RightButton ? tile.longPressed() : tile.tapped()
+        onClicked: mouse => {
+            if (mouse.button === Qt.RightButton) {
+                tile.longPressed()
+                return
+            }
+            // The avatar's own tap opens its preview, not the chat.
+            const p = mapToItem(rowAvatar, mouse.x, mouse.y)
+            if (rowAvatar.tapOpensPreview && rowAvatar.contains(p))
+                return
+            tile.tapped()
+        }
         onPressAndHold: tile.longPressed()
     }
     RowLayout {
@@ -51,6 +61,8 @@ Item {
         anchors.rightMargin: 16
         spacing: 12
         UserAvatar {
+            id: rowAvatar
+            objectName: "rowAvatar"
             photo: tile.avatar
             userId: tile.peerUserId !== "" ? tile.peerUserId : undefined
             radius: 27

@@ -11,6 +11,8 @@ Item {
     property real radius: 20
     property var fontSize
     property bool previewOnTap: false
+    // A tap here opens the preview: views around it leave that tap alone.
+    readonly property bool tapOpensPreview: previewOnTap && model.canPreview
     property var name
     property int kind: 0
 
