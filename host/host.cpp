@@ -10,7 +10,10 @@
 #include <QTranslator>
 #include <exception>
 
+#include "app/app_registry.h"
 #include "app/app_root.h"
+#include "core/bootstrap/app_services.h"
+#include "platform/app_directories.h"
 #include "platform/single_instance.h"
 
 namespace lumex {
@@ -23,7 +26,8 @@ void prepareHostProcess() {
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 }
 
-int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance) {
+int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
+            std::function<void()> afterFirstFrame) {
   // The toolkit's own texts (dialog buttons, context menus) in Russian.
   auto* translator = new QTranslator(&app);
   if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qt"), QStringLiteral("_"),
@@ -38,6 +42,13 @@ int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance) {
   if (failed || engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (!window) return 1;
+  if (afterFirstFrame) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, &app, [connection, afterFirstFrame]() {
+      QObject::disconnect(*connection);
+      afterFirstFrame();
+    });
+  }
   if (instance) {
     QObject::connect(instance, &SingleInstance::activationRequested, window, [window]() {
       qInfo("another copy was started: showing this window");
@@ -64,7 +75,25 @@ int runHostOnce(QGuiApplication& app, const QUrl& root, const QString& dataFolde
     qCritical("Lumex: %s", error.what());
     return 1;
   }
-  return runHost(app, root, &instance);
+  std::unique_ptr<AppRegistry> registry;
+  try {
+    registry = AppRegistry::openForProcess(AppDirectories::standard());
+  } catch (const std::exception& error) {
+    qCritical("Lumex: %s", error.what());
+    return 1;
+  }
+  registry->install();
+  AppServices& services = registry->services();
+  return runHost(app, root, &instance, [&services]() {
+    // Failures of the push set-up never stop the app.
+    auto task = [](AppServices* target) -> QCoro::Task<> {
+      try {
+        co_await target->initializePush();
+      } catch (...) {
+      }
+    }(&services);
+    Q_UNUSED(task);
+  });
 }
 
 }  // namespace lumex

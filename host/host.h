@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QGuiApplication;
 
@@ -15,11 +16,14 @@ void prepareHostProcess();
 // Loads `root` into a fresh engine and runs the event loop until the main
 // window is closed. Answers 0 on a normal close and 1 when the root fails to
 // load. With `instance`, a second copy's request shows and raises the window.
-int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance = nullptr);
+// `afterFirstFrame` runs once, after the window's first frame.
+int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance = nullptr,
+            std::function<void()> afterFirstFrame = {});
 
 // runHost as the user's one running copy, locked in `dataFolder`: when
 // another copy already runs, asks it to show its window, says so and answers
-// 0 without opening a window.
+// 0 without opening a window. Otherwise the app's services open over the
+// user's data before the window loads.
 int runHostOnce(QGuiApplication& app, const QUrl& root, const QString& dataFolder);
 
 }  // namespace lumex

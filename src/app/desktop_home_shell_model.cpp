@@ -6,6 +6,7 @@
 #include "app/app_router.h"
 #include "app/open_chat.h"
 #include "app/shell_services.h"
+#include "app/startup_services.h"
 
 namespace lumex {
 
@@ -21,6 +22,10 @@ DesktopHomeShellModel::DesktopHomeShellModel(QObject* parent) : QObject(parent) 
   AccountSession& account = ShellServices::account();
   connect(&account, &AccountSession::displayNameChanged, this, &DesktopHomeShellModel::accountChanged);
   connect(&account, &AccountSession::avatarPreviewChanged, this, &DesktopHomeShellModel::accountChanged);
+  // The chat list pane is part of the shell: its first frame follows the
+  // shell's creation on the next turn of the event loop.
+  QMetaObject::invokeMethod(
+      this, [] { ShellServices::startup().onChatListFirstFrame(); }, Qt::QueuedConnection);
 }
 
 DesktopHomeShellModel::~DesktopHomeShellModel() { *_alive = false; }

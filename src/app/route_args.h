@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <optional>
 
+#include "features/calls/domain/call_phase.h"
+
 namespace lumex {
 
 struct ChatThreadArgs {
@@ -55,8 +57,6 @@ struct MediaViewerArgs {
   bool localFiles = true;
   QStringList names;
 };
-
-enum class CallPhase { idle, outgoing, incoming, connecting, active, ended };
 
 struct CallScreenArgs {
   Q_GADGET

@@ -25,6 +25,9 @@ class StartupServices {
   virtual QCoro::Task<QString> resolveInitialRoute(bool signedIn) = 0;
   // Starts the light start-up tasks; the caller does not wait.
   virtual void runLightStartupTasks() = 0;
+  // The chat list has shown its first frame: the heavy start-up tasks start
+  // unless they ran or run.
+  virtual void onChatListFirstFrame() {}
 };
 
 }  // namespace lumex

@@ -1,0 +1,219 @@
+#include "app/app_registry.h"
+
+#include <QGuiApplication>
+
+#include "app/app_router.h"
+#include "app/open_chat.h"
+#include "app/route_args.h"
+#include "app/shell_services.h"
+#include "app/ui_notifier.h"
+#include "core/api/api_client.h"
+#include "core/bootstrap/app_services.h"
+#include "core/config/app_config.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/settings/data/account_repository.h"
+#include "platform/app_directories.h"
+#include "platform/json_file_preferences.h"
+#include "platform/linux_secure_storage.h"
+
+namespace lumex {
+
+AppRegistry::AppRegistry(AppServicesEnvironment environment, QObject* parent)
+    : AccountSession(parent), _services(std::make_unique<AppServices>(std::move(environment), *this)) {}
+
+std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& directories) {
+  std::unique_ptr<SecureStorage> storage =
+      LinuxSecureStorage::openWithKeyFile(directories.support + QStringLiteral("/secure"));
+  auto preferences =
+      std::make_unique<JsonFilePreferences>(directories.support + QStringLiteral("/preferences.json"));
+  AppServicesEnvironment environment;
+  environment.apiBaseUrl = AppConfig::apiBaseUrl();
+  environment.useRemoteApi = AppConfig::useRemoteApi();
+  environment.secureStorage = storage.get();
+  environment.preferences = preferences.get();
+  environment.directories = directories;
+  auto registry = std::make_unique<AppRegistry>(std::move(environment));
+  registry->_ownedStorage = std::move(storage);
+  registry->_ownedPreferences = std::move(preferences);
+  return registry;
+}
+
+AppRegistry::~AppRegistry() {
+  if (!_installed) return;
+  ShellServices::setStartup(nullptr);
+  ShellServices::setAccount(nullptr);
+  ShellServices::setAvatars(nullptr);
+  ShellServices::setActivation(nullptr);
+}
+
+void AppRegistry::install() {
+  _installed = true;
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      _services->onAppForegroundChanged(state == Qt::ApplicationActive);
+    });
+  }
+  ShellServices::setStartup(this);
+  ShellServices::setAccount(this);
+  ShellServices::setAvatars(this);
+  ShellServices::setActivation(this);
+}
+
+void AppRegistry::_watchAccount() {
+  // The account repository is made on first use; the shell hears its
+  // changes from then on.
+  if (_accountWatched) return;
+  _accountWatched = true;
+  AccountRepository& account = _services->accountRepository();
+  account.paletteNotifier.addListener([this](const AppThemePalette&) { emit paletteChanged(); });
+  account.avatarPreviewNotifier.addListener([this](const QString&) { emit avatarPreviewChanged(); });
+}
+
+// ---- AccountSession ----
+
+AppThemePalette AppRegistry::palette() const {
+  if (!_accountWatched) return AppThemePalette::gray;
+  return _services->accountRepository().themePalette();
+}
+
+QString AppRegistry::displayName() const {
+  if (!_accountWatched) return {};
+  return _services->accountRepository().displayName();
+}
+
+QString AppRegistry::avatarPreview() const {
+  if (!_accountWatched) return {};
+  return _services->accountRepository().avatarPreviewNotifier.value();
+}
+
+QCoro::Task<std::optional<QString>> AppRegistry::readActiveUserId() {
+  const std::optional<QString> userId = co_await _services->authSessionRepository().readActiveUserId();
+  co_return userId;
+}
+
+QCoro::Task<bool> AppRegistry::signOutAccount(QString userId, bool revokeOnServer) {
+  const bool remains = co_await _services->signOutAccount(userId, revokeOnServer);
+  emit activeAccountChanged();
+  emit displayNameChanged();
+  emit avatarPreviewChanged();
+  co_return remains;
+}
+
+// ---- StartupServices ----
+
+QCoro::Task<> AppRegistry::deriveDatabaseKey(QString userId) {
+  co_await _services->chatCryptoService().deriveDatabaseKey(userId);
+}
+
+QCoro::Task<bool> AppRegistry::isLoggedIn() {
+  const bool in = co_await _services->authSessionRepository().isLoggedIn();
+  co_return in;
+}
+
+QCoro::Task<> AppRegistry::loadPushSettings() { co_return; }
+
+QCoro::Task<> AppRegistry::refreshNotificationPlatformSetup(bool) { co_return; }
+
+QCoro::Task<> AppRegistry::activateSessionForStartup() {
+  _watchAccount();
+  co_await _services->activateSessionForStartup();
+  emit displayNameChanged();
+  emit avatarPreviewChanged();
+  emit paletteChanged();
+}
+
+QCoro::Task<> AppRegistry::loadPersistedPreferences() {
+  _watchAccount();
+  co_await _services->accountRepository().loadPersistedPreferences();
+}
+
+QCoro::Task<QString> AppRegistry::resolveInitialRoute(bool signedIn) {
+  QString route = AppServices::resolveInitialRoute(signedIn);
+  co_return route;
+}
+
+void AppRegistry::runLightStartupTasks() {
+  auto task = _services->runLightStartupTasks();
+  Q_UNUSED(task);
+}
+
+void AppRegistry::onChatListFirstFrame() {
+  auto prompt = [](AppServices* services) -> QCoro::Task<> {
+    try {
+      co_await services->maybeShowUpdatePrompt([] { return AppRouter::instance().depth() > 0; });
+    } catch (...) {
+    }
+  }(_services.get());
+  Q_UNUSED(prompt);
+  _services->scheduleHeavyStartupTasksOnce();
+}
+
+// ---- AvatarSource ----
+
+QString AppRegistry::apiBaseUrl() const { return _services->apiClient().baseUrl(); }
+
+QCoro::Task<QByteArray> AppRegistry::getBytes(QString url, bool authenticate) {
+  QByteArray bytes = co_await _services->apiClient().getBytes(url, authenticate);
+  co_return bytes;
+}
+
+// ---- SessionActivation ----
+
+KorvoApi& AppRegistry::korvoApi() { return _services->korvoApi(); }
+
+AuthSessionRepository& AppRegistry::authSessions() { return _services->authSessionRepository(); }
+
+QCoro::Task<> AppRegistry::activateSignedInSession() {
+  _watchAccount();
+  co_await _services->activateSignedInSession();
+  emit activeAccountChanged();
+  emit displayNameChanged();
+  emit avatarPreviewChanged();
+  emit paletteChanged();
+}
+
+// ---- RegistryNavigator ----
+
+bool AppRegistry::hasNavigator() const { return AppRouter::instance().depth() > 0; }
+
+bool AppRegistry::hasMountedScreen() const { return AppRouter::instance().depth() > 0; }
+
+void AppRegistry::replaceAll(const QString& route) { AppRouter::instance().pushNamedAndRemoveAll(route); }
+
+void AppRegistry::openChat(const QString& chatId, bool focusComposer, const QString& title) {
+  OpenChat::openWithNavigator(AppRouter::instance(), chatId, focusComposer, title);
+}
+
+void AppRegistry::openCallScreen(const CallScreenRequest& request, std::function<void()> onClosed) {
+  CallScreenArgs args;
+  args.peerName = request.peerName;
+  args.isOutgoing = request.isOutgoing;
+  args.phase = request.phase;
+  args.video = request.video;
+  AppRouter& router = AppRouter::instance();
+  router.pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
+  // Closed once "/call" is no longer on the stack.
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(&router, &AppRouter::stackChanged, this, [connection, onClosed, &router]() {
+    if (router.routeNames().contains(QStringLiteral("/call"))) return;
+    QObject::disconnect(*connection);
+    if (onClosed) onClosed();
+  });
+}
+
+QCoro::Task<bool> AppRegistry::showLoginCodeDialog(QString, QString) {
+  // No dialog screen exists yet: the alert stays saved for later.
+  co_return false;
+}
+
+QCoro::Task<bool> AppRegistry::showDeviceLoginDialog(QString, QString, std::function<void(QString)>,
+                                                     std::function<QCoro::Task<bool>()>) {
+  co_return false;
+}
+
+void AppRegistry::showSnackBar(const QString& message) { UiNotifier::instance().showSnackBar(message); }
+
+QCoro::Task<> AppRegistry::showInfoDialog(QString, QString, QString) { co_return; }
+
+}  // namespace lumex

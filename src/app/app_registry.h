@@ -1,0 +1,91 @@
+#pragma once
+// The service registry as the app shell reaches it: the shell's seams
+// (start-up, account, avatars, sign-in activation) over AppServices, and the
+// navigator, chat opener and dialogs AppServices needs over the router.
+// `main` makes one for the process and installs it in ShellServices.
+
+#include <memory>
+
+#include "app/account_session.h"
+#include "app/avatar_source.h"
+#include "app/session_activation.h"
+#include "app/startup_services.h"
+#include "core/bootstrap/registry_navigator.h"
+
+namespace lumex {
+
+class AppServices;
+class Preferences;
+class SecureStorage;
+struct AppDirectories;
+struct AppServicesEnvironment;
+
+class AppRegistry : public AccountSession,
+                    public StartupServices,
+                    public AvatarSource,
+                    public SessionActivation,
+                    public RegistryNavigator {
+  Q_OBJECT
+ public:
+  explicit AppRegistry(AppServicesEnvironment environment, QObject* parent = nullptr);
+  ~AppRegistry() override;
+
+  // The registry of the running app over the user's own secure store and
+  // preferences file in `directories`.
+  static std::unique_ptr<AppRegistry> openForProcess(const AppDirectories& directories);
+
+  AppServices& services() { return *_services; }
+  // Makes this the shell's services (and undoes it on destruction).
+  void install();
+
+  // AccountSession
+  AppThemePalette palette() const override;
+  QString displayName() const override;
+  QString avatarPreview() const override;
+  QCoro::Task<std::optional<QString>> readActiveUserId() override;
+  QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer) override;
+
+  // StartupServices
+  QCoro::Task<> deriveDatabaseKey(QString userId) override;
+  QCoro::Task<bool> isLoggedIn() override;
+  QCoro::Task<> loadPushSettings() override;
+  QCoro::Task<> refreshNotificationPlatformSetup(bool requestPermission) override;
+  QCoro::Task<> activateSessionForStartup() override;
+  QCoro::Task<> loadPersistedPreferences() override;
+  QCoro::Task<QString> resolveInitialRoute(bool signedIn) override;
+  void runLightStartupTasks() override;
+  void onChatListFirstFrame() override;
+
+  // AvatarSource
+  QString apiBaseUrl() const override;
+  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) override;
+
+  // SessionActivation
+  KorvoApi& korvoApi() override;
+  AuthSessionRepository& authSessions() override;
+  QCoro::Task<> activateSignedInSession() override;
+
+  // RegistryNavigator
+  bool hasNavigator() const override;
+  bool hasMountedScreen() const override;
+  void replaceAll(const QString& route) override;
+  void openChat(const QString& chatId, bool focusComposer, const QString& title) override;
+  void openCallScreen(const CallScreenRequest& request, std::function<void()> onClosed) override;
+  QCoro::Task<bool> showLoginCodeDialog(QString text, QString code) override;
+  QCoro::Task<bool> showDeviceLoginDialog(QString text, QString deviceId, std::function<void(QString)> onResult,
+                                          std::function<QCoro::Task<bool>()> revoke) override;
+  void showSnackBar(const QString& message) override;
+  QCoro::Task<> showInfoDialog(QString title, QString body, QString button) override;
+
+ private:
+  void _watchAccount();
+
+  // Declared first: the services use them until they are gone.
+  std::unique_ptr<SecureStorage> _ownedStorage;
+  std::unique_ptr<Preferences> _ownedPreferences;
+  std::unique_ptr<AppServices> _services;
+  bool _installed = false;
+  bool _accountWatched = false;
+};
+
+}  // namespace lumex

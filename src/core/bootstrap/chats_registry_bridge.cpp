@@ -1,0 +1,143 @@
+#include "core/bootstrap/chats_registry_bridge.h"
+
+#include <QDir>
+#include <QSet>
+
+#include "core/api/korvo_api.h"
+#include "core/cloud/remote_cloud_database.h"
+#include "core/errors/state_error.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/media/media_file_cache.h"
+
+namespace lumex {
+
+namespace {
+
+// A server answering more chats than this is not trusted with more local rows.
+constexpr qsizetype maxPulledChats = 20000;
+
+}  // namespace
+
+ChatsRegistryBridge::ChatsRegistryBridge(ChatsRepository& chats, RemoteCloudDatabase& cloud,
+                                         LocalChatsDatabase& localDb, MediaFileCache& mediaCache,
+                                         KorvoApi& api)
+    : _chats(chats), _cloud(cloud), _localDb(localDb), _mediaCache(mediaCache), _api(api) {}
+
+QCoro::Task<> ChatsRegistryBridge::syncChatsPull(bool) {
+  // The chat list only: chats the server lists and the local file lacks get
+  // a record, so the list shows them; messages come with the sync engine.
+  const QList<Json> remote = co_await _api.listChats();
+  const QList<LocalChatRecord> local = co_await _localDb.listChats();
+  QSet<QString> known;
+  for (const LocalChatRecord& chat : local) known.insert(chat.id);
+  qsizetype taken = 0;
+  for (const Json& chat : remote) {
+    if (!chat.is_object() || ++taken > maxPulledChats) break;
+    const QString id = textOr(chat, "id", QString());
+    if (id.isEmpty() || known.contains(id)) continue;
+    _chats.syncPeerUserFromRemoteChat(chat);
+    const QString type = textOr(chat, "type", QString());
+    LocalChatRecord record;
+    record.id = id;
+    record.title = textOr(chat, "title", QString());
+    record.isGroup = type == QStringLiteral("group");
+    record.isChannel = type == QStringLiteral("channel");
+    co_await _localDb.upsertChat(record);
+    known.insert(id);
+  }
+}
+
+QCoro::Task<> ChatsRegistryBridge::handleRealtimeSync(QString, Json) { co_return; }
+
+QCoro::Task<> ChatsRegistryBridge::syncRemoteChatMembers(QList<Json>) { co_return; }
+
+QCoro::Task<> ChatsRegistryBridge::purgeOrphanLocalChats(QStringList) { co_return; }
+
+QCoro::Task<> ChatsRegistryBridge::handleRemoteMessageMerged(QString, Json) { co_return; }
+
+QCoro::Task<> ChatsRegistryBridge::markMessagesSynced(QString) { co_return; }
+
+QCoro::Task<std::optional<QDateTime>> ChatsRegistryBridge::messageSyncSinceCursor(QString) {
+  co_return std::nullopt;
+}
+
+bool ChatsRegistryBridge::isChatHidden(const QString& chatId) const { return _chats.isChatHidden(chatId); }
+
+QCoro::Task<> ChatsRegistryBridge::prepareForAccountSwitch(QString userId) {
+  _chats.metadata().bindToUser(userId);
+  _chats.chatListSnapshot().bindToUser(userId);
+  // Preferences only: the chat list must not wait for the local message file,
+  // which the heavy start-up reads.
+  _chats.metadata().load();
+  co_await _chats.refreshUserIdCache();
+}
+
+QCoro::Task<> ChatsRegistryBridge::clearLocalSensitiveData() {
+  co_await _localDb.wipeAndClose();
+  _chats.metadata().reset();
+  _chats.metadata().save();
+  _chats.chatListSnapshot().clear();
+}
+
+void ChatsRegistryBridge::persistMeta() { _chats.metadata().save(); }
+
+QCoro::Task<> ChatsRegistryBridge::clearMediaCache() {
+  const QString folder = _mediaCache.decryptedFolder();
+  if (!folder.isEmpty() && !QDir(folder).removeRecursively())
+    throw StateError(QStringLiteral("media_cache_clear_failed"));
+  co_return;
+}
+
+QCoro::Task<QStringList> ChatsRegistryBridge::listLocalChatIds() {
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  QStringList ids;
+  ids.reserve(chats.size());
+  for (const LocalChatRecord& chat : chats) ids.append(chat.id);
+  co_return ids;
+}
+
+void ChatsRegistryBridge::applyPeerPresence(const QString&, bool, std::optional<QDateTime>) {}
+
+void ChatsRegistryBridge::applyPeerTyping(const QString&, bool, int) {}
+
+QCoro::Task<> ChatsRegistryBridge::applyMessageStatusChanged(Json) { co_return; }
+
+QCoro::Task<> ChatsRegistryBridge::applyMessageDeletedForAll(QString chatId, QString messageId) {
+  if (chatId.isEmpty() || messageId.isEmpty()) co_return;
+  co_await _localDb.deleteMessageForAll(chatId, messageId);
+}
+
+QCoro::Task<> ChatsRegistryBridge::applyChatClearedFromRemote(QString chatId) {
+  co_await _localDb.clearChatMessages(chatId);
+}
+
+QCoro::Task<> ChatsRegistryBridge::applyServerReactions(QString, Json) { co_return; }
+
+QCoro::Task<std::optional<QString>> ChatsRegistryBridge::chatTitle(QString chatId) {
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id == chatId) {
+      std::optional<QString> title = chat.title;
+      co_return title;
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<> ChatsRegistryBridge::markChatAsRead(QString) { co_return; }
+
+QCoro::Task<> ChatsRegistryBridge::muteChat(QString) { co_return; }
+
+QCoro::Task<> ChatsRegistryBridge::sendTextReply(QString chatId, QString text) {
+  co_await _chats.sendTextMessage(chatId, text);
+}
+
+QCoro::Task<QString> ChatsRegistryBridge::openOrCreateDirectChat(QString, QString phone) {
+  const Json chat = co_await _api.createDirectChat(phone);
+  const QString id = textOr(chat, "id", QString());
+  if (id.isEmpty()) throw StateError(QStringLiteral("chat_not_found"));
+  co_return id;
+}
+
+}  // namespace lumex

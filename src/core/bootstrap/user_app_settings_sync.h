@@ -1,0 +1,38 @@
+#pragma once
+// Keeps the per-user app settings (theme palette, notification and call
+// settings, chat background) in one document on the server. Both directions
+// are best effort: every failure is dropped and local settings stay as they
+// are.
+
+#include <qcoro/qcorotask.h>
+
+#include "core/json/json.h"
+
+namespace lumex {
+
+class AccountRepository;
+class CallSettingsService;
+class KorvoApi;
+class PushSettingsService;
+
+class UserAppSettingsSync {
+ public:
+  UserAppSettingsSync(KorvoApi& api, AccountRepository& account, PushSettingsService& pushSettings,
+                      CallSettingsService& callSettings);
+
+  QCoro::Task<> pushToServer();
+  QCoro::Task<> pullFromServer();
+  // The document `pushToServer` sends for the current settings.
+  Json buildDocument() const;
+
+ private:
+  QCoro::Task<> _push();
+  QCoro::Task<> _pull();
+
+  KorvoApi& _api;
+  AccountRepository& _account;
+  PushSettingsService& _pushSettings;
+  CallSettingsService& _callSettings;
+};
+
+}  // namespace lumex
