@@ -298,7 +298,7 @@ void AppServices::onAppForegroundChanged(bool resumed) {
 void AppServices::setForegroundChat(std::optional<QString> chatId) {
   incomingMessageNotifier().foregroundChatId = chatId;
   callsService().syncForegroundChat(chatId);
-  chatsRepository().setForegroundChatId(chatId);
+  chatsRepository().setForegroundChat(chatId);
 }
 
 void AppServices::sendCallFrame(const Json& frame) {

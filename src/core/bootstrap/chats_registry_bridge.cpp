@@ -54,31 +54,24 @@ QCoro::Task<> ChatsRegistryBridge::syncRemoteChatMembers(QList<Json>) { co_retur
 
 QCoro::Task<> ChatsRegistryBridge::purgeOrphanLocalChats(QStringList) { co_return; }
 
-QCoro::Task<> ChatsRegistryBridge::handleRemoteMessageMerged(QString, Json) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::handleRemoteMessageMerged(QString chatId, Json message) {
+  co_await _chats.handleRemoteMessageMerged(chatId, message);
+}
 
-QCoro::Task<> ChatsRegistryBridge::markMessagesSynced(QString) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::markMessagesSynced(QString chatId) { co_await _chats.markMessagesSynced(chatId); }
 
-QCoro::Task<std::optional<QDateTime>> ChatsRegistryBridge::messageSyncSinceCursor(QString) {
-  co_return std::nullopt;
+QCoro::Task<std::optional<QDateTime>> ChatsRegistryBridge::messageSyncSinceCursor(QString chatId) {
+  const std::optional<QDateTime> cursor = co_await _chats.messageSyncSinceCursor(chatId);
+  co_return cursor;
 }
 
 bool ChatsRegistryBridge::isChatHidden(const QString& chatId) const { return _chats.isChatHidden(chatId); }
 
 QCoro::Task<> ChatsRegistryBridge::prepareForAccountSwitch(QString userId) {
-  _chats.metadata().bindToUser(userId);
-  _chats.chatListSnapshot().bindToUser(userId);
-  // Preferences only: the chat list must not wait for the local message file,
-  // which the heavy start-up reads.
-  _chats.metadata().load();
-  co_await _chats.refreshUserIdCache();
+  co_await _chats.prepareForAccountSwitch(userId);
 }
 
-QCoro::Task<> ChatsRegistryBridge::clearLocalSensitiveData() {
-  co_await _localDb.wipeAndClose();
-  _chats.metadata().reset();
-  _chats.metadata().save();
-  _chats.chatListSnapshot().clear();
-}
+QCoro::Task<> ChatsRegistryBridge::clearLocalSensitiveData() { co_await _chats.clearLocalSensitiveData(); }
 
 void ChatsRegistryBridge::persistMeta() { _chats.metadata().save(); }
 
@@ -97,22 +90,29 @@ QCoro::Task<QStringList> ChatsRegistryBridge::listLocalChatIds() {
   co_return ids;
 }
 
-void ChatsRegistryBridge::applyPeerPresence(const QString&, bool, std::optional<QDateTime>) {}
+void ChatsRegistryBridge::applyPeerPresence(const QString& chatId, bool online, std::optional<QDateTime> lastSeen) {
+  _chats.applyPeerPresence(chatId, online, std::move(lastSeen));
+}
 
-void ChatsRegistryBridge::applyPeerTyping(const QString&, bool, int) {}
+void ChatsRegistryBridge::applyPeerTyping(const QString& chatId, bool typing, int timeoutMs) {
+  _chats.applyPeerTyping(chatId, typing, timeoutMs);
+}
 
-QCoro::Task<> ChatsRegistryBridge::applyMessageStatusChanged(Json) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::applyMessageStatusChanged(Json payload) {
+  co_await _chats.applyMessageStatusChanged(payload);
+}
 
 QCoro::Task<> ChatsRegistryBridge::applyMessageDeletedForAll(QString chatId, QString messageId) {
-  if (chatId.isEmpty() || messageId.isEmpty()) co_return;
-  co_await _localDb.deleteMessageForAll(chatId, messageId);
+  co_await _chats.applyMessageDeletedForAll(chatId, messageId);
 }
 
 QCoro::Task<> ChatsRegistryBridge::applyChatClearedFromRemote(QString chatId) {
-  co_await _localDb.clearChatMessages(chatId);
+  co_await _chats.applyChatClearedFromRemote(chatId);
 }
 
-QCoro::Task<> ChatsRegistryBridge::applyServerReactions(QString, Json) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::applyServerReactions(QString chatId, Json payload) {
+  co_await _chats.applyServerReactions(chatId, payload);
+}
 
 QCoro::Task<std::optional<QString>> ChatsRegistryBridge::chatTitle(QString chatId) {
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
@@ -125,9 +125,9 @@ QCoro::Task<std::optional<QString>> ChatsRegistryBridge::chatTitle(QString chatI
   co_return std::nullopt;
 }
 
-QCoro::Task<> ChatsRegistryBridge::markChatAsRead(QString) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::markChatAsRead(QString chatId) { co_await _chats.markChatAsRead(chatId); }
 
-QCoro::Task<> ChatsRegistryBridge::muteChat(QString) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::muteChat(QString chatId) { co_await _chats.muteChat(chatId); }
 
 QCoro::Task<> ChatsRegistryBridge::sendTextReply(QString chatId, QString text) {
   co_await _chats.sendTextMessage(chatId, text);
