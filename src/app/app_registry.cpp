@@ -100,6 +100,17 @@ QCoro::Task<bool> AppRegistry::signOutAccount(QString userId, bool revokeOnServe
   co_return remains;
 }
 
+QCoro::Task<std::optional<QString>> AppRegistry::addContact(QString name, QString phone) {
+  _watchAccount();
+  const std::optional<QString> error = co_await _services->accountRepository().addContact(name, phone);
+  co_return error;
+}
+
+QCoro::Task<QString> AppRegistry::openDirectChatForContact(QString name, QString phone) {
+  const QString chatId = co_await _services->openDirectChatForContact(name, phone);
+  co_return chatId;
+}
+
 // ---- StartupServices ----
 
 QCoro::Task<> AppRegistry::deriveDatabaseKey(QString userId) {

@@ -44,6 +44,8 @@ class AppRegistry : public AccountSession,
   QString avatarPreview() const override;
   QCoro::Task<std::optional<QString>> readActiveUserId() override;
   QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer) override;
+  QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) override;
+  QCoro::Task<QString> openDirectChatForContact(QString name, QString phone) override;
 
   // StartupServices
   QCoro::Task<> deriveDatabaseKey(QString userId) override;
