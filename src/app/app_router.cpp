@@ -53,7 +53,8 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
     const auto a = argsAs<AuthScreenArgs>(name, args);
     return {name, QStringLiteral("AuthScreen.qml"), {{"addAccount", a ? a->addAccount : false}}, false};
   }
-  if (name == "/permissions-onboarding") return placeholder(name, QStringLiteral("Разрешения"));
+  if (name == "/permissions-onboarding")
+    return {name, QStringLiteral("PermissionsOnboardingScreen.qml"), {}, false};
   if (name == "/chats") return {name, QStringLiteral("DesktopHomeShell.qml"), {}, false};
   if (name == "/settings") return placeholder(name, QStringLiteral("Настройки"));
   if (name == "/profile-settings") return placeholder(name, QStringLiteral("Профиль"));

@@ -1,5 +1,6 @@
 #include "app/shell_services.h"
 
+#include "app/activation_sign_in.h"
 #include "app/open_chat.h"
 #include "app/standalone_chat_list_source.h"
 #include "app/standalone_services.h"
@@ -25,6 +26,7 @@ AvatarSource* gAvatars = nullptr;
 SessionActivation* gActivation = nullptr;
 ChatListSource* gChatList = nullptr;
 StorySource* gStories = nullptr;
+SignInServices* gSignIn = nullptr;
 
 }  // namespace
 
@@ -34,6 +36,10 @@ AvatarSource& ShellServices::avatars() { return gAvatars ? *gAvatars : standIn()
 SessionActivation& ShellServices::activation() { return gActivation ? *gActivation : standIn(); }
 ChatListSource& ShellServices::chatList() { return gChatList ? *gChatList : chatStandIn(); }
 StorySource& ShellServices::stories() { return gStories ? *gStories : chatStandIn(); }
+SignInServices& ShellServices::signIn() {
+  static auto* overActivation = new ActivationSignIn();  // lives for the process
+  return gSignIn ? *gSignIn : *overActivation;
+}
 
 void ShellServices::setStartup(StartupServices* services) { gStartup = services; }
 void ShellServices::setAccount(AccountSession* session) {
@@ -45,5 +51,6 @@ void ShellServices::setAvatars(AvatarSource* source) { gAvatars = source; }
 void ShellServices::setActivation(SessionActivation* activation) { gActivation = activation; }
 void ShellServices::setChatList(ChatListSource* source) { gChatList = source; }
 void ShellServices::setStories(StorySource* source) { gStories = source; }
+void ShellServices::setSignIn(SignInServices* services) { gSignIn = services; }
 
 }  // namespace lumex

@@ -11,6 +11,7 @@ class AvatarSource;
 class SessionActivation;
 class ChatListSource;
 class StorySource;
+class SignInServices;
 
 class ShellServices {
  public:
@@ -22,6 +23,8 @@ class ShellServices {
   static SessionActivation& activation();
   static ChatListSource& chatList();
   static StorySource& stories();
+  // The sign-in screens' services: by default a view of `activation()`.
+  static SignInServices& signIn();
 
   // Not owned; nullptr puts the stand-in back.
   static void setStartup(StartupServices* services);
@@ -30,6 +33,7 @@ class ShellServices {
   static void setActivation(SessionActivation* activation);
   static void setChatList(ChatListSource* source);
   static void setStories(StorySource* source);
+  static void setSignIn(SignInServices* services);
 };
 
 }  // namespace lumex

@@ -1,0 +1,104 @@
+#include "features/auth/widgets/permissions_onboarding_model.h"
+
+#include <QVariantMap>
+
+#include "core/permissions/app_permissions.h"
+#include "features/auth/widgets/sign_in_services.h"
+
+namespace lumex {
+
+PermissionsOnboardingModel::PermissionsOnboardingModel(SignInServices& services, Clock& clock, QObject* parent)
+    : QObject(parent), _services(services), _clock(clock) {}
+
+PermissionsOnboardingModel::~PermissionsOnboardingModel() { *_alive = false; }
+
+const QList<AppPermissionDescription>& PermissionsOnboardingModel::descriptions() {
+  static const QList<AppPermissionDescription> rows = {
+      {QStringLiteral("Уведомления"), QStringLiteral("Сообщения и входящие звонки"), QStringLiteral("notifications")},
+      {QStringLiteral("Микрофон"), QStringLiteral("Голосовые сообщения и звонки"), QStringLiteral("mic")},
+      {QStringLiteral("Камера"), QStringLiteral("Фото, видео и видеозвонки"), QStringLiteral("camera")},
+      {QStringLiteral("Контакты"), QStringLiteral("Поиск друзей в телефонной книге"), QStringLiteral("contacts")},
+      {QStringLiteral("Фото, видео и файлы"), QStringLiteral("Отправка медиа и документов"), QStringLiteral("photo")},
+  };
+  return rows;
+}
+
+QString PermissionsOnboardingModel::iconFor(const QString& key) {
+  if (key == QLatin1String("mic")) return QStringLiteral("\U0001F3A4");
+  if (key == QLatin1String("camera")) return QStringLiteral("\U0001F4F9");
+  if (key == QLatin1String("contacts")) return QStringLiteral("\U0001F4C7");
+  if (key == QLatin1String("photo")) return QStringLiteral("\U0001F5BC");
+  if (key == QLatin1String("notifications")) return QStringLiteral("\U0001F514");
+  if (key == QLatin1String("fullscreen")) return QStringLiteral("\U0001F4DE");
+  if (key == QLatin1String("bluetooth")) return QStringLiteral("\u16D2");
+  if (key == QLatin1String("phone")) return QStringLiteral("\U0001F4F1");
+  return QStringLiteral("\u2705");
+}
+
+QVariantList PermissionsOnboardingModel::descriptionRows() const {
+  QVariantList rows;
+  for (const AppPermissionDescription& row : descriptions())
+    rows.append(QVariantMap{{QStringLiteral("title"), row.title},
+                            {QStringLiteral("description"), row.description},
+                            {QStringLiteral("icon"), iconFor(row.iconKey)}});
+  return rows;
+}
+
+void PermissionsOnboardingModel::_set(bool busy, const QString& status) {
+  _busy = busy;
+  _statusText = status;
+  emit changed();
+}
+
+void PermissionsOnboardingModel::start() {
+  if (_started) return;
+  _started = true;
+  QMetaObject::invokeMethod(this, [this] { requestAllAndEnter(); }, Qt::QueuedConnection);
+}
+
+void PermissionsOnboardingModel::retry() {
+  if (_busy) return;
+  requestAllAndEnter();
+}
+
+void PermissionsOnboardingModel::skip() {
+  if (_busy) return;
+  continueWithout();
+}
+
+QCoro::Task<> PermissionsOnboardingModel::requestAllAndEnter() {
+  const std::shared_ptr<bool> alive = _alive;
+  if (!*alive) co_return;
+  SignInServices& services = _services;
+  _set(true, QStringLiteral("Сейчас появятся системные запросы — нажимайте «Разрешить»"));
+  co_await _clock.sleep(std::chrono::milliseconds(450));
+  if (!*alive) co_return;
+  bool failed = false;
+  try {
+    const auto progress = [this, alive](AppPermission permission) {
+      if (*alive) _set(true, QStringLiteral("Запрос: ") + AppPermissions::labelFor(permission) + QStringLiteral("…"));
+    };
+    co_await AppPermissions::requestAll(progress);
+    const std::optional<QString> userId = co_await services.readActiveUserId();
+    AppPermissions::markOnboardingDone(services.preferences(), userId);
+    if (!*alive) co_return;
+    _set(true, QStringLiteral("Готово"));
+    co_await _clock.sleep(std::chrono::milliseconds(200));
+    if (!*alive) co_return;
+    co_await services.enterMainApp();
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && *alive) _set(false, QStringLiteral("Не удалось запросить разрешения"));
+}
+
+QCoro::Task<> PermissionsOnboardingModel::continueWithout() {
+  const std::shared_ptr<bool> alive = _alive;
+  SignInServices& services = _services;
+  const std::optional<QString> userId = co_await services.readActiveUserId();
+  AppPermissions::markOnboardingDone(services.preferences(), userId);
+  if (!*alive) co_return;
+  co_await services.enterMainApp();
+}
+
+}  // namespace lumex

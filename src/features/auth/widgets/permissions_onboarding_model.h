@@ -1,0 +1,67 @@
+#pragma once
+// The permissions onboarding page: lists what the app may ask for, asks for
+// everything in one pass, marks the onboarding done for the active account
+// and enters the home shell.
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <memory>
+
+#include "platform/clock.h"
+
+namespace lumex {
+
+class SignInServices;
+
+struct AppPermissionDescription {
+  QString title;
+  QString description;
+  QString iconKey;
+};
+
+class PermissionsOnboardingModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  // Maps with "title", "description" and "icon" (the glyph to draw).
+  Q_PROPERTY(QVariantList descriptions READ descriptionRows CONSTANT)
+
+ public:
+  PermissionsOnboardingModel(SignInServices& services, Clock& clock, QObject* parent = nullptr);
+  ~PermissionsOnboardingModel() override;
+
+  bool busy() const { return _busy; }
+  const QString& statusText() const { return _statusText; }
+
+  static const QList<AppPermissionDescription>& descriptions();
+  static QString iconFor(const QString& key);
+  QVariantList descriptionRows() const;
+
+  // Runs the request from the event loop, once the page is on screen.
+  Q_INVOKABLE void start();
+  // "Повторить".
+  Q_INVOKABLE void retry();
+  // "Продолжить без всех разрешений".
+  Q_INVOKABLE void skip();
+
+  QCoro::Task<> requestAllAndEnter();
+  QCoro::Task<> continueWithout();
+
+ signals:
+  void changed();
+
+ private:
+  void _set(bool busy, const QString& status);
+
+  SignInServices& _services;
+  Clock& _clock;
+  bool _busy = true;
+  QString _statusText = QStringLiteral("Подготовка…");
+  bool _started = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lumex
