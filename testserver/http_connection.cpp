@@ -1,5 +1,7 @@
 #include "testserver/http_connection.h"
 
+#include <algorithm>
+
 #include <QRandomGenerator>
 
 #ifdef Q_OS_UNIX
@@ -74,6 +76,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, ServerCore& core, HttpFront& 
 }
 
 HttpConnection::~HttpConnection() {
+  closeOpenRequest();
   _front.forget(this);
   if (_bodyFile) _bodyFile->remove();
 }
@@ -279,8 +282,17 @@ void HttpConnection::readBody() {
   if (_remaining == 0) finishRequest();
 }
 
+void HttpConnection::closeOpenRequest() {
+  if (!_open) return;
+  _open = false;
+  _core.openRequests -= 1;
+}
+
 void HttpConnection::finishRequest() {
   _state = State::handling;
+  _open = true;
+  _core.openRequests += 1;
+  _core.mostOpenRequests = std::max(_core.mostOpenRequests, _core.openRequests);
   _idle.stop();
   if (_bodyFile) _bodyFile->close();
   answer(_core.receive(_request));
@@ -309,6 +321,7 @@ void HttpConnection::refuse(int status, const QString& code) {
 }
 
 void HttpConnection::respond(const HttpResponse& response) {
+  closeOpenRequest();
   if (_state == State::closed) return;
   if (_bodyFile) {
     // Whatever the route did not keep of an upload is gone now.

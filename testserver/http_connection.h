@@ -75,6 +75,9 @@ class HttpConnection : public QObject {
   std::unique_ptr<QFile> _responseFile;
   QElapsedTimer _started;
   bool _headMethodOnly = false;
+  // Counted in the core's open requests until answered or dropped.
+  bool _open = false;
+  void closeOpenRequest();
 };
 
 }  // namespace lumex::testserver

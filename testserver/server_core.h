@@ -64,6 +64,10 @@ class ServerCore {
   RealtimeHub hub;
   Router router;
   FaultInjector faults;
+  // Requests read and not yet answered, and the most there were at once
+  // (tests of client-side request limits).
+  int openRequests = 0;
+  int mostOpenRequests = 0;
 
   void reset();
   // Told after a reset (the transport drops held requests).

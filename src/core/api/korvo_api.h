@@ -68,6 +68,9 @@ class KorvoApi {
 
   // Chats.
   QCoro::Task<QList<Json>> listChats();
+  // The same list, but an answer without a "chats" list fails with
+  // ApiTypeError: a sync must not read a broken answer as "no chats".
+  QCoro::Task<QList<Json>> listChatsRequired();
   QCoro::Task<Json> fetchChat(QString chatId);
   QCoro::Task<Json> createDirectChat(QString phone);
   QCoro::Task<Json> createDirectChatByUserId(QString userId);

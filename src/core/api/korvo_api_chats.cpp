@@ -32,6 +32,13 @@ QCoro::Task<QList<Json>> KorvoApi::listChats() {
   co_return listOfObjects(co_await _api.getJson(QStringLiteral("/v1/chats")), "chats");
 }
 
+QCoro::Task<QList<Json>> KorvoApi::listChatsRequired() {
+  const Json answer = co_await _api.getJson(QStringLiteral("/v1/chats"));
+  const Json* chats = member(answer, "chats");
+  if (!chats || !chats->is_array()) throw ApiTypeError(QStringLiteral("the chat list answer has no \"chats\" list"));
+  co_return listOfObjects(answer, "chats");
+}
+
 QCoro::Task<Json> KorvoApi::fetchChat(QString chatId) {
   co_return memberOrWhole(co_await _api.getJson(chatPath(chatId)), "chat");
 }

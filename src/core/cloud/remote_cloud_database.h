@@ -6,14 +6,20 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/json/json.h"
+#include "features/chats/data/local_chat_records.h"
+#include "features/chats/domain/message_envelope.h"
 #include "platform/clock.h"
 
 namespace lumex {
@@ -58,17 +64,85 @@ class RemoteCloudDatabase {
   // microseconds only when they are not zero; no zone designator.
   static QString localIsoWithoutZone(qint64 epochMicros);
 
+  // ---- Pulling server state ----
+
+  static constexpr int maxParallelChatFetches = 4;
+  static constexpr int latestPageSize = 50;
+  static constexpr int sincePageSize = 200;
+  static constexpr int olderPageSize = 50;
+  // A key distribution that could not be checked is tried again at this many
+  // later syncs at most.
+  static constexpr int maxDistributionRetries = 5;
+
+  // The chat list, the purge of chats the server no longer lists, new chats'
+  // messages and the sync log from the account's cursor. Nothing when signed
+  // out. A failed chat list, purge, cursor read or log fetch reaches the caller.
+  QCoro::Task<> syncChatsPull();
+  // The ids the server returned for the chat, in its order; empty when signed
+  // out, for an empty id, the vault, or a failed or empty fetch.
+  QCoro::Task<QStringList> syncChatMessages(QString chatId);
+  // Up to 50 server messages older than `before`, merged; their ids.
+  QCoro::Task<QStringList> loadOlderChatMessages(QString chatId, QDateTime before);
+  // Applies one realtime "sync" event of the given kind.
+  QCoro::Task<> handleRealtimeSync(QString kind, Json payload);
+  static bool isVaultChatSummary(const Json& chat);
+
+  // Key distributions waiting for another try (tests).
+  qsizetype pendingDistributionCount() const { return _pendingDistributions.size(); }
+
   KorvoApi& api() { return _api; }
   AuthSessionRepository& auth() { return _auth; }
   LocalChatsDatabase& localDb() { return _localDb; }
   E2eeMessageCrypto& crypto() { return _crypto; }
 
  private:
+  struct PendingDistribution {
+    QString chatId;
+    Json message;
+    int attempts = 0;
+  };
+
+  QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
+  QCoro::Task<> _replaySyncLog();
+  QCoro::Task<> _applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp);
+  // `complete`, when given, is set when the fetch got every message since
+  // the chat's newest one.
+  QCoro::Task<> _syncChatFromServer(QString chatId, std::shared_ptr<bool> complete);
+  // Stores the chat's row when the server lists it; false for the vault.
+  QCoro::Task<bool> _refreshChatRow(QString chatId);
+  QCoro::Task<> _syncMessagesParallel(QStringList chatIds);
+  QCoro::Task<> _syncMessagesWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next);
+  QCoro::Task<QStringList> _syncMessagesForChat(QString chatId, QStringList messageIds,
+                                                std::shared_ptr<bool> complete);
+  QCoro::Task<std::optional<QDateTime>> _sinceForChat(QString chatId);
+  QCoro::Task<QStringList> _fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
+                                                  QStringList ids, std::optional<int> limit,
+                                                  std::optional<QDateTime> since);
+  QCoro::Task<> _mergeRemoteMessage(QString chatId, Json message);
+  QCoro::Task<> _mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored);
+  QCoro::Task<QString> _normalizeInboundCiphertext(QString chatId, QString messageId, QString senderId,
+                                                   QString form);
+  QCoro::Task<bool> _upsertRemoteChatSummary(Json chat);
+  QCoro::Task<bool> _localHasChat(QString chatId);
+  QCoro::Task<> _retryPendingDistributions();
+  QCoro::Task<> _notifyMerged(QString chatId, Json message);
+  void _noteServerCiphertext(const QString& chatId, const QString& messageId, const QString& serverText);
+  void _noteServerTime(const QString& chatId, const Json& message);
+  static QString _isoUtc(const QDateTime& time);
+  static QString _messageKey(const QString& chatId, const QString& messageId);
+
   KorvoApi& _api;
   AuthSessionRepository& _auth;
   LocalChatsDatabase& _localDb;
   E2eeMessageCrypto& _crypto;
   Clock& _clock;
+
+  // The digest of the last server ciphertext merged per message: a new one
+  // means the message was edited or voted on and must be read again.
+  QHash<QString, QByteArray> _serverCiphertextDigests;
+  // The newest server creation time fetched per chat, in milliseconds.
+  QHash<QString, qint64> _newestServerTimes;
+  QList<PendingDistribution> _pendingDistributions;
 };
 
 }  // namespace lumex

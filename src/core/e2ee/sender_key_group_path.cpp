@@ -12,6 +12,8 @@
 #include "core/crypto/sender_key_id.h"
 #include "core/crypto/strict_utf8.h"
 #include "core/errors/state_error.h"
+#include "core/api/api_exception.h"
+#include "platform/secure_storage.h"
 
 namespace lumex {
 
@@ -222,9 +224,30 @@ QCoro::Task<RemoteMessageIngestResult> SenderKeyGroupPath::ingestRemoteMessage(Q
   try {
     co_await ingestKeyDistribution(chatId, message);
   } catch (...) {
-    co_return RemoteMessageIngestResult::notConsumed;
+    co_return isPassingFailure(std::current_exception()) ? RemoteMessageIngestResult::notCheckedNow
+                                                         : RemoteMessageIngestResult::notConsumed;
   }
   co_return RemoteMessageIngestResult::consumed;
+}
+
+bool SenderKeyGroupPath::isPassingFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiException&) {
+    return true;
+  } catch (const RequestTimeoutError&) {
+    return true;
+  } catch (const ApiTransportError&) {
+    return true;
+  } catch (const SecureStorageError&) {
+    return true;
+  } catch (const StateError& state) {
+    // The sender's signing key is "unknown" also when its identity could not
+    // be fetched; the session is left untouched, so a later try is safe.
+    return state.message() == E2eeReason::senderSignKeyUnknown || state.message() == E2eeReason::stateAuthMissing;
+  } catch (...) {
+    return false;
+  }
 }
 
 QCoro::Task<> SenderKeyGroupPath::ingestKeyDistribution(QString chatId, Json message) {

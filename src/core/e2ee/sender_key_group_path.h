@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <memory>
 
 #include "core/crypto/sender_key_cipher.h"
@@ -51,6 +52,9 @@ class SenderKeyGroupPath : public E2eeGroupPath {
                                                               QString localUserId);
   // Fails with a state error when the message cannot be consumed.
   QCoro::Task<> ingestKeyDistribution(QString chatId, Json message);
+  // Whether an ingest failure may pass (no server answer, key storage down)
+  // rather than say the distribution is bad or not for this device.
+  static bool isPassingFailure(std::exception_ptr error);
 
   SenderKeyStore& store() { return _store; }
 

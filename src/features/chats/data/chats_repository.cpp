@@ -42,7 +42,7 @@ ChatsRepository::ChatsRepository(AccountRepository& account, AuthSessionReposito
       _snapshot(preferences),
       _random(QRandomGenerator::securelySeeded()) {}
 
-ChatsRepository::~ChatsRepository() = default;
+ChatsRepository::~ChatsRepository() { _uninstallSyncCallbacks(); }
 
 QCoro::Task<> ChatsRepository::_yield() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
@@ -121,12 +121,7 @@ bool ChatsRepository::_isLocalVaultChat(const LocalChatRecord& chat) const {
 }
 
 bool ChatsRepository::canPostInChat(const QString& chatId) const {
-  if (!isChannelChat(chatId)) return true;
-  const QString me = ownId();
-  const QStringList* admins = _meta.chatAdminUserIds.find(chatId);
-  if (admins && admins->contains(me)) return true;
-  const QString* creator = _meta.groupCreator.find(chatId);
-  return creator && *creator == me;
+  return !isChannelChat(chatId) || isGroupAdmin(chatId);
 }
 
 bool ChatsRepository::isBlocked(const QString& chatId) const {

@@ -9,6 +9,8 @@
 //   chats_repository_inbound.cpp  merged server messages, read and delivery state, realtime events
 //   chats_repository_state.cpp    mute, pin, archive, delete, notification previews, account switch
 //   chats_repository_list.cpp     the chat list, unread counts and preview refresh
+//   chats_repository_sync.cpp     membership from the server's chat lists, forgetting gone chats
+//   chats_repository_groups.cpp   direct chats, groups and channels, members, roles, settings
 
 #include <qcoro/qcorotask.h>
 
@@ -104,6 +106,33 @@ class ChatsRepository : public QObject {
   QCoro::Task<> ensureDirectChatPeerResolved(QString chatId, std::optional<QString> phoneHint = std::nullopt);
   // Reads the peer and bot flag of a server chat into the metadata; saves nothing.
   void syncPeerUserFromRemoteChat(const Json& chat);
+
+  // ---- Membership sync (the sync engine's callbacks) ----
+
+  // Points the sync engine's callbacks that belong to this repository here
+  // (all but the fetched-messages notice); taken back when it goes.
+  void installSyncCallbacks();
+  QCoro::Task<> syncRemoteChatMembers(QList<Json> chats);
+  QCoro::Task<> purgeOrphanLocalChats(QStringList chatIds);
+  QCoro::Task<> syncDirectChatAvatarsFromContacts();
+
+  // ---- Direct chats, groups and channels ----
+
+  QCoro::Task<QString> openOrCreateDirectChat(QString title, QString phone);
+  QCoro::Task<QString> openOrCreateDirectChatByUserId(QString title, QString userId);
+  QCoro::Task<QString> createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones, QString title);
+  QCoro::Task<QString> createChannelChat(QString avatar, QString title);
+  QCoro::Task<> addGroupParticipants(QString chatId, QStringList phones);
+  QCoro::Task<> removeGroupParticipant(QString chatId, QString phone);
+  QCoro::Task<> leaveGroup(QString chatId);
+  // Signed in, the server's refusal reaches the caller and changes nothing.
+  QCoro::Task<> updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title);
+  QCoro::Task<QStringList> listGroupParticipants(QString chatId);
+  bool isGroupAdmin(const QString& chatId) const;
+  bool groupOnlyAdminsCanAdd(const QString& chatId) const;
+  bool canManageGroupMembers(const QString& chatId) const;
+  // A local notice in the chat, never sent.
+  QCoro::Task<> addSystemEvent(QString chatId, QString text);
 
   // ---- Sending ----
 
@@ -244,6 +273,22 @@ class ChatsRepository : public QObject {
   std::optional<Json> _peerMemberFromRemoteChat(const Json& chat) const;
   void _schedulePeerResolve(const QString& chatId);
 
+  // Membership sync, groups and channels.
+  void _uninstallSyncCallbacks();
+  static std::optional<QString> _avatarFromPeerMember(const std::optional<Json>& peer);
+  // Deletes local group rows that look like a vault, except those in `keep`;
+  // true when any went. Does not persist.
+  QCoro::Task<bool> _purgeLocalVaultLikeChats(QSet<QString> keep);
+  void _unhideChat(const QString& chatId);
+  bool _applyGroupLikeChatFromRemote(const QString& chatId, const Json& chat);
+  QCoro::Task<> _refreshGroupChatFromApi(QString chatId);
+  QCoro::Task<std::optional<QString>> _userIdForGroupMemberPhone(QString chatId, QString phone);
+  QString _groupLikeKindLabel(const QString& chatId) const;
+  QCoro::Task<LocalChatRecord> _writeOpenedDirectRow(QString chatId, QString title,
+                                                     std::optional<LocalChatRecord> existing);
+  QCoro::Task<> _announceDirectChatOpened(QString chatId);
+  QCoro::Task<> _pullChatListQuietly();
+
   // Sending.
   QString _id();
   static QString _lastPreviewFromUserBody(const QString& body);
@@ -380,6 +425,8 @@ class ChatsRepository : public QObject {
   QSet<QString> _decryptInFlight;
   int _decryptRuns = 0;
   QRandomGenerator _random;
+
+  bool _installedSyncCallbacks = false;
 
   // Detached work checks this after each wait: the repository may be gone.
   std::shared_ptr<char> _lifetime = std::make_shared<char>(0);

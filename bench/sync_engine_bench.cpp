@@ -1,0 +1,249 @@
+// The sync engine against the loopback server, through the real repository:
+//  - BM_CatchUp: 50 peers each send 100 pairwise messages while this device
+//    is away (its chats are known, the messages are not); a fresh engine and
+//    repository then pull: the sync log names every message, each chat is
+//    fetched, every message is decrypted, merged and stored as a local copy.
+//    Counter msgs_per_s is messages stored per second of wall time (goal at
+//    least 1 000).
+//  - BM_RealtimeMessage: one peer message announced by a realtime event;
+//    counter ms is the wall time from the event until the message is in the
+//    store as a local copy and the chat rows are read back (goal at most 50).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "core/api/api_client.h"
+#include "core/api/korvo_api.h"
+#include "core/cloud/remote_cloud_database.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/crypto/device_identity_service.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/e2ee/prekey_registration_service.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/message_envelope.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/media_upload_service.h"
+#include "features/settings/data/account_repository.h"
+#include "platform/app_directories.h"
+#include "platform/preferences.h"
+#include "platform/secure_storage.h"
+#include "testserver/server_core.h"
+#include "testserver/test_control_routes.h"
+#include "testserver/test_server.h"
+
+namespace {
+
+using namespace lumex;
+
+constexpr int kPeers = 50;
+constexpr int kPerPeer = 100;
+
+QCoro::Task<QString> passphrase(QString) { co_return QStringLiteral("YmVuY2htYXJrLWRhdGFiYXNlLWtleS0zMi1ieXRlcyE="); }
+
+template <typename T>
+struct Driven {
+  bool done = false;
+  std::exception_ptr error;
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+};
+
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Driven<T>> state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      state->value = co_await std::move(task);
+    }
+  } catch (...) {
+    state->error = std::current_exception();
+  }
+  state->done = true;
+}
+
+template <typename T>
+T finish(QCoro::Task<T> task) {
+  auto state = std::make_shared<Driven<T>>();
+  auto driver = drive(std::move(task), state);
+  while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+// One signed-in installation.
+struct Device {
+  Device(testserver::TestServer& server, const QString& phone) {
+    const Json seeded = testserver::TestControlRoutes::seedUser(
+        server.core(), Json{{"phone", phone.toStdString()}, {"devices", 1}});
+    userId = textForm(seeded["user"], "id");
+    deviceId = textForm(seeded["devices"][0], "id");
+    finish(auth.saveRemoteSession(
+        {textForm(seeded["devices"][0], "accessToken"), deviceId, userId, QString(), QString(), userId}));
+    client = std::make_unique<ApiClient>(server.baseUrl().toString(), [this]() { return auth.readAccessToken(); });
+    api = std::make_unique<KorvoApi>(*client);
+    registration = std::make_unique<PreKeyRegistrationService>(*api, identity);
+    crypto = std::make_unique<E2eeMessageCrypto>(auth, identity, *api, *registration, storage);
+    finish(registration->ensureRegistered(deviceId, userId));
+  }
+
+  InMemorySecureStorage storage;
+  AuthSessionRepository auth{storage};
+  QString userId;
+  QString deviceId;
+  std::unique_ptr<ApiClient> client;
+  std::unique_ptr<KorvoApi> api;
+  DeviceIdentityService identity{storage};
+  std::unique_ptr<PreKeyRegistrationService> registration;
+  std::unique_ptr<E2eeMessageCrypto> crypto;
+};
+
+// This device's app: a fresh engine and repository over the same files.
+struct App {
+  App(Device& me, const QString& dir, Preferences& preferences, LocalChatsDatabase& localDb)
+      : cloud(*me.api, me.auth, localDb, *me.crypto),
+        upload(*me.api, *me.client),
+        directories(AppDirectories::under(dir)),
+        mediaCache(*me.api, *me.client, directories),
+        account(*me.api, me.auth, *me.client, &upload, mediaCache, preferences, directories),
+        repository(account, me.auth, cloud, *me.crypto, localDb, mediaCache, &upload, *me.api, preferences) {
+    repository.installSyncCallbacks();
+    finish(repository.refreshUserIdCache());
+  }
+
+  RemoteCloudDatabase cloud;
+  MediaUploadService upload;
+  AppDirectories directories;
+  MediaFileCache mediaCache;
+  AccountRepository account;
+  ChatsRepository repository;
+};
+
+// A server with this device signed in, and the device's local files.
+struct World {
+  World() {
+    options.enableControl = true;
+    server = std::make_unique<testserver::TestServer>(options);
+    started = server->start();
+    me = std::make_unique<Device>(*server, QStringLiteral("+79990000001"));
+  }
+
+  testserver::TestServerOptions options;
+  std::unique_ptr<testserver::TestServer> server;
+  bool started = false;
+  QTemporaryDir dir;
+  InMemoryPreferences preferences;
+  LocalChatsDatabase localDb{&passphrase, dir.path()};
+  std::unique_ptr<Device> me;
+};
+
+QString envelope(const QString& body) {
+  ParsedEnvelope parsed;
+  parsed.body = body;
+  return MessageEnvelopeCodec::encodeV1(parsed);
+}
+
+QString send(Device& from, const QString& chatId, const QString& peerUserId, const QString& body) {
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const MessageWirePayload wire = finish(from.crypto->encryptForWire(chatId, false, id, peerUserId, envelope(body)));
+  finish(from.api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+  return id;
+}
+
+void BM_CatchUp(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    World w;
+    if (!w.started) state.SkipWithError("server did not start");
+    Device& me = *w.me;
+    LocalChatsDatabase& localDb = w.localDb;
+    std::vector<std::unique_ptr<Device>> peers;
+    std::vector<QString> chats;
+    for (int p = 0; p < kPeers; ++p) {
+      peers.push_back(std::make_unique<Device>(*w.server, QStringLiteral("+7999100%1").arg(p, 4, 10, QLatin1Char('0'))));
+      chats.push_back(textForm(finish(peers.back()->api->createDirectChat(QStringLiteral("+79990000001"))), "id"));
+    }
+    {
+      // The chats are known before this device goes away.
+      App before(me, w.dir.path(), w.preferences, localDb);
+      finish(before.cloud.syncChatsPull());
+    }
+    for (int p = 0; p < kPeers; ++p) {
+      for (int i = 0; i < kPerPeer; ++i) send(*peers[p], chats[p], me.userId, QStringLiteral("Сообщение %1").arg(i));
+    }
+    App app(me, w.dir.path(), w.preferences, localDb);
+    state.ResumeTiming();
+
+    QElapsedTimer timer;
+    timer.start();
+    finish(app.cloud.syncChatsPull());
+    const double seconds = timer.nsecsElapsed() / 1e9;
+
+    state.PauseTiming();
+    qsizetype stored = 0;
+    qsizetype local = 0;
+    for (const QString& chat : chats) {
+      for (const LocalMessageRecord& row : finish(localDb.listChatMessages(chat))) {
+        ++stored;
+        if (ChatCryptoService::looksLikeLocalPayload(row.ciphertext)) ++local;
+      }
+    }
+    state.counters["stored"] = static_cast<double>(stored);
+    state.counters["local_copies"] = static_cast<double>(local);
+    state.counters["msgs_per_s"] = static_cast<double>(stored) / seconds;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CatchUp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RealtimeMessage(benchmark::State& state) {
+  World w;
+  if (!w.started) state.SkipWithError("server did not start");
+  Device& me = *w.me;
+  LocalChatsDatabase& localDb = w.localDb;
+  Device peer(*w.server, QStringLiteral("+79990000002"));
+  const QString chatId = textForm(finish(peer.api->createDirectChat(QStringLiteral("+79990000001"))), "id");
+  App app(me, w.dir.path(), w.preferences, localDb);
+  finish(app.cloud.syncChatsPull());
+  // The first message sets up the session; later ones are the steady state.
+  send(peer, chatId, me.userId, QStringLiteral("привет"));
+  finish(app.cloud.syncChatMessages(chatId));
+
+  double totalMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString id = send(peer, chatId, me.userId, QStringLiteral("ещё одно"));
+    Json payload = Json::object();
+    payload["chatId"] = toJson(chatId);
+    payload["messageId"] = toJson(id);
+    state.ResumeTiming();
+
+    QElapsedTimer timer;
+    timer.start();
+    finish(app.cloud.handleRealtimeSync(QStringLiteral("ciphertext"), payload));
+    const auto row = finish(localDb.getChatMessage(chatId, id));
+    const QList<LocalChatRecord> list = finish(localDb.listChats());
+    totalMs += timer.nsecsElapsed() / 1e6;
+    if (!row || list.isEmpty()) state.SkipWithError("the message did not arrive");
+  }
+  state.counters["ms"] = totalMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RealtimeMessage)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,197 @@
+// Merging one server message into the local message file, and the rules
+// that choose between the stored form and the server's.
+#include <QCryptographicHash>
+#include <utility>
+
+#include "core/cloud/message_merge_rules.h"
+#include "core/cloud/remote_cloud_database.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/time/date_texts.h"
+#include "features/chats/data/local_chats_database.h"
+
+namespace lumex {
+
+namespace {
+
+constexpr qsizetype maxRememberedDigests = 200000;
+
+bool isLocalForm(const QString& form) { return ChatCryptoService::looksLikeLocalPayload(form); }
+
+QByteArray digestOf(const QString& text) {
+  return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+}
+
+bool isDeletedForAll(const Json& message) {
+  const Json* deleted = member(message, "deletedForAllAt");
+  return deleted && !deleted->is_null();
+}
+
+}  // namespace
+
+QString RemoteCloudDatabase::_messageKey(const QString& chatId, const QString& messageId) {
+  return chatId + QChar(0) + messageId;
+}
+
+void RemoteCloudDatabase::_noteServerCiphertext(const QString& chatId, const QString& messageId,
+                                                const QString& serverText) {
+  if (_serverCiphertextDigests.size() >= maxRememberedDigests) _serverCiphertextDigests.clear();
+  _serverCiphertextDigests.insert(_messageKey(chatId, messageId), digestOf(serverText));
+}
+
+void RemoteCloudDatabase::_noteServerTime(const QString& chatId, const Json& message) {
+  const auto created = parseUtcIso(optionalText(message, "createdAt"));
+  if (!created) return;
+  const qint64 millis = created->toMSecsSinceEpoch();
+  auto it = _newestServerTimes.find(chatId);
+  if (it == _newestServerTimes.end()) {
+    _newestServerTimes.insert(chatId, millis);
+  } else if (millis > *it) {
+    *it = millis;
+  }
+}
+
+QCoro::Task<QString> RemoteCloudDatabase::_normalizeInboundCiphertext(QString chatId, QString messageId,
+                                                                      QString senderId, QString form) {
+  if (!E2eeMessageCrypto::isProductionWireStored(form)) co_return form;
+  QString local = co_await _crypto.normalizeInboundStoredCiphertext(chatId, messageId, senderId, form);
+  co_return local;
+}
+
+QCoro::Task<> RemoteCloudDatabase::_notifyMerged(QString chatId, Json message) {
+  if (handleRemoteMessageMerged) co_await handleRemoteMessageMerged(chatId, message);
+}
+
+// ---- Merging ----
+
+QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json message) {
+  const QString messageId = textOr(message, "id", QString());
+  const std::optional<QString> serverText = optionalText(message, "ciphertext");
+  const QString senderId = textOr(message, "senderUserId", QString());
+  if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
+  _noteServerTime(chatId, message);
+
+  RemoteMessageIngestResult ingest;
+  try {
+    ingest = co_await _crypto.ingestRemoteMessage(chatId, message);
+  } catch (...) {
+    // A distribution the group path could not even look at is tried again.
+    if (textOr(message, "messageType", QString()) == QLatin1String("key_distribution")) {
+      ingest = RemoteMessageIngestResult::notCheckedNow;
+    }
+  }
+  if (ingest.isKeyDistribution()) {
+    if (ingest.retryLater) {
+      bool known = false;
+      for (const PendingDistribution& pending : _pendingDistributions) {
+        known = known || (pending.chatId == chatId && textOr(pending.message, "id", QString()) == messageId);
+      }
+      if (!known) _pendingDistributions.append(PendingDistribution{chatId, message, 0});
+    }
+    co_await _notifyMerged(chatId, message);
+    co_return;
+  }
+
+  const Json* reactionsValue = member(message, "reactions");
+  const bool hasReactions = reactionsValue != nullptr;
+  ReactionMap reactions;
+  if (hasReactions) reactions = parseApiReactions(*reactionsValue);
+
+  const std::optional<LocalMessageRecord> stored = co_await _localDb.getChatMessage(chatId, messageId);
+  if (stored) {
+    co_await _mergeIntoExisting(chatId, message, *stored);
+    co_return;
+  }
+
+  LocalMessageRecord record;
+  record.id = messageId;
+  record.chatId = chatId;
+  record.senderId = senderId;
+  const auto created = parseUtcIso(optionalText(message, "createdAt"));
+  record.createdAtMillis = created ? created->toMSecsSinceEpoch() : _clock.nowMillis();
+  QString form = E2eeMessageCrypto::packRemoteCiphertext(message);
+  form = co_await _normalizeInboundCiphertext(chatId, messageId, senderId, form);
+  if (hasReactions) form = MessageMergeRules::applyReactionsToStoredCiphertext(form, reactions);
+  record.ciphertext = form;
+  record.isDeletedForMe = isTrue(message, "deletedForMe");
+  record.isDeletedForAll = isDeletedForAll(message);
+  co_await _localDb.insertMessage(record);
+  _noteServerCiphertext(chatId, messageId, *serverText);
+  co_await _notifyMerged(chatId, message);
+}
+
+QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored) {
+  const QString messageId = stored.id;
+  const QString senderId = textOr(message, "senderUserId", QString());
+  const QString serverText = textOr(message, "ciphertext", QString());
+
+  if (isDeletedForAll(message) && !stored.isDeletedForAll) {
+    // A device that was offline when the sender deleted it learns it here.
+    co_await _localDb.deleteMessageForAll(chatId, messageId);
+    _noteServerCiphertext(chatId, messageId, serverText);
+    co_await _notifyMerged(chatId, message);
+    co_return;
+  }
+
+  // An edit or a poll vote sends the message again under a new ciphertext:
+  // read that one instead of keeping the old copy.
+  const QString packed = E2eeMessageCrypto::packRemoteCiphertext(message);
+  const auto seen = _serverCiphertextDigests.constFind(_messageKey(chatId, messageId));
+  bool serverChanged = seen != _serverCiphertextDigests.constEnd() && *seen != digestOf(serverText);
+  if (E2eeMessageCrypto::isProductionWireStored(stored.ciphertext) && E2eeMessageCrypto::isProductionWireStored(packed)) {
+    serverChanged = serverChanged || packed != stored.ciphertext;
+  }
+
+  QString candidate;
+  if (stored.isDeletedForAll) {
+    candidate = stored.ciphertext;
+  } else if (serverChanged && E2eeMessageCrypto::isProductionWireStored(packed)) {
+    const QString fresh = co_await _normalizeInboundCiphertext(chatId, messageId, senderId, packed);
+    // An edit that cannot be read yet still replaces a copy that also waits.
+    if (isLocalForm(fresh) || !isLocalForm(stored.ciphertext)) {
+      candidate = fresh;
+    } else {
+      candidate = stored.ciphertext;
+    }
+  } else {
+    if (stored.ciphertext == serverText) {
+      candidate = stored.ciphertext;
+    } else {
+      candidate = MessageMergeRules::resolveMessageCiphertext(stored.ciphertext, serverText);
+    }
+    candidate = co_await _normalizeInboundCiphertext(chatId, messageId, senderId, candidate);
+  }
+  if (const Json* reactionsValue = member(message, "reactions")) {
+    candidate = MessageMergeRules::applyReactionsToStoredCiphertext(candidate, parseApiReactions(*reactionsValue));
+  }
+
+  if (candidate != stored.ciphertext) {
+    // Read again: another merge may have stored a local form meanwhile, and
+    // a local form is never replaced by a wire or raw one.
+    const std::optional<LocalMessageRecord> current = co_await _localDb.getChatMessage(chatId, messageId);
+    const bool keepLocal = current && isLocalForm(current->ciphertext) && !isLocalForm(candidate);
+    if (current && !keepLocal) co_await _localDb.updateMessageCiphertext(chatId, messageId, candidate);
+  }
+  _noteServerCiphertext(chatId, messageId, serverText);
+  co_await _notifyMerged(chatId, message);
+}
+
+// ---- Key distributions that could not be checked ----
+
+QCoro::Task<> RemoteCloudDatabase::_retryPendingDistributions() {
+  if (_pendingDistributions.isEmpty()) co_return;
+  const QList<PendingDistribution> pending = std::exchange(_pendingDistributions, {});
+  for (PendingDistribution entry : pending) {
+    RemoteMessageIngestResult result = RemoteMessageIngestResult::notCheckedNow;
+    try {
+      result = co_await _crypto.ingestRemoteMessage(entry.chatId, entry.message);
+    } catch (...) {
+      // Counts as another passing failure.
+    }
+    if (!result.retryLater) continue;
+    entry.attempts += 1;
+    if (entry.attempts < maxDistributionRetries) _pendingDistributions.append(entry);
+  }
+}
+
+}  // namespace lumex

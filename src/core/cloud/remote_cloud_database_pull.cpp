@@ -1,0 +1,339 @@
+// Pulling server state: the chat list with its purge, new chats' messages,
+// the sync log from the account's cursor, realtime events and older pages.
+#include <QSet>
+#include <algorithm>
+#include <vector>
+
+#include "core/api/korvo_api.h"
+#include "core/cloud/message_merge_rules.h"
+#include "core/cloud/remote_cloud_database.h"
+#include "core/time/date_texts.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/local_chats_database.h"
+
+namespace lumex {
+
+namespace {
+
+const QString directChatTitle = QStringLiteral("Диалог");
+const QString fallbackChatTitle = QStringLiteral("Чат");
+
+QString chatIdOf(const Json& chat) { return textOr(chat, "id", QString()); }
+
+}  // namespace
+
+// ---- Chat rows ----
+
+bool RemoteCloudDatabase::isVaultChatSummary(const Json& chat) { return MessageMergeRules::isVaultChat(chat); }
+
+QCoro::Task<bool> RemoteCloudDatabase::_upsertRemoteChatSummary(Json chat) {
+  const QString chatId = chatIdOf(chat);
+  if (chatId.isEmpty()) co_return false;
+  QString title = textOr(chat, "title", QString()).trimmed();
+  const Json* members = member(chat, "members");
+  if (title.isEmpty() && members && members->is_array()) {
+    const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
+    for (const Json& entry : *members) {
+      if (!entry.is_object() || textOr(entry, "id", QString()) == me) continue;
+      if (const auto name = optionalText(entry, "displayName")) {
+        title = *name;
+      } else if (const auto phone = optionalText(entry, "phone")) {
+        title = *phone;
+      } else {
+        title = directChatTitle;
+      }
+      break;
+    }
+  }
+  if (title.isEmpty()) title = fallbackChatTitle;
+
+  const QString type = textOr(chat, "type", QString());
+  LocalChatRecord record;
+  record.id = chatId;
+  record.title = title;
+  record.isGroup = type == QLatin1String("group");
+  record.isChannel = type == QLatin1String("channel");
+  const QList<LocalChatRecord> local = co_await _localDb.listChats();
+  for (const LocalChatRecord& existing : local) {
+    if (existing.id != chatId) continue;
+    record.lastMessagePreview = existing.lastMessagePreview;
+    record.updatedAtMillis = existing.updatedAtMillis;
+    break;
+  }
+  co_await _localDb.upsertChat(record);
+  co_return true;
+}
+
+QCoro::Task<bool> RemoteCloudDatabase::_localHasChat(QString chatId) {
+  const QList<LocalChatRecord> local = co_await _localDb.listChats();
+  for (const LocalChatRecord& chat : local) {
+    if (chat.id == chatId) co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<QList<Json>> RemoteCloudDatabase::_fetchChatListAndSyncMembers() {
+  QList<Json> chats = co_await _api.listChatsRequired();
+  if (syncRemoteChatMembers) co_await syncRemoteChatMembers(chats);
+  co_return chats;
+}
+
+// ---- The full pull ----
+
+QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
+  if (!co_await _auth.isLoggedIn()) co_return;
+  co_await _retryPendingDistributions();
+  const QList<Json> chats = co_await _fetchChatListAndSyncMembers();
+
+  QSet<QString> retained;
+  for (const Json& chat : chats) {
+    const QString chatId = chatIdOf(chat);
+    if (chatId.isEmpty() || isVaultChatSummary(chat)) continue;
+    if (isChatHidden && isChatHidden(chatId)) continue;
+    retained.insert(chatId);
+  }
+  const QStringList removed = co_await _localDb.purgeChatsExcept(retained);
+  if (!removed.isEmpty() && purgeOrphanLocalChats) co_await purgeOrphanLocalChats(removed);
+
+  QSet<QString> localIds;
+  const QList<LocalChatRecord> local = co_await _localDb.listChats();
+  for (const LocalChatRecord& chat : local) localIds.insert(chat.id);
+
+  QStringList newChats;
+  for (const Json& chat : chats) {
+    const QString chatId = chatIdOf(chat);
+    if (!retained.contains(chatId)) continue;
+    const bool isNew = !localIds.contains(chatId);
+    bool stored = false;
+    try {
+      stored = co_await _upsertRemoteChatSummary(chat);
+    } catch (...) {
+      // One broken row does not stop the others.
+    }
+    if (isNew && stored && !newChats.contains(chatId)) newChats.append(chatId);
+  }
+  if (!newChats.isEmpty()) co_await _syncMessagesParallel(newChats);
+
+  co_await _replaySyncLog();
+}
+
+QCoro::Task<> RemoteCloudDatabase::_syncMessagesParallel(QStringList chatIds) {
+  auto shared = std::make_shared<QStringList>(std::move(chatIds));
+  auto next = std::make_shared<qsizetype>(0);
+  const qsizetype workers = std::min<qsizetype>(maxParallelChatFetches, shared->size());
+  std::vector<QCoro::Task<>> running;
+  running.reserve(static_cast<size_t>(workers));
+  for (qsizetype i = 0; i < workers; ++i) running.push_back(_syncMessagesWorker(shared, next));
+  for (QCoro::Task<>& worker : running) co_await worker;
+}
+
+QCoro::Task<> RemoteCloudDatabase::_syncMessagesWorker(std::shared_ptr<QStringList> chatIds,
+                                                       std::shared_ptr<qsizetype> next) {
+  while (*next < chatIds->size()) {
+    const QString chatId = chatIds->at((*next)++);
+    try {
+      const QStringList noIds;
+      const std::shared_ptr<bool> noReport;
+      co_await _syncMessagesForChat(chatId, noIds, noReport);
+    } catch (...) {
+      // The chat catches up at its next event or opening.
+    }
+  }
+}
+
+// ---- The sync log ----
+
+QCoro::Task<> RemoteCloudDatabase::_replaySyncLog() {
+  const QString cursor = (co_await _auth.readSyncSince()).value_or(QString());
+  const QList<Json> items = co_await _api.syncPull(cursor);
+  // The whole log is fetched before any chat is synced, so a chat whose sync
+  // in this replay got everything since its newest message already holds
+  // every message that later items of it name.
+  auto caughtUp = std::make_shared<QSet<QString>>();
+  for (const Json& item : items) co_await _applySyncItem(item, caughtUp);
+}
+
+QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp) {
+  const QString createdAt = textOr(item, "createdAt", QString());
+  if (!createdAt.isEmpty()) co_await _auth.writeSyncSince(createdAt);
+  const Json* payload = member(item, "payload");
+  if (!payload || !payload->is_object()) co_return;
+  const QString chatId = textOr(*payload, "chatId", QString());
+  if (chatId.isEmpty()) co_return;
+  const QString kind = textOr(item, "kind", QString());
+
+  if (kind == QLatin1String("ciphertext")) {
+    if (caughtUp->contains(chatId)) co_return;
+    try {
+      auto complete = std::make_shared<bool>(false);
+      co_await _syncChatFromServer(chatId, complete);
+      if (*complete) caughtUp->insert(chatId);
+    } catch (...) {
+      // The next item, event or opening of the chat tries again.
+    }
+    co_return;
+  }
+  if (kind != QLatin1String("state")) co_return;
+
+  const QString event = textOr(*payload, "event", QString());
+  if (event == QLatin1String("kicked_from_group")) {
+    co_await _localDb.deleteChat(chatId);
+    if (purgeOrphanLocalChats) {
+      const QStringList gone{chatId};
+      co_await purgeOrphanLocalChats(gone);
+    }
+    co_return;
+  }
+  static const QSet<QString> membershipEvents{
+      QStringLiteral("group_member_joined"), QStringLiteral("group_member_left"),
+      QStringLiteral("group_member_kicked"), QStringLiteral("group_updated"),
+      QStringLiteral("group_created"),       QStringLiteral("channel_created")};
+  const bool membership = membershipEvents.contains(event);
+  if (!membership && event != QLatin1String("message_updated") && event != QLatin1String("direct_chat_opened")) {
+    co_return;
+  }
+  try {
+    if (membership) co_await _fetchChatListAndSyncMembers();
+    const std::optional<QString> foreground = foregroundChatId ? foregroundChatId() : std::nullopt;
+    const std::shared_ptr<bool> noReport;
+    if (foreground == chatId) co_await _syncChatFromServer(chatId, noReport);
+  } catch (...) {
+    // The chat list or the chat catches up at the next pull.
+  }
+}
+
+// ---- One chat ----
+
+QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
+  try {
+    const QList<Json> chats = co_await _api.listChats();
+    for (const Json& chat : chats) {
+      if (chatIdOf(chat) != chatId) continue;
+      if (isVaultChatSummary(chat)) co_return false;
+      co_await _upsertRemoteChatSummary(chat);
+      break;
+    }
+  } catch (...) {
+    // The messages are fetched all the same; the row follows at the next pull.
+  }
+  co_return true;
+}
+
+QCoro::Task<> RemoteCloudDatabase::_syncChatFromServer(QString chatId, std::shared_ptr<bool> complete) {
+  if (!co_await _refreshChatRow(chatId)) co_return;
+  const QStringList noIds;
+  co_await _syncMessagesForChat(chatId, noIds, complete);
+}
+
+QCoro::Task<QStringList> RemoteCloudDatabase::syncChatMessages(QString chatId) {
+  if (chatId.isEmpty() || !co_await _auth.isLoggedIn()) co_return QStringList();
+  if (!co_await _refreshChatRow(chatId)) co_return QStringList();
+  const QStringList noIds;
+  const std::shared_ptr<bool> noReport;
+  QStringList ids = co_await _syncMessagesForChat(chatId, noIds, noReport);
+  co_return ids;
+}
+
+QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chatId, QDateTime before) {
+  if (chatId.isEmpty() || !co_await _auth.isLoggedIn()) co_return QStringList();
+  const std::optional<QDateTime> from = before;
+  const QStringList noIds;
+  const std::optional<int> limit = olderPageSize;
+  const std::optional<QDateTime> noSince;
+  QStringList ids = co_await _fetchAndMergeMessages(chatId, from, noIds, limit, noSince);
+  co_return ids;
+}
+
+QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatId, QStringList messageIds,
+                                                                   std::shared_ptr<bool> complete) {
+  const std::optional<QDateTime> noTime;
+  QStringList ids;
+  if (!messageIds.isEmpty()) {
+    const std::optional<int> noLimit;
+    ids = co_await _fetchAndMergeMessages(chatId, noTime, messageIds, noLimit, noTime);
+    co_return ids;
+  }
+  const std::optional<QDateTime> since = co_await _sinceForChat(chatId);
+  const QStringList noIds;
+  if (since) {
+    const std::optional<int> limit = sincePageSize;
+    ids = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, since);
+    if (complete && ids.size() < sincePageSize) *complete = true;
+  } else {
+    const std::optional<int> limit = latestPageSize;
+    ids = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime);
+    if (complete && ids.size() < latestPageSize) *complete = true;
+  }
+  co_return ids;
+}
+
+QCoro::Task<std::optional<QDateTime>> RemoteCloudDatabase::_sinceForChat(QString chatId) {
+  // Server times only: the user's own messages carry this computer's clock
+  // until the server has them, and a clock running ahead would skip messages
+  // the server stored slightly earlier.
+  std::optional<qint64> newest;
+  if (auto it = _newestServerTimes.constFind(chatId); it != _newestServerTimes.constEnd()) newest = *it;
+  const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
+  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  for (const LocalMessageRecord& row : rows) {
+    if (row.senderId == me || row.senderId == QLatin1String("me") || row.senderId == QLatin1String("system")) {
+      continue;
+    }
+    if (!newest || row.createdAtMillis > *newest) newest = row.createdAtMillis;
+  }
+  if (!newest) co_return std::nullopt;
+  co_return QDateTime::fromMSecsSinceEpoch(*newest, Qt::UTC);
+}
+
+QString RemoteCloudDatabase::_isoUtc(const QDateTime& time) {
+  return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
+                                                                     QStringList ids, std::optional<int> limit,
+                                                                     std::optional<QDateTime> since) {
+  std::optional<QString> beforeText;
+  if (before) beforeText = _isoUtc(*before);
+  std::optional<QString> sinceText;
+  if (since) sinceText = _isoUtc(*since);
+  QList<Json> page;
+  try {
+    page = co_await _api.getMessages(chatId, beforeText, ids, limit, sinceText);
+  } catch (...) {
+    co_return QStringList();
+  }
+  if (page.isEmpty()) co_return QStringList();
+
+  QStringList result;
+  for (const Json& message : page) {
+    const QString id = textOr(message, "id", QString());
+    if (!id.isEmpty()) result.append(id);
+    co_await _mergeRemoteMessage(chatId, message);
+  }
+  if (markMessagesSynced) co_await markMessagesSynced(chatId);
+  if (onMessagesFetched) onMessagesFetched(chatId, result);
+  co_return result;
+}
+
+// ---- Realtime ----
+
+QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload) {
+  if (!co_await _auth.isLoggedIn()) co_return;
+  const QString chatId = textOr(payload, "chatId", QString());
+  if (!chatId.isEmpty()) {
+    if (co_await _localHasChat(chatId)) {
+      const QString messageId = textOr(payload, "messageId", QString());
+      QStringList ids;
+      if (!messageId.isEmpty()) ids.append(messageId);
+      const std::shared_ptr<bool> noReport;
+      co_await _syncMessagesForChat(chatId, ids, noReport);
+    } else {
+      const std::shared_ptr<bool> noReport;
+      co_await _syncChatFromServer(chatId, noReport);
+    }
+    co_return;
+  }
+  if (kind == QLatin1String("ciphertext") || kind == QLatin1String("state")) co_await syncChatsPull();
+}
+
+}  // namespace lumex

@@ -1,0 +1,416 @@
+// The sync engine against the loopback server: the chat list pull and its
+// purge, new chats fetched in parallel, the sync log cursor, realtime events,
+// the merge of server messages, and the cases where the engine must not
+// believe a broken answer or lose an edit, a deletion or a sender key.
+
+#include <QUuid>
+
+#include "chats_repository_fixture.h"
+#include "core/api/api_exception.h"
+#include "core/cloud/message_merge_rules.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/e2ee/sender_key_group_path.h"
+#include "features/chats/domain/message_envelope.h"
+#include "support/run_task.h"
+
+namespace lumex::test {
+namespace {
+
+const QString plainAlgorithm = QStringLiteral("bot-plain-utf8-v1");
+
+class SyncEngineTest : public ChatsRepositoryFixture {
+ protected:
+  void SetUp() override {
+    ChatsRepositoryFixture::SetUp();
+    repo->installSyncCallbacks();
+    // Counted on their way to the repository.
+    cloud->handleRemoteMessageMerged = [this](QString chatId, Json message) {
+      ++merged;
+      return repo->handleRemoteMessageMerged(std::move(chatId), std::move(message));
+    };
+    cloud->markMessagesSynced = [this](QString chatId) {
+      ++markedSynced;
+      return repo->markMessagesSynced(std::move(chatId));
+    };
+  }
+
+  // Posts a message the server keeps as given; the receiver stores "[plain]" + text.
+  QString postPlain(E2eeDevice& from, const QString& chatId, const QString& text) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    runTask(from.api->sendMessage(chatId, text, plainAlgorithm, "bot", "none", id));
+    return id;
+  }
+
+  // Answers the next `count` requests of the path with this body.
+  void answerWith(const QString& method, const QString& path, const Json& body, int count = 1) {
+    testserver::FaultRule rule;
+    rule.method = method.toUtf8();
+    rule.path = path;
+    rule.remaining = count;
+    rule.status = 200;
+    rule.body = dumpJsonBytes(body);
+    server->core().faults.add(rule);
+  }
+
+  QStringList localChatIds() {
+    QStringList ids;
+    for (const LocalChatRecord& chat : runTask(localDb->listChats())) ids.append(chat.id);
+    return ids;
+  }
+
+  QString groupWithB(const QString& title) {
+    return textForm(runTask(a->api->createGroupChat(title, QStringList{bPhone}, std::nullopt)), "id");
+  }
+
+  static Json event(const QString& chatId, const QString& messageId = QString()) {
+    Json payload = Json::object();
+    payload["chatId"] = toJson(chatId);
+    if (!messageId.isEmpty()) payload["messageId"] = toJson(messageId);
+    return payload;
+  }
+
+  QString decryptedBody(const QString& chatId, const QString& messageId) {
+    const LocalMessageRecord row = storedRow(chatId, messageId);
+    const QString plain = runTask(a->crypto->decryptLocalStoredCopy(chatId, messageId, row.ciphertext));
+    return MessageEnvelopeCodec::parse(plain).body;
+  }
+
+  int merged = 0;
+  int markedSynced = 0;
+};
+
+// ---- The chat list ----
+
+TEST_F(SyncEngineTest, AGroupWithOneMemberIsNeverStoredAndRemovesTheLocalRowOfItsId) {
+  const QString chatId = groupWithB("Почти пусто");
+  LocalChatRecord row;
+  row.id = chatId;
+  row.title = "старое";
+  row.isGroup = true;
+  runTask(localDb->upsertChat(row));
+  runTask(b->api->leaveGroup(chatId));
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_FALSE(localChatIds().contains(chatId));
+  EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages"), 0);
+}
+
+TEST_F(SyncEngineTest, TheVaultTestReadsEveryMarker) {
+  struct Case {
+    const char* name;
+    Json chat;
+    bool vault;
+  };
+  const std::vector<Case> cases = {
+      {"isVault", {{"id", "c"}, {"isVault", true}}, true},
+      {"vault direct key", {{"id", "c"}, {"directKey", "vault:u1"}}, true},
+      {"group of one by count", {{"id", "c"}, {"type", "group"}, {"membersCount", 1}}, true},
+      {"count as a float", {{"id", "c"}, {"type", "group"}, {"membersCount", 1.0}}, true},
+      {"group of one by list", {{"id", "c"}, {"type", "group"}, {"members", Json::array({{{"id", "u"}}})}}, true},
+      {"group of two", {{"id", "c"}, {"type", "group"}, {"membersCount", 2}}, false},
+      {"count as text", {{"id", "c"}, {"type", "group"}, {"membersCount", "1"}}, false},
+      {"channel of one", {{"id", "c"}, {"type", "channel"}, {"membersCount", 1}}, false},
+      {"direct", {{"id", "c"}, {"directKey", "u1:u2"}}, false},
+      {"not a map", Json::array(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RemoteCloudDatabase::isVaultChatSummary(c.chat), c.vault) << c.name;
+}
+
+TEST_F(SyncEngineTest, NewChatsAreFetchedByAtMostFourWorkers) {
+  struct Case {
+    int newChats;
+    int mostInFlight;
+  };
+  int total = 0;
+  for (const Case c : {Case{2, 2}, Case{10, 4}}) {
+    for (int i = 0; i < c.newChats; ++i) groupWithB(QStringLiteral("Группа %1").arg(total + i));
+    total += c.newChats;
+    testserver::FaultRule slow;
+    slow.method = "GET";
+    slow.path = "/v1/chats/*/messages";
+    slow.remaining = 100;
+    slow.delayMs = 40;
+    server->core().faults.add(slow);
+    server->core().mostOpenRequests = 0;
+
+    runTask(cloud->syncChatsPull());
+    EXPECT_EQ(server->core().mostOpenRequests, c.mostInFlight) << c.newChats;
+    EXPECT_EQ(localChatIds().size(), total);
+    clearFaults();
+  }
+}
+
+TEST_F(SyncEngineTest, AnAnswerWithoutAChatListFailsThePullAndPurgesNothing) {
+  LocalChatRecord row;
+  row.id = "gone-chat";
+  row.title = "Ушёл";
+  runTask(localDb->upsertChat(row));
+  repo->metadata().avatars.insert("gone-chat", "🙂");
+
+  answerWith("GET", "/v1/chats", Json{{"items", Json::array()}});
+  EXPECT_THROW(runTask(cloud->syncChatsPull()), ApiTypeError);
+  EXPECT_TRUE(localChatIds().contains("gone-chat"));
+
+  // An explicit empty list is the server saying "no chats".
+  answerWith("GET", "/v1/chats", Json{{"chats", Json::array()}});
+  runTask(cloud->syncChatsPull());
+  EXPECT_FALSE(localChatIds().contains("gone-chat"));
+  EXPECT_FALSE(repo->metadata().avatars.contains("gone-chat"));
+}
+
+TEST_F(SyncEngineTest, ATwoPersonGroupMadeHereSurvivesTheNextPull) {
+  const QString chatId = runTask(repo->createGroupChat("", false, QStringList{bPhone}, "Вдвоём"));
+  runTask(repo->sendTextMessage(chatId, "первое", false, true));
+  runTask(cloud->syncChatsPull());
+
+  EXPECT_TRUE(localChatIds().contains(chatId));
+  EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 1);
+  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{"+79990000001", bPhone}));
+}
+
+// ---- The sync log ----
+
+TEST_F(SyncEngineTest, AnItemWhosePayloadIsNotAMapStillMovesTheCursor) {
+  Json first = Json::object();
+  first["createdAt"] = "2026-12-14T10:00:00.000001Z";
+  first["kind"] = "state";
+  first["payload"] = "junk";
+  Json second = Json::object();
+  second["createdAt"] = "2026-12-14T10:00:00.000002Z";
+  second["kind"] = "ciphertext";
+  second["payload"] = Json::array({1});
+  Json items = Json::object();
+  items["items"] = Json::array({first, second});
+  answerWith("GET", "/v1/chats/sync/pull", items);
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(runTask(a->auth->readSyncSince()), QStringLiteral("2026-12-14T10:00:00.000002Z"));
+}
+
+TEST_F(SyncEngineTest, TheLogCatchesUpAKnownChatOnceForAllItsItems) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatsPull());
+  const int before = requestCount("GET", "/v1/chats/" + chatId + "/messages");
+  for (int i = 0; i < 5; ++i) postPlain(*b, chatId, QStringLiteral("пока не было %1").arg(i));
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 5);
+  EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages") - before, 1);
+}
+
+// ---- Realtime ----
+
+TEST_F(SyncEngineTest, ARealtimeEventForAnUnknownChatFetchesTheChatAndItsLatestFifty) {
+  const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
+  QString last;
+  for (int i = 0; i < 60; ++i) last = postPlain(*b, chatId, QStringLiteral("сообщение %1").arg(i));
+
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, last)));
+  EXPECT_TRUE(localChatIds().contains(chatId));
+  const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+  ASSERT_EQ(rows.size(), 50);
+  EXPECT_EQ(rows.last().ciphertext, QStringLiteral("[plain]сообщение 59"));
+  EXPECT_EQ(merged, 50);
+  EXPECT_EQ(markedSynced, 1);
+}
+
+TEST_F(SyncEngineTest, ABrokenOrEmptyPageMarksNothingAndAMessageWithoutSenderIsIgnored) {
+  const QString chatId = openDirectChat();
+  answerWith("GET", "/v1/chats/" + chatId + "/messages", Json{{"messages", Json::array()}});
+  EXPECT_TRUE(runTask(cloud->syncChatMessages(chatId)).isEmpty());
+  EXPECT_EQ(markedSynced, 0);
+
+  Json page = Json::object();
+  page["messages"] = Json::array();
+  const auto add = [&page](std::optional<const char*> id, std::optional<const char*> text, Json sender) {
+    Json message = Json::object();
+    if (id) message["id"] = *id;
+    if (text) message["ciphertext"] = *text;
+    if (!sender.is_discarded()) message["senderUserId"] = sender;
+    page["messages"].push_back(message);
+  };
+  add("no-sender", "x", Json(Json::value_t::discarded));
+  add("null-sender", "x", Json(nullptr));
+  add(std::nullopt, "x", Json("u"));
+  add("no-text", std::nullopt, Json("u"));
+  answerWith("GET", "/v1/chats/" + chatId + "/messages", page);
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 0);
+  EXPECT_EQ(merged, 0);
+  EXPECT_EQ(markedSynced, 1);
+}
+
+TEST_F(SyncEngineTest, TheSinceOfAFetchIsTheNewestServerTimeNotTheOwnClock) {
+  const QString chatId = openDirectChat();
+  postPlain(*b, chatId, "раньше");
+  runTask(cloud->syncChatMessages(chatId));
+  // An own message stamped by a clock an hour ahead.
+  LocalMessageRecord own;
+  own.id = "own-future";
+  own.chatId = chatId;
+  own.senderId = a->userId;
+  own.ciphertext = "[plain]" + envelopeOf("из будущего");
+  own.createdAtMillis = clock.nowMillis() + 3'600'000;
+  runTask(localDb->insertMessage(own));
+  const QString later = postPlain(*b, chatId, "позже");
+
+  const QStringList ids = runTask(cloud->syncChatMessages(chatId));
+  EXPECT_TRUE(ids.contains(later));
+  EXPECT_EQ(storedRow(chatId, later).ciphertext, QStringLiteral("[plain]позже"));
+}
+
+// ---- Merging ----
+
+TEST_F(SyncEngineTest, TheMergeRulesChooseBetweenStoredAndServerForms) {
+  const auto plain = [](const QString& body, std::optional<qint64> edited, ReactionMap reactions) {
+    ParsedEnvelope envelope;
+    envelope.body = body;
+    envelope.editedAtMillis = edited;
+    envelope.reactions = std::move(reactions);
+    return "[plain]" + MessageEnvelopeCodec::encodeV1(envelope);
+  };
+  const QString local = localCopy("c", "m", envelopeOf("локально"));
+  const QString wire = R"({"alg":"signal-ratchet-v1","kid":"k","n":"MQ==","c":"box"})";
+  struct Case {
+    const char* name;
+    QString stored;
+    QString server;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"equal", "raw", "raw", "raw"},
+      {"local copy over wire", local, wire, local},
+      {"plain server text over a local copy", local, plain("сервер", std::nullopt, {}),
+       plain("сервер", std::nullopt, {})},
+      {"plain stored over raw", plain("мой", std::nullopt, {}), "raw", plain("мой", std::nullopt, {})},
+      {"later edit wins, reactions joined", plain("до", 5, {{"👍", {"u1"}}}), plain("после", 9, {{"👍", {"u2"}}}),
+       plain("после", 9, {{"👍", {"u1", "u2"}}})},
+      {"equal edit times keep the stored body", plain("мой", 5, {}), plain("их", 5, {{"🔥", {"u2"}}}),
+       plain("мой", 5, {{"🔥", {"u2"}}})},
+      {"neither plain", "raw-1", "raw-2", "raw-1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageMergeRules::resolveMessageCiphertext(c.stored, c.server), c.expected) << c.name;
+  }
+
+  const QString bot = plain("бот", std::nullopt, {{"👍", {"u1"}}});
+  const ReactionMap more{{"👍", {"u1", "u2"}}};
+  EXPECT_EQ(MessageMergeRules::applyReactionsToStoredCiphertext(bot, more), plain("бот", std::nullopt, more));
+  EXPECT_EQ(MessageMergeRules::applyReactionsToStoredCiphertext(bot, ReactionMap{{"👍", {"u1"}}}), bot);
+  EXPECT_EQ(MessageMergeRules::applyReactionsToStoredCiphertext(local, more), local);
+}
+
+TEST_F(SyncEngineTest, PollsMergeVotersOfBothSidesWhenTheyAreTheSamePoll) {
+  const auto poll = [](const QString& question, QStringList options, PollVotes votes) {
+    return PollEnvelope{question, std::move(options), std::move(votes)};
+  };
+  const auto stored = poll("Куда?", {"А", "Б"}, PollVotes{{0, {"u1"}}});
+  const auto server = poll("Куда?", {"А", "Б"}, PollVotes{{0, {"u2", "u1"}}, {1, {"u3"}}});
+  EXPECT_EQ(MessageMergeRules::mergePoll(stored, server),
+            poll("Куда?", {"А", "Б"}, PollVotes{{0, {"u1", "u2"}}, {1, {"u3"}}}));
+  EXPECT_EQ(MessageMergeRules::mergePoll(std::nullopt, server), server);
+  EXPECT_EQ(MessageMergeRules::mergePoll(stored, std::nullopt), stored);
+  EXPECT_EQ(MessageMergeRules::mergePoll(stored, poll("Иное?", {"А", "Б"}, {})), stored);
+  EXPECT_EQ(MessageMergeRules::mergePoll(stored, poll("Куда?", {"А"}, {})), stored);
+}
+
+TEST_F(SyncEngineTest, ABotMessageTakesTheServersNewReactions) {
+  const QString chatId = openDirectChat();
+  const QString id = postPlain(*b, chatId, envelopeOf("бот пишет"));
+  runTask(cloud->syncChatMessages(chatId));
+  runTask(b->api->toggleMessageReaction(chatId, id, "👍"));
+
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  const QString stored = storedRow(chatId, id).ciphertext;
+  ASSERT_TRUE(stored.startsWith("[plain]"));
+  const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(stored.mid(7));
+  EXPECT_EQ(envelope.body, QStringLiteral("бот пишет"));
+  EXPECT_EQ(envelope.reactions, (ReactionMap{{"👍", {b->userId}}}));
+}
+
+TEST_F(SyncEngineTest, AnEditedEncryptedMessageReplacesTheStoredCopy) {
+  const QString chatId = openDirectChat();
+  const QString id = "edited-1";
+  MessageWirePayload wire = runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf("было")));
+  runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+  runTask(cloud->syncChatMessages(chatId));
+  ASSERT_TRUE(ChatCryptoService::looksLikeLocalPayload(storedRow(chatId, id).ciphertext));
+  EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("было"));
+
+  wire = runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf("стало")));
+  runTask(b->api->updateMessage(chatId, id, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("стало"));
+
+  // Merging the same server text again changes nothing.
+  const QString copy = storedRow(chatId, id).ciphertext;
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  EXPECT_EQ(storedRow(chatId, id).ciphertext, copy);
+}
+
+TEST_F(SyncEngineTest, ADeletionForEverybodyReachesARecordMergedBefore) {
+  const QString chatId = openDirectChat();
+  const QString id = postPlain(*b, chatId, envelopeOf("удалю"));
+  runTask(cloud->syncChatMessages(chatId));
+  ASSERT_FALSE(storedRow(chatId, id).isDeletedForAll);
+
+  runTask(b->api->deleteMessage(chatId, id, "all"));
+  runTask(cloud->syncChatMessages(chatId));
+  const LocalMessageRecord row = storedRow(chatId, id);
+  EXPECT_TRUE(row.isDeletedForAll);
+  EXPECT_TRUE(row.ciphertext.isEmpty());
+}
+
+// ---- Key distributions ----
+
+class SyncEngineGroupTest : public SyncEngineTest {
+ protected:
+  void SetUp() override {
+    SyncEngineTest::SetUp();
+    for (E2eeDevice* device : {a.get(), b.get()}) {
+      device->crypto->setGroupPath(
+          std::make_unique<SenderKeyGroupPath>(*device->crypto, std::make_shared<ReceivedSenderKeyMemory>()));
+    }
+  }
+
+  // B sends a group message, which first hands B's sender key to A's device.
+  QString sendFromB(const QString& chatId, const QString& text) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const MessageWirePayload wire = runTask(b->crypto->encryptForWire(chatId, true, id, std::nullopt, envelopeOf(text)));
+    runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    return id;
+  }
+};
+
+TEST_F(SyncEngineGroupTest, ADistributionThatCouldNotBeCheckedIsKeptAndReadAtTheNextSync) {
+  const QString chatId = textForm(runTask(b->api->createGroupChat(QStringLiteral("Группа Б"), QStringList{"+79990000001"}, std::nullopt)), "id");
+  const QString id = sendFromB(chatId, "секрет");
+  failPath("GET", "/v1/crypto/identity/*", 503, "unavailable");
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(cloud->pendingDistributionCount(), 1);
+  // Only the group message is a chat message; it waits in wire form.
+  const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].id, id);
+  EXPECT_FALSE(ChatCryptoService::looksLikeLocalPayload(rows[0].ciphertext));
+
+  clearFaults();
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(cloud->pendingDistributionCount(), 0);
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("секрет"));
+}
+
+TEST_F(SyncEngineGroupTest, ADistributionForNobodyHereIsNeitherStoredNorKept) {
+  const QString chatId = openDirectChat();
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  runTask(b->api->sendMessage(chatId, "not a box", "signal-ratchet-v1", a->userId + "_" + a->deviceId, "MQ==", id,
+                              "key_distribution"));
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 0);
+  EXPECT_EQ(cloud->pendingDistributionCount(), 0);
+  EXPECT_EQ(merged, 1);
+}
+
+}  // namespace
+}  // namespace lumex::test
