@@ -12,6 +12,7 @@
 #include "core/e2ee/sender_key_group_path.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
+#include "testserver/server_core.h"
 
 namespace lumex::test {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(SyncEngineTest, TheSinceOfAFetchIsTheNewestServerTimeNotTheOwnClock) {
   own.chatId = chatId;
   own.senderId = a->userId;
   own.ciphertext = "[plain]" + envelopeOf("из будущего");
-  own.createdAtMillis = clock.nowMillis() + 3'600'000;
+  own.createdAtMillis = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
   runTask(localDb->insertMessage(own));
   const QString later = postPlain(*b, chatId, "позже");
 
