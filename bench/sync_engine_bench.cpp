@@ -1,8 +1,9 @@
 // The sync engine against the loopback server, through the real repository:
 //  - BM_CatchUp: 50 peers each send 100 pairwise messages while this device
-//    is away (its chats are known, the messages are not); a fresh engine and
-//    repository then pull: the sync log names every message, each chat is
-//    fetched, every message is decrypted, merged and stored as a local copy.
+//    is away (its chats and each peer's first message are known); a fresh
+//    engine and repository then pull: the sync log names every message, each
+//    chat is fetched since its newest message, every message is decrypted,
+//    merged and stored as a local copy.
 //    Counter msgs_per_s is messages stored per second of wall time (goal at
 //    least 1 000).
 //  - BM_RealtimeMessage: one peer message announced by a realtime event;
@@ -172,9 +173,12 @@ void BM_CatchUp(benchmark::State& state) {
       chats.push_back(textForm(finish(peers.back()->api->createDirectChat(QStringLiteral("+79990000001"))), "id"));
     }
     {
-      // The chats are known before this device goes away.
+      // Each peer has said hello and this device has read it (so the
+      // sessions exist) before it goes away.
+      for (int p = 0; p < kPeers; ++p) send(*peers[p], chats[p], me.userId, QStringLiteral("Привет"));
       App before(me, w.dir.path(), w.preferences, localDb);
       finish(before.cloud.syncChatsPull());
+      for (const QString& chat : chats) finish(before.cloud.syncChatMessages(chat));
     }
     for (int p = 0; p < kPeers; ++p) {
       for (int i = 0; i < kPerPeer; ++i) send(*peers[p], chats[p], me.userId, QStringLiteral("Сообщение %1").arg(i));
@@ -188,8 +192,9 @@ void BM_CatchUp(benchmark::State& state) {
     const double seconds = timer.nsecsElapsed() / 1e9;
 
     state.PauseTiming();
-    qsizetype stored = 0;
-    qsizetype local = 0;
+    // The hellos were stored before; only the catch-up counts.
+    qsizetype stored = -kPeers;
+    qsizetype local = -kPeers;
     for (const QString& chat : chats) {
       for (const LocalMessageRecord& row : finish(localDb.listChatMessages(chat))) {
         ++stored;
