@@ -108,8 +108,15 @@ struct LinuxSecureStorage::Connection {
   std::optional<QSqlQuery> upsert;
   std::optional<QSqlQuery> erase;
   std::optional<QSqlQuery> all;
+  std::optional<QSqlQuery> version;
+  // Values read or written through this connection, valid while no other
+  // connection (another thread, instance or process) has committed since:
+  // SQLite's data version of the connection tells.
+  QHash<QString, std::optional<QString>> recent;
+  qint64 recentVersion = -1;
 
   ~Connection() {
+    version.reset();
     plain.reset();
     find.reset();
     upsert.reset();
@@ -135,6 +142,27 @@ struct LinuxSecureStorage::Connection {
   }
   QSqlQuery& eraseQuery() { return prepared(erase, QStringLiteral("DELETE FROM entries WHERE hash = ?")); }
   QSqlQuery& allQuery() { return prepared(all, QStringLiteral("SELECT hash, name, value FROM entries")); }
+
+  // Forgets the recent values when another connection committed since they were read.
+  void checkRecent() {
+    QSqlQuery& query = prepared(version, QStringLiteral("PRAGMA data_version"));
+    run(query, "cannot check the store for changes");
+    const qint64 now = query.next() ? query.value(0).toLongLong() : -1;
+    query.finish();
+    if (now != recentVersion || now < 0) recent.clear();
+    recentVersion = now;
+  }
+  void remember(const QString& key, const std::optional<QString>& value) {
+    // Small values only (keys and ids, read over and over), and not without bound.
+    if (value && value->size() > maxRecentValueSize) {
+      recent.remove(key);
+      return;
+    }
+    if (recent.size() >= maxRecentEntries) recent.clear();
+    recent.insert(key, value);
+  }
+  static constexpr qsizetype maxRecentValueSize = 4096;
+  static constexpr qsizetype maxRecentEntries = 512;
 };
 
 // ---- opening ----------------------------------------------------------------
@@ -220,6 +248,7 @@ void LinuxSecureStorage::start(std::optional<QByteArray> masterKey) {
 }
 
 void LinuxSecureStorage::useKey(const QByteArray& masterKey) {
+  _names.clear();
   _cipher.emplace(masterKey);
   _masterKey = masterKey;
 }
@@ -396,14 +425,18 @@ auto LinuxSecureStorage::guarded(Operation&& operation) {
 
 std::optional<QString> LinuxSecureStorage::read(const QString& key) {
   return guarded([&]() -> std::optional<QString> {
-    QSqlQuery& query = connection().findQuery();
-    const QByteArray hash = _cipher->lookupHash(key.toUtf8());
+    Connection& open = connection();
+    open.checkRecent();
+    if (const auto known = open.recent.constFind(key); known != open.recent.cend()) return *known;
+    QSqlQuery& query = open.findQuery();
+    const QByteArray hash = namedRow(key).nameHash;
     query.addBindValue(hash);
     run(query, "cannot read an entry");
     if (!query.next()) {
       const QSqlError error = query.lastError();
       query.finish();
       if (error.isValid()) throwSqlError(error, "cannot read an entry");
+      open.remember(key, std::nullopt);
       return std::nullopt;
     }
     const QByteArray sealedName = query.value(0).toByteArray();
@@ -411,26 +444,58 @@ std::optional<QString> LinuxSecureStorage::read(const QString& key) {
     query.finish();
     const auto entry = SecureStoreRow::decode(*_cipher, hash, sealedName, sealedValue);
     if (!entry) throw StoreDamaged("an entry does not decrypt");
+    open.remember(key, entry->value);
     return entry->value;
   });
 }
 
+const SecureStoreRow& LinuxSecureStorage::namedRow(const QString& key) {
+  if (const auto known = _names.constFind(key); known != _names.cend()) return *known;
+  if (_names.size() >= maxKnownNames) _names.clear();
+  return *_names.insert(key, SecureStoreRow::encodeName(*_cipher, key));
+}
+
+void LinuxSecureStorage::upsert(Connection& connection, const QString& key, const QString& value) {
+  QSqlQuery& query = connection.upsertQuery();
+  const SecureStoreRow row = SecureStoreRow::withValue(*_cipher, namedRow(key), key, value);
+  query.addBindValue(row.nameHash);
+  query.addBindValue(row.sealedName);
+  query.addBindValue(row.sealedValue);
+  run(query, "cannot write an entry");
+}
+
+void LinuxSecureStorage::erase(Connection& connection, const QString& key) {
+  QSqlQuery& query = connection.eraseQuery();
+  query.addBindValue(namedRow(key).nameHash);
+  run(query, "cannot remove an entry");
+}
+
 void LinuxSecureStorage::write(const QString& key, const QString& value) {
-  guarded([&] {
-    QSqlQuery& query = connection().upsertQuery();
-    const SecureStoreRow row = SecureStoreRow::encode(*_cipher, key, value);
-    query.addBindValue(row.nameHash);
-    query.addBindValue(row.sealedName);
-    query.addBindValue(row.sealedValue);
-    run(query, "cannot write an entry");
-  });
+  apply({{key, value}});
 }
 
 void LinuxSecureStorage::remove(const QString& key) {
+  apply({{key, std::nullopt}});
+}
+
+void LinuxSecureStorage::apply(const QList<SecureStorageChange>& changes) {
   guarded([&] {
-    QSqlQuery& query = connection().eraseQuery();
-    query.addBindValue(_cipher->lookupHash(key.toUtf8()));
-    run(query, "cannot remove an entry");
+    Connection& open = connection();
+    // What the batch changes is unsure until it committed.
+    for (const SecureStorageChange& change : changes) open.recent.remove(change.key);
+    {
+      std::optional<WriteTransaction> transaction;
+      if (changes.size() > 1) transaction.emplace(*open.plain);
+      for (const SecureStorageChange& change : changes) {
+        if (change.value) {
+          upsert(open, change.key, *change.value);
+        } else {
+          erase(open, change.key);
+        }
+      }
+      if (transaction) transaction->commit();
+    }
+    for (const SecureStorageChange& change : changes) open.remember(change.key, change.value);
   });
 }
 

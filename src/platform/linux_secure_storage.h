@@ -6,8 +6,11 @@
 // lookup) and sealed (for listing). The master key lives in the desktop
 // keyring or in a 0600 key file beside the store; the caller chooses which.
 //
-// Every call reads the database afresh, so instances in other processes and
-// threads see each other's writes; each thread has its own connection.
+// Instances in other processes and threads see each other's writes; each
+// thread has its own connection. A connection keeps the small values it last
+// read or wrote and serves them again only while SQLite reports no commit by
+// any other connection since. Several changes can be applied as one
+// transaction.
 //
 // A store that no longer decrypts (damaged bytes, a lost or different key)
 // is moved aside as "<name>.damaged-<time>" together with its key file, never
@@ -30,6 +33,7 @@
 #include <optional>
 
 #include "platform/secure_storage.h"
+#include "platform/secure_store_row.h"
 #include "platform/store_cipher.h"
 
 class QThread;
@@ -64,6 +68,7 @@ class LinuxSecureStorage : public SecureStorage {
   std::optional<QString> read(const QString& key) override;
   void write(const QString& key, const QString& value) override;
   void remove(const QString& key) override;
+  void apply(const QList<SecureStorageChange>& changes) override;
   QMap<QString, QString> readAll() override;
 
  private:
@@ -84,6 +89,10 @@ class LinuxSecureStorage : public SecureStorage {
   void recoverFromDamage(const QString& reason);
   template <typename Operation>
   auto guarded(Operation&& operation);
+  // The hash and sealed name of a key, made once per key and master key.
+  const SecureStoreRow& namedRow(const QString& key);
+  void upsert(Connection& connection, const QString& key, const QString& value);
+  void erase(Connection& connection, const QString& key);
 
   QString _folder;
   KeyLocation _location;
@@ -92,6 +101,8 @@ class LinuxSecureStorage : public SecureStorage {
   quint64 _serial;
   std::recursive_mutex _mutex;
   QHash<QThread*, std::shared_ptr<Connection>> _connections;
+  static constexpr qsizetype maxKnownNames = 1024;
+  QHash<QString, SecureStoreRow> _names;
 };
 
 }  // namespace lumex

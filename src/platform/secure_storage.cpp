@@ -23,6 +23,17 @@ void InMemorySecureStorage::remove(const QString& key) {
   _values.remove(key);
 }
 
+void InMemorySecureStorage::apply(const QList<SecureStorageChange>& changes) {
+  throwIfFailing();
+  for (const SecureStorageChange& change : changes) {
+    if (change.value) {
+      _values.insert(change.key, *change.value);
+    } else {
+      _values.remove(change.key);
+    }
+  }
+}
+
 QMap<QString, QString> InMemorySecureStorage::readAll() {
   throwIfFailing();
   return _values;

@@ -2,6 +2,7 @@
 // Secure storage of string values under string keys: the platform's
 // "protected for the current user" store for tokens and key material.
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <optional>
@@ -23,6 +24,12 @@ class SecureStorageError : public std::runtime_error {
   Kind _kind;
 };
 
+// One change of a batch: the value to write under the key, or none to remove it.
+struct SecureStorageChange {
+  QString key;
+  std::optional<QString> value;
+};
+
 class SecureStorage {
  public:
   virtual ~SecureStorage() = default;
@@ -33,6 +40,9 @@ class SecureStorage {
   virtual void write(const QString& key, const QString& value) = 0;
   // Removing an absent key is not an error.
   virtual void remove(const QString& key) = 0;
+  // Applies the changes in order, all or none: a failure or a killed process
+  // leaves the store as it was before the call.
+  virtual void apply(const QList<SecureStorageChange>& changes) = 0;
   virtual QMap<QString, QString> readAll() = 0;
 };
 
@@ -42,6 +52,7 @@ class InMemorySecureStorage : public SecureStorage {
   std::optional<QString> read(const QString& key) override;
   void write(const QString& key, const QString& value) override;
   void remove(const QString& key) override;
+  void apply(const QList<SecureStorageChange>& changes) override;
   QMap<QString, QString> readAll() override;
 
   // Tests: make every following call fail with this error until cleared.

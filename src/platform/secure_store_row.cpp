@@ -11,11 +11,21 @@ QByteArray nameAad(const QByteArray& nameHash) { return QByteArrayLiteral("entry
 }  // namespace
 
 SecureStoreRow SecureStoreRow::encode(const StoreCipher& cipher, const QString& name, const QString& value) {
+  return withValue(cipher, encodeName(cipher, name), name, value);
+}
+
+SecureStoreRow SecureStoreRow::encodeName(const StoreCipher& cipher, const QString& name) {
   const QByteArray nameBytes = name.toUtf8();
   SecureStoreRow row;
   row.nameHash = cipher.lookupHash(nameBytes);
   row.sealedName = cipher.seal(nameBytes, nameAad(row.nameHash));
-  row.sealedValue = cipher.seal(value.toUtf8(), nameBytes);
+  return row;
+}
+
+SecureStoreRow SecureStoreRow::withValue(const StoreCipher& cipher, const SecureStoreRow& named,
+                                         const QString& name, const QString& value) {
+  SecureStoreRow row{named.nameHash, named.sealedName, {}};
+  row.sealedValue = cipher.seal(value.toUtf8(), name.toUtf8());
   return row;
 }
 

@@ -23,6 +23,12 @@ struct SecureStoreRow {
   QByteArray sealedValue;
 
   static SecureStoreRow encode(const StoreCipher& cipher, const QString& name, const QString& value);
+  // The name's parts of a row (hash and sealed name; the value left empty):
+  // they can serve every later row of the same name.
+  static SecureStoreRow encodeName(const StoreCipher& cipher, const QString& name);
+  // The row of `named` (made by encodeName) with this value.
+  static SecureStoreRow withValue(const StoreCipher& cipher, const SecureStoreRow& named, const QString& name,
+                                  const QString& value);
   // nullopt when the row was not written by encode() under this key, or its
   // parts were swapped or altered.
   static std::optional<SecureStoreEntry> decode(const StoreCipher& cipher, const QByteArray& nameHash,

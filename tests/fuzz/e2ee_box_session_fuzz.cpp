@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/crypto/chain_key_buckets.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/crypto/e2ee_cipher_box.h"
@@ -65,6 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (const auto json = parseJson(text)) {
+    // A stored bucket of remembered keys, and the list of buckets beside a
+    // session: what reads writes back to the same.
+    RememberedChainKeys bucket;
+    if (ChainKeyBuckets::read(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), 0, &bucket)) {
+      RememberedChainKeys again;
+      if (!ChainKeyBuckets::read(ChainKeyBuckets::text(bucket, 0), 0, &again) || !(again == bucket)) std::abort();
+    }
+    const QList<qint64> listed = ChainKeyBuckets::listedIn(*json);
+    Json relisted = Json::object();
+    ChainKeyBuckets::list(listed, &relisted);
+    if (ChainKeyBuckets::listedIn(relisted) != listed) std::abort();
+
     std::optional<E2eeSessionState> state;
     try {
       state = E2eeSessionState::fromJson(*json);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <thread>
 
 #include "platform/legacy_secure_store_file.h"
 #include "platform/master_key.h"
@@ -94,10 +95,29 @@ TEST_F(LinuxSecureStorageTest, InstancesOverOneFileSeeEachOthersWrites) {
   auto second = LinuxSecureStorage::openWithKeyFile(folder());
   first->write("a", "1");
   EXPECT_EQ(second->read("a"), QString("1"));
+  EXPECT_EQ(second->read("b"), std::nullopt);
   second->write("b", "2");
   first->remove("a");
-  EXPECT_EQ(second->readAll(), (QMap<QString, QString>{{"b", "2"}}));
-  EXPECT_EQ(first->readAll(), (QMap<QString, QString>{{"b", "2"}}));
+  // Values and absences read before are not served once the other wrote.
+  EXPECT_EQ(second->read("a"), std::nullopt);
+  EXPECT_EQ(first->read("b"), QString("2"));
+  second->apply({{"a", QString("3")}, {"b", std::nullopt}});
+  EXPECT_EQ(first->read("a"), QString("3"));
+  EXPECT_EQ(first->read("b"), std::nullopt);
+  EXPECT_EQ(second->readAll(), (QMap<QString, QString>{{"a", "3"}}));
+  EXPECT_EQ(first->readAll(), (QMap<QString, QString>{{"a", "3"}}));
+
+  // Another process, and another thread of the same instance.
+  {
+    ChildProcess child([&](const ChildProcess::Reporter&) {
+      LinuxSecureStorage::openWithKeyFile(folder())->write("a", "4");
+    });
+    ASSERT_EQ(child.wait(), 0);
+  }
+  EXPECT_EQ(first->read("a"), QString("4"));
+  std::thread([&] { first->write("a", "5"); }).join();
+  EXPECT_EQ(first->read("a"), QString("5"));
+  EXPECT_EQ(second->read("a"), QString("5"));
 }
 
 TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
@@ -281,6 +301,41 @@ TEST_F(LinuxSecureStorageTest, ProcessKilledMidWriteKeepsEveryCommittedEntry) {
   }
   EXPECT_TRUE(filesContaining(".damaged-").isEmpty());
   EXPECT_TRUE(filesContaining(".tmp-").isEmpty());
+}
+
+TEST_F(LinuxSecureStorageTest, ABatchIsAppliedWholeOrNotAtAllWhenTheProcessIsKilled) {
+  // Each batch writes generation i into keys k0..k7 and removes the key of
+  // the generation before: after a kill every key holds one generation.
+  constexpr int keys = 8;
+  auto batch = [](std::int64_t i) {
+    QList<SecureStorageChange> changes;
+    for (int k = 0; k < keys; ++k) changes.append({QStringLiteral("k%1").arg(k), QString::number(i) + letters(3000, k)});
+    changes.append({QStringLiteral("gone-%1").arg(i - 1), std::nullopt});
+    changes.append({QStringLiteral("gone-%1").arg(i), QStringLiteral("x")});
+    return changes;
+  };
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    QDir(folder()).removeRecursively();
+    ChildProcess child([&](const ChildProcess::Reporter& reporter) {
+      auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+      for (std::int64_t i = 0;; ++i) {
+        storage->apply(batch(i));
+        reporter.report(i);
+      }
+    });
+    for (int i = 0; i <= 10 + round * 5; ++i) ASSERT_TRUE(child.nextReport());
+    child.kill();
+    child.drainReports();
+    const std::int64_t committed = *child.lastReport();
+    const QMap<QString, QString> all = LinuxSecureStorage::openWithKeyFile(folder())->readAll();
+    ASSERT_EQ(all.size(), keys + 1);
+    const QString generation = all.value("k0").chopped(3000);
+    ASSERT_GE(generation.toLongLong(), committed);
+    for (int k = 0; k < keys; ++k)
+      EXPECT_EQ(all.value(QStringLiteral("k%1").arg(k)), generation + letters(3000, k)) << k;
+    EXPECT_EQ(all.value("gone-" + generation), QString("x"));
+  }
 }
 
 TEST_F(LinuxSecureStorageTest, TwoProcessesWritingDisjointKeysLoseNone) {

@@ -124,13 +124,31 @@ QByteArray DeviceIdentityService::ownPrivateKey(const QString& prefix, const QSt
   return *bytes;
 }
 
+// Rebuilding a pair derives its public key (a scalar multiplication), and the
+// identity and signed pre-key pairs are asked for with every message received;
+// a pair is made again only when the stored private key differs.
+X25519KeyPair DeviceIdentityService::keyPairFor(const QString& key, const QByteArray& privateKey) {
+  std::lock_guard lock(_mutex);
+  if (const auto it = _keyPairs.constFind(key); it != _keyPairs.cend()) {
+    QByteArray known = it->privateKeyBytes();
+    const bool same = known == privateKey;
+    wipeBytes(known);
+    if (same) return *it;
+  }
+  X25519KeyPair pair = X25519KeyPair::fromPrivateKey(privateKey);
+  if (_keyPairs.size() >= maxKnownKeyPairs) _keyPairs.clear();
+  _keyPairs.insert(key, pair);
+  return pair;
+}
+
 std::optional<X25519KeyPair> DeviceIdentityService::readKeyPair(const QString& prefix,
                                                                 const QString& deviceId,
                                                                 const QString& userId) {
-  const auto text = _storage.read(scoped(prefix, userId, deviceId));
+  const QString key = scoped(prefix, userId, deviceId);
+  const auto text = _storage.read(key);
   if (!text || text->isEmpty()) return std::nullopt;
   QByteArray bytes = b64Decode(*text);
-  auto pair = X25519KeyPair::fromPrivateKey(bytes);
+  auto pair = keyPairFor(key, bytes);
   wipeBytes(bytes);
   return pair;
 }
@@ -138,7 +156,7 @@ std::optional<X25519KeyPair> DeviceIdentityService::readKeyPair(const QString& p
 X25519KeyPair DeviceIdentityService::identityDhKeyPair(const QString& deviceId, const QString& userId) {
   QByteArray bytes =
       ownPrivateKey(kIdentityDhPrefix, deviceId, userId, QStringLiteral("identity key missing"));
-  auto pair = X25519KeyPair::fromPrivateKey(bytes);
+  auto pair = keyPairFor(scoped(kIdentityDhPrefix, userId, deviceId), bytes);
   wipeBytes(bytes);
   return pair;
 }
@@ -226,6 +244,7 @@ void DeviceIdentityService::purgeLocalSecrets(const QString& deviceId, const QSt
 }
 
 void DeviceIdentityService::purgeLocked(const QString& deviceId, const QString& userId) {
+  _keyPairs.clear();
   const QString scope = u'_' + userId + u'_' + deviceId;
   const auto all = _storage.readAll();
   for (auto it = all.cbegin(); it != all.cend(); ++it) {

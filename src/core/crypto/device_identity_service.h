@@ -80,6 +80,8 @@ class DeviceIdentityService {
   // None when the entry is absent or empty.
   std::optional<X25519KeyPair> readKeyPair(const QString& prefix, const QString& deviceId,
                                            const QString& userId);
+  // The pair of the private key stored under `key`, made once per key.
+  X25519KeyPair keyPairFor(const QString& key, const QByteArray& privateKey);
 
   SecureStorage& _storage;
   // Creation, one-time key batches and rotation of one identity never
@@ -87,6 +89,8 @@ class DeviceIdentityService {
   // two batches would hand out the same ids.
   std::recursive_mutex _mutex;
   QHash<QString, QStringList> _localDeviceIds;
+  static constexpr qsizetype maxKnownKeyPairs = 64;
+  QHash<QString, X25519KeyPair> _keyPairs;
 };
 
 }  // namespace lumex

@@ -1,5 +1,8 @@
 #include "core/crypto/e2ee_session_store.h"
 
+#include <algorithm>
+
+#include "core/crypto/chain_key_buckets.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/json/json.h"
 
@@ -11,6 +14,20 @@ const QString kSessionPrefix = QStringLiteral("e2ee_session_");
 
 QString userPrefix(const QString& userId) { return kSessionPrefix + userId + u'_'; }
 
+// The session entry: the state without its remembered keys, and the list of
+// the buckets that hold them.
+QString entryText(const E2eeSessionState& state, const QList<qint64>& buckets) {
+  E2eeSessionState head = state;
+  head.chainKeysBeforeReceive = RememberedChainKeys();
+  Json json = head.toJson();
+  ChainKeyBuckets::list(buckets, &json);
+  return dumpJsonText(json);
+}
+
+void removeBuckets(QList<SecureStorageChange>& changes, const QString& key, const QList<qint64>& buckets) {
+  for (qint64 bucket : buckets) changes.append({ChainKeyBuckets::storageKey(key, bucket), std::nullopt});
+}
+
 }  // namespace
 
 std::shared_ptr<E2eeSessionMemory> E2eeSessionMemory::shared() {
@@ -21,19 +38,37 @@ std::shared_ptr<E2eeSessionMemory> E2eeSessionMemory::shared() {
 bool E2eeSessionMemory::lookup(const QString& key, std::optional<E2eeSessionState>* out) const {
   std::lock_guard lock(_mutex);
   const auto it = _entries.constFind(key);
-  if (it == _entries.cend()) return false;
-  *out = *it;
+  if (it == _entries.cend() || !it->cached) return false;
+  *out = it->state;
   return true;
 }
 
 void E2eeSessionMemory::put(const QString& key, std::optional<E2eeSessionState> state) {
   std::lock_guard lock(_mutex);
-  _entries.insert(key, std::move(state));
+  Entry& entry = _entries[key];
+  entry.cached = true;
+  entry.state = std::move(state);
 }
 
 void E2eeSessionMemory::removeIf(const std::function<bool(const QString&)>& predicate) {
   std::lock_guard lock(_mutex);
   _entries.removeIf([&](const auto& entry) { return predicate(entry.key()); });
+}
+
+std::optional<RememberedChainKeys> E2eeSessionMemory::storedKeys(const QString& key,
+                                                                 const SecureStorage* storage) const {
+  std::lock_guard lock(_mutex);
+  const auto it = _entries.constFind(key);
+  if (it == _entries.cend() || it->storage != storage) return std::nullopt;
+  return it->storedKeys;
+}
+
+void E2eeSessionMemory::setStoredKeys(const QString& key, const SecureStorage* storage,
+                                      std::optional<RememberedChainKeys> keys) {
+  std::lock_guard lock(_mutex);
+  Entry& entry = _entries[key];
+  entry.storage = storage;
+  entry.storedKeys = std::move(keys);
 }
 
 E2eeSessionStore::E2eeSessionStore(SecureStorage& storage, std::shared_ptr<E2eeSessionMemory> memory)
@@ -51,6 +86,7 @@ std::optional<E2eeSessionState> E2eeSessionStore::load(const QString& peerDevice
   if (_memory->lookup(key, &cached)) return cached;
 
   std::optional<E2eeSessionState> state;
+  std::optional<RememberedChainKeys> inBuckets = RememberedChainKeys();
   if (const auto text = _storage.read(key)) {
     const auto json = parseJsonObject(text->toUtf8());
     if (json) {
@@ -60,8 +96,23 @@ std::optional<E2eeSessionState> E2eeSessionStore::load(const QString& peerDevice
         state.reset();  // an unreadable session is no session
       }
     }
+    if (state) {
+      // Sessions stored before the buckets keep their keys in the entry itself.
+      RememberedChainKeys fromBuckets;
+      for (qint64 bucket : ChainKeyBuckets::listedIn(*json)) {
+        if (const auto stored = _storage.read(ChainKeyBuckets::storageKey(key, bucket)))
+          ChainKeyBuckets::read(*stored, bucket, &fromBuckets);
+      }
+      fromBuckets.forEach([&](qint64 counter, const QString& chainKey) {
+        state->chainKeysBeforeReceive.insert(counter, chainKey);
+      });
+      inBuckets = std::move(fromBuckets);
+    } else {
+      inBuckets.reset();  // what buckets the entry owns is not known
+    }
   }
   _memory->put(key, state);
+  _memory->setStoredKeys(key, &_storage, std::move(inBuckets));
   return state;
 }
 
@@ -75,17 +126,62 @@ E2eeSessionState E2eeSessionStore::ensureEmpty(const QString& peerDeviceId, cons
   return fresh;
 }
 
+std::optional<QList<qint64>> E2eeSessionStore::storedBucketList(const QString& key) {
+  const auto text = _storage.read(key);
+  if (!text) return QList<qint64>();
+  const auto json = parseJsonObject(text->toUtf8());
+  if (!json) return std::nullopt;
+  return ChainKeyBuckets::listedIn(*json);
+}
+
 void E2eeSessionStore::save(const E2eeSessionState& state, const QString& userId) {
   const QString key = storageKey(userId, state.peerUserId, state.peerDeviceId);
   _memory->put(key, state);
-  _storage.write(key, state.toJsonText());
+
+  const RememberedChainKeys& keys = state.chainKeysBeforeReceive;
+  const QList<qint64> buckets = ChainKeyBuckets::bucketsOf(keys);
+  QList<qint64> touched;
+  if (const auto stored = _memory->storedKeys(key, &_storage)) {
+    touched = ChainKeyBuckets::changedBuckets(*stored, keys);
+  } else {
+    // What is stored is not known here: every bucket is written, and those
+    // the stored entry lists beyond them removed.
+    touched = buckets;
+    if (const auto listed = storedBucketList(key)) touched += *listed;
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  }
+
+  QList<SecureStorageChange> changes;
+  changes.reserve(touched.size() + 1);
+  changes.append({key, entryText(state, buckets)});
+  for (qint64 bucket : touched) {
+    QString text = ChainKeyBuckets::text(keys, bucket);
+    const QString bucketKey = ChainKeyBuckets::storageKey(key, bucket);
+    if (text == QLatin1String("{}")) {
+      changes.append({bucketKey, std::nullopt});
+    } else {
+      changes.append({bucketKey, std::move(text)});
+    }
+  }
+  _memory->setStoredKeys(key, &_storage, std::nullopt);  // unknown should the batch fail
+  _storage.apply(changes);
+  _memory->setStoredKeys(key, &_storage, keys);
 }
 
 void E2eeSessionStore::deleteSession(const QString& peerDeviceId, const QString& peerUserId,
                                      const QString& userId) {
   const QString key = storageKey(userId, peerUserId, peerDeviceId);
   _memory->put(key, std::nullopt);
-  _storage.remove(key);
+  QList<SecureStorageChange> changes{{key, std::nullopt}};
+  if (const auto stored = _memory->storedKeys(key, &_storage)) {
+    removeBuckets(changes, key, ChainKeyBuckets::bucketsOf(*stored));
+  } else if (const auto listed = storedBucketList(key)) {
+    removeBuckets(changes, key, *listed);
+  }
+  _memory->setStoredKeys(key, &_storage, std::nullopt);
+  _storage.apply(changes);
+  _memory->setStoredKeys(key, &_storage, RememberedChainKeys());
 }
 
 int E2eeSessionStore::clearWhere(const QString& userId,
@@ -94,12 +190,17 @@ int E2eeSessionStore::clearWhere(const QString& userId,
   auto selected = [&](const QString& key) { return key.startsWith(prefix) && matches(key); };
   _memory->removeIf(selected);
   int deleted = 0;
+  QList<SecureStorageChange> changes;
   const auto all = _storage.readAll();
   for (auto it = all.cbegin(); it != all.cend(); ++it) {
-    if (!selected(it.key())) continue;
-    _storage.remove(it.key());
-    ++deleted;
+    if (selected(it.key())) {
+      changes.append({it.key(), std::nullopt});
+      ++deleted;
+    } else if (const auto bucket = ChainKeyBuckets::parseStorageKey(it.key()); bucket && selected(bucket->first)) {
+      changes.append({it.key(), std::nullopt});
+    }
   }
+  if (!changes.isEmpty()) _storage.apply(changes);
   return deleted;
 }
 

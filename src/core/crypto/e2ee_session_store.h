@@ -16,6 +16,9 @@
 namespace lumex {
 
 // The cache: storage key → state, or none for "nothing usable stored".
+// Beside each, the remembered keys whose buckets the storage holds (as this
+// process last read or wrote them), so a save writes only the buckets that
+// changed; unknown after a failed write.
 class E2eeSessionMemory {
  public:
   // The one cache of the process.
@@ -26,9 +29,19 @@ class E2eeSessionMemory {
   // Drops every key the predicate accepts.
   void removeIf(const std::function<bool(const QString&)>& predicate);
 
+  // The remembered keys stored in buckets of the key in that storage, when known.
+  std::optional<RememberedChainKeys> storedKeys(const QString& key, const SecureStorage* storage) const;
+  void setStoredKeys(const QString& key, const SecureStorage* storage, std::optional<RememberedChainKeys> keys);
+
  private:
+  struct Entry {
+    bool cached = false;
+    std::optional<E2eeSessionState> state;
+    const SecureStorage* storage = nullptr;
+    std::optional<RememberedChainKeys> storedKeys;
+  };
   mutable std::mutex _mutex;
-  QHash<QString, std::optional<E2eeSessionState>> _entries;
+  QHash<QString, Entry> _entries;
 };
 
 class E2eeSessionStore {
@@ -42,11 +55,12 @@ class E2eeSessionStore {
                                        const QString& userId);
   // The loaded state, or a new one without a chain key (neither cached nor saved).
   E2eeSessionState ensureEmpty(const QString& peerDeviceId, const QString& peerUserId, const QString& userId);
-  // Caches the state, then writes it through.
+  // Caches the state, then writes it through: the session entry and the
+  // buckets of remembered keys that changed, in one batch.
   void save(const E2eeSessionState& state, const QString& userId);
-  // Caches none, then deletes the stored entry.
+  // Caches none, then deletes the stored entry and its buckets.
   void deleteSession(const QString& peerDeviceId, const QString& peerUserId, const QString& userId);
-  // Every session of the user; answers how many stored entries were deleted.
+  // Every session of the user; answers how many stored sessions were deleted.
   int clearAllForUser(const QString& userId);
   void clearSessionsForPeer(const QString& peerUserId, const QString& userId);
   void clearSessionsForPeerDevice(const QString& peerDeviceId, const QString& userId);
@@ -55,6 +69,8 @@ class E2eeSessionStore {
 
  private:
   int clearWhere(const QString& userId, const std::function<bool(const QString& key)>& matches);
+  // The buckets the stored session entry lists; none when it does not read.
+  std::optional<QList<qint64>> storedBucketList(const QString& key);
 
   SecureStorage& _storage;
   std::shared_ptr<E2eeSessionMemory> _memory;

@@ -1,6 +1,9 @@
 #include "core/crypto/remembered_chain_keys.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+
 
 namespace lumex {
 
@@ -11,6 +14,32 @@ constexpr std::size_t maxChunkEntries = 128;
 // Appending to a shared last chunk of at least this many entries starts a new
 // chunk instead of copying it.
 constexpr std::size_t minCopiedTail = 32;
+
+bool isBase64Char(char16_t u) {
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/' ||
+         u == '=';
+}
+
+// Writes `"<counter>":"<key>"` at `out` when the key needs no escaping
+// (base64, as every key this code makes); answers the end, or nullptr.
+QChar* writePlainEntry(QChar* out, qint64 counter, const QString& key) {
+  const auto* chars = reinterpret_cast<const char16_t*>(key.constData());
+  const qsizetype size = key.size();
+  bool plain = true;
+  for (qsizetype i = 0; i < size; ++i) plain &= isBase64Char(chars[i]);
+  if (!plain) return nullptr;
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, counter);
+  *out++ = u'"';
+  for (const char* d = digits; d != end; ++d) *out++ = QLatin1Char(*d);
+  *out++ = u'"';
+  *out++ = u':';
+  *out++ = u'"';
+  std::memcpy(static_cast<void*>(out), chars, static_cast<std::size_t>(size) * sizeof(QChar));
+  out += size;
+  *out++ = u'"';
+  return out;
+}
 
 }  // namespace
 
@@ -112,6 +141,44 @@ void RememberedChainKeys::dropOldest() {
   ++part.begin;
   --_size;
   if (part.count() == 0) _parts.erase(_parts.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// Written straight into the result, without a document: the remembered keys
+// are stored after every message.
+QString RememberedChainKeys::jsonText(qint64 from, qint64 to) const {
+  qsizetype room = 2;
+  forEachBetween(from, to, [&](qint64, const QString& key) { room += key.size() + 28; });
+  QString text;
+  text.resize(room);
+  text[0] = u'{';
+  qsizetype used = 1;
+  forEachBetween(from, to, [&](qint64 counter, const QString& key) {
+    QChar* out = text.data() + used;
+    if (used > 1) *out++ = u',';
+    if (QChar* end = writePlainEntry(out, counter, key)) {
+      used = end - text.data();
+      return;
+    }
+    // A stored key that needs escaping: written by the JSON writer.
+    const QString entry = u'"' + QString::number(counter) + QLatin1String("\":") + dumpJsonText(lumex::toJson(key));
+    const qsizetype at = out - text.data();
+    if (at + entry.size() + 2 > text.size()) text.resize(at + entry.size() + 2 + room);
+    std::copy(entry.cbegin(), entry.cend(), text.data() + at);
+    used = at + entry.size();
+  });
+  text.resize(used);
+  text += u'}';
+  return text;
+}
+
+void RememberedChainKeys::insertJsonMembers(const Json& object, qint64 from, qint64 to) {
+  if (!object.is_object()) return;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const auto counter = parseWholeNumber(QString::fromStdString(it.key()));
+    if (!counter || *counter < from || *counter > to || it.value().is_null()) continue;
+    QString key = textForm(it.value());
+    if (!key.isEmpty()) insert(*counter, std::move(key));
+  }
 }
 
 bool RememberedChainKeys::operator==(const RememberedChainKeys& other) const {

@@ -10,9 +10,12 @@
 
 #include <QString>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "core/json/json.h"
 
 namespace lumex {
 
@@ -40,6 +43,30 @@ class RememberedChainKeys {
       for (std::size_t i = part.begin; i < part.chunk->size(); ++i) visit((*part.chunk)[i].counter, (*part.chunk)[i].key);
     }
   }
+
+  // The entries with from <= counter <= to, in ascending counter order.
+  template <class Visit>
+  void forEachBetween(qint64 from, qint64 to, Visit&& visit) const {
+    if (_parts.empty() || from > to) return;
+    for (std::size_t p = partFor(from); p < _parts.size(); ++p) {
+      const Part& part = _parts[p];
+      for (std::size_t i = part.begin; i < part.chunk->size(); ++i) {
+        const Entry& entry = (*part.chunk)[i];
+        if (entry.counter > to) return;
+        if (entry.counter >= from) visit(entry.counter, entry.key);
+      }
+    }
+  }
+
+  // Those entries as the compact text of a JSON object whose keys are the
+  // counters in decimal, in ascending order.
+  QString jsonText(qint64 from = std::numeric_limits<qint64>::min(),
+                   qint64 to = std::numeric_limits<qint64>::max()) const;
+  // Adds the members of such an object whose counter lies in [from, to]:
+  // each whose name reads as a decimal integer and whose value, taken as
+  // text, is not empty; other members are passed over.
+  void insertJsonMembers(const Json& object, qint64 from = std::numeric_limits<qint64>::min(),
+                         qint64 to = std::numeric_limits<qint64>::max());
 
   bool operator==(const RememberedChainKeys& other) const;
 

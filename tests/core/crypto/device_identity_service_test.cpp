@@ -93,6 +93,22 @@ TEST_F(DeviceIdentity, RotationContinuesTheIdsAndDropsOldKeys) {
   EXPECT_EQ(fresh.nextOneTimePreKeyId, 2);
 }
 
+TEST_F(DeviceIdentity, KeyPairsFollowTheStoredKeysWhenAnotherInstanceReplacesThem) {
+  const auto first = service.ensureIdentity("d1", "u1");
+  EXPECT_EQ(b64Encode(service.identityDhKeyPair("d1", "u1").publicKey()), first.identityDhPublicKey);
+  EXPECT_EQ(b64Encode(service.signedPreKeyDhKeyPair("d1", "u1").publicKey()), first.signedPreKeyPublic);
+
+  DeviceIdentityService other(storage);
+  const auto rotated = other.rotateIdentity("d1", "u1");
+  EXPECT_EQ(b64Encode(service.identityDhKeyPair("d1", "u1").publicKey()), rotated.identityDhPublicKey);
+  EXPECT_EQ(b64Encode(service.signedPreKeyDhKeyPair("d1", "u1").publicKey()), rotated.signedPreKeyPublic);
+  EXPECT_EQ(b64Encode(service.readIdentityDhKeyPair("d1", "u1")->publicKey()), rotated.identityDhPublicKey);
+
+  other.purgeLocalSecrets("d1", "u1");
+  EXPECT_FALSE(service.readIdentityDhKeyPair("d1", "u1"));
+  EXPECT_FALSE(service.readSignedPreKeyDhKeyPair("d1", "u1"));
+}
+
 TEST_F(DeviceIdentity, PurgeRemovesExactlyThisDevicesKeyMaterial) {
   service.ensureIdentity("d1", "u1");
   service.ensureIdentity("d2", "u1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/chain_key_buckets.h"
 #include "core/crypto/e2ee_session_store.h"
 #include "core/crypto/e2ee_trusted_sign_keys_store.h"
 #include "crypto_test_support.h"
@@ -122,6 +123,162 @@ TEST_F(SessionStore, ClearForPeerKeepsOtherPeers) {
   // id also stands in every key's prefix.
   store.clearSessionsForPeer("u1", "u1");
   EXPECT_EQ(storage.readAll().keys(), QStringList({"e2ee_session_u1_u20_d2"}));
+}
+
+// A session that has received many messages: counter 1 and the keys of
+// `from`..`to` (every third skipped, as after gaps).
+E2eeSessionState remembering(qint64 from, qint64 to, const QString& peerDeviceId = "d2") {
+  E2eeSessionState state = sessionWith("u2", peerDeviceId);
+  state.receiveCounter = to;
+  state.chainKeysBeforeReceive.insert(1, "b25l");
+  for (qint64 counter = from; counter <= to; ++counter) {
+    if (counter % 3 != 0) state.chainKeysBeforeReceive.insert(counter, QStringLiteral("a2V5%1").arg(counter));
+  }
+  return state;
+}
+
+// Remembers the keys each batch touched.
+class BatchRecordingStorage : public CountingStorage {
+ public:
+  void apply(const QList<SecureStorageChange>& changes) override {
+    QStringList keys;
+    for (const auto& change : changes) keys.append(change.key);
+    batches.append(keys);
+    CountingStorage::apply(changes);
+  }
+  QList<QStringList> batches;
+};
+
+QStringList bucketKeys(std::initializer_list<qint64> buckets) {
+  QStringList keys;
+  for (qint64 bucket : buckets) keys.append(ChainKeyBuckets::storageKey("e2ee_session_u1_u2_d2", bucket));
+  return keys;
+}
+
+TEST_F(SessionStore, RememberedKeysAreStoredInBucketsBesideTheSessionAndReadBack) {
+  const E2eeSessionState state = remembering(100, 3200);
+  ASSERT_EQ(state.chainKeysBeforeReceive.size(), RememberedChainKeys::maxEntries);
+  store.save(state, "u1");
+
+  const QMap<QString, QString> stored = storage.readAll();
+  const QList<qint64> buckets = ChainKeyBuckets::bucketsOf(state.chainKeysBeforeReceive);
+  EXPECT_EQ(stored.size(), 1 + buckets.size());
+  const auto entry = parseJsonText(stored.value("e2ee_session_u1_u2_d2"));
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->contains("chainKeysBeforeReceive"));
+  EXPECT_EQ(ChainKeyBuckets::listedIn(*entry), buckets);
+
+  E2eeSessionStore fresh(storage, std::make_shared<E2eeSessionMemory>());
+  EXPECT_EQ(fresh.load("d2", "u2", "u1"), state);
+}
+
+TEST_F(SessionStore, AMessageRewritesOnlyTheBucketsItChanged) {
+  BatchRecordingStorage recording;
+  E2eeSessionStore sessions(recording, memory);
+  E2eeSessionState state = remembering(100, 3200);
+  sessions.save(state, "u1");
+  recording.reads = 0;
+
+  // The next counter at the bound: its bucket, and the oldest bucket that
+  // lost a key.
+  const qint64 oldest = ChainKeyBuckets::bucketsOf(state.chainKeysBeforeReceive)[1];
+  state.chainKeysBeforeReceive.insert(3201, "bmV3");
+  sessions.save(state, "u1");
+  EXPECT_EQ(recording.batches.last(),
+            QStringList{"e2ee_session_u1_u2_d2"} + bucketKeys({oldest, ChainKeyBuckets::bucketOf(3201)}));
+  // Only the counters change: the session entry alone.
+  state.sendCounter = 7;
+  sessions.save(state, "u1");
+  EXPECT_EQ(recording.batches.last(), QStringList{"e2ee_session_u1_u2_d2"});
+  EXPECT_EQ(recording.reads, 0);
+}
+
+TEST_F(SessionStore, SavedStepByStepTheStoreHoldsWhatOneWholeSaveWrites) {
+  // A run of messages with gaps, repeats, a replaced key and the bound, then
+  // a new session that starts again from few keys.
+  E2eeSessionState state = sessionWith("u2", "d2");
+  auto step = [&](qint64 counter, const QString& key) {
+    state.chainKeysBeforeReceive.insert(counter, key);
+    store.save(state, "u1");
+  };
+  for (qint64 counter = 1; counter <= 2600; counter += (counter % 7 == 0) ? 5 : 1)
+    step(counter, QStringLiteral("k%1").arg(counter));
+  step(1500, "cmVwbGFjZWQ=");
+  step(2600, "k2600");
+  InMemorySecureStorage whole;
+  E2eeSessionStore(whole, std::make_shared<E2eeSessionMemory>()).save(state, "u1");
+  EXPECT_EQ(storage.readAll(), whole.readAll());
+
+  state.chainKeysBeforeReceive = {{1, "Zmlyc3Q="}, {2, "c2Vjb25k"}};
+  store.save(state, "u1");
+  E2eeSessionStore(whole, std::make_shared<E2eeSessionMemory>()).save(state, "u1");
+  EXPECT_EQ(storage.readAll(), whole.readAll());
+  EXPECT_EQ(storage.readAll().size(), 2);
+}
+
+TEST_F(SessionStore, ASessionStoredWholeReadsAndMovesItsKeysIntoBuckets) {
+  const E2eeSessionState state = remembering(5, 400);
+  storage.write("e2ee_session_u1_u2_d2", state.toJsonText());
+  EXPECT_EQ(store.load("d2", "u2", "u1"), state);
+
+  E2eeSessionState next = state;
+  next.chainKeysBeforeReceive.insert(401, "bmV4dA==");
+  store.save(next, "u1");
+  const auto entry = parseJsonText(*storage.read("e2ee_session_u1_u2_d2"));
+  EXPECT_FALSE(entry->contains("chainKeysBeforeReceive"));
+  EXPECT_EQ(storage.readAll().size(), 1 + ChainKeyBuckets::bucketsOf(next.chainKeysBeforeReceive).size());
+  EXPECT_EQ(E2eeSessionStore(storage, std::make_shared<E2eeSessionMemory>()).load("d2", "u2", "u1"), next);
+}
+
+TEST_F(SessionStore, BucketsNotKnownToThisProcessAreFoundAndReplaced) {
+  store.save(remembering(100, 2000), "u1");
+  const E2eeSessionState small = remembering(3990, 4000);
+  // Another run of the app (a cache that never read the session) saves a
+  // session with few keys: the old buckets go.
+  E2eeSessionStore(storage, std::make_shared<E2eeSessionMemory>()).save(small, "u1");
+  EXPECT_EQ(storage.readAll().size(), 1 + ChainKeyBuckets::bucketsOf(small.chainKeysBeforeReceive).size());
+
+  // A save that failed leaves this process unsure what is stored: the next
+  // one writes everything again.
+  E2eeSessionState next = remembering(100, 2000);
+  storage.failWith(SecureStorageError::Kind::unavailable);
+  EXPECT_THROW(store.save(next, "u1"), SecureStorageError);
+  storage.failWith(std::nullopt);
+  next.chainKeysBeforeReceive.insert(2001, "bGFzdA==");
+  store.save(next, "u1");
+  EXPECT_EQ(E2eeSessionStore(storage, std::make_shared<E2eeSessionMemory>()).load("d2", "u2", "u1"), next);
+}
+
+TEST_F(SessionStore, BucketsGoWithTheirSession) {
+  // Device ids that look like the store's own key parts change nothing.
+  for (const QString device : {"d2", "d22", "7_e2ee_session_u1_u2_d2", "d2_"}) store.save(remembering(1, 300, device), "u1");
+  store.save(remembering(1, 300), "u10");
+  storage.write("e2ee_chain_keys_unrelated", "x");
+  auto keysOfSession = [&](const QString& sessionKey) {
+    QStringList keys;
+    for (const QString& key : storage.readAll().keys()) {
+      const auto bucket = ChainKeyBuckets::parseStorageKey(key);
+      if (key == sessionKey || (bucket && bucket->first == sessionKey)) keys.append(key);
+    }
+    return keys;
+  };
+  const qsizetype perSession = keysOfSession("e2ee_session_u1_u2_d2").size();
+  ASSERT_GT(perSession, 2);
+
+  store.deleteSession("d2_", "u2", "u1");
+  EXPECT_TRUE(keysOfSession("e2ee_session_u1_u2_d2_").isEmpty());
+  store.clearSessionsForPeerDevice("d2", "u1");
+  EXPECT_TRUE(keysOfSession("e2ee_session_u1_u2_d2").isEmpty());
+  EXPECT_EQ(keysOfSession("e2ee_session_u1_u2_d22").size(), perSession);
+  EXPECT_EQ(store.clearAllForUser("u1"), 1);
+  QStringList left = storage.readAll().keys();
+  EXPECT_EQ(left.size(), perSession + 1);
+  EXPECT_EQ(keysOfSession("e2ee_session_u10_u2_d2").size(), perSession);
+  EXPECT_TRUE(left.contains("e2ee_chain_keys_unrelated"));
+
+  // Deleting without having read the session first still finds its buckets.
+  E2eeSessionStore(storage, std::make_shared<E2eeSessionMemory>()).deleteSession("d2", "u2", "u10");
+  EXPECT_EQ(storage.readAll().keys(), QStringList{"e2ee_chain_keys_unrelated"});
 }
 
 class TrustedSignKeys : public ::testing::Test {
