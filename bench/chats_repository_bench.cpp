@@ -123,6 +123,9 @@ struct World {
   std::unique_ptr<ChatsRepository> repository() {
     auto made = std::make_unique<ChatsRepository>(account, auth, cloud, crypto, localDb, mediaCache, &upload, api,
                                                   preferences);
+    // After the load, which replaces the metadata by what is stored: with
+    // the peer unknown every send would first look it up on the server.
+    finish(made->loadChatMetadata());
     made->metadata().peerUserId.insert(kChat, QStringLiteral("u_peer"));
     return made;
   }
@@ -140,7 +143,6 @@ void BM_FirstReadablePage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto repository = w.repository();
-    finish(repository->loadChatMetadata());
     int readable = 0;
     QObject::connect(repository.get(), &ChatsRepository::messagesDecrypted,
                      [&readable](const DecryptedChatMessages& batch) { readable += batch.messages.size(); });
@@ -167,7 +169,6 @@ BENCHMARK(BM_FirstReadablePage)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_SendTextOptimistic(benchmark::State& state) {
   World& w = world();
   auto repository = w.repository();
-  finish(repository->loadChatMetadata());
   double uiMs = 0;
   int n = 0;
   gEventTurns = 0;

@@ -44,6 +44,9 @@ class ChatMetadataStore {
   // Writes every field and "push.silent_chat_ids"; a failing write throws and
   // leaves the later keys as they were.
   void save();
+  // Writes only the three delivery fields (status, delivered and read times):
+  // a status change touches nothing else.
+  void saveDeliveryState();
   // Empties every map and set (the scope stays) and saves.
   void reset();
 

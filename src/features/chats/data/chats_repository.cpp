@@ -212,9 +212,10 @@ void ChatsRepository::_schedulePeerResolve(const QString& chatId) {
 QCoro::Task<> ChatsRepository::ensureDirectChatPeerResolved(QString chatId, std::optional<QString> phoneHint) {
   std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
-  co_await refreshUserIdCache();
   if (isGroupChat(chatId) || isChannelChat(chatId)) co_return;
   if (!_meta.peerUserId.valueOr(chatId, QString()).isEmpty()) co_return;
+  // Only a lookup needs the own id (to skip the user's own number).
+  co_await refreshUserIdCache();
 
   QStringList candidates;
   if (phoneHint && !phoneHint->trimmed().isEmpty()) candidates.append(normalizePhone(*phoneHint));

@@ -333,7 +333,7 @@ void ChatsRepository::_setOutboundDelivery(const QString& messageId, MessageDeli
   } else if (status == MessageDeliveryStatus::read) {
     _meta.messageReadAt.insert(messageId, now);
   }
-  _persistMeta();
+  _meta.saveDeliveryState();
 }
 
 bool ChatsRepository::_isLocallyReadableCiphertext(const QString& text) {
@@ -368,7 +368,7 @@ QCoro::Task<> ChatsRepository::cancelQueued(QString chatId, QString messageId) {
   _meta.messageDeliveryStatus.remove(messageId);
   _meta.messageDeliveredAt.remove(messageId);
   _meta.messageReadAt.remove(messageId);
-  _persistMeta();
+  _meta.saveDeliveryState();
 }
 
 }  // namespace lumex
