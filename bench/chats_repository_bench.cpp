@@ -96,7 +96,7 @@ struct World {
   RemoteCloudDatabase cloud{api, auth, localDb, crypto};
   MediaUploadService upload{api, client};
   AppDirectories directories = AppDirectories::under(dir.path());
-  MediaFileCache mediaCache{api, client, directories};
+  MediaFileCache mediaCache{api, client, storage, directories};
   AccountRepository account{api, auth, client, &upload, mediaCache, preferences, directories};
 
   World() {

@@ -37,6 +37,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/json/json.h"
 #include "features/chats/data/desktop_local_chat_store.h"
@@ -144,16 +145,7 @@ void BM_Load(benchmark::State& state) {
 }
 
 // Resident and peak resident size of this process, in MB.
-std::pair<double, double> residentMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  double rss = 0, peak = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024;
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024;
-  }
-  return {rss, peak};
-}
+using lumex::bench::residentMb;
 
 // The child's side of BM_LoadMemory: prints "held peak" in MB.
 int measureLoad(const QString& path) {

@@ -113,7 +113,7 @@ struct App {
       : cloud(*me.api, me.auth, localDb, *me.crypto),
         upload(*me.api, *me.client),
         directories(AppDirectories::under(dir)),
-        mediaCache(*me.api, *me.client, directories),
+        mediaCache(*me.api, *me.client, me.storage, directories),
         account(*me.api, me.auth, *me.client, &upload, mediaCache, preferences, directories),
         repository(account, me.auth, cloud, *me.crypto, localDb, mediaCache, &upload, *me.api, preferences) {
     repository.installSyncCallbacks();

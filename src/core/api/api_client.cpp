@@ -1,5 +1,6 @@
 #include "core/api/api_client.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -267,6 +268,69 @@ QCoro::Task<QByteArray> ApiClient::getBytes(QString urlOrPath, bool authenticate
   const Answer answer = co_await _send("GET", url, headers, {}, byteTransferTimeout);
   if (!isSuccess(answer.status)) throw ApiException(answer.status, answer.reasonPhrase);
   co_return answer.body;
+}
+
+QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QString path, qint64 maxBytes) {
+  const QUrl url = resolveMediaUri(urlOrPath);
+  Headers headers = co_await _headers(url, authenticate);
+  QNetworkRequest request(url);
+  for (const auto& [name, value] : headers) {
+    if (name == "Content-Type") continue;
+    request.setRawHeader(name, value);
+    if (name == "Authorization") {
+      request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    }
+  }
+  auto file = std::make_shared<QFile>(path);
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    throw std::runtime_error("cannot write " + path.toStdString() + ": " + file->errorString().toStdString());
+  }
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network->get(request),
+                                                                 [](QNetworkReply* r) { r->deleteLater(); });
+  auto refusal = std::make_shared<std::optional<std::string>>();
+  // Only a successful answer's body reaches the file; it is written as it
+  // arrives, so memory stays at one network buffer.
+  auto drain = [raw = reply.get(), file, refusal, maxBytes]() {
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isSuccess(status.toInt()) || *refusal) return;
+    const QByteArray piece = raw->readAll();
+    if (file->size() + piece.size() > maxBytes) {
+      *refusal = "download larger than " + std::to_string(maxBytes) + " bytes";
+    } else if (file->write(piece) != piece.size()) {
+      *refusal = "cannot write " + file->fileName().toStdString();
+    }
+    if (*refusal) raw->abort();
+  };
+  auto finished = std::make_shared<Completion<bool>>();
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
+  QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() { finished->set(true); });
+  auto timer = _clock.startTimer(byteTransferTimeout, reply.get(), [finished]() { finished->set(false); });
+  bool answered = reply->isFinished();
+  if (!answered) answered = co_await *finished;
+  timer.reset();
+  auto fail = [&file](auto error) {
+    file->close();
+    file->remove();
+    throw error;
+  };
+  if (*refusal) fail(std::runtime_error(**refusal));
+  if (!answered) {
+    QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
+    reply->abort();
+    fail(RequestTimeoutError(wholeSeconds(byteTransferTimeout)));
+  }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const auto error = reply->error();
+  if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)) {
+    fail(ApiTransportError(error, reply->errorString()));
+  }
+  if (!isSuccess(status.toInt())) {
+    fail(ApiException(status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+  }
+  drain();
+  if (*refusal) fail(std::runtime_error(**refusal));
+  if (!file->flush()) fail(std::runtime_error("cannot write " + path.toStdString()));
+  file->close();
 }
 
 namespace {

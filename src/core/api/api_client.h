@@ -67,6 +67,10 @@ class ApiClient {
 
   QCoro::Task<QByteArray> getBytes(QString urlOrPath, bool authenticate);
   QCoro::Task<> putBytes(QString urlOrPath, bool authenticate, QByteArray bytes, QString contentType);
+  // GET of a file straight into `path` (created or replaced), never holding
+  // the body in memory. An answer longer than `maxBytes`, a refused status or
+  // a failed write fail like getBytes and remove the file.
+  QCoro::Task<> downloadToFile(QString urlOrPath, bool authenticate, QString path, qint64 maxBytes);
 
   // The address of a byte transfer: addresses into the server's own file
   // store always go to the API server; other absolute addresses stay as

@@ -66,7 +66,10 @@ KorvoApi& AppServices::korvoApi() {
 }
 
 MediaFileCache& AppServices::mediaFileCache() {
-  if (!_mediaFileCache) _mediaFileCache = std::make_unique<MediaFileCache>(korvoApi(), apiClient(), _env.directories);
+  if (!_mediaFileCache) {
+    _mediaFileCache =
+        std::make_unique<MediaFileCache>(korvoApi(), apiClient(), *_env.secureStorage, _env.directories);
+  }
   return *_mediaFileCache;
 }
 

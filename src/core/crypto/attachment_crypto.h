@@ -6,7 +6,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <functional>
+
+class QIODevice;
 
 namespace lumex {
 
@@ -32,6 +36,15 @@ class AttachmentCrypto {
   // The same, on the calling thread.
   static EncryptedAttachment encryptNow(const QByteArray& fileBytes);
   static QByteArray decryptNow(const QByteArray& blob, const QString& keyB64);
+
+  // The same over a blob on a seekable device, with memory bounded by a
+  // piece size however large the file: the plaintext goes to `sink` in
+  // pieces, and only a blob that authenticates returns normally (what the
+  // sink got before a throw must be discarded). Blobs here are flat objects;
+  // a nested value is refused.
+  static constexpr qint64 streamPieceSize = qint64(1) << 20;
+  static void decryptStreamNow(QIODevice& blob, const QString& keyB64,
+                               const std::function<void(QByteArrayView)>& sink);
 };
 
 }  // namespace lumex

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
+#include "core/errors/state_error.h"
 #include "core/json/json.h"
 #include "tests/support/run_task.h"
 
@@ -100,4 +103,69 @@ TEST(AttachmentCrypto, DamagedBlobsFailWithTheirOwnErrors) {
   EXPECT_THROW(decrypt(QByteArray("{\"n\":\"\xff\"}"), sealed.keyB64), FormatError);
   EXPECT_THROW(decrypt(QByteArray("[1,2]"), sealed.keyB64), TypeError);
   EXPECT_THROW(decrypt(QByteArray(), sealed.keyB64), FormatError);
+}
+
+namespace {
+
+// The streamed reading of a blob held in a buffer, pieces joined.
+QByteArray decryptStreamed(const QByteArray& blob, const QString& key) {
+  QByteArray data = blob;
+  QBuffer device(&data);
+  device.open(QIODevice::ReadOnly);
+  QByteArray out;
+  AttachmentCrypto::decryptStreamNow(device, key, [&out](QByteArrayView piece) { out.append(piece); });
+  return out;
+}
+
+}  // namespace
+
+TEST(AttachmentCrypto, StreamedReadingGivesTheFileAcrossPieceBoundaries) {
+  // Sizes whose base64 text ends just before, at and after a piece boundary.
+  const qsizetype piece = AttachmentCrypto::streamPieceSize;
+  for (const qsizetype size : {qsizetype(0), qsizetype(1), piece / 4 * 3 - 1, piece / 4 * 3, piece / 4 * 3 + 1,
+                               2 * piece + 5}) {
+    QByteArray file(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) file[i] = static_cast<char>(i * 7);
+    const auto sealed = AttachmentCrypto::encryptNow(file);
+    EXPECT_EQ(decryptStreamed(sealed.ciphertextBlob, sealed.keyB64), file) << size;
+  }
+}
+
+TEST(AttachmentCrypto, StreamedReadingTakesOtherWritersFormsAndRefusesBrokenBlobs) {
+  const QByteArray file = QByteArray("документ ").repeated(500);
+  const auto sealed = AttachmentCrypto::encryptNow(file);
+  const Json object = blobObject(sealed.ciphertextBlob);
+  const QByteArray n = textForm(object, "n").toUtf8();
+  const QByteArray c = textForm(object, "c").toUtf8();
+  const QByteArray m = textForm(object, "m").toUtf8();
+  QByteArray escaped = c;
+  escaped.replace("/", "\\/");
+
+  // Blanks, another member order, escaped slashes, extra members, and a
+  // later duplicate winning are all the same blob.
+  const QByteArray same[] = {
+      " {\n \"m\" : \"" + m + "\", \"c\":\"" + escaped + "\" ,\"n\":\"" + n + "\",\"v\":1, \"x\":null}",
+      "{\"n\":\"AAAA\",\"n\":\"" + n + "\",\"c\":\"" + c + "\",\"m\":\"" + m + "\",\"v\":true}",
+  };
+  EXPECT_EQ(decryptStreamed(same[0], sealed.keyB64), file);
+  EXPECT_EQ(decryptStreamed(same[1], sealed.keyB64), file);
+
+  EXPECT_THROW(decryptStreamed("{\"n\":\"" + n + "\",\"m\":\"" + m + "\"}", sealed.keyB64), StateError);
+  EXPECT_THROW(decryptStreamed("{\"n\":\"" + n + "\",\"c\":1,\"m\":\"" + m + "\"}", sealed.keyB64), StateError);
+  QByteArray altered = sealed.ciphertextBlob;
+  altered[altered.indexOf("\"c\":\"") + 10] = altered[altered.indexOf("\"c\":\"") + 10] == 'A' ? 'B' : 'A';
+  EXPECT_THROW(decryptStreamed(altered, sealed.keyB64), AuthenticationError);
+  const QByteArray broken[] = {
+      "",
+      "[]",
+      "{\"n\":",
+      "{\"c\":\"" + c,
+      sealed.ciphertextBlob + "x",
+      "{\"n\":\"" + n + "\",\"c\":\"AB=A" + c + "\",\"m\":\"" + m + "\"}",
+      "{\"n\":\"" + QByteArray(300, 'A') + "\",\"c\":\"\",\"m\":\"\"}",
+      "{\"a\":{\"b\":1}}",
+  };
+  for (const QByteArray& blob : broken) {
+    EXPECT_ANY_THROW(decryptStreamed(blob, sealed.keyB64)) << blob.left(40).toStdString();
+  }
 }

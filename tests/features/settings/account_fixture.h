@@ -45,7 +45,7 @@ class AccountFixture : public ::testing::Test {
                                       [token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
     korvo = std::make_unique<KorvoApi>(*api);
     uploads = std::make_unique<MediaUploadService>(*korvo, *api);
-    cache = std::make_unique<MediaFileCache>(*korvo, *api, directories);
+    cache = std::make_unique<MediaFileCache>(*korvo, *api, secure, directories);
     repo = makeRepository();
   }
 

@@ -12,12 +12,14 @@ bool allowed(QChar c) {
 
 }  // namespace
 
-QString sanitizeUserIdForStorage(const QString& userId) {
+QString sanitizeUserIdForStorage(const QString& userId) { return replaceRunsOutside(userId, allowed); }
+
+QString replaceRunsOutside(const QString& text, bool (*keep)(QChar)) {
   QString out;
-  out.reserve(userId.size());
+  out.reserve(text.size());
   bool inRun = false;
-  for (const QChar c : userId) {
-    if (allowed(c)) {
+  for (const QChar c : text) {
+    if (keep(c)) {
       out.append(c);
       inRun = false;
     } else if (!inRun) {

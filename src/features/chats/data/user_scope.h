@@ -8,5 +8,7 @@ namespace lumex {
 // Every run of characters other than ASCII letters, digits, "_", "." and "-"
 // becomes one "_" (non-ASCII letters too).
 QString sanitizeUserIdForStorage(const QString& userId);
+// Every run of characters that `keep` refuses becomes one "_".
+QString replaceRunsOutside(const QString& text, bool (*keep)(QChar));
 
 }  // namespace lumex

@@ -1,10 +1,15 @@
 #include "features/chats/media/media_file_cache.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
+#include <utility>
+#include <functional>
 #include <stdexcept>
 
+#include "core/crypto/background_worker.h"
 #include "features/chats/data/user_scope.h"
 #include "features/chats/media/attachment_ref.h"
 
@@ -12,27 +17,109 @@ namespace lumex {
 
 namespace {
 
+constexpr qsizetype kMaxIdLength = 96;
+constexpr qsizetype kMaxNameLength = 120;
+constexpr qint64 kPiece = qint64(1) << 20;
+
 bool isExistingFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
-QString extensionForMime(const QString& mime) {
-  const QString m = mime.toLower();
-  if (m.contains(QStringLiteral("jpeg")) || m.contains(QStringLiteral("jpg"))) return QStringLiteral(".jpg");
-  if (m.contains(QStringLiteral("png"))) return QStringLiteral(".png");
-  if (m.contains(QStringLiteral("webp"))) return QStringLiteral(".webp");
-  if (m.contains(QStringLiteral("mp4"))) return QStringLiteral(".mp4");
-  if (m.contains(QStringLiteral("mpeg")) || m.contains(QStringLiteral("mp3"))) return QStringLiteral(".mp3");
-  if (m.contains(QStringLiteral("aac")) || m.contains(QStringLiteral("m4a"))) return QStringLiteral(".m4a");
-  if (m.contains(QStringLiteral("pdf"))) return QStringLiteral(".pdf");
-  return QStringLiteral(".bin");
+bool isIdChar(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+}
+
+// Letters, digits, "_" and "-" only: no separator, no dot segment, no hidden file.
+QString safeFileId(const QString& fileId) { return replaceRunsOutside(fileId.left(kMaxIdLength), isIdChar); }
+
+// The last component of a name, either separator counted, without control
+// characters; empty for "." and "..".
+QString lastComponent(const QString& name) {
+  QString base = name.trimmed();
+  const qsizetype cut = std::max(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
+  if (cut >= 0) base = base.mid(cut + 1);
+  for (QChar& c : base) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('_');
+  }
+  if (base == QLatin1String(".") || base == QLatin1String("..")) return QString();
+  // Long names keep their end, where the extension is.
+  if (base.size() > kMaxNameLength) base = base.right(kMaxNameLength);
+  return base.trimmed();
+}
+
+void makePrivateFolder(const QString& path) {
+  if (!QDir().mkpath(path)) throw std::runtime_error("cannot create folder " + path.toStdString());
+  if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    throw std::runtime_error("cannot restrict folder " + path.toStdString());
+  }
+}
+
+void commit(QSaveFile& file) {
+  if (!file.commit()) throw std::runtime_error("cannot write " + file.fileName().toStdString());
+}
+
+// Background step: the downloaded file becomes the encrypted cache file and
+// then the working copy read back from it. Each is written under a temporary
+// name and only appears complete; memory stays at a few pieces.
+void storeDownloaded(const QString& downloaded, const std::optional<QString>& attachmentKey, const QByteArray& key,
+                     const QString& cachePath, const QString& workingPath) {
+  QFile source(downloaded);
+  if (!source.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + downloaded.toStdString());
+  QSaveFile cache(cachePath);
+  if (!cache.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + cachePath.toStdString());
+  MediaCacheCrypto::Writer writer(key, cache);
+  if (attachmentKey) {
+    AttachmentCrypto::decryptStreamNow(source, *attachmentKey, [&writer](QByteArrayView plain) { writer.write(plain); });
+  } else {
+    for (;;) {
+      const QByteArray piece = source.read(kPiece);
+      if (piece.isEmpty()) break;
+      writer.write(piece);
+    }
+  }
+  writer.finish();
+  commit(cache);
+
+  QFile stored(cachePath);
+  if (!stored.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + cachePath.toStdString());
+  QSaveFile working(workingPath);
+  if (!working.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + workingPath.toStdString());
+  MediaCacheCrypto::decryptStream(key, stored, working);
+  commit(working);
 }
 
 }  // namespace
 
-MediaFileCache::MediaFileCache(KorvoApi& korvoApi, ApiClient& apiClient, AppDirectories directories)
-    : _korvoApi(korvoApi), _apiClient(apiClient), _directories(std::move(directories)) {}
+MediaFileCache::MediaFileCache(KorvoApi& korvoApi, ApiClient& apiClient, SecureStorage& secureStorage,
+                               AppDirectories directories)
+    : _korvoApi(korvoApi),
+      _apiClient(apiClient),
+      _directories(std::move(directories)),
+      _cacheCrypto(secureStorage) {}
+
+QString MediaFileCache::cacheFolder() const {
+  return QDir(_directories.documents).filePath(QStringLiteral("media_cache"));
+}
 
 QString MediaFileCache::decryptedFolder() const {
   return QDir(_directories.temporary).filePath(QStringLiteral("media_decrypt"));
+}
+
+QString MediaFileCache::extensionFromMime(const QString& mime) {
+  static const std::pair<const char*, const char*> table[] = {
+      {"jpeg", ".jpg"}, {"jpg", ".jpg"}, {"png", ".png"}, {"webp", ".webp"}, {"mp4", ".mp4"},
+      {"mpeg", ".mp3"}, {"mp3", ".mp3"}, {"aac", ".m4a"}, {"m4a", ".m4a"},  {"pdf", ".pdf"},
+  };
+  for (const auto& [needle, extension] : table) {
+    if (mime.contains(QLatin1String(needle))) return QString::fromLatin1(extension);
+  }
+  return QStringLiteral(".bin");
+}
+
+QString MediaFileCache::cacheName(const QString& fileId, const QString& fileName, const QString& mimeType) {
+  const QString id = safeFileId(fileId);
+  const QString base = lastComponent(fileName);
+  if (!base.isEmpty()) return id + QLatin1Char('_') + base;
+  return id + extensionFromMime(mimeType);
 }
 
 void MediaFileCache::registerLocalPath(const QString& fileId, const QString& path) {
@@ -62,7 +149,7 @@ std::optional<QString> MediaFileCache::peekLocalPath(const QString& text) const 
 
 QCoro::Task<std::optional<QString>> MediaFileCache::resolveToLocalPath(QString text,
                                                                        std::optional<QString> preferredFileName) {
-  if (AttachmentRef::parse(text.trimmed())) co_return co_await ensureCachedFromRef(text, preferredFileName);
+  if (AttachmentRef::looksLikeFileRef(text)) co_return co_await ensureCachedFromRef(text, preferredFileName);
   if (isExistingFile(text)) co_return text;
   co_return std::nullopt;
 }
@@ -72,30 +159,70 @@ QCoro::Task<std::optional<QString>> MediaFileCache::ensureCachedFromRef(QString 
   const QString trimmed = refText.trimmed();
   const auto ref = AttachmentRef::parse(trimmed);
   if (!ref) co_return std::nullopt;
-  const auto known = _registry.lookup(trimmed);
-  if (known && isExistingFile(*known)) co_return known;
-
-  const PresignDownloadResult download = co_await _korvoApi.presignDownload(ref->fileId);
-  QByteArray bytes = co_await _apiClient.getBytes(download.url, download.requiresAuth);
-  if (ref->isEncrypted()) bytes = co_await _crypto.decryptBytes(bytes, *ref->key);
-
-  // The file id comes from outside: only its sanitised form names a file.
-  const QString safeId = sanitizeUserIdForStorage(ref->fileId);
-  QString name;
-  const QString preferred = preferredFileName.value_or(ref->fileName.value_or(QString())).trimmed();
-  const QString preferredBase = QFileInfo(preferred).fileName();
-  if (!preferredBase.isEmpty() && preferredBase != QStringLiteral(".") && preferredBase != QStringLiteral(".."))
-    name = safeId + QLatin1Char('_') + sanitizeUserIdForStorage(preferredBase);
-  else
-    name = safeId + extensionForMime(ref->mimeType.value_or(download.mimeType));
-  const QString folder = decryptedFolder();
-  if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create " + folder.toStdString());
-  const QString path = QDir(folder).filePath(name);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw std::runtime_error("cannot write " + path.toStdString());
-  _registry.insert(trimmed, path);
+  const std::optional<QString> name = preferredFileName ? preferredFileName : ref->fileName;
+  const QString path = co_await ensureCached(ref->fileId, trimmed, ref->key, ref->mimeType, name);
   co_return path;
+}
+
+QCoro::Task<QString> MediaFileCache::ensureCached(QString fileId, QString cacheKey,
+                                                  std::optional<QString> attachmentKey,
+                                                  std::optional<QString> mimeType, std::optional<QString> fileName) {
+  // Downloads of one file id take turns: they would write the same files.
+  std::function<QCoro::Task<QString>()> download = [this, fileId, cacheKey, attachmentKey, mimeType, fileName]() {
+    return _download(fileId, cacheKey, attachmentKey, mimeType, fileName);
+  };
+  return _downloads.run<QString>(safeFileId(fileId), std::move(download));
+}
+
+QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
+                                               std::optional<QString> attachmentKey,
+                                               std::optional<QString> mimeType, std::optional<QString> fileName) {
+  if (const auto known = _registry.lookup(cacheKey); known && isExistingFile(*known)) {
+    const QString path = *known;
+    co_return path;
+  }
+  const PresignDownloadResult answer = co_await _korvoApi.presignDownload(fileId);
+  const QString mime = mimeType && !mimeType->isEmpty() ? *mimeType : answer.mimeType;
+  const QString name = cacheName(fileId, fileName.value_or(QString()), mime);
+  const QString cacheFolderPath = cacheFolder();
+  const QString workFolder = decryptedFolder();
+  makePrivateFolder(cacheFolderPath);
+  makePrivateFolder(workFolder);
+  const QString cachePath = QDir(cacheFolderPath).filePath(name + QStringLiteral(".enc"));
+  const QString workingPath = QDir(workFolder).filePath(name);
+  // What the server sends may be plain (avatars): it waits in the private folder.
+  const QString downloaded = workingPath + QStringLiteral(".download");
+  const QByteArray key = _cacheCrypto.secretKey();
+  std::optional<QString> usedKey;
+  if (attachmentKey && !attachmentKey->isEmpty()) usedKey = attachmentKey;
+  std::exception_ptr failure;
+  try {
+    co_await _apiClient.downloadToFile(answer.url, answer.requiresAuth, downloaded, maxDownloadBytes);
+    auto job = [downloaded, usedKey, key, cachePath, workingPath]() {
+      storeDownloaded(downloaded, usedKey, key, cachePath, workingPath);
+      return true;
+    };
+    auto stored = runInBackground(std::move(job));
+    co_await std::move(stored);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  QFile::remove(downloaded);
+  if (failure) std::rethrow_exception(failure);
+  _registry.insert(cacheKey, workingPath);
+  co_return workingPath;
+}
+
+QCoro::Task<> MediaFileCache::clearAll() {
+  _registry.clear();
+  for (const QString& folder : {cacheFolder(), decryptedFolder()}) {
+    QDir dir(folder);
+    if (dir.exists() && !dir.removeRecursively()) {
+      throw std::runtime_error("cannot delete " + folder.toStdString());
+    }
+  }
+  _cacheCrypto.clearKey();
+  co_return;
 }
 
 }  // namespace lumex

@@ -36,9 +36,9 @@ void ChatsRepositoryFixture::SetUp() {
   cloud = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
   upload = std::make_unique<MediaUploadService>(*a->api, *a->client);
   const AppDirectories directories = AppDirectories::under(supportDir.path());
-  mediaCache = std::make_unique<MediaFileCache>(*a->api, *a->client, directories);
-  account = std::make_unique<AccountRepository>(*a->api, *a->auth, *a->client, upload.get(), *mediaCache,
-                                                preferences, directories, clock);
+  mediaCache = std::make_unique<MediaFileCache>(*a->api, *a->client, *a->storage, directories);
+  account = std::make_unique<AccountRepository>(*a->api, *a->auth, *a->client, upload.get(), *mediaCache, preferences,
+                                                directories, clock);
   repo = makeRepository();
   runTask(repo->refreshUserIdCache());
 }

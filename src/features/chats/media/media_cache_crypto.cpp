@@ -1,0 +1,97 @@
+#include "features/chats/media/media_cache_crypto.h"
+
+#include <QIODevice>
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/crypto_errors.h"
+#include "core/errors/state_error.h"
+
+namespace lumex {
+
+namespace {
+
+constexpr qint64 kPiece = qint64(1) << 20;
+
+void writeAll(QIODevice& out, QByteArrayView bytes) {
+  if (out.write(bytes.data(), bytes.size()) != bytes.size()) {
+    throw std::runtime_error("cannot write the media cache: " + out.errorString().toStdString());
+  }
+}
+
+}  // namespace
+
+MediaCacheCrypto::MediaCacheCrypto(SecureStorage& storage) : _storage(storage) {}
+
+QByteArray MediaCacheCrypto::secretKey() {
+  if (_key) return *_key;
+  if (const auto stored = _storage.read(keyName)) {
+    try {
+      const QByteArray key = b64Decode(QStringView(*stored));
+      if (key.size() == AesGcm::keySize) {
+        _key = key;
+        return key;
+      }
+    } catch (const FormatError&) {
+      // Replaced below.
+    }
+  }
+  const QByteArray key = secureRandomBytes(AesGcm::keySize);
+  _storage.write(keyName, b64Encode(key));
+  _key = key;
+  return key;
+}
+
+QByteArray MediaCacheCrypto::encrypt(QByteArrayView plain) {
+  const QByteArray nonce = secureRandomBytes(AesGcm::nonceSize);
+  const AesGcmSealed sealed = AesGcm::seal(secretKey(), nonce, plain, {});
+  return nonce + sealed.ciphertext + sealed.tag;
+}
+
+QByteArray MediaCacheCrypto::decrypt(QByteArrayView blob) {
+  if (blob.size() < overhead) throw StateError(invalidBlob);
+  const qsizetype body = blob.size() - overhead;
+  return AesGcm::open(secretKey(), blob.first(AesGcm::nonceSize), blob.sliced(AesGcm::nonceSize, body),
+                      blob.last(AesGcm::tagSize), {});
+}
+
+void MediaCacheCrypto::clearKey() {
+  _key.reset();
+  _storage.remove(keyName);
+}
+
+MediaCacheCrypto::Writer::Writer(const QByteArray& key, QIODevice& out) : _out(out) {
+  const QByteArray nonce = secureRandomBytes(AesGcm::nonceSize);
+  _stream.emplace(AesGcmStream::encryptor(key, nonce));
+  writeAll(_out, nonce);
+}
+
+void MediaCacheCrypto::Writer::write(QByteArrayView plain) {
+  QByteArray sealed(plain.size(), Qt::Uninitialized);
+  _stream->update(plain, sealed.data());
+  writeAll(_out, sealed);
+}
+
+void MediaCacheCrypto::Writer::finish() { writeAll(_out, _stream->finishTag()); }
+
+void MediaCacheCrypto::decryptStream(const QByteArray& key, QIODevice& in, QIODevice& out) {
+  const qint64 size = in.size();
+  if (size < overhead) throw StateError(invalidBlob);
+  const QByteArray nonce = in.read(AesGcm::nonceSize);
+  if (nonce.size() != AesGcm::nonceSize) throw StateError(invalidBlob);
+  AesGcmStream stream = AesGcmStream::decryptor(key, nonce);
+  qint64 remaining = size - overhead;
+  QByteArray plain;
+  while (remaining > 0) {
+    const QByteArray piece = in.read(std::min(kPiece, remaining));
+    if (piece.isEmpty()) throw StateError(invalidBlob);
+    remaining -= piece.size();
+    plain.resize(piece.size());
+    stream.update(piece, plain.data());
+    writeAll(out, plain);
+  }
+  if (!stream.finishVerify(in.read(AesGcm::tagSize))) throw AuthenticationError();
+}
+
+}  // namespace lumex
