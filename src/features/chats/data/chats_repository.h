@@ -4,6 +4,7 @@
 // remade, when the account changes. Split by concern:
 //   chats_repository.cpp          construction, metadata, chat kinds, peers
 //   chats_repository_send.cpp     sending text, the unsent map, delivery status
+//   chats_repository_media_send.cpp  files, albums, voice, contacts, polls, forwards
 //   chats_repository_read.cpp     reading rows, the decrypt cache, background decryption
 //   chats_repository_rows.cpp     stored rows to chat messages, search index upkeep, repair
 //   chats_repository_inbound.cpp  merged server messages, read and delivery state, realtime events
@@ -36,6 +37,7 @@
 #include "features/chats/domain/chat_message.h"
 #include "features/chats/domain/chat_summary.h"
 #include "features/chats/domain/chat_sync_event.h"
+#include "features/chats/domain/message_envelope.h"
 #include "features/chats/domain/ordered_map.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -153,6 +155,25 @@ class ChatsRepository : public QObject {
   // Gives up an unsent message: it leaves the unsent map and the chat.
   QCoro::Task<> cancelQueued(QString chatId, QString messageId);
   bool isUnsent(const QString& messageId) const { return _unsentOutbound.contains(messageId); }
+  // Nothing fills an outgoing queue: completes at once.
+  QCoro::Task<> retryQueued(QString chatId);
+
+  // Attachments are uploaded, then sent as text messages with a media body;
+  // a file that fails the attachment check is skipped without an error.
+  // Upload errors reach the caller and nothing is stored.
+  QCoro::Task<> sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
+                               std::optional<QString> displayFileName = std::nullopt, bool isForwarded = false);
+  // The first 10 paths that pass the check, uploaded one after another.
+  QCoro::Task<> sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded = false);
+  QCoro::Task<> sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded = false);
+  QCoro::Task<> sendVideoNote(QString chatId, QString path);
+  // Contact cards and polls are posted first and stored once the post
+  // returned; a failed post reaches the caller and stores no message.
+  QCoro::Task<> sendContactMessage(QString chatId, SharedContact contact, bool isForwarded = false);
+  QCoro::Task<> sendPollMessage(QString chatId, QStringList options, QString question, bool isForwarded = false);
+  // Re-sends the message's content into the target chat, marked forwarded;
+  // false when there was nothing to send (or the chats are the same).
+  QCoro::Task<bool> forwardChatMessage(QString sourceChatId, ChatMessage message, QString targetChatId);
 
   // ---- Reading ----
 
@@ -304,6 +325,18 @@ class ChatsRepository : public QObject {
   static std::optional<MessageDeliveryStatus> _parseDeliveryStatus(const QString& name);
   static bool _isLocallyReadableCiphertext(const QString& text);
   void _dropSyncPush();
+  // The chat's row with a send's preview and time (stored title or "Чат").
+  QCoro::Task<> _writeChatRowForSend(QString chatId, QString preview, qint64 atMillis);
+
+  // Sending attachments, contacts, polls and forwards.
+  bool _canUploadMedia() const;
+  static QString _mediaPayload(ChatMessageKind kind, const QString& ref,
+                               const std::optional<QString>& displayFileName);
+  // Contact cards and polls: a new id, the post, then the stored row.
+  QCoro::Task<> _postThenStore(QString chatId, ParsedEnvelope envelope, QString preview);
+  static std::optional<QString> _singleMediaRefFromBody(const QString& body);
+  // `mayBeLocalPath`: whether a text that is not a reference may name a local file.
+  QCoro::Task<std::optional<QString>> _resolveMediaRefToLocalPath(QString ref, bool mayBeLocalPath);
 
   // Reading and the decrypt cache.
   QCoro::Task<QList<ChatMessage>> _buildChatMessagesFromRows(QString chatId, QList<LocalMessageRecord> rows,

@@ -160,22 +160,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
       co_await ensureDirectChatPeerResolved(chatId);
     }
 
-    QString title = QStringLiteral("Чат");
-    const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-    for (const LocalChatRecord& chat : chats) {
-      if (chat.id == chatId) {
-        title = chat.title;
-        break;
-      }
-    }
-    LocalChatRecord chatRow;
-    chatRow.id = chatId;
-    chatRow.title = title;
-    chatRow.isGroup = isGroupChat(chatId);
-    chatRow.isChannel = isChannelChat(chatId);
-    chatRow.lastMessagePreview = preview;
-    chatRow.updatedAtMillis = createdAtMillis;
-    co_await _localDb.upsertChat(chatRow);
+    co_await _writeChatRowForSend(chatId, preview, createdAtMillis);
 
     if (isSystem) {
       LocalMessageRecord row;
@@ -195,6 +180,25 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
     throw;
   }
   co_return result;
+}
+
+QCoro::Task<> ChatsRepository::_writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
+  QString title = QStringLiteral("Чат");
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id == chatId) {
+      title = chat.title;
+      break;
+    }
+  }
+  LocalChatRecord chatRow;
+  chatRow.id = chatId;
+  chatRow.title = title;
+  chatRow.isGroup = isGroupChat(chatId);
+  chatRow.isChannel = isChannelChat(chatId);
+  chatRow.lastMessagePreview = preview;
+  chatRow.updatedAtMillis = atMillis;
+  co_await _localDb.upsertChat(chatRow);
 }
 
 QCoro::Task<> ChatsRepository::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
@@ -344,6 +348,7 @@ bool ChatsRepository::_isLocallyReadableCiphertext(const QString& text) {
 
 QCoro::Task<> ChatsRepository::retryUnsent(QString chatId) {
   std::weak_ptr<char> alive = _lifetime;
+  co_await retryQueued(chatId);
   QList<std::pair<QString, UnsentEntry>> entries;
   for (const auto& [messageId, entry] : _unsentOutbound) {
     if (entry.chatId == chatId) entries.append({messageId, entry});

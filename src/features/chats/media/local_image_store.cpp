@@ -44,4 +44,29 @@ QCoro::Task<std::optional<QString>> LocalImageStore::persistFromPath(QString nam
   co_return co_await persistBytes(*bytes, namePrefix, folder, extension, clock);
 }
 
+QCoro::Task<std::optional<QByteArray>> LocalImageStore::readBytesFromPickedFile(PickedFile picked) {
+  QFile file(picked.path);
+  if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = file.readAll();
+    if (!bytes.isEmpty()) co_return bytes;
+  }
+  co_return co_await readBytes(picked.path);
+}
+
+QCoro::Task<std::optional<QString>> LocalImageStore::persistFromPickedFile(PickedFile picked, QString folder,
+                                                                           Clock& clock) {
+  const QString prefix = QStringLiteral("profile_source");
+  try {
+    const std::optional<QByteArray> bytes = co_await readBytesFromPickedFile(picked);
+    if (bytes && !bytes->isEmpty()) {
+      const QString extension = QStringLiteral(".jpg");
+      const std::optional<QString> path = co_await persistBytes(*bytes, prefix, folder, extension, clock);
+      if (path) co_return path;
+    }
+  } catch (const std::exception&) {
+    // Tried once more through the path below.
+  }
+  co_return co_await persistFromPath(prefix, picked.path, folder, clock);
+}
+
 }  // namespace lumex

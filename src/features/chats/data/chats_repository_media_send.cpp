@@ -1,0 +1,295 @@
+// Sending what is not typed text: files, albums, voice and video notes go
+// through an upload and then the text route; contact cards and polls are
+// posted first and stored only once the post returned; forwards re-send a
+// message's content into another chat.
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include "core/config/app_config.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/errors/state_error.h"
+#include "core/phone/phone_number.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/media_body.h"
+#include "features/chats/domain/message_envelope.h"
+#include "features/chats/media/attachment_ref.h"
+#include "features/chats/media/chat_media_limits.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/media_upload_service.h"
+
+namespace lumex {
+
+namespace {
+
+constexpr qsizetype kAlbumLimit = 10;
+constexpr qsizetype kPollOptionLimit = 8;
+
+QString uploadFileType(ChatMessageKind kind) {
+  switch (kind) {
+    case ChatMessageKind::photoAlbum:
+      return QStringLiteral("image");
+    case ChatMessageKind::video:
+    case ChatMessageKind::videoNote:
+      return QStringLiteral("video");
+    case ChatMessageKind::audio:
+      return QStringLiteral("audio");
+    case ChatMessageKind::voice:
+      return QStringLiteral("voice");
+    default:
+      return QStringLiteral("document");
+  }
+}
+
+QString newMessageId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+}  // namespace
+
+bool ChatsRepository::_canUploadMedia() const { return _upload && !AppConfig::apiBaseUrl().isEmpty(); }
+
+QString ChatsRepository::_mediaPayload(ChatMessageKind kind, const QString& ref,
+                                       const std::optional<QString>& displayFileName) {
+  return MediaBody::singleFile(kind, ref, displayFileName);
+}
+
+QCoro::Task<> ChatsRepository::sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
+                                              std::optional<QString> displayFileName, bool isForwarded) {
+  // Callers show the problem themselves; here it only stops the send.
+  const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
+  if (problem) co_return;
+  QString body;
+  if (_canUploadMedia() && QFileInfo(path).isFile()) {
+    const QString fileType = uploadFileType(kind);
+    auto uploading = _upload->uploadChatFile(chatId, true, fileType, path, displayFileName);
+    const MediaUploadResult uploaded = co_await std::move(uploading);
+    body = _mediaPayload(kind, uploaded.ref, displayFileName);
+  } else {
+    const QString payload = displayFileName && !displayFileName->isEmpty() ? *displayFileName : path;
+    body = _mediaPayload(kind, payload, std::nullopt);
+  }
+  co_await sendTextMessage(chatId, body, isForwarded);
+}
+
+QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded) {
+  QStringList kept;
+  for (const QString& path : paths.mid(0, kAlbumLimit)) {
+    const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
+    if (!problem) kept.append(path);
+  }
+  if (kept.isEmpty()) co_return;
+  QStringList refs;
+  if (_canUploadMedia()) {
+    // One after another: a failure sends nothing of the album.
+    for (const QString& path : kept) {
+      const QString fileType = uploadFileType(ChatMessageKind::photoAlbum);
+      auto uploading = _upload->uploadChatFile(chatId, true, fileType, path);
+      const MediaUploadResult uploaded = co_await std::move(uploading);
+      refs.append(uploaded.ref);
+    }
+  } else {
+    refs = kept;
+  }
+  const QString body = MediaBody::photos(refs);
+  co_await sendTextMessage(chatId, body, isForwarded);
+}
+
+QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded) {
+  const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
+  if (problem) co_return;
+  if (_canUploadMedia() && QFileInfo(path).isFile()) {
+    const QString fileType = uploadFileType(ChatMessageKind::voice);
+    auto uploading = _upload->uploadChatFile(chatId, true, fileType, path);
+    const MediaUploadResult uploaded = co_await std::move(uploading);
+    const QString body = MediaBody::voice(seconds, uploaded.ref);
+    co_await sendTextMessage(chatId, body, isForwarded);
+    co_return;
+  }
+  const QString payload = QString::number(seconds) + QLatin1Char('|') + path;
+  co_await sendSingleFile(chatId, ChatMessageKind::voice, path, payload, isForwarded);
+}
+
+QCoro::Task<> ChatsRepository::sendVideoNote(QString chatId, QString path) {
+  co_await sendSingleFile(chatId, ChatMessageKind::videoNote, path, std::nullopt, false);
+}
+
+QCoro::Task<> ChatsRepository::sendContactMessage(QString chatId, SharedContact contact, bool isForwarded) {
+  co_await refreshUserIdCache();
+  co_await _ensureMetaLoaded();
+  if (!canPostInChat(chatId)) throw StateError(channelPostDeniedText);
+  const QString phone = normalizePhone(contact.phone);
+  const QString name = contact.name.trimmed();
+  if (phone.isEmpty() || name.isEmpty()) co_return;
+  ParsedEnvelope envelope;
+  envelope.isForwarded = isForwarded;
+  envelope.contact = ContactEnvelope{phone, name, contact.userId, contact.avatar};
+  const QString preview = QStringLiteral("Контакт: ") + name;
+  co_await _postThenStore(chatId, envelope, preview);
+}
+
+QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList options, QString question,
+                                               bool isForwarded) {
+  const QString trimmedQuestion = question.trimmed();
+  QStringList kept;
+  for (const QString& option : options) {
+    const QString trimmed = option.trimmed();
+    if (!trimmed.isEmpty() && kept.size() < kPollOptionLimit) kept.append(trimmed);
+  }
+  if (trimmedQuestion.isEmpty() || kept.size() < 2) co_return;
+  co_await refreshUserIdCache();
+  co_await _ensureMetaLoaded();
+  ParsedEnvelope envelope;
+  envelope.isForwarded = isForwarded;
+  envelope.poll = PollEnvelope{trimmedQuestion, kept, {}};
+  const QString preview = QStringLiteral("Опрос: ") + trimmedQuestion;
+  co_await _postThenStore(chatId, envelope, preview);
+}
+
+QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope envelope, QString preview) {
+  std::weak_ptr<char> alive = _lifetime;
+  const QString messageId = newMessageId();
+  const QString envelopeText = MessageEnvelopeCodec::encodeV1(envelope);
+  // Encrypted once up front: a chat that cannot be encrypted for fails here,
+  // before anything is stored.
+  const bool isGroup = usesSenderKeyE2ee(chatId);
+  const std::optional<QString> peer = peerUserIdForChat(chatId);
+  auto checking = _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
+  co_await std::move(checking);
+  if (alive.expired()) co_return;
+
+  const qint64 now = _clock.nowMillis();
+  co_await _writeChatRowForSend(chatId, preview, now);
+  if (alive.expired()) co_return;
+
+  PostOutcome outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = co_await _sendCiphertextToServer(chatId, messageId, envelopeText);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (alive.expired()) co_return;
+  if (failure) {
+    // The preview named a message that was never stored: show the chat's
+    // real last message again.
+    try {
+      co_await _refreshChatLastMessagePreview(chatId);
+    } catch (...) {
+      // The next listing refreshes it.
+    }
+    std::rethrow_exception(failure);
+  }
+
+  LocalMessageRecord row;
+  row.id = messageId;
+  row.chatId = chatId;
+  row.senderId = ownId();
+  // Never a raw envelope: without a post (signed out) the plain local form.
+  row.ciphertext = _isLocallyReadableCiphertext(outcome.storedCiphertext)
+                       ? outcome.storedCiphertext
+                       : QStringLiteral("[plain]") + envelopeText;
+  row.createdAtMillis = now;
+  co_await _localDb.insertMessage(row);
+  if (alive.expired()) co_return;
+  if (co_await _auth.isLoggedIn()) _dropSyncPush();
+}
+
+// ---- Forwarding ----
+
+std::optional<QString> ChatsRepository::_singleMediaRefFromBody(const QString& body) {
+  if (!body.startsWith(QLatin1String("[media:"))) return std::nullopt;
+  const qsizetype close = body.indexOf(QLatin1Char(']'));
+  if (close < 0 || close + 1 >= body.size()) return std::nullopt;
+  QString rest = body.mid(close + 1).trimmed();
+  if (rest.isEmpty()) return std::nullopt;
+  if (body.startsWith(QLatin1String("[media:voice]"))) {
+    const qsizetype bar = rest.indexOf(QLatin1Char('|'));
+    if (bar < 0 || bar == rest.size() - 1) return std::nullopt;
+    rest = rest.mid(bar + 1).trimmed();
+    if (rest.isEmpty()) return std::nullopt;
+  }
+  return rest;
+}
+
+QCoro::Task<std::optional<QString>> ChatsRepository::_resolveMediaRefToLocalPath(QString ref, bool mayBeLocalPath) {
+  const QString trimmed = ref.trimmed();
+  if (trimmed.isEmpty()) co_return std::nullopt;
+  if (AttachmentRef::looksLikeFileRef(trimmed)) {
+    auto caching = _mediaCache.ensureCachedFromRef(trimmed);
+    const std::optional<QString> path = co_await std::move(caching);
+    co_return path;
+  }
+  // A path in a peer's message names a file of the peer's computer; taken
+  // here it would send one of the user's own files to the target chat.
+  if (!mayBeLocalPath) co_return std::nullopt;
+  if (QFileInfo(trimmed).isFile()) co_return trimmed;
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> ChatsRepository::forwardChatMessage(QString sourceChatId, ChatMessage message,
+                                                      QString targetChatId) {
+  if (sourceChatId == targetChatId) co_return false;
+  const bool own = _isOwn(message.senderId);
+  switch (message.kind) {
+    case ChatMessageKind::text: {
+      const QString text = message.text.trimmed();
+      if (text.isEmpty()) co_return false;
+      co_await sendTextMessage(targetChatId, text, true);
+      co_return true;
+    }
+    case ChatMessageKind::photoAlbum: {
+      QStringList paths;
+      for (const QString& item : message.mediaItems) {
+        const std::optional<QString> path = co_await _resolveMediaRefToLocalPath(item, own);
+        if (path) paths.append(*path);
+      }
+      if (paths.isEmpty()) co_return false;
+      co_await sendPhotoAlbum(targetChatId, paths, true);
+      co_return true;
+    }
+    case ChatMessageKind::voice: {
+      std::optional<VoiceBodyMeta> meta = MediaBody::extractVoiceMeta(message.text);
+      if (!meta && message.voiceDurationSeconds && message.voiceRef && !message.voiceRef->isEmpty()) {
+        meta = VoiceBodyMeta{*message.voiceDurationSeconds, *message.voiceRef};
+      }
+      if (!meta) co_return false;
+      const std::optional<QString> path = co_await _resolveMediaRefToLocalPath(meta->ref, own);
+      if (!path) co_return false;
+      co_await sendVoiceMessage(targetChatId, static_cast<int>(meta->seconds), *path, true);
+      co_return true;
+    }
+    case ChatMessageKind::poll: {
+      if (!message.poll || message.poll->options.size() < 2) co_return false;
+      co_await sendPollMessage(targetChatId, message.poll->options, message.poll->question, true);
+      co_return true;
+    }
+    case ChatMessageKind::contact: {
+      if (!message.sharedContact) co_return false;
+      co_await sendContactMessage(targetChatId, *message.sharedContact, true);
+      co_return true;
+    }
+    case ChatMessageKind::call:
+      co_return false;
+    case ChatMessageKind::video:
+    case ChatMessageKind::document:
+    case ChatMessageKind::audio:
+    case ChatMessageKind::videoNote: {
+      const std::optional<QString> ref = _singleMediaRefFromBody(message.text);
+      if (!ref) co_return false;
+      const std::optional<QString> path = co_await _resolveMediaRefToLocalPath(*ref, own);
+      if (!path) co_return false;
+      co_await sendSingleFile(targetChatId, message.kind, *path, message.fileName, true);
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<> ChatsRepository::retryQueued(QString chatId) {
+  // Nothing queues outgoing messages: failed sends wait in the unsent map.
+  Q_UNUSED(chatId);
+  co_return;
+}
+
+}  // namespace lumex

@@ -1,0 +1,39 @@
+#pragma once
+// What the screens do with a media file: get a local copy of a reference,
+// open it with the desktop's default application, and share it.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <optional>
+
+#include "features/chats/media/save_media.h"
+
+namespace lumex {
+
+class MediaFileCache;
+
+struct OpenFileOutcome {
+  enum class Kind { done, error };
+  Kind kind = Kind::done;
+  QString message;
+};
+
+class AttachmentActions {
+ public:
+  static inline const QString openFailedText = QStringLiteral("Не удалось открыть файл");
+
+  // A reference's working copy (downloaded when needed) or an existing
+  // local path; none otherwise. Download errors reach the caller.
+  static QCoro::Task<std::optional<QString>> ensureLocalPath(MediaFileCache& cache, QString text,
+                                                             std::optional<QString> preferredFileName = std::nullopt);
+  // Asks the desktop to open the file with its default application, handing
+  // it over as a file URL: no shell ever sees the path. Does not wait for
+  // the application.
+  static QCoro::Task<OpenFileOutcome> openLocalFile(QString path);
+  // There is no system share sheet on this platform: sharing saves a copy
+  // where the user picks. Nothing happens when no file is at the path.
+  static QCoro::Task<> shareFile(QString path, QString text, SaveLocationPicker picker);
+};
+
+}  // namespace lumex

@@ -1,0 +1,22 @@
+#pragma once
+// The check a file passes before it is sent as an attachment.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <optional>
+
+namespace lumex {
+
+class ChatMediaLimits {
+ public:
+  static constexpr qint64 maxFileBytes = 104857600;  // 100 MiB
+  static inline const QString notFoundText = QStringLiteral("Файл не найден");
+  static inline const QString tooLargeText = QStringLiteral("Файл больше 100 МБ");
+  static inline const QString emptyText = QStringLiteral("Файл пустой");
+
+  // None when the file may be sent, else the text to show.
+  static QCoro::Task<std::optional<QString>> validateFile(QString path);
+};
+
+}  // namespace lumex

@@ -1,0 +1,46 @@
+#include "features/chats/media/save_media.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "core/crypto/background_worker.h"
+
+namespace lumex {
+
+namespace {
+
+// Copies in pieces off the UI thread; the target appears only when whole.
+bool copyReplacing(const QString& from, const QString& to) {
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) return false;
+  QSaveFile target(to);
+  if (!target.open(QIODevice::WriteOnly)) return false;
+  for (;;) {
+    const QByteArray piece = source.read(qint64(1) << 20);
+    if (piece.isEmpty()) break;
+    if (target.write(piece) != piece.size()) return false;
+  }
+  if (source.error() != QFileDevice::NoError) return false;
+  return target.commit();
+}
+
+}  // namespace
+
+QCoro::Task<SaveMediaResult> SaveMedia::save(QString path, QString suggestedName, SaveLocationPicker picker) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) co_return SaveMediaResult::missing;
+  auto asking = picker(dialogTitle, suggestedName);
+  const std::optional<QString> chosen = co_await std::move(asking);
+  if (!chosen || chosen->trimmed().isEmpty()) co_return SaveMediaResult::cancelled;
+  const QString target = *chosen;
+  auto job = [path, target]() { return copyReplacing(path, target); };
+  try {
+    auto copying = runInBackground(std::move(job));
+    const bool copied = co_await std::move(copying);
+    co_return copied ? SaveMediaResult::saved : SaveMediaResult::failed;
+  } catch (...) {
+    co_return SaveMediaResult::failed;
+  }
+}
+
+}  // namespace lumex

@@ -1,0 +1,196 @@
+// The file actions of the chat screens: the attachment check, opening with
+// the desktop's application, saving and sharing a copy, and the profile
+// photo pick.
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "features/chats/media/attachment_actions.h"
+#include "features/chats/media/chat_media_limits.h"
+#include "features/chats/media/local_image_store.h"
+#include "features/chats/media/profile_avatar_picker.h"
+#include "features/chats/media/save_media.h"
+#include "support/run_task.h"
+
+using namespace lumex;
+using lumex::test::runTask;
+
+namespace {
+
+// Stands in for the desktop: records what it was asked to open.
+class OpenRecorder : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+
+ public:
+  QList<QUrl> opened;
+};
+
+class FileActionsTest : public ::testing::Test {
+ protected:
+  QString write(const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+  static QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  // A picker that answers `answer` and counts its calls.
+  SaveLocationPicker picker(std::optional<QString> answer) {
+    return [this, answer](QString title, QString suggested) -> QCoro::Task<std::optional<QString>> {
+      ++asked;
+      lastTitle = title;
+      lastSuggested = suggested;
+      co_return answer;
+    };
+  }
+
+  QTemporaryDir dir;
+  int asked = 0;
+  QString lastTitle;
+  QString lastSuggested;
+};
+
+TEST_F(FileActionsTest, TheAttachmentCheckAtTheLimits) {
+  const struct {
+    qint64 size;
+    std::optional<QString> problem;
+  } cases[] = {
+      {104857600, std::nullopt},
+      {104857601, QStringLiteral("Файл больше 100 МБ")},
+      {0, QStringLiteral("Файл пустой")},
+      {1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const QString path = dir.filePath(QString("f%1").arg(c.size));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(c.size));  // sparse: no disk is used
+    file.close();
+    EXPECT_EQ(runTask(ChatMediaLimits::validateFile(path)), c.problem) << c.size;
+  }
+  EXPECT_EQ(runTask(ChatMediaLimits::validateFile(dir.filePath("none"))), QStringLiteral("Файл не найден"));
+  EXPECT_EQ(runTask(ChatMediaLimits::validateFile(dir.path())), QStringLiteral("Файл не найден"));
+  EXPECT_EQ(runTask(ChatMediaLimits::validateFile(QString())), QStringLiteral("Файл не найден"));
+}
+
+TEST_F(FileActionsTest, AFileIsOpenedAsExactlyOneFileWhateverItsName) {
+  OpenRecorder desktop;
+  QDesktopServices::setUrlHandler("file", &desktop, "open");
+  const QString path = write("отчёт & план; $(rm -rf x) `id` 'a' \"b\" #1.pdf", "pdf");
+  const OpenFileOutcome outcome = runTask(AttachmentActions::openLocalFile(path));
+  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_EQ(outcome.kind, OpenFileOutcome::Kind::done);
+  EXPECT_EQ(outcome.message, QStringLiteral("done"));
+  ASSERT_EQ(desktop.opened.size(), 1);
+  EXPECT_TRUE(desktop.opened[0].isLocalFile());
+  EXPECT_EQ(desktop.opened[0].toLocalFile(), path);
+
+  const OpenFileOutcome failed = runTask(AttachmentActions::openLocalFile(QString()));
+  EXPECT_EQ(failed.kind, OpenFileOutcome::Kind::error);
+  EXPECT_EQ(failed.message, QStringLiteral("Не удалось открыть файл"));
+}
+
+TEST_F(FileActionsTest, SavingACopyAsksWhereAndReplacesOnlyWhenWhole) {
+  const QString source = write("photo.jpg", "jpeg bytes");
+  EXPECT_EQ(runTask(SaveMedia::save(dir.filePath("none.jpg"), "none.jpg", picker(dir.filePath("x")))),
+            SaveMediaResult::missing);
+  EXPECT_EQ(asked, 0);
+
+  EXPECT_EQ(runTask(SaveMedia::save(source, "photo.jpg", picker(std::nullopt))), SaveMediaResult::cancelled);
+  EXPECT_EQ(runTask(SaveMedia::save(source, "photo.jpg", picker(QString("  ")))), SaveMediaResult::cancelled);
+  EXPECT_EQ(lastTitle, QStringLiteral("Сохранить файл"));
+  EXPECT_EQ(lastSuggested, QStringLiteral("photo.jpg"));
+
+  const QString target = write("saved.jpg", "old");
+  EXPECT_EQ(runTask(SaveMedia::save(source, "photo.jpg", picker(target))), SaveMediaResult::saved);
+  EXPECT_EQ(read(target), "jpeg bytes");
+  EXPECT_EQ(runTask(SaveMedia::save(source, "photo.jpg", picker(dir.filePath("no/such/dir/x.jpg")))),
+            SaveMediaResult::failed);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(FileActionsTest, SharingSavesACopyWhereTheUserPicks) {
+  const QString source = write("voice.m4a", "aac");
+  runTask(AttachmentActions::shareFile(dir.filePath("gone.m4a"), "text", picker(dir.filePath("copy"))));
+  EXPECT_EQ(asked, 0);
+  runTask(AttachmentActions::shareFile(source, "text", picker(dir.filePath("copy.m4a"))));
+  EXPECT_EQ(lastSuggested, QStringLiteral("voice.m4a"));
+  EXPECT_EQ(read(dir.filePath("copy.m4a")), "aac");
+}
+
+TEST_F(FileActionsTest, PickedImagesKeepTheirLowerCaseExtension) {
+  ManualClock clock(1'700'000'000'000'000LL);
+  const QString folder = dir.filePath("out");
+  const auto png = runTask(LocalImageStore::persistFromPath("p", write("photo.PNG", "png"), folder, clock));
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->endsWith(".png"));
+  const auto bare = runTask(LocalImageStore::persistFromPath("p", write("photo", "raw"), folder, clock));
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->endsWith(".jpg"));
+  EXPECT_FALSE(runTask(LocalImageStore::persistFromPath("p", dir.filePath("none.png"), folder, clock)));
+
+  const auto picked = runTask(LocalImageStore::persistFromPickedFile(PickedFile{write("pick.webp", "webp")}, folder, clock));
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(QFileInfo(*picked).fileName().startsWith("profile_source_"));
+  EXPECT_TRUE(picked->endsWith(".jpg"));
+  EXPECT_EQ(read(*picked), "webp");
+}
+
+TEST_F(FileActionsTest, AProfilePhotoPickKeepsOneFileAndReportsEachFailure) {
+  ManualClock clock(1'700'000'000'000'000LL);
+  const QString folder = dir.filePath("profile");
+  const QString temporary = dir.filePath("tmp");
+  QObject screen;
+  QStringList errors;
+  auto onError = [&errors](const QString& text) { errors.append(text); };
+  auto choose = [](std::optional<PickedFile> file) -> ImagePicker {
+    return [file](int quality) -> QCoro::Task<std::optional<PickedFile>> {
+      EXPECT_EQ(quality, 92);
+      co_return file;
+    };
+  };
+
+  EXPECT_FALSE(runTask(ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(std::nullopt), onError, folder,
+                                                                   temporary, clock)));
+  EXPECT_FALSE(runTask(ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(PickedFile{dir.filePath("none")}),
+                                                                   onError, folder, temporary, clock)));
+  EXPECT_EQ(errors, QStringList({"Изображение не выбрано", "Не удалось подготовить фото"}));
+
+  const QString image = write("me.jpg", "jpeg");
+  const auto kept = runTask(
+      ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(PickedFile{image}), onError, folder, temporary, clock));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->startsWith(folder + "/profile_"));
+  EXPECT_EQ(read(*kept), "jpeg");
+  EXPECT_TRUE(QDir(temporary).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(errors.size(), 2);
+
+  // The screen closed while the picture was being prepared: nothing is kept or told.
+  QPointer<QObject> closed;
+  {
+    QObject gone;
+    closed = &gone;
+  }
+  EXPECT_FALSE(runTask(
+      ProfileAvatarPicker::pickAndCropFromGallery(closed, choose(PickedFile{image}), onError, folder, temporary, clock)));
+  EXPECT_EQ(errors.size(), 2);
+  EXPECT_TRUE(QDir(temporary).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+}  // namespace
+
+#include "file_actions_test.moc"
