@@ -287,6 +287,9 @@ QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QS
   }
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network->get(request),
                                                                  [](QNetworkReply* r) { r->deleteLater(); });
+  // The network thread stops reading once this much waits unread, so a fast
+  // server never piles the body up in memory or in one long burst of events.
+  reply->setReadBufferSize(qint64(1) << 20);
   auto refusal = std::make_shared<std::optional<std::string>>();
   // Only a successful answer's body reaches the file; it is written as it
   // arrives, so memory stays at one network buffer.
