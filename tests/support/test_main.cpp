@@ -2,6 +2,8 @@
 // event loop.
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #ifdef LUMEX_TEST_GUI
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
 #endif
+  // OpenSSL's exit handler frees its global state but now and then loses the
+  // per-thread random generators of the thread pool's workers, which
+  // LeakSanitizer then reports; without the handler all of it stays reachable.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   TestApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -220,11 +220,15 @@ void RealtimeClient::_flushOutbox() {
 
 void RealtimeClient::_write(const Json& frame) { _socket->sendTextMessage(dumpJsonText(frame)); }
 
+std::optional<Json> RealtimeClient::parseFrame(const QString& text) {
+  auto parsed = parseJsonText(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
 void RealtimeClient::_onMessage(const QString& text) {
   _attempts = 0;  // the server is talking to us: the connection works
-  const auto parsed = parseJsonText(text);
-  if (!parsed || !parsed->is_object()) return;
-  emit events(*parsed);
+  if (const auto event = parseFrame(text)) emit events(*event);
 }
 
 void RealtimeClient::_completeConnectWaiters() {

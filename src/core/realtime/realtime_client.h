@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/api/api_client.h"
 #include "core/api/completion.h"
@@ -46,6 +47,10 @@ class RealtimeClient : public QObject {
   // The wait before the reconnection after `failures` failed or lost
   // connections in a row: 1, 2, 4, 8, 16, then 30 s.
   static std::chrono::milliseconds backoffDelay(int failures);
+
+  // The event one text frame carries: a JSON object, or none for anything
+  // else (the frame is then dropped).
+  static std::optional<Json> parseFrame(const QString& text);
 
   QCoro::Task<> start();
   QCoro::Task<> stop();
