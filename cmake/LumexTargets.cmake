@@ -46,11 +46,20 @@ function(lumex_add_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  # One value per property: test discovery splits lists into separate words.
+  # (Test main picks the software Quick backend itself.)
+  set(_leaks "")
+  if(A_GUI AND LUMEX_SANITIZE)
+    # Qt's window and QML internals keep some memory to the end; their own
+    # suppressions need deeper allocation stacks to name Qt's functions.
+    set(_leaks "LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=12:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-gui.supp")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "${_leaks}")
 endfunction()
 
 # lumex_add_area_glob(<name> [DEPS ...]): an area made of every .h/.cpp in

@@ -9,6 +9,7 @@
 #endif
 
 #include "testserver/http_front.h"
+#include "testserver/request_head.h"
 #include "testserver/server_core.h"
 
 namespace lumex::testserver {
@@ -16,38 +17,6 @@ namespace lumex::testserver {
 namespace {
 constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr int kDrainMs = 5000;
-constexpr int kMaxHeaderLines = 100;
-
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text) {
-  if (text.isEmpty()) return false;
-  for (char c : text) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
-
-// Visible characters, spaces and tabs only: no CR, LF, NUL or other controls.
-bool isFieldValue(QByteArrayView text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
-  }
-  return true;
-}
-
-bool isTarget(QByteArrayView text) {
-  if (text.isEmpty() || text.front() != '/') return false;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) return false;
-  }
-  return true;
-}
 }  // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, ServerCore& core, HttpFront& front)
@@ -136,85 +105,23 @@ bool HttpConnection::takeHead() {
     return false;
   }
   _started.start();
-  _request = HttpRequest();
-  _target.clear();
-  _closeAfter = false;
+  std::optional<RequestHead> head = parseRequestHead(QByteArrayView(buffered).first(end));
   _drainAfter = false;
-  const QList<QByteArray> lines = buffered.left(end).split('\n');
-  const auto stripCr = [](const QByteArray& line) -> std::optional<QByteArray> {
-    if (!line.endsWith('\r')) return std::nullopt;
-    return line.chopped(1);
-  };
-  // Only the last line lacks its CR here (it was cut before "\r\n\r\n").
-  QList<QByteArray> clean;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (i + 1 == lines.size()) {
-      clean << lines[i];
-    } else if (auto line = stripCr(lines[i])) {
-      clean << *line;
-    } else {
-      _socket->read(end + 4);
-      refuse(400, QStringLiteral("malformed_request"));
-      return false;
-    }
-  }
-  const QList<QByteArray> requestLine = clean.value(0).split(' ');
-  bool ok = requestLine.size() == 3 && isToken(requestLine[0]) && requestLine[0].size() <= 16 &&
-            isTarget(requestLine[1]) &&
-            (requestLine[2] == "HTTP/1.1" || requestLine[2] == "HTTP/1.0") && clean.size() <= kMaxHeaderLines;
-  std::optional<qint64> contentLength;
-  bool chunked = false;
-  int hostCount = 0;
-  for (qsizetype i = 1; ok && i < clean.size(); ++i) {
-    const QByteArray& line = clean[i];
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)) || !isFieldValue(line)) {
-      ok = false;
-      break;
-    }
-    const QByteArray name = line.left(colon);
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    _request.headers.append({name, value});
-    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-      bool isNumber = !value.isEmpty() && value.size() <= 15;
-      for (char c : value) isNumber = isNumber && c >= '0' && c <= '9';
-      const qint64 length = isNumber ? value.toLongLong() : -1;
-      if (!isNumber || (contentLength && *contentLength != length)) ok = false;
-      contentLength = length;
-    } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-      chunked = true;
-    } else if (name.compare("Host", Qt::CaseInsensitive) == 0) {
-      ++hostCount;
-    } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
-      for (const QByteArray& option : value.split(',')) {
-        if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0) _closeAfter = true;
-      }
-    }
-  }
-  if (ok) {
-    _request.method = requestLine[0];
-    _target = QString::fromLatin1(requestLine[1]);
-    const qsizetype question = _target.indexOf(QLatin1Char('?'));
-    _request.path = question < 0 ? _target : _target.left(question);
-    _request.rawQuery = question < 0 ? QByteArray() : requestLine[1].mid(question + 1);
-    _request.query = QUrlQuery(QString::fromLatin1(_request.rawQuery));
-    _request.segments = pathSegments(_request.path);
-    _headMethodOnly = _request.method == "HEAD";
-    if (requestLine[2] == "HTTP/1.0" &&
-        _request.header("Connection").trimmed().compare("keep-alive", Qt::CaseInsensitive) != 0) {
-      _closeAfter = true;
-    }
-  }
-  const bool upgrade = ok && _request.method == "GET" && _request.path == QLatin1String("/v1/ws") &&
-                       _request.header("Upgrade").toLower().contains("websocket");
-  if (!upgrade) _socket->read(end + 4);
-  if (!ok) {
+  if (!head) {
+    _socket->read(end + 4);
     refuse(400, QStringLiteral("malformed_request"));
     return false;
   }
+  _request = std::move(head->request);
+  _target = head->target;
+  _closeAfter = head->closeAfter;
+  _headMethodOnly = _request.method == "HEAD";
+  const bool upgrade = _request.method == "GET" && _request.path == QLatin1String("/v1/ws") &&
+                       _request.header("Upgrade").toLower().contains("websocket");
+  if (!upgrade) _socket->read(end + 4);
   // Requests for another host name are what a page on a rebinding domain
   // sends to a loopback port.
-  if (hostCount != 1 || _request.header("Host").compare(_front.expectedHost(), Qt::CaseInsensitive) != 0) {
+  if (head->hostCount != 1 || _request.header("Host").compare(_front.expectedHost(), Qt::CaseInsensitive) != 0) {
     if (upgrade) _socket->read(end + 4);
     refuse(421, QStringLiteral("host_not_allowed"));
     return false;
@@ -230,14 +137,14 @@ bool HttpConnection::takeHead() {
     handOverUpgrade();
     return false;
   }
-  if (chunked) {
+  if (head->chunked) {
     // Bodies of unknown length are not taken: their size could not be
     // checked before reading them.
-    refuse(contentLength ? 400 : 411, contentLength ? QStringLiteral("malformed_request")
+    refuse(head->contentLength ? 400 : 411, head->contentLength ? QStringLiteral("malformed_request")
                                                     : QStringLiteral("length_required"));
     return false;
   }
-  _remaining = contentLength.value_or(0);
+  _remaining = head->contentLength.value_or(0);
   const Admission admission = _core.admit(_request, _remaining);
   if (admission.refusal) {
     // The body is not read, so the connection cannot carry another request.

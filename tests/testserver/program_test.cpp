@@ -16,6 +16,18 @@
 namespace lumex::testserver::test {
 namespace {
 
+// AddressSanitizer shadows every byte and keeps freed blocks in quarantine,
+// so the program's resident size there says nothing about what it holds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 class ProgramTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -103,7 +115,7 @@ TEST_F(ProgramTest, AHugeUnauthenticatedPostIsRefusedWithoutBeingHeld) {
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(200).toStdString() << " after " << sent;
   const qint64 peakKb = peakResidentKb();
   ASSERT_GT(peakKb, 0);
-  EXPECT_LT(peakKb, 50 * 1024) << "sent " << sent << " bytes";
+  if (kResidentSizeMeaningful) EXPECT_LT(peakKb, 50 * 1024) << "sent " << sent << " bytes";
   // Still serving.
   EXPECT_EQ(statusOf(port, "/v1/bots"), 401);
 }

@@ -14,14 +14,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/crypto/thread_crypto_release.h"
+
 namespace lumex {
 
-// GCC 12 destroys a capturing lambda written inside a co_await expression
-// twice (its captures are freed under the job's feet): name the job first,
-// `auto job = [...] {...}; auto work = runInBackground(std::move(job));`.
-template <typename Job>
-auto runInBackground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
-  QFuture<std::invoke_result_t<Job>> future = QtConcurrent::run(std::move(job));
+namespace detail {
+
+template <typename Result>
+auto awaitPoolJob(QFuture<Result> future) -> QCoro::Task<Result> {
   try {
     co_return co_await future;
   } catch (const QUnhandledException& wrapped) {
@@ -29,6 +29,21 @@ auto runInBackground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
     if (wrapped.exception()) std::rethrow_exception(wrapped.exception());
     throw;
   }
+}
+
+}  // namespace detail
+
+// GCC 12 destroys a capturing lambda written inside a co_await expression
+// twice (its captures are freed under the job's feet): name the job first,
+// `auto job = [...] {...}; auto work = runInBackground(std::move(job));`.
+template <typename Job>
+auto runInBackground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
+  // Not a coroutine itself: the job is wrapped before any frame copies it.
+  auto releasing = [job = std::move(job)]() mutable {
+    const ThreadCryptoRelease release;
+    return job();
+  };
+  return detail::awaitPoolJob(QtConcurrent::run(std::move(releasing)));
 }
 
 }  // namespace lumex

@@ -205,7 +205,12 @@ std::optional<QString> ChatsRepository::peerUserIdForChat(const QString& chatId)
 void ChatsRepository::_schedulePeerResolve(const QString& chatId) {
   if (isGroupChat(chatId) || isChannelChat(chatId)) return;
   if (!_meta.peerUserId.valueOr(chatId, QString()).isEmpty()) return;
-  auto task = ensureDirectChatPeerResolved(chatId);
+  auto resolve = [](ChatsRepository& self, QString id, std::shared_ptr<int> runs) -> QCoro::Task<> {
+    const ServerRun run(std::move(runs));
+    const std::optional<QString> noHint;
+    co_await self.ensureDirectChatPeerResolved(std::move(id), noHint);
+  };
+  auto task = resolve(*this, chatId, _serverRuns);
   Q_UNUSED(task);
 }
 

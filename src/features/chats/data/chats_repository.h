@@ -256,6 +256,9 @@ class ChatsRepository : public QObject {
     return !_pendingOutbound.isEmpty() || !_outboundInFlight.isEmpty() || _decryptRuns > 0 ||
            !_previewRefreshInFlight.isEmpty() || _detachedRuns > 0;
   }
+  // A peer lookup or a sync push started in the background still waits on
+  // the server (tests wait on it before taking the server down).
+  bool hasPendingServerWork() const { return *_serverRuns > 0; }
 
  signals:
   void peerTypingChanged(const QString& chatId);
@@ -271,6 +274,14 @@ class ChatsRepository : public QObject {
  private:
   friend class ChatsRepositoryTestAccess;
 
+  // Counts one detached peer lookup or sync push for as long as it lives.
+  struct ServerRun {
+    explicit ServerRun(std::shared_ptr<int> counter) : runs(std::move(counter)) { ++*runs; }
+    ~ServerRun() { --*runs; }
+    ServerRun(const ServerRun&) = delete;
+    ServerRun& operator=(const ServerRun&) = delete;
+    std::shared_ptr<int> runs;
+  };
   struct UnsentEntry {
     QString chatId;
     QString plaintext;
@@ -463,6 +474,9 @@ class ChatsRepository : public QObject {
 
   // Detached work checks this after each wait: the repository may be gone.
   std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
+  // Detached peer lookups and sync pushes still running; shared, since they
+  // may end after the repository.
+  std::shared_ptr<int> _serverRuns = std::make_shared<int>(0);
 };
 
 }  // namespace lumex

@@ -262,14 +262,15 @@ QCoro::Task<> ChatsRepository::_completeOutboundTextMessage(QString chatId, QStr
 }
 
 void ChatsRepository::_dropSyncPush() {
-  auto push = [](RemoteCloudDatabase& cloud) -> QCoro::Task<> {
+  auto push = [](RemoteCloudDatabase& cloud, std::shared_ptr<int> runs) -> QCoro::Task<> {
+    const ServerRun run(std::move(runs));
     try {
       co_await cloud.syncChatsPush();
     } catch (...) {
       // The other devices learn of the message at their next sync.
     }
   };
-  auto task = push(_cloud);
+  auto task = push(_cloud, _serverRuns);
   Q_UNUSED(task);
 }
 

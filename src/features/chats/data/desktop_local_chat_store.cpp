@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/crypto/crypto_bytes.h"
+#include "core/crypto/thread_crypto_release.h"
 #include "core/errors/state_error.h"
 #include "features/chats/data/local_chat_reader.h"
 
@@ -33,6 +34,7 @@ struct LoadOutcome {
 // Reads and decodes the file; an unreadable one is moved aside so the next
 // write cannot overwrite it. Runs on a worker thread.
 LoadOutcome loadFile(const QString& path, const QByteArray& key, qint64 nowMillis) {
+  const ThreadCryptoRelease release;
   LoadOutcome outcome;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -204,6 +206,7 @@ void DesktopLocalChatStore::_persistUnlocked() {
 }
 
 DesktopLocalChatStore::WriteOutcome DesktopLocalChatStore::runWriteJob(const WriteJob& job) {
+  const ThreadCryptoRelease release;
   // A newer state already reached the disk (a flush at quit).
   if (job.latestWritten->load() >= job.seq) return {true, QString()};
   try {

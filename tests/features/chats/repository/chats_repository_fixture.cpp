@@ -44,7 +44,11 @@ void ChatsRepositoryFixture::SetUp() {
 }
 
 void ChatsRepositoryFixture::TearDown() {
-  if (repo) settle(*repo);
+  if (repo) {
+    settle(*repo);
+    // Peer lookups and sync pushes finish before the server goes.
+    EXPECT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+  }
   repo.reset();
   account.reset();
   localDb.reset();
