@@ -54,10 +54,15 @@ function(lumex_add_test name)
     # suppressions need deeper allocation stacks to name Qt's functions.
     set(_leaks "LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=12:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-gui.supp")
   endif()
+  # Sanitized code runs two to three times slower.
+  set(_timeout 120)
+  if(LUMEX_SANITIZE)
+    set(_timeout 300)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${_timeout}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "${_leaks}")
 endfunction()
