@@ -1,6 +1,7 @@
 // Server answers through the client's decoding and every typed result
 // reader: anything may come in; a reader may refuse it with ApiTypeError,
-// decoding may refuse it with ApiException, nothing else may happen.
+// decoding may refuse it with ApiException (or ApiDecodingError when the
+// body is not text in its charset), nothing else may happen.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     readRecords(ApiClient::decode(answer));
   } catch (const ApiException&) {
+  } catch (const ApiDecodingError&) {
+    return 0;
   }
   // The same body as a refusal: its message, its details and the wait a
   // 429 asks for.
