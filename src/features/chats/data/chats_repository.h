@@ -12,6 +12,7 @@
 //   chats_repository_list.cpp     the chat list, unread counts and preview refresh
 //   chats_repository_sync.cpp     membership from the server's chat lists, forgetting gone chats
 //   chats_repository_groups.cpp   direct chats, groups and channels, members, roles, settings
+//   chats_repository_search.cpp   message content search
 
 #include <qcoro/qcorotask.h>
 
@@ -35,6 +36,7 @@
 #include "features/chats/data/chat_metadata_store.h"
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/domain/chat_message.h"
+#include "features/chats/domain/chat_search_hit.h"
 #include "features/chats/domain/chat_summary.h"
 #include "features/chats/domain/chat_sync_event.h"
 #include "features/chats/domain/message_envelope.h"
@@ -251,6 +253,12 @@ class ChatsRepository : public QObject {
   QCoro::Task<QList<ChatSummary>> listArchivedChats();
   QCoro::Task<> persistDeviceChatListCache(QList<ChatSummary> summaries);
 
+  // ---- Content search ----
+
+  // Messages of all local chats whose text contains the query (trimmed,
+  // any letter case), newest first; bad rows are skipped, never raised.
+  QCoro::Task<QList<ChatSearchHit>> searchChatContent(QString query);
+
   // A send or a background decryption still runs (tests and benchmarks wait on it).
   bool hasBackgroundWork() const {
     return !_pendingOutbound.isEmpty() || !_outboundInFlight.isEmpty() || _decryptRuns > 0 ||
@@ -377,6 +385,13 @@ class ChatsRepository : public QObject {
   static bool _isBrokenEnvelope(const QString& plaintext);
   OutboundDelivery _outboundDeliveryFor(const QString& messageId, qint64 createdAtMillis) const;
   QCoro::Task<> _backfillSearchIndexForChat(QString chatId);
+
+  // Content search.
+  QCoro::Task<std::optional<QString>> _decryptSearchIndex(LocalMessageRecord row);
+  std::optional<ChatSearchHit> _searchHitFromDecrypted(const LocalChatRecord& chat, const QString& plaintext,
+                                                       const QString& query, const LocalMessageRecord& row) const;
+  QCoro::Task<QList<ChatSearchHit>> _searchUnindexedRows(QList<LocalChatRecord> chats, QString query);
+  void _startSearchIndexBackfill();
 
   // Inbound.
   QCoro::Task<> _syncPeerFromIncomingMessage(QString chatId, Json message);

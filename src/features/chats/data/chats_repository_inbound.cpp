@@ -10,6 +10,7 @@
 #include "core/time/date_texts.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/domain/server_message_state.h"
@@ -28,21 +29,6 @@ QString messageIdOf(const Json& message) {
   if (id.isEmpty()) id = textOr(message, "messageId", QString());
   return id;
 }
-
-// Counts a detached report while it runs; forgets the count once the
-// repository is gone.
-struct DetachedRun {
-  DetachedRun(std::weak_ptr<char> alive, int& counter) : alive(std::move(alive)), counter(&counter) {
-    ++counter;
-  }
-  ~DetachedRun() {
-    if (!alive.expired()) --*counter;
-  }
-  DetachedRun(const DetachedRun&) = delete;
-  DetachedRun& operator=(const DetachedRun&) = delete;
-  std::weak_ptr<char> alive;
-  int* counter;
-};
 
 }  // namespace
 

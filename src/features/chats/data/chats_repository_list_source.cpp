@@ -29,8 +29,8 @@ QCoro::Task<QList<ChatSummary>> ChatsRepositoryListSource::listArchivedChats() {
   return _repository.listArchivedChats();
 }
 
-QCoro::Task<QList<ChatSearchHit>> ChatsRepositoryListSource::searchChatContent(QString) {
-  co_return QList<ChatSearchHit>();
+QCoro::Task<QList<ChatSearchHit>> ChatsRepositoryListSource::searchChatContent(QString query) {
+  return _repository.searchChatContent(std::move(query));
 }
 
 QCoro::Task<> ChatsRepositoryListSource::syncChatsPull() {

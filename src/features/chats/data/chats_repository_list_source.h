@@ -2,8 +2,7 @@
 // The chat list's source over the chats repository. The steps that belong
 // to the sync engine and the app's service registry (the callbacks, the
 // heavy start-up tasks, the full pull, the sync and stories notices) come in
-// as hooks and signals the registry wires; content search answers no hits
-// until the repository has it.
+// as hooks and signals the registry wires.
 
 #include <functional>
 

@@ -50,6 +50,12 @@ TEST_F(ChatListSourceTest, ListsTogglesAndDeletesThroughTheRepository) {
   runTask(source.syncChatsPull());
   EXPECT_EQ(pulls, 1);
   EXPECT_TRUE(runTask(source.searchChatContent(QStringLiteral("что-то"))).isEmpty());
+  storeRow(chatId, "m1", b->userId, "[plain]" + envelopeOf("Нашёл что-то"), 1'700'000'000'000);
+  const QList<ChatSearchHit> hits = runTask(source.searchChatContent(QStringLiteral("ЧТО-ТО")));
+  ASSERT_EQ(hits.size(), 1);
+  EXPECT_EQ(hits[0].chatId, chatId);
+  EXPECT_EQ(hits[0].snippet, QStringLiteral("Нашёл что-то"));
+  settle(*repo);
 
   runTask(source.deleteChat(chatId));
   settle(*repo);

@@ -1,0 +1,157 @@
+// Message content search: the encrypted search entries, the bounded
+// decrypting pass over rows without one, and the snippets.
+
+#include "chats_repository_fixture.h"
+#include "features/chats/domain/message_envelope.h"
+#include "support/run_task.h"
+
+namespace lumex::test {
+namespace {
+
+constexpr qint64 t0 = 1'700'000'000'000;
+
+class ChatsRepositorySearchTest : public ChatsRepositoryFixture {
+ protected:
+  // A stored message whose search entry is `index`, encrypted as the
+  // repository writes it.
+  void storeIndexed(const QString& chatId, const QString& id, const QString& index, qint64 createdAtMillis,
+                    const QString& sender = QStringLiteral("peer")) {
+    storeRow(chatId, id, sender, localCopy(chatId, id, envelopeOf(index)), createdAtMillis);
+    runTask(localDb->updateMessageSearchIndex(chatId, id, localCopy(chatId, id + ":search", index)));
+  }
+  // A stored message with no search entry yet.
+  void storeUnindexed(const QString& chatId, const QString& id, const QString& envelope, qint64 createdAtMillis,
+                      const QString& sender = QStringLiteral("peer")) {
+    storeRow(chatId, id, sender, localCopy(chatId, id, envelope), createdAtMillis);
+  }
+  QList<ChatSearchHit> search(const QString& query) { return runTask(repo->searchChatContent(query)); }
+  static QStringList snippets(const QList<ChatSearchHit>& hits) {
+    QStringList out;
+    for (const ChatSearchHit& hit : hits) out.append(hit.snippet);
+    return out;
+  }
+};
+
+TEST_F(ChatsRepositorySearchTest, IndexedEntriesAreMatchedWithoutCaseAndNewestFirstAcrossChats) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  storeChat("chat-b", "Борис", std::nullopt, t0 + 50'000);
+  storeIndexed("chat-a", "a1", "привет от анны", t0 + 3000);
+  storeIndexed("chat-a", "a2", "пока", t0 + 4000);
+  storeIndexed("chat-b", "b1", "и тебе привет", t0 + 1000);
+  storeIndexed("chat-b", "b2", "привет.pdf", t0 + 5000);
+
+  const QList<ChatSearchHit> hits = search(QStringLiteral("  ПРИВЕТ "));
+  ASSERT_EQ(hits.size(), 3);
+  EXPECT_EQ(snippets(hits), (QStringList{"привет.pdf", "привет от анны", "и тебе привет"}));
+  EXPECT_EQ(hits[0].chatId, QStringLiteral("chat-b"));
+  EXPECT_EQ(hits[0].chatTitle, QStringLiteral("Борис"));
+  EXPECT_EQ(hits[0].createdAt, QDateTime::fromMSecsSinceEpoch(t0 + 5000, Qt::LocalTime));
+  // Any full stop in the entry counts as a file match.
+  EXPECT_TRUE(hits[0].isFileHit);
+  EXPECT_FALSE(hits[1].isFileHit);
+  EXPECT_EQ(hits[1].chatTitle, QStringLiteral("Анна"));
+
+  EXPECT_TRUE(search(QString()).isEmpty());
+  EXPECT_TRUE(search(QStringLiteral("   ")).isEmpty());
+  EXPECT_EQ(ChatsRepositoryTestAccess(*repo).cacheSize(), 0);
+}
+
+TEST_F(ChatsRepositorySearchTest, LongEntriesAreCutAroundTheirFirstMatch) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  const QString early = QStringLiteral("ключ ") + QString(200, QLatin1Char('x'));
+  const QString late = QString(200, QLatin1Char('y')) + QStringLiteral(" ключ ") + QString(50, QLatin1Char('z'));
+  const QString exact = QStringLiteral("ключ ") + QString(115, QLatin1Char('w'));
+  storeIndexed("chat-a", "early", early, t0 + 3000);
+  storeIndexed("chat-a", "late", late, t0 + 2000);
+  storeIndexed("chat-a", "exact", exact, t0 + 1000);
+
+  const QList<ChatSearchHit> hits = search(QStringLiteral("ключ"));
+  ASSERT_EQ(hits.size(), 3);
+  for (const ChatSearchHit& hit : hits.first(2)) {
+    EXPECT_LE(hit.snippet.size(), 120);
+    EXPECT_TRUE(hit.snippet.endsWith(QStringLiteral("…"))) << hit.snippet.toStdString();
+    EXPECT_TRUE(hit.snippet.contains(QStringLiteral("ключ"))) << hit.snippet.toStdString();
+  }
+  EXPECT_TRUE(hits[0].snippet.startsWith(QStringLiteral("ключ ")));
+  EXPECT_TRUE(hits[1].snippet.startsWith(QStringLiteral("…")));
+  EXPECT_EQ(hits[2].snippet, exact);
+}
+
+// Deleted messages, local notices and entries that cannot be opened are no
+// hits; the search goes on past them.
+TEST_F(ChatsRepositorySearchTest, DeletedNoticesAndUnreadableEntriesAreNeverHits) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  storeIndexed("chat-a", "mine", "слово удалено у меня", t0 + 1000);
+  storeIndexed("chat-a", "all", "слово удалено у всех", t0 + 2000);
+  storeIndexed("chat-a", "notice", "слово системы", t0 + 3000, ChatsRepository::systemSenderId);
+  runTask(localDb->deleteMessageForMe("chat-a", "mine"));
+  runTask(localDb->deleteMessageForAll("chat-a", "all"));
+  // An entry under another chat's key, and a damaged one, come back
+  // unopened: their stored text is no search text.
+  storeRow("chat-a", "foreign", "peer", localCopy("chat-a", "foreign", envelopeOf("x")), t0 + 4000);
+  runTask(localDb->updateMessageSearchIndex("chat-a", "foreign", localCopy("other", "foreign:search", "слово")));
+  storeRow("chat-a", "broken", "peer", localCopy("chat-a", "broken", envelopeOf("x")), t0 + 5000);
+  runTask(localDb->updateMessageSearchIndex("chat-a", "broken", QStringLiteral("{\"n\":1,\"c\":[],\"m\":null}")));
+  storeIndexed("chat-a", "kept", "слово живое", t0 + 500);
+
+  EXPECT_EQ(snippets(search(QStringLiteral("слово"))), QStringList{"слово живое"});
+  EXPECT_TRUE(search(QStringLiteral("\"n\"")).isEmpty());
+}
+
+TEST_F(ChatsRepositorySearchTest, AShortQueryWithoutIndexedHitsDecryptsNothing) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  storeUnindexed("chat-a", "u1", envelopeOf("привет"), t0 + 1000);
+
+  EXPECT_TRUE(search(QStringLiteral("пр")).isEmpty());
+  settle(*repo);
+  EXPECT_EQ(ChatsRepositoryTestAccess(*repo).cacheSize(), 0);
+  EXPECT_FALSE(storedRow("chat-a", "u1").hasSearchIndex());
+}
+
+TEST_F(ChatsRepositorySearchTest, TheFallbackDecryptsRecentRowsAndGivesPollAndFileSnippets) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  storeChat("chat-b", "Борис", std::nullopt, t0);
+  ParsedEnvelope poll;
+  poll.body = QStringLiteral("Голосуем");
+  poll.poll = PollEnvelope{QStringLiteral("Куда идём?"), {QStringLiteral("Кино"), QStringLiteral("Каток")}, {}};
+
+  struct Case {
+    QString chatId;
+    QString id;
+    QString envelope;
+    QString sender;
+    QString snippet;  // empty: no hit
+    bool isFileHit;
+  };
+  const QString peer = QStringLiteral("peer");
+  const QList<Case> cases{
+      {"chat-a", "poll", MessageEnvelopeCodec::encodeV1(poll), peer, QStringLiteral("Опрос: Куда идём?"), false},
+      {"chat-a", "doc", envelopeOf("[media:document] fileId:f1|e1|k:AAAA|m:text/plain|f:Каталог.txt"), peer,
+       QStringLiteral("Файл: Каталог.txt"), true},
+      {"chat-b", "text", envelopeOf("Купим КАТушку"), peer, QStringLiteral("Купим КАТушку"), false},
+      {"chat-a", "notice", QStringLiteral("[system] Кат создан"), ChatsRepository::systemSenderId, QString(), false},
+      {"chat-b", "other", envelopeOf("ничего"), peer, QString(), false},
+  };
+  qint64 at = t0;
+  QList<ChatSearchHit> expected;
+  for (const Case& c : cases) {
+    at += 1000;
+    storeUnindexed(c.chatId, c.id, c.envelope, at, c.sender);
+    if (c.snippet.isEmpty()) continue;
+    const QString title = c.chatId == QStringLiteral("chat-a") ? QStringLiteral("Анна") : QStringLiteral("Борис");
+    expected.prepend(
+        ChatSearchHit{c.chatId, title, c.snippet, QDateTime::fromMSecsSinceEpoch(at, Qt::LocalTime), c.isFileHit});
+  }
+  storeUnindexed("chat-a", "gone", envelopeOf("кат удалён"), at + 1000);
+  runTask(localDb->deleteMessageForMe("chat-a", "gone"));
+
+  EXPECT_EQ(search(QStringLiteral("КАТ")), expected);
+  settle(*repo);
+  // The entries written on the way serve the next search without decrypting.
+  ASSERT_TRUE(waitUntil([&] { return storedRow("chat-a", "doc").hasSearchIndex(); }));
+  ASSERT_TRUE(waitUntil([&] { return storedRow("chat-b", "text").hasSearchIndex(); }));
+  EXPECT_EQ(snippets(search(QStringLiteral("катушку"))), QStringList{"купим катушку"});
+}
+
+}  // namespace
+}  // namespace lumex::test
