@@ -12,6 +12,7 @@
 #include "core/config/app_config.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository_list_source.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
@@ -41,6 +42,7 @@ std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& d
 
 AppRegistry::~AppRegistry() {
   if (!_installed) return;
+  ShellServices::setChatList(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
@@ -58,6 +60,16 @@ void AppRegistry::install() {
   ShellServices::setAccount(this);
   ShellServices::setAvatars(this);
   ShellServices::setActivation(this);
+  // The chat list reads the real repository; the registry's notices reach it.
+  AppServices& services = *_services;
+  ChatsRepositoryListSource::Hooks hooks;
+  hooks.ensureCloudCallbacks = [&services]() { services.ensureCloudCallbacks(); };
+  hooks.scheduleHeavyStartupTasksOnce = [&services]() { services.scheduleHeavyStartupTasksOnce(); };
+  hooks.syncChatsPull = [&services]() { return services.syncChatsPull(); };
+  _chatList = std::make_unique<ChatsRepositoryListSource>(services.chatsRepository(), std::move(hooks));
+  connect(&services, &AppServices::chatSynced, _chatList.get(), &ChatListSource::chatSynced);
+  connect(&services, &AppServices::storiesChanged, _chatList.get(), &ChatListSource::storiesChanged);
+  ShellServices::setChatList(_chatList.get());
 }
 
 void AppRegistry::_watchAccount() {

@@ -15,6 +15,7 @@
 namespace lumex {
 
 class AppServices;
+class ChatsRepositoryListSource;
 class Preferences;
 class SecureStorage;
 struct AppDirectories;
@@ -86,6 +87,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<SecureStorage> _ownedStorage;
   std::unique_ptr<Preferences> _ownedPreferences;
   std::unique_ptr<AppServices> _services;
+  std::unique_ptr<ChatsRepositoryListSource> _chatList;
   bool _installed = false;
   bool _accountWatched = false;
 };

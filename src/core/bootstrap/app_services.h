@@ -167,6 +167,8 @@ class AppServices : public QObject {
   // One incoming frame, as the connection delivers it.
   QCoro::Task<> handleRealtimeFrame(Json frame);
   void ensureCloudCallbacks();
+  // The full chat pull, its failure passed on.
+  QCoro::Task<> syncChatsPull();
   RealtimeClient* realtime() const { return _realtime.get(); }
 
   // ---- Hooks and calls from screens ----
@@ -199,7 +201,7 @@ class AppServices : public QObject {
   void storiesChanged();
 
  private:
-  QCoro::Task<> _bindToUser(QString userId);
+  QCoro::Task<> _bindToUser(QString userId, bool waitForChats = true);
   QCoro::Task<> _runHeavyStartup(quint64 generation);
   QCoro::Task<> _runDeferredStartupTail(quint64 generation);
   QCoro::Task<> _ensureOwnPreKeysRegistered();

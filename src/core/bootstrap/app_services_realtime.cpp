@@ -57,6 +57,11 @@ void AppServices::ensureCloudCallbacks() {
   _cloudCallbacksReady = true;
 }
 
+QCoro::Task<> AppServices::syncChatsPull() {
+  ensureCloudCallbacks();
+  co_await chatsBridge().syncChatsPull(false);
+}
+
 // ---- The connection ----
 
 QCoro::Task<> AppServices::startRealtimeIfLoggedIn(bool force) {

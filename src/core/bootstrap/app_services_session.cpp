@@ -32,7 +32,7 @@ QString AppServices::resolveInitialRoute(bool signedIn) {
   return signedIn ? QStringLiteral("/chats") : QStringLiteral("/auth");
 }
 
-QCoro::Task<> AppServices::_bindToUser(QString userId) {
+QCoro::Task<> AppServices::_bindToUser(QString userId, bool waitForChats) {
   co_await pushSettingsRepository().bindToUser(userId);
   co_await callSettingsRepository().bindToUser(userId);
   co_await callRecordingController().bindToUser(userId);
@@ -40,7 +40,14 @@ QCoro::Task<> AppServices::_bindToUser(QString userId) {
   scheduledMessagesStore().load();
   co_await localChatsDatabase().switchUser(userId);
   co_await accountRepository().bindToUser(userId);
-  co_await chatsBridge().prepareForAccountSwitch(userId);
+  if (waitForChats) {
+    co_await chatsBridge().prepareForAccountSwitch(userId);
+  } else {
+    // The repository rebinds its state before its first wait; only the read
+    // of the local message file goes on while the chat list shows.
+    auto prepare = chatsBridge().prepareForAccountSwitch(userId);
+    Q_UNUSED(prepare);
+  }
 }
 
 QCoro::Task<> AppServices::activateSessionForStartup() {
@@ -51,7 +58,8 @@ QCoro::Task<> AppServices::activateSessionForStartup() {
   const QString id = *userId;
   co_await chatCryptoService().deriveDatabaseKey(id);
   ensureSettingsSync();
-  co_await _bindToUser(id);
+  // The chat list must not wait for the local message file.
+  co_await _bindToUser(id, false);
 }
 
 QCoro::Task<> AppServices::runLightStartupTasks() {

@@ -1,7 +1,6 @@
 #include "core/bootstrap/chats_registry_bridge.h"
 
 #include <QDir>
-#include <QSet>
 
 #include "core/api/korvo_api.h"
 #include "core/cloud/remote_cloud_database.h"
@@ -12,47 +11,24 @@
 
 namespace lumex {
 
-namespace {
-
-// A server answering more chats than this is not trusted with more local rows.
-constexpr qsizetype maxPulledChats = 20000;
-
-}  // namespace
-
 ChatsRegistryBridge::ChatsRegistryBridge(ChatsRepository& chats, RemoteCloudDatabase& cloud,
                                          LocalChatsDatabase& localDb, MediaFileCache& mediaCache,
                                          KorvoApi& api)
     : _chats(chats), _cloud(cloud), _localDb(localDb), _mediaCache(mediaCache), _api(api) {}
 
-QCoro::Task<> ChatsRegistryBridge::syncChatsPull(bool) {
-  // The chat list only: chats the server lists and the local file lacks get
-  // a record, so the list shows them; messages come with the sync engine.
-  const QList<Json> remote = co_await _api.listChats();
-  const QList<LocalChatRecord> local = co_await _localDb.listChats();
-  QSet<QString> known;
-  for (const LocalChatRecord& chat : local) known.insert(chat.id);
-  qsizetype taken = 0;
-  for (const Json& chat : remote) {
-    if (!chat.is_object() || ++taken > maxPulledChats) break;
-    const QString id = textOr(chat, "id", QString());
-    if (id.isEmpty() || known.contains(id)) continue;
-    _chats.syncPeerUserFromRemoteChat(chat);
-    const QString type = textOr(chat, "type", QString());
-    LocalChatRecord record;
-    record.id = id;
-    record.title = textOr(chat, "title", QString());
-    record.isGroup = type == QStringLiteral("group");
-    record.isChannel = type == QStringLiteral("channel");
-    co_await _localDb.upsertChat(record);
-    known.insert(id);
-  }
+QCoro::Task<> ChatsRegistryBridge::syncChatsPull(bool) { co_await _cloud.syncChatsPull(); }
+
+QCoro::Task<> ChatsRegistryBridge::handleRealtimeSync(QString kind, Json payload) {
+  co_await _cloud.handleRealtimeSync(kind, payload);
 }
 
-QCoro::Task<> ChatsRegistryBridge::handleRealtimeSync(QString, Json) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::syncRemoteChatMembers(QList<Json> chats) {
+  co_await _chats.syncRemoteChatMembers(chats);
+}
 
-QCoro::Task<> ChatsRegistryBridge::syncRemoteChatMembers(QList<Json>) { co_return; }
-
-QCoro::Task<> ChatsRegistryBridge::purgeOrphanLocalChats(QStringList) { co_return; }
+QCoro::Task<> ChatsRegistryBridge::purgeOrphanLocalChats(QStringList chatIds) {
+  co_await _chats.purgeOrphanLocalChats(chatIds);
+}
 
 QCoro::Task<> ChatsRegistryBridge::handleRemoteMessageMerged(QString chatId, Json message) {
   co_await _chats.handleRemoteMessageMerged(chatId, message);

@@ -1,9 +1,7 @@
 #pragma once
 // The chats repository's and the sync engine's steps that the registry calls
 // on start-up, account changes, realtime frames and notification actions, in
-// one place. Steps whose own implementation is not part of the repository yet
-// do the least the registry's routines need, so each can be pointed at the
-// repository's own step when that lands without touching the registry.
+// one place, so a step that moves between them changes here only.
 
 #include <qcoro/qcorotask.h>
 
@@ -69,7 +67,7 @@ class ChatsRegistryBridge {
 
  private:
   ChatsRepository& _chats;
-  [[maybe_unused]] RemoteCloudDatabase& _cloud;
+  RemoteCloudDatabase& _cloud;
   LocalChatsDatabase& _localDb;
   MediaFileCache& _mediaCache;
   KorvoApi& _api;
