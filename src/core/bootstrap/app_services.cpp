@@ -159,8 +159,8 @@ ScheduledMessagesStore& AppServices::scheduledMessagesStore() {
 
 ScheduledMessagesService& AppServices::scheduledMessages() {
   if (!_scheduledMessages) {
-    chatsRepository();
-    _scheduledMessages = std::make_unique<ScheduledMessagesService>(scheduledMessagesStore(), *_env.clock);
+    _scheduledMessages =
+        std::make_unique<ScheduledMessagesService>(scheduledMessagesStore(), &chatsRepository(), *_env.clock);
   }
   return *_scheduledMessages;
 }

@@ -15,7 +15,7 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
-#include "features/chats/data/scheduled_messages_store.h"
+#include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
@@ -36,8 +36,9 @@ QCoro::Task<> AppServices::_bindToUser(QString userId, bool waitForChats) {
   co_await pushSettingsRepository().bindToUser(userId);
   co_await callSettingsRepository().bindToUser(userId);
   co_await callRecordingController().bindToUser(userId);
-  scheduledMessagesStore().bindToUser(userId);
-  scheduledMessagesStore().load();
+  // The tick starts only once the chats are bound below: a pass at this step
+  // would send through a repository still bound to the previous account.
+  co_await scheduledMessages().bindToUser(userId, false);
   co_await localChatsDatabase().switchUser(userId);
   co_await accountRepository().bindToUser(userId);
   if (waitForChats) {
@@ -48,6 +49,7 @@ QCoro::Task<> AppServices::_bindToUser(QString userId, bool waitForChats) {
     auto prepare = chatsBridge().prepareForAccountSwitch(userId);
     Q_UNUSED(prepare);
   }
+  scheduledMessages().startSending();
 }
 
 QCoro::Task<> AppServices::activateSessionForStartup() {
@@ -77,8 +79,9 @@ QCoro::Task<> AppServices::runLightStartupTasks() {
     co_await syncCallkitAfterStartup();
   } catch (...) {
   }
-  // Sending the due scheduled messages belongs to the scheduled-messages
-  // service; it has no sender yet.
+  if (!*alive) co_return;
+  auto scheduled = scheduledMessages().flushDue();
+  Q_UNUSED(scheduled);
 }
 
 void AppServices::resetHeavyStartupSchedule() {
@@ -238,6 +241,8 @@ QCoro::Task<> AppServices::onIdentityPreKeysResynced(QString userId) {
 
 QCoro::Task<> AppServices::switchToAccount(QString userId) {
   const std::shared_ptr<bool> alive = _alive;
+  // Nothing of the old account may go out once the active account changed.
+  scheduledMessages().pause();
   co_await stopRealtime(false);
   if (!*alive) co_return;
   resetHeavyStartupSchedule();
@@ -258,6 +263,7 @@ QCoro::Task<bool> AppServices::signOutAccount(QString userId, bool revokeOnServe
   const bool wasActive = activeBefore && *activeBefore == userId;
 
   if (wasActive) {
+    scheduledMessages().pause();
     try {
       co_await chatsRepository().persistDecryptedMessagesLocally();
     } catch (...) {
@@ -285,7 +291,13 @@ QCoro::Task<bool> AppServices::signOutAccount(QString userId, bool revokeOnServe
   if (!*alive) co_return false;
   resetHeavyStartupSchedule();
   const bool signedIn = co_await sessions.isLoggedIn();
-  if (!signedIn) co_return false;
+  if (!*alive) co_return false;
+  if (!signedIn) {
+    // Signed out of the last account: its items stay stored for its next
+    // sign-in, and nothing is sent meanwhile.
+    co_await scheduledMessages().bindToUser(QString());
+    co_return false;
+  }
   const std::optional<QString> nowActive = co_await sessions.readActiveUserId();
   if (!*alive) co_return false;
   if (nowActive) co_await switchToAccount(*nowActive);
@@ -393,6 +405,7 @@ QCoro::Task<> AppServices::activateSignedInSession() {
   const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
   if (!*alive || !present(userId)) co_return;
   const QString id = *userId;
+  scheduledMessages().pause();
   co_await chatCryptoService().deriveDatabaseKey(id);
   co_await localChatsDatabase().switchUser(id);
   co_await accountRepository().bindToUser(id);
@@ -406,8 +419,7 @@ QCoro::Task<> AppServices::activateSignedInSession() {
   co_await pushSettingsRepository().bindToUser(id);
   co_await callSettingsRepository().bindToUser(id);
   co_await callRecordingController().bindToUser(id);
-  scheduledMessagesStore().bindToUser(id);
-  scheduledMessagesStore().load();
+  co_await scheduledMessages().bindToUser(id);
 }
 
 QCoro::Task<> AppServices::resumeAfterBackground() {
@@ -419,6 +431,9 @@ QCoro::Task<> AppServices::resumeAfterBackground() {
   co_await pushNotificationService().processPendingChatOpen();
   co_await pushNotificationService().processPendingDeviceLogin();
   co_await pushNotificationService().processPendingLoginCode();
+  if (!*alive) co_return;
+  auto scheduled = scheduledMessages().flushDue();
+  Q_UNUSED(scheduled);
 }
 
 void AppServices::ensureSettingsSync() {

@@ -35,8 +35,12 @@ TEST_F(RealtimeDispatchTest, ConnectedBeforeTheHeavyTasksOnlyRefreshesCalls) {
   EXPECT_EQ(requestCount("GET", "/v1/crypto/prekeys/status"), 0);
   EXPECT_TRUE(waitUntil([&] { return requestCount("GET", "/v1/calls/history") == 1; }));
 
+  QSignalSpy startup(services.get(), &AppServices::chatSynced);
   services->scheduleHeavyStartupTasksOnce();
   settleHeavyStartup(*services);
+  // The heavy run announces its pull, and its detached tail announces once
+  // more when it ends; neither may be counted as the frame's.
+  ASSERT_TRUE(waitUntil([&] { return startup.size() == 2; }));
   const int pulls = requestCount("GET", "/v1/chats");
   QSignalSpy synced(services.get(), &AppServices::chatSynced);
   frame(Json{{"type", "connected"}});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "app_services_fixture.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
@@ -11,9 +13,11 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
+#include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/data/scheduled_messages_store.h"
 #include "features/settings/data/account_repository.h"
 #include "support/run_task.h"
+#include "testserver/test_control_routes.h"
 
 namespace lumex::test {
 namespace {
@@ -160,6 +164,38 @@ TEST_F(SessionTest, SignInActivationBindsEntersTheChatsAndBindsSettingsAfter) {
   EXPECT_EQ(services->scheduledMessagesStore().scope(), userId);
   EXPECT_FALSE(services->heavyStartupDone());
   EXPECT_TRUE(waitUntil([&] { return services->realtime() && services->realtime()->isConnected(); }));
+}
+
+TEST_F(SessionTest, AnItemDueBeforeStartupIsSentOnceTheRegistryBindsAndSignOutStopsTheTick) {
+  const QString bPhone = QStringLiteral("+79990000002");
+  auto b = std::move(seedUser(bPhone, 1)[0]);
+  registerDevice(*b);
+  signIn(*aDevices[0], aPhone);
+  const QString userId = aDevices[0]->userId;
+  const QString chatId = textOr(runTask(aDevices[0]->api->createDirectChat(bPhone)), "id", QString());
+  // Left by an earlier run that ended before the item was due.
+  preferences.setString(QStringLiteral("chats.") + userId + QStringLiteral(".chat.scheduled_messages_json"),
+                        QStringLiteral(R"([{"id":"sch_1","chatId":")") + chatId +
+                            R"(","sendAt":"2000-01-01T00:00:00.000","kind":"text","text":"доброе утро"}])");
+  ScheduledMessagesService& scheduled = services->scheduledMessages();
+  QSignalSpy sent(&scheduled, &ScheduledMessagesService::sent);
+
+  runTask(services->activateSessionForStartup());
+  EXPECT_TRUE(scheduled.isTicking());
+  ASSERT_TRUE(waitUntil([&] { return sent.count() == 1; }));
+  EXPECT_EQ(sent.at(0).at(0).toString(), chatId);
+  EXPECT_TRUE(services->scheduledMessagesStore().items().isEmpty());
+  EXPECT_TRUE(waitUntil(
+      [&] { return testserver::TestControlRoutes::messagesOf(server->core(), chatId).size() == 1; }));
+  // The light start-up pass finds nothing left to send.
+  runTask(services->runLightStartupTasks());
+  EXPECT_TRUE(waitUntil([&] { return !scheduled.hasBackgroundWork(); }));
+  EXPECT_EQ(sent.count(), 1);
+
+  EXPECT_FALSE(runTask(services->signOutAccount(userId, false)));
+  EXPECT_FALSE(scheduled.isTicking());
+  EXPECT_EQ(services->scheduledMessagesStore().scope(), "local");
+  EXPECT_TRUE(waitUntil([&] { return !services->chatsRepository().hasPendingServerWork(); }));
 }
 
 }  // namespace

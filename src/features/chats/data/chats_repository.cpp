@@ -124,6 +124,13 @@ bool ChatsRepository::canPostInChat(const QString& chatId) const {
   return !isChannelChat(chatId) || isGroupAdmin(chatId);
 }
 
+QCoro::Task<bool> ChatsRepository::mayPostInChat(QString chatId) {
+  co_await refreshUserIdCache();
+  co_await _ensureMetaLoaded();
+  const bool allowed = canPostInChat(chatId);
+  co_return allowed;
+}
+
 bool ChatsRepository::isBlocked(const QString& chatId) const {
   return _account.blockedChatIds().contains(chatId);
 }

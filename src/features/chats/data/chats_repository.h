@@ -89,6 +89,9 @@ class ChatsRepository : public QObject {
   bool isBotChat(const QString& chatId) const;
   bool isChatHidden(const QString& chatId) const;
   bool canPostInChat(const QString& chatId) const;
+  // The same answer once the own id and the chat metadata are loaded, so a
+  // caller can refuse before it uploads anything.
+  QCoro::Task<bool> mayPostInChat(QString chatId);
   bool isBlocked(const QString& chatId) const;
 
   // ---- Presence and typing as the screens read them ----

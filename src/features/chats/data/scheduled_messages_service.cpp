@@ -2,19 +2,271 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/errors/state_error.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/media/chat_media_limits.h"
 
 namespace lumex {
 
-ScheduledMessagesService::ScheduledMessagesService(ScheduledMessagesStore& store, Clock& clock,
-                                                   QObject* parent)
-    : QObject(parent), _store(store), _clock(clock) {}
+namespace {
+
+// Refused by the chat itself: trying again by the clock cannot help.
+class PostingRefused : public StateError {
+ public:
+  using StateError::StateError;
+};
+
+QString errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StateError& failure) {
+    return failure.message();
+  } catch (const std::exception& failure) {
+    return QString::fromUtf8(failure.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// Counts a pass or send for as long as its frame runs; the count outlives
+// the service, so a frame resuming after it went touches nothing freed.
+struct RunningMark {
+  explicit RunningMark(std::shared_ptr<int> counter) : counter(std::move(counter)) { ++*this->counter; }
+  ~RunningMark() { --*counter; }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+  std::shared_ptr<int> counter;
+};
+
+}  // namespace
+
+ScheduledMessagesService::ScheduledMessagesService(ScheduledMessagesStore& store, ChatsRepository* repository,
+                                                   Clock& clock, QObject* parent)
+    : QObject(parent), _store(store), _repository(repository), _clock(clock) {}
+
+ScheduledMessagesService::~ScheduledMessagesService() = default;
+
+// ---- Binding and the tick ----
+
+QCoro::Task<> ScheduledMessagesService::bindToUser(QString userId, bool startTick) {
+  pause();
+  _store.bindToUser(userId);
+  bumpRevision();
+  if (startTick) startSending();
+  co_return;
+}
+
+void ScheduledMessagesService::startSending() {
+  const QString scope = _store.scope();
+  if (_tick || scope.isEmpty() || scope == QStringLiteral("local")) return;
+  armTick();
+  startPass();
+}
+
+void ScheduledMessagesService::pause() {
+  _tick.reset();
+  ++_generation;
+}
+
+void ScheduledMessagesService::armTick() {
+  // Clock timers fire once; each tick arms the next before its pass starts.
+  _tick = _clock.startTimer(tickInterval, this, [this]() {
+    armTick();
+    startPass();
+  });
+}
+
+void ScheduledMessagesService::startPass() {
+  auto pass = flushDue();
+  Q_UNUSED(pass);
+}
+
+// ---- Passes ----
+
+QCoro::Task<> ScheduledMessagesService::flushDue() {
+  if (_flushing) co_return;
+  _flushing = true;
+  const RunningMark running(_runningCount);
+  QPointer<ScheduledMessagesService> self(this);
+  const quint64 generation = _generation;
+  std::exception_ptr failure;
+  try {
+    co_await runPass();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) {
+    _flushing = false;
+    // The account changed while this pass ran, so the new account's first
+    // pass returned at once: run it now rather than a tick later.
+    if (_generation != generation && _tick) startPass();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ScheduledMessagesService::runPass() {
+  QPointer<ScheduledMessagesService> self(this);
+  // Items belong to the account that was bound when the pass began; after a
+  // switch the rest of the snapshot would go out from the other account.
+  const quint64 generation = _generation;
+  const qint64 now = _clock.nowMillis();
+  QList<ScheduledChatMessage> due;
+  for (const ScheduledChatMessage& item : _store.items()) {
+    if (item.sendAt.toMSecsSinceEpoch() <= now) due.append(item);
+  }
+  for (const ScheduledChatMessage& item : due) {
+    if (!self || _generation != generation) co_return;
+    if (_dispatching.contains(item.id) || waitsAfterFailure(item.id, _clock.nowMillis())) continue;
+    co_await dispatch(item);
+  }
+}
+
+bool ScheduledMessagesService::waitsAfterFailure(const QString& itemId, qint64 nowMillis) const {
+  const auto it = _failures.constFind(itemId);
+  if (it == _failures.constEnd()) return false;
+  if (!it->retriedAutomatically) return true;
+  return nowMillis - it->atMillis < retryAfterMillis;
+}
+
+// ---- Sending one item ----
+
+QCoro::Task<> ScheduledMessagesService::dispatch(ScheduledChatMessage item) {
+  const RunningMark running(_runningCount);
+  QPointer<ScheduledMessagesService> self(this);
+  const QString id = item.id;
+  const QString chatId = item.chatId;
+  const QString scope = _store.scope();
+  _dispatching.insert(id);
+  emit itemStateChanged(id);
+  std::exception_ptr failure;
+  try {
+    co_await send(item);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  _dispatching.remove(id);
+  if (!failure) {
+    try {
+      _failures.remove(id);
+      _store.removeInScope(scope, id);
+      _sentIds.insert(id);
+      bumpRevision();
+      emit sent(chatId);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) recordFailure(id, failure);
+  emit itemStateChanged(id);
+}
+
+QCoro::Task<> ScheduledMessagesService::send(ScheduledChatMessage item) {
+  if (!_repository) throw StateError(QStringLiteral("no chats repository to send with"));
+  ChatsRepository& repository = *_repository;
+  // Refused before any upload: the files of a channel post the user may not
+  // make would otherwise go to the server first.
+  const bool mayPost = co_await repository.mayPostInChat(item.chatId);
+  if (!mayPost) throw PostingRefused(ChatsRepository::channelPostDeniedText);
+  if (item.kind != ScheduledPayloadKind::text) {
+    // The repository skips a missing or unusable file without an error; the
+    // item would then count as sent though nothing went out.
+    if (item.localPaths.isEmpty()) throw StateError(ChatMediaLimits::notFoundText);
+    for (const QString& path : item.localPaths) {
+      const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
+      if (problem) throw StateError(*problem);
+    }
+  }
+  const QString first = item.localPaths.value(0);
+  switch (item.kind) {
+    case ScheduledPayloadKind::text: {
+      auto sending = repository.sendTextMessage(item.chatId, item.text, false, false, std::nullopt,
+                                                item.replyToMessageId, item.replySnippet);
+      co_await std::move(sending);
+      break;
+    }
+    case ScheduledPayloadKind::photoAlbum:
+      co_await repository.sendPhotoAlbum(item.chatId, item.localPaths);
+      break;
+    case ScheduledPayloadKind::video:
+      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::video, first, item.displayFileName);
+      break;
+    case ScheduledPayloadKind::document:
+      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::document, first, item.displayFileName);
+      break;
+    case ScheduledPayloadKind::audio:
+      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::audio, first, item.displayFileName);
+      break;
+    case ScheduledPayloadKind::voice: {
+      const int seconds = item.voiceDurationSeconds ? static_cast<int>(*item.voiceDurationSeconds) : 1;
+      co_await repository.sendVoiceMessage(item.chatId, seconds, first);
+      break;
+    }
+    case ScheduledPayloadKind::videoNote:
+      co_await repository.sendVideoNote(item.chatId, first);
+      break;
+  }
+}
+
+void ScheduledMessagesService::recordFailure(const QString& itemId, std::exception_ptr error) {
+  bool refused = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const PostingRefused&) {
+    refused = true;
+  } catch (...) {
+  }
+  const QString text = errorText(error);
+  _failures.insert(itemId, ScheduledItemFailure{_clock.nowMillis(), text, !refused});
+  qDebug().noquote() << "scheduled send failed: " + text;
+}
+
+QCoro::Task<> ScheduledMessagesService::sendNow(QString itemId) {
+  std::optional<ScheduledChatMessage> found;
+  for (const ScheduledChatMessage& item : _store.items()) {
+    if (item.id == itemId) {
+      found = item;
+      break;
+    }
+  }
+  // An item already on its way is not sent twice.
+  if (!found || _dispatching.contains(itemId)) co_return;
+  const ScheduledChatMessage item = *found;
+  co_await dispatch(item);
+}
+
+QCoro::Task<> ScheduledMessagesService::cancel(QString itemId) {
+  _store.remove(itemId);
+  _failures.remove(itemId);
+  bumpRevision();
+  co_return;
+}
+
+// ---- State for the scheduled list ----
+
+ScheduledItemState ScheduledMessagesService::stateOf(const QString& itemId) const {
+  if (_dispatching.contains(itemId)) return ScheduledItemState::sending;
+  const bool listed = std::any_of(_store.items().begin(), _store.items().end(),
+                                  [&itemId](const ScheduledChatMessage& item) { return item.id == itemId; });
+  if (listed) return _failures.contains(itemId) ? ScheduledItemState::failed : ScheduledItemState::pending;
+  return _sentIds.contains(itemId) ? ScheduledItemState::sent : ScheduledItemState::unknown;
+}
+
+std::optional<ScheduledItemFailure> ScheduledMessagesService::failureOf(const QString& itemId) const {
+  const auto it = _failures.constFind(itemId);
+  if (it == _failures.constEnd()) return std::nullopt;
+  return *it;
+}
+
+// ---- Scheduling ----
 
 int ScheduledMessagesService::countForChat(const QString& chatId) const {
   return static_cast<int>(_store.forChat(chatId).size());

@@ -95,6 +95,32 @@ ScheduledMessagesStore::ScheduledMessagesStore(Preferences& preferences, QString
                                                Clock& clock)
     : _preferences(preferences), _documents(std::move(documentsDirectory)), _clock(clock) {}
 
+QString ScheduledChatMessage::preview() const {
+  auto nameOr = [this](const char* fallback) {
+    return displayFileName && !displayFileName->isEmpty() ? *displayFileName : QString::fromUtf8(fallback);
+  };
+  switch (kind) {
+    case ScheduledPayloadKind::text: {
+      const QString trimmed = text.trimmed();
+      return trimmed.isEmpty() ? QStringLiteral("Сообщение") : trimmed;
+    }
+    case ScheduledPayloadKind::photoAlbum:
+      if (localPaths.size() < 2) return QStringLiteral("Фото");
+      return QStringLiteral("Фото (") + QString::number(localPaths.size()) + QLatin1Char(')');
+    case ScheduledPayloadKind::video:
+      return QStringLiteral("Видео");
+    case ScheduledPayloadKind::document:
+      return nameOr("Файл");
+    case ScheduledPayloadKind::audio:
+      return nameOr("Аудио");
+    case ScheduledPayloadKind::voice:
+      return QStringLiteral("Голосовое");
+    case ScheduledPayloadKind::videoNote:
+      return QStringLiteral("Видеосообщение");
+  }
+  return QString();
+}
+
 QString ScheduledMessagesStore::keyFor(const QString& scope) {
   return QStringLiteral("chats.") + scope + QStringLiteral(".chat.scheduled_messages_json");
 }
@@ -161,28 +187,31 @@ void ScheduledMessagesStore::upsertInScope(const QString& scope, const Scheduled
   writeItems(scope, withItem(readItems(scope), item));
 }
 
-void ScheduledMessagesStore::remove(const QString& itemId) {
+void ScheduledMessagesStore::remove(const QString& itemId) { removeInScope(_scope, itemId); }
+
+void ScheduledMessagesStore::removeInScope(const QString& scope, const QString& itemId) {
+  const bool bound = scope == _scope;
   QList<ScheduledChatMessage> next;
   QStringList orphaned;
-  for (const auto& existing : _items) {
+  for (const auto& existing : bound ? _items : readItems(scope)) {
     if (existing.id == itemId)
       orphaned += existing.localPaths;
     else
       next.append(existing);
   }
-  _items = std::move(next);
-  persist();
+  writeItems(scope, next);
+  if (bound) _items = std::move(next);
   for (const auto& path : orphaned) {
-    if (isCopy(path)) QFile::remove(path);
+    if (isCopy(scope, path)) QFile::remove(path);
   }
 }
 
-bool ScheduledMessagesStore::isCopy(const QString& path) const {
+bool ScheduledMessagesStore::isCopy(const QString& scope, const QString& path) const {
   // Stored paths come from the preferences, which anything may have edited:
   // a path elsewhere is never ours to delete.
   const QFileInfo file(path);
   if (!file.exists() || !file.isFile()) return false;
-  const QString folder = QFileInfo(copiesFolder()).canonicalFilePath();
+  const QString folder = QFileInfo(copiesFolder(scope)).canonicalFilePath();
   return !folder.isEmpty() && file.absoluteDir().canonicalPath() == folder;
 }
 
@@ -194,10 +223,10 @@ QList<ScheduledChatMessage> ScheduledMessagesStore::forChat(const QString& chatI
   return out;
 }
 
-QString ScheduledMessagesStore::copiesFolder() const {
+QString ScheduledMessagesStore::copiesFolder(const QString& scope) const {
   // The folder is named by the user id as given; an id that would step out of
   // the folder ("..", a slash) is made safe first.
-  QString folder = _scope;
+  QString folder = scope;
   if (folder == QStringLiteral(".") || folder == QStringLiteral(".."))
     folder = QStringLiteral("_");
   else if (folder.contains(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')))
@@ -206,7 +235,7 @@ QString ScheduledMessagesStore::copiesFolder() const {
 }
 
 QString ScheduledMessagesStore::filesDirectory() const {
-  const QString path = copiesFolder();
+  const QString path = copiesFolder(_scope);
   if (!QDir().mkpath(path)) throw std::runtime_error("cannot create folder " + path.toStdString());
   return path;
 }

@@ -35,6 +35,9 @@ struct ScheduledChatMessage {
   std::optional<QString> replyToMessageId;
   std::optional<QString> replySnippet;
 
+  // Short text for lists: what the item will send.
+  QString preview() const;
+
   friend bool operator==(const ScheduledChatMessage&, const ScheduledChatMessage&) = default;
 };
 
@@ -64,6 +67,9 @@ class ScheduledMessagesStore {
   // Removes the item, saves, then deletes its copied files (failures ignored);
   // only files inside this user's copies folder are ever deleted.
   void remove(const QString& itemId);
+  // Removes the item from `scope`'s list, which may no longer be the bound one
+  // (the user switched accounts while it was being sent).
+  void removeInScope(const QString& scope, const QString& itemId);
   QList<ScheduledChatMessage> forChat(const QString& chatId) const;
   // "<documents>/scheduled_messages/<scope>", created when missing.
   QString filesDirectory() const;
@@ -71,13 +77,13 @@ class ScheduledMessagesStore {
  private:
   void persist();
   void writeItems(const QString& scope, const QList<ScheduledChatMessage>& items);
-  // The copies folder of the bound user, not created.
-  QString copiesFolder() const;
+  // The copies folder of a scope, not created.
+  QString copiesFolder(const QString& scope) const;
   QList<ScheduledChatMessage> readItems(const QString& scope) const;
   static QString keyFor(const QString& scope);
   static QList<ScheduledChatMessage> withItem(QList<ScheduledChatMessage> items,
                                               const ScheduledChatMessage& item);
-  bool isCopy(const QString& path) const;
+  bool isCopy(const QString& scope, const QString& path) const;
 
   Preferences& _preferences;
   QString _documents;

@@ -32,7 +32,7 @@ class ScheduledMessagesTest : public ::testing::Test {
   InMemoryPreferences _prefs;
   ManualClock _clock{1'700'000'000'000'000LL};
   ScheduledMessagesStore _store{_prefs, documents(), _clock};
-  ScheduledMessagesService _service{_store, _clock};
+  ScheduledMessagesService _service{_store, nullptr, _clock};
 };
 
 }  // namespace
@@ -194,6 +194,101 @@ TEST_F(ScheduledMessagesTest, RemovingDeletesOnlyCopiesInsideTheCopiesFolder) {
   EXPECT_TRUE(QFileInfo::exists(outside));
   EXPECT_TRUE(QFileInfo::exists(otherUsers));
   EXPECT_FALSE(QFileInfo::exists(inside));
+}
+
+TEST_F(ScheduledMessagesTest, OnlyARealUserGetsATickAndRebindingKeepsExactlyOne) {
+  struct Step {
+    const char* userId;
+    int timers;
+  };
+  const Step steps[] = {{"local", 0}, {"", 0}, {"u1", 1}, {"u1", 1}, {"u2", 1}, {"local", 0}, {"u1", 1}};
+  int revision = 0;
+  for (const Step& step : steps) {
+    runTask(_service.bindToUser(step.userId));
+    EXPECT_EQ(_clock.pendingTimers(), step.timers) << step.userId;
+    EXPECT_EQ(_service.isTicking(), step.timers == 1) << step.userId;
+    EXPECT_EQ(_service.revision(), ++revision) << step.userId;
+    EXPECT_EQ(_store.scope(), *step.userId ? QString(step.userId) : QString("local"));
+  }
+  // Each tick arms the next one: still exactly one after several periods.
+  _clock.advance(std::chrono::seconds(65));
+  EXPECT_EQ(_clock.pendingTimers(), 1);
+  EXPECT_EQ(_clock.nextTimerIn(), std::chrono::milliseconds(15'000));
+}
+
+TEST_F(ScheduledMessagesTest, TheTickTriesDueItemsAndAFailureWaits45Seconds) {
+  // Without a repository every send fails, which is all this test needs.
+  _prefs.setString(
+      "chats.u1.chat.scheduled_messages_json",
+      R"([{"id":"due","chatId":"c","sendAt":"2000-01-01T00:00:00.000","kind":"text","text":"hi"},)"
+      R"({"id":"later","chatId":"c","sendAt":"2100-01-01T00:00:00.000","kind":"text","text":"x"}])");
+  QSignalSpy sent(&_service, &ScheduledMessagesService::sent);
+  runTask(_service.bindToUser("u1"));
+  ASSERT_TRUE(lumex::test::waitUntil([&] { return !_service.hasBackgroundWork(); }));
+  const auto first = _service.failureOf("due");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->atMillis, _clock.nowMillis());
+  EXPECT_TRUE(first->retriedAutomatically);
+  EXPECT_EQ(_service.stateOf("due"), ScheduledItemState::failed);
+  EXPECT_EQ(_service.stateOf("later"), ScheduledItemState::pending);
+  EXPECT_FALSE(_service.failureOf("later"));
+
+  // Ticks at 20 s and 40 s skip it; the one at 60 s is the first 45 s or more after.
+  _clock.advance(std::chrono::seconds(40));
+  EXPECT_EQ(_service.failureOf("due")->atMillis, first->atMillis);
+  _clock.advance(std::chrono::seconds(20));
+  ASSERT_TRUE(lumex::test::waitUntil([&] { return !_service.hasBackgroundWork(); }));
+  EXPECT_EQ(_service.failureOf("due")->atMillis, first->atMillis + 60'000);
+  EXPECT_EQ(_store.items().size(), 2);
+  EXPECT_EQ(sent.count(), 0);
+}
+
+TEST_F(ScheduledMessagesTest, CancelRemovesTheItemAndItsCopiesWithoutASentEvent) {
+  const QString original = writeFile("a.pdf", "A");
+  runTask(_service.bindToUser("u1", false));
+  runTask(_service.schedule(
+      {.chatId = "c1", .sendAt = at(1), .kind = ScheduledPayloadKind::document, .localPaths = {original}}));
+  const ScheduledChatMessage item = _store.items().first();
+  ASSERT_TRUE(QFileInfo::exists(item.localPaths.first()));
+  QSignalSpy sent(&_service, &ScheduledMessagesService::sent);
+  const int revision = _service.revision();
+  runTask(_service.cancel(item.id));
+  EXPECT_TRUE(_store.items().isEmpty());
+  EXPECT_FALSE(_prefs.getString(_store.key()).value_or("").contains(item.id));
+  EXPECT_FALSE(QFileInfo::exists(item.localPaths.first()));
+  EXPECT_TRUE(QFileInfo::exists(original));
+  EXPECT_EQ(_service.revision(), revision + 1);
+  EXPECT_EQ(sent.count(), 0);
+  EXPECT_EQ(_service.stateOf(item.id), ScheduledItemState::unknown);
+
+  // Sending an id that no item has does nothing.
+  runTask(_service.sendNow(item.id));
+  EXPECT_EQ(_service.revision(), revision + 1);
+  EXPECT_FALSE(_service.failureOf(item.id));
+}
+
+TEST(ScheduledPreview, NamesWhatTheItemSends) {
+  struct Case {
+    ScheduledChatMessage item;
+    const char* expected;
+  };
+  using K = ScheduledPayloadKind;
+  const Case cases[] = {
+      {{.kind = K::text, .text = "  Привет  "}, "Привет"},
+      {{.kind = K::text, .text = " \n "}, "Сообщение"},
+      {{.kind = K::photoAlbum, .localPaths = {"a"}}, "Фото"},
+      {{.kind = K::photoAlbum}, "Фото"},
+      {{.kind = K::photoAlbum, .localPaths = {"a", "b", "c"}}, "Фото (3)"},
+      {{.kind = K::video}, "Видео"},
+      {{.kind = K::document, .displayFileName = QString("Отчёт.pdf")}, "Отчёт.pdf"},
+      {{.kind = K::document}, "Файл"},
+      {{.kind = K::document, .displayFileName = QString()}, "Файл"},
+      {{.kind = K::audio, .displayFileName = QString("song.mp3")}, "song.mp3"},
+      {{.kind = K::audio}, "Аудио"},
+      {{.kind = K::voice}, "Голосовое"},
+      {{.kind = K::videoNote}, "Видеосообщение"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.item.preview(), QString::fromUtf8(c.expected)) << c.expected;
 }
 
 TEST(ScheduledTime, ParsesIsoForms) {
