@@ -200,5 +200,30 @@ TEST_F(ScheduledSendTest, AChannelTheUserMayNotPostInRefusesBeforeAnyUploadAndPa
   EXPECT_EQ(sent.count(), 0);
 }
 
+TEST_F(ScheduledSendTest, AnAccountSwitchStopsThePassAndTheSentItemLeavesItsOwnAccountsList) {
+  const QString first = schedule({.chatId = chatId, .text = "один"}, seconds(-10));
+  const QString second = schedule({.chatId = chatId, .text = "два"}, seconds(-5));
+  const QString key = store->key();
+  QSignalSpy sent(service.get(), &ScheduledMessagesService::sent);
+  // The switch lands while the first item is on its way.
+  bool switched = false;
+  QObject::connect(service.get(), &ScheduledMessagesService::itemStateChanged, service.get(),
+                   [&](const QString& id) {
+                     if (id != first || switched) return;
+                     switched = true;
+                     auto binding = service->bindToUser(QStringLiteral("other-user"), false);
+                     Q_UNUSED(binding);
+                   });
+
+  runTask(service->flushDue());
+  ASSERT_TRUE(waitUntil([&] { return !service->hasBackgroundWork(); }));
+  EXPECT_EQ(sent.count(), 1);
+  EXPECT_EQ(store->scope(), "other-user");
+  const QString stored = preferences.getString(key).value_or(QString());
+  EXPECT_FALSE(stored.contains(first));
+  EXPECT_TRUE(stored.contains(second));
+  EXPECT_EQ(serverMessages(chatId), 1);
+}
+
 }  // namespace
 }  // namespace lumex::test
