@@ -135,6 +135,18 @@ TEST_F(ScheduledSendTest, TwoDueItemsInTwoChatsGoOutInDueOrderWithOneEventEach) 
   EXPECT_EQ(serverMessages(chatId), 2);
 }
 
+TEST_F(ScheduledSendTest, AVoiceItemWithoutAStoredLengthIsSentAsOneSecond) {
+  const QString id = scheduleFile(chatId, ScheduledPayloadKind::voice, "note.ogg");
+  ASSERT_FALSE(store->items().first().voiceDurationSeconds);
+  runTask(service->flushDue());
+  EXPECT_EQ(service->stateOf(id), ScheduledItemState::sent);
+  settle(*repo);
+  const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+  ASSERT_EQ(rows.size(), 1);
+  const QString plaintext = ChatsRepositoryTestAccess(*repo).readCached(rows.first());
+  EXPECT_TRUE(plaintext.contains("[media:voice] 1|fileId:")) << plaintext.toStdString();
+}
+
 TEST_F(ScheduledSendTest, AFileItemWhoseCopiesAreGoneStaysListedAsFailed) {
   struct Case {
     const char* name;
