@@ -19,22 +19,8 @@ using namespace lumex::test;
 
 namespace {
 
-struct Scene {
-  explicit Scene(const QByteArray& qml) {
-    if (QQuickStyle::name().isEmpty()) QQuickStyle::setStyle(QStringLiteral("Material"));
-    prepareAppEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData(qml, QUrl(QStringLiteral("qrc:/tests/BubbleScene.qml")));
-    root.reset(component.create());
-    error = component.errorString();
-    window = qobject_cast<QQuickWindow*>(root.get());
-  }
-  QQuickItem* item(const char* name) const { return findItem(window->contentItem(), QString::fromLatin1(name)); }
-
-  QQmlEngine engine;
-  std::unique_ptr<QObject> root;
-  QString error;
-  QQuickWindow* window = nullptr;
+struct Scene : QmlScene {
+  explicit Scene(const QByteArray& qml) : QmlScene(qml, QStringLiteral("BubbleScene")) {}
 };
 
 void collect(QQuickItem* item, QList<QQuickItem*>& out) {

@@ -2,6 +2,8 @@
 // Loads the app's root window headless and finds its items.
 
 #include <QDir>
+#include <QQmlComponent>
+#include <QQuickStyle>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -59,6 +61,35 @@ class AppWindow {
   }
 
   std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+};
+
+// A window made of QML text in the app's engine, for testing parts of screens.
+struct QmlScene {
+  explicit QmlScene(const QByteArray& qml, const QString& name = QStringLiteral("Scene")) {
+    if (QQuickStyle::name().isEmpty()) QQuickStyle::setStyle(QStringLiteral("Material"));
+    prepareAppEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/tests/") + name + QStringLiteral(".qml")));
+    root.reset(component.create());
+    error = component.errorString();
+    window = qobject_cast<QQuickWindow*>(root.get());
+    // Anchored to the window, items have their size only once it is shown.
+    if (window) waitUntil([this] { return window->contentItem()->width() > 0; });
+  }
+  QQuickItem* item(const char* name) const { return findItem(window->contentItem(), QString::fromLatin1(name)); }
+  QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
+  // Saves a picture of the window as <screen>.png in the screenshot folder.
+  QString screenshot(const QString& screen) const {
+    QDir().mkpath(QStringLiteral(LUMEX_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(LUMEX_SCREENSHOT_DIR "/") + screen + ".png";
+    window->grabWindow().save(path);
+    return path;
+  }
+
+  QQmlEngine engine;
+  std::unique_ptr<QObject> root;
+  QString error;
   QQuickWindow* window = nullptr;
 };
 

@@ -1,0 +1,62 @@
+#pragma once
+// The fixed texts and small rules of the chat thread screen: the header's
+// presence label, the read-only notes, the banners' texts, the recording
+// clock and the smile picker's height.
+
+#include <QDateTime>
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <optional>
+
+#include "platform/clock.h"
+
+namespace lumex {
+
+// What the header knows of the other side of a chat.
+struct PeerPresenceInput {
+  bool confirmationCodes = false;
+  bool bot = false;
+  bool typing = false;
+  bool online = false;
+  std::optional<QDateTime> lastSeen;
+};
+
+// What sits at the bottom of the screen when nothing is being recorded.
+enum class ThreadBottomArea { composer, channelNote, codesNote };
+
+class ChatThreadTexts : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  explicit ChatThreadTexts(QObject* parent = nullptr);
+
+  // The title (trimmed) names the chat of login codes.
+  static bool isConfirmationCodes(const QString& title);
+  // The first that applies: codes, bot, typing, online, never seen, last seen.
+  static QString peerPresenceLabel(const PeerPresenceInput& peer, const Clock& clock = Clock::system());
+  static ThreadBottomArea bottomArea(bool channel, bool mayPost, bool confirmationCodes);
+  // Whole minutes (not wrapped at 60), at least two digits, and seconds: "75:03".
+  static QString fmtClock(qint64 seconds);
+  // 32 % of the screen height, kept within 200..280.
+  static int smilePickerHeight(qreal screenHeight);
+
+  // The same rules for QML. An invalid `lastSeen` means none.
+  Q_INVOKABLE bool confirmationCodes(const QString& title) const { return isConfirmationCodes(title); }
+  Q_INVOKABLE QString presenceLabel(bool confirmationCodes, bool bot, bool typing, bool online,
+                                    const QDateTime& lastSeen) const;
+  // "composer", "channelNote" or "codesNote".
+  Q_INVOKABLE QString bottomAreaName(bool channel, bool mayPost, bool confirmationCodes) const;
+  Q_INVOKABLE QString bottomNote(const QString& area) const;
+  Q_INVOKABLE QString clockText(qint64 seconds) const { return fmtClock(seconds); }
+  Q_INVOKABLE int pickerHeight(qreal screenHeight) const { return smilePickerHeight(screenHeight); }
+  Q_INVOKABLE QString pinnedBanner(const QString& text) const;
+  Q_INVOKABLE QString searchBanner(int displayed, int held) const;
+  Q_INVOKABLE QString scheduledSendRow(const QDateTime& at) const;
+  Q_INVOKABLE QString scheduledCountRow(int count) const;
+  Q_INVOKABLE QString replyBanner(const QString& snippet) const;
+};
+
+}  // namespace lumex

@@ -1,0 +1,56 @@
+#include "app/message_action_entries.h"
+
+#include <QVariantMap>
+
+namespace lumex {
+
+namespace {
+
+constexpr qint64 kAuthorWindowSeconds = 48 * 60 * 60;
+
+}  // namespace
+
+MessageActionEntries::MessageActionEntries(QObject* parent) : QObject(parent) {}
+
+bool MessageActionEntries::canAuthorEditOrDeleteForAll(const MessageActionInput& message, const QDateTime& now) {
+  if (message.system || !message.own || !message.createdAt.isValid()) return false;
+  return message.createdAt.msecsTo(now) <= kAuthorWindowSeconds * 1000;
+}
+
+bool MessageActionEntries::canEditMessage(const MessageActionInput& message, const QDateTime& now) {
+  return canAuthorEditOrDeleteForAll(message, now) && message.kind == QLatin1String("text") && !message.text.isEmpty();
+}
+
+QList<MessageActionEntry> MessageActionEntries::forMessage(const MessageActionInput& message, const QDateTime& now) {
+  QList<MessageActionEntry> out;
+  out.append({QStringLiteral("Ответить"), QStringLiteral("\ue15e"), QStringLiteral("reply")});
+  if (canEditMessage(message, now))
+    out.append({QStringLiteral("Редактировать"), QStringLiteral("\ue3c9"), QStringLiteral("edit")});
+  out.append({QStringLiteral("Переслать"), QStringLiteral("\ue154"), QStringLiteral("forward")});
+  out.append({QStringLiteral("Закрепить в чате"), QStringLiteral("\uf10d"), QStringLiteral("pin-message")});
+  out.append({QStringLiteral("Реакция…"), QStringLiteral("\ue24e"), QStringLiteral("react")});
+  out.append({QStringLiteral("Удалить у меня"), QStringLiteral("\ue872"), QStringLiteral("me")});
+  if (canAuthorEditOrDeleteForAll(message, now))
+    out.append({QStringLiteral("Удалить у всех (до 48 ч)"), QStringLiteral("\ue92b"), QStringLiteral("all")});
+  if (message.kind == QLatin1String("voice") || message.kind == QLatin1String("audio")) {
+    out.append({QStringLiteral("Скорость: x") + QString::number(message.playbackSpeed, 'f', 1), QStringLiteral("\ue9e4"),
+                QStringLiteral("speed")});
+  }
+  return out;
+}
+
+QList<MessageActionEntry> MessageActionEntries::forNotice() {
+  return {{QStringLiteral("Удалить уведомление"), QStringLiteral("\ue872"), QStringLiteral("me")}};
+}
+
+QVariantList MessageActionEntries::entries(bool own, bool system, const QString& kind, const QString& text,
+                                           const QDateTime& createdAt, double playbackSpeed) const {
+  const MessageActionInput message{own, system, kind, text, createdAt, playbackSpeed};
+  const QList<MessageActionEntry> list = system ? forNotice() : forMessage(message, _clock->nowUtc());
+  QVariantList out;
+  for (const MessageActionEntry& e : list)
+    out.append(QVariantMap{{QStringLiteral("text"), e.text}, {QStringLiteral("icon"), e.icon}, {QStringLiteral("value"), e.value}});
+  return out;
+}
+
+}  // namespace lumex

@@ -1,0 +1,197 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumex.App
+
+// What an ordinary message shows inside its bubble, top to bottom: reply
+// quote, "Переслано", poll, contact card, text, photo album, unsent row and
+// the footer. Width follows the content, at most `maxWidth`.
+Column {
+    id: content
+    property real maxWidth: 460
+    property bool isOwn: false
+    // The kind's own name: "text", "poll", "contact", "photoAlbum", …
+    property string kindName: "text"
+    property string text
+    property bool hasReply: false
+    property string replySnippet
+    property bool isForwarded: false
+    property string pollQuestion
+    // [{text, votes}] in option order; empty without a poll.
+    property var pollOptions: []
+    property var sharedContact: null
+    property int mediaCount: 0
+    property bool isUnsent: false
+    property string timeText
+    property bool edited: false
+    property string deliveryStatus
+    property var reactions: []
+    // Slot for the media parts of video, document, audio, voice and video notes.
+    property alias mediaSlot: mediaHolder.data
+    signal vote(int option)
+    signal retryUnsent()
+    signal cancelUnsent()
+    signal reactionTap(string emoji)
+    signal addReaction()
+    signal openAlbum()
+
+    spacing: 4
+    readonly property real naturalWidth: Math.max(footer.implicitWidth, bodyText.visible ? bodyText.width : 0,
+                                                  forwarded.visible ? forwarded.implicitWidth : 0,
+                                                  replyQuote.visible ? replyLabel.implicitWidth + 19 : 0,
+                                                  pollColumn.visible ? 260 : 0,
+                                                  contactCard.visible ? contactCard.implicitWidth : 0,
+                                                  albumButton.visible ? albumButton.implicitWidth : 0,
+                                                  unsentRow.visible ? unsentRow.implicitWidth : 0,
+                                                  mediaHolder.childrenRect.width)
+    width: Math.min(maxWidth, naturalWidth)
+
+    Item {
+        visible: content.hasReply
+        width: content.width
+        height: visible ? replyQuote.height + 8 : 0
+        Rectangle {
+            id: replyQuote
+            objectName: "replyQuote"
+            width: parent.width
+            height: replyLabel.implicitHeight + 12
+            color: Theme.withOpacity(Theme.surfaceContainerHighest, 0.55)
+            radius: 4
+            Rectangle { width: 3; height: parent.height; color: Theme.primary }
+            Text {
+                id: replyLabel
+                x: 11
+                y: 6
+                width: parent.width - 19
+                text: content.replySnippet.trim() !== "" ? content.replySnippet : "Сообщение"
+                color: Theme.onSurfaceVariant
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySmallSize
+                maximumLineCount: 3
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+            }
+        }
+    }
+    Text {
+        id: forwarded
+        objectName: "forwardedMark"
+        visible: content.isForwarded
+        text: "Переслано"
+        color: Theme.onSurfaceVariant
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodySmallSize
+        font.italic: true
+    }
+    Column {
+        id: pollColumn
+        objectName: "pollView"
+        visible: content.kindName === "poll" && content.pollOptions.length > 0
+        width: content.width
+        spacing: 6
+        Text {
+            width: parent.width
+            text: content.pollQuestion
+            wrapMode: Text.Wrap
+            color: Theme.onSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.titleSmallSize
+            font.weight: Font.DemiBold
+        }
+        Repeater {
+            model: pollColumn.visible ? content.pollOptions : []
+            OutlinedButton {
+                required property var modelData
+                required property int index
+                objectName: "pollOption_" + index
+                width: pollColumn.width
+                text: modelData.text + "  (" + modelData.votes + ")"
+                onClicked: content.vote(index)
+            }
+        }
+    }
+    ContactMessageCard {
+        id: contactCard
+        visible: content.kindName === "contact" && content.sharedContact !== null
+        width: Math.min(implicitWidth, content.maxWidth)
+        phone: content.sharedContact ? content.sharedContact.phone || "" : ""
+        name: content.sharedContact ? content.sharedContact.name || "" : ""
+        userId: content.sharedContact ? content.sharedContact.userId || "" : ""
+        avatar: content.sharedContact ? content.sharedContact.avatar || "" : ""
+    }
+    SmileText {
+        id: bodyText
+        objectName: "messageText"
+        visible: content.kindName === "text"
+        // Short texts make narrow bubbles; a text with smiles takes the full width.
+        width: hasSmiles ? content.maxWidth : Math.min(implicitWidth, content.maxWidth)
+        text: content.text
+        color: Theme.onSurface
+        font.family: "Manrope"
+        font.pixelSize: 18
+        font.weight: Font.Medium
+    }
+    AbstractButton {
+        id: albumButton
+        objectName: "albumButton"
+        visible: content.kindName === "photoAlbum" && content.mediaCount > 0
+        implicitWidth: albumRow.implicitWidth + 16
+        implicitHeight: 40
+        onClicked: content.openAlbum()
+        background: Rectangle {
+            radius: height / 2
+            color: Theme.primary
+            opacity: albumButton.pressed ? 0.12 : (albumButton.hovered ? 0.08 : 0)
+        }
+        contentItem: Row {
+            id: albumRow
+            leftPadding: 8
+            spacing: 6
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\ue413"
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                color: Theme.primary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Фото (" + content.mediaCount + ")"
+                color: Theme.primary
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.labelLargeSize
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+    Item {
+        id: mediaHolder
+        width: childrenRect.width
+        height: childrenRect.height
+    }
+    RowLayout {
+        id: unsentRow
+        objectName: "unsentRow"
+        visible: content.isUnsent
+        spacing: 4
+        Text {
+            text: "Не отправлено"
+            color: Theme.error
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySmallSize
+        }
+        TextButton { objectName: "unsentRetry"; text: "Повтор"; onClicked: content.retryUnsent() }
+        TextButton { objectName: "unsentCancel"; text: "Отмена"; onClicked: content.cancelUnsent() }
+    }
+    MessageBubbleFooter {
+        id: footer
+        width: content.width
+        timeText: content.timeText
+        isOutgoing: content.isOwn
+        edited: content.edited
+        status: content.isOwn ? content.deliveryStatus : ""
+        reactions: content.reactions
+        onReactionTap: emoji => content.reactionTap(emoji)
+        onAddReaction: content.addReaction()
+    }
+}

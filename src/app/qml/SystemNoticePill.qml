@@ -1,0 +1,40 @@
+import QtQuick
+import Lumex.App
+
+// A system notice in the thread, e.g. "Сообщение удалено": a centred pill.
+// A long press (or right click) asks for the notice's sheet.
+Item {
+    id: notice
+    property string text
+    signal longPressed()
+    implicitHeight: pill.height + 8
+
+    Rectangle {
+        id: pill
+        objectName: "systemNotice"
+        anchors.centerIn: parent
+        width: Math.min(notice.width - 32, label.implicitWidth + 28)
+        height: label.implicitHeight + 12
+        radius: Math.min(height / 2, 16)
+        color: Theme.withOpacity(Theme.surfaceContainerHighest, 0.9)
+        Text {
+            id: label
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, notice.width - 60)
+            text: notice.text
+            color: Theme.onSurfaceVariant
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySmallSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        TapHandler {
+            acceptedButtons: Qt.LeftButton
+            onLongPressed: notice.longPressed()
+        }
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: notice.longPressed()
+        }
+    }
+}

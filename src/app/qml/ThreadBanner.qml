@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumex.App
+
+// One strip above or below the message list: an icon, a text (with smiles
+// when asked), an optional text action and an optional close button.
+Rectangle {
+    id: banner
+    property string icon
+    property string text
+    property int maximumLineCount: 1
+    property string actionText
+    property string closeTooltip
+    property bool showClose: false
+    property bool showChevron: false
+    signal action()
+    signal closed()
+    signal tapped()
+
+    implicitHeight: Math.max(44, row.implicitHeight + 12)
+    color: Theme.withOpacity(Theme.surfaceContainerLow, 0.96)
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: Theme.withOpacity(Theme.outlineVariant, 0.6)
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: banner.tapped()
+    }
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 8
+        spacing: 12
+        Text {
+            visible: banner.icon !== ""
+            text: banner.icon
+            font.family: "Material Icons"
+            font.pixelSize: 20
+            color: Theme.primary
+        }
+        SmileText {
+            objectName: "bannerText"
+            Layout.fillWidth: true
+            text: banner.text
+            compact: true
+            color: Theme.onSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMediumSize
+            maximumLineCount: banner.maximumLineCount
+            elide: Text.ElideRight
+        }
+        TextButton {
+            visible: banner.actionText !== ""
+            text: banner.actionText
+            onClicked: banner.action()
+        }
+        Text {
+            visible: banner.showChevron
+            text: "\ue5cc"
+            font.family: "Material Icons"
+            font.pixelSize: 22
+            color: Theme.onSurfaceVariant
+        }
+        ToolButton {
+            visible: banner.showClose
+            text: "\ue5cd"
+            font.family: "Material Icons"
+            font.pixelSize: 20
+            ToolTip.visible: hovered && banner.closeTooltip !== ""
+            ToolTip.text: banner.closeTooltip
+            onClicked: banner.closed()
+        }
+    }
+}

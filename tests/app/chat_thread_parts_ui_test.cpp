@@ -1,0 +1,163 @@
+// Parts of the chat thread on screen: the header's buttons by chat kind, the
+// message sheet's entries, and how each kind of item is drawn.
+#include <gtest/gtest.h>
+
+#include <QJSValue>
+
+#include "ui_harness.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+TEST(ChatThreadPartsUi, HeaderOffersCallsOnlyInDirectChatsWithPeople) {
+  QmlScene scene(R"(
+import QtQuick
+import Lumex.App
+Window {
+    width: 900; height: 300; visible: true
+    Column {
+        width: parent.width
+        ChatThreadHeader { objectName: "direct"; width: parent.width; title: "Анна"; presenceLabel: "печатает…"; typing: true }
+        ChatThreadHeader { objectName: "group"; width: parent.width; title: "Семья"; isGroupLike: true; presenceLabel: "не в сети" }
+        ChatThreadHeader { objectName: "channel"; width: parent.width; title: "Новости"; isGroupLike: true; isChannel: true; embedded: true }
+        ChatThreadHeader { objectName: "bot"; width: parent.width; title: "Помощник"; isBot: true; presenceLabel: "бот" }
+    }
+}
+)");
+  ASSERT_TRUE(scene.window) << scene.error.toStdString();
+  struct Case {
+    const char* header;
+    bool calls;
+    const char* leading;
+  };
+  for (const Case& c : {Case{"direct", true, "\ue5c4"}, Case{"group", false, "\ue5c4"}, Case{"channel", false, "\ue5cd"},
+                        Case{"bot", false, "\ue5c4"}}) {
+    SCOPED_TRACE(c.header);
+    QQuickItem* header = scene.item(c.header);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(findItem(header, "threadCallButton")->isVisible(), c.calls);
+    EXPECT_EQ(findItem(header, "threadVideoCallButton")->isVisible(), c.calls);
+    EXPECT_TRUE(findItem(header, "threadSearchButton")->isVisible());
+    EXPECT_TRUE(findItem(header, "threadMenuButton")->isVisible());
+    EXPECT_EQ(findItem(header, "threadLeadingButton")->property("text").toString(), QString::fromUtf8(c.leading));
+  }
+  // The typing label takes the primary colour.
+  const QColor typing = findItem(scene.item("direct"), "threadPresence")->property("color").value<QColor>();
+  const QColor idle = findItem(scene.item("group"), "threadPresence")->property("color").value<QColor>();
+  EXPECT_NE(typing, idle);
+  scene.screenshot("chat-thread-headers");
+}
+
+TEST(ChatThreadPartsUi, ItemsByKindWithDaySeparators) {
+  QmlScene scene(R"(
+import QtQuick
+import Lumex.App
+Window {
+    width: 700; height: 640; visible: true
+    Column {
+        width: parent.width
+        ChatMessageItem { objectName: "own"; width: parent.width; messageId: "m1"; daySeparator: "Сегодня"; isOwn: true; text: "Привет!"; timeText: "10:01"; deliveryStatus: "read" }
+        ChatMessageItem { objectName: "other"; width: parent.width; messageId: "m2"; text: "И тебе привет"; timeText: "10:02"; hasReply: true; replySnippet: "" }
+        ChatMessageItem { objectName: "deleted"; width: parent.width; messageId: "m3"; itemKind: "system"; text: "Сообщение удалено" }
+        ChatMessageItem { objectName: "pending"; width: parent.width; messageId: "m4"; itemKind: "pendingDecrypt" }
+        ChatMessageItem { objectName: "poll"; width: parent.width; messageId: "m5"; kindName: "poll"; pollQuestion: "Куда?"; pollOptions: [{text: "Кино", votes: 2}, {text: "Парк", votes: 0}]; timeText: "10:05" }
+        ChatMessageItem { objectName: "call"; width: parent.width; messageId: "call_1"; itemKind: "call"; daySeparator: "Вчера"; text: "Исходящий звонок"; callOutgoing: true; callStatus: "completed"; timeText: "18:30" }
+    }
+}
+)");
+  ASSERT_TRUE(scene.window) << scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return scene.item("bubble_m1") && scene.item("callEntry_call_1"); }));
+
+  // A day separator only where one is given.
+  auto separatorShown = [&](const char* name) {
+    QQuickItem* pill = findItem(scene.item(name), "daySeparator");
+    return pill && pill->isVisible();
+  };
+  EXPECT_TRUE(separatorShown("own"));
+  EXPECT_FALSE(separatorShown("other"));
+  EXPECT_TRUE(separatorShown("call"));
+
+  // Own bubbles on the right, others' on the left.
+  QQuickItem* ownBubble = findItem(scene.item("bubble_m1"), "bubble");
+  QQuickItem* otherBubble = findItem(scene.item("bubble_m2"), "bubble");
+  EXPECT_GT(ownBubble->mapToScene(QPointF(0, 0)).x(), 350);
+  EXPECT_NEAR(ownBubble->mapToScene(QPointF(ownBubble->width(), 0)).x(), 700 - 12, 1);
+  EXPECT_NEAR(otherBubble->mapToScene(QPointF(0, 0)).x(), 12, 1);
+  // A reply without a snippet quotes "Сообщение".
+  QQuickItem* quote = findItem(scene.item("bubble_m2"), "replyQuote");
+  ASSERT_TRUE(quote && quote->isVisible());
+
+  // The deleted message is a centred pill, the pending one a bar of 88 × 10.
+  QQuickItem* notice = findItem(scene.item("deleted"), "systemNotice");
+  ASSERT_TRUE(notice);
+  EXPECT_NEAR(notice->mapToScene(QPointF(notice->width() / 2, 0)).x(), 350, 1);
+  QQuickItem* bar = findItem(scene.item("pending"), "pendingDecryptBar");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->childItems().first()->width(), 88);
+  EXPECT_EQ(bar->childItems().first()->height(), 10);
+
+  // Poll options carry their vote counts, also 0.
+  EXPECT_EQ(findItem(scene.item("poll"), "pollOption_0")->property("text").toString(), "Кино  (2)");
+  EXPECT_EQ(findItem(scene.item("poll"), "pollOption_1")->property("text").toString(), "Парк  (0)");
+  scene.screenshot("chat-thread-items");
+}
+
+TEST(ChatThreadPartsUi, MessageSheetListsTheEntriesAndAnswers) {
+  QmlScene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+ApplicationWindow {
+    width: 700; height: 640; visible: true
+    property string answer
+    property string toggled
+    MessageActionSheet {
+        id: sheet
+        objectName: "sheet"
+        onChosen: (id, value) => answer = id + ":" + value
+        onSpeedToggled: id => toggled = id
+    }
+    function openOwnText() {
+        sheet.openFor({id: "m1", isOwn: true, isSystem: false, kindName: "text", text: "hi", createdAt: new Date()}, 1.0)
+    }
+    function openVoice() {
+        sheet.openFor({id: "v1", isOwn: false, isSystem: false, kindName: "voice", text: "", createdAt: new Date()}, 2.0)
+    }
+    function openNotice() {
+        sheet.openFor({id: "s1", isOwn: false, isSystem: true, kindName: "text", text: "Сообщение удалено", createdAt: new Date()}, 1.0)
+    }
+}
+)");
+  ASSERT_TRUE(scene.window) << scene.error.toStdString();
+  auto entryTexts = [&] {
+    QStringList texts;
+    QVariant entries = scene.root->findChild<QObject*>("sheet")->property("entries");
+    if (entries.userType() == qMetaTypeId<QJSValue>()) entries = entries.value<QJSValue>().toVariant();
+    for (const QVariant& e : entries.toList())
+      texts.append(e.toMap().value("text").toString());
+    return texts;
+  };
+  QMetaObject::invokeMethod(scene.root.get(), "openOwnText");
+  EXPECT_EQ(entryTexts(), (QStringList{"Ответить", "Редактировать", "Переслать", "Закрепить в чате", "Реакция…",
+                                       "Удалить у меня", "Удалить у всех (до 48 ч)"}));
+  ASSERT_TRUE(waitUntil([&] { return scene.item("messageAction_all") != nullptr; }));
+  // The sheet slides up; the picture is of it at rest.
+  QObject* sheet = scene.root->findChild<QObject*>("sheet");
+  ASSERT_TRUE(waitUntil([&] {
+    return sheet->property("height").toReal() > 7 * 56 &&
+           sheet->property("y").toReal() + sheet->property("height").toReal() == scene.window->height();
+  }));
+  scene.screenshot("chat-thread-message-sheet");
+  QMetaObject::invokeMethod(scene.item("messageAction_reply"), "clicked");
+  EXPECT_EQ(scene.root->property("answer").toString(), "m1:reply");
+
+  QMetaObject::invokeMethod(scene.root.get(), "openVoice");
+  EXPECT_EQ(entryTexts().last(), "Скорость: x2.0");
+  ASSERT_TRUE(waitUntil([&] { return scene.item("messageAction_speed") != nullptr; }));
+  QMetaObject::invokeMethod(scene.item("messageAction_speed"), "clicked");
+  EXPECT_EQ(scene.root->property("toggled").toString(), "v1");
+  EXPECT_EQ(scene.root->property("answer").toString(), "m1:reply");
+
+  QMetaObject::invokeMethod(scene.root.get(), "openNotice");
+  EXPECT_EQ(entryTexts(), QStringList{"Удалить уведомление"});
+}
