@@ -72,6 +72,57 @@ QString MessageMergeRules::resolveMessageCiphertext(const QString& stored, const
   }
 }
 
+ParsedEnvelope MessageMergeRules::applyUpdate(const ParsedEnvelope& stored, const ParsedEnvelope& update,
+                                              const QString& writerId, bool writerIsAuthor) {
+  ParsedEnvelope result = stored;
+  if (writerId.isEmpty()) return result;
+  if (writerIsAuthor && update.editedAtMillis.value_or(0) >= stored.editedAtMillis.value_or(0)) {
+    result.body = update.body;
+    result.editedAtMillis = update.editedAtMillis;
+  }
+
+  const bool samePoll = stored.poll && update.poll && stored.poll->question == update.poll->question &&
+                        stored.poll->options == update.poll->options;
+  if (samePoll) {
+    // One option at a time: the first the update lists the writer under.
+    std::optional<qint64> choice;
+    for (const auto& [option, voters] : update.poll->votes) {
+      if (option >= 0 && option < stored.poll->options.size() && voters.contains(writerId)) {
+        choice = option;
+        break;
+      }
+    }
+    PollVotes votes;
+    for (const auto& [option, voters] : stored.poll->votes) {
+      QStringList kept = voters;
+      if (option != choice) kept.removeAll(writerId);
+      votes.insert(option, kept);
+    }
+    if (choice) {
+      QStringList chosen = votes.valueOr(*choice, QStringList());
+      if (!chosen.contains(writerId)) chosen.append(writerId);
+      votes.insert(*choice, chosen);
+    }
+    result.poll = stored.poll->copyWith(votes);
+  }
+
+  ReactionMap reactions;
+  for (const auto& [emoji, users] : stored.reactions) {
+    QStringList kept = users;
+    const QStringList* theirs = update.reactions.find(emoji);
+    if (!theirs || !theirs->contains(writerId)) kept.removeAll(writerId);
+    if (!kept.isEmpty()) reactions.insert(emoji, kept);
+  }
+  for (const auto& [emoji, users] : update.reactions) {
+    if (!users.contains(writerId)) continue;
+    QStringList chosen = reactions.valueOr(emoji, QStringList());
+    if (!chosen.contains(writerId)) chosen.append(writerId);
+    reactions.insert(emoji, chosen);
+  }
+  result.reactions = reactions;
+  return result;
+}
+
 QString MessageMergeRules::applyReactionsToStoredCiphertext(const QString& form, const ReactionMap& reactions) {
   if (!isPlain(form)) return form;
   try {

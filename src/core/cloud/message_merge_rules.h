@@ -24,6 +24,12 @@ class MessageMergeRules {
   // a local form beats a wire or raw one, "[plain]" beats anything else, and
   // of two "[plain]" forms the later edit wins with both reactions and polls.
   static QString resolveMessageCiphertext(const QString& stored, const QString& server);
+  // An update of a stored message applied to it. `writerId` wrote the
+  // update's ciphertext and may change only its own part: the author's
+  // later edit replaces the body, and any writer moves only its own poll
+  // vote and its own reactions. Everything else stays as stored.
+  static ParsedEnvelope applyUpdate(const ParsedEnvelope& stored, const ParsedEnvelope& update,
+                                    const QString& writerId, bool writerIsAuthor);
   // A "[plain]" form given the server's reactions; other forms unchanged.
   static QString applyReactionsToStoredCiphertext(const QString& form, const ReactionMap& reactions);
 };

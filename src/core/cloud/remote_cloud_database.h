@@ -120,6 +120,9 @@ class RemoteCloudDatabase {
                                                   std::optional<QDateTime> since);
   QCoro::Task<> _mergeRemoteMessage(QString chatId, Json message);
   QCoro::Task<> _mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored);
+  // The stored local copy with an update's changes that its writer may make.
+  QCoro::Task<QString> _applyUpdateToLocalCopy(QString chatId, QString messageId, QString storedCopy,
+                                               QString updateCopy, QString writer, bool writerIsAuthor);
   QCoro::Task<QString> _normalizeInboundCiphertext(QString chatId, QString messageId, QString senderId,
                                                    QString form);
   QCoro::Task<bool> _upsertRemoteChatSummary(Json chat);

@@ -22,6 +22,13 @@ QByteArray digestOf(const QString& text) {
   return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
 }
 
+// Who wrote the message's current ciphertext: a member who re-encrypted it
+// (an edit, a poll vote, a reaction) or else its sender.
+QString writerOf(const Json& message) {
+  const QString updater = textOr(message, "updatedByUserId", QString());
+  return updater.isEmpty() ? textOr(message, "senderUserId", QString()) : updater;
+}
+
 bool isDeletedForAll(const Json& message) {
   const Json* deleted = member(message, "deletedForAllAt");
   return deleted && !deleted->is_null();
@@ -110,7 +117,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   const auto created = parseUtcIso(optionalText(message, "createdAt"));
   record.createdAtMillis = created ? created->toMSecsSinceEpoch() : _clock.nowMillis();
   QString form = E2eeMessageCrypto::packRemoteCiphertext(message);
-  form = co_await _normalizeInboundCiphertext(chatId, messageId, senderId, form);
+  form = co_await _normalizeInboundCiphertext(chatId, messageId, writerOf(message), form);
   if (hasReactions) form = MessageMergeRules::applyReactionsToStoredCiphertext(form, reactions);
   record.ciphertext = form;
   record.isDeletedForMe = isTrue(message, "deletedForMe");
@@ -133,25 +140,43 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     co_return;
   }
 
-  // An edit or a poll vote sends the message again under a new ciphertext:
-  // read that one instead of keeping the old copy.
+  // An edit, a poll vote or a reaction sends the message again under a new
+  // ciphertext, written by whoever made the change: read that one and apply
+  // it to the stored copy.
   const QString packed = E2eeMessageCrypto::packRemoteCiphertext(message);
+  const QString writer = writerOf(message);
   const auto seen = _serverCiphertextDigests.constFind(_messageKey(chatId, messageId));
   bool serverChanged = seen != _serverCiphertextDigests.constEnd() && *seen != digestOf(serverText);
   if (E2eeMessageCrypto::isProductionWireStored(stored.ciphertext) && E2eeMessageCrypto::isProductionWireStored(packed)) {
     serverChanged = serverChanged || packed != stored.ciphertext;
   }
+  if (seen == _serverCiphertextDigests.constEnd() && !serverChanged) {
+    // Not seen in this run: an update another device wrote may be new here
+    // (the author's own device never merged the first ciphertext).
+    const QString updaterDevice = textOr(message, "updatedByDeviceId", QString());
+    if (!updaterDevice.isEmpty()) {
+      const std::optional<QString> ownDevice = co_await _auth.readDeviceId();
+      serverChanged = updaterDevice != ownDevice.value_or(QString());
+    }
+  }
 
   QString candidate;
+  bool unreadUpdate = false;
   if (stored.isDeletedForAll) {
     candidate = stored.ciphertext;
   } else if (serverChanged && E2eeMessageCrypto::isProductionWireStored(packed)) {
-    const QString fresh = co_await _normalizeInboundCiphertext(chatId, messageId, senderId, packed);
-    // An edit that cannot be read yet still replaces a copy that also waits.
-    if (isLocalForm(fresh) || !isLocalForm(stored.ciphertext)) {
+    const QString fresh = co_await _normalizeInboundCiphertext(chatId, messageId, writer, packed);
+    if (isLocalForm(fresh) && isLocalForm(stored.ciphertext)) {
+      candidate = co_await _applyUpdateToLocalCopy(chatId, messageId, stored.ciphertext, fresh, writer,
+                                                   writer == senderId);
+    } else if (isLocalForm(fresh) || !isLocalForm(stored.ciphertext)) {
+      // An edit that cannot be read yet still replaces a copy that also waits.
       candidate = fresh;
     } else {
+      // Not readable yet (the writer's key may come later): the next fetch
+      // of the message tries it again.
       candidate = stored.ciphertext;
+      unreadUpdate = true;
     }
   } else {
     if (stored.ciphertext == serverText) {
@@ -159,7 +184,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     } else {
       candidate = MessageMergeRules::resolveMessageCiphertext(stored.ciphertext, serverText);
     }
-    candidate = co_await _normalizeInboundCiphertext(chatId, messageId, senderId, candidate);
+    candidate = co_await _normalizeInboundCiphertext(chatId, messageId, writer, candidate);
   }
   if (const Json* reactionsValue = member(message, "reactions")) {
     candidate = MessageMergeRules::applyReactionsToStoredCiphertext(candidate, parseApiReactions(*reactionsValue));
@@ -172,8 +197,24 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     const bool keepLocal = current && isLocalForm(current->ciphertext) && !isLocalForm(candidate);
     if (current && !keepLocal) co_await _localDb.updateMessageCiphertext(chatId, messageId, candidate);
   }
-  _noteServerCiphertext(chatId, messageId, serverText);
+  if (!unreadUpdate) _noteServerCiphertext(chatId, messageId, serverText);
   co_await _notifyMerged(chatId, message);
+}
+
+QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId, QString messageId,
+                                                                  QString storedCopy, QString updateCopy,
+                                                                  QString writer, bool writerIsAuthor) {
+  const QString mine = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, storedCopy);
+  const QString theirs = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, updateCopy);
+  // A copy the chat key cannot open comes back unchanged.
+  if (theirs == updateCopy || mine.startsWith(QLatin1String("[system]"))) co_return storedCopy;
+  if (mine == storedCopy) co_return updateCopy;
+  const ParsedEnvelope before = MessageEnvelopeCodec::parse(mine);
+  const ParsedEnvelope after =
+      MessageMergeRules::applyUpdate(before, MessageEnvelopeCodec::parse(theirs), writer, writerIsAuthor);
+  if (after == before) co_return storedCopy;
+  const QString merged = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, MessageEnvelopeCodec::encodeV1(after));
+  co_return merged;
 }
 
 // ---- Key distributions that could not be checked ----

@@ -308,7 +308,14 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
   for (const Json& message : page) {
     const QString id = textOr(message, "id", QString());
     if (!id.isEmpty()) result.append(id);
-    co_await _mergeRemoteMessage(chatId, message);
+  }
+  // Sender keys first: a member's update of an older message in the same
+  // page is written under the key that its newer distribution brings.
+  for (const bool distributions : {true, false}) {
+    for (const Json& message : page) {
+      const bool isDistribution = textOr(message, "messageType", QString()) == QLatin1String("key_distribution");
+      if (isDistribution == distributions) co_await _mergeRemoteMessage(chatId, message);
+    }
   }
   if (markMessagesSynced) co_await markMessagesSynced(chatId);
   if (onMessagesFetched) onMessagesFetched(chatId, result);

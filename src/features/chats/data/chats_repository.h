@@ -13,6 +13,7 @@
 //   chats_repository_sync.cpp     membership from the server's chat lists, forgetting gone chats
 //   chats_repository_groups.cpp   direct chats, groups and channels, members, roles, settings
 //   chats_repository_search.cpp   message content search
+//   chats_repository_actions.cpp  edits, deletion, reactions, poll votes, message pins, clearing
 
 #include <qcoro/qcorotask.h>
 
@@ -256,6 +257,21 @@ class ChatsRepository : public QObject {
   QCoro::Task<QList<ChatSummary>> listArchivedChats();
   QCoro::Task<> persistDeviceChatListCache(QList<ChatSummary> summaries);
 
+  // ---- Message actions ----
+
+  // Own text messages within 48 hours of their creation; false for a
+  // refusal or a failure, never raised (except a local copy that cannot be made).
+  QCoro::Task<bool> editMessageText(QString chatId, QString messageId, QString text);
+  // False when the server refused; the message then stays as it was.
+  QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId);
+  QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId);
+  QCoro::Task<> toggleMessageReaction(QString chatId, QString emoji, QString messageId);
+  QCoro::Task<> voteOnPoll(QString chatId, QString messageId, qint64 optionIndex);
+  // In memory only: gone after a restart or an account switch.
+  void pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText);
+  std::optional<QString> getPinnedGroupMessage(const QString& chatId) const;
+  QCoro::Task<> clearChatHistory(QString chatId);
+
   // ---- Content search ----
 
   // Messages of all local chats whose text contains the query (trimmed,
@@ -389,11 +405,22 @@ class ChatsRepository : public QObject {
   OutboundDelivery _outboundDeliveryFor(const QString& messageId, qint64 createdAtMillis) const;
   QCoro::Task<> _backfillSearchIndexForChat(QString chatId);
 
+  // Message actions.
+  bool _isWithinAuthorEditWindow(qint64 createdAtMillis) const;
+  QCoro::Task<> _persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId);
+  // The row's envelope when it may be changed by a reaction or a vote: stored,
+  // not deleted for all, readable and not a notice.
+  QCoro::Task<std::optional<ParsedEnvelope>> _changeableEnvelope(QString chatId, QString messageId);
+
   // Content search.
   QCoro::Task<std::optional<QString>> _decryptSearchIndex(LocalMessageRecord row);
   std::optional<ChatSearchHit> _searchHitFromDecrypted(const LocalChatRecord& chat, const QString& plaintext,
                                                        const QString& query, const LocalMessageRecord& row) const;
   QCoro::Task<QList<ChatSearchHit>> _searchUnindexedRows(QList<LocalChatRecord> chats, QString query);
+  // Opens, in background workers, the search entries of these rows that
+  // the session has not opened yet, and keeps their texts in memory.
+  QCoro::Task<> _openSearchEntries(QList<QList<LocalMessageRecord>> rowsByChat);
+  const QString* _openedSearchText(const LocalMessageRecord& row) const;
   void _startSearchIndexBackfill();
 
   // Inbound.
@@ -402,6 +429,8 @@ class ChatsRepository : public QObject {
   std::optional<QString> _recipientUserIdsForDelivery(const QString& chatId) const;
   void _notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis);
   QCoro::Task<> _persistLocalPlainEnvelope(QString chatId, QString envelopeText, QString messageId);
+  // Stores a rewritten message form, dropping its cached plaintext and search entry.
+  QCoro::Task<> _storeRewrittenForm(QString chatId, QString messageId, QString stored);
   void _invalidateDecryptCacheForChat(const QString& chatId);
   void _clearPeerTypingState();
   // Rows of others (not system) not deleted and newer than the chat's read mark.
@@ -482,6 +511,14 @@ class ChatsRepository : public QObject {
   // Messages whose background send runs now (first send or retry).
   QSet<QString> _outboundInFlight;
   QHash<QString, QString> _decryptCache;
+  // Opened search entries of this session (chat id, U+0000, message id):
+  // the entry they were opened from and its text, empty when unreadable.
+  // Memory only; gone at an account switch or a wipe.
+  struct OpenedSearchEntry {
+    QString entry;
+    QString text;
+  };
+  QHash<QString, OpenedSearchEntry> _openedSearchEntries;
   // Least recently used first.
   QStringList _decryptCacheOrder;
   QSet<QString> _decryptInFlight;

@@ -161,10 +161,16 @@ QCoro::Task<> ChatsRepository::_persistLocalPlainEnvelope(QString chatId, QStrin
     stored = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, envelopeText);
     if (alive.expired()) co_return;
   }
+  co_await _storeRewrittenForm(chatId, messageId, stored);
+}
+
+QCoro::Task<> ChatsRepository::_storeRewrittenForm(QString chatId, QString messageId, QString stored) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _localDb.updateMessageCiphertext(chatId, messageId, stored);
   if (alive.expired()) co_return;
   _invalidateDecryptCacheForMessage(chatId, messageId);
   try {
+    // The old words must not find the message any more.
     const std::optional<QString> none;
     co_await _localDb.updateMessageSearchIndex(chatId, messageId, none);
   } catch (...) {

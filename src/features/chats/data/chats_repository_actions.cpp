@@ -1,0 +1,252 @@
+// Changing messages that already exist: edits, deletion, reactions, poll
+// votes, the remembered pinned message of a chat and clearing a chat. Each
+// change is made to the local copy first and then told to the server.
+
+#include "core/api/korvo_api.h"
+#include "core/cloud/remote_cloud_database.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/media_body.h"
+#include "features/chats/domain/message_envelope.h"
+
+namespace lumex {
+
+namespace {
+
+constexpr qint64 authorEditWindowMicros = 48LL * 60 * 60 * 1000 * 1000;
+constexpr qsizetype maxReactionLength = 16;
+const QString systemMarker = QStringLiteral("[system]");
+
+}  // namespace
+
+bool ChatsRepository::_isWithinAuthorEditWindow(qint64 createdAtMillis) const {
+  return _clock.nowMicros() - createdAtMillis * 1000 <= authorEditWindowMicros;
+}
+
+QCoro::Task<> ChatsRepository::_persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  const bool isGroup = usesSenderKeyE2ee(chatId);
+  const std::optional<QString> peer = peerUserIdForChat(chatId);
+  const QString local = co_await _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
+  if (alive.expired()) co_return;
+  co_await _storeRewrittenForm(chatId, messageId, local);
+  if (alive.expired()) co_return;
+
+  const bool signedIn = co_await _auth.isLoggedIn();
+  if (alive.expired() || !signedIn) co_return;
+  try {
+    // Every device of every member gets the new text; the server keeps who
+    // wrote it so that readers open it as this user's.
+    const MessageWirePayload payload = co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, envelopeText);
+    if (alive.expired()) co_return;
+    if (!payload.ciphertext.isEmpty()) {
+      co_await _api.updateMessage(chatId, messageId, payload.ciphertext, payload.algorithm, payload.keyId,
+                                  payload.iv);
+      if (alive.expired()) co_return;
+      co_await _localDb.updateMessageCiphertext(chatId, messageId, payload.localStoredCiphertext);
+      if (alive.expired()) co_return;
+      _invalidateDecryptCacheForMessage(chatId, messageId);
+    }
+    _dropSyncPush();
+  } catch (...) {
+    // The local change stands; the server learns it at the next change.
+  }
+}
+
+QCoro::Task<std::optional<ParsedEnvelope>> ChatsRepository::_changeableEnvelope(QString chatId, QString messageId) {
+  std::optional<ParsedEnvelope> none;
+  std::weak_ptr<char> alive = _lifetime;
+  const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+  if (alive.expired() || !row || row->isDeletedForAll || row->ciphertext.isEmpty()) co_return none;
+  if (row->senderId == systemSenderId) co_return none;
+  QString plaintext;
+  try {
+    plaintext = co_await _decryptRow(*row);
+  } catch (...) {
+    co_return none;
+  }
+  if (alive.expired() || plaintext.startsWith(systemMarker)) co_return none;
+  std::optional<ParsedEnvelope> envelope = MessageEnvelopeCodec::parse(plaintext);
+  co_return envelope;
+}
+
+QCoro::Task<bool> ChatsRepository::editMessageText(QString chatId, QString messageId, QString text) {
+  std::weak_ptr<char> alive = _lifetime;
+  const QString body = text.trimmed();
+  if (body.isEmpty()) co_return false;
+  const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+  if (alive.expired() || !row) co_return false;
+  if (!_isOwn(row->senderId) || row->ciphertext.isEmpty()) co_return false;
+  if (!_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
+  const std::optional<ParsedEnvelope> envelope = co_await _changeableEnvelope(chatId, messageId);
+  if (alive.expired() || !envelope) co_return false;
+  if (envelope->poll || MediaBody::kindFromText(envelope->body) != ChatMessageKind::text) co_return false;
+
+  ParsedEnvelope::Changes changes;
+  changes.body = body;
+  changes.editedAtMillis = _clock.nowMillis();
+  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope->copyWith(changes));
+  co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+  if (alive.expired()) co_return false;
+  co_await _refreshChatLastMessagePreview(chatId);
+  co_return true;
+}
+
+QCoro::Task<bool> ChatsRepository::deleteMessageForAll(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+  if (alive.expired() || !row) co_return false;
+  if (!_isOwn(row->senderId) || !_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
+  const bool signedIn = co_await _auth.isLoggedIn();
+  if (alive.expired()) co_return false;
+  if (signedIn) {
+    bool refused = false;
+    try {
+      co_await _api.deleteMessage(chatId, messageId, QStringLiteral("all"));
+    } catch (...) {
+      refused = true;
+    }
+    if (alive.expired() || refused) co_return false;
+  }
+  co_await _localDb.deleteMessageForAll(chatId, messageId);
+  if (alive.expired()) co_return false;
+  _invalidateDecryptCacheForMessage(chatId, messageId);
+  co_await _refreshChatLastMessagePreview(chatId);
+  co_return true;
+}
+
+QCoro::Task<> ChatsRepository::deleteMessageForMe(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+  if (alive.expired()) co_return;
+  const bool localNotice = row && row->senderId == systemSenderId;
+  if (!localNotice) {
+    const bool signedIn = co_await _auth.isLoggedIn();
+    if (alive.expired()) co_return;
+    if (signedIn) {
+      try {
+        co_await _api.deleteMessage(chatId, messageId, QStringLiteral("me"));
+      } catch (...) {
+        // Hidden here all the same; the other devices keep showing it.
+      }
+      if (alive.expired()) co_return;
+    }
+  }
+  co_await _localDb.deleteMessageForMe(chatId, messageId);
+  if (alive.expired()) co_return;
+  _invalidateDecryptCacheForMessage(chatId, messageId);
+  co_await _refreshChatLastMessagePreview(chatId);
+}
+
+QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emoji, QString messageId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await refreshUserIdCache();
+  if (alive.expired()) co_return;
+  const QString reaction = emoji.trimmed();
+  if (reaction.isEmpty() || reaction.size() > maxReactionLength) co_return;
+  const std::optional<ParsedEnvelope> envelope = co_await _changeableEnvelope(chatId, messageId);
+  if (alive.expired() || !envelope) co_return;
+
+  const QString me = ownId();
+  ReactionMap reactions = envelope->reactions;
+  QStringList users = reactions.valueOr(reaction, QStringList());
+  if (users.contains(me)) {
+    users.removeAll(me);
+  } else {
+    users.append(me);
+  }
+  if (users.isEmpty()) {
+    reactions.remove(reaction);
+  } else {
+    reactions.insert(reaction, users);
+  }
+  ParsedEnvelope::Changes changes;
+  changes.reactions = reactions;
+  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope->copyWith(changes));
+  co_await _persistLocalPlainEnvelope(chatId, encoded, messageId);
+  if (alive.expired()) co_return;
+
+  const bool signedIn = co_await _auth.isLoggedIn();
+  if (alive.expired()) co_return;
+  if (!signedIn) {
+    co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+    co_return;
+  }
+  std::optional<QString> fromServer;
+  try {
+    const Json answer = co_await _api.toggleMessageReaction(chatId, messageId, reaction);
+    if (alive.expired()) co_return;
+    ParsedEnvelope::Changes serverChanges;
+    serverChanges.reactions = parseApiReactions(answer);
+    fromServer = MessageEnvelopeCodec::encodeV1(envelope->copyWith(serverChanges));
+  } catch (...) {
+    fromServer.reset();
+  }
+  if (alive.expired()) co_return;
+  if (fromServer) {
+    co_await _persistLocalPlainEnvelope(chatId, *fromServer, messageId);
+  } else {
+    co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+  }
+}
+
+QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qint64 optionIndex) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await refreshUserIdCache();
+  if (alive.expired()) co_return;
+  const std::optional<ParsedEnvelope> envelope = co_await _changeableEnvelope(chatId, messageId);
+  if (alive.expired() || !envelope || !envelope->poll) co_return;
+  const PollEnvelope& poll = *envelope->poll;
+  if (optionIndex < 0 || optionIndex >= poll.options.size()) co_return;
+
+  const QString me = ownId();
+  PollVotes votes;
+  // Lists that lose their last voter stay, as every client writes them.
+  for (const auto& [option, voters] : poll.votes) {
+    QStringList kept = voters;
+    kept.removeAll(me);
+    votes.insert(option, kept);
+  }
+  QStringList chosen = votes.valueOr(optionIndex, QStringList());
+  chosen.append(me);
+  votes.insert(optionIndex, chosen);
+
+  ParsedEnvelope::Changes changes;
+  changes.poll = poll.copyWith(votes);
+  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope->copyWith(changes));
+  co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+}
+
+void ChatsRepository::pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText) {
+  const QString text = previewText.trimmed();
+  if (text.isEmpty()) return;
+  _pinnedMessageIds.insert(chatId, messageId);
+  _pinnedMessagePreviews.insert(chatId, _clipPreview(text));
+}
+
+std::optional<QString> ChatsRepository::getPinnedGroupMessage(const QString& chatId) const {
+  const auto it = _pinnedMessagePreviews.constFind(chatId);
+  if (it == _pinnedMessagePreviews.constEnd()) return std::nullopt;
+  return *it;
+}
+
+QCoro::Task<> ChatsRepository::clearChatHistory(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  co_await refreshUserIdCache();
+  if (alive.expired()) co_return;
+  const bool signedIn = co_await _auth.isLoggedIn();
+  if (alive.expired()) co_return;
+  if (signedIn) {
+    try {
+      co_await _api.clearChatHistory(chatId);
+    } catch (...) {
+      // Cleared here all the same.
+    }
+    if (alive.expired()) co_return;
+  }
+  co_await applyChatClearedFromRemote(chatId);
+}
+
+}  // namespace lumex
