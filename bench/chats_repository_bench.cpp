@@ -7,6 +7,10 @@
 //    peer; counter ui_ms is the UI-thread CPU time until the optimistic
 //    message is back (goal at most 1). The post itself runs afterwards and is
 //    not measured (its address is closed here, so it fails fast).
+//  - BM_SearchIndexed: searchChatContent over 100 000 messages with search
+//    entries in 20 chats, a word found in one message of fifty; counter
+//    search_ms is the wall time of one search (goal at most 50), after a
+//    first search of the session whose wall time is first_search_ms.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -186,6 +190,71 @@ void BM_SendTextOptimistic(benchmark::State& state) {
   state.counters["waited"] = gEventTurns;
 }
 BENCHMARK(BM_SendTextOptimistic)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+struct SearchWorld {
+  static constexpr int kChats = 20;
+  static constexpr int kIndexedRows = 100'000;
+  World& base = world();
+  QTemporaryDir dir;
+  LocalChatsDatabase localDb{&passphrase, dir.path()};
+  RemoteCloudDatabase cloud{base.api, base.auth, localDb, base.crypto};
+
+  SearchWorld() {
+    for (int c = 0; c < kChats; ++c) {
+      LocalChatRecord chat;
+      chat.id = QStringLiteral("search_chat_%1").arg(c);
+      chat.title = QStringLiteral("Чат %1").arg(c);
+      finish(localDb.upsertChat(chat));
+    }
+    for (int i = 0; i < kIndexedRows; ++i) {
+      const QString chatId = QStringLiteral("search_chat_%1").arg(i % kChats);
+      const QString id = QStringLiteral("s%1").arg(i);
+      const QString text = i % 50 ? QStringLiteral("обычное сообщение номер %1 про планы на вечер").arg(i)
+                                  : QStringLiteral("встречаемся у фонтана в %1").arg(i);
+      ParsedEnvelope envelope;
+      envelope.body = text;
+      LocalMessageRecord row;
+      row.id = id;
+      row.chatId = chatId;
+      row.senderId = QStringLiteral("u_peer");
+      // The indexed pass never opens the message itself.
+      row.ciphertext = QStringLiteral("[plain]") + MessageEnvelopeCodec::encodeV1(envelope);
+      row.createdAtMillis = 1'700'000'000'000 + i * 1000LL;
+      row.searchIndex = finish(base.crypto.encryptLocalStoredCopy(chatId, id + QStringLiteral(":search"), text));
+      finish(localDb.insertMessage(row));
+    }
+  }
+
+  std::unique_ptr<ChatsRepository> repository() {
+    return std::make_unique<ChatsRepository>(base.account, base.auth, cloud, base.crypto, localDb, base.mediaCache,
+                                             &base.upload, base.api, base.preferences);
+  }
+};
+
+void BM_SearchIndexed(benchmark::State& state) {
+  static SearchWorld* built = new SearchWorld;
+  auto repository = built->repository();
+  double searchMs = 0;
+  qsizetype found = 0;
+  // The session's first search opens every entry; later ones reuse them.
+  QElapsedTimer first;
+  first.start();
+  benchmark::DoNotOptimize(finish(repository->searchChatContent(QStringLiteral("фонтан"))));
+  const double firstMs = first.nsecsElapsed() / 1e6;
+  for (auto _ : state) {
+    QElapsedTimer wall;
+    wall.start();
+    const QList<ChatSearchHit> hits = finish(repository->searchChatContent(QStringLiteral("ФОНТАНА")));
+    searchMs += wall.nsecsElapsed() / 1e6;
+    found = hits.size();
+    benchmark::DoNotOptimize(hits);
+  }
+  drain(*repository);
+  state.counters["search_ms"] = searchMs / static_cast<double>(state.iterations());
+  state.counters["first_search_ms"] = firstMs;
+  state.counters["hits"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 // then a bounded decrypting pass over recent rows that have none yet.
 
 #include <algorithm>
+#include <vector>
 
+#include "core/crypto/local_decrypt_batch.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/detached_run.h"
@@ -48,13 +50,21 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString que
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   if (alive.expired()) co_return hits;
 
+  QList<QList<LocalMessageRecord>> rowsByChat;
+  rowsByChat.reserve(chats.size());
   for (const LocalChatRecord& chat : chats) {
-    const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesWithSearchIndex(chat.id);
+    QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesWithSearchIndex(chat.id);
     if (alive.expired()) co_return hits;
-    for (const LocalMessageRecord& row : rows) {
+    rowsByChat.append(std::move(rows));
+  }
+  co_await _openSearchEntries(rowsByChat);
+  if (alive.expired()) co_return hits;
+
+  for (qsizetype c = 0; c < chats.size(); ++c) {
+    const LocalChatRecord& chat = chats[c];
+    for (const LocalMessageRecord& row : rowsByChat[c]) {
       if (!row.isIndexable()) continue;
-      const std::optional<QString> text = co_await _decryptSearchIndex(row);
-      if (alive.expired()) co_return hits;
+      const QString* text = _openedSearchText(row);
       if (!text || text->isEmpty()) continue;
       const qsizetype matchAt = text->indexOf(needle);
       if (matchAt < 0) continue;
@@ -135,6 +145,86 @@ void ChatsRepository::_startSearchIndexBackfill() {
   };
   auto task = fill(this);
   Q_UNUSED(task);
+}
+
+const QString* ChatsRepository::_openedSearchText(const LocalMessageRecord& row) const {
+  if (!row.hasSearchIndex()) return nullptr;
+  const auto it = _openedSearchEntries.constFind(row.chatId + QChar(0) + row.id);
+  if (it == _openedSearchEntries.constEnd()) return nullptr;
+  const QString& entry = *row.searchIndex;
+  // A rewritten entry (an edit) must be opened again.
+  const bool same = (it->entry.constData() == entry.constData() && it->entry.size() == entry.size()) ||
+                    it->entry == entry;
+  return same ? &it->text : nullptr;
+}
+
+QCoro::Task<> ChatsRepository::_openSearchEntries(QList<QList<LocalMessageRecord>> rowsByChat) {
+  std::weak_ptr<char> alive = _lifetime;
+  // Pieces small enough to spread one large chat over the pool's threads.
+  constexpr qsizetype entriesPerJob = 2000;
+  QList<LocalDecryptBatchInput> inputs;
+  QList<QList<LocalMessageRecord>> inputRows;
+  QList<LocalMessageRecord> oneByOne;
+  for (const QList<LocalMessageRecord>& rows : rowsByChat) {
+    QList<LocalMessageRecord> missing;
+    for (const LocalMessageRecord& row : rows) {
+      if (row.isIndexable() && row.hasSearchIndex() && !_openedSearchText(row)) missing.append(row);
+    }
+    if (missing.isEmpty()) continue;
+    const QString chatId = missing.first().chatId;
+    const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chatId);
+    if (alive.expired()) co_return;
+    if (!key) {
+      oneByOne.append(missing);
+      continue;
+    }
+    for (qsizetype from = 0; from < missing.size(); from += entriesPerJob) {
+      LocalDecryptBatchInput input;
+      input.chatId = chatId;
+      input.keyBytes = *key;
+      const QList<LocalMessageRecord> piece = missing.mid(from, entriesPerJob);
+      for (const LocalMessageRecord& row : piece) {
+        input.jobs.append(LocalDecryptJob{_searchIndexMessageId(row.id), *row.searchIndex});
+      }
+      inputs.append(std::move(input));
+      inputRows.append(piece);
+    }
+  }
+
+  // Every piece starts before any is awaited, so they run side by side.
+  std::vector<QCoro::Task<QList<LocalDecryptBatchResult>>> running;
+  running.reserve(static_cast<size_t>(inputs.size()));
+  for (const LocalDecryptBatchInput& input : inputs) {
+    QList<LocalDecryptBatchInput> one{input};
+    running.push_back(decryptLocalChatsInBackground(std::move(one)));
+  }
+  for (size_t i = 0; i < running.size(); ++i) {
+    QList<LocalDecryptBatchResult> results;
+    try {
+      results = co_await std::move(running[i]);
+    } catch (...) {
+      results.clear();
+    }
+    if (alive.expired()) co_return;
+    const QList<LocalMessageRecord>& rows = inputRows[static_cast<qsizetype>(i)];
+    for (qsizetype j = 0; j < rows.size(); ++j) {
+      std::optional<QString> text;
+      if (!results.isEmpty() && j < results.first().size()) text = results.first()[j];
+      if (!text) {
+        // Left for the one-by-one path, which also reads older entry forms.
+        oneByOne.append(rows[j]);
+        continue;
+      }
+      _openedSearchEntries.insert(rows[j].chatId + QChar(0) + rows[j].id, OpenedSearchEntry{*rows[j].searchIndex, *text});
+    }
+  }
+
+  for (const LocalMessageRecord& row : oneByOne) {
+    const std::optional<QString> text = co_await _decryptSearchIndex(row);
+    if (alive.expired()) co_return;
+    // An entry that cannot be opened is remembered as no text.
+    _openedSearchEntries.insert(row.chatId + QChar(0) + row.id, OpenedSearchEntry{*row.searchIndex, text.value_or(QString())});
+  }
 }
 
 QCoro::Task<std::optional<QString>> ChatsRepository::_decryptSearchIndex(LocalMessageRecord row) {

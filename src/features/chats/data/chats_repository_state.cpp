@@ -226,6 +226,7 @@ QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
   _unreadCounts.clear();
   _decryptCache.clear();
   _decryptCacheOrder.clear();
+  _openedSearchEntries.clear();
   _lastTypingChatId.reset();
   _lastTypingState.reset();
   _lastTypingSentAt.reset();
@@ -247,6 +248,7 @@ QCoro::Task<> ChatsRepository::clearLocalSensitiveData() {
   _mutedChatIds.clear();
   _archivedChatIds.clear();
   _pinnedMessageIds.clear();
+  _openedSearchEntries.clear();
 }
 
 }  // namespace lumex
