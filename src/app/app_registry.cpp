@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "app/app_router.h"
+#include "app/chat_composer_controller.h"
 #include "app/open_chat.h"
 #include "app/route_args.h"
 #include "app/shell_services.h"
@@ -12,6 +13,7 @@
 #include "core/config/app_config.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository_composer_source.h"
 #include "features/chats/data/chats_repository_list_source.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
@@ -42,6 +44,7 @@ std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& d
 
 AppRegistry::~AppRegistry() {
   if (!_installed) return;
+  ChatComposerController::installSource(nullptr);
   ShellServices::setChatList(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
@@ -70,6 +73,8 @@ void AppRegistry::install() {
   connect(&services, &AppServices::chatSynced, _chatList.get(), &ChatListSource::chatSynced);
   connect(&services, &AppServices::storiesChanged, _chatList.get(), &ChatListSource::storiesChanged);
   ShellServices::setChatList(_chatList.get());
+  _composer = std::make_unique<ChatsRepositoryComposerSource>(services.chatsRepository());
+  ChatComposerController::installSource(_composer.get());
 }
 
 void AppRegistry::_watchAccount() {

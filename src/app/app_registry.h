@@ -15,6 +15,7 @@
 namespace lumex {
 
 class AppServices;
+class ChatsRepositoryComposerSource;
 class ChatsRepositoryListSource;
 class Preferences;
 class SecureStorage;
@@ -88,6 +89,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<Preferences> _ownedPreferences;
   std::unique_ptr<AppServices> _services;
   std::unique_ptr<ChatsRepositoryListSource> _chatList;
+  std::unique_ptr<ChatsRepositoryComposerSource> _composer;
   bool _installed = false;
   bool _accountWatched = false;
 };

@@ -1,0 +1,271 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumex.App
+
+// The bottom of the chat thread: the reply or edit banner, the composer bar
+// (the token-aware text field over a row of controls) and, while open, the
+// smile panel under it. The thread screen binds `chatId`, `thread` and
+// `embedded`, and reaches the composer through `controller`.
+ColumnLayout {
+    id: bar
+    objectName: "composerBar"
+    property alias chatId: composerController.chatId
+    property alias thread: composerController.thread
+    property alias embedded: composerController.embedded
+    property bool autofocus: false
+    // Attachments, voice and video notes are wired by their own side; an
+    // unset action shows the attachments button disabled and hides the rest.
+    property bool attachBusy: false
+    property var onAttach: null
+    property var onVoice: null
+    property var onVideoNote: null
+    property bool isRecording: false
+    // Where the scheduling side puts its row under the banners.
+    property alias scheduleRow: scheduleRowSlot.sourceComponent
+    readonly property ChatComposerController controller: composerController
+    readonly property TextArea field: field
+    spacing: 0
+
+    ChatComposerController {
+        id: composerController
+        onFocusComposerRequested: field.forceActiveFocus()
+        onReleaseComposerFocusRequested: {
+            field.focus = false
+            Qt.inputMethod.hide()
+        }
+    }
+    Binding {
+        target: composerController.composer
+        property: "textArea"
+        value: field
+    }
+    Binding {
+        target: composerController.composer
+        property: "lineHeight"
+        value: 1.35
+    }
+
+    // Reply banner: the quoted message, at most two lines.
+    Rectangle {
+        objectName: "composerReplyBanner"
+        visible: composerController.replying
+        Layout.fillWidth: true
+        implicitHeight: replyRow.implicitHeight + 12
+        color: Theme.surfaceContainerHigh
+        RowLayout {
+            id: replyRow
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
+            Rectangle { width: 3; Layout.fillHeight: true; color: Theme.primary; radius: 1.5 }
+            Text {
+                objectName: "composerReplyText"
+                Layout.fillWidth: true
+                text: composerController.replyBannerText
+                maximumLineCount: 2
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                color: Theme.onSurfaceVariant
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyMediumSize
+            }
+            ComposerIconButton {
+                objectName: "composerReplyClose"
+                glyph: "\ue5cd"
+                tooltip: "Закрыть"
+                onClicked: composerController.closeReply()
+            }
+        }
+    }
+
+    // Edit banner.
+    Rectangle {
+        objectName: "composerEditBanner"
+        visible: composerController.editing
+        Layout.fillWidth: true
+        implicitHeight: editRow.implicitHeight + 12
+        color: Theme.surfaceContainerHigh
+        RowLayout {
+            id: editRow
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
+            Text {
+                text: "\ue3c9"
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                color: Theme.primary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Редактирование сообщения"
+                elide: Text.ElideRight
+                color: Theme.onSurface
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyMediumSize
+            }
+            ComposerIconButton {
+                objectName: "composerEditClose"
+                glyph: "\ue5cd"
+                tooltip: "Закрыть"
+                onClicked: composerController.closeEdit()
+            }
+        }
+    }
+
+    Loader {
+        id: scheduleRowSlot
+        objectName: "composerScheduleRowSlot"
+        Layout.fillWidth: true
+        active: sourceComponent !== null
+        visible: active
+    }
+
+    // The bar itself.
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: barColumn.implicitHeight + 16
+        color: Theme.surface
+        ColumnLayout {
+            id: barColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8; leftMargin: 12; rightMargin: 12 }
+            spacing: 4
+
+            Rectangle {
+                id: fieldBox
+                Layout.fillWidth: true
+                radius: 24
+                color: Theme.surfaceContainerHigh
+                readonly property real lineStep: 18 * 1.35
+                implicitHeight: Math.min(Math.max(field.contentHeight, lineStep), lineStep * 5) + 20
+                Flickable {
+                    id: fieldScroll
+                    anchors { fill: parent; leftMargin: 16; rightMargin: 16; topMargin: 10; bottomMargin: 10 }
+                    contentWidth: width
+                    contentHeight: field.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    flickableDirection: Flickable.VerticalFlick
+                    TextArea.flickable: TextArea {
+                        id: field
+                        objectName: "composerField"
+                        enabled: composerController.enabled
+                        placeholderText: composerController.hintText
+                        placeholderTextColor: Theme.onSurfaceVariant
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        color: Theme.onSurface
+                        selectByMouse: true
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 18
+                        leftPadding: 0; rightPadding: 0; topPadding: 0; bottomPadding: 0
+                        background: null
+                        onActiveFocusChanged: composerController.composerFocusChanged(activeFocus)
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                ComposerIconButton {
+                    objectName: "composerSmilesButton"
+                    glyph: composerController.smilePickerVisible ? "\ue312" : "\ue813"
+                    tooltip: composerController.smilePickerVisible ? "Клавиатура" : "Смайлы"
+                    onClicked: composerController.toggleSmilePicker()
+                }
+                ComposerIconButton {
+                    objectName: "composerAttachButton"
+                    glyph: "\ue226"
+                    tooltip: "Вложения"
+                    actionable: !bar.attachBusy && bar.onAttach !== null
+                    onClicked: bar.onAttach()
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 20; height: 20
+                        visible: bar.attachBusy
+                        running: visible
+                    }
+                }
+                ComposerIconButton {
+                    objectName: "composerVoiceButton"
+                    visible: bar.onVoice !== null && !bar.attachBusy
+                    glyph: "\ue029"
+                    tooltip: "Голосовое сообщение"
+                    iconColor: bar.isRecording ? Theme.primary : Theme.onSurfaceVariant
+                    onClicked: bar.onVoice()
+                }
+                ComposerIconButton {
+                    objectName: "composerVideoNoteButton"
+                    visible: bar.onVideoNote !== null && !bar.attachBusy && !bar.isRecording
+                    glyph: "\ue04b"
+                    tooltip: "Видеосообщение"
+                    onClicked: bar.onVideoNote()
+                }
+                ComposerIconButton {
+                    id: scheduleButton
+                    objectName: "composerScheduleButton"
+                    glyph: "\ue8b5"
+                    actionable: composerController.enabled
+                    iconColor: composerController.hasScheduledTime ? Theme.primary : Theme.onSurfaceVariant
+                    tooltip: composerController.hasScheduledTime ? "Время отправки выбрано"
+                             : composerController.scheduledCount < 1 ? "Отложить отправку" : "Отложенные сообщения"
+                    onClicked: composerController.scheduleTapped()
+                    Rectangle {
+                        objectName: "composerScheduleBadge"
+                        visible: composerController.scheduledCount > 0
+                        anchors { right: parent.right; top: parent.top; rightMargin: 2; topMargin: 2 }
+                        height: 16
+                        width: Math.max(16, badgeText.implicitWidth + 8)
+                        radius: 8
+                        color: Theme.primary
+                        Text {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            text: composerController.scheduledCount
+                            color: Theme.onPrimary
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 11
+                            font.bold: true
+                        }
+                    }
+                }
+                Item { Layout.fillWidth: true; implicitHeight: 1 }
+                AbstractButton {
+                    id: sendButton
+                    objectName: "composerSendButton"
+                    visible: composerController.canSend
+                    implicitWidth: 44
+                    implicitHeight: 44
+                    hoverEnabled: true
+                    background: Rectangle {
+                        radius: width / 2
+                        color: sendButton.pressed ? Qt.darker(Theme.primary, 1.15) : Theme.primary
+                    }
+                    contentItem: Text {
+                        text: composerController.hasScheduledTime ? "\uea0a" : "\ue163"
+                        font.family: "Material Icons"
+                        font.pixelSize: 22
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        color: Theme.onPrimary
+                    }
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: composerController.hasScheduledTime ? "Отложить"
+                                                                      : "Отправить. Удерживайте, чтобы выбрать время"
+                    onClicked: if (composerController.enabled) composerController.send()
+                    onPressAndHold: if (composerController.enabled) composerController.sendLongPressed()
+                }
+            }
+        }
+    }
+
+    // The smile panel: 32 % of the window's height, within 200..280.
+    SmilePickerStub {
+        objectName: "composerSmilePanel"
+        visible: composerController.smilePickerVisible
+        Layout.fillWidth: true
+        Layout.preferredHeight: visible ? Math.max(200, Math.min(280, Window.height * 0.32)) : 0
+        onSelected: (smileId) => composerController.appendSmile(smileId)
+    }
+
+    Component.onCompleted: if (bar.autofocus) field.forceActiveFocus()
+}
