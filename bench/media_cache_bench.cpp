@@ -8,6 +8,7 @@
 //    while the download runs (goal at most 16); max_stall_cpu_ms is the UI
 //    thread's own CPU time in that gap (a loaded machine stretches the wall
 //    figure with other processes' time).
+//  - max_stall_at_s: when that gap ended, in seconds from the request's start.
 //  - seconds: wall time of the whole request.
 
 #include <benchmark/benchmark.h>
@@ -55,7 +56,7 @@ QCoro::Task<> fetch(MediaFileCache& cache, QString ref, std::optional<QString>* 
   *done = true;
 }
 
-// The child: prints "peak_mb max_stall_ms max_stall_cpu_ms seconds bytes".
+// The child: prints "peak_mb max_stall_ms max_stall_cpu_ms seconds bytes max_stall_at_s".
 int measureDownload(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString base = QString::fromLocal8Bit(argv[2]);
@@ -72,7 +73,7 @@ int measureDownload(int argc, char** argv) {
   std::ofstream("/proc/self/clear_refs") << "5";
   QElapsedTimer wall;
   wall.start();
-  double maxStall = 0, maxStallCpu = 0;
+  double maxStall = 0, maxStallCpu = 0, maxStallAt = 0;
   qint64 lastTick = wall.nsecsElapsed();
   double lastCpu = threadCpuMs();
   QTimer ticker;
@@ -80,7 +81,10 @@ int measureDownload(int argc, char** argv) {
   QObject::connect(&ticker, &QTimer::timeout, [&]() {
     const qint64 now = wall.nsecsElapsed();
     const double cpu = threadCpuMs();
-    maxStall = std::max(maxStall, (now - lastTick) / 1e6);
+    if ((now - lastTick) / 1e6 > maxStall) {
+      maxStall = (now - lastTick) / 1e6;
+      maxStallAt = now / 1e9;
+    }
     maxStallCpu = std::max(maxStallCpu, cpu - lastCpu);
     lastTick = now;
     lastCpu = cpu;
@@ -93,7 +97,8 @@ int measureDownload(int argc, char** argv) {
   const double seconds = wall.nsecsElapsed() / 1e9;
   const double peak = residentMb().second - before;
   const qint64 bytes = path ? QFileInfo(*path).size() : -1;
-  std::printf("%f %f %f %f %lld\n", peak, maxStall, maxStallCpu, seconds, static_cast<long long>(bytes));
+  std::printf("%f %f %f %f %lld %f\n", peak, maxStall, maxStallCpu, seconds, static_cast<long long>(bytes),
+              maxStallAt);
   return 0;
 }
 
@@ -143,7 +148,7 @@ struct Fixture {
 
 void BM_Download50MbAttachment(benchmark::State& state) {
   static Fixture* fixture = new Fixture;
-  double peak = 0, stall = 0, stallCpu = 0, seconds = 0;
+  double peak = 0, stall = 0, stallCpu = 0, seconds = 0, stallAt = 0;
   for (auto _ : state) {
     QTemporaryDir cacheDir;
     QProcess child;
@@ -154,7 +159,7 @@ void BM_Download50MbAttachment(benchmark::State& state) {
     // The server answers on this thread while the child downloads.
     loop.exec();
     const auto figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
-    if (figures.size() < 5 || figures.at(4).trimmed().toLongLong() != kFileBytes) {
+    if (figures.size() < 6 || figures.at(4).trimmed().toLongLong() != kFileBytes) {
       state.SkipWithError(("the child could not download the file: " + child.readAllStandardError()).constData());
       return;
     }
@@ -162,11 +167,15 @@ void BM_Download50MbAttachment(benchmark::State& state) {
     stall = figures.at(1).toDouble();
     stallCpu = figures.at(2).toDouble();
     seconds = figures.at(3).toDouble();
+    stallAt = figures.at(5).toDouble();
+    std::fprintf(stderr, "run: peak %.1f MB, longest gap %.1f ms wall / %.1f ms CPU at %.2f s, %.2f s in all\n", peak,
+                 stall, stallCpu, stallAt, seconds);
   }
   state.counters["peak_mb"] = peak;
   state.counters["peak_to_size"] = peak / (kFileBytes / 1048576.0);
   state.counters["max_stall_ms"] = stall;
   state.counters["max_stall_cpu_ms"] = stallCpu;
+  state.counters["max_stall_at_s"] = stallAt;
   state.counters["seconds"] = seconds;
 }
 BENCHMARK(BM_Download50MbAttachment)->Unit(benchmark::kMillisecond)->Iterations(3);

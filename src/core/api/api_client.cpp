@@ -1,6 +1,5 @@
 #include "core/api/api_client.h"
 
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -10,6 +9,7 @@
 #include <cmath>
 
 #include "core/api/completion.h"
+#include "core/api/download_thread.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
 #include "features/auth/data/auth_session_repository.h"
@@ -270,6 +270,29 @@ QCoro::Task<QByteArray> ApiClient::getBytes(QString urlOrPath, bool authenticate
   co_return answer.body;
 }
 
+namespace {
+
+// What a download's wait shares with the download thread's answer.
+struct DownloadWait {
+  Completion<DownloadThread::Outcome> finished;
+  bool abandoned = false;
+};
+
+// A wait whose frame is destroyed before the answer stops its download, and
+// the late answer resumes nothing.
+struct AbandonedDownloadStop {
+  std::shared_ptr<DownloadWait> wait;
+  std::weak_ptr<DownloadThread> downloads;
+  quint64 id = 0;
+  ~AbandonedDownloadStop() {
+    if (wait->finished.isSet()) return;
+    wait->abandoned = true;
+    if (const auto thread = downloads.lock()) thread->cancel(id);
+  }
+};
+
+}  // namespace
+
 QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QString path, qint64 maxBytes) {
   const QUrl url = resolveMediaUri(urlOrPath);
   Headers headers = co_await _headers(url, authenticate);
@@ -281,59 +304,33 @@ QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QS
       request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     }
   }
-  auto file = std::make_shared<QFile>(path);
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw std::runtime_error("cannot write " + path.toStdString() + ": " + file->errorString().toStdString());
-  }
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network->get(request),
-                                                                 [](QNetworkReply* r) { r->deleteLater(); });
-  // The network thread stops reading once this much waits unread, so a fast
-  // server never piles the body up in memory or in one long burst of events.
-  reply->setReadBufferSize(qint64(1) << 20);
-  auto refusal = std::make_shared<std::optional<std::string>>();
-  // Only a successful answer's body reaches the file; it is written as it
-  // arrives, so memory stays at one network buffer.
-  auto drain = [raw = reply.get(), file, refusal, maxBytes]() {
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !isSuccess(status.toInt()) || *refusal) return;
-    const QByteArray piece = raw->readAll();
-    if (file->size() + piece.size() > maxBytes) {
-      *refusal = "download larger than " + std::to_string(maxBytes) + " bytes";
-    } else if (file->write(piece) != piece.size()) {
-      *refusal = "cannot write " + file->fileName().toStdString();
-    }
-    if (*refusal) raw->abort();
+  if (!_downloads) _downloads = std::make_shared<DownloadThread>();
+  const auto wait = std::make_shared<DownloadWait>();
+  DownloadThread::Done done = [wait](const DownloadThread::Outcome& outcome) {
+    if (!wait->abandoned) wait->finished.set(outcome);
   };
-  auto finished = std::make_shared<Completion<bool>>();
-  QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-  QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() { finished->set(true); });
-  auto timer = _clock.startTimer(byteTransferTimeout, reply.get(), [finished]() { finished->set(false); });
-  bool answered = reply->isFinished();
-  if (!answered) answered = co_await *finished;
+  const quint64 id = _downloads->start(request, path, maxBytes, std::move(done));
+  const AbandonedDownloadStop stop{wait, _downloads, id};
+  const std::weak_ptr<DownloadThread> downloads = _downloads;
+  // The time-out aborts the download; its answer then says so.
+  auto timer = _clock.startTimer(byteTransferTimeout, _network.get(), [downloads, id]() {
+    if (const auto thread = downloads.lock()) thread->cancel(id);
+  });
+  const DownloadThread::Outcome outcome = co_await wait->finished;
   timer.reset();
-  auto fail = [&file](auto error) {
-    file->close();
-    file->remove();
-    throw error;
-  };
-  if (*refusal) fail(std::runtime_error(**refusal));
-  if (!answered) {
-    QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
-    reply->abort();
-    fail(RequestTimeoutError(wholeSeconds(byteTransferTimeout)));
+  using Kind = DownloadThread::Outcome::Kind;
+  switch (outcome.kind) {
+    case Kind::done:
+      break;
+    case Kind::refused:
+      throw std::runtime_error(outcome.refusal);
+    case Kind::cancelled:
+      throw RequestTimeoutError(wholeSeconds(byteTransferTimeout));
+    case Kind::transportFailed:
+      throw ApiTransportError(outcome.error, outcome.errorString);
+    case Kind::statusRefused:
+      throw ApiException(outcome.status, outcome.reasonPhrase);
   }
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const auto error = reply->error();
-  if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)) {
-    fail(ApiTransportError(error, reply->errorString()));
-  }
-  if (!isSuccess(status.toInt())) {
-    fail(ApiException(status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
-  }
-  drain();
-  if (*refusal) fail(std::runtime_error(**refusal));
-  if (!file->flush()) fail(std::runtime_error("cannot write " + path.toStdString()));
-  file->close();
 }
 
 namespace {

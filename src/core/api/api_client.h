@@ -30,6 +30,8 @@ using AccessTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 // Query parameters in the order they are sent.
 using QueryParameters = QList<std::pair<QString, QString>>;
 
+class DownloadThread;
+
 class ApiClient {
  public:
   static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(30);
@@ -68,8 +70,10 @@ class ApiClient {
   QCoro::Task<QByteArray> getBytes(QString urlOrPath, bool authenticate);
   QCoro::Task<> putBytes(QString urlOrPath, bool authenticate, QByteArray bytes, QString contentType);
   // GET of a file straight into `path` (created or replaced), never holding
-  // the body in memory. An answer longer than `maxBytes`, a refused status or
-  // a failed write fail like getBytes and remove the file.
+  // the body in memory; the body is read and written on the download thread.
+  // An answer longer than `maxBytes`, a refused status or a failed write fail
+  // like getBytes and remove the file, and so does the owner abandoning the
+  // wait.
   QCoro::Task<> downloadToFile(QString urlOrPath, bool authenticate, QString path, qint64 maxBytes);
 
   // The address of a byte transfer: addresses into the server's own file
@@ -105,6 +109,8 @@ class ApiClient {
   AccessTokenSource _tokenSource;
   Clock& _clock;
   std::unique_ptr<QNetworkAccessManager> _network;
+  // Started with the first download; waits hold it weakly.
+  std::shared_ptr<DownloadThread> _downloads;
 };
 
 }  // namespace lumex

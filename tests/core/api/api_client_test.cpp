@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include "scripted_http_server.h"
 #include "support/run_task.h"
@@ -438,6 +441,79 @@ TEST_F(ApiClientTest, RedirectsToAnotherServerAreNotFollowedWithTheToken) {
   EXPECT_EQ(runTask(api.getBytes("/v1/files/f1", false)), QByteArray("png"));
   ASSERT_EQ(elsewhere.requests().size(), 1);
   EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
+}
+
+TEST_F(ApiClientTest, DownloadsIntoAFileKeepOnlyAWholeSuccessfulAnswer) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("f.download");
+  auto writeOld = [&path]() {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older, longer file that must not survive");
+  };
+  // Larger than the pieces the download thread reads at a time.
+  QByteArray large(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+  for (qsizetype i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+
+  struct Case {
+    const char* name;
+    int status;
+    QByteArray body;
+    qint64 maxBytes;
+    const char* failure;  // empty: the file holds the body
+  };
+  const std::vector<Case> cases = {
+      {"small", 200, "abc", 3, ""},
+      {"empty", 200, "", 0, ""},
+      {"large in pieces", 200, large, large.size(), ""},
+      {"one byte over the limit", 200, large, large.size() - 1, "download larger than"},
+      {"refused status", 404, "not here", 100, "Not Found"},
+  };
+  for (const Case& c : cases) {
+    writeOld();
+    ScriptedResponse answer;
+    answer.status = c.status;
+    answer.reason = c.status == 200 ? "OK" : "Not Found";
+    answer.contentType = "application/octet-stream";
+    answer.body = c.body;
+    server.enqueue(answer);
+    std::string failure;
+    try {
+      runTask(api.downloadToFile("/local-download/f1", true, path, c.maxBytes));
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (std::string(c.failure).empty()) {
+      EXPECT_EQ(failure, "") << c.name;
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+      EXPECT_TRUE(file.readAll() == c.body) << c.name;
+    } else {
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << c.name << ": " << failure;
+      EXPECT_FALSE(QFileInfo::exists(path)) << c.name;
+    }
+  }
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer token-a");
+
+  // An unanswered download times out after two minutes and leaves no file.
+  writeOld();
+  ScriptedResponse silence;
+  silence.silent = true;
+  server.enqueue(silence);
+  auto download = api.downloadToFile("/local-download/f2", true, path, 100);
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == qsizetype(cases.size()) + 1; }));
+  clock.advance(119'999ms);
+  lumex::test::processEvents();
+  EXPECT_TRUE(QFileInfo::exists(path));
+  clock.advance(1ms);
+  EXPECT_THROW(runTask(std::move(download)), lumex::RequestTimeoutError);
+  EXPECT_FALSE(QFileInfo::exists(path));
+
+  // A file that cannot be created fails before anything is sent.
+  const auto sent = server.requests().size();
+  EXPECT_THROW(runTask(api.downloadToFile("/local-download/f3", true, dir.filePath("none/f"), 100)),
+               std::runtime_error);
+  EXPECT_EQ(server.requests().size(), sent);
 }
 
 }  // namespace

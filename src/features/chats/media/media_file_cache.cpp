@@ -195,20 +195,19 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   const QByteArray key = _cacheCrypto.secretKey();
   std::optional<QString> usedKey;
   if (attachmentKey && !attachmentKey->isEmpty()) usedKey = attachmentKey;
-  std::exception_ptr failure;
-  try {
-    co_await _apiClient.downloadToFile(answer.url, answer.requiresAuth, downloaded, maxDownloadBytes);
-    auto job = [downloaded, usedKey, key, cachePath, workingPath]() {
-      storeDownloaded(downloaded, usedKey, key, cachePath, workingPath);
-      return true;
-    };
-    auto stored = runInBackground(std::move(job));
-    co_await std::move(stored);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  QFile::remove(downloaded);
-  if (failure) std::rethrow_exception(failure);
+  // A failed download removes its own file.
+  co_await _apiClient.downloadToFile(answer.url, answer.requiresAuth, downloaded, maxDownloadBytes);
+  // Deleting a large file takes a while too: the worker does it.
+  auto job = [downloaded, usedKey, key, cachePath, workingPath]() {
+    struct RemoveDownloaded {
+      const QString& path;
+      ~RemoveDownloaded() { QFile::remove(path); }
+    } remove{downloaded};
+    storeDownloaded(downloaded, usedKey, key, cachePath, workingPath);
+    return true;
+  };
+  auto stored = runInBackground(std::move(job));
+  co_await std::move(stored);
   _registry.insert(cacheKey, workingPath);
   co_return workingPath;
 }
