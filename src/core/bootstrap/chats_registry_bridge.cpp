@@ -1,6 +1,6 @@
 #include "core/bootstrap/chats_registry_bridge.h"
 
-#include <QDir>
+#include <stdexcept>
 
 #include "core/api/korvo_api.h"
 #include "core/cloud/remote_cloud_database.h"
@@ -52,10 +52,11 @@ QCoro::Task<> ChatsRegistryBridge::clearLocalSensitiveData() { co_await _chats.c
 void ChatsRegistryBridge::persistMeta() { _chats.metadata().save(); }
 
 QCoro::Task<> ChatsRegistryBridge::clearMediaCache() {
-  const QString folder = _mediaCache.decryptedFolder();
-  if (!folder.isEmpty() && !QDir(folder).removeRecursively())
+  try {
+    co_await _mediaCache.clearAll();
+  } catch (const std::runtime_error&) {
     throw StateError(QStringLiteral("media_cache_clear_failed"));
-  co_return;
+  }
 }
 
 QCoro::Task<QStringList> ChatsRegistryBridge::listLocalChatIds() {

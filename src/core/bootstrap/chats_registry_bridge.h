@@ -44,7 +44,8 @@ class ChatsRegistryBridge {
   // of it.
   QCoro::Task<> clearLocalSensitiveData();
   void persistMeta();
-  // Deletes the decrypted copies of attachments.
+  // Forgets every cached attachment: the encrypted copies, the decrypted
+  // working copies, the registry of local paths and the cache key.
   QCoro::Task<> clearMediaCache();
   // The ids of the chats in the bound user's local file.
   QCoro::Task<QStringList> listLocalChatIds();

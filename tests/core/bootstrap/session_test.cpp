@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "app_services_fixture.h"
@@ -15,6 +18,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/data/scheduled_messages_store.h"
+#include "features/chats/media/media_file_cache.h"
 #include "features/settings/data/account_repository.h"
 #include "support/run_task.h"
 #include "testserver/test_control_routes.h"
@@ -196,6 +200,29 @@ TEST_F(SessionTest, AnItemDueBeforeStartupIsSentOnceTheRegistryBindsAndSignOutSt
   EXPECT_FALSE(scheduled.isTicking());
   EXPECT_EQ(services->scheduledMessagesStore().scope(), "local");
   EXPECT_TRUE(waitUntil([&] { return !services->chatsRepository().hasPendingServerWork(); }));
+}
+
+TEST_F(SessionTest, TheLocalWipeForgetsEveryCachedAttachmentAndTheCacheKey) {
+  signIn(*aDevices[0], aPhone);
+  runTask(services->activateSessionForStartup());
+  MediaFileCache& cache = services->mediaFileCache();
+  ASSERT_EQ(cache.cacheCrypto().secretKey().size(), 32);
+  QStringList files;
+  for (const QString& folder : {cache.cacheFolder(), cache.decryptedFolder()}) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(QDir(folder).filePath(QStringLiteral("f1_a.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("copy");
+    files << file.fileName();
+  }
+  cache.registerLocalPath(QStringLiteral("f1"), files.last());
+
+  runTask(services->clearLocalSensitiveData());
+
+  for (const QString& path : files) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(cache.cacheFolder()));
+  EXPECT_FALSE(storage.read(MediaCacheCrypto::keyName));
+  EXPECT_FALSE(cache.localPathForFileId(QStringLiteral("f1")));
 }
 
 }  // namespace
