@@ -9,9 +9,45 @@
 
 #include "testserver/test_server.h"
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here: the event loop reads the byte.
+  [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the in-memory server's scratch
+// folder is removed like at a normal exit instead of staying in the temp
+// folder.
+void quitOnTerminationSignals(QCoreApplication& app) {
+  if (::pipe(quitPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("lumex-testserver"));
+#ifdef Q_OS_UNIX
+  quitOnTerminationSignals(app);
+#endif
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Loopback API server for Lumex"));
   parser.addHelpOption();

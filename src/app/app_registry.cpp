@@ -10,6 +10,7 @@
 #include "app/ui_notifier.h"
 #include "core/api/api_client.h"
 #include "core/bootstrap/app_services.h"
+#include "core/bootstrap/registry_sign_in.h"
 #include "core/config/app_config.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
@@ -50,6 +51,7 @@ AppRegistry::~AppRegistry() {
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
   ShellServices::setActivation(nullptr);
+  ShellServices::setSignIn(nullptr);
 }
 
 void AppRegistry::install() {
@@ -63,6 +65,14 @@ void AppRegistry::install() {
   ShellServices::setAccount(this);
   ShellServices::setAvatars(this);
   ShellServices::setActivation(this);
+  _signIn = std::make_unique<RegistrySignIn>(*_services, [this]() {
+    _watchAccount();
+    emit activeAccountChanged();
+    emit displayNameChanged();
+    emit avatarPreviewChanged();
+    emit paletteChanged();
+  });
+  ShellServices::setSignIn(_signIn.get());
   // The chat list reads the real repository; the registry's notices reach it.
   AppServices& services = *_services;
   ChatsRepositoryListSource::Hooks hooks;

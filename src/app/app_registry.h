@@ -18,6 +18,7 @@ class AppServices;
 class ChatsRepositoryComposerSource;
 class ChatsRepositoryListSource;
 class Preferences;
+class RegistrySignIn;
 class SecureStorage;
 struct AppDirectories;
 struct AppServicesEnvironment;
@@ -90,6 +91,8 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<AppServices> _services;
   std::unique_ptr<ChatsRepositoryListSource> _chatList;
   std::unique_ptr<ChatsRepositoryComposerSource> _composer;
+  // The sign-in screens' services, over the same registry.
+  std::unique_ptr<RegistrySignIn> _signIn;
   bool _installed = false;
   bool _accountWatched = false;
 };

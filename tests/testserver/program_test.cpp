@@ -1,12 +1,17 @@
 // The lumex-testserver program itself, run as a child process: what it holds
 // in memory for a huge refused request, and its control switch.
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "loopback_client.h"
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -130,6 +135,32 @@ TEST_F(ProgramTest, ControlRoutesExistOnlyWhenAskedFor) {
   ASSERT_NE(port, 0);
   EXPECT_EQ(statusOf(port, "/__test/sockets"), 200);
 }
+
+#ifdef Q_OS_UNIX
+// The in-memory server keeps uploaded files in a scratch folder under the
+// temp folder; being stopped the usual ways must not leave it behind.
+TEST_F(ProgramTest, StoppingTheProgramRemovesItsScratchFolder) {
+  for (const bool interrupt : {false, true}) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    process.setProcessEnvironment(environment);
+    ASSERT_NE(launch({}), 0);
+    EXPECT_FALSE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    if (interrupt) {
+      ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    } else {
+      process.terminate();
+    }
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "interrupt " << interrupt;
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "interrupt " << interrupt << ": " << QDir(temp.path()).entryList().join(' ').toStdString();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace lumex::testserver::test

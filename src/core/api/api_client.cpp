@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/api/completion.h"
 #include "core/api/download_thread.h"
+#include "platform/completion.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
 #include "features/auth/data/auth_session_repository.h"
@@ -88,7 +88,9 @@ ApiClient::ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Cloc
       _clock(clock),
       _network(std::make_unique<QNetworkAccessManager>()) {}
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient() { cancelRequests(); }
+
+void ApiClient::cancelRequests() { _waits.cancelAll(); }
 
 QUrl ApiClient::_jsonUrl(const QString& path) const { return QUrl(_baseUrl + path); }
 
@@ -107,7 +109,10 @@ QCoro::Task<ApiClient::Headers> ApiClient::_headers(QUrl url, bool authenticate,
   if (bearerToken && !bearerToken->isEmpty()) {
     token = bearerToken;
   } else if (authenticate && _tokenSource) {
+    const CancellableWaits::Guard guard = _waits.guard();
     token = co_await _tokenSource();
+    // The client may have gone while the token was read.
+    if (guard.cancelled()) throw RequestCancelledError();
   }
   if (token && !token->isEmpty()) headers.append({"Authorization", "Bearer " + token->toUtf8()});
   co_return headers;
@@ -125,19 +130,16 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
   if (carriesToken) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   }
+  if (_waits.cancelled()) throw RequestCancelledError();
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
       _network->sendCustomRequest(request, verb, body), [](QNetworkReply* r) { r->deleteLater(); });
 
-  auto finished = std::make_shared<Completion<bool>>();
-  QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() { finished->set(true); });
-  auto timer = _clock.startTimer(timeout, reply.get(), [finished]() { finished->set(false); });
-  bool answered = reply->isFinished();
-  if (!answered) answered = co_await *finished;
-  timer.reset();
-  if (!answered) {
+  const WaitEnd end = co_await _awaitReply(reply.get(), timeout);
+  if (end != WaitEnd::finished) {
     // A late answer is not wanted: drop the request.
     QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
     reply->abort();
+    if (end == WaitEnd::cancelled) throw RequestCancelledError();
     throw RequestTimeoutError(wholeSeconds(timeout));
   }
 
@@ -153,6 +155,15 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
   answer.contentType = reply->rawHeader("Content-Type");
   answer.body = reply->readAll();
   co_return answer;
+}
+
+QCoro::Task<WaitEnd> ApiClient::_awaitReply(QNetworkReply* reply, std::chrono::milliseconds timeout) {
+  if (reply->isFinished()) co_return WaitEnd::finished;
+  CancellableWaits::Wake wake = _waits.start();
+  QObject::connect(reply, &QNetworkReply::finished, reply, [wake]() { wake->set(WaitEnd::finished); });
+  auto timer = _clock.startTimer(timeout, reply, [wake]() { wake->set(WaitEnd::timedOut); });
+  const WaitEnd end = co_await *wake;
+  co_return end;
 }
 
 Json ApiClient::decode(const Answer& answer) {
@@ -217,7 +228,7 @@ QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
       if (error.statusCode() != 429 || attempt >= maxGetRetries) throw;
       wait = retryAfter(error);
     }
-    co_await _clock.sleep(*wait);
+    if (!co_await _waits.sleep(_clock, *wait)) throw RequestCancelledError();
   }
 }
 
@@ -274,7 +285,9 @@ namespace {
 
 // What a download's wait shares with the download thread's answer.
 struct DownloadWait {
-  Completion<DownloadThread::Outcome> finished;
+  std::optional<DownloadThread::Outcome> outcome;
+  // Set with the answer, or cancelled with the client's requests.
+  CancellableWaits::Wake wake;
   bool abandoned = false;
 };
 
@@ -285,7 +298,7 @@ struct AbandonedDownloadStop {
   std::weak_ptr<DownloadThread> downloads;
   quint64 id = 0;
   ~AbandonedDownloadStop() {
-    if (wait->finished.isSet()) return;
+    if (wait->outcome) return;
     wait->abandoned = true;
     if (const auto thread = downloads.lock()) thread->cancel(id);
   }
@@ -296,6 +309,7 @@ struct AbandonedDownloadStop {
 QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QString path, qint64 maxBytes) {
   const QUrl url = resolveMediaUri(urlOrPath);
   Headers headers = co_await _headers(url, authenticate);
+  if (_waits.cancelled()) throw RequestCancelledError();
   QNetworkRequest request(url);
   for (const auto& [name, value] : headers) {
     if (name == "Content-Type") continue;
@@ -306,8 +320,11 @@ QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QS
   }
   if (!_downloads) _downloads = std::make_shared<DownloadThread>();
   const auto wait = std::make_shared<DownloadWait>();
+  wait->wake = _waits.start();
   DownloadThread::Done done = [wait](const DownloadThread::Outcome& outcome) {
-    if (!wait->abandoned) wait->finished.set(outcome);
+    if (wait->abandoned || wait->wake->isSet()) return;
+    wait->outcome = outcome;
+    wait->wake->set(WaitEnd::finished);
   };
   const quint64 id = _downloads->start(request, path, maxBytes, std::move(done));
   const AbandonedDownloadStop stop{wait, _downloads, id};
@@ -316,8 +333,11 @@ QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QS
   auto timer = _clock.startTimer(byteTransferTimeout, _network.get(), [downloads, id]() {
     if (const auto thread = downloads.lock()) thread->cancel(id);
   });
-  const DownloadThread::Outcome outcome = co_await wait->finished;
+  const WaitEnd end = co_await *wait->wake;
   timer.reset();
+  // Leaving stops the download and removes its file.
+  if (end != WaitEnd::finished) throw RequestCancelledError();
+  const DownloadThread::Outcome outcome = *wait->outcome;
   using Kind = DownloadThread::Outcome::Kind;
   switch (outcome.kind) {
     case Kind::done:

@@ -16,9 +16,11 @@
 
 #include "core/api/api_exception.h"
 #include "core/json/json.h"
+#include "platform/cancellable_waits.h"
 #include "platform/clock.h"
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace lumex {
 
@@ -42,11 +44,18 @@ class ApiClient {
   // `baseUrl` is the API base URL (trailing "/" removed here); `tokenSource`
   // is read anew for every authenticated request.
   ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Clock& clock = Clock::system());
+  // Cancels what is still in flight (see cancelRequests).
   ~ApiClient();
   ApiClient(const ApiClient&) = delete;
   ApiClient& operator=(const ApiClient&) = delete;
 
   const QString& baseUrl() const { return _baseUrl; }
+
+  // Drops every request in flight and every retry wait: their callers
+  // resume at once with RequestCancelledError, and later requests fail the
+  // same way without reaching the network. The owner of the callers runs it
+  // before it goes, so no caller stays suspended on a reply that never comes.
+  void cancelRequests();
 
   // Signs the active account out after the server said this device is
   // revoked. Shared by every instance; unset until the registry installs it.
@@ -101,6 +110,8 @@ class ApiClient {
   QCoro::Task<Headers> _headers(QUrl url, bool authenticate, std::optional<QString> bearerToken = {});
   QCoro::Task<Answer> _send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
                             std::chrono::milliseconds timeout);
+  // Finished, timed out, or cancelled with the client.
+  QCoro::Task<WaitEnd> _awaitReply(QNetworkReply* reply, std::chrono::milliseconds timeout);
   QCoro::Task<Json> _sendJson(QByteArray verb, QString path, QByteArray body);
   QCoro::Task<Json> _getJson(QUrl url);
 
@@ -111,6 +122,8 @@ class ApiClient {
   std::unique_ptr<QNetworkAccessManager> _network;
   // Started with the first download; waits hold it weakly.
   std::shared_ptr<DownloadThread> _downloads;
+  // Declared last: cancelled first, while the network manager still lives.
+  CancellableWaits _waits;
 };
 
 }  // namespace lumex

@@ -36,6 +36,8 @@ std::string transportText(int networkError, const QString& description) {
 ApiTransportError::ApiTransportError(int networkError, const QString& description)
     : std::runtime_error(transportText(networkError, description)), _networkError(networkError) {}
 
+RequestCancelledError::RequestCancelledError() : std::runtime_error("the request was cancelled") {}
+
 ApiDecodingError::ApiDecodingError(const QString& description)
     : std::runtime_error((QStringLiteral("FormatException: ") + description).toStdString()) {}
 

@@ -53,6 +53,13 @@ class ApiTransportError : public std::runtime_error {
   int _networkError;
 };
 
+// A request dropped because its client went away (the app or account is
+// closing): no answer, and nothing to retry.
+class RequestCancelledError : public std::runtime_error {
+ public:
+  RequestCancelledError();
+};
+
 // An answer whose body is not valid text in its declared charset.
 class ApiDecodingError : public std::runtime_error {
  public:

@@ -41,6 +41,10 @@ AppServices::~AppServices() {
   QObject::disconnect(_realtimeSubscription);
   // The hook reaches this registry; a later answer must not.
   ApiClient::onDeviceRevoked = nullptr;
+  // Background work still waiting on the server ends now, while the services
+  // it belongs to still exist: each sees the failure, finds the registry
+  // gone at its next check and stops.
+  if (_apiClient) _apiClient->cancelRequests();
 }
 
 // ---- Members, each with the collaborators it is given ----

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "core/api/api_client.h"
-#include "core/api/completion.h"
+#include "platform/completion.h"
 #include "core/json/json.h"
 #include "platform/clock.h"
 

@@ -319,6 +319,78 @@ TEST_F(ApiClientTest, UnansweredRequestTimesOutWithTheRussianTextAndIsNotRetried
   EXPECT_EQ(server.requests().size(), 2);
 }
 
+// What a caller saw of its request.
+struct Seen {
+  bool done = false;
+  bool cancelled = false;
+};
+
+template <typename T>
+QCoro::Task<> awaitAndRecord(QCoro::Task<T> request, std::shared_ptr<Seen> seen) {
+  try {
+    co_await std::move(request);
+  } catch (const lumex::RequestCancelledError&) {
+    seen->cancelled = true;
+  } catch (...) {
+  }
+  seen->done = true;
+}
+
+TEST_F(ApiClientTest, AClientThatGoesAwayEndsEveryRequestItsCallersAwait) {
+  QTemporaryDir temp;
+  const QString download = temp.filePath(QStringLiteral("file"));
+  ScriptedResponse silence;
+  silence.silent = true;
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    // The timer the request waits on once it is under way.
+    std::chrono::milliseconds pendingWait;
+    std::function<QCoro::Task<>(ApiClient&, std::shared_ptr<Seen>)> start;
+  };
+  const std::vector<Case> cases = {
+      {"unanswered GET", silence, 30s,
+       [](ApiClient& client, auto seen) { return awaitAndRecord(client.getJson("/v1/chats"), seen); }},
+      {"unanswered POST", silence, 30s,
+       [](ApiClient& client, auto seen) {
+         return awaitAndRecord(client.postJson("/v1/x", Json::object(), true), seen);
+       }},
+      {"GET in its retry wait", ScriptedResponse::json(429, Json{{"retryAfterSec", 5}}), 5s,
+       [](ApiClient& client, auto seen) { return awaitAndRecord(client.getJson("/v1/chats"), seen); }},
+      {"unanswered download", silence, 120s,
+       [&download](ApiClient& client, auto seen) {
+         return awaitAndRecord(client.downloadToFile("/v1/files/f", true, download, 1000), seen);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    server.enqueue(c.answer);
+    auto client = std::make_unique<ApiClient>(
+        server.baseUrl(), []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("t"); }, clock);
+    auto seen = std::make_shared<Seen>();
+    auto task = c.start(*client, seen);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1 && clock.nextTimerIn() == c.pendingWait; }));
+    EXPECT_FALSE(seen->done);
+
+    client.reset();
+    EXPECT_TRUE(seen->done);
+    EXPECT_TRUE(seen->cancelled);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    // A download's file goes on its own thread.
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(download); }));
+  }
+}
+
+TEST_F(ApiClientTest, RequestsAfterCancellingFailAtOnceWithoutReachingTheServer) {
+  api.cancelRequests();
+  EXPECT_THROW(runTask(api.getJson("/v1/chats")), lumex::RequestCancelledError);
+  EXPECT_THROW(runTask(api.deleteJson("/v1/x")), lumex::RequestCancelledError);
+  EXPECT_THROW(runTask(api.getBytes("/v1/files/f", true)), lumex::RequestCancelledError);
+  lumex::test::processEvents();
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(ApiClientTest, TransportFailurePassesThroughAsSuch) {
   QTcpServer closed;
   closed.listen(QHostAddress::LocalHost, 0);

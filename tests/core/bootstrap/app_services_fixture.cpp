@@ -38,7 +38,7 @@ std::unique_ptr<AppServices> AppServicesFixture::makeServices(bool useRemoteApi)
   return std::make_unique<AppServices>(environmentFor(storage, preferences, root.path(), useRemoteApi), navigator);
 }
 
-void AppServicesFixture::signIn(const E2eeDevice& device, const QString& phone) {
+RemoteSessionArgs AppServicesFixture::sessionOf(const E2eeDevice& device, const QString& phone) {
   RemoteSessionArgs session;
   session.accessToken = device.token;
   session.deviceId = device.deviceId;
@@ -46,7 +46,11 @@ void AppServicesFixture::signIn(const E2eeDevice& device, const QString& phone) 
   session.phone = phone;
   session.refreshToken = QStringLiteral("refresh-") + device.deviceId;
   session.userId = device.userId;
-  runTask(services->authSessionRepository().saveRemoteSession(session));
+  return session;
+}
+
+void AppServicesFixture::signIn(const E2eeDevice& device, const QString& phone) {
+  runTask(services->authSessionRepository().saveRemoteSession(sessionOf(device, phone)));
 }
 
 void AppServicesFixture::settleHeavyStartup(AppServices& target) {

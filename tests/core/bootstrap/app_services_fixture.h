@@ -60,6 +60,8 @@ class AppServicesFixture : public E2eeServerFixture {
   // Where an installation keeps its data, against this server.
   AppServicesEnvironment environmentFor(SecureStorage& secure, Preferences& prefs, const QString& folder,
                                         bool useRemoteApi = true);
+  // The session a sign-in of the device stores.
+  static RemoteSessionArgs sessionOf(const E2eeDevice& device, const QString& phone);
   // Stores the device's session as a sign-in does and makes it active.
   void signIn(const E2eeDevice& device, const QString& phone);
   // Waits until the heavy start-up run is over.

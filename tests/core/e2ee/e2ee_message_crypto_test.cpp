@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api/completion.h"
+#include "platform/completion.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/errors/state_error.h"
 #include "support/run_task.h"

@@ -71,7 +71,7 @@ QCoro::Task<> PermissionsOnboardingModel::requestAllAndEnter() {
   if (!*alive) co_return;
   SignInServices& services = _services;
   _set(true, QStringLiteral("Сейчас появятся системные запросы — нажимайте «Разрешить»"));
-  co_await _clock.sleep(std::chrono::milliseconds(450));
+  co_await _waits.sleep(_clock, std::chrono::milliseconds(450));
   if (!*alive) co_return;
   bool failed = false;
   try {
@@ -83,7 +83,7 @@ QCoro::Task<> PermissionsOnboardingModel::requestAllAndEnter() {
     AppPermissions::markOnboardingDone(services.preferences(), userId);
     if (!*alive) co_return;
     _set(true, QStringLiteral("Готово"));
-    co_await _clock.sleep(std::chrono::milliseconds(200));
+    co_await _waits.sleep(_clock, std::chrono::milliseconds(200));
     if (!*alive) co_return;
     co_await services.enterMainApp();
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <memory>
 
+#include "platform/cancellable_waits.h"
 #include "platform/clock.h"
 
 namespace lumex {
@@ -62,6 +63,8 @@ class PermissionsOnboardingModel : public QObject {
   QString _statusText = QStringLiteral("Подготовка…");
   bool _started = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // The pauses between the steps end with the model.
+  CancellableWaits _waits;
 };
 
 }  // namespace lumex

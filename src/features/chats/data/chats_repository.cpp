@@ -9,6 +9,7 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/phone/phone_number.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/avatar_display_url.h"
@@ -213,11 +214,11 @@ void ChatsRepository::_schedulePeerResolve(const QString& chatId) {
   if (isGroupChat(chatId) || isChannelChat(chatId)) return;
   if (!_meta.peerUserId.valueOr(chatId, QString()).isEmpty()) return;
   auto resolve = [](ChatsRepository& self, QString id, std::shared_ptr<int> runs) -> QCoro::Task<> {
-    const ServerRun run(std::move(runs));
+    const DetachedRun run(std::move(runs));
     const std::optional<QString> noHint;
     co_await self.ensureDirectChatPeerResolved(std::move(id), noHint);
   };
-  auto task = resolve(*this, chatId, _serverRuns);
+  auto task = resolve(*this, chatId, _detachedRuns);
   Q_UNUSED(task);
 }
 

@@ -281,11 +281,11 @@ class ChatsRepository : public QObject {
   // A send or a background decryption still runs (tests and benchmarks wait on it).
   bool hasBackgroundWork() const {
     return !_pendingOutbound.isEmpty() || !_outboundInFlight.isEmpty() || _decryptRuns > 0 ||
-           !_previewRefreshInFlight.isEmpty() || _detachedRuns > 0;
+           !_previewRefreshInFlight.isEmpty() || *_detachedRuns > 0;
   }
-  // A peer lookup or a sync push started in the background still waits on
-  // the server (tests wait on it before taking the server down).
-  bool hasPendingServerWork() const { return *_serverRuns > 0; }
+  // A detached task (a report, a peer lookup, a sync push, an index fill)
+  // still runs: tests wait on it before taking the server down.
+  bool hasPendingServerWork() const { return *_detachedRuns > 0; }
 
  signals:
   void peerTypingChanged(const QString& chatId);
@@ -301,14 +301,6 @@ class ChatsRepository : public QObject {
  private:
   friend class ChatsRepositoryTestAccess;
 
-  // Counts one detached peer lookup or sync push for as long as it lives.
-  struct ServerRun {
-    explicit ServerRun(std::shared_ptr<int> counter) : runs(std::move(counter)) { ++*runs; }
-    ~ServerRun() { --*runs; }
-    ServerRun(const ServerRun&) = delete;
-    ServerRun& operator=(const ServerRun&) = delete;
-    std::shared_ptr<int> runs;
-  };
   struct UnsentEntry {
     QString chatId;
     QString plaintext;
@@ -495,8 +487,6 @@ class ChatsRepository : public QObject {
   // Raised by an account switch and a wipe: a chat list read before it is
   // never saved as the new user's.
   quint64 _accountGeneration = 0;
-  // Detached reports to the server still running (tests wait on them).
-  int _detachedRuns = 0;
   QSet<QString> _previewRefreshInFlight;
   QSet<QString> _onlineChatIds;
   QHash<QString, QDateTime> _lastSeenByChat;
@@ -529,9 +519,9 @@ class ChatsRepository : public QObject {
 
   // Detached work checks this after each wait: the repository may be gone.
   std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
-  // Detached peer lookups and sync pushes still running; shared, since they
-  // may end after the repository.
-  std::shared_ptr<int> _serverRuns = std::make_shared<int>(0);
+  // Detached tasks still running (DetachedRun); shared, since they may end
+  // after the repository.
+  std::shared_ptr<int> _detachedRuns = std::make_shared<int>(0);
 };
 
 }  // namespace lumex

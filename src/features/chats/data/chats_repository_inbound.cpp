@@ -218,7 +218,7 @@ QCoro::Task<> ChatsRepository::markChatAsRead(QString chatId) {
 void ChatsRepository::_notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis) {
   auto report = [](ChatsRepository* self, QString chat, qint64 readAt) -> QCoro::Task<> {
     std::weak_ptr<char> alive = self->_lifetime;
-    DetachedRun run(alive, self->_detachedRuns);
+    DetachedRun run(self->_detachedRuns);
     try {
       const bool signedIn = co_await self->_auth.isLoggedIn();
       if (alive.expired() || !signedIn) co_return;
@@ -303,7 +303,7 @@ QCoro::Task<> ChatsRepository::markMessagesSynced(QString chatId) {
   _meta.lastMessagesSyncAt.insert(chatId, _clock.nowMillis());
   _persistMeta();
   auto fill = [](ChatsRepository* self, QString chat) -> QCoro::Task<> {
-    DetachedRun run(self->_lifetime, self->_detachedRuns);
+    DetachedRun run(self->_detachedRuns);
     try {
       co_await self->_backfillSearchIndexForChat(chat);
     } catch (...) {

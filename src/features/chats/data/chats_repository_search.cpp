@@ -136,7 +136,7 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::_searchUnindexedRows(QList<Lo
 
 void ChatsRepository::_startSearchIndexBackfill() {
   auto fill = [](ChatsRepository* self) -> QCoro::Task<> {
-    DetachedRun run(self->_lifetime, self->_detachedRuns);
+    DetachedRun run(self->_detachedRuns);
     try {
       co_await self->backfillSearchIndexDeferred();
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "core/errors/state_error.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
 
@@ -263,14 +264,14 @@ QCoro::Task<> ChatsRepository::_completeOutboundTextMessage(QString chatId, QStr
 
 void ChatsRepository::_dropSyncPush() {
   auto push = [](RemoteCloudDatabase& cloud, std::shared_ptr<int> runs) -> QCoro::Task<> {
-    const ServerRun run(std::move(runs));
+    const DetachedRun run(std::move(runs));
     try {
       co_await cloud.syncChatsPush();
     } catch (...) {
       // The other devices learn of the message at their next sync.
     }
   };
-  auto task = push(_cloud, _serverRuns);
+  auto task = push(_cloud, _detachedRuns);
   Q_UNUSED(task);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Counts a detached task of the repository while it runs, so callers can
-// wait until background work is done; forgets the count once the
-// repository is gone.
+// Counts a detached task of the repository for as long as it lives, so tests
+// and benchmarks can wait until background work is done. The counter is
+// shared: a task may end after the repository.
 
 #include <memory>
 #include <utility>
@@ -9,16 +9,11 @@
 namespace lumex {
 
 struct DetachedRun {
-  DetachedRun(std::weak_ptr<char> alive, int& counter) : alive(std::move(alive)), counter(&counter) {
-    ++counter;
-  }
-  ~DetachedRun() {
-    if (!alive.expired()) --*counter;
-  }
+  explicit DetachedRun(std::shared_ptr<int> counter) : runs(std::move(counter)) { ++*runs; }
+  ~DetachedRun() { --*runs; }
   DetachedRun(const DetachedRun&) = delete;
   DetachedRun& operator=(const DetachedRun&) = delete;
-  std::weak_ptr<char> alive;
-  int* counter;
+  std::shared_ptr<int> runs;
 };
 
 }  // namespace lumex

@@ -60,7 +60,8 @@ TEST_F(ChatsRepositoryReadTest, ThirteenLocalCopiesArePlaceholdersThenBatchesOfS
   ASSERT_EQ(again.size(), 13);
   EXPECT_FALSE(again[5].isPendingDecrypt);
   EXPECT_EQ(again[5].text, QStringLiteral("текст 6"));
-  EXPECT_FALSE(repo->hasBackgroundWork());
+  settle(*repo);
+  EXPECT_EQ(_batches->size(), 3);
 }
 
 TEST_F(ChatsRepositoryReadTest, RowsOfTwoChatsComeBackAsSeparateBatches) {
