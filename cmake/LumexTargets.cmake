@@ -7,10 +7,13 @@ function(lumex_warnings target)
 endfunction()
 
 # Precompiled headers: the heavy, stable headers nearly every file includes.
+# Test programs add what every test file includes on top (about half of a
+# test file's compile time is spent in these headers).
 function(lumex_pch target)
+  cmake_parse_arguments(P "" "" "EXTRA" ${ARGN})
   target_precompile_headers(${target} PRIVATE
     <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
-    <QtCore/QDateTime> <nlohmann/json.hpp> <memory> <optional> <functional> <vector>)
+    <QtCore/QDateTime> <nlohmann/json.hpp> <memory> <optional> <functional> <vector> ${P_EXTRA})
   # clang stamps the header's time into its precompiled form, which keeps
   # ccache from reusing it across worktrees.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -43,6 +46,12 @@ function(lumex_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   lumex_warnings(${name})
+  lumex_pch(${name} EXTRA <gtest/gtest.h> <QtTest/QSignalSpy> <qcoro/qcorotask.h> "${CMAKE_SOURCE_DIR}/tests/support/run_task.h")
+  if(LUMEX_SANITIZE)
+    # The sanitized build optimises the code under test; the tests' own code
+    # is glue, and optimising its coroutines took half of its compile time.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
