@@ -4,6 +4,7 @@
 
 #include "app/app_router.h"
 #include "app/chat_composer_controller.h"
+#include "app/chat_thread_view_model.h"
 #include "app/open_chat.h"
 #include "app/route_args.h"
 #include "app/shell_services.h"
@@ -13,9 +14,12 @@
 #include "core/bootstrap/registry_sign_in.h"
 #include "core/config/app_config.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "core/ui/chat_error_messages.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository_composer_source.h"
 #include "features/chats/data/chats_repository_list_source.h"
+#include "features/chats/data/chats_repository_thread_source.h"
+#include "features/chats/data/scheduled_messages_service.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
@@ -37,7 +41,9 @@ std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& d
   environment.secureStorage = storage.get();
   environment.preferences = preferences.get();
   environment.directories = directories;
+  const bool useRemoteApi = environment.useRemoteApi;
   auto registry = std::make_unique<AppRegistry>(std::move(environment));
+  registry->_useRemoteApi = useRemoteApi;
   registry->_ownedStorage = std::move(storage);
   registry->_ownedPreferences = std::move(preferences);
   return registry;
@@ -47,6 +53,7 @@ AppRegistry::~AppRegistry() {
   if (!_installed) return;
   ChatComposerController::installSource(nullptr);
   ShellServices::setChatList(nullptr);
+  ChatThreadViewModel::installSource(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
@@ -85,6 +92,35 @@ void AppRegistry::install() {
   ShellServices::setChatList(_chatList.get());
   _composer = std::make_unique<ChatsRepositoryComposerSource>(services.chatsRepository());
   ChatComposerController::installSource(_composer.get());
+  _installChatThreadSource();
+}
+
+void AppRegistry::_installChatThreadSource() {
+  // Open chat threads read the real repository and the sync engine; the
+  // foreground chat goes to every service that keeps one.
+  AppServices& services = *_services;
+  ChatsRepositoryThreadSource::Hooks hooks;
+  hooks.setForegroundChat = [&services](std::optional<QString> chatId) { services.setForegroundChat(chatId); };
+  hooks.scheduledCount = [&services](const QString& chatId) { return services.scheduledMessages().countForChat(chatId); };
+  hooks.sendErrorText = [](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+      return messageSendErrorMessage(failure);
+    } catch (...) {
+    }
+    return messageSendErrorMessage(std::runtime_error("send failed"));
+  };
+  hooks.hasServer = _useRemoteApi;
+  _chatThread = std::make_unique<ChatsRepositoryThreadSource>(services.chatsRepository(), services.cloudDatabase(),
+                                                              std::move(hooks));
+  ChatThreadSource* thread = _chatThread.get();
+  connect(&services, &AppServices::chatSynced, thread, &ChatThreadSource::chatSynced);
+  connect(&services, &AppServices::chatMessageSync, thread, &ChatThreadSource::chatMessageSync);
+  connect(&services, &AppServices::peerPresenceChanged, thread, [thread](const Json& event) {
+    emit thread->peerPresenceChanged(textForm(event, "chatId"));
+  });
+  ChatThreadViewModel::installSource(thread);
 }
 
 void AppRegistry::_watchAccount() {

@@ -17,6 +17,7 @@ namespace lumex {
 class AppServices;
 class ChatsRepositoryComposerSource;
 class ChatsRepositoryListSource;
+class ChatsRepositoryThreadSource;
 class Preferences;
 class RegistrySignIn;
 class SecureStorage;
@@ -84,6 +85,7 @@ class AppRegistry : public AccountSession,
 
  private:
   void _watchAccount();
+  void _installChatThreadSource();
 
   // Declared first: the services use them until they are gone.
   std::unique_ptr<SecureStorage> _ownedStorage;
@@ -93,6 +95,8 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<ChatsRepositoryComposerSource> _composer;
   // The sign-in screens' services, over the same registry.
   std::unique_ptr<RegistrySignIn> _signIn;
+  std::unique_ptr<ChatsRepositoryThreadSource> _chatThread;
+  bool _useRemoteApi = true;
   bool _installed = false;
   bool _accountWatched = false;
 };

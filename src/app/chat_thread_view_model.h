@@ -1,0 +1,270 @@
+#pragma once
+// The view state of one open chat thread: the held messages and how they
+// load (the latest page merged with call entries, older pages held, own
+// messages still being sent and readable copies kept over placeholders),
+// paging from the store and then the server with the view kept in place,
+// the server sync on open and on notices, the merges of synced and decrypted
+// messages, where the list is scrolled (the latest message, one message
+// brought 18 % down, the oldest unread on open), the header's presence and
+// the in-chat search. Every step that waited goes on only while the thread
+// is still open. QML binds `chatId`, `title` and `listView` and draws
+// `messages`; opening starts when the component completes, closing when it
+// goes.
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "app/chat_message_list_model.h"
+#include "features/chats/data/detached_run.h"
+#include "features/chats/domain/chat_message.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+class ChatThreadSource;
+class ChatThreadViewport;
+class ListViewViewport;
+
+class ChatThreadViewModel : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
+  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
+  Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+  Q_PROPERTY(bool embedded READ embedded WRITE setEmbedded NOTIFY embeddedChanged)
+  // The ListView that shows `messages`; the view-model scrolls it.
+  Q_PROPERTY(QQuickItem* listView READ listView WRITE setListView NOTIFY listViewChanged)
+  Q_PROPERTY(ChatMessageListModel* messages READ messages CONSTANT)
+  Q_PROPERTY(bool isOpen READ isOpen NOTIFY openChanged)
+  Q_PROPERTY(bool initialOpenInProgress READ initialOpenInProgress NOTIFY initialOpenInProgressChanged)
+  Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
+  Q_PROPERTY(bool hasMoreOlder READ hasMoreOlder NOTIFY hasMoreOlderChanged)
+  Q_PROPERTY(bool stickToBottom READ stickToBottom NOTIFY stickToBottomChanged)
+  Q_PROPERTY(QString pinnedText READ pinnedText NOTIFY pinnedTextChanged)
+  Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+  // "Поиск: совпадений 2 из 50" while searching, else "".
+  Q_PROPERTY(QString searchBannerText READ searchBannerText NOTIFY countsChanged)
+  Q_PROPERTY(int heldCount READ heldCount NOTIFY countsChanged)
+  Q_PROPERTY(int displayedCount READ displayedCount NOTIFY countsChanged)
+  Q_PROPERTY(int scheduledCount READ scheduledCount NOTIFY scheduledCountChanged)
+  // Header: chat kind, presence, read-only states. Re-read on `headerChanged`.
+  Q_PROPERTY(QString presenceLabel READ presenceLabel NOTIFY headerChanged)
+  Q_PROPERTY(bool peerTyping READ peerTyping NOTIFY headerChanged)
+  Q_PROPERTY(QString avatarText READ avatarText NOTIFY headerChanged)
+  Q_PROPERTY(bool isGroupLike READ isGroupLike NOTIFY headerChanged)
+  Q_PROPERTY(bool isChannel READ isChannel NOTIFY headerChanged)
+  Q_PROPERTY(bool isBot READ isBot NOTIFY headerChanged)
+  Q_PROPERTY(bool isBlocked READ isBlocked NOTIFY headerChanged)
+  Q_PROPERTY(bool canPost READ canPost NOTIFY headerChanged)
+  Q_PROPERTY(bool isConfirmationCodes READ isConfirmationCodes NOTIFY headerChanged)
+  Q_PROPERTY(bool showCallButtons READ showCallButtons NOTIFY headerChanged)
+  // Composer state: the message being replied to or edited, "" for none.
+  Q_PROPERTY(QString replyToMessageId READ replyToMessageId NOTIFY replyEditChanged)
+  Q_PROPERTY(QString editingMessageId READ editingMessageId NOTIFY replyEditChanged)
+
+ public:
+  static constexpr int pageSize = 50;
+  static constexpr double nearLatestPixels = 120;
+  static constexpr double pagingTopPixels = 160;
+  static constexpr std::chrono::milliseconds syncDebounce{350};
+  static constexpr std::chrono::seconds presencePeriod{30};
+  static constexpr int unreadFocusMaxPages = 40;
+  static constexpr int latestJumpFrames = 3;
+  static constexpr int attachWaitFrames = 5;
+  static constexpr int targetBuildFrames = 24;
+  static constexpr double targetAlignment = 0.18;
+
+  // Over the shell's chat thread source and the system clock.
+  explicit ChatThreadViewModel(QObject* parent = nullptr);
+  ChatThreadViewModel(ChatThreadSource& source, Clock& clock, QObject* parent = nullptr);
+  ~ChatThreadViewModel() override;
+
+  // The source threads made by QML read; not owned, nullptr puts the
+  // stand-in back.
+  static void installSource(ChatThreadSource* source);
+
+  QString chatId() const { return _chatId; }
+  void setChatId(const QString& chatId);
+  QString title() const { return _title; }
+  void setTitle(const QString& title);
+  bool embedded() const { return _embedded; }
+  void setEmbedded(bool embedded);
+  QQuickItem* listView() const { return _listView; }
+  void setListView(QQuickItem* view);
+  // Tests drive a viewport of their own; not owned, nullptr for none.
+  void setViewport(ChatThreadViewport* viewport);
+
+  ChatMessageListModel* messages() { return &_model; }
+  bool isOpen() const { return _opened && *_alive; }
+  bool initialOpenInProgress() const { return _initialOpenInProgress; }
+  bool loadingOlder() const { return _loadingOlder; }
+  bool hasMoreOlder() const { return _hasMoreOlder; }
+  bool stickToBottom() const { return _stickToBottom; }
+  QString pinnedText() const { return _pinnedText.value_or(QString()); }
+  QString searchQuery() const { return _searchQuery; }
+  void setSearchQuery(const QString& query);
+  QString searchBannerText() const;
+  int heldCount() const { return int(_messages.size()); }
+  int displayedCount() const { return int(_model.rows().size()); }
+  int scheduledCount() const { return _scheduledCount; }
+  QString presenceLabel() const;
+  bool peerTyping() const;
+  QString avatarText() const;
+  bool isGroupLike() const;
+  bool isChannel() const;
+  bool isBot() const;
+  bool isBlocked() const;
+  bool canPost() const;
+  bool isConfirmationCodes() const;
+  bool showCallButtons() const { return !isGroupLike() && !isBot(); }
+  QString replyToMessageId() const { return _replyTo ? _replyTo->id : QString(); }
+  QString editingMessageId() const { return _editing ? _editing->id : QString(); }
+
+  // The view state as other code reads it.
+  const QList<ChatMessage>& heldMessages() const { return _messages; }
+  QList<ChatMessage> displayedMessages() const;
+  std::optional<QString> unreadFocusMessageId() const { return _unreadFocusMessageId; }
+  std::optional<QString> scrollTargetMessageId() const { return _scrollTargetMessageId; }
+  int scrollGeneration() const { return _scrollGeneration; }
+  const std::optional<ChatMessage>& replyTo() const { return _replyTo; }
+  const std::optional<ChatMessage>& editing() const { return _editing; }
+
+  // QQmlParserStatus: opening starts once QML has set the properties.
+  void classBegin() override {}
+  void componentComplete() override { open(); }
+
+  // Opening and closing; each runs once.
+  Q_INVOKABLE void open();
+  Q_INVOKABLE void close();
+
+  Q_INVOKABLE void jumpToLatest() { _scrollToLatestMessages(); }
+  Q_INVOKABLE void scrollToMessage(const QString& messageId) { _scrollToMessage(messageId); }
+  // The list's scroll position moved (the viewport calls it).
+  Q_INVOKABLE void onScrolled() { _onScrollNearTop(); }
+  Q_INVOKABLE void startReply(const QString& messageId);
+  Q_INVOKABLE void startEdit(const QString& messageId);
+  Q_INVOKABLE void clearReplyAndEdit();
+
+  // A message shown at once on send, then its stored form; the view follows.
+  void appendOrUpdateMessage(const ChatMessage& message);
+  void removeMessageFromList(const QString& messageId);
+  // After a vote, an edit, a reaction or a delete for everybody.
+  QCoro::Task<> reloadMessagesByIds(QStringList messageIds);
+
+  // The steps, awaitable by tests.
+  QCoro::Task<> loadMessages();
+  QCoro::Task<> loadOlderMessages();
+  QCoro::Task<> syncAndLoadMessages(bool forInitialOpen = false, bool force = false, bool skipLocalLoad = false);
+  // Ends once the opening sequence (not its frame waits) is done.
+  bool bootstrapRunning() const { return _bootstrapRuns > 0; }
+
+  // The day separator's text and whether a message opens a new day.
+  static bool shouldShowDaySeparator(const ChatMessage& message, const ChatMessage* previous);
+  static QDateTime shownTime(const ChatMessage& message);
+
+ signals:
+  void chatIdChanged();
+  void titleChanged();
+  void embeddedChanged();
+  void listViewChanged();
+  void openChanged();
+  void initialOpenInProgressChanged();
+  void loadingOlderChanged();
+  void hasMoreOlderChanged();
+  void stickToBottomChanged();
+  void pinnedTextChanged();
+  void searchQueryChanged();
+  void countsChanged();
+  void scheduledCountChanged();
+  void headerChanged();
+  void replyEditChanged();
+  // A short confirmation or error for a snack bar.
+  void snack(const QString& text);
+
+ private:
+  // Opening, loading, paging (the steps of the opening and the pages).
+  QCoro::Task<> _bootstrapOpenWithUnreadFocus();
+  QList<ChatMessage> _preferAlreadyDecrypted(QList<ChatMessage> list) const;
+  void _updateHasMoreOlder();
+  QCoro::Task<> _probeStoreForOlder();
+  // Creation time of the oldest held message that is not a call entry.
+  std::optional<QDateTime> _oldestPagedTime() const;
+  void _onScrollNearTop();
+  QCoro::Task<> _prependOlderMessages(QStringList ids);
+
+  // Live updates and scrolling.
+  void _subscribe();
+  QCoro::Task<> _applySyncedMessages(QStringList ids, bool follow);
+  void _applyDecryptedMessages(const QList<ChatMessage>& batch);
+  bool _isNearLatest() const;
+  void _scrollToLatestMessages();
+  void _latestTry(int attempt, int generation);
+  void _scrollToMessage(const QString& messageId);
+  void _targetTry(int attempt, const QString& messageId);
+  QCoro::Task<> _finishInitialOpenFocus(bool unreadFocusApplies);
+  QCoro::Task<> _ensureAndScrollToUnreadFocus();
+  void _scheduleSyncAndLoad();
+  QCoro::Task<> _refreshPresence();
+  void _schedulePresenceTick();
+  void _afterNextFrame(std::function<void()> callback);
+
+  // State changes.
+  void _setMessages(QList<ChatMessage> messages);
+  void _rebuildRows();
+  void _setInitialOpenInProgress(bool value);
+  void _setLoadingOlder(bool value);
+  void _setHasMoreOlder(bool value);
+  void _setStickToBottom(bool value);
+  std::optional<ChatMessage> _held(const QString& messageId) const;
+  static void _sortByCreation(QList<ChatMessage>& messages);
+  // Detaches a step: its failure is dropped.
+  static QCoro::Task<> _quietly(QCoro::Task<> task);
+
+  ChatThreadSource& _source;
+  Clock& _clock;
+  QString _chatId;
+  QString _title = QStringLiteral("Чат");
+  bool _embedded = false;
+  QPointer<QQuickItem> _listView;
+  std::unique_ptr<ListViewViewport> _ownedViewport;
+  ChatThreadViewport* _viewport = nullptr;
+
+  bool _opened = false;
+  bool _closed = false;
+  QList<ChatMessage> _messages;
+  std::optional<QString> _pinnedText;
+  QString _searchQuery;
+  bool _hasMoreOlder = false;
+  bool _loadingOlder = false;
+  std::optional<QString> _unreadFocusMessageId;
+  bool _initialOpenInProgress = true;
+  int _scrollGeneration = 0;
+  std::optional<QString> _scrollTargetMessageId;
+  bool _stickToBottom = true;
+  int _scheduledCount = 0;
+  std::optional<ChatMessage> _replyTo;
+  std::optional<ChatMessage> _editing;
+  int _bootstrapRuns = 0;
+  std::unique_ptr<TimerHandle> _syncDebounce;
+  std::unique_ptr<TimerHandle> _presenceTimer;
+  QList<QMetaObject::Connection> _subscriptions;
+
+  ChatMessageListModel _model;
+  // Counts detached runs for as long as the view-model lives.
+  std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
+  // Work that waited checks this: the thread may have closed meanwhile.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lumex

@@ -1,0 +1,42 @@
+#pragma once
+// The chat thread's source while no service registry is installed: no
+// messages, no server, a direct chat nobody is typing in.
+
+#include "features/chats/data/chat_thread_source.h"
+
+namespace lumex {
+
+class StandaloneChatThreadSource : public ChatThreadSource {
+  Q_OBJECT
+ public:
+  using ChatThreadSource::ChatThreadSource;
+
+  QString ownId() const override { return QStringLiteral("me"); }
+  bool hasServer() const override { return false; }
+  bool isGroupChat(const QString&) const override { return false; }
+  bool isChannelChat(const QString&) const override { return false; }
+  bool isBotChat(const QString&) const override { return false; }
+  bool isBlocked(const QString&) const override { return false; }
+  bool canPostInChat(const QString&) const override { return true; }
+  QString chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const override;
+  bool isOnline(const QString&) const override { return false; }
+  bool isTyping(const QString&) const override { return false; }
+  std::optional<QDateTime> lastSeen(const QString&) const override { return std::nullopt; }
+
+  QCoro::Task<QList<ChatMessage>> listMessages(QString chatId) override;
+  QCoro::Task<QList<ChatMessage>> listMessagesByIds(QString chatId, QStringList messageIds) override;
+  QCoro::Task<QStringList> listLocalMessageIdsBefore(QString chatId, QDateTime before) override;
+  QCoro::Task<QStringList> listUnreadIncomingMessageIds(QString chatId) override;
+  QCoro::Task<> markChatAsRead(QString chatId) override;
+  void setForegroundChat(std::optional<QString>) override {}
+  QCoro::Task<bool> needsRemoteMessageSync(QString chatId) override;
+  QCoro::Task<QStringList> syncChatMessages(QString chatId) override;
+  QCoro::Task<QStringList> loadOlderChatMessages(QString chatId, QDateTime before) override;
+  QCoro::Task<std::optional<QString>> pinnedMessageText(QString chatId) override;
+  QList<ChatMessage> callEntries(const QString&) override { return {}; }
+  int scheduledCount(const QString&) const override { return 0; }
+  QCoro::Task<> refreshPeerPresence(QString chatId) override;
+  QString sendErrorText(std::exception_ptr) const override;
+};
+
+}  // namespace lumex

@@ -1,0 +1,79 @@
+#pragma once
+// What an open chat thread reads and is told: the latest page, pages before
+// a time, messages by id, the unread ids, the server sync of one chat, the
+// chat's kind and peer presence, its call entries, and the change notices it
+// merges. The service registry implements it over the chats repository and
+// the sync engine (ChatsRepositoryThreadSource); tests may give their own.
+
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <optional>
+
+#include "features/chats/domain/chat_message.h"
+#include "features/chats/domain/chat_sync_event.h"
+
+namespace lumex {
+
+class ChatThreadSource : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  // The current user id, or "me" while none is known.
+  virtual QString ownId() const = 0;
+  // Without a server there is no sync and no server paging.
+  virtual bool hasServer() const = 0;
+
+  virtual bool isGroupChat(const QString& chatId) const = 0;
+  virtual bool isChannelChat(const QString& chatId) const = 0;
+  virtual bool isBotChat(const QString& chatId) const = 0;
+  virtual bool isBlocked(const QString& chatId) const = 0;
+  virtual bool canPostInChat(const QString& chatId) const = 0;
+  virtual QString chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const = 0;
+  virtual bool isOnline(const QString& chatId) const = 0;
+  virtual bool isTyping(const QString& chatId) const = 0;
+  virtual std::optional<QDateTime> lastSeen(const QString& chatId) const = 0;
+
+  // The 50 newest stored messages and the own ones still being sent, oldest first.
+  virtual QCoro::Task<QList<ChatMessage>> listMessages(QString chatId) = 0;
+  virtual QCoro::Task<QList<ChatMessage>> listMessagesByIds(QString chatId, QStringList messageIds) = 0;
+  // At most 50 stored ids created strictly before `before`, oldest first.
+  virtual QCoro::Task<QStringList> listLocalMessageIdsBefore(QString chatId, QDateTime before) = 0;
+  virtual QCoro::Task<QStringList> listUnreadIncomingMessageIds(QString chatId) = 0;
+  virtual QCoro::Task<> markChatAsRead(QString chatId) = 0;
+  // The chat on screen, or none when it closes.
+  virtual void setForegroundChat(std::optional<QString> chatId) = 0;
+  virtual QCoro::Task<bool> needsRemoteMessageSync(QString chatId) = 0;
+  // The ids the server returned; empty when nothing came or the fetch failed.
+  virtual QCoro::Task<QStringList> syncChatMessages(QString chatId) = 0;
+  // At most 50 server messages older than `before`, merged; their ids.
+  virtual QCoro::Task<QStringList> loadOlderChatMessages(QString chatId, QDateTime before) = 0;
+  virtual QCoro::Task<std::optional<QString>> pinnedMessageText(QString chatId) = 0;
+  // The chat's call log as messages of kind call.
+  virtual QList<ChatMessage> callEntries(const QString& chatId) = 0;
+  virtual int scheduledCount(const QString& chatId) const = 0;
+  // Failures are absorbed.
+  virtual QCoro::Task<> refreshPeerPresence(QString chatId) = 0;
+  // The text a failed send shows.
+  virtual QString sendErrorText(std::exception_ptr error) const = 0;
+
+ signals:
+  void messagesDecrypted(const lumex::DecryptedChatMessages& batch);
+  void peerTypingChanged(const QString& chatId);
+  void outboundSendFailed(std::exception_ptr error);
+  void chatMessageSync(const lumex::ChatMessageSyncEvent& event);
+  // A chat whose state changed, or none when any chat may have changed.
+  void chatSynced(const std::optional<QString>& chatId);
+  // A peer's presence changed; the chat id as the event names it.
+  void peerPresenceChanged(const QString& chatId);
+  // A scheduled item of this chat went out.
+  void scheduledSent(const QString& chatId);
+};
+
+}  // namespace lumex

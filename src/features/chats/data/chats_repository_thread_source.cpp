@@ -1,0 +1,100 @@
+#include "features/chats/data/chats_repository_thread_source.h"
+
+#include "core/cloud/remote_cloud_database.h"
+#include "features/chats/data/chats_repository.h"
+
+namespace lumex {
+
+ChatsRepositoryThreadSource::ChatsRepositoryThreadSource(ChatsRepository& repository, RemoteCloudDatabase& cloud,
+                                                         Hooks hooks, QObject* parent)
+    : ChatThreadSource(parent), _repository(repository), _cloud(cloud), _hooks(std::move(hooks)) {
+  connect(&_repository, &ChatsRepository::messagesDecrypted, this, &ChatThreadSource::messagesDecrypted);
+  connect(&_repository, &ChatsRepository::peerTypingChanged, this, &ChatThreadSource::peerTypingChanged);
+  connect(&_repository, &ChatsRepository::outboundSendFailed, this, &ChatThreadSource::outboundSendFailed);
+}
+
+QString ChatsRepositoryThreadSource::ownId() const { return _repository.ownId(); }
+bool ChatsRepositoryThreadSource::isGroupChat(const QString& chatId) const { return _repository.isGroupChat(chatId); }
+bool ChatsRepositoryThreadSource::isChannelChat(const QString& chatId) const {
+  return _repository.isChannelChat(chatId);
+}
+bool ChatsRepositoryThreadSource::isBotChat(const QString& chatId) const { return _repository.isBotChat(chatId); }
+bool ChatsRepositoryThreadSource::isBlocked(const QString& chatId) const { return _repository.isBlocked(chatId); }
+bool ChatsRepositoryThreadSource::canPostInChat(const QString& chatId) const {
+  return _repository.canPostInChat(chatId);
+}
+QString ChatsRepositoryThreadSource::chatAvatar(const QString& chatId, const QString& title, bool isChannel,
+                                                bool isGroup) const {
+  return _repository.chatAvatar(chatId, title, isChannel, isGroup);
+}
+bool ChatsRepositoryThreadSource::isOnline(const QString& chatId) const { return _repository.isOnline(chatId); }
+bool ChatsRepositoryThreadSource::isTyping(const QString& chatId) const { return _repository.isTyping(chatId); }
+std::optional<QDateTime> ChatsRepositoryThreadSource::lastSeen(const QString& chatId) const {
+  if (_repository.isOnline(chatId)) return std::nullopt;
+  return _repository.lastSeen(chatId);
+}
+
+QCoro::Task<QList<ChatMessage>> ChatsRepositoryThreadSource::listMessages(QString chatId) {
+  return _repository.listMessages(std::move(chatId));
+}
+
+QCoro::Task<QList<ChatMessage>> ChatsRepositoryThreadSource::listMessagesByIds(QString chatId,
+                                                                               QStringList messageIds) {
+  return _repository.listMessagesByIds(std::move(chatId), std::move(messageIds));
+}
+
+QCoro::Task<QStringList> ChatsRepositoryThreadSource::listLocalMessageIdsBefore(QString chatId, QDateTime before) {
+  return _repository.listLocalMessageIdsBefore(std::move(chatId), std::move(before));
+}
+
+QCoro::Task<QStringList> ChatsRepositoryThreadSource::listUnreadIncomingMessageIds(QString chatId) {
+  return _repository.listUnreadIncomingMessageIds(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::markChatAsRead(QString chatId) {
+  return _repository.markChatAsRead(std::move(chatId));
+}
+
+void ChatsRepositoryThreadSource::setForegroundChat(std::optional<QString> chatId) {
+  if (_hooks.setForegroundChat) {
+    _hooks.setForegroundChat(std::move(chatId));
+  } else {
+    _repository.setForegroundChat(std::move(chatId));
+  }
+}
+
+QCoro::Task<bool> ChatsRepositoryThreadSource::needsRemoteMessageSync(QString chatId) {
+  return _repository.needsRemoteMessageSync(std::move(chatId));
+}
+
+QCoro::Task<QStringList> ChatsRepositoryThreadSource::syncChatMessages(QString chatId) {
+  return _cloud.syncChatMessages(std::move(chatId));
+}
+
+QCoro::Task<QStringList> ChatsRepositoryThreadSource::loadOlderChatMessages(QString chatId, QDateTime before) {
+  return _cloud.loadOlderChatMessages(std::move(chatId), std::move(before));
+}
+
+QCoro::Task<std::optional<QString>> ChatsRepositoryThreadSource::pinnedMessageText(QString) {
+  // Pinned messages are not kept by the repository yet.
+  co_return std::nullopt;
+}
+
+QList<ChatMessage> ChatsRepositoryThreadSource::callEntries(const QString& chatId) {
+  return _hooks.callEntries ? _hooks.callEntries(chatId) : QList<ChatMessage>{};
+}
+
+int ChatsRepositoryThreadSource::scheduledCount(const QString& chatId) const {
+  return _hooks.scheduledCount ? _hooks.scheduledCount(chatId) : 0;
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::refreshPeerPresence(QString chatId) {
+  return _repository.refreshPeerPresence(std::move(chatId));
+}
+
+QString ChatsRepositoryThreadSource::sendErrorText(std::exception_ptr error) const {
+  if (_hooks.sendErrorText) return _hooks.sendErrorText(error);
+  return QStringLiteral("Не удалось отправить сообщение");
+}
+
+}  // namespace lumex

@@ -1,0 +1,64 @@
+#pragma once
+// The chat thread's source over the chats repository and the sync engine.
+// What belongs to the service registry (the foreground chat of every
+// service, the call log, scheduled items, send error texts, the sync and
+// presence notices) comes in as hooks and signals the registry wires.
+
+#include <functional>
+
+#include "features/chats/data/chat_thread_source.h"
+
+namespace lumex {
+
+class ChatsRepository;
+class RemoteCloudDatabase;
+
+class ChatsRepositoryThreadSource : public ChatThreadSource {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    // Without it the repository's own foreground chat is set.
+    std::function<void(std::optional<QString>)> setForegroundChat;
+    std::function<QList<ChatMessage>(const QString& chatId)> callEntries;
+    std::function<int(const QString& chatId)> scheduledCount;
+    std::function<QString(std::exception_ptr)> sendErrorText;
+    bool hasServer = true;
+  };
+
+  ChatsRepositoryThreadSource(ChatsRepository& repository, RemoteCloudDatabase& cloud, Hooks hooks,
+                              QObject* parent = nullptr);
+
+  QString ownId() const override;
+  bool hasServer() const override { return _hooks.hasServer; }
+  bool isGroupChat(const QString& chatId) const override;
+  bool isChannelChat(const QString& chatId) const override;
+  bool isBotChat(const QString& chatId) const override;
+  bool isBlocked(const QString& chatId) const override;
+  bool canPostInChat(const QString& chatId) const override;
+  QString chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const override;
+  bool isOnline(const QString& chatId) const override;
+  bool isTyping(const QString& chatId) const override;
+  std::optional<QDateTime> lastSeen(const QString& chatId) const override;
+
+  QCoro::Task<QList<ChatMessage>> listMessages(QString chatId) override;
+  QCoro::Task<QList<ChatMessage>> listMessagesByIds(QString chatId, QStringList messageIds) override;
+  QCoro::Task<QStringList> listLocalMessageIdsBefore(QString chatId, QDateTime before) override;
+  QCoro::Task<QStringList> listUnreadIncomingMessageIds(QString chatId) override;
+  QCoro::Task<> markChatAsRead(QString chatId) override;
+  void setForegroundChat(std::optional<QString> chatId) override;
+  QCoro::Task<bool> needsRemoteMessageSync(QString chatId) override;
+  QCoro::Task<QStringList> syncChatMessages(QString chatId) override;
+  QCoro::Task<QStringList> loadOlderChatMessages(QString chatId, QDateTime before) override;
+  QCoro::Task<std::optional<QString>> pinnedMessageText(QString chatId) override;
+  QList<ChatMessage> callEntries(const QString& chatId) override;
+  int scheduledCount(const QString& chatId) const override;
+  QCoro::Task<> refreshPeerPresence(QString chatId) override;
+  QString sendErrorText(std::exception_ptr error) const override;
+
+ private:
+  ChatsRepository& _repository;
+  RemoteCloudDatabase& _cloud;
+  Hooks _hooks;
+};
+
+}  // namespace lumex

@@ -1,0 +1,127 @@
+// The thread's list model applies a new list as runs of inserts and
+// removals, moves and one-row changes, never a reset.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include "app/chat_message_list_model.h"
+
+namespace lumex::test {
+
+namespace {
+
+QList<ChatThreadRow> rowsOf(const QStringList& ids, const QString& text = QStringLiteral("t")) {
+  QList<ChatThreadRow> rows;
+  for (const QString& id : ids) {
+    ChatThreadRow row;
+    row.message.id = id;
+    row.message.text = text + id;
+    rows << row;
+  }
+  return rows;
+}
+
+QStringList idsOf(const ChatMessageListModel& model) {
+  QStringList ids;
+  for (const ChatThreadRow& row : model.rows()) ids << row.message.id;
+  return ids;
+}
+
+QStringList split(const char* text) { return QString::fromLatin1(text).split(' ', Qt::SkipEmptyParts); }
+
+}  // namespace
+
+TEST(ChatMessageListModelTest, AppliesEachChangeWithTheFewestSignals) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    int inserts;
+    int removes;
+    int moves;
+  };
+  const Case cases[] = {
+      {"first load", "", "a b c", 1, 0, 0},
+      {"older page in front", "d e f", "a b c d e f", 1, 0, 0},
+      {"live message at the end", "a b c", "a b c d", 1, 0, 0},
+      {"removed in the middle", "a b c d", "a d", 0, 1, 0},
+      {"three runs removed", "a b c d e", "b d", 0, 3, 0},
+      {"moved up", "a b c", "c a b", 0, 0, 1},
+      {"replaced all", "a b", "c d", 1, 1, 0},
+      {"repeated id shown once", "", "a b a", 1, 0, 0},
+      {"emptied", "a b", "", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatMessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setRows(rowsOf(split(c.before)), QStringLiteral("me"));
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setRows(rowsOf(split(c.after)), QStringLiteral("me"));
+    QStringList expected;
+    for (const QString& id : split(c.after)) {
+      if (!expected.contains(id)) expected << id;
+    }
+    EXPECT_EQ(idsOf(model), expected);
+    EXPECT_EQ(inserts.count(), c.inserts);
+    EXPECT_EQ(removes.count(), c.removes);
+    EXPECT_EQ(moves.count(), c.moves);
+    EXPECT_EQ(resets.count(), 0);
+    for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(model.indexOf(expected[i]), i);
+  }
+}
+
+TEST(ChatMessageListModelTest, AChangedMessageRedrawsOnlyItsRow) {
+  ChatMessageListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows(rowsOf({"a", "b", "c"}), QStringLiteral("me"));
+  QList<ChatThreadRow> next = rowsOf({"a", "b", "c"});
+  next[1].message.reactions = ReactionMap{{QStringLiteral("👍"), {QStringLiteral("me"), QStringLiteral("u2")}}};
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  model.setRows(next, QStringLiteral("me"));
+  ASSERT_EQ(changes.count(), 1);
+  EXPECT_EQ(changes[0][0].toModelIndex().row(), 1);
+  const QVariantList reactions = model.data(model.index(1), ChatMessageListModel::reactionsRole).toList();
+  ASSERT_EQ(reactions.size(), 1);
+  EXPECT_EQ(reactions[0].toMap().value("count").toInt(), 2);
+  EXPECT_TRUE(reactions[0].toMap().value("mine").toBool());
+}
+
+TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
+  ChatMessageListModel model;
+  ChatThreadRow row;
+  row.message.id = QStringLiteral("r");
+  row.message.kind = ChatMessageKind::poll;
+  row.message.replyToMessageId = QStringLiteral("x");
+  row.message.poll = ChatPoll{QStringLiteral("Куда?"), {QStringLiteral("Туда"), QStringLiteral("Сюда")},
+                              PollVotes{{1, {QStringLiteral("me")}}}};
+  row.isOwn = false;
+  ChatThreadRow call;
+  call.message.id = QStringLiteral("call_1");
+  call.message.kind = ChatMessageKind::call;
+  call.message.call = CallRecord{true, true, CallHistoryStatus::missed, 0};
+  ChatThreadRow pending;
+  pending.message.id = QStringLiteral("p");
+  pending.message.isPendingDecrypt = true;
+  model.setRows({row, call, pending}, QStringLiteral("me"));
+
+  const auto value = [&](int r, int role) { return model.data(model.index(r), role); };
+  EXPECT_EQ(value(0, ChatMessageListModel::kindRole).toString(), QStringLiteral("message"));
+  EXPECT_EQ(value(0, ChatMessageListModel::messageKindRole).toString(), QStringLiteral("poll"));
+  EXPECT_EQ(value(0, ChatMessageListModel::replyTextRole).toString(), QStringLiteral("Сообщение"));
+  EXPECT_EQ(value(0, ChatMessageListModel::deliveryStatusRole).toString(), QString());
+  const QVariantList options = value(0, ChatMessageListModel::pollRole).toMap().value("options").toList();
+  ASSERT_EQ(options.size(), 2);
+  EXPECT_EQ(options[0].toMap().value("votes").toInt(), 0);
+  EXPECT_TRUE(options[1].toMap().value("voted").toBool());
+  EXPECT_EQ(value(1, ChatMessageListModel::kindRole).toString(), QStringLiteral("call"));
+  EXPECT_EQ(value(1, ChatMessageListModel::callRole).toMap().value("status").toString(), QStringLiteral("missed"));
+  EXPECT_EQ(value(2, ChatMessageListModel::kindRole).toString(), QStringLiteral("pending"));
+  EXPECT_TRUE(model.roleNames().values().contains("messageId"));
+}
+
+}  // namespace lumex::test
