@@ -412,11 +412,15 @@ QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
   }
   next.append(_messages);
   _sortByCreation(next);
+  if (attached) _viewport->holdTopRow();
   _setMessages(std::move(next));
   _setHasMoreOlder(asked >= pageSize);
-  // The rows on screen stay where they were.
+  // The rows on screen stay where they were: put back at once, and again
+  // after the next frame, when the new rows have their heights.
+  if (attached) _viewport->restoreTopRow();
   _afterNextFrame([this, oldOffset, oldExtent]() {
     if (!isOpen() || !_viewport || !_viewport->attached()) return;
+    if (_viewport->restoreTopRow()) return;
     _viewport->jumpTo(oldOffset + (_viewport->maxExtent() - oldExtent));
   });
 }

@@ -21,6 +21,13 @@ class ChatThreadViewport {
   virtual double visibleHeight() const = 0;
   // Without animation, kept within 0 and the maximum extent.
   virtual void jumpTo(double offset) = 0;
+  // Notes which row is at the top of the view and how far from it, so that
+  // after rows are put in front of it `restoreTopRow` can put it back there.
+  // A list with estimated row heights needs this: the growth of its extent
+  // is not the height of the rows put in front.
+  virtual void holdTopRow() {}
+  // Puts the held row back; false when there is none to put back.
+  virtual bool restoreTopRow() { return false; }
   // The delegate of the row at `row` is built.
   virtual bool isBuilt(int row) const = 0;
   // Puts the built row's top `alignment` of the visible height down, over

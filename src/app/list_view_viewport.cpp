@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/chat_message_list_model.h"
+
 namespace lumex {
 
 ListViewViewport::ListViewViewport(QQuickItem* view, std::function<void()> onScrolled, QObject* parent)
@@ -46,6 +48,34 @@ QQuickItem* ListViewViewport::_itemAt(int row) const {
   QQuickItem* item = nullptr;
   QMetaObject::invokeMethod(_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
   return item;
+}
+
+void ListViewViewport::holdTopRow() {
+  _heldId.clear();
+  auto* model = _view ? _view->property("model").value<ChatMessageListModel*>() : nullptr;
+  if (!model) return;
+  const double top = _number("contentY");
+  int row = -1;
+  QMetaObject::invokeMethod(_view, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 1.0), Q_ARG(qreal, top + 1.0));
+  // The top margin may be all that is at the top; the first row is then below it.
+  if (row < 0) row = 0;
+  QQuickItem* item = _itemAt(row);
+  if (!item || row >= model->rows().size()) return;
+  _heldId = model->rows().at(row).message.id;
+  _heldDistance = item->y() - top;
+}
+
+bool ListViewViewport::restoreTopRow() {
+  auto* model = _view ? _view->property("model").value<ChatMessageListModel*>() : nullptr;
+  if (_heldId.isEmpty() || !model) return false;
+  const int row = model->indexOf(_heldId);
+  if (row < 0) return false;
+  // Builds the row (and applies the model's changes) before it is measured.
+  QMetaObject::invokeMethod(_view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+  QQuickItem* item = _itemAt(row);
+  if (!item) return false;
+  _view->setProperty("contentY", item->y() - _heldDistance);
+  return true;
 }
 
 bool ListViewViewport::isBuilt(int row) const { return _itemAt(row) != nullptr; }

@@ -24,6 +24,8 @@ class ListViewViewport : public QObject, public ChatThreadViewport {
   bool userScrolling() const override;
   double visibleHeight() const override;
   void jumpTo(double offset) override;
+  void holdTopRow() override;
+  bool restoreTopRow() override;
   bool isBuilt(int row) const override;
   void bringIntoView(int row, double alignment, bool animate) override;
   void afterNextFrame(QObject* context, std::function<void()> callback) override;
@@ -36,6 +38,8 @@ class ListViewViewport : public QObject, public ChatThreadViewport {
   QQuickItem* _itemAt(int row) const;
 
   QPointer<QQuickItem> _view;
+  QString _heldId;
+  double _heldDistance = 0;
   std::function<void()> _onScrolled;
 };
 

@@ -5,18 +5,30 @@ import Lumex.App
 
 // The conversation screen of one chat: header, banners, the message list
 // (oldest at the top) and the composer or a read-only note at the bottom.
+// Everything it shows comes from ChatThreadViewModel.
 Page {
     id: thread
     objectName: "chatThreadScreen"
     property string chatId
     property bool focusComposer: false
     property bool embedded: false
-    // The composer bar, as a component so the thread does not depend on it.
+    readonly property ChatThreadViewModel viewModel: vm
+    // The composer bar goes here (a component, so the thread never depends on it).
     property Component composerComponent: null
+    // Speed of voice and audio playback, shown in the message sheet.
+    property real playbackSpeed: 1.0
+    // The quoting text of the message being replied to, given by the composer.
+    property string replySnippet
+    // The chosen send time while sends are scheduled, else null.
+    property var scheduledSendAt: null
     property bool smilePickerVisible: false
     signal closeRequested()
+    // A sheet entry whose action lives outside this screen: "forward",
+    // "pin-message", "react", "me", "all".
+    signal messageAction(string messageId, string action)
+    signal listPressed()
+    signal openScheduledList()
     signal smileChosen(string smileId)
-    background: Rectangle { color: Theme.surface }
 
     // Back or close: hides the smile picker first when it is shown.
     function leaveOrHideSmiles() {
@@ -29,11 +41,27 @@ Page {
         else
             AppRouter.pop()
     }
+    background: Rectangle { color: Theme.surface }
+
+    ChatThreadViewModel {
+        id: vm
+        chatId: thread.chatId
+        title: thread.title
+        embedded: thread.embedded
+        listView: messageList
+        onSnack: text => UiNotifier.showSnackBar(text)
+    }
 
     header: ChatThreadHeader {
         objectName: "chatThreadHeader"
         embedded: thread.embedded
         title: thread.title
+        avatar: vm.avatarText
+        isGroupLike: vm.isGroupLike
+        isChannel: vm.isChannel
+        isBot: vm.isBot
+        presenceLabel: vm.presenceLabel
+        typing: vm.peerTyping
         onLeadingClicked: thread.leaveOrHideSmiles()
     }
 
@@ -45,15 +73,139 @@ Page {
         anchors.fill: parent
         spacing: 0
 
+        ThreadBanner {
+            objectName: "pinnedBanner"
+            Layout.fillWidth: true
+            visible: vm.pinnedText !== ""
+            icon: "\uf10d"
+            text: ChatThreadTexts.pinnedBanner(vm.pinnedText)
+        }
+        ThreadBanner {
+            objectName: "searchBanner"
+            Layout.fillWidth: true
+            visible: vm.searchQuery.trim() !== ""
+            icon: "\ue8b6"
+            text: vm.searchBannerText
+            actionText: "Сбросить"
+            onAction: vm.searchQuery = ""
+        }
+
         Item {
-            objectName: "messageListArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            ListView {
+                id: messageList
+                objectName: "messageList"
+                anchors.fill: parent
+                clip: true
+                model: vm.messages
+                boundsBehavior: Flickable.StopAtBounds
+                topMargin: 8
+                bottomMargin: 8
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ChatMessageItem {
+                    // The roles as one object: rows carry many roles; one object
+                    // reads them without a required property each.
+                    required property var model
+                    width: ListView.view.width
+                    messageId: model.messageId
+                    itemKind: model.kind === "pending" ? "pendingDecrypt" : model.kind === "message" ? "bubble" : model.kind
+                    daySeparator: model.showDaySeparator ? model.dayLabel : ""
+                    isOwn: model.isOwn
+                    kindName: model.messageKind
+                    text: model.text
+                    hasReply: model.hasReply
+                    replySnippet: model.replyText
+                    isForwarded: model.isForwarded
+                    pollQuestion: model.poll && model.poll.question ? model.poll.question : ""
+                    pollOptions: model.poll && model.poll.options ? model.poll.options : []
+                    sharedContact: model.contact && model.contact.phone !== undefined ? model.contact : null
+                    mediaCount: model.mediaItems ? model.mediaItems.length : 0
+                    isUnsent: model.isUnsent
+                    timeText: model.timeText
+                    edited: model.edited
+                    deliveryStatus: model.deliveryStatus
+                    reactions: model.reactions ? model.reactions : []
+                    callOutgoing: model.call && model.call.isOutgoing ? true : false
+                    callVideo: model.call && model.call.video ? true : false
+                    callStatus: model.call && model.call.status ? model.call.status : ""
+                    onLongPressed: actionSheet.openFor({id: model.messageId, isOwn: model.isOwn, isSystem: model.isSystem,
+                                                        kindName: model.messageKind, text: model.text,
+                                                        createdAt: model.createdAt}, thread.playbackSpeed)
+                }
+                // A press on the list hides the smile picker.
+                TapHandler {
+                    onPressedChanged: {
+                        if (pressed) {
+                            thread.smilePickerVisible = false
+                            thread.listPressed()
+                        }
+                    }
+                }
+            }
+            BusyIndicator {
+                objectName: "olderLoading"
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.top: parent.top
+                anchors.topMargin: 8
+                width: 32
+                height: 32
+                visible: vm.loadingOlder
+                running: visible
+            }
+        }
+
+        ThreadBanner {
+            objectName: "replyBanner"
+            Layout.fillWidth: true
+            visible: vm.replyToMessageId !== ""
+            icon: "\ue15e"
+            text: ChatThreadTexts.replyBanner(thread.replySnippet)
+            maximumLineCount: 2
+            showClose: true
+            onClosed: vm.clearReplyAndEdit()
+        }
+        ThreadBanner {
+            objectName: "editBanner"
+            Layout.fillWidth: true
+            visible: vm.editingMessageId !== ""
+            icon: "\ue3c9"
+            text: "Редактирование сообщения"
+            showClose: true
+            onClosed: vm.clearReplyAndEdit()
+        }
+        ThreadBanner {
+            objectName: "scheduledSendRow"
+            Layout.fillWidth: true
+            visible: thread.scheduledSendAt !== null
+            icon: "\uea0a"
+            text: visible ? ChatThreadTexts.scheduledSendRow(thread.scheduledSendAt) : ""
+            showClose: true
+            closeTooltip: "Отправлять сразу"
+            onClosed: thread.scheduledSendAt = null
+        }
+        ThreadBanner {
+            objectName: "scheduledCountRow"
+            Layout.fillWidth: true
+            visible: thread.scheduledSendAt === null && vm.scheduledCount > 0
+            icon: "\ue156"
+            text: ChatThreadTexts.scheduledCountRow(vm.scheduledCount)
+            showChevron: true
+            onTapped: thread.openScheduledList()
+        }
+        ThreadNote {
+            objectName: "readOnlyNote"
+            Layout.fillWidth: true
+            readonly property string area: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes)
+            visible: area !== "composer"
+            text: ChatThreadTexts.bottomNote(area)
         }
         Loader {
             id: composerSlot
             objectName: "composerSlot"
             Layout.fillWidth: true
+            visible: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
+            active: visible
             sourceComponent: thread.composerComponent
         }
         Loader {
@@ -65,5 +217,18 @@ Page {
                 onSelected: smileId => thread.smileChosen(smileId)
             }
         }
+    }
+
+    MessageActionSheet {
+        id: actionSheet
+        onChosen: (messageId, value) => {
+            if (value === "reply")
+                vm.startReply(messageId)
+            else if (value === "edit")
+                vm.startEdit(messageId)
+            else
+                thread.messageAction(messageId, value)
+        }
+        onSpeedToggled: thread.playbackSpeed = thread.playbackSpeed === 1.0 ? 2.0 : 1.0
     }
 }

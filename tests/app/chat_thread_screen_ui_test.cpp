@@ -1,0 +1,169 @@
+// The chat thread screen over an in-memory chat: paging older messages keeps
+// the reader's place, and the whole screen as a picture.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+
+#include "app/chat_thread_view_model.h"
+#include "stored_thread_source.h"
+#include "ui_harness.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+ChatMessage message(const QString& id, const QString& sender, const QString& text, const QDateTime& at) {
+  ChatMessage m;
+  m.id = id;
+  m.chatId = QStringLiteral("c1");
+  m.senderId = sender;
+  m.text = text;
+  m.createdAt = at;
+  m.sentAt = at;
+  m.deliveryStatus = MessageDeliveryStatus::read;
+  return m;
+}
+
+const QByteArray kScreen = R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+ApplicationWindow {
+    width: 1280; height: 800; visible: true
+    ChatThreadScreen { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Анна Петрова"; embedded: true }
+}
+)";
+
+// The delegate of a message on screen, or none when it is not built.
+QQuickItem* delegateOf(QQuickItem* list, const QString& messageId) {
+  QQuickItem* content = list->property("contentItem").value<QQuickItem*>();
+  for (QQuickItem* child : content->childItems()) {
+    if (child->property("messageId").toString() == messageId && child->isVisible()) return child;
+  }
+  return nullptr;
+}
+
+// Lets the window draw a few frames, so the list settles its layout.
+void settleFrames(QQuickWindow* window, int frames = 3) {
+  for (int i = 0; i < frames; ++i) {
+    int swapped = 0;
+    QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++swapped; });
+    window->update();
+    waitUntil([&] { return swapped > 0; });
+    QObject::disconnect(c);
+  }
+}
+
+struct ThreadScreen {
+  explicit ThreadScreen(StoredThreadSource& source) : scene((ChatThreadViewModel::installSource(&source), kScreen)) {}
+  ~ThreadScreen() {
+    scene.root.reset();
+    ChatThreadViewModel::installSource(nullptr);
+  }
+  QObject* viewModel() const { return scene.item("screen")->property("viewModel").value<QObject*>(); }
+  QQuickItem* list() const { return scene.item("messageList"); }
+  bool opened() const {
+    return viewModel() && !viewModel()->property("initialOpenInProgress").toBool() && list() &&
+           list()->property("count").toInt() > 0;
+  }
+  QmlScene scene;
+};
+
+}  // namespace
+
+TEST(ChatThreadScreenUi, OlderPageKeepsTheTopMessageInPlace) {
+  StoredThreadSource source;
+  const QDateTime start = QDateTime::currentDateTime().addDays(-1);
+  for (int i = 0; i < 120; ++i) {
+    // Texts of one to three lines, so rows differ in height.
+    QString text = QStringLiteral("Сообщение %1").arg(i);
+    if (i % 3 == 1) text += QStringLiteral("\nвторая строка");
+    if (i % 5 == 2) text += QStringLiteral("\nещё одна строка\nи ещё");
+    source.stored.append(message(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')),
+                                 i % 2 ? source.own : QStringLiteral("peer"), text, start.addSecs(60 * i)));
+  }
+  ThreadScreen screen(source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  QQuickItem* list = screen.list();
+  EXPECT_EQ(list->property("count").toInt(), 50);
+  settleFrames(screen.scene.window);
+  // The thread opens at the latest message.
+  EXPECT_TRUE(list->property("atYEnd").toBool());
+  EXPECT_EQ(source.olderPageCalls, 0);
+
+  // Scroll to the top like a reader would, in steps, until a page starts;
+  // the top message's place is noted as the page starts loading.
+  const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
+  qreal before = -1;
+  for (qreal y = list->property("contentY").toReal(); before < 0; y -= 300) {
+    list->setProperty("contentY", std::max(top, y));
+    if (source.olderPageCalls > 0) {
+      QQuickItem* first = delegateOf(list, "m070");
+      ASSERT_TRUE(first);
+      before = first->mapToScene(QPointF(0, 0)).y();
+      break;
+    }
+    ASSERT_GT(y, top) << "no page started at the top";
+    settleFrames(screen.scene.window, 1);
+  }
+  EXPECT_TRUE(screen.viewModel()->property("loadingOlder").toBool());
+  ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 100; }));
+  settleFrames(screen.scene.window);
+  QQuickItem* first = delegateOf(list, "m070");
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(first->mapToScene(QPointF(0, 0)).y(), before, 2.0);
+  EXPECT_EQ(source.olderPageCalls, 1);
+  EXPECT_FALSE(screen.viewModel()->property("loadingOlder").toBool());
+}
+
+TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
+  StoredThreadSource source;
+  source.online = true;
+  const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
+  const QDateTime yesterday = today.addDays(-1).addSecs(9 * 3600);
+  source.stored = {
+      message("y1", "peer", "Ты завтра свободна?", yesterday),
+      message("y2", source.own, "Да, после обеда", yesterday.addSecs(120)),
+      message("t1", "peer", "Доброе утро! Как прошла встреча? :smile_mini_kiss_mini:", today),
+      message("t2", source.own, "Отлично, всё подписали. Расскажу вечером подробнее, сейчас бегу на следующую.",
+              today.addSecs(60)),
+  };
+  ChatMessage pending = message("t3", "peer", "", today.addSecs(120));
+  pending.isPendingDecrypt = true;
+  ChatMessage deleted = message("t4", "peer", "Сообщение удалено", today.addSecs(180));
+  deleted.isSystem = true;
+  deleted.isDeletedForAll = true;
+  ChatMessage reply = message("t5", source.own, "Договорились, до вечера!", today.addSecs(240));
+  reply.replyToMessageId = "t1";
+  reply.replySnippet = "Доброе утро! Как прошла встреча?";
+  reply.deliveryStatus = MessageDeliveryStatus::delivered;
+  source.stored << pending << deleted << reply;
+
+  ThreadScreen screen(source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  settleFrames(screen.scene.window);
+  QQuickItem* list = screen.list();
+  ASSERT_EQ(list->property("count").toInt(), 7);
+
+  auto separatorOf = [&](const char* id) {
+    QQuickItem* row = delegateOf(list, id);
+    QQuickItem* pill = row ? findItem(row, "daySeparator") : nullptr;
+    return pill && pill->isVisible() ? findItem(row, "daySeparator")->childItems().first()->property("text").toString()
+                                     : QString();
+  };
+  EXPECT_EQ(separatorOf("y1"), "Вчера");
+  EXPECT_EQ(separatorOf("y2"), "");
+  EXPECT_EQ(separatorOf("t1"), "Сегодня");
+  EXPECT_EQ(separatorOf("t2"), "");
+  EXPECT_TRUE(findItem(delegateOf(list, "t3"), "pendingDecryptBar"));
+  QQuickItem* notice = findItem(delegateOf(list, "t4"), "systemNotice");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->childItems().first()->property("text").toString(), "Сообщение удалено");
+  EXPECT_EQ(findItem(screen.scene.window->contentItem(), "threadPresence")->property("text").toString(), "в сети");
+  EXPECT_TRUE(findItem(screen.scene.window->contentItem(), "threadCallButton")->isVisible());
+  EXPECT_TRUE(screen.scene.item("composerSlot"));
+  screen.scene.screenshot("chat-thread-screen");
+}
