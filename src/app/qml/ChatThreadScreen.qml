@@ -17,25 +17,17 @@ Page {
     property Component composerComponent: null
     // Speed of voice and audio playback, shown in the message sheet.
     property real playbackSpeed: 1.0
-    // The quoting text of the message being replied to, given by the composer.
-    property string replySnippet
     // The chosen send time while sends are scheduled, else null.
     property var scheduledSendAt: null
-    property bool smilePickerVisible: false
     signal closeRequested()
     // A sheet entry whose action lives outside this screen: "forward",
     // "pin-message", "react", "me", "all".
     signal messageAction(string messageId, string action)
     signal listPressed()
     signal openScheduledList()
-    signal smileChosen(string smileId)
 
-    // Back or close: hides the smile picker first when it is shown.
-    function leaveOrHideSmiles() {
-        if (smilePickerVisible) {
-            smilePickerVisible = false
-            return
-        }
+    // Back or close.
+    function leave() {
         if (embedded)
             closeRequested()
         else
@@ -62,7 +54,7 @@ Page {
         isBot: vm.isBot
         presenceLabel: vm.presenceLabel
         typing: vm.peerTyping
-        onLeadingClicked: thread.leaveOrHideSmiles()
+        onLeadingClicked: thread.leave()
     }
 
     ChatWallpaper {
@@ -133,13 +125,11 @@ Page {
                                                         kindName: model.messageKind, text: model.text,
                                                         createdAt: model.createdAt}, thread.playbackSpeed)
                 }
-                // A press on the list hides the smile picker.
+                // A press on the list tells the composer (it hides its smile panel).
                 TapHandler {
                     onPressedChanged: {
-                        if (pressed) {
-                            thread.smilePickerVisible = false
+                        if (pressed)
                             thread.listPressed()
-                        }
                     }
                 }
             }
@@ -155,25 +145,6 @@ Page {
             }
         }
 
-        ThreadBanner {
-            objectName: "replyBanner"
-            Layout.fillWidth: true
-            visible: vm.replyToMessageId !== ""
-            icon: "\ue15e"
-            text: ChatThreadTexts.replyBanner(thread.replySnippet)
-            maximumLineCount: 2
-            showClose: true
-            onClosed: vm.clearReplyAndEdit()
-        }
-        ThreadBanner {
-            objectName: "editBanner"
-            Layout.fillWidth: true
-            visible: vm.editingMessageId !== ""
-            icon: "\ue3c9"
-            text: "Редактирование сообщения"
-            showClose: true
-            onClosed: vm.clearReplyAndEdit()
-        }
         ThreadBanner {
             objectName: "scheduledSendRow"
             Layout.fillWidth: true
@@ -207,15 +178,6 @@ Page {
             visible: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
             active: visible
             sourceComponent: thread.composerComponent
-        }
-        Loader {
-            objectName: "smilePickerBox"
-            Layout.fillWidth: true
-            Layout.preferredHeight: active ? ChatThreadTexts.pickerHeight(thread.Window.height) : 0
-            active: thread.smilePickerVisible
-            sourceComponent: SmilePickerStub {
-                onSelected: smileId => thread.smileChosen(smileId)
-            }
         }
     }
 
