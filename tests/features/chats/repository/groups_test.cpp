@@ -7,6 +7,8 @@
 #include "core/errors/argument_error.h"
 #include "core/errors/state_error.h"
 #include "support/run_task.h"
+#include "testserver/server_core.h"
+#include "testserver/test_control_routes.h"
 
 namespace lumex::test {
 namespace {
@@ -78,6 +80,44 @@ TEST_F(ChatsRepositoryGroupsTest, AnEarlierChatOfThePhoneGivesItsRowToTheServers
   ASSERT_NE(chatId, QStringLiteral("direct_old"));
   EXPECT_TRUE(row(chatId));
   EXPECT_EQ(repo->metadata().directByPhone.value(bPhone), chatId);
+}
+
+TEST_F(ChatsRepositoryGroupsTest, ABotChatOpensByUserIdAndOpeningAgainKeepsItsPreview) {
+  const QString botId = textForm(
+      testserver::TestControlRoutes::seedBot(server->core(), Json{{"displayName", "Новости"}, {"username", "news_bot"}})["bot"],
+      "id");
+
+  const QString chatId = runTask(repo->openOrCreateDirectChatByUserId(" ", botId));
+  ASSERT_FALSE(chatId.isEmpty());
+  ASSERT_TRUE(row(chatId));
+  EXPECT_EQ(row(chatId)->title, QStringLiteral("Бот"));
+  EXPECT_EQ(row(chatId)->lastMessagePreview, QStringLiteral("Начните переписку"));
+  EXPECT_TRUE(repo->isBotChat(chatId));
+  EXPECT_EQ(repo->peerUserIdForChat(chatId), botId);
+  EXPECT_EQ(repo->metadata().avatars.value(chatId), QStringLiteral("Ч"));
+
+  // Deleted here and opened again: the same chat shows again, under the new
+  // title, with the preview it had.
+  storeChat(chatId, QStringLiteral("Бот"), QStringLiteral("старое"), 42);
+  repo->metadata().hiddenChats.insert(chatId);
+  EXPECT_EQ(runTask(repo->openOrCreateDirectChatByUserId("эхо", botId)), chatId);
+  EXPECT_EQ(row(chatId)->title, QStringLiteral("эхо"));
+  EXPECT_EQ(row(chatId)->lastMessagePreview, QStringLiteral("старое"));
+  EXPECT_EQ(repo->metadata().avatars.value(chatId), QStringLiteral("Э"));
+  EXPECT_FALSE(repo->isChatHidden(chatId));
+  EXPECT_EQ(requestCount("POST", "/v1/chats/direct"), 2);
+}
+
+TEST_F(ChatsRepositoryGroupsTest, APersonsUserIdOpensNoChatAndTheServersRefusalReachesTheCaller) {
+  const int chatsBefore = static_cast<int>(runTask(localDb->listChats()).size());
+  try {
+    runTask(repo->openOrCreateDirectChatByUserId("Борис", b->userId));
+    ADD_FAILURE() << "opened";
+  } catch (const ApiException& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("bot_not_found"));
+  }
+  EXPECT_EQ(runTask(localDb->listChats()).size(), chatsBefore);
+  EXPECT_TRUE(repo->metadata().botChatIds.isEmpty());
 }
 
 // ---- Groups and channels ----
