@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/cloud/merge_memory.h"
 #include "core/json/json.h"
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/domain/message_envelope.h"
@@ -88,7 +89,9 @@ class RemoteCloudDatabase {
   static bool isVaultChatSummary(const Json& chat);
 
   // Key distributions waiting for another try (tests).
-  qsizetype pendingDistributionCount() const { return _pendingDistributions.size(); }
+  qsizetype pendingDistributionCount() const { return _memory.pendingCount(); }
+  // The name of the local store's companion file that keeps `MergeMemory`.
+  static constexpr const char* memoryCompanion = "merges";
 
   KorvoApi& api() { return _api; }
   AuthSessionRepository& auth() { return _auth; }
@@ -96,12 +99,6 @@ class RemoteCloudDatabase {
   E2eeMessageCrypto& crypto() { return _crypto; }
 
  private:
-  struct PendingDistribution {
-    QString chatId;
-    Json message;
-    int attempts = 0;
-  };
-
   QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
   QCoro::Task<> _replaySyncLog();
   QCoro::Task<> _applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp);
@@ -129,10 +126,12 @@ class RemoteCloudDatabase {
   QCoro::Task<bool> _localHasChat(QString chatId);
   QCoro::Task<> _retryPendingDistributions();
   QCoro::Task<> _notifyMerged(QString chatId, Json message);
-  void _noteServerCiphertext(const QString& chatId, const QString& messageId, const QString& serverText);
+  // Loads the bound user's memory on first use after a change of user.
+  QCoro::Task<> _ensureMemoryLoaded();
+  // Writes the memory when it changed; a failed write is tried at the next.
+  QCoro::Task<> _saveMemory();
   void _noteServerTime(const QString& chatId, const Json& message);
   static QString _isoUtc(const QDateTime& time);
-  static QString _messageKey(const QString& chatId, const QString& messageId);
 
   KorvoApi& _api;
   AuthSessionRepository& _auth;
@@ -140,12 +139,14 @@ class RemoteCloudDatabase {
   E2eeMessageCrypto& _crypto;
   Clock& _clock;
 
-  // The digest of the last server ciphertext merged per message: a new one
-  // means the message was edited or voted on and must be read again.
-  QHash<QString, QByteArray> _serverCiphertextDigests;
+  // The digest of the last server ciphertext merged per message (a new one
+  // means the message was edited or voted on and must be read again), and
+  // the distributions to try again; kept across runs.
+  MergeMemory _memory;
+  std::optional<QString> _memoryUserId;
+  bool _savingMemory = false;
   // The newest server creation time fetched per chat, in milliseconds.
   QHash<QString, qint64> _newestServerTimes;
-  QList<PendingDistribution> _pendingDistributions;
 };
 
 }  // namespace lumex

@@ -1,6 +1,5 @@
 // Merging one server message into the local message file, and the rules
 // that choose between the stored form and the server's.
-#include <QCryptographicHash>
 #include <utility>
 
 #include "core/cloud/message_merge_rules.h"
@@ -14,13 +13,7 @@ namespace lumex {
 
 namespace {
 
-constexpr qsizetype maxRememberedDigests = 200000;
-
 bool isLocalForm(const QString& form) { return ChatCryptoService::looksLikeLocalPayload(form); }
-
-QByteArray digestOf(const QString& text) {
-  return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
-}
 
 // Who wrote the message's current ciphertext: a member who re-encrypted it
 // (an edit, a poll vote, a reaction) or else its sender.
@@ -36,14 +29,46 @@ bool isDeletedForAll(const Json& message) {
 
 }  // namespace
 
-QString RemoteCloudDatabase::_messageKey(const QString& chatId, const QString& messageId) {
-  return chatId + QChar(0) + messageId;
+// ---- What is remembered across runs ----
+
+QCoro::Task<> RemoteCloudDatabase::_ensureMemoryLoaded() {
+  const QString user = _localDb.boundUserId().value_or(QString());
+  if (_memoryUserId == user) co_return;
+  // Claimed before the read, so merges running meanwhile do not read again;
+  // what they note is kept over what the file says.
+  _memoryUserId = user;
+  _memory = MergeMemory();
+  std::optional<QByteArray> stored;
+  const QString name = QString::fromLatin1(memoryCompanion);
+  try {
+    stored = co_await _localDb.readCompanion(name);
+  } catch (...) {
+    // Read as empty: edits are then caught at their next change only.
+  }
+  if (_memoryUserId != user || !stored) co_return;
+  if (const std::optional<MergeMemory> older = MergeMemory::decode(*stored)) _memory.absorbOlder(*older);
 }
 
-void RemoteCloudDatabase::_noteServerCiphertext(const QString& chatId, const QString& messageId,
-                                                const QString& serverText) {
-  if (_serverCiphertextDigests.size() >= maxRememberedDigests) _serverCiphertextDigests.clear();
-  _serverCiphertextDigests.insert(_messageKey(chatId, messageId), digestOf(serverText));
+QCoro::Task<> RemoteCloudDatabase::_saveMemory() {
+  // A save running already writes again when it sees the memory changed.
+  if (_savingMemory || !_memoryUserId) co_return;
+  _savingMemory = true;
+  const QString user = *_memoryUserId;
+  const QString name = QString::fromLatin1(memoryCompanion);
+  try {
+    while (_memory.isDirty() && _memoryUserId == user && _localDb.boundUserId().value_or(QString()) == user) {
+      const QByteArray bytes = _memory.encode();
+      _memory.markSaved();
+      try {
+        co_await _localDb.writeCompanion(name, bytes);
+      } catch (...) {
+        if (_memoryUserId == user) _memory.markDirty();
+        break;
+      }
+    }
+  } catch (...) {
+  }
+  _savingMemory = false;
 }
 
 void RemoteCloudDatabase::_noteServerTime(const QString& chatId, const Json& message) {
@@ -77,6 +102,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   const QString senderId = textOr(message, "senderUserId", QString());
   if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
   _noteServerTime(chatId, message);
+  co_await _ensureMemoryLoaded();
 
   RemoteMessageIngestResult ingest;
   try {
@@ -88,13 +114,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
     }
   }
   if (ingest.isKeyDistribution()) {
-    if (ingest.retryLater) {
-      bool known = false;
-      for (const PendingDistribution& pending : _pendingDistributions) {
-        known = known || (pending.chatId == chatId && textOr(pending.message, "id", QString()) == messageId);
-      }
-      if (!known) _pendingDistributions.append(PendingDistribution{chatId, message, 0});
-    }
+    if (ingest.retryLater) _memory.addPending(chatId, message);
     co_await _notifyMerged(chatId, message);
     co_return;
   }
@@ -123,7 +143,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   record.isDeletedForMe = isTrue(message, "deletedForMe");
   record.isDeletedForAll = isDeletedForAll(message);
   co_await _localDb.insertMessage(record);
-  _noteServerCiphertext(chatId, messageId, *serverText);
+  _memory.note(chatId, messageId, *serverText);
   co_await _notifyMerged(chatId, message);
 }
 
@@ -135,7 +155,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
   if (isDeletedForAll(message) && !stored.isDeletedForAll) {
     // A device that was offline when the sender deleted it learns it here.
     co_await _localDb.deleteMessageForAll(chatId, messageId);
-    _noteServerCiphertext(chatId, messageId, serverText);
+    _memory.note(chatId, messageId, serverText);
     co_await _notifyMerged(chatId, message);
     co_return;
   }
@@ -145,13 +165,13 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
   // it to the stored copy.
   const QString packed = E2eeMessageCrypto::packRemoteCiphertext(message);
   const QString writer = writerOf(message);
-  const auto seen = _serverCiphertextDigests.constFind(_messageKey(chatId, messageId));
-  bool serverChanged = seen != _serverCiphertextDigests.constEnd() && *seen != digestOf(serverText);
+  const std::optional<bool> seenDiffers = _memory.differs(chatId, messageId, serverText);
+  bool serverChanged = seenDiffers.value_or(false);
   if (E2eeMessageCrypto::isProductionWireStored(stored.ciphertext) && E2eeMessageCrypto::isProductionWireStored(packed)) {
     serverChanged = serverChanged || packed != stored.ciphertext;
   }
-  if (seen == _serverCiphertextDigests.constEnd() && !serverChanged) {
-    // Not seen in this run: an update another device wrote may be new here
+  if (!seenDiffers && !serverChanged) {
+    // Never merged here: an update another device wrote may be new here
     // (the author's own device never merged the first ciphertext).
     const QString updaterDevice = textOr(message, "updatedByDeviceId", QString());
     if (!updaterDevice.isEmpty()) {
@@ -197,7 +217,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     const bool keepLocal = current && isLocalForm(current->ciphertext) && !isLocalForm(candidate);
     if (current && !keepLocal) co_await _localDb.updateMessageCiphertext(chatId, messageId, candidate);
   }
-  if (!unreadUpdate) _noteServerCiphertext(chatId, messageId, serverText);
+  if (!unreadUpdate) _memory.note(chatId, messageId, serverText);
   co_await _notifyMerged(chatId, message);
 }
 
@@ -220,9 +240,10 @@ QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId
 // ---- Key distributions that could not be checked ----
 
 QCoro::Task<> RemoteCloudDatabase::_retryPendingDistributions() {
-  if (_pendingDistributions.isEmpty()) co_return;
-  const QList<PendingDistribution> pending = std::exchange(_pendingDistributions, {});
-  for (PendingDistribution entry : pending) {
+  co_await _ensureMemoryLoaded();
+  if (_memory.pendingCount() == 0) co_return;
+  const QList<MergeMemory::Pending> pending = _memory.takePending();
+  for (MergeMemory::Pending entry : pending) {
     RemoteMessageIngestResult result = RemoteMessageIngestResult::notCheckedNow;
     try {
       result = co_await _crypto.ingestRemoteMessage(entry.chatId, entry.message);
@@ -231,7 +252,7 @@ QCoro::Task<> RemoteCloudDatabase::_retryPendingDistributions() {
     }
     if (!result.retryLater) continue;
     entry.attempts += 1;
-    if (entry.attempts < maxDistributionRetries) _pendingDistributions.append(entry);
+    if (entry.attempts < maxDistributionRetries) _memory.returnPending(entry);
   }
 }
 

@@ -115,6 +115,8 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
   if (!newChats.isEmpty()) co_await _syncMessagesParallel(newChats);
 
   co_await _replaySyncLog();
+  // Once per pull rather than per page: a pull cut short saves at the next.
+  co_await _saveMemory();
 }
 
 QCoro::Task<> RemoteCloudDatabase::_syncMessagesParallel(QStringList chatIds) {
@@ -231,6 +233,7 @@ QCoro::Task<QStringList> RemoteCloudDatabase::syncChatMessages(QString chatId) {
   const QStringList noIds;
   const std::shared_ptr<bool> noReport;
   QStringList ids = co_await _syncMessagesForChat(chatId, noIds, noReport);
+  co_await _saveMemory();
   co_return ids;
 }
 
@@ -241,6 +244,7 @@ QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chat
   const std::optional<int> limit = olderPageSize;
   const std::optional<QDateTime> noSince;
   QStringList ids = co_await _fetchAndMergeMessages(chatId, from, noIds, limit, noSince);
+  co_await _saveMemory();
   co_return ids;
 }
 
@@ -338,6 +342,7 @@ QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload
       const std::shared_ptr<bool> noReport;
       co_await _syncChatFromServer(chatId, noReport);
     }
+    co_await _saveMemory();
     co_return;
   }
   if (kind == QLatin1String("ciphertext") || kind == QLatin1String("state")) co_await syncChatsPull();

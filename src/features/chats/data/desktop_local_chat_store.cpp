@@ -238,6 +238,48 @@ void DesktopLocalChatStore::_onWriteFinished(quint64 seq, const WriteOutcome& ou
   if (_open) _scheduleWrite();
 }
 
+QString DesktopLocalChatStore::companionPath(const QString& path, const QString& name) {
+  for (const QChar c : name) {
+    if (c < QLatin1Char('a') || c > QLatin1Char('z')) throw std::invalid_argument("companion name");
+  }
+  if (name.isEmpty()) throw std::invalid_argument("companion name");
+  return path + QLatin1Char('.') + name;
+}
+
+QCoro::Task<std::optional<QByteArray>> DesktopLocalChatStore::readCompanion(QString name) {
+  if (!_open || _path.isEmpty()) throw StateError(QStringLiteral("local_store_closed"));
+  const QString path = companionPath(_path, name);
+  const QByteArray key = _key;
+  auto read = [path, key]() -> std::optional<QByteArray> {
+    const ThreadCryptoRelease release;
+    QFile file(path);
+    if (!file.exists() || file.size() > maxCompanionBytes || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return LocalChatFile::decrypt(file.readAll(), key);
+  };
+  QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(read);
+  std::optional<QByteArray> plaintext = co_await std::move(reading);
+  co_return plaintext;
+}
+
+QCoro::Task<> DesktopLocalChatStore::writeCompanion(QString name, QByteArray plaintext) {
+  if (!_open || _path.isEmpty()) throw StateError(QStringLiteral("local_store_closed"));
+  const QString path = companionPath(_path, name);
+  const QByteArray key = _key;
+  const QByteArray bytes = plaintext;
+  auto write = [path, key, bytes]() -> QString {
+    const ThreadCryptoRelease release;
+    try {
+      LocalChatFile::writeAtomically(path, LocalChatFile::encrypt(bytes, key));
+      return QString();
+    } catch (const std::exception& error) {
+      return QString::fromUtf8(error.what());
+    }
+  };
+  QFuture<QString> writing = QtConcurrent::run(write);
+  const QString error = co_await std::move(writing);
+  if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+}
+
 void DesktopLocalChatStore::flushBlocking() {
   _timer.reset();
   if (_running.isValid() && !_running.isFinished()) _running.waitForFinished();

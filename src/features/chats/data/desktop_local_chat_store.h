@@ -78,6 +78,15 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);
   QCoro::Task<> clearChatMessages(QString chatId);
 
+  // A small companion of the file, "<file>.<name>" (name of letters only),
+  // sealed under the same key and replaced atomically, off the UI thread.
+  // Reading gives none when it does not exist, is larger than
+  // maxCompanionBytes or does not authenticate (the next write replaces it).
+  static constexpr qint64 maxCompanionBytes = 64 * 1024 * 1024;
+  QCoro::Task<std::optional<QByteArray>> readCompanion(QString name);
+  QCoro::Task<> writeCompanion(QString name, QByteArray plaintext);
+  static QString companionPath(const QString& path, const QString& name);
+
   // Writes what is unsaved now, on this thread (application quit).
   void flushBlocking();
   bool hasUnsavedChanges() const { return _savedSeq < _changeSeq; }

@@ -138,11 +138,11 @@ QCoro::Task<> LocalChatsDatabase::_closeStore(std::shared_ptr<DesktopLocalChatSt
       if (self) {
         if (auto kept = self->_unsaved.take(*deletePath)) kept->discard();
       }
-      // The wipe takes the unreadable copies moved aside with it.
+      // The wipe takes the unreadable copies moved aside and the companions
+      // with it.
       const QFileInfo file(*deletePath);
       QDir folder = file.dir();
-      const QStringList aside =
-          folder.entryList({file.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+      const QStringList aside = folder.entryList({file.fileName() + QStringLiteral(".*")}, QDir::Files);
       for (const QString& name : aside) folder.remove(name);
       if (file.exists()) QFile::remove(*deletePath);
     } else if (failure) {
@@ -266,6 +266,14 @@ QCoro::Task<> LocalChatsDatabase::deleteMessageForAll(QString chatId, QString me
 QCoro::Task<> LocalChatsDatabase::deleteMessageForMe(QString chatId, QString messageId) {
   return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),
                LocalMessageUpdate{.deletedForMe = true});
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalChatsDatabase::readCompanion(QString name) {
+  return _with(&DesktopLocalChatStore::readCompanion, std::move(name));
+}
+
+QCoro::Task<> LocalChatsDatabase::writeCompanion(QString name, QByteArray plaintext) {
+  return _with(&DesktopLocalChatStore::writeCompanion, std::move(name), std::move(plaintext));
 }
 
 }  // namespace lumex

@@ -59,6 +59,10 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<> clearChatMessages(QString chatId);
   QCoro::Task<> deleteMessageForAll(QString chatId, QString messageId);
   QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId);
+  // A small sealed companion file of the bound user's store (see
+  // DesktopLocalChatStore::readCompanion); the wipe removes it too.
+  QCoro::Task<std::optional<QByteArray>> readCompanion(QString name);
+  QCoro::Task<> writeCompanion(QString name, QByteArray plaintext);
 
  private:
   struct PendingOpen;

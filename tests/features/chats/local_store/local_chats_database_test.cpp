@@ -180,6 +180,37 @@ TEST_F(LocalChatsDatabaseTest, WipeDeletesTheUsersFileAndReturnsToDefault) {
   EXPECT_TRUE(QFileInfo::exists(pathOf("default")));
 }
 
+TEST_F(LocalChatsDatabaseTest, ACompanionIsSealedPerUserSurvivesDamageAsNoneAndGoesWithTheWipe) {
+  runTask(_db.switchUser("u1"));
+  EXPECT_FALSE(runTask(_db.readCompanion("merges")));
+  runTask(_db.writeCompanion("merges", "секрет u1"));
+  const QString companion = DesktopLocalChatStore::companionPath(pathOf("u1"), "merges");
+  QFile file(companion);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("u1"));
+  file.close();
+  EXPECT_EQ(runTask(_db.readCompanion("merges")), QByteArray("секрет u1"));
+
+  // Another user reads only its own.
+  runTask(_db.switchUser("u2"));
+  EXPECT_FALSE(runTask(_db.readCompanion("merges")));
+  runTask(_db.switchUser("u1"));
+  EXPECT_TRUE(runTask(_db.readCompanion("merges")));
+
+  // A damaged companion reads as none and is replaced by the next write.
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  file.seek(20);
+  file.write("xx");
+  file.close();
+  EXPECT_FALSE(runTask(_db.readCompanion("merges")));
+  runTask(_db.writeCompanion("merges", "снова"));
+  EXPECT_EQ(runTask(_db.readCompanion("merges")), QByteArray("снова"));
+
+  EXPECT_THROW(runTask(_db.writeCompanion("../x", "y")), std::invalid_argument);
+  runTask(_db.wipeAndClose());
+  EXPECT_FALSE(QFileInfo::exists(companion));
+}
+
 TEST_F(LocalChatsDatabaseTest, Queries) {
   for (int i = 0; i < 120; ++i) runTask(_db.insertMessage(message("big", QString("b%1").arg(i), 1000 - i)));
   for (int i = 0; i < 3; ++i) runTask(_db.insertMessage(message("small", QString("s%1").arg(i), i)));

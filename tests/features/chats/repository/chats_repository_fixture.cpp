@@ -59,6 +59,18 @@ std::unique_ptr<ChatsRepository> ChatsRepositoryFixture::makeRepository() {
                                            upload.get(), *a->api, preferences, clock);
 }
 
+void ChatsRepositoryFixture::restartApp() {
+  settle(*repo);
+  EXPECT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+  repo.reset();
+  cloud.reset();
+  localDb.reset();
+  localDb = std::make_unique<LocalChatsDatabase>(&fixedPassphrase, supportDir.path(), clock);
+  cloud = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
+  repo = makeRepository();
+  runTask(repo->refreshUserIdCache());
+}
+
 QString ChatsRepositoryFixture::openDirectChat() {
   const Json chat = runTask(a->api->createDirectChat(bPhone));
   const QString chatId = textOr(chat, "id", QString());

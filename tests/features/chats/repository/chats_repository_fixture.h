@@ -52,6 +52,9 @@ class ChatsRepositoryFixture : public E2eeServerFixture {
   // A repository for A on `a` over the given preferences and support folder
   // (the same ones make a restart of the app).
   std::unique_ptr<ChatsRepository> makeRepository();
+  // Quits and starts the app again: a new local store, sync engine and
+  // repository over the same files and preferences.
+  void restartApp();
   // A direct chat between A and B on the server, with its local record.
   QString openDirectChat();
   // Waits until no send and no background decryption of the repository runs.

@@ -23,6 +23,15 @@ class SyncEngineTest : public ChatsRepositoryFixture {
  protected:
   void SetUp() override {
     ChatsRepositoryFixture::SetUp();
+    installCallbacks();
+  }
+
+  void restartEngine() {
+    restartApp();
+    installCallbacks();
+  }
+
+  void installCallbacks() {
     repo->installSyncCallbacks();
     // Counted on their way to the repository.
     cloud->handleRemoteMessageMerged = [this](QString chatId, Json message) {
@@ -51,6 +60,16 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     rule.status = 200;
     rule.body = dumpJsonBytes(body);
     server->core().faults.add(rule);
+  }
+
+  // B sends an end-to-end message of this id to A, or with `edit` changes it.
+  void wireFromB(const QString& chatId, const QString& id, const QString& body, bool edit = false) {
+    const MessageWirePayload wire = runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf(body)));
+    if (edit) {
+      runTask(b->api->updateMessage(chatId, id, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
+    } else {
+      runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    }
   }
 
   QStringList localChatIds() {
@@ -331,14 +350,12 @@ TEST_F(SyncEngineTest, ABotMessageTakesTheServersNewReactions) {
 TEST_F(SyncEngineTest, AnEditedEncryptedMessageReplacesTheStoredCopy) {
   const QString chatId = openDirectChat();
   const QString id = "edited-1";
-  MessageWirePayload wire = runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf("было")));
-  runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+  wireFromB(chatId, id, "было");
   runTask(cloud->syncChatMessages(chatId));
   ASSERT_TRUE(ChatCryptoService::looksLikeLocalPayload(storedRow(chatId, id).ciphertext));
   EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("было"));
 
-  wire = runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf("стало")));
-  runTask(b->api->updateMessage(chatId, id, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
+  wireFromB(chatId, id, "стало", true);
   runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
   EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("стало"));
 
@@ -346,6 +363,25 @@ TEST_F(SyncEngineTest, AnEditedEncryptedMessageReplacesTheStoredCopy) {
   const QString copy = storedRow(chatId, id).ciphertext;
   runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
   EXPECT_EQ(storedRow(chatId, id).ciphertext, copy);
+}
+
+TEST_F(SyncEngineTest, AnEditFirstMergedAfterARestartReplacesTheStoredCopy) {
+  const QString chatId = openDirectChat();
+  const QString id = "edited-2";
+  wireFromB(chatId, id, "было");
+  runTask(cloud->syncChatMessages(chatId));
+  ASSERT_EQ(decryptedBody(chatId, id), QStringLiteral("было"));
+
+  restartEngine();
+  // Merging the unchanged text after the restart keeps the copy as it is.
+  const QString copy = storedRow(chatId, id).ciphertext;
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  EXPECT_EQ(storedRow(chatId, id).ciphertext, copy);
+
+  wireFromB(chatId, id, "стало", true);
+  restartEngine();
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("стало"));
 }
 
 TEST_F(SyncEngineTest, ADeletionForEverybodyReachesARecordMergedBefore) {
@@ -395,7 +431,9 @@ TEST_F(SyncEngineGroupTest, ADistributionThatCouldNotBeCheckedIsKeptAndReadAtThe
   EXPECT_EQ(rows[0].id, id);
   EXPECT_FALSE(ChatCryptoService::looksLikeLocalPayload(rows[0].ciphertext));
 
+  // The distribution waits across a restart of the app.
   clearFaults();
+  restartEngine();
   runTask(cloud->syncChatsPull());
   EXPECT_EQ(cloud->pendingDistributionCount(), 0);
   runTask(cloud->syncChatMessages(chatId));
