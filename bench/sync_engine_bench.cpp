@@ -5,7 +5,12 @@
 //    chat is fetched since its newest message, every message is decrypted,
 //    merged and stored as a local copy.
 //    Counter msgs_per_s is messages stored per second of wall time (goal at
-//    least 1 000).
+//    least 1 000); drained_s is the time until the background work that the
+//    pull left (delivered reports, search entries) is done as well.
+//    BM_CatchUp/1 is the truly cold start: this device never saw the chats,
+//    so each is new to the pull, only its latest page is fetched, and the
+//    message that opened each session is older than that page. Counter
+//    local_copies tells how many of the stored messages could be read.
 //  - BM_RealtimeMessage: one peer message announced by a realtime event;
 //    counter ms is the wall time from the event until the message is in the
 //    store as a local copy and the chat rows are read back (goal at most 50).
@@ -172,10 +177,11 @@ void BM_CatchUp(benchmark::State& state) {
       peers.push_back(std::make_unique<Device>(*w.server, QStringLiteral("+7999100%1").arg(p, 4, 10, QLatin1Char('0'))));
       chats.push_back(textForm(finish(peers.back()->api->createDirectChat(QStringLiteral("+79990000001"))), "id"));
     }
-    {
+    const bool cold = state.range(0) == 1;
+    for (int p = 0; p < kPeers; ++p) send(*peers[p], chats[p], me.userId, QStringLiteral("Привет"));
+    if (!cold) {
       // Each peer has said hello and this device has read it (so the
       // sessions exist) before it goes away.
-      for (int p = 0; p < kPeers; ++p) send(*peers[p], chats[p], me.userId, QStringLiteral("Привет"));
       App before(me, w.dir.path(), w.preferences, localDb);
       finish(before.cloud.syncChatsPull());
       for (const QString& chat : chats) finish(before.cloud.syncChatMessages(chat));
@@ -190,11 +196,14 @@ void BM_CatchUp(benchmark::State& state) {
     timer.start();
     finish(app.cloud.syncChatsPull());
     const double seconds = timer.nsecsElapsed() / 1e9;
+    // Delivered reports and search entries go on in the background.
+    while (app.repository.hasBackgroundWork()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double drained = timer.nsecsElapsed() / 1e9;
 
     state.PauseTiming();
     // The hellos were stored before; only the catch-up counts.
-    qsizetype stored = -kPeers;
-    qsizetype local = -kPeers;
+    qsizetype stored = cold ? 0 : -kPeers;
+    qsizetype local = cold ? 0 : -kPeers;
     for (const QString& chat : chats) {
       for (const LocalMessageRecord& row : finish(localDb.listChatMessages(chat))) {
         ++stored;
@@ -204,10 +213,11 @@ void BM_CatchUp(benchmark::State& state) {
     state.counters["stored"] = static_cast<double>(stored);
     state.counters["local_copies"] = static_cast<double>(local);
     state.counters["msgs_per_s"] = static_cast<double>(stored) / seconds;
+    state.counters["drained_s"] = drained;
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CatchUp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatchUp)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RealtimeMessage(benchmark::State& state) {
   World w;

@@ -44,6 +44,8 @@ void AppServices::ensureCloudCallbacks() {
   cloud.handleRemoteMessageMerged = [&bridge](QString chatId, Json message) {
     return bridge.handleRemoteMessageMerged(std::move(chatId), std::move(message));
   };
+  cloud.beginMergingPage = [&bridge](QString chatId) { bridge.beginMergingPage(chatId); };
+  cloud.endMergingPage = [&bridge](QString chatId) { return bridge.endMergingPage(std::move(chatId)); };
   cloud.markMessagesSynced = [&bridge](QString chatId) { return bridge.markMessagesSynced(std::move(chatId)); };
   cloud.onMessagesFetched = [this](QString chatId, QStringList ids) {
     if (ids.isEmpty()) return;

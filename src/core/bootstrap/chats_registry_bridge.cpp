@@ -34,6 +34,10 @@ QCoro::Task<> ChatsRegistryBridge::handleRemoteMessageMerged(QString chatId, Jso
   co_await _chats.handleRemoteMessageMerged(chatId, message);
 }
 
+void ChatsRegistryBridge::beginMergingPage(const QString& chatId) { _chats.beginMergingPage(chatId); }
+
+QCoro::Task<> ChatsRegistryBridge::endMergingPage(QString chatId) { co_await _chats.endMergingPage(chatId); }
+
 QCoro::Task<> ChatsRegistryBridge::markMessagesSynced(QString chatId) { co_await _chats.markMessagesSynced(chatId); }
 
 QCoro::Task<std::optional<QDateTime>> ChatsRegistryBridge::messageSyncSinceCursor(QString chatId) {

@@ -34,6 +34,8 @@ class ChatsRegistryBridge {
   QCoro::Task<> syncRemoteChatMembers(QList<Json> chats);
   QCoro::Task<> purgeOrphanLocalChats(QStringList chatIds);
   QCoro::Task<> handleRemoteMessageMerged(QString chatId, Json message);
+  void beginMergingPage(const QString& chatId);
+  QCoro::Task<> endMergingPage(QString chatId);
   QCoro::Task<> markMessagesSynced(QString chatId);
   QCoro::Task<std::optional<QDateTime>> messageSyncSinceCursor(QString chatId);
   bool isChatHidden(const QString& chatId) const;

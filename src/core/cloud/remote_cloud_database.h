@@ -43,6 +43,11 @@ class RemoteCloudDatabase {
   std::function<QCoro::Task<>(QStringList)> purgeOrphanLocalChats;
   // After each merged server message: chat id and the message.
   std::function<QCoro::Task<>(QString, Json)> handleRemoteMessageMerged;
+  // Around the merges of one fetched page of a chat, also when a merge
+  // fails: work that needs doing once per page rather than once per message
+  // (the chat's preview) waits for the end.
+  std::function<void(QString)> beginMergingPage;
+  std::function<QCoro::Task<>(QString)> endMergingPage;
   // After a chat's messages were fetched.
   std::function<QCoro::Task<>(QString)> markMessagesSynced;
   // A chat id and the ids of the messages fetched for it.
@@ -71,6 +76,10 @@ class RemoteCloudDatabase {
   static constexpr int latestPageSize = 50;
   static constexpr int sincePageSize = 200;
   static constexpr int olderPageSize = 50;
+  // A chat fetched for the first time whose messages from others cannot be
+  // read (the message that opened the end-to-end session is older than the
+  // latest page) is paged back at most this many older pages to find it.
+  static constexpr int maxSessionSearchPages = 10;
   // A key distribution that could not be checked is tried again at this many
   // later syncs at most.
   static constexpr int maxDistributionRetries = 5;
@@ -101,6 +110,8 @@ class RemoteCloudDatabase {
  private:
   QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
   QCoro::Task<> _replaySyncLog();
+  // Whether applying the item would do more than move the cursor.
+  static bool _syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp);
   QCoro::Task<> _applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp);
   // `complete`, when given, is set when the fetch got every message since
   // the chat's newest one.
@@ -112,6 +123,9 @@ class RemoteCloudDatabase {
   QCoro::Task<QStringList> _syncMessagesForChat(QString chatId, QStringList messageIds,
                                                 std::shared_ptr<bool> complete);
   QCoro::Task<std::optional<QDateTime>> _sinceForChat(QString chatId);
+  // After a chat's first page: pages back until a message from others can be
+  // read, then reads again those that waited for it.
+  QCoro::Task<> _reachSessionOpening(QString chatId);
   QCoro::Task<QStringList> _fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
                                                   QStringList ids, std::optional<int> limit,
                                                   std::optional<QDateTime> since);

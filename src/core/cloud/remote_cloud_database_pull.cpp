@@ -2,11 +2,16 @@
 // the sync log from the account's cursor, realtime events and older pages.
 #include <QSet>
 #include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/api/korvo_api.h"
 #include "core/cloud/message_merge_rules.h"
 #include "core/cloud/remote_cloud_database.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/e2ee/e2ee_message_crypto.h"
 #include "core/time/date_texts.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/local_chats_database.h"
@@ -19,6 +24,14 @@ const QString directChatTitle = QStringLiteral("Диалог");
 const QString fallbackChatTitle = QStringLiteral("Чат");
 
 QString chatIdOf(const Json& chat) { return textOr(chat, "id", QString()); }
+
+const QSet<QString>& membershipEvents() {
+  static const QSet<QString> events{
+      QStringLiteral("group_member_joined"), QStringLiteral("group_member_left"),
+      QStringLiteral("group_member_kicked"), QStringLiteral("group_updated"),
+      QStringLiteral("group_created"),       QStringLiteral("channel_created")};
+  return events;
+}
 
 }  // namespace
 
@@ -152,12 +165,38 @@ QCoro::Task<> RemoteCloudDatabase::_replaySyncLog() {
   // in this replay got everything since its newest message already holds
   // every message that later items of it name.
   auto caughtUp = std::make_shared<QSet<QString>>();
-  for (const Json& item : items) co_await _applySyncItem(item, caughtUp);
+  // The cursor is stored before each item that does something. Items that do
+  // nothing only move it, once, before the next such item or at the end:
+  // one write instead of one per message of a long catch-up, and after a
+  // crash in between they are merely read again.
+  QString unwritten;
+  for (const Json& item : items) {
+    const QString createdAt = textOr(item, "createdAt", QString());
+    if (!createdAt.isEmpty()) unwritten = createdAt;
+    if (!_syncItemDoesWork(item, *caughtUp)) continue;
+    if (!unwritten.isEmpty()) {
+      const QString cursor = std::exchange(unwritten, QString());
+      co_await _auth.writeSyncSince(cursor);
+    }
+    co_await _applySyncItem(item, caughtUp);
+  }
+  if (!unwritten.isEmpty()) co_await _auth.writeSyncSince(unwritten);
+}
+
+bool RemoteCloudDatabase::_syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp) {
+  const Json* payload = member(item, "payload");
+  if (!payload || !payload->is_object()) return false;
+  const QString chatId = textOr(*payload, "chatId", QString());
+  if (chatId.isEmpty()) return false;
+  const QString kind = textOr(item, "kind", QString());
+  if (kind == QLatin1String("ciphertext")) return !caughtUp.contains(chatId);
+  if (kind != QLatin1String("state")) return false;
+  const QString event = textOr(*payload, "event", QString());
+  return event == QLatin1String("kicked_from_group") || event == QLatin1String("message_updated") ||
+         event == QLatin1String("direct_chat_opened") || membershipEvents().contains(event);
 }
 
 QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp) {
-  const QString createdAt = textOr(item, "createdAt", QString());
-  if (!createdAt.isEmpty()) co_await _auth.writeSyncSince(createdAt);
   const Json* payload = member(item, "payload");
   if (!payload || !payload->is_object()) co_return;
   const QString chatId = textOr(*payload, "chatId", QString());
@@ -186,11 +225,7 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
     }
     co_return;
   }
-  static const QSet<QString> membershipEvents{
-      QStringLiteral("group_member_joined"), QStringLiteral("group_member_left"),
-      QStringLiteral("group_member_kicked"), QStringLiteral("group_updated"),
-      QStringLiteral("group_created"),       QStringLiteral("channel_created")};
-  const bool membership = membershipEvents.contains(event);
+  const bool membership = membershipEvents().contains(event);
   if (!membership && event != QLatin1String("message_updated") && event != QLatin1String("direct_chat_opened")) {
     co_return;
   }
@@ -267,8 +302,70 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
     const std::optional<int> limit = latestPageSize;
     ids = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime);
     if (complete && ids.size() < latestPageSize) *complete = true;
+    if (ids.size() >= latestPageSize) co_await _reachSessionOpening(chatId);
   }
   co_return ids;
+}
+
+QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
+  // Only the latest page of a chat new here is fetched. A pairwise session
+  // starts with the message that carries the key agreement; when that one is
+  // older than the page, nothing of the chat can be read until it is found.
+  const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
+  auto fromOthers = [&me](const LocalMessageRecord& row) {
+    return row.senderId != me && row.senderId != QLatin1String("me") && row.senderId != QLatin1String("system") &&
+           !row.isDeletedForAll;
+  };
+  auto waitingRows = [&fromOthers](const QList<LocalMessageRecord>& rows, bool& anyRead) {
+    QList<LocalMessageRecord> waiting;
+    anyRead = false;
+    for (const LocalMessageRecord& row : rows) {
+      if (!fromOthers(row)) continue;
+      if (E2eeMessageCrypto::isProductionWireStored(row.ciphertext)) {
+        waiting.append(row);
+      } else if (ChatCryptoService::looksLikeLocalPayload(row.ciphertext)) {
+        anyRead = true;
+      }
+    }
+    return waiting;
+  };
+
+  QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  bool anyRead = false;
+  if (waitingRows(rows, anyRead).isEmpty() || anyRead) co_return;
+
+  for (int page = 0; page < maxSessionSearchPages; ++page) {
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (const LocalMessageRecord& row : rows) {
+      if (row.senderId != QLatin1String("system")) oldest = std::min(oldest, row.createdAtMillis);
+    }
+    if (oldest == std::numeric_limits<qint64>::max()) break;
+    // One millisecond later: the server keeps finer times, and messages of
+    // the oldest one's millisecond must not fall between the pages.
+    const std::optional<QDateTime> before = QDateTime::fromMSecsSinceEpoch(oldest + 1, Qt::UTC);
+    const QStringList noIds;
+    const std::optional<int> limit = olderPageSize;
+    const std::optional<QDateTime> noSince;
+    const QStringList older = co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince);
+    rows = co_await _localDb.listChatMessages(chatId);
+    waitingRows(rows, anyRead);
+    if (anyRead || older.size() < olderPageSize) break;
+  }
+  if (!anyRead) co_return;
+
+  // Read again, oldest first, those that came before the session was found:
+  // a fetch by id merges each through the usual path.
+  QList<LocalMessageRecord> waiting = waitingRows(rows, anyRead);
+  std::stable_sort(waiting.begin(), waiting.end(), [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
+    return a.createdAtMillis < b.createdAtMillis;
+  });
+  for (qsizetype at = 0; at < waiting.size(); at += olderPageSize) {
+    QStringList ids;
+    for (qsizetype i = at; i < std::min(waiting.size(), at + olderPageSize); ++i) ids.append(waiting[i].id);
+    const std::optional<QDateTime> noTime;
+    const std::optional<int> noLimit;
+    co_await _fetchAndMergeMessages(chatId, noTime, ids, noLimit, noTime);
+  }
 }
 
 QCoro::Task<std::optional<QDateTime>> RemoteCloudDatabase::_sinceForChat(QString chatId) {
@@ -313,14 +410,22 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
     const QString id = textOr(message, "id", QString());
     if (!id.isEmpty()) result.append(id);
   }
-  // Sender keys first: a member's update of an older message in the same
-  // page is written under the key that its newer distribution brings.
-  for (const bool distributions : {true, false}) {
-    for (const Json& message : page) {
-      const bool isDistribution = textOr(message, "messageType", QString()) == QLatin1String("key_distribution");
-      if (isDistribution == distributions) co_await _mergeRemoteMessage(chatId, message);
+  if (beginMergingPage) beginMergingPage(chatId);
+  std::exception_ptr failure;
+  try {
+    // Sender keys first: a member's update of an older message in the same
+    // page is written under the key that its newer distribution brings.
+    for (const bool distributions : {true, false}) {
+      for (const Json& message : page) {
+        const bool isDistribution = textOr(message, "messageType", QString()) == QLatin1String("key_distribution");
+        if (isDistribution == distributions) co_await _mergeRemoteMessage(chatId, message);
+      }
     }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (endMergingPage) co_await endMergingPage(chatId);
+  if (failure) std::rethrow_exception(failure);
   if (markMessagesSynced) co_await markMessagesSynced(chatId);
   if (onMessagesFetched) onMessagesFetched(chatId, result);
   co_return result;

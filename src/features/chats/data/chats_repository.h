@@ -68,6 +68,7 @@ class ChatsRepository : public QObject {
       QStringLiteral("Публиковать в канале могут только администраторы");
   static constexpr qsizetype decryptCacheCapacity = 800;
   static constexpr qsizetype decryptBatchEmitSize = 6;
+  static constexpr int maxDeliveredReportsInFlight = 4;
 
   ChatsRepository(AccountRepository& account, AuthSessionRepository& auth, RemoteCloudDatabase& cloud,
                   E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, MediaFileCache& mediaCache,
@@ -203,6 +204,10 @@ class ChatsRepository : public QObject {
   // read and delivery state, reactions, preview; marks the chat read when it
   // is on screen. A failure reaches the caller.
   QCoro::Task<> handleRemoteMessageMerged(QString chatId, Json message);
+  // While a page of the chat is merged, the preview and the read mark of
+  // each merged message wait; the end of the last page running does them once.
+  void beginMergingPage(const QString& chatId);
+  QCoro::Task<> endMergingPage(QString chatId);
   QCoro::Task<> markChatAsRead(QString chatId);
   // Oldest first.
   QCoro::Task<QStringList> listUnreadIncomingMessageIds(QString chatId);
@@ -488,6 +493,15 @@ class ChatsRepository : public QObject {
   // never saved as the new user's.
   quint64 _accountGeneration = 0;
   QSet<QString> _previewRefreshInFlight;
+  // Pages of a chat being merged now, and the chats that merged a message
+  // meanwhile.
+  QHash<QString, int> _pagesMerging;
+  QSet<QString> _mergedDuringPage;
+  // Delivered reports not sent yet (chat id, message id), oldest first, and
+  // the senders working through them.
+  QList<QPair<QString, QString>> _deliveredReports;
+  int _deliveredSenders = 0;
+  void _queueDeliveredReport(const QString& chatId, const QString& messageId);
   QSet<QString> _onlineChatIds;
   QHash<QString, QDateTime> _lastSeenByChat;
   QSet<QString> _typingChatIds;

@@ -51,6 +51,25 @@ QCoro::Task<> ChatsRepository::handleRemoteMessageMerged(QString chatId, Json me
   if (alive.expired()) co_return;
   co_await applyServerReactions(chatId, message);
   if (alive.expired()) co_return;
+  if (_pagesMerging.contains(chatId)) {
+    // Rebuilt once when the page is merged: the newest message decides it.
+    _mergedDuringPage.insert(chatId);
+    co_return;
+  }
+  co_await _refreshChatLastMessagePreview(chatId);
+  if (alive.expired()) co_return;
+  if (_foregroundChatId == chatId) co_await markChatAsRead(chatId);
+}
+
+void ChatsRepository::beginMergingPage(const QString& chatId) { ++_pagesMerging[chatId]; }
+
+QCoro::Task<> ChatsRepository::endMergingPage(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
+  auto running = _pagesMerging.find(chatId);
+  if (running == _pagesMerging.end()) co_return;
+  if (--*running > 0) co_return;
+  _pagesMerging.erase(running);
+  if (!_mergedDuringPage.remove(chatId)) co_return;
   co_await _refreshChatLastMessagePreview(chatId);
   if (alive.expired()) co_return;
   if (_foregroundChatId == chatId) co_await markChatAsRead(chatId);
@@ -115,13 +134,33 @@ QCoro::Task<> ChatsRepository::_acknowledgeIncomingDelivered(QString chatId, Jso
   const QString me = ownId();
   if (sender.isEmpty() || sender == me || messageId.isEmpty()) co_return;
   if (serverDeliveredTo(message, me)) co_return;
-  try {
-    if (!co_await _auth.isLoggedIn()) co_return;
-    const QString status = QStringLiteral("delivered");
-    co_await _api.updateMessageStatus(chatId, messageId, status);
-  } catch (...) {
-    // The sender sees "delivered" at the next report; nothing local depends on it.
-  }
+  // Sent in the background: nothing local waits for it, and a catch-up of
+  // many messages would otherwise wait for one round trip per message.
+  _queueDeliveredReport(chatId, messageId);
+}
+
+void ChatsRepository::_queueDeliveredReport(const QString& chatId, const QString& messageId) {
+  _deliveredReports.append({chatId, messageId});
+  if (_deliveredSenders >= maxDeliveredReportsInFlight) return;
+  ++_deliveredSenders;
+  auto send = [](ChatsRepository* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
+    DetachedRun run(alive, self->_detachedRuns);
+    while (!alive.expired() && !self->_deliveredReports.isEmpty()) {
+      const QPair<QString, QString> report = self->_deliveredReports.takeFirst();
+      try {
+        const bool signedIn = co_await self->_auth.isLoggedIn();
+        if (alive.expired()) co_return;
+        if (!signedIn) continue;
+        const QString status = QStringLiteral("delivered");
+        co_await self->_api.updateMessageStatus(report.first, report.second, status);
+      } catch (...) {
+        // The sender sees "delivered" at the next report; nothing local depends on it.
+      }
+    }
+    if (!alive.expired()) --self->_deliveredSenders;
+  };
+  auto task = send(this, _lifetime);
+  Q_UNUSED(task);
 }
 
 // ---- Reactions ----

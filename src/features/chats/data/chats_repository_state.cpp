@@ -224,6 +224,9 @@ QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
   _onlineChatIds.clear();
   _lastSeenByChat.clear();
   _unreadCounts.clear();
+  // Reports of the previous account are not sent under the next one's name;
+  // its messages are reported again when they are next merged there.
+  _deliveredReports.clear();
   _decryptCache.clear();
   _decryptCacheOrder.clear();
   _openedSearchEntries.clear();

@@ -25,6 +25,8 @@ void ChatsRepository::installSyncCallbacks() {
   _cloud.handleRemoteMessageMerged = [this](QString chatId, Json message) {
     return handleRemoteMessageMerged(std::move(chatId), std::move(message));
   };
+  _cloud.beginMergingPage = [this](QString chatId) { beginMergingPage(chatId); };
+  _cloud.endMergingPage = [this](QString chatId) { return endMergingPage(std::move(chatId)); };
   _cloud.markMessagesSynced = [this](QString chatId) { return markMessagesSynced(std::move(chatId)); };
   _cloud.isChatHidden = [this](QString chatId) { return isChatHidden(chatId); };
   _cloud.foregroundChatId = [this]() { return foregroundChatId(); };
@@ -37,6 +39,8 @@ void ChatsRepository::_uninstallSyncCallbacks() {
   _cloud.syncRemoteChatMembers = nullptr;
   _cloud.purgeOrphanLocalChats = nullptr;
   _cloud.handleRemoteMessageMerged = nullptr;
+  _cloud.beginMergingPage = nullptr;
+  _cloud.endMergingPage = nullptr;
   _cloud.markMessagesSynced = nullptr;
   _cloud.isChatHidden = nullptr;
   _cloud.foregroundChatId = nullptr;

@@ -108,6 +108,7 @@ TEST_F(ChatsRepositoryInboundTest, AnIncomingMessageIsReportedDeliveredOnlyWhenT
   known["deliveredToUserIds"] = Json::array({a->userId.toStdString()});
   runTask(repo->handleRemoteMessageMerged(chatId, known));
   runTask(repo->handleRemoteMessageMerged(chatId, message("in-new", b->userId)));
+  settle(*repo);
   EXPECT_EQ(requestCount("POST", statusPath(chatId, "in-known")), 0);
   EXPECT_EQ(requestCount("POST", statusPath(chatId, "in-new")), 1);
   // The sender becomes the chat's peer; incoming messages get no delivery state.

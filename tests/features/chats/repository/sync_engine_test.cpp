@@ -206,6 +206,23 @@ TEST_F(SyncEngineTest, AnItemWhosePayloadIsNotAMapStillMovesTheCursor) {
   EXPECT_EQ(runTask(a->auth->readSyncSince()), QStringLiteral("2026-12-14T10:00:00.000002Z"));
 }
 
+TEST_F(SyncEngineTest, TheCursorPointsAtAnItemThatDoesWorkBeforeItIsApplied) {
+  auto item = [](const char* at, const char* kind, Json payload) {
+    return Json{{"createdAt", at}, {"kind", kind}, {"payload", std::move(payload)}};
+  };
+  Json items = Json::object();
+  items["items"] = Json::array({item("2026-12-14T10:00:00.000001Z", "state", "junk"),
+                                item("2026-12-14T10:00:00.000002Z", "state",
+                                     Json{{"chatId", "gone"}, {"event", "kicked_from_group"}}),
+                                item("2026-12-14T10:00:00.000003Z", "state", Json{{"chatId", "c"}, {"event", "typing"}})});
+  answerWith("GET", "/v1/chats/sync/pull", items);
+  std::optional<QString> cursorAtKick;
+  cloud->purgeOrphanLocalChats = [&](QStringList) -> QCoro::Task<> { cursorAtKick = co_await a->auth->readSyncSince(); };
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(cursorAtKick, QStringLiteral("2026-12-14T10:00:00.000002Z"));
+  EXPECT_EQ(runTask(a->auth->readSyncSince()), QStringLiteral("2026-12-14T10:00:00.000003Z"));
+}
+
 TEST_F(SyncEngineTest, TheLogCatchesUpAKnownChatOnceForAllItsItems) {
   const QString chatId = openDirectChat();
   runTask(cloud->syncChatsPull());
@@ -231,6 +248,24 @@ TEST_F(SyncEngineTest, ARealtimeEventForAnUnknownChatFetchesTheChatAndItsLatestF
   EXPECT_EQ(rows.last().ciphertext, QStringLiteral("[plain]сообщение 59"));
   EXPECT_EQ(merged, 50);
   EXPECT_EQ(markedSynced, 1);
+}
+
+TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndReadsTheRest) {
+  // B wrote 60 messages while this device never saw the chat: the first one
+  // carries the key agreement and is older than the latest page.
+  const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
+  QStringList ids;
+  for (int i = 0; i < 60; ++i) {
+    ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    wireFromB(chatId, ids.last(), QStringLiteral("№%1").arg(i));
+  }
+
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, ids.last())));
+  const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+  EXPECT_EQ(rows.size(), 60);
+  for (int i : {0, 1, 9, 10, 35, 59}) EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
+  // The latest page, one older page, and the waiting ones read again by id.
+  EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages"), 3);
 }
 
 TEST_F(SyncEngineTest, ABrokenOrEmptyPageMarksNothingAndAMessageWithoutSenderIsIgnored) {
