@@ -91,6 +91,8 @@ TEST_F(ShellUi, EscapeClosesTheOpenChatAndNothingElse) {
   OpenChat::open("c1", "Анна Петрова");
   ASSERT_TRUE(app.waitForItem("chatThreadScreen"));
   EXPECT_EQ(text(app, "chatThreadTitle"), "Анна Петрова");
+  // The thread's bottom is the composer bar.
+  EXPECT_TRUE(app.waitForItem("composerField"));
   QQuickItem* firstView = app.item("chatThreadScreen");
   app.screenshot("desktop-home-shell-chat");
 

@@ -80,11 +80,19 @@ Page {
     Component {
         id: chatView
         ChatThreadScreen {
+            id: threadScreen
             chatId: shell.selectedChatId
             title: shell.selectedTitle
             focusComposer: shell.selectedFocusComposer
             embedded: true
             onCloseRequested: OpenChat.clearDesktopSelection()
+            composerComponent: Component {
+                ComposerBar {
+                    chatId: threadScreen.chatId
+                    embedded: threadScreen.embedded
+                    autofocus: threadScreen.focusComposer
+                }
+            }
         }
     }
 

@@ -39,10 +39,9 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepositoryComposerSource::sendTextM
   co_return sent;
 }
 
-QCoro::Task<bool> ChatsRepositoryComposerSource::editMessageText(QString, QString, QString) {
-  // The repository cannot change a sent message's text yet: every edit is
-  // refused, which the composer reports as such.
-  co_return false;
+QCoro::Task<bool> ChatsRepositoryComposerSource::editMessageText(QString chatId, QString messageId, QString text) {
+  const bool edited = co_await _repository.editMessageText(chatId, messageId, text);
+  co_return edited;
 }
 
 void ChatsRepositoryComposerSource::reportTyping(const QString& chatId, bool isTyping) {
