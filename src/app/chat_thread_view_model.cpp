@@ -202,7 +202,7 @@ QCoro::Task<> ChatThreadViewModel::_quietly(QCoro::Task<> task) {
 
 QCoro::Task<> ChatThreadViewModel::_bootstrapOpenWithUnreadFocus() {
   const std::shared_ptr<bool> alive = _alive;
-  const DetachedRun run(_lifetime, _bootstrapRuns);
+  const DetachedRun run(_bootstrapRuns);
   const QString chatId = _chatId;
   _setInitialOpenInProgress(true);
   // The unread lookup and the first load run together.

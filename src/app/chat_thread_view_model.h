@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/chat_composer_thread.h"
 #include "app/chat_message_list_model.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/domain/chat_message.h"
@@ -36,7 +37,7 @@ class ChatThreadSource;
 class ChatThreadViewport;
 class ListViewViewport;
 
-class ChatThreadViewModel : public QObject, public QQmlParserStatus {
+class ChatThreadViewModel : public QObject, public QQmlParserStatus, public ChatComposerThread {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
@@ -154,20 +155,23 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void onScrolled() { _onScrollNearTop(); }
   Q_INVOKABLE void startReply(const QString& messageId);
   Q_INVOKABLE void startEdit(const QString& messageId);
-  Q_INVOKABLE void clearReplyAndEdit();
+  Q_INVOKABLE void clearReplyAndEdit() override;
 
   // A message shown at once on send, then its stored form; the view follows.
-  void appendOrUpdateMessage(const ChatMessage& message);
+  void appendOrUpdateMessage(const ChatMessage& message) override;
   void removeMessageFromList(const QString& messageId);
   // After a vote, an edit, a reaction or a delete for everybody.
-  QCoro::Task<> reloadMessagesByIds(QStringList messageIds);
+  QCoro::Task<> reloadMessagesByIds(QStringList messageIds) override;
+  // The composer's view of the reply and edit state.
+  std::optional<ChatMessage> composerReplyTo() const override { return _replyTo; }
+  std::optional<ChatMessage> composerEditing() const override { return _editing; }
 
   // The steps, awaitable by tests.
   QCoro::Task<> loadMessages();
   QCoro::Task<> loadOlderMessages();
   QCoro::Task<> syncAndLoadMessages(bool forInitialOpen = false, bool force = false, bool skipLocalLoad = false);
   // Ends once the opening sequence (not its frame waits) is done.
-  bool bootstrapRunning() const { return _bootstrapRuns > 0; }
+  bool bootstrapRunning() const { return *_bootstrapRuns > 0; }
 
   // The day separator's text and whether a message opens a new day.
   static bool shouldShowDaySeparator(const ChatMessage& message, const ChatMessage* previous);
@@ -255,7 +259,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus {
   int _scheduledCount = 0;
   std::optional<ChatMessage> _replyTo;
   std::optional<ChatMessage> _editing;
-  int _bootstrapRuns = 0;
+  std::shared_ptr<int> _bootstrapRuns = std::make_shared<int>(0);
   std::unique_ptr<TimerHandle> _syncDebounce;
   std::unique_ptr<TimerHandle> _presenceTimer;
   QList<QMetaObject::Connection> _subscriptions;

@@ -89,6 +89,7 @@ Page {
             composerComponent: Component {
                 ComposerBar {
                     chatId: threadScreen.chatId
+                    thread: threadScreen.viewModel
                     embedded: threadScreen.embedded
                     autofocus: threadScreen.focusComposer
                 }

@@ -108,6 +108,8 @@ class RemoteCloudDatabase {
   E2eeMessageCrypto& crypto() { return _crypto; }
 
  private:
+  // Work still awaiting the server when this goes stops at its next step.
+  std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
   QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
   QCoro::Task<> _replaySyncLog();
   // Whether applying the item would do more than move the cursor.

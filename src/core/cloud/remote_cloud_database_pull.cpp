@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
 #include "core/cloud/message_merge_rules.h"
 #include "core/cloud/remote_cloud_database.h"
@@ -267,7 +268,9 @@ QCoro::Task<QStringList> RemoteCloudDatabase::syncChatMessages(QString chatId) {
   if (!co_await _refreshChatRow(chatId)) co_return QStringList();
   const QStringList noIds;
   const std::shared_ptr<bool> noReport;
+  const std::weak_ptr<char> alive = _lifetime;
   QStringList ids = co_await _syncMessagesForChat(chatId, noIds, noReport);
+  if (alive.expired()) co_return ids;
   co_await _saveMemory();
   co_return ids;
 }
@@ -278,7 +281,9 @@ QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chat
   const QStringList noIds;
   const std::optional<int> limit = olderPageSize;
   const std::optional<QDateTime> noSince;
+  const std::weak_ptr<char> alive = _lifetime;
   QStringList ids = co_await _fetchAndMergeMessages(chatId, from, noIds, limit, noSince);
+  if (alive.expired()) co_return ids;
   co_await _saveMemory();
   co_return ids;
 }
@@ -400,6 +405,9 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
   QList<Json> page;
   try {
     page = co_await _api.getMessages(chatId, beforeText, ids, limit, sinceText);
+  } catch (const RequestCancelledError&) {
+    // The client is going away, and this object may be gone with it.
+    throw;
   } catch (...) {
     co_return QStringList();
   }
@@ -437,6 +445,7 @@ QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload
   if (!co_await _auth.isLoggedIn()) co_return;
   const QString chatId = textOr(payload, "chatId", QString());
   if (!chatId.isEmpty()) {
+    const std::weak_ptr<char> alive = _lifetime;
     if (co_await _localHasChat(chatId)) {
       const QString messageId = textOr(payload, "messageId", QString());
       QStringList ids;
@@ -447,6 +456,7 @@ QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload
       const std::shared_ptr<bool> noReport;
       co_await _syncChatFromServer(chatId, noReport);
     }
+    if (alive.expired()) co_return;
     co_await _saveMemory();
     co_return;
   }

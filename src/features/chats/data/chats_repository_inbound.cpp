@@ -144,7 +144,7 @@ void ChatsRepository::_queueDeliveredReport(const QString& chatId, const QString
   if (_deliveredSenders >= maxDeliveredReportsInFlight) return;
   ++_deliveredSenders;
   auto send = [](ChatsRepository* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
-    DetachedRun run(alive, self->_detachedRuns);
+    DetachedRun run(self->_detachedRuns);
     while (!alive.expired() && !self->_deliveredReports.isEmpty()) {
       const QPair<QString, QString> report = self->_deliveredReports.takeFirst();
       try {
