@@ -265,8 +265,6 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   QList<QMetaObject::Connection> _subscriptions;
 
   ChatMessageListModel _model;
-  // Counts detached runs for as long as the view-model lives.
-  std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
   // Work that waited checks this: the thread may have closed meanwhile.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
