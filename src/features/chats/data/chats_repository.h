@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/json/json.h"
 #include "features/chats/data/chat_list_snapshot_store.h"
@@ -410,14 +411,41 @@ class ChatsRepository : public QObject {
   QCoro::Task<std::optional<ParsedEnvelope>> _changeableEnvelope(QString chatId, QString messageId);
 
   // Content search.
+  // Opened search entries of this session, by chat, as of the store's
+  // revision of that chat's rows: a search reads a chat's rows again only
+  // when that revision moved, and opens only entries it has not opened.
+  struct OpenedSearchEntry {
+    // The stored entry it was opened from; its text, empty when unreadable.
+    QString entry;
+    QString text;
+  };
+  struct OpenedSearchRow {
+    qint64 createdAtMillis = 0;
+    QString text;
+  };
+  struct OpenedSearchChat {
+    quint64 revision = 0;
+    // By message id.
+    QHash<QString, OpenedSearchEntry> byId;
+    // The readable entries, newest first: what a search scans.
+    std::vector<OpenedSearchRow> newestFirst;
+  };
+  // A chat whose opened entries are out of date, with its rows read at
+  // `revision`.
+  struct StaleSearchChat {
+    QString chatId;
+    quint64 revision = 0;
+    QList<LocalMessageRecord> rows;
+  };
+
   QCoro::Task<std::optional<QString>> _decryptSearchIndex(LocalMessageRecord row);
   std::optional<ChatSearchHit> _searchHitFromDecrypted(const LocalChatRecord& chat, const QString& plaintext,
                                                        const QString& query, const LocalMessageRecord& row) const;
   QCoro::Task<QList<ChatSearchHit>> _searchUnindexedRows(QList<LocalChatRecord> chats, QString query);
-  // Opens, in background workers, the search entries of these rows that
-  // the session has not opened yet, and keeps their texts in memory.
-  QCoro::Task<> _openSearchEntries(QList<QList<LocalMessageRecord>> rowsByChat);
-  const QString* _openedSearchText(const LocalMessageRecord& row) const;
+  // Opens, in background workers, the search entries of these chats' rows
+  // that the session has not opened yet, and keeps each chat's texts in
+  // memory as of the revision its rows were read at.
+  QCoro::Task<> _openSearchEntries(QList<StaleSearchChat> chats);
   void _startSearchIndexBackfill();
 
   // Inbound.
@@ -515,14 +543,9 @@ class ChatsRepository : public QObject {
   // Messages whose background send runs now (first send or retry).
   QSet<QString> _outboundInFlight;
   QHash<QString, QString> _decryptCache;
-  // Opened search entries of this session (chat id, U+0000, message id):
-  // the entry they were opened from and its text, empty when unreadable.
-  // Memory only; gone at an account switch or a wipe.
-  struct OpenedSearchEntry {
-    QString entry;
-    QString text;
-  };
-  QHash<QString, OpenedSearchEntry> _openedSearchEntries;
+  // Opened search entries of this session (see OpenedSearchChat). Memory
+  // only; gone at an account switch or a wipe.
+  QHash<QString, OpenedSearchChat> _openedSearch;
   // Least recently used first.
   QStringList _decryptCacheOrder;
   QSet<QString> _decryptInFlight;

@@ -1,7 +1,10 @@
 // Message content search: the encrypted per-message search entries first,
 // then a bounded decrypting pass over recent rows that have none yet.
 
+#include <QSet>
+#include <QStringMatcher>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/local_decrypt_batch.h"
@@ -47,33 +50,48 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString que
   QList<ChatSearchHit> hits;
   if (needle.isEmpty()) co_return hits;
   std::weak_ptr<char> alive = _lifetime;
+  const quint64 generation = _accountGeneration;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired()) co_return hits;
+  if (alive.expired() || generation != _accountGeneration) co_return hits;
 
-  QList<QList<LocalMessageRecord>> rowsByChat;
-  rowsByChat.reserve(chats.size());
+  // Texts of chats that are gone leave memory with them.
+  QSet<QString> chatIds;
+  for (const LocalChatRecord& chat : chats) chatIds.insert(chat.id);
+  _openedSearch.removeIf([&chatIds](const auto& opened) { return !chatIds.contains(opened.key()); });
+
+  // The revision is read before the rows: rows changed in between only make
+  // the next search read them again.
+  QList<StaleSearchChat> stale;
   for (const LocalChatRecord& chat : chats) {
-    QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesWithSearchIndex(chat.id);
-    if (alive.expired()) co_return hits;
-    rowsByChat.append(std::move(rows));
+    const quint64 revision = co_await _localDb.chatRevision(chat.id);
+    if (alive.expired() || generation != _accountGeneration) co_return hits;
+    const auto opened = _openedSearch.constFind(chat.id);
+    if (opened != _openedSearch.constEnd() && opened->revision == revision) continue;
+    StaleSearchChat entry;
+    entry.chatId = chat.id;
+    entry.revision = revision;
+    entry.rows = co_await _localDb.listChatMessagesWithSearchIndex(chat.id);
+    if (alive.expired() || generation != _accountGeneration) co_return hits;
+    stale.append(std::move(entry));
   }
-  co_await _openSearchEntries(rowsByChat);
-  if (alive.expired()) co_return hits;
+  if (!stale.isEmpty()) {
+    co_await _openSearchEntries(std::move(stale));
+    if (alive.expired() || generation != _accountGeneration) co_return hits;
+  }
 
-  for (qsizetype c = 0; c < chats.size(); ++c) {
-    const LocalChatRecord& chat = chats[c];
-    for (const LocalMessageRecord& row : rowsByChat[c]) {
-      if (!row.isIndexable()) continue;
-      const QString* text = _openedSearchText(row);
-      if (!text || text->isEmpty()) continue;
-      const qsizetype matchAt = text->indexOf(needle);
+  const QStringMatcher matcher(needle, Qt::CaseSensitive);
+  for (const LocalChatRecord& chat : chats) {
+    const auto opened = _openedSearch.constFind(chat.id);
+    if (opened == _openedSearch.constEnd()) continue;
+    for (const OpenedSearchRow& row : opened->newestFirst) {
+      const qsizetype matchAt = matcher.indexIn(row.text);
       if (matchAt < 0) continue;
       ChatSearchHit hit;
       hit.chatId = chat.id;
       hit.chatTitle = chat.title;
-      hit.snippet = indexedSnippet(*text, matchAt, needle.size());
+      hit.snippet = indexedSnippet(row.text, matchAt, needle.size());
       hit.createdAt = localTimeFromMillis(row.createdAtMillis);
-      hit.isFileHit = text->contains(QLatin1Char('.'));
+      hit.isFileHit = row.text.contains(QLatin1Char('.'));
       hits.append(std::move(hit));
     }
   }
@@ -147,47 +165,61 @@ void ChatsRepository::_startSearchIndexBackfill() {
   Q_UNUSED(task);
 }
 
-const QString* ChatsRepository::_openedSearchText(const LocalMessageRecord& row) const {
-  if (!row.hasSearchIndex()) return nullptr;
-  const auto it = _openedSearchEntries.constFind(row.chatId + QChar(0) + row.id);
-  if (it == _openedSearchEntries.constEnd()) return nullptr;
-  const QString& entry = *row.searchIndex;
-  // A rewritten entry (an edit) must be opened again.
-  const bool same = (it->entry.constData() == entry.constData() && it->entry.size() == entry.size()) ||
-                    it->entry == entry;
-  return same ? &it->text : nullptr;
-}
-
-QCoro::Task<> ChatsRepository::_openSearchEntries(QList<QList<LocalMessageRecord>> rowsByChat) {
+QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) {
   std::weak_ptr<char> alive = _lifetime;
+  const quint64 generation = _accountGeneration;
   // Pieces small enough to spread one large chat over the pool's threads.
   constexpr qsizetype entriesPerJob = 2000;
+
+  // Per chat, the text of each row: taken over from what the session opened
+  // when the entry is unchanged, none while still to be opened.
+  QList<QList<std::optional<QString>>> texts;
+  texts.reserve(chats.size());
+  // Rows left to open one by one, as (chat, row) positions.
+  QList<std::pair<qsizetype, qsizetype>> oneByOne;
   QList<LocalDecryptBatchInput> inputs;
-  QList<QList<LocalMessageRecord>> inputRows;
-  QList<LocalMessageRecord> oneByOne;
-  for (const QList<LocalMessageRecord>& rows : rowsByChat) {
-    QList<LocalMessageRecord> missing;
-    for (const LocalMessageRecord& row : rows) {
-      if (row.isIndexable() && row.hasSearchIndex() && !_openedSearchText(row)) missing.append(row);
+  // For each piece, its chat and the positions of its rows.
+  QList<std::pair<qsizetype, QList<qsizetype>>> inputRows;
+  for (qsizetype c = 0; c < chats.size(); ++c) {
+    const StaleSearchChat& chat = chats[c];
+    const auto opened = _openedSearch.constFind(chat.chatId);
+    QList<std::optional<QString>> chatTexts(chat.rows.size());
+    QList<qsizetype> missing;
+    for (qsizetype r = 0; r < chat.rows.size(); ++r) {
+      const LocalMessageRecord& row = chat.rows[r];
+      if (!row.isIndexable() || !row.hasSearchIndex()) {
+        chatTexts[r] = QString();
+        continue;
+      }
+      if (opened != _openedSearch.constEnd()) {
+        const auto known = opened->byId.constFind(row.id);
+        // A rewritten entry (an edit) must be opened again.
+        if (known != opened->byId.constEnd() && known->entry == *row.searchIndex) {
+          chatTexts[r] = known->text;
+          continue;
+        }
+      }
+      missing.append(r);
     }
+    texts.append(std::move(chatTexts));
     if (missing.isEmpty()) continue;
-    const QString chatId = missing.first().chatId;
-    const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chatId);
+    const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chat.chatId);
     if (alive.expired()) co_return;
     if (!key) {
-      oneByOne.append(missing);
+      for (qsizetype r : missing) oneByOne.append({c, r});
       continue;
     }
     for (qsizetype from = 0; from < missing.size(); from += entriesPerJob) {
       LocalDecryptBatchInput input;
-      input.chatId = chatId;
+      input.chatId = chat.chatId;
       input.keyBytes = *key;
-      const QList<LocalMessageRecord> piece = missing.mid(from, entriesPerJob);
-      for (const LocalMessageRecord& row : piece) {
+      const QList<qsizetype> piece = missing.mid(from, entriesPerJob);
+      for (qsizetype r : piece) {
+        const LocalMessageRecord& row = chat.rows[r];
         input.jobs.append(LocalDecryptJob{_searchIndexMessageId(row.id), *row.searchIndex});
       }
       inputs.append(std::move(input));
-      inputRows.append(piece);
+      inputRows.append({c, piece});
     }
   }
 
@@ -206,24 +238,43 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<QList<LocalMessageRecord
       results.clear();
     }
     if (alive.expired()) co_return;
-    const QList<LocalMessageRecord>& rows = inputRows[static_cast<qsizetype>(i)];
-    for (qsizetype j = 0; j < rows.size(); ++j) {
+    const qsizetype c = inputRows[static_cast<qsizetype>(i)].first;
+    const QList<qsizetype>& piece = inputRows[static_cast<qsizetype>(i)].second;
+    for (qsizetype j = 0; j < piece.size(); ++j) {
       std::optional<QString> text;
       if (!results.isEmpty() && j < results.first().size()) text = results.first()[j];
-      if (!text) {
+      if (text) {
+        texts[c][piece[j]] = std::move(*text);
+      } else {
         // Left for the one-by-one path, which also reads older entry forms.
-        oneByOne.append(rows[j]);
-        continue;
+        oneByOne.append({c, piece[j]});
       }
-      _openedSearchEntries.insert(rows[j].chatId + QChar(0) + rows[j].id, OpenedSearchEntry{*rows[j].searchIndex, *text});
     }
   }
 
-  for (const LocalMessageRecord& row : oneByOne) {
-    const std::optional<QString> text = co_await _decryptSearchIndex(row);
+  for (const std::pair<qsizetype, qsizetype>& position : oneByOne) {
+    const std::optional<QString> text = co_await _decryptSearchIndex(chats[position.first].rows[position.second]);
     if (alive.expired()) co_return;
     // An entry that cannot be opened is remembered as no text.
-    _openedSearchEntries.insert(row.chatId + QChar(0) + row.id, OpenedSearchEntry{*row.searchIndex, text.value_or(QString())});
+    texts[position.first][position.second] = text.value_or(QString());
+  }
+  // What was opened for the previous account stays unknown to the next.
+  if (generation != _accountGeneration) co_return;
+
+  for (qsizetype c = 0; c < chats.size(); ++c) {
+    const StaleSearchChat& chat = chats[c];
+    OpenedSearchChat opened;
+    opened.revision = chat.revision;
+    opened.byId.reserve(chat.rows.size());
+    opened.newestFirst.reserve(static_cast<size_t>(chat.rows.size()));
+    for (qsizetype r = 0; r < chat.rows.size(); ++r) {
+      const LocalMessageRecord& row = chat.rows[r];
+      const QString text = texts[c][r].value_or(QString());
+      if (!row.hasSearchIndex()) continue;
+      opened.byId.insert(row.id, OpenedSearchEntry{*row.searchIndex, text});
+      if (row.isIndexable() && !text.isEmpty()) opened.newestFirst.push_back(OpenedSearchRow{row.createdAtMillis, text});
+    }
+    _openedSearch.insert(chat.chatId, std::move(opened));
   }
 }
 

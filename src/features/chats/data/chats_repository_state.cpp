@@ -229,7 +229,7 @@ QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
   _deliveredReports.clear();
   _decryptCache.clear();
   _decryptCacheOrder.clear();
-  _openedSearchEntries.clear();
+  _openedSearch.clear();
   _lastTypingChatId.reset();
   _lastTypingState.reset();
   _lastTypingSentAt.reset();
@@ -251,7 +251,7 @@ QCoro::Task<> ChatsRepository::clearLocalSensitiveData() {
   _mutedChatIds.clear();
   _archivedChatIds.clear();
   _pinnedMessageIds.clear();
-  _openedSearchEntries.clear();
+  _openedSearch.clear();
 }
 
 }  // namespace lumex

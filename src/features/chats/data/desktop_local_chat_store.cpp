@@ -374,6 +374,10 @@ QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesWi
   return _locked([this, chatId]() { return _messages.listWithSearchIndex(chatId); });
 }
 
+QCoro::Task<quint64> DesktopLocalChatStore::chatRevision(QString chatId) {
+  return _locked([this, chatId]() { return _messages.chatRevision(chatId); });
+}
+
 QCoro::Task<QStringList> DesktopLocalChatStore::listChatIdsMissingSearchIndex() {
   return _locked([this]() { return _messages.chatIdsMissingSearchIndex(missingSearchIndexChats); });
 }

@@ -73,6 +73,7 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<qsizetype> countChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithSearchIndex(QString chatId);
+  QCoro::Task<quint64> chatRevision(QString chatId);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
   QCoro::Task<> deleteChat(QString chatId);
   QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);

@@ -242,6 +242,10 @@ QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesWithS
   return _with(&DesktopLocalChatStore::listChatMessagesWithSearchIndex, std::move(chatId));
 }
 
+QCoro::Task<quint64> LocalChatsDatabase::chatRevision(QString chatId) {
+  return _with(&DesktopLocalChatStore::chatRevision, std::move(chatId));
+}
+
 QCoro::Task<QStringList> LocalChatsDatabase::listChatIdsMissingSearchIndex() {
   return _with(&DesktopLocalChatStore::listChatIdsMissingSearchIndex);
 }

@@ -53,6 +53,8 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<qsizetype> countChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithSearchIndex(QString chatId);
+  // Changes whenever the chat's rows change (see LocalMessageTable::chatRevision).
+  QCoro::Task<quint64> chatRevision(QString chatId);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
   QCoro::Task<> deleteChat(QString chatId);
   QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);

@@ -1,6 +1,7 @@
 #include "features/chats/data/local_message_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +12,12 @@ namespace {
 constexpr qint64 kChunk = 4096;
 
 QString text(QByteArrayView utf8) { return QString::fromUtf8(utf8); }
+
+// Shared by every table: a table loaded again from its file must not hand
+// out a number that a reader saw for the rows it held before.
+std::atomic<quint64> lastRevision{0};
+
+quint64 nextRevision() { return lastRevision.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 bool same(QByteArrayView a, QByteArrayView b) {
   return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -112,6 +119,7 @@ void LocalMessageTable::buildIndexes() {
     }
   }
   for (auto it = _byChat.begin(); it != _byChat.end(); ++it) {
+    it->revision = nextRevision();
     std::sort(it->byTime.begin(), it->byTime.end());
     std::sort(it->unindexed.begin(), it->unindexed.end());
     if (it->firstUnindexed >= 0) _firstUnindexed.insert({it->firstUnindexed, it.key()});
@@ -128,6 +136,7 @@ void LocalMessageTable::setFirstUnindexed(const QByteArray& chatId, ChatIndex& c
 void LocalMessageTable::indexRow(qint64 position, const LocalMessageRow& row) {
   _byId.emplace(idHash(row.id()), position);
   ChatIndex& chat = _byChat[row.chatId];
+  chat.revision = nextRevision();
   insertSorted(chat.byTime, {row.createdAtMillis, position});
   if (row.isIndexable() && row.lacksSearchEntry()) {
     insertSorted(chat.unindexed, {row.createdAtMillis, position});
@@ -147,6 +156,7 @@ void LocalMessageTable::unindexRow(qint64 position, const LocalMessageRow& row) 
   auto found = _byChat.find(row.chatId);
   if (found == _byChat.end()) return;
   ChatIndex& chat = *found;
+  chat.revision = nextRevision();
   eraseSorted(chat.byTime, {row.createdAtMillis, position});
   if (row.isIndexable() && row.lacksSearchEntry()) {
     eraseSorted(chat.unindexed, {row.createdAtMillis, position});
@@ -319,6 +329,11 @@ QStringList LocalMessageTable::chatIdsMissingSearchIndex(qsizetype limit) const 
   for (auto it = _firstUnindexed.begin(); it != _firstUnindexed.end() && out.size() < limit; ++it)
     out.append(text(it->second));
   return out;
+}
+
+quint64 LocalMessageTable::chatRevision(const QString& chatId) const {
+  auto found = _byChat.constFind(chatId.toUtf8());
+  return found == _byChat.constEnd() ? 0 : found->revision;
 }
 
 QList<LocalMessageRecord> LocalMessageTable::toList() const {

@@ -100,6 +100,11 @@ class LocalMessageTable {
   // Up to `limit` chats holding an indexable row without search entry, in
   // the stored order of each chat's first such row.
   QStringList chatIdsMissingSearchIndex(qsizetype limit) const;
+  // A number that changes whenever any row of the chat changes, is added or
+  // is removed; 0 for a chat without rows. Numbers are never reused within
+  // the process, not even by another table, so a reader holding a chat's
+  // rows as of one number knows they are still current while it stays.
+  quint64 chatRevision(const QString& chatId) const;
 
   // A copy of the rows for the writer; shares storage until either side changes.
   const LocalMessageRows& rows() const { return _rows; }
@@ -114,6 +119,7 @@ class LocalMessageTable {
     std::vector<TimeKey> unindexed;
     // The smallest position in `unindexed`, -1 when it is empty.
     qint64 firstUnindexed = -1;
+    quint64 revision = 0;
   };
 
   const LocalMessageRow& at(qint64 position) const;

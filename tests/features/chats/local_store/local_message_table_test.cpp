@@ -52,11 +52,14 @@ struct ScanModel {
 }  // namespace
 
 // Random changes with distinct times (ties have no defined order) must leave
-// every query answering what a scan answers.
+// every query answering what a scan answers, and a chat's revision must move
+// whenever its rows changed.
 TEST(LocalMessageTable, IndexesAnswerLikeScans) {
   std::mt19937 random(20261214);
   LocalMessageTable table;
   ScanModel model;
+  // Each chat's rows and revision at the last check.
+  QHash<QString, std::pair<QList<LocalMessageRecord>, quint64>> seen;
   const QStringList chats{"a", "b", "c", "d", "e", "f", "g"};
   qint64 clock = 0;
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -98,6 +101,11 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
       EXPECT_EQ(table.listNewest(c, 50, clock / 3), model.newest(c, 50, clock / 3));
       EXPECT_EQ(table.listWithoutSearchIndex(c, 7), model.newestFirst(c, false, 7));
       EXPECT_EQ(table.listWithSearchIndex(c), model.newestFirst(c, true, 1 << 30));
+      const auto rows = model.chat(c);
+      const quint64 revision = table.chatRevision(c);
+      EXPECT_EQ(revision == 0, rows.isEmpty());
+      if (seen.contains(c) && seen[c].first != rows) EXPECT_NE(seen[c].second, revision) << c.toStdString();
+      seen[c] = {rows, revision};
     }
   }
 }
@@ -126,4 +134,21 @@ TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
     for (const auto& slot : chunk) rows += slot ? 1 : 0;
   EXPECT_EQ(rows, 5000);
   EXPECT_EQ(table.size(), 1);
+}
+
+// A reader that holds a chat's rows as of a revision must see the number move
+// when the rows are loaded again (another user's file, or the same one
+// reopened), even though nothing in the rows changed.
+TEST(LocalMessageTable, ALoadedTableNeverRepeatsARevision) {
+  LocalMessageTable first;
+  first.append(message("a", "m1", 1));
+  LocalMessageTable loaded;
+  for (const auto& chunk : first.rows())
+    for (const auto& slot : chunk)
+      if (slot) loaded.appendLoaded(*slot);
+  loaded.buildIndexes();
+  EXPECT_EQ(loaded.listChat("a"), first.listChat("a"));
+  EXPECT_NE(loaded.chatRevision("a"), first.chatRevision("a"));
+  EXPECT_NE(loaded.chatRevision("a"), 0u);
+  EXPECT_EQ(loaded.chatRevision("none"), 0u);
 }

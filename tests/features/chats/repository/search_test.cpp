@@ -1,6 +1,8 @@
 // Message content search: the encrypted search entries, the bounded
 // decrypting pass over rows without one, and the snippets.
 
+#include <functional>
+
 #include "chats_repository_fixture.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
@@ -96,6 +98,46 @@ TEST_F(ChatsRepositorySearchTest, DeletedNoticesAndUnreadableEntriesAreNeverHits
 
   EXPECT_EQ(snippets(search(QStringLiteral("слово"))), QStringList{"слово живое"});
   EXPECT_TRUE(search(QStringLiteral("\"n\"")).isEmpty());
+}
+
+// The session keeps opened entries between searches; every change to the
+// store in between shows in the next search.
+TEST_F(ChatsRepositorySearchTest, ChangesBetweenSearchesShowInTheNextOne) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  storeChat("chat-b", "Борис", std::nullopt, t0);
+  storeIndexed("chat-a", "a1", "кот рыжий", t0 + 1000);
+  storeIndexed("chat-a", "a2", "кот серый", t0 + 2000);
+  storeIndexed("chat-b", "b1", "кот чёрный", t0 + 3000);
+  EXPECT_EQ(snippets(search(QStringLiteral("кот"))), (QStringList{"кот чёрный", "кот серый", "кот рыжий"}));
+
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    QStringList expected;
+  };
+  const QList<Step> steps{
+      {"an edit rewrites an entry",
+       [&] { runTask(localDb->updateMessageSearchIndex("chat-a", "a1", localCopy("chat-a", "a1:search", "кот полосатый"))); },
+       {"кот чёрный", "кот серый", "кот полосатый"}},
+      {"a message is deleted for me", [&] { runTask(localDb->deleteMessageForMe("chat-a", "a2")); },
+       {"кот чёрный", "кот полосатый"}},
+      {"a message arrives", [&] { storeIndexed("chat-b", "b2", "кот новый", t0 + 4000); },
+       {"кот новый", "кот чёрный", "кот полосатый"}},
+      {"a chat's history is cleared", [&] { runTask(localDb->clearChatMessages("chat-b")); }, {"кот полосатый"}},
+      {"a chat is deleted", [&] { runTask(localDb->deleteChat("chat-a")); }, {}},
+      {"a deleted chat comes back", [&] {
+         storeChat("chat-a", "Анна", std::nullopt, t0);
+         storeIndexed("chat-a", "a3", "кот вернулся", t0 + 5000);
+       },
+       {"кот вернулся"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    step.apply();
+    EXPECT_EQ(snippets(search(QStringLiteral("кот"))), step.expected);
+    // Asked twice: the second search answers from what the first opened.
+    EXPECT_EQ(snippets(search(QStringLiteral("кот"))), step.expected);
+  }
 }
 
 TEST_F(ChatsRepositorySearchTest, AShortQueryWithoutIndexedHitsDecryptsNothing) {
