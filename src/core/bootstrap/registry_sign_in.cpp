@@ -62,7 +62,14 @@ QCoro::Task<> RegistrySignIn::enterMainApp() {
   if (_onAccountChanged) _onAccountChanged();
 }
 
-void RegistrySignIn::resetHeavyStartupSchedule() { _services.resetHeavyStartupSchedule(); }
+void RegistrySignIn::resetHeavyStartupSchedule() {
+  _services.resetHeavyStartupSchedule();
+  // The reset ends a run the chat list may already have started on its first
+  // frame (entering the home shell waits on the network, so that frame can come
+  // first); the new account's run starts here then, and the chat list's own call
+  // finds it under way.
+  _services.scheduleHeavyStartupTasksOnce();
+}
 
 QCoro::Task<> RegistrySignIn::ensureSettingsSync() {
   _services.ensureSettingsSync();

@@ -93,5 +93,21 @@ TEST_F(RegistrySignInTest, SwitchingBackToTheFirstAccountListsItsChatsAndNeverTh
   EXPECT_EQ(navigator.routes, (QStringList{"/chats", "/chats"}));
 }
 
+TEST_F(RegistrySignInTest, AChatListFrameBeforeTheDeferredResetStillGetsTheStartUpRun) {
+  RegistrySignIn signIn(*services);
+  runTask(signIn.saveRemoteSession(sessionOf(*aDevices[0], aPhone)));
+  signIn.ensureCloudCallbacks();
+  runTask(signIn.deriveDatabaseKey(aDevices[0]->userId));
+  runTask(signIn.switchLocalDatabase(aDevices[0]->userId));
+  runTask(signIn.bindAccountRepository(aDevices[0]->userId));
+  runTask(signIn.enterMainApp());
+  // The home shell's first frame came before the screen's deferred reset.
+  services->scheduleHeavyStartupTasksOnce();
+  signIn.resetHeavyStartupSchedule();
+  settleHeavyStartup(*services);
+  EXPECT_TRUE(services->heavyStartupDone());
+  EXPECT_GE(requestCount("GET", "/v1/chats"), 1);
+}
+
 }  // namespace
 }  // namespace lumex::test
