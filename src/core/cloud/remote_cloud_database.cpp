@@ -1,5 +1,6 @@
 #include "core/cloud/remote_cloud_database.h"
 
+#include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
 #include "features/auth/data/auth_session_repository.h"
 
@@ -8,6 +9,10 @@ namespace lumex {
 RemoteCloudDatabase::RemoteCloudDatabase(KorvoApi& api, AuthSessionRepository& auth, LocalChatsDatabase& localDb,
                                          E2eeMessageCrypto& crypto, Clock& clock)
     : _api(api), _auth(auth), _localDb(localDb), _crypto(crypto), _clock(clock) {}
+
+void RemoteCloudDatabase::_stopIfGone(const std::weak_ptr<char>& alive) {
+  if (alive.expired()) throw RequestCancelledError();
+}
 
 QString RemoteCloudDatabase::localIsoWithoutZone(qint64 epochMicros) {
   // Floor division keeps times before 1970 on the right second.
@@ -31,7 +36,10 @@ Json RemoteCloudDatabase::clientSyncPayload() const {
 }
 
 QCoro::Task<> RemoteCloudDatabase::syncChatsPush() {
-  if (!co_await _auth.isLoggedIn()) co_return;
+  const std::weak_ptr<char> alive = _lifetime;
+  const bool signedIn = co_await _auth.isLoggedIn();
+  _stopIfGone(alive);
+  if (!signedIn) co_return;
   Json payload = clientSyncPayload();
   co_await _api.syncPush(std::move(payload));
 }

@@ -108,8 +108,12 @@ class RemoteCloudDatabase {
   E2eeMessageCrypto& crypto() { return _crypto; }
 
  private:
-  // Work still awaiting the server when this goes stops at its next step.
+  // Work still awaiting the server or the local file when this goes stops
+  // at its next step: each step resumes through `_stopIfGone`, which throws
+  // `RequestCancelledError` once this object is gone, and no handler here
+  // swallows that error.
   std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
+  static void _stopIfGone(const std::weak_ptr<char>& alive);
   QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
   QCoro::Task<> _replaySyncLog();
   // Whether applying the item would do more than move the cursor.

@@ -2,6 +2,7 @@
 // that choose between the stored form and the server's.
 #include <utility>
 
+#include "core/api/api_exception.h"
 #include "core/cloud/message_merge_rules.h"
 #include "core/cloud/remote_cloud_database.h"
 #include "core/crypto/chat_crypto_service.h"
@@ -40,11 +41,13 @@ QCoro::Task<> RemoteCloudDatabase::_ensureMemoryLoaded() {
   _memory = MergeMemory();
   std::optional<QByteArray> stored;
   const QString name = QString::fromLatin1(memoryCompanion);
+  const std::weak_ptr<char> alive = _lifetime;
   try {
     stored = co_await _localDb.readCompanion(name);
   } catch (...) {
     // Read as empty: edits are then caught at their next change only.
   }
+  _stopIfGone(alive);
   if (_memoryUserId != user || !stored) co_return;
   if (const std::optional<MergeMemory> older = MergeMemory::decode(*stored)) _memory.absorbOlder(*older);
 }
@@ -55,18 +58,21 @@ QCoro::Task<> RemoteCloudDatabase::_saveMemory() {
   _savingMemory = true;
   const QString user = *_memoryUserId;
   const QString name = QString::fromLatin1(memoryCompanion);
-  try {
-    while (_memory.isDirty() && _memoryUserId == user && _localDb.boundUserId().value_or(QString()) == user) {
-      const QByteArray bytes = _memory.encode();
-      _memory.markSaved();
-      try {
-        co_await _localDb.writeCompanion(name, bytes);
-      } catch (...) {
-        if (_memoryUserId == user) _memory.markDirty();
-        break;
-      }
+  const std::weak_ptr<char> alive = _lifetime;
+  while (_memory.isDirty() && _memoryUserId == user && _localDb.boundUserId().value_or(QString()) == user) {
+    const QByteArray bytes = _memory.encode();
+    _memory.markSaved();
+    bool written = true;
+    try {
+      co_await _localDb.writeCompanion(name, bytes);
+    } catch (...) {
+      written = false;
     }
-  } catch (...) {
+    // Gone meanwhile: the memory went with it, and the next run reads the file.
+    if (alive.expired()) co_return;
+    if (written) continue;
+    if (_memoryUserId == user) _memory.markDirty();
+    break;
   }
   _savingMemory = false;
 }
@@ -91,7 +97,10 @@ QCoro::Task<QString> RemoteCloudDatabase::_normalizeInboundCiphertext(QString ch
 }
 
 QCoro::Task<> RemoteCloudDatabase::_notifyMerged(QString chatId, Json message) {
-  if (handleRemoteMessageMerged) co_await handleRemoteMessageMerged(chatId, message);
+  if (!handleRemoteMessageMerged) co_return;
+  const std::weak_ptr<char> alive = _lifetime;
+  co_await handleRemoteMessageMerged(chatId, message);
+  _stopIfGone(alive);
 }
 
 // ---- Merging ----
@@ -102,17 +111,21 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   const QString senderId = textOr(message, "senderUserId", QString());
   if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
   _noteServerTime(chatId, message);
+  const std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMemoryLoaded();
 
   RemoteMessageIngestResult ingest;
   try {
     ingest = co_await _crypto.ingestRemoteMessage(chatId, message);
+  } catch (const RequestCancelledError&) {
+    throw;
   } catch (...) {
     // A distribution the group path could not even look at is tried again.
     if (textOr(message, "messageType", QString()) == QLatin1String("key_distribution")) {
       ingest = RemoteMessageIngestResult::notCheckedNow;
     }
   }
+  _stopIfGone(alive);
   if (ingest.isKeyDistribution()) {
     if (ingest.retryLater) _memory.addPending(chatId, message);
     co_await _notifyMerged(chatId, message);
@@ -125,6 +138,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   if (hasReactions) reactions = parseApiReactions(*reactionsValue);
 
   const std::optional<LocalMessageRecord> stored = co_await _localDb.getChatMessage(chatId, messageId);
+  _stopIfGone(alive);
   if (stored) {
     co_await _mergeIntoExisting(chatId, message, *stored);
     co_return;
@@ -138,11 +152,13 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   record.createdAtMillis = created ? created->toMSecsSinceEpoch() : _clock.nowMillis();
   QString form = E2eeMessageCrypto::packRemoteCiphertext(message);
   form = co_await _normalizeInboundCiphertext(chatId, messageId, writerOf(message), form);
+  _stopIfGone(alive);
   if (hasReactions) form = MessageMergeRules::applyReactionsToStoredCiphertext(form, reactions);
   record.ciphertext = form;
   record.isDeletedForMe = isTrue(message, "deletedForMe");
   record.isDeletedForAll = isDeletedForAll(message);
   co_await _localDb.insertMessage(record);
+  _stopIfGone(alive);
   _memory.note(chatId, messageId, *serverText);
   co_await _notifyMerged(chatId, message);
 }
@@ -151,10 +167,12 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
   const QString messageId = stored.id;
   const QString senderId = textOr(message, "senderUserId", QString());
   const QString serverText = textOr(message, "ciphertext", QString());
+  const std::weak_ptr<char> alive = _lifetime;
 
   if (isDeletedForAll(message) && !stored.isDeletedForAll) {
     // A device that was offline when the sender deleted it learns it here.
     co_await _localDb.deleteMessageForAll(chatId, messageId);
+    _stopIfGone(alive);
     _memory.note(chatId, messageId, serverText);
     co_await _notifyMerged(chatId, message);
     co_return;
@@ -176,6 +194,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     const QString updaterDevice = textOr(message, "updatedByDeviceId", QString());
     if (!updaterDevice.isEmpty()) {
       const std::optional<QString> ownDevice = co_await _auth.readDeviceId();
+      _stopIfGone(alive);
       serverChanged = updaterDevice != ownDevice.value_or(QString());
     }
   }
@@ -186,9 +205,11 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     candidate = stored.ciphertext;
   } else if (serverChanged && E2eeMessageCrypto::isProductionWireStored(packed)) {
     const QString fresh = co_await _normalizeInboundCiphertext(chatId, messageId, writer, packed);
+    _stopIfGone(alive);
     if (isLocalForm(fresh) && isLocalForm(stored.ciphertext)) {
       candidate = co_await _applyUpdateToLocalCopy(chatId, messageId, stored.ciphertext, fresh, writer,
                                                    writer == senderId);
+      _stopIfGone(alive);
     } else if (isLocalForm(fresh) || !isLocalForm(stored.ciphertext)) {
       // An edit that cannot be read yet still replaces a copy that also waits.
       candidate = fresh;
@@ -205,6 +226,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
       candidate = MessageMergeRules::resolveMessageCiphertext(stored.ciphertext, serverText);
     }
     candidate = co_await _normalizeInboundCiphertext(chatId, messageId, writer, candidate);
+    _stopIfGone(alive);
   }
   if (const Json* reactionsValue = member(message, "reactions")) {
     candidate = MessageMergeRules::applyReactionsToStoredCiphertext(candidate, parseApiReactions(*reactionsValue));
@@ -214,8 +236,10 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     // Read again: another merge may have stored a local form meanwhile, and
     // a local form is never replaced by a wire or raw one.
     const std::optional<LocalMessageRecord> current = co_await _localDb.getChatMessage(chatId, messageId);
+    _stopIfGone(alive);
     const bool keepLocal = current && isLocalForm(current->ciphertext) && !isLocalForm(candidate);
     if (current && !keepLocal) co_await _localDb.updateMessageCiphertext(chatId, messageId, candidate);
+    _stopIfGone(alive);
   }
   if (!unreadUpdate) _memory.note(chatId, messageId, serverText);
   co_await _notifyMerged(chatId, message);
@@ -224,8 +248,11 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
 QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId, QString messageId,
                                                                   QString storedCopy, QString updateCopy,
                                                                   QString writer, bool writerIsAuthor) {
+  const std::weak_ptr<char> alive = _lifetime;
   const QString mine = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, storedCopy);
+  _stopIfGone(alive);
   const QString theirs = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, updateCopy);
+  _stopIfGone(alive);
   // A copy the chat key cannot open comes back unchanged.
   if (theirs == updateCopy || mine.startsWith(QLatin1String("[system]"))) co_return storedCopy;
   if (mine == storedCopy) co_return updateCopy;
@@ -240,6 +267,7 @@ QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId
 // ---- Key distributions that could not be checked ----
 
 QCoro::Task<> RemoteCloudDatabase::_retryPendingDistributions() {
+  const std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMemoryLoaded();
   if (_memory.pendingCount() == 0) co_return;
   const QList<MergeMemory::Pending> pending = _memory.takePending();
@@ -247,9 +275,12 @@ QCoro::Task<> RemoteCloudDatabase::_retryPendingDistributions() {
     RemoteMessageIngestResult result = RemoteMessageIngestResult::notCheckedNow;
     try {
       result = co_await _crypto.ingestRemoteMessage(entry.chatId, entry.message);
+    } catch (const RequestCancelledError&) {
+      throw;
     } catch (...) {
       // Counts as another passing failure.
     }
+    _stopIfGone(alive);
     if (!result.retryLater) continue;
     entry.attempts += 1;
     if (entry.attempts < maxDistributionRetries) _memory.returnPending(entry);

@@ -45,8 +45,10 @@ QCoro::Task<bool> RemoteCloudDatabase::_upsertRemoteChatSummary(Json chat) {
   if (chatId.isEmpty()) co_return false;
   QString title = textOr(chat, "title", QString()).trimmed();
   const Json* members = member(chat, "members");
+  const std::weak_ptr<char> alive = _lifetime;
   if (title.isEmpty() && members && members->is_array()) {
     const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
+    _stopIfGone(alive);
     for (const Json& entry : *members) {
       if (!entry.is_object() || textOr(entry, "id", QString()) == me) continue;
       if (const auto name = optionalText(entry, "displayName")) {
@@ -68,6 +70,7 @@ QCoro::Task<bool> RemoteCloudDatabase::_upsertRemoteChatSummary(Json chat) {
   record.isGroup = type == QLatin1String("group");
   record.isChannel = type == QLatin1String("channel");
   const QList<LocalChatRecord> local = co_await _localDb.listChats();
+  _stopIfGone(alive);
   for (const LocalChatRecord& existing : local) {
     if (existing.id != chatId) continue;
     record.lastMessagePreview = existing.lastMessagePreview;
@@ -75,11 +78,14 @@ QCoro::Task<bool> RemoteCloudDatabase::_upsertRemoteChatSummary(Json chat) {
     break;
   }
   co_await _localDb.upsertChat(record);
+  _stopIfGone(alive);
   co_return true;
 }
 
 QCoro::Task<bool> RemoteCloudDatabase::_localHasChat(QString chatId) {
+  const std::weak_ptr<char> alive = _lifetime;
   const QList<LocalChatRecord> local = co_await _localDb.listChats();
+  _stopIfGone(alive);
   for (const LocalChatRecord& chat : local) {
     if (chat.id == chatId) co_return true;
   }
@@ -87,17 +93,25 @@ QCoro::Task<bool> RemoteCloudDatabase::_localHasChat(QString chatId) {
 }
 
 QCoro::Task<QList<Json>> RemoteCloudDatabase::_fetchChatListAndSyncMembers() {
+  const std::weak_ptr<char> alive = _lifetime;
   QList<Json> chats = co_await _api.listChatsRequired();
+  _stopIfGone(alive);
   if (syncRemoteChatMembers) co_await syncRemoteChatMembers(chats);
+  _stopIfGone(alive);
   co_return chats;
 }
 
 // ---- The full pull ----
 
 QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
-  if (!co_await _auth.isLoggedIn()) co_return;
+  const std::weak_ptr<char> alive = _lifetime;
+  const bool signedIn = co_await _auth.isLoggedIn();
+  _stopIfGone(alive);
+  if (!signedIn) co_return;
   co_await _retryPendingDistributions();
+  _stopIfGone(alive);
   const QList<Json> chats = co_await _fetchChatListAndSyncMembers();
+  _stopIfGone(alive);
 
   QSet<QString> retained;
   for (const Json& chat : chats) {
@@ -107,10 +121,13 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
     retained.insert(chatId);
   }
   const QStringList removed = co_await _localDb.purgeChatsExcept(retained);
+  _stopIfGone(alive);
   if (!removed.isEmpty() && purgeOrphanLocalChats) co_await purgeOrphanLocalChats(removed);
+  _stopIfGone(alive);
 
   QSet<QString> localIds;
   const QList<LocalChatRecord> local = co_await _localDb.listChats();
+  _stopIfGone(alive);
   for (const LocalChatRecord& chat : local) localIds.insert(chat.id);
 
   QStringList newChats;
@@ -121,14 +138,19 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
     bool stored = false;
     try {
       stored = co_await _upsertRemoteChatSummary(chat);
+    } catch (const RequestCancelledError&) {
+      throw;
     } catch (...) {
       // One broken row does not stop the others.
     }
+    _stopIfGone(alive);
     if (isNew && stored && !newChats.contains(chatId)) newChats.append(chatId);
   }
   if (!newChats.isEmpty()) co_await _syncMessagesParallel(newChats);
+  _stopIfGone(alive);
 
   co_await _replaySyncLog();
+  _stopIfGone(alive);
   // Once per pull rather than per page: a pull cut short saves at the next.
   co_await _saveMemory();
 }
@@ -140,28 +162,38 @@ QCoro::Task<> RemoteCloudDatabase::_syncMessagesParallel(QStringList chatIds) {
   std::vector<QCoro::Task<>> running;
   running.reserve(static_cast<size_t>(workers));
   for (qsizetype i = 0; i < workers; ++i) running.push_back(_syncMessagesWorker(shared, next));
+  const std::weak_ptr<char> alive = _lifetime;
   for (QCoro::Task<>& worker : running) co_await worker;
+  _stopIfGone(alive);
 }
 
 QCoro::Task<> RemoteCloudDatabase::_syncMessagesWorker(std::shared_ptr<QStringList> chatIds,
                                                        std::shared_ptr<qsizetype> next) {
+  const std::weak_ptr<char> alive = _lifetime;
   while (*next < chatIds->size()) {
     const QString chatId = chatIds->at((*next)++);
     try {
       const QStringList noIds;
       const std::shared_ptr<bool> noReport;
       co_await _syncMessagesForChat(chatId, noIds, noReport);
+    } catch (const RequestCancelledError&) {
+      // Every worker ends here; the one awaiting them all reports it.
+      co_return;
     } catch (...) {
       // The chat catches up at its next event or opening.
     }
+    if (alive.expired()) co_return;
   }
 }
 
 // ---- The sync log ----
 
 QCoro::Task<> RemoteCloudDatabase::_replaySyncLog() {
+  const std::weak_ptr<char> alive = _lifetime;
   const QString cursor = (co_await _auth.readSyncSince()).value_or(QString());
+  _stopIfGone(alive);
   const QList<Json> items = co_await _api.syncPull(cursor);
+  _stopIfGone(alive);
   // The whole log is fetched before any chat is synced, so a chat whose sync
   // in this replay got everything since its newest message already holds
   // every message that later items of it name.
@@ -178,8 +210,10 @@ QCoro::Task<> RemoteCloudDatabase::_replaySyncLog() {
     if (!unwritten.isEmpty()) {
       const QString cursor = std::exchange(unwritten, QString());
       co_await _auth.writeSyncSince(cursor);
+      _stopIfGone(alive);
     }
     co_await _applySyncItem(item, caughtUp);
+    _stopIfGone(alive);
   }
   if (!unwritten.isEmpty()) co_await _auth.writeSyncSince(unwritten);
 }
@@ -203,6 +237,7 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
   const QString chatId = textOr(*payload, "chatId", QString());
   if (chatId.isEmpty()) co_return;
   const QString kind = textOr(item, "kind", QString());
+  const std::weak_ptr<char> alive = _lifetime;
 
   if (kind == QLatin1String("ciphertext")) {
     if (caughtUp->contains(chatId)) co_return;
@@ -210,6 +245,8 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
       auto complete = std::make_shared<bool>(false);
       co_await _syncChatFromServer(chatId, complete);
       if (*complete) caughtUp->insert(chatId);
+    } catch (const RequestCancelledError&) {
+      throw;
     } catch (...) {
       // The next item, event or opening of the chat tries again.
     }
@@ -220,6 +257,7 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
   const QString event = textOr(*payload, "event", QString());
   if (event == QLatin1String("kicked_from_group")) {
     co_await _localDb.deleteChat(chatId);
+    _stopIfGone(alive);
     if (purgeOrphanLocalChats) {
       const QStringList gone{chatId};
       co_await purgeOrphanLocalChats(gone);
@@ -232,9 +270,12 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
   }
   try {
     if (membership) co_await _fetchChatListAndSyncMembers();
+    _stopIfGone(alive);
     const std::optional<QString> foreground = foregroundChatId ? foregroundChatId() : std::nullopt;
     const std::shared_ptr<bool> noReport;
     if (foreground == chatId) co_await _syncChatFromServer(chatId, noReport);
+  } catch (const RequestCancelledError&) {
+    throw;
   } catch (...) {
     // The chat list or the chat catches up at the next pull.
   }
@@ -243,14 +284,18 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
 // ---- One chat ----
 
 QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
+  const std::weak_ptr<char> alive = _lifetime;
   try {
     const QList<Json> chats = co_await _api.listChats();
+    _stopIfGone(alive);
     for (const Json& chat : chats) {
       if (chatIdOf(chat) != chatId) continue;
       if (isVaultChatSummary(chat)) co_return false;
       co_await _upsertRemoteChatSummary(chat);
       break;
     }
+  } catch (const RequestCancelledError&) {
+    throw;
   } catch (...) {
     // The messages are fetched all the same; the row follows at the next pull.
   }
@@ -258,32 +303,44 @@ QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
 }
 
 QCoro::Task<> RemoteCloudDatabase::_syncChatFromServer(QString chatId, std::shared_ptr<bool> complete) {
-  if (!co_await _refreshChatRow(chatId)) co_return;
+  const std::weak_ptr<char> alive = _lifetime;
+  const bool listed = co_await _refreshChatRow(chatId);
+  _stopIfGone(alive);
+  if (!listed) co_return;
   const QStringList noIds;
   co_await _syncMessagesForChat(chatId, noIds, complete);
+  _stopIfGone(alive);
 }
 
 QCoro::Task<QStringList> RemoteCloudDatabase::syncChatMessages(QString chatId) {
-  if (chatId.isEmpty() || !co_await _auth.isLoggedIn()) co_return QStringList();
-  if (!co_await _refreshChatRow(chatId)) co_return QStringList();
+  if (chatId.isEmpty()) co_return QStringList();
+  const std::weak_ptr<char> alive = _lifetime;
+  const bool signedIn = co_await _auth.isLoggedIn();
+  _stopIfGone(alive);
+  if (!signedIn) co_return QStringList();
+  const bool listed = co_await _refreshChatRow(chatId);
+  _stopIfGone(alive);
+  if (!listed) co_return QStringList();
   const QStringList noIds;
   const std::shared_ptr<bool> noReport;
-  const std::weak_ptr<char> alive = _lifetime;
   QStringList ids = co_await _syncMessagesForChat(chatId, noIds, noReport);
-  if (alive.expired()) co_return ids;
+  _stopIfGone(alive);
   co_await _saveMemory();
   co_return ids;
 }
 
 QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chatId, QDateTime before) {
-  if (chatId.isEmpty() || !co_await _auth.isLoggedIn()) co_return QStringList();
+  if (chatId.isEmpty()) co_return QStringList();
+  const std::weak_ptr<char> alive = _lifetime;
+  const bool signedIn = co_await _auth.isLoggedIn();
+  _stopIfGone(alive);
+  if (!signedIn) co_return QStringList();
   const std::optional<QDateTime> from = before;
   const QStringList noIds;
   const std::optional<int> limit = olderPageSize;
   const std::optional<QDateTime> noSince;
-  const std::weak_ptr<char> alive = _lifetime;
   QStringList ids = co_await _fetchAndMergeMessages(chatId, from, noIds, limit, noSince);
-  if (alive.expired()) co_return ids;
+  _stopIfGone(alive);
   co_await _saveMemory();
   co_return ids;
 }
@@ -292,12 +349,14 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
                                                                    std::shared_ptr<bool> complete) {
   const std::optional<QDateTime> noTime;
   QStringList ids;
+  const std::weak_ptr<char> alive = _lifetime;
   if (!messageIds.isEmpty()) {
     const std::optional<int> noLimit;
     ids = co_await _fetchAndMergeMessages(chatId, noTime, messageIds, noLimit, noTime);
     co_return ids;
   }
   const std::optional<QDateTime> since = co_await _sinceForChat(chatId);
+  _stopIfGone(alive);
   const QStringList noIds;
   if (since) {
     const std::optional<int> limit = sincePageSize;
@@ -306,9 +365,11 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
   } else {
     const std::optional<int> limit = latestPageSize;
     ids = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime);
+    _stopIfGone(alive);
     if (complete && ids.size() < latestPageSize) *complete = true;
     if (ids.size() >= latestPageSize) co_await _reachSessionOpening(chatId);
   }
+  _stopIfGone(alive);
   co_return ids;
 }
 
@@ -316,7 +377,9 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
   // Only the latest page of a chat new here is fetched. A pairwise session
   // starts with the message that carries the key agreement; when that one is
   // older than the page, nothing of the chat can be read until it is found.
+  const std::weak_ptr<char> alive = _lifetime;
   const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
+  _stopIfGone(alive);
   auto fromOthers = [&me](const LocalMessageRecord& row) {
     return row.senderId != me && row.senderId != QLatin1String("me") && row.senderId != QLatin1String("system") &&
            !row.isDeletedForAll;
@@ -336,6 +399,7 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
   };
 
   QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  _stopIfGone(alive);
   bool anyRead = false;
   if (waitingRows(rows, anyRead).isEmpty() || anyRead) co_return;
 
@@ -352,7 +416,9 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
     const std::optional<int> limit = olderPageSize;
     const std::optional<QDateTime> noSince;
     const QStringList older = co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince);
+    _stopIfGone(alive);
     rows = co_await _localDb.listChatMessages(chatId);
+    _stopIfGone(alive);
     waitingRows(rows, anyRead);
     if (anyRead || older.size() < olderPageSize) break;
   }
@@ -370,6 +436,7 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
     const std::optional<QDateTime> noTime;
     const std::optional<int> noLimit;
     co_await _fetchAndMergeMessages(chatId, noTime, ids, noLimit, noTime);
+    _stopIfGone(alive);
   }
 }
 
@@ -379,7 +446,9 @@ QCoro::Task<std::optional<QDateTime>> RemoteCloudDatabase::_sinceForChat(QString
   // the server stored slightly earlier.
   std::optional<qint64> newest;
   if (auto it = _newestServerTimes.constFind(chatId); it != _newestServerTimes.constEnd()) newest = *it;
+  const std::weak_ptr<char> alive = _lifetime;
   const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
+  _stopIfGone(alive);
   const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
   for (const LocalMessageRecord& row : rows) {
     if (row.senderId == me || row.senderId == QLatin1String("me") || row.senderId == QLatin1String("system")) {
@@ -403,6 +472,7 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
   std::optional<QString> sinceText;
   if (since) sinceText = _isoUtc(*since);
   QList<Json> page;
+  const std::weak_ptr<char> alive = _lifetime;
   try {
     page = co_await _api.getMessages(chatId, beforeText, ids, limit, sinceText);
   } catch (const RequestCancelledError&) {
@@ -411,6 +481,7 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
   } catch (...) {
     co_return QStringList();
   }
+  _stopIfGone(alive);
   if (page.isEmpty()) co_return QStringList();
 
   QStringList result;
@@ -427,14 +498,19 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
       for (const Json& message : page) {
         const bool isDistribution = textOr(message, "messageType", QString()) == QLatin1String("key_distribution");
         if (isDistribution == distributions) co_await _mergeRemoteMessage(chatId, message);
+        _stopIfGone(alive);
       }
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  // Gone meanwhile: the page's end belongs to a repository that went too.
+  _stopIfGone(alive);
   if (endMergingPage) co_await endMergingPage(chatId);
+  _stopIfGone(alive);
   if (failure) std::rethrow_exception(failure);
   if (markMessagesSynced) co_await markMessagesSynced(chatId);
+  _stopIfGone(alive);
   if (onMessagesFetched) onMessagesFetched(chatId, result);
   co_return result;
 }
@@ -442,11 +518,15 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
 // ---- Realtime ----
 
 QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload) {
-  if (!co_await _auth.isLoggedIn()) co_return;
+  const std::weak_ptr<char> alive = _lifetime;
+  const bool signedIn = co_await _auth.isLoggedIn();
+  _stopIfGone(alive);
+  if (!signedIn) co_return;
   const QString chatId = textOr(payload, "chatId", QString());
   if (!chatId.isEmpty()) {
-    const std::weak_ptr<char> alive = _lifetime;
-    if (co_await _localHasChat(chatId)) {
+    const bool known = co_await _localHasChat(chatId);
+    _stopIfGone(alive);
+    if (known) {
       const QString messageId = textOr(payload, "messageId", QString());
       QStringList ids;
       if (!messageId.isEmpty()) ids.append(messageId);
@@ -456,7 +536,7 @@ QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload
       const std::shared_ptr<bool> noReport;
       co_await _syncChatFromServer(chatId, noReport);
     }
-    if (alive.expired()) co_return;
+    _stopIfGone(alive);
     co_await _saveMemory();
     co_return;
   }

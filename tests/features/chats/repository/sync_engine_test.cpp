@@ -3,7 +3,9 @@
 // the merge of server messages, and the cases where the engine must not
 // believe a broken answer or lose an edit, a deletion or a sender key.
 
+#include <QCoreApplication>
 #include <QUuid>
+#include <functional>
 
 #include "chats_repository_fixture.h"
 #include "core/api/api_exception.h"
@@ -398,6 +400,37 @@ TEST_F(SyncEngineTest, AnEditedEncryptedMessageReplacesTheStoredCopy) {
   const QString copy = storedRow(chatId, id).ciphertext;
   runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
   EXPECT_EQ(storedRow(chatId, id).ciphertext, copy);
+}
+
+QCoro::Task<> ignoringIds(QCoro::Task<QStringList> sync) { co_await std::move(sync); }
+
+TEST_F(SyncEngineTest, AnEngineDroppedAtAnyStepOfASyncLeavesNothingRunningInIt) {
+  const QString chatId = openDirectChat();
+  for (int i = 0; i < 3; ++i) wireFromB(chatId, QStringLiteral("dropped-%1").arg(i), QStringLiteral("№%1").arg(i));
+  const Json realtime = event(chatId);
+  using Start = std::function<QCoro::Task<>(RemoteCloudDatabase&)>;
+  const QList<QPair<const char*, Start>> entries{
+      {"one chat", [&](RemoteCloudDatabase& engine) { return ignoringIds(engine.syncChatMessages(chatId)); }},
+      {"full pull", [](RemoteCloudDatabase& engine) { return engine.syncChatsPull(); }},
+      {"realtime", [&](RemoteCloudDatabase& engine) { return engine.handleRealtimeSync("ciphertext", realtime); }},
+  };
+  for (const auto& [name, start] : entries) {
+    // Each round drops the engine one event later than the one before, until
+    // a sync finishes before its engine goes. The store and the client stay:
+    // their answers still come, and must find nothing of the engine to touch.
+    bool finished = false;
+    for (int steps = 0; !finished && steps < 2000; ++steps) {
+      auto engine = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
+      QCoro::Task<> sync = start(*engine);
+      for (int i = 0; i < steps && !sync.isReady(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      finished = sync.isReady();
+      engine.reset();
+      ASSERT_TRUE(waitUntil([&] { return sync.isReady(); })) << name << " after " << steps;
+    }
+    EXPECT_TRUE(finished) << name;
+  }
+  // What the last, whole rounds stored reads as usual.
+  EXPECT_EQ(decryptedBody(chatId, "dropped-2"), QStringLiteral("№2"));
 }
 
 TEST_F(SyncEngineTest, AnEditFirstMergedAfterARestartReplacesTheStoredCopy) {
