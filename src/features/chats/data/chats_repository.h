@@ -415,30 +415,26 @@ class ChatsRepository : public QObject {
   // revision of that chat's rows: a search reads a chat's rows again only
   // when that revision moved, and opens only entries it has not opened.
   struct OpenedSearchEntry {
+    QString messageId;
+    qint64 createdAtMillis = 0;
     // The stored entry it was opened from; its text, empty when unreadable.
     QString entry;
     QString text;
   };
-  struct OpenedSearchRow {
-    qint64 createdAtMillis = 0;
-    QString text;
-  };
   struct OpenedSearchChat {
     quint64 revision = 0;
-    // By message id.
-    QHash<QString, OpenedSearchEntry> byId;
-    // The readable entries, newest first: what a search scans.
-    std::vector<OpenedSearchRow> newestFirst;
+    // Newest first, as a search lists its hits.
+    std::vector<OpenedSearchEntry> entries;
   };
-  // A chat whose opened entries are out of date, with its rows read at
+  // A chat whose opened entries are out of date, with its entries read at
   // `revision`.
   struct StaleSearchChat {
     QString chatId;
     quint64 revision = 0;
-    QList<LocalMessageRecord> rows;
+    QList<LocalSearchEntry> entries;
   };
 
-  QCoro::Task<std::optional<QString>> _decryptSearchIndex(LocalMessageRecord row);
+  QCoro::Task<std::optional<QString>> _decryptSearchIndex(QString chatId, QString messageId, QString entry);
   std::optional<ChatSearchHit> _searchHitFromDecrypted(const LocalChatRecord& chat, const QString& plaintext,
                                                        const QString& query, const LocalMessageRecord& row) const;
   QCoro::Task<QList<ChatSearchHit>> _searchUnindexedRows(QList<LocalChatRecord> chats, QString query);

@@ -70,7 +70,7 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString que
     StaleSearchChat entry;
     entry.chatId = chat.id;
     entry.revision = revision;
-    entry.rows = co_await _localDb.listChatMessagesWithSearchIndex(chat.id);
+    entry.entries = co_await _localDb.listChatSearchEntries(chat.id);
     if (alive.expired() || generation != _accountGeneration) co_return hits;
     stale.append(std::move(entry));
   }
@@ -83,7 +83,8 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString que
   for (const LocalChatRecord& chat : chats) {
     const auto opened = _openedSearch.constFind(chat.id);
     if (opened == _openedSearch.constEnd()) continue;
-    for (const OpenedSearchRow& row : opened->newestFirst) {
+    for (const OpenedSearchEntry& row : opened->entries) {
+      if (row.text.isEmpty()) continue;
       const qsizetype matchAt = matcher.indexIn(row.text);
       if (matchAt < 0) continue;
       ChatSearchHit hit;
@@ -171,37 +172,38 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) 
   // Pieces small enough to spread one large chat over the pool's threads.
   constexpr qsizetype entriesPerJob = 2000;
 
-  // Per chat, the text of each row: taken over from what the session opened
-  // when the entry is unchanged, none while still to be opened.
-  QList<QList<std::optional<QString>>> texts;
-  texts.reserve(chats.size());
-  // Rows left to open one by one, as (chat, row) positions.
+  // Per chat, its entries as the session will keep them: texts taken over
+  // from what it opened before when the entry is unchanged, the rest opened
+  // below.
+  QList<std::vector<OpenedSearchEntry>> opened;
+  opened.reserve(chats.size());
+  // Entries left to open one by one, as (chat, entry) positions.
   QList<std::pair<qsizetype, qsizetype>> oneByOne;
   QList<LocalDecryptBatchInput> inputs;
-  // For each piece, its chat and the positions of its rows.
+  // For each piece, its chat and the positions of its entries.
   QList<std::pair<qsizetype, QList<qsizetype>>> inputRows;
   for (qsizetype c = 0; c < chats.size(); ++c) {
     const StaleSearchChat& chat = chats[c];
-    const auto opened = _openedSearch.constFind(chat.chatId);
-    QList<std::optional<QString>> chatTexts(chat.rows.size());
-    QList<qsizetype> missing;
-    for (qsizetype r = 0; r < chat.rows.size(); ++r) {
-      const LocalMessageRecord& row = chat.rows[r];
-      if (!row.isIndexable() || !row.hasSearchIndex()) {
-        chatTexts[r] = QString();
-        continue;
-      }
-      if (opened != _openedSearch.constEnd()) {
-        const auto known = opened->byId.constFind(row.id);
-        // A rewritten entry (an edit) must be opened again.
-        if (known != opened->byId.constEnd() && known->entry == *row.searchIndex) {
-          chatTexts[r] = known->text;
-          continue;
-        }
-      }
-      missing.append(r);
+    QHash<QString, const OpenedSearchEntry*> known;
+    if (const auto before = _openedSearch.constFind(chat.chatId); before != _openedSearch.constEnd()) {
+      known.reserve(static_cast<qsizetype>(before->entries.size()));
+      for (const OpenedSearchEntry& entry : before->entries) known.insert(entry.messageId, &entry);
     }
-    texts.append(std::move(chatTexts));
+    std::vector<OpenedSearchEntry> entries;
+    entries.reserve(static_cast<size_t>(chat.entries.size()));
+    QList<qsizetype> missing;
+    for (const LocalSearchEntry& stored : chat.entries) {
+      OpenedSearchEntry entry{stored.messageId, stored.createdAtMillis, stored.entry, QString()};
+      const auto found = known.constFind(stored.messageId);
+      // A rewritten entry (an edit) must be opened again.
+      if (found != known.constEnd() && (*found)->entry == stored.entry) {
+        entry.text = (*found)->text;
+      } else {
+        missing.append(static_cast<qsizetype>(entries.size()));
+      }
+      entries.push_back(std::move(entry));
+    }
+    opened.append(std::move(entries));
     if (missing.isEmpty()) continue;
     const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chat.chatId);
     if (alive.expired()) co_return;
@@ -214,9 +216,10 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) 
       input.chatId = chat.chatId;
       input.keyBytes = *key;
       const QList<qsizetype> piece = missing.mid(from, entriesPerJob);
+      input.jobs.reserve(piece.size());
       for (qsizetype r : piece) {
-        const LocalMessageRecord& row = chat.rows[r];
-        input.jobs.append(LocalDecryptJob{_searchIndexMessageId(row.id), *row.searchIndex});
+        const OpenedSearchEntry& entry = opened[c][static_cast<size_t>(r)];
+        input.jobs.append(LocalDecryptJob{_searchIndexMessageId(entry.messageId), entry.entry});
       }
       inputs.append(std::move(input));
       inputRows.append({c, piece});
@@ -244,7 +247,7 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) 
       std::optional<QString> text;
       if (!results.isEmpty() && j < results.first().size()) text = results.first()[j];
       if (text) {
-        texts[c][piece[j]] = std::move(*text);
+        opened[c][static_cast<size_t>(piece[j])].text = std::move(*text);
       } else {
         // Left for the one-by-one path, which also reads older entry forms.
         oneByOne.append({c, piece[j]});
@@ -253,39 +256,31 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) 
   }
 
   for (const std::pair<qsizetype, qsizetype>& position : oneByOne) {
-    const std::optional<QString> text = co_await _decryptSearchIndex(chats[position.first].rows[position.second]);
+    OpenedSearchEntry& entry = opened[position.first][static_cast<size_t>(position.second)];
+    const std::optional<QString> text =
+        co_await _decryptSearchIndex(chats[position.first].chatId, entry.messageId, entry.entry);
     if (alive.expired()) co_return;
     // An entry that cannot be opened is remembered as no text.
-    texts[position.first][position.second] = text.value_or(QString());
+    entry.text = text.value_or(QString());
   }
   // What was opened for the previous account stays unknown to the next.
   if (generation != _accountGeneration) co_return;
-
   for (qsizetype c = 0; c < chats.size(); ++c) {
-    const StaleSearchChat& chat = chats[c];
-    OpenedSearchChat opened;
-    opened.revision = chat.revision;
-    opened.byId.reserve(chat.rows.size());
-    opened.newestFirst.reserve(static_cast<size_t>(chat.rows.size()));
-    for (qsizetype r = 0; r < chat.rows.size(); ++r) {
-      const LocalMessageRecord& row = chat.rows[r];
-      const QString text = texts[c][r].value_or(QString());
-      if (!row.hasSearchIndex()) continue;
-      opened.byId.insert(row.id, OpenedSearchEntry{*row.searchIndex, text});
-      if (row.isIndexable() && !text.isEmpty()) opened.newestFirst.push_back(OpenedSearchRow{row.createdAtMillis, text});
-    }
-    _openedSearch.insert(chat.chatId, std::move(opened));
+    OpenedSearchChat chat;
+    chat.revision = chats[c].revision;
+    chat.entries = std::move(opened[c]);
+    _openedSearch.insert(chats[c].chatId, std::move(chat));
   }
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepository::_decryptSearchIndex(LocalMessageRecord row) {
-  if (!row.hasSearchIndex()) co_return std::nullopt;
-  const QString stored = *row.searchIndex;
+QCoro::Task<std::optional<QString>> ChatsRepository::_decryptSearchIndex(QString chatId, QString messageId,
+                                                                         QString entry) {
+  if (entry.isEmpty()) co_return std::nullopt;
   try {
-    const QString text = co_await _crypto.decryptLocalStoredCopy(row.chatId, _searchIndexMessageId(row.id), stored);
+    const QString text = co_await _crypto.decryptLocalStoredCopy(chatId, _searchIndexMessageId(messageId), entry);
     // The store hands an entry it cannot open back unchanged: its ciphertext
     // is no search text.
-    if (text == stored) co_return std::nullopt;
+    if (text == entry) co_return std::nullopt;
     co_return text;
   } catch (...) {
     co_return std::nullopt;

@@ -369,9 +369,8 @@ QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesWi
   return _locked([this, chatId, limit]() { return _messages.listWithoutSearchIndex(chatId, limit); });
 }
 
-QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesWithSearchIndex(
-    QString chatId) {
-  return _locked([this, chatId]() { return _messages.listWithSearchIndex(chatId); });
+QCoro::Task<QList<LocalSearchEntry>> DesktopLocalChatStore::listChatSearchEntries(QString chatId) {
+  return _locked([this, chatId]() { return _messages.listSearchEntries(chatId); });
 }
 
 QCoro::Task<quint64> DesktopLocalChatStore::chatRevision(QString chatId) {

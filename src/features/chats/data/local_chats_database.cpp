@@ -238,8 +238,8 @@ QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesWitho
   return _with(&DesktopLocalChatStore::listChatMessagesWithoutSearchIndex, std::move(chatId), limit);
 }
 
-QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesWithSearchIndex(QString chatId) {
-  return _with(&DesktopLocalChatStore::listChatMessagesWithSearchIndex, std::move(chatId));
+QCoro::Task<QList<LocalSearchEntry>> LocalChatsDatabase::listChatSearchEntries(QString chatId) {
+  return _with(&DesktopLocalChatStore::listChatSearchEntries, std::move(chatId));
 }
 
 QCoro::Task<quint64> LocalChatsDatabase::chatRevision(QString chatId) {

@@ -52,7 +52,7 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesBefore(QString chatId, qint64 beforeMillis);
   QCoro::Task<qsizetype> countChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
-  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithSearchIndex(QString chatId);
+  QCoro::Task<QList<LocalSearchEntry>> listChatSearchEntries(QString chatId);
   // Changes whenever the chat's rows change (see LocalMessageTable::chatRevision).
   QCoro::Task<quint64> chatRevision(QString chatId);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();

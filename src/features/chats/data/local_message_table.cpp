@@ -313,13 +313,15 @@ QList<LocalMessageRecord> LocalMessageTable::listWithoutSearchIndex(const QStrin
   return collect(positions);
 }
 
-QList<LocalMessageRecord> LocalMessageTable::listWithSearchIndex(const QString& chatId) const {
+QList<LocalSearchEntry> LocalMessageTable::listSearchEntries(const QString& chatId) const {
   auto found = _byChat.constFind(chatId.toUtf8());
   if (found == _byChat.constEnd()) return {};
-  QList<LocalMessageRecord> out;
+  QList<LocalSearchEntry> out;
+  out.reserve(static_cast<qsizetype>(found->byTime.size()));
   for (auto it = found->byTime.rbegin(); it != found->byTime.rend(); ++it) {
     const LocalMessageRow& row = at(it->second);
-    if (row.isIndexable() && !row.lacksSearchEntry()) out.append(row.toRecord());
+    if (row.isIndexable() && !row.lacksSearchEntry())
+      out.append(LocalSearchEntry{text(row.id()), row.createdAtMillis, text(*row.searchIndex())});
   }
   return out;
 }

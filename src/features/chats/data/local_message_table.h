@@ -95,8 +95,8 @@ class LocalMessageTable {
   qsizetype countChat(const QString& chatId) const;
   // Indexable rows without a search entry, newest first, at most `limit`.
   QList<LocalMessageRecord> listWithoutSearchIndex(const QString& chatId, qsizetype limit) const;
-  // Indexable rows with a search entry, newest first.
-  QList<LocalMessageRecord> listWithSearchIndex(const QString& chatId) const;
+  // The search entries of indexable rows that have one, newest first.
+  QList<LocalSearchEntry> listSearchEntries(const QString& chatId) const;
   // Up to `limit` chats holding an indexable row without search entry, in
   // the stored order of each chat's first such row.
   QStringList chatIdsMissingSearchIndex(qsizetype limit) const;

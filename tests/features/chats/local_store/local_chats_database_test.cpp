@@ -249,9 +249,10 @@ TEST_F(LocalChatsDatabaseTest, Queries) {
   const auto missing = runTask(_db.listChatMessagesWithoutSearchIndex("big", 3));
   ASSERT_EQ(missing.size(), 3);
   EXPECT_EQ(missing.at(0).id, "b3");  // newest first, b0..b2 excluded
-  const auto indexed = runTask(_db.listChatMessagesWithSearchIndex("big"));
+  const auto indexed = runTask(_db.listChatSearchEntries("big"));
   ASSERT_EQ(indexed.size(), 1);
-  EXPECT_EQ(indexed.first().id, "b2");
+  EXPECT_EQ(indexed.first().messageId, "b2");
+  EXPECT_EQ(indexed.first().entry, "x");
 }
 
 TEST_F(LocalChatsDatabaseTest, ChatsMissingSearchIndexAndRemovals) {

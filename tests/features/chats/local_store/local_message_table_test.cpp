@@ -39,6 +39,12 @@ struct ScanModel {
       if (row.isIndexable() && row.hasSearchIndex() == withIndex && out.size() < limit) out.append(row);
     return out;
   }
+  QList<LocalSearchEntry> searchEntries(const QString& chatId) const {
+    QList<LocalSearchEntry> out;
+    for (const auto& row : newestFirst(chatId, true, 1 << 30))
+      out.append(LocalSearchEntry{row.id, row.createdAtMillis, *row.searchIndex});
+    return out;
+  }
   QStringList missing(qsizetype limit) const {
     QStringList out;
     for (const auto& row : rows) {
@@ -100,7 +106,7 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
       EXPECT_EQ(table.listNewest(c, 50), model.newest(c, 50, std::nullopt));
       EXPECT_EQ(table.listNewest(c, 50, clock / 3), model.newest(c, 50, clock / 3));
       EXPECT_EQ(table.listWithoutSearchIndex(c, 7), model.newestFirst(c, false, 7));
-      EXPECT_EQ(table.listWithSearchIndex(c), model.newestFirst(c, true, 1 << 30));
+      EXPECT_EQ(table.listSearchEntries(c), model.searchEntries(c));
       const auto rows = model.chat(c);
       const quint64 revision = table.chatRevision(c);
       EXPECT_EQ(revision == 0, rows.isEmpty());
