@@ -14,6 +14,10 @@ namespace lumex {
 namespace {
 
 ChatThreadSource* gInstalledSource = nullptr;
+// The thread that set the foreground chat last. A view replaced by a newer
+// one is destroyed after the newer one opened (QML deletes it later), and
+// must not take the foreground chat away from it.
+const ChatThreadViewModel* gForegroundThread = nullptr;
 
 ChatThreadSource& installedSource() {
   static auto* standIn = new StandaloneChatThreadSource();  // lives for the process
@@ -172,6 +176,7 @@ void ChatThreadViewModel::open() {
   emit openChanged();
   _scheduledCount = _source.scheduledCount(_chatId);
   emit scheduledCountChanged();
+  gForegroundThread = this;
   _source.setForegroundChat(_chatId);
   _bootstrapOpenWithUnreadFocus();
   _quietly(_refreshPresence());
@@ -183,7 +188,10 @@ void ChatThreadViewModel::close() {
   if (!_opened || _closed) return;
   _closed = true;
   _quietly(_source.markChatAsRead(_chatId));
-  _source.setForegroundChat(std::nullopt);
+  if (gForegroundThread == this) {
+    gForegroundThread = nullptr;
+    _source.setForegroundChat(std::nullopt);
+  }
   _presenceTimer.reset();
   _syncDebounce.reset();
   for (const QMetaObject::Connection& connection : std::as_const(_subscriptions)) disconnect(connection);

@@ -227,6 +227,14 @@ TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {
   EXPECT_TRUE(waitUntil([&] { return bubblePart(replyId, QStringLiteral("messageText"), "text") == reply; }))
       << bubblePart(replyId, QStringLiteral("messageText"), "text").toStdString();
   EXPECT_FALSE(bubblePart(replyId, QStringLiteral("deliveryIcon"), "visible") == "true");
+  // The open chat reads it: Борис hears so, and the row shows nothing unread.
+  EXPECT_TRUE(waitUntil([&] {
+    const std::optional<Json> stored = storedFrom(borisUserId);
+    const Json readers = stored ? stored->value("readBy", Json::array()) : Json::array();
+    return readers.size() == 1 && textForm(readers[0], "userId") == annaUserId;
+  }));
+  EXPECT_TRUE(waitUntil([&] { return app->item(row)->property("badgeText").toString().isEmpty(); }))
+      << app->item(row)->property("badgeText").toString().toStdString();
 
   // The ticks of Анна's bubble follow Борис's marks.
   runTask(boris2->api->updateMessageStatus(chatId, sentId, QStringLiteral("delivered")));

@@ -168,6 +168,21 @@ TEST_F(ChatThreadViewModelTest, TheForegroundChatIsSetFirstAndClearedAfterTheCha
   EXPECT_EQ(repo->foregroundChatId(), std::nullopt);
 }
 
+TEST_F(ChatThreadViewModelTest, AViewClosedAfterItsReplacementOpenedLeavesTheForegroundChatToIt) {
+  openThread();
+  auto replaced = std::move(vm);
+  auto replacedViewport = std::move(viewport);
+  tester.reset();
+  openThread();
+  source->log.clear();
+  replaced->close();
+  EXPECT_EQ(source->log, QStringList{"read"});
+  EXPECT_EQ(repo->foregroundChatId(), chatId);
+  replaced.reset();
+  vm->close();
+  EXPECT_EQ(repo->foregroundChatId(), std::nullopt);
+}
+
 TEST_F(ChatThreadViewModelTest, WhetherOlderMessagesRemainComesFromTheStoreAndNeverFromCallEntries) {
   struct Case {
     const char* name;
