@@ -7,7 +7,9 @@
 
 #include "app/open_chat.h"
 #include "app/splash_screen_model.h"
+#include "app/chat_thread_view_model.h"
 #include "fake_shell_services.h"
+#include "stored_thread_source.h"
 #include "ui_harness.h"
 
 using namespace lumex;
@@ -114,6 +116,28 @@ TEST_F(ShellUi, EscapeClosesTheOpenChatAndNothingElse) {
   ASSERT_TRUE(app.waitForItem("desktopEmptyPane"));
   EXPECT_FALSE(OpenChat::instance().desktopSelection());
   EXPECT_FALSE(app.item("chatThreadScreen") && app.item("chatThreadScreen")->isVisible());
+}
+
+TEST_F(ShellUi, OpeningAChatFromTheEmptyPaneOpensOneThreadAndAnotherChatAFreshOne) {
+  FakeShellServices services;
+  StoredThreadSource source;
+  ChatThreadViewModel::installSource(&source);
+  {
+    AppWindow app;
+    ASSERT_TRUE(app.waitForItem("desktopEmptyPane"));
+    OpenChat::open("c1", "Анна");
+    ASSERT_TRUE(app.waitForItem("chatThreadScreen"));
+    processEvents();
+    EXPECT_EQ(source.foregroundChats, QStringList{"c1"});
+    // The replaced view closes after the new one opened and leaves it the chat.
+    OpenChat::open("c2", "Борис");
+    ASSERT_TRUE(waitUntil([&] { return text(app, "chatThreadTitle") == "Борис"; }));
+    processEvents();
+    EXPECT_EQ(source.foregroundChats, (QStringList{"c1", "c2"}));
+  }
+  // Views replaced earlier are deleted later; none may outlive the source.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ChatThreadViewModel::installSource(nullptr);
 }
 
 TEST_F(ShellUi, SignOutConfirmedClearsTheSelectionAndLandsOnSignIn) {

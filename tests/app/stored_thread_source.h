@@ -30,6 +30,8 @@ class StoredThreadSource : public ChatThreadSource {
   std::optional<QString> pinned;
   QList<ChatMessage> calls;
   int olderPageCalls = 0;
+  // Every foreground chat set, "none" for none.
+  QStringList foregroundChats;
 
   QString ownId() const override { return own; }
   bool hasServer() const override { return false; }
@@ -73,7 +75,9 @@ class StoredThreadSource : public ChatThreadSource {
   }
   QCoro::Task<QStringList> listUnreadIncomingMessageIds(QString) override { co_return QStringList(); }
   QCoro::Task<> markChatAsRead(QString) override { co_return; }
-  void setForegroundChat(std::optional<QString>) override {}
+  void setForegroundChat(std::optional<QString> chatId) override {
+    foregroundChats << chatId.value_or(QStringLiteral("none"));
+  }
   QCoro::Task<bool> needsRemoteMessageSync(QString) override { co_return false; }
   QCoro::Task<QStringList> syncChatMessages(QString) override { co_return QStringList(); }
   QCoro::Task<QStringList> loadOlderChatMessages(QString, QDateTime) override { co_return QStringList(); }

@@ -63,6 +63,11 @@ Page {
         function onSelectedChatIdChanged() {
             if (!shell.hasSelection)
                 return
+            // The pane may have just made the view for this chat, when it
+            // switched from the empty pane: a second one would open it twice.
+            const shown = chatPane.item && chatPane.item.viewModel ? chatPane.item.viewModel.chatId : ""
+            if (shown === shell.selectedChatId)
+                return
             chatPane.active = false
             chatPane.active = true
         }
