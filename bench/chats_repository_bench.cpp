@@ -11,6 +11,8 @@
 //    entries in 20 chats, a word found in one message of fifty; counter
 //    search_ms is the wall time of one search (goal at most 50), after a
 //    first search of the session whose wall time is first_search_ms.
+//  - BM_SearchAfterNewMessage: the same search after a new message with its
+//    search entry was stored in one chat; search_ms as above.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -207,22 +210,26 @@ struct SearchWorld {
       finish(localDb.upsertChat(chat));
     }
     for (int i = 0; i < kIndexedRows; ++i) {
-      const QString chatId = QStringLiteral("search_chat_%1").arg(i % kChats);
-      const QString id = QStringLiteral("s%1").arg(i);
       const QString text = i % 50 ? QStringLiteral("обычное сообщение номер %1 про планы на вечер").arg(i)
                                   : QStringLiteral("встречаемся у фонтана в %1").arg(i);
-      ParsedEnvelope envelope;
-      envelope.body = text;
-      LocalMessageRecord row;
-      row.id = id;
-      row.chatId = chatId;
-      row.senderId = QStringLiteral("u_peer");
-      // The indexed pass never opens the message itself.
-      row.ciphertext = QStringLiteral("[plain]") + MessageEnvelopeCodec::encodeV1(envelope);
-      row.createdAtMillis = 1'700'000'000'000 + i * 1000LL;
-      row.searchIndex = finish(base.crypto.encryptLocalStoredCopy(chatId, id + QStringLiteral(":search"), text));
-      finish(localDb.insertMessage(row));
+      store(i % kChats, QStringLiteral("s%1").arg(i), text, 1'700'000'000'000 + i * 1000LL);
     }
+  }
+
+  // A message of the chat numbered `chat` with its search entry.
+  void store(int chat, const QString& id, const QString& text, qint64 createdAtMillis) {
+    const QString chatId = QStringLiteral("search_chat_%1").arg(chat);
+    ParsedEnvelope envelope;
+    envelope.body = text;
+    LocalMessageRecord row;
+    row.id = id;
+    row.chatId = chatId;
+    row.senderId = QStringLiteral("u_peer");
+    // The indexed pass never opens the message itself.
+    row.ciphertext = QStringLiteral("[plain]") + MessageEnvelopeCodec::encodeV1(envelope);
+    row.createdAtMillis = createdAtMillis;
+    row.searchIndex = finish(base.crypto.encryptLocalStoredCopy(chatId, id + QStringLiteral(":search"), text));
+    finish(localDb.insertMessage(row));
   }
 
   std::unique_ptr<ChatsRepository> repository() {
@@ -231,30 +238,59 @@ struct SearchWorld {
   }
 };
 
-void BM_SearchIndexed(benchmark::State& state) {
+// Built once, for both search benchmarks.
+SearchWorld* searchWorld() {
   static SearchWorld* built = new SearchWorld;
-  auto repository = built->repository();
+  return built;
+}
+
+// Runs the benchmark's searches, `before` ahead of each outside the timing,
+// and sets the counters search_ms and hits.
+void timeSearches(benchmark::State& state, ChatsRepository& repository, const std::function<void()>& before) {
   double searchMs = 0;
   qsizetype found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    before();
+    state.ResumeTiming();
+    QElapsedTimer wall;
+    wall.start();
+    const QList<ChatSearchHit> hits = finish(repository.searchChatContent(QStringLiteral("ФОНТАНА")));
+    searchMs += wall.nsecsElapsed() / 1e6;
+    found = hits.size();
+    benchmark::DoNotOptimize(hits);
+  }
+  drain(repository);
+  state.counters["search_ms"] = searchMs / static_cast<double>(state.iterations());
+  state.counters["hits"] = static_cast<double>(found);
+}
+
+void BM_SearchIndexed(benchmark::State& state) {
+  auto repository = searchWorld()->repository();
   // The session's first search opens every entry; later ones reuse them.
   QElapsedTimer first;
   first.start();
   benchmark::DoNotOptimize(finish(repository->searchChatContent(QStringLiteral("фонтан"))));
   const double firstMs = first.nsecsElapsed() / 1e6;
-  for (auto _ : state) {
-    QElapsedTimer wall;
-    wall.start();
-    const QList<ChatSearchHit> hits = finish(repository->searchChatContent(QStringLiteral("ФОНТАНА")));
-    searchMs += wall.nsecsElapsed() / 1e6;
-    found = hits.size();
-    benchmark::DoNotOptimize(hits);
-  }
-  drain(*repository);
-  state.counters["search_ms"] = searchMs / static_cast<double>(state.iterations());
+  timeSearches(state, *repository, [] {});
   state.counters["first_search_ms"] = firstMs;
-  state.counters["hits"] = static_cast<double>(found);
 }
 BENCHMARK(BM_SearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// As BM_SearchIndexed, but a message with its search entry arrives in one
+// chat before each search, as in a chat that is live while the user types.
+void BM_SearchAfterNewMessage(benchmark::State& state) {
+  SearchWorld* built = searchWorld();
+  auto repository = built->repository();
+  finish(repository->searchChatContent(QStringLiteral("фонтан")));
+  int n = 0;
+  timeSearches(state, *repository, [built, &n] {
+    ++n;
+    built->store(n % SearchWorld::kChats, QStringLiteral("new%1").arg(n), QStringLiteral("у фонтана через час %1").arg(n),
+                 1'800'000'000'000 + n);
+  });
+}
+BENCHMARK(BM_SearchAfterNewMessage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
