@@ -1,0 +1,48 @@
+#pragma once
+// Answers the questions of a PickChatSheet as a user would, one event-loop
+// turn after each is asked: a value, or a dismissal for none.
+
+#include <QTimer>
+#include <QVariantMap>
+#include <optional>
+
+#include "app/pick_chat_sheet.h"
+
+namespace lumex::test {
+
+struct PickAnswers {
+  std::optional<QVariant> date;
+  std::optional<QVariant> time;
+  std::optional<QVariant> chat;
+  QStringList asked;
+
+  static QVariantMap hourMinute(int hour, int minute) { return {{"hour", hour}, {"minute", minute}}; }
+
+  void attach(PickChatSheet& sheet) {
+    const auto answerLater = [](PopupResult* question, std::optional<QVariant> value) {
+      QTimer::singleShot(0, question, [question, value] {
+        if (value)
+          question->answer(*value);
+        else
+          question->dismiss();
+      });
+    };
+    QObject::connect(&sheet, &PickChatSheet::dateAskedChanged, &sheet, [this, &sheet, answerLater] {
+      if (!sheet.dateAnswer()) return;
+      asked << "date";
+      answerLater(sheet.dateAnswer(), date);
+    });
+    QObject::connect(&sheet, &PickChatSheet::timeAskedChanged, &sheet, [this, &sheet, answerLater] {
+      if (!sheet.timeAnswer()) return;
+      asked << "time";
+      answerLater(sheet.timeAnswer(), time);
+    });
+    QObject::connect(&sheet, &PickChatSheet::chatAskedChanged, &sheet, [this, &sheet, answerLater] {
+      if (!sheet.chatAnswer()) return;
+      asked << "chat";
+      answerLater(sheet.chatAnswer(), chat);
+    });
+  }
+};
+
+}  // namespace lumex::test

@@ -1,0 +1,278 @@
+// The date-and-time choice of a scheduled send (its bounds, taken from one
+// "now", and the two steps answered or dismissed) and the forward chat
+// picker (the list and the archive joined, each chat once), first through
+// the sheet's questions, then on screen.
+#include <gtest/gtest.h>
+
+#include <QQuickStyle>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/pick_chat_sheet.h"
+#include "app/shell_services.h"
+#include "app/ui_notifier.h"
+#include "fake_chat_list_source.h"
+#include "pick_answers.h"
+#include "ui_harness.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+const QDateTime now(QDate(2026, 12, 14), QTime(10, 15, 30));
+
+qint64 microsOf(const QDateTime& time) { return time.toMSecsSinceEpoch() * 1000; }
+
+ChatSummary chat(const QString& id, const QString& title) {
+  ChatSummary summary;
+  summary.id = id;
+  summary.title = title;
+  return summary;
+}
+
+QVariantMap hourMinute(int hour, int minute) { return PickAnswers::hourMinute(hour, minute); }
+
+}  // namespace
+
+TEST(ScheduleDateTimeBounds, InitialTimeAndSelectableDays) {
+  struct Case {
+    const char* name;
+    std::optional<QDateTime> proposed;
+    QDateTime initial;
+  };
+  const QDateTime weekAhead(QDate(2026, 12, 21), QTime(8, 5));
+  const Case cases[] = {
+      {"none proposed", std::nullopt, now.addSecs(60)},
+      {"a week ahead", weekAhead, weekAhead},
+      {"earlier than now + 60 s", now.addSecs(59), now.addSecs(60)},
+      {"exactly now + 60 s", now.addSecs(60), now.addSecs(60)},
+      {"in the past", now.addDays(-3), now.addSecs(60)},
+      {"invalid", QDateTime(), now.addSecs(60)},
+  };
+  for (const Case& c : cases) {
+    const ScheduleDateTimeBounds bounds = ScheduleDateTimeBounds::from(now, c.proposed);
+    EXPECT_EQ(bounds.initial, c.initial) << c.name;
+    EXPECT_EQ(bounds.firstDay, QDate(2026, 12, 14)) << c.name;
+    // 365 days after today; the day after is not offered.
+    EXPECT_EQ(bounds.lastDay, QDate(2027, 12, 14)) << c.name;
+  }
+}
+
+TEST(ScheduleDateTimeBounds, CombinedChoice) {
+  const ScheduleDateTimeBounds bounds = ScheduleDateTimeBounds::from(now, std::nullopt);
+  struct Case {
+    const char* name;
+    QDate day;
+    int hour;
+    int minute;
+    QDateTime expected;
+  };
+  const Case cases[] = {
+      {"today, this minute", now.date(), 10, 15, now.addSecs(60)},
+      {"earlier today", now.date(), 9, 0, now.addSecs(60)},
+      {"next minute, 30 s ahead", now.date(), 10, 16, QDateTime(now.date(), QTime(10, 16))},
+      {"next week", QDate(2026, 12, 21), 8, 5, QDateTime(QDate(2026, 12, 21), QTime(8, 5))},
+      {"last day, last minute", QDate(2027, 12, 14), 23, 59, QDateTime(QDate(2027, 12, 14), QTime(23, 59))},
+      {"out-of-range hour", now.date().addDays(1), 24, 0, now.addSecs(60)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bounds.combine(c.day, c.hour, c.minute), c.expected) << c.name;
+
+  // Just past now + 20 s counts; exactly now + 20 s does not.
+  const QDateTime onMinute(QDate(2026, 12, 14), QTime(10, 15, 40));
+  const ScheduleDateTimeBounds late = ScheduleDateTimeBounds::from(onMinute, std::nullopt);
+  EXPECT_EQ(late.combine(onMinute.date(), 10, 16), onMinute.addSecs(60));
+  const ScheduleDateTimeBounds early = ScheduleDateTimeBounds::from(onMinute.addSecs(-1), std::nullopt);
+  EXPECT_EQ(early.combine(onMinute.date(), 10, 16), QDateTime(onMinute.date(), QTime(10, 16)));
+}
+
+TEST(ForwardChatOptions, ListFirstThenArchiveEachChatOnce) {
+  ChatSummary unnamed = chat(QString(), "без id");
+  const QList<ForwardChatOption> options = forwardChatOptions(
+      {chat("a", "Анна"), chat("b", "Борис"), chat("a", "Анна снова"), unnamed},
+      {chat("b", "Борис в архиве"), chat("c", "Вера"), unnamed});
+  const QList<ForwardChatOption> expected = {{"a", "Анна", false}, {"b", "Борис", false}, {"c", "Вера", true}};
+  EXPECT_EQ(options, expected);
+  EXPECT_TRUE(forwardChatOptions({}, {}).isEmpty());
+}
+
+class PickChatSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setNowMicros(microsOf(now));
+    answers.attach(sheet);
+  }
+  void TearDown() override {
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  }
+
+  ManualClock clock;
+  FakeChatListSource chats;
+  PickChatSheet sheet{chats, clock};
+  PickAnswers answers;
+};
+
+TEST_F(PickChatSheetTest, DateThenTimeGiveTheChosenLocalTime) {
+  const QDateTime weekAhead(QDate(2026, 12, 21), QTime(8, 5));
+  answers.date = QVariant(QDate(2026, 12, 22));
+  answers.time = QVariant(hourMinute(7, 45));
+  const std::optional<QDateTime> chosen = runTask(sheet.pickScheduleDateTime(weekAhead));
+  EXPECT_EQ(answers.asked, QStringList({"date", "time"}));
+  // The steps started at the proposed time.
+  EXPECT_EQ(sheet.initialDay(), QDate(2026, 12, 21));
+  EXPECT_EQ(sheet.initialHour(), 8);
+  EXPECT_EQ(sheet.initialMinute(), 5);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, QDateTime(QDate(2026, 12, 22), QTime(7, 45)));
+  EXPECT_FALSE(sheet.dateAnswer());
+  EXPECT_FALSE(sheet.timeAnswer());
+
+  // QML's date comes as a local date-time; today and this minute become now + 60 s.
+  answers.asked.clear();
+  answers.date = QVariant(QDateTime(now.date(), QTime(0, 0)));
+  answers.time = QVariant(hourMinute(10, 15));
+  const std::optional<QDateTime> soon = runTask(sheet.pickScheduleDateTime(std::nullopt));
+  ASSERT_TRUE(soon);
+  EXPECT_EQ(*soon, now.addSecs(60));
+}
+
+TEST_F(PickChatSheetTest, ADismissedStepGivesNone) {
+  answers.date = std::nullopt;
+  EXPECT_FALSE(runTask(sheet.pickScheduleDateTime(std::nullopt)));
+  EXPECT_EQ(answers.asked, QStringList({"date"}));
+
+  answers.asked.clear();
+  answers.date = QVariant(QDate(2026, 12, 20));
+  answers.time = std::nullopt;
+  EXPECT_FALSE(runTask(sheet.pickScheduleDateTime(std::nullopt)));
+  EXPECT_EQ(answers.asked, QStringList({"date", "time"}));
+}
+
+TEST(PickChatSheetLifetime, ASheetThatGoesEndsItsQuestionWithNone) {
+  ManualClock clock;
+  FakeChatListSource chats;
+  auto sheet = std::make_unique<PickChatSheet>(chats, clock);
+  std::optional<std::optional<QDateTime>> result;
+  auto pick = [](PickChatSheet& picker, std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
+    std::optional<QDateTime> chosen = co_await picker.pickScheduleDateTime(std::nullopt);
+    out = chosen;
+  };
+  QCoro::Task<> running = pick(*sheet, result);
+  ASSERT_TRUE(sheet->dateAnswer());
+  sheet.reset();
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(result->has_value());
+}
+
+TEST_F(PickChatSheetTest, ForwardOffersEachChatOnceAndGivesTheChosenId) {
+  chats.chats = {chat("a", "Анна"), chat("b", "Борис")};
+  chats.archived = {chat("b", "Борис"), chat("c", "Вера")};
+  answers.chat = QVariant(QStringLiteral("c"));
+  const std::optional<QString> chosen = runTask(sheet.pickChatForForward());
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, "c");
+  ASSERT_EQ(sheet.chats().size(), 3);
+  EXPECT_EQ(sheet.chats()[0].toMap().value("subtitle").toString(), "");
+  EXPECT_EQ(sheet.chats()[2].toMap().value("title").toString(), "Вера");
+  EXPECT_EQ(sheet.chats()[2].toMap().value("subtitle").toString(), "Архив");
+
+  answers.chat = std::nullopt;
+  EXPECT_FALSE(runTask(sheet.pickChatForForward()));
+}
+
+TEST_F(PickChatSheetTest, NoChatsShowsAMessageAndNoSheet) {
+  QSignalSpy snacks(&sheet, &PickChatSheet::snack);
+  EXPECT_FALSE(runTask(sheet.pickChatForForward()));
+  EXPECT_TRUE(answers.asked.isEmpty());
+  ASSERT_EQ(snacks.size(), 1);
+  EXPECT_EQ(snacks[0][0].toString(), "Нет других чатов для пересылки");
+}
+
+// On screen: the date step, the time step and the forward sheet.
+class PickChatSheetsUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellServices::setChatList(&chats);
+    scene = std::make_unique<QmlScene>(R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+ApplicationWindow {
+    width: 720; height: 760; visible: true
+    PickChatSheets { objectName: "sheets" }
+}
+)");
+    ASSERT_TRUE(scene->window) << scene->error.toStdString();
+    picker = qvariant_cast<PickChatSheet*>(scene->item("sheets")->property("picker"));
+    ASSERT_TRUE(picker);
+  }
+  void TearDown() override {
+    scene.reset();
+    ShellServices::setChatList(nullptr);
+  }
+  // Popups live in the overlay, a child of the window's content item.
+  QQuickItem* overlayItem(const QString& name) const { return scene->item(name); }
+  void click(const QString& name) {
+    QQuickItem* target = overlayItem(name);
+    ASSERT_TRUE(target) << name.toStdString();
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(scene->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  bool shown(const QString& name) const {
+    QQuickItem* found = overlayItem(name);
+    return found && found->isVisible() && found->opacity() > 0.99;
+  }
+
+  FakeChatListSource chats;
+  std::unique_ptr<QmlScene> scene;
+  PickChatSheet* picker = nullptr;
+};
+
+TEST_F(PickChatSheetsUi, DateAndTimeSteps) {
+  std::optional<std::optional<QDateTime>> result;
+  auto pick = [](PickChatSheet& sheet, std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
+    std::optional<QDateTime> chosen = co_await sheet.pickScheduleDateTime(std::nullopt);
+    out = chosen;
+  };
+  const QDateTime before = QDateTime::currentDateTime();
+  QCoro::Task<> running = pick(*picker, result);
+  ASSERT_TRUE(waitUntil([&] { return shown("scheduleDateDialogOk"); }));
+  // Pictures are taken once the dialogs' opening transitions are over.
+  QTest::qWait(300);
+  scene->screenshot("schedule-date-step");
+  click("scheduleDateDialogOk");
+  ASSERT_TRUE(waitUntil([&] { return shown("scheduleTimeDialogOk"); }));
+  // The time step starts at the initial hour and minute.
+  EXPECT_TRUE(waitUntil([&] {
+    return overlayItem("scheduleTimeHours")->property("currentIndex").toInt() == picker->initialHour() &&
+           overlayItem("scheduleTimeMinutes")->property("currentIndex").toInt() == picker->initialMinute();
+  }));
+  QTest::qWait(300);
+  scene->screenshot("schedule-time-step");
+  click("scheduleTimeDialogOk");
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  // The steps start at now + 60 s: accepted as they are, the result lies
+  // in the next 61 s and later than now + 20 s.
+  ASSERT_TRUE(result->has_value());
+  EXPECT_GT(**result, before.addSecs(20));
+  EXPECT_LE(**result, QDateTime::currentDateTime().addSecs(61));
+}
+
+TEST_F(PickChatSheetsUi, ForwardSheetListsChatsWithTheArchiveMarked) {
+  chats.chats = {chat("a", "Анна"), chat("b", "Борис")};
+  chats.archived = {chat("c", "Вера")};
+  std::optional<std::optional<QString>> result;
+  auto pick = [](PickChatSheet& sheet, std::optional<std::optional<QString>>& out) -> QCoro::Task<> {
+    std::optional<QString> chosen = co_await sheet.pickChatForForward();
+    out = chosen;
+  };
+  QCoro::Task<> running = pick(*picker, result);
+  ASSERT_TRUE(waitUntil([&] { return shown("forwardChat_c"); }));
+  // The sheet slides up for 220 ms; the picture is of where it stops.
+  QTest::qWait(300);
+  scene->screenshot("forward-chat-sheet");
+  click("forwardChat_b");
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(**result, "b");
+}
