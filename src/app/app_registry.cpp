@@ -7,6 +7,7 @@
 #include "app/chat_thread_view_model.h"
 #include "app/open_chat.h"
 #include "app/route_args.h"
+#include "app/scheduled_messages_screen.h"
 #include "app/shell_services.h"
 #include "app/ui_notifier.h"
 #include "core/api/api_client.h"
@@ -54,6 +55,7 @@ AppRegistry::~AppRegistry() {
   ChatComposerController::installSource(nullptr);
   ShellServices::setChatList(nullptr);
   ChatThreadViewModel::installSource(nullptr);
+  ScheduledMessagesScreen::installService(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
@@ -92,6 +94,7 @@ void AppRegistry::install() {
   ShellServices::setChatList(_chatList.get());
   _composer = std::make_unique<ChatsRepositoryComposerSource>(services.chatsRepository());
   ChatComposerController::installSource(_composer.get());
+  ScheduledMessagesScreen::installService(&services.scheduledMessages());
   _installChatThreadSource();
 }
 

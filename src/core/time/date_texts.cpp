@@ -64,6 +64,10 @@ QString formatScheduleAt(const QDateTime& instant) {
   return russian().toString(instant.toLocalTime(), QStringLiteral("d MMM, HH:mm"));
 }
 
+QString formatScheduledDue(const QDateTime& instant) {
+  return russian().toString(instant.toLocalTime(), QStringLiteral("d MMM yyyy, HH:mm"));
+}
+
 QString formatChatDaySeparator(const QDateTime& instant, const Clock& clock) {
   const QDate day = localDay(instant);
   const QDate now = today(clock);

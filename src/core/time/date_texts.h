@@ -24,6 +24,8 @@ bool isSameCalendarDay(const QDateTime& a, const QDateTime& b);
 QString formatChatMessageTime(const QDateTime& instant);
 // "5 мар., 14:05"
 QString formatScheduleAt(const QDateTime& instant);
+// "5 мар. 2027, 09:05": a scheduled item's due time in lists.
+QString formatScheduledDue(const QDateTime& instant);
 // "Сегодня", "Вчера", "Позавчера", a capitalised weekday for the rest of the
 // last week, then "5 марта" or "5 марта 2023". Days are counted on the
 // calendar, so a daylight-saving change never shifts them.

@@ -96,6 +96,7 @@ TEST(DateTexts, MessageAndScheduleTimes) {
   EXPECT_EQ(formatChatMessageTime(utc(2024, 3, 5, 22, 0)), "23:00");
   EXPECT_EQ(formatScheduleAt(local(2024, 3, 5, 14, 5)), QString::fromUtf8("5 мар., 14:05"));
   EXPECT_EQ(formatScheduleAt(local(2024, 12, 25, 0, 0)), QString::fromUtf8("25 дек., 00:00"));
+  EXPECT_EQ(formatScheduledDue(local(2027, 3, 5, 9, 5)), QString::fromUtf8("5 мар. 2027, 09:05"));
 }
 
 TEST(DateTexts, ChatDaySeparator) {

@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumex.App
+
+// The scheduled messages of one chat, in due order: each can be sent at
+// once or cancelled. The list follows the scheduled sending service.
+Page {
+    id: page
+    objectName: "scheduledMessagesPage"
+    property string chatId
+    title: "Отложенные сообщения"
+    background: Rectangle { color: Theme.surface }
+
+    ScheduledMessagesScreen {
+        id: screenModel
+        chatId: page.chatId
+        onSnack: text => UiNotifier.showSnackBar(text)
+    }
+
+    header: ToolBar {
+        background: Rectangle { color: Theme.surface }
+        Row {
+            spacing: 8
+            ToolButton {
+                objectName: "scheduledBack"
+                text: "\ue5c4"
+                font.family: "Material Icons"
+                font.pixelSize: 22
+                onClicked: AppRouter.pop()
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: page.title
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleLargeSize
+                color: Theme.onSurface
+            }
+        }
+    }
+
+    Text {
+        objectName: "scheduledEmpty"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        visible: list.count === 0
+        text: "Нет отложенных сообщений в этом чате.\nНажмите на часы в поле ввода или удерживайте кнопку отправки."
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        color: Theme.onSurfaceVariant
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodyLargeSize
+    }
+
+    ListView {
+        id: list
+        objectName: "scheduledList"
+        anchors.fill: parent
+        clip: true
+        model: screenModel.rows
+        delegate: Item {
+            id: row
+            required property int index
+            required property var modelData
+            objectName: "scheduledRow_" + modelData.itemId
+            width: ListView.view.width
+            implicitHeight: Math.max(64, content.implicitHeight + 16)
+            RowLayout {
+                id: content
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
+                spacing: 16
+                Text {
+                    text: "\ue8b5"
+                    font.family: "Material Icons"
+                    font.pixelSize: 24
+                    color: Theme.onSurfaceVariant
+                }
+                Column {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        objectName: "scheduledPreview"
+                        width: parent.width
+                        text: row.modelData.preview
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.bodyLargeSize
+                    }
+                    Text {
+                        objectName: "scheduledDue"
+                        width: parent.width
+                        text: row.modelData.due
+                        elide: Text.ElideRight
+                        color: Theme.onSurfaceVariant
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.bodyMediumSize
+                    }
+                }
+                ComposerIconButton {
+                    objectName: "scheduledSendNow"
+                    glyph: "\ue163"
+                    tooltip: "Отправить сейчас"
+                    onClicked: screenModel.sendNow(row.modelData.itemId)
+                }
+                ComposerIconButton {
+                    objectName: "scheduledCancel"
+                    glyph: "\ue872"
+                    tooltip: "Отменить"
+                    onClicked: screenModel.cancel(row.modelData.itemId)
+                }
+            }
+            Rectangle {
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: 56 }
+                height: 1
+                color: Theme.outlineVariant
+                visible: row.index < list.count - 1
+            }
+        }
+    }
+}

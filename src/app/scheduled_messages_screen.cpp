@@ -1,0 +1,84 @@
+#include "app/scheduled_messages_screen.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QPointer>
+#include <QVariantMap>
+
+#include "core/time/date_texts.h"
+#include "core/ui/user_facing_error.h"
+#include "features/chats/data/scheduled_messages_service.h"
+
+namespace lumex {
+
+namespace {
+ScheduledMessagesService* gService = nullptr;
+}  // namespace
+
+void ScheduledMessagesScreen::installService(ScheduledMessagesService* service) { gService = service; }
+ScheduledMessagesService* ScheduledMessagesScreen::installedService() { return gService; }
+
+ScheduledMessagesScreen::ScheduledMessagesScreen(QObject* parent) : ScheduledMessagesScreen(gService, parent) {}
+
+ScheduledMessagesScreen::ScheduledMessagesScreen(ScheduledMessagesService* service, QObject* parent)
+    : QObject(parent), _service(service) {
+  if (_service) connect(_service, &ScheduledMessagesService::revisionChanged, this, [this] { load(); });
+}
+
+ScheduledMessagesScreen::~ScheduledMessagesScreen() { *_alive = false; }
+
+void ScheduledMessagesScreen::setChatId(const QString& chatId) {
+  if (chatId == _chatId) return;
+  _chatId = chatId;
+  emit chatIdChanged();
+  load();
+}
+
+void ScheduledMessagesScreen::load() {
+  _items = _service && !_chatId.isEmpty() ? _service->store().forChat(_chatId) : QList<ScheduledChatMessage>();
+  emit rowsChanged();
+}
+
+QVariantList ScheduledMessagesScreen::rows() const {
+  QVariantList rows;
+  rows.reserve(_items.size());
+  for (const ScheduledChatMessage& item : _items) {
+    QVariantMap row;
+    row.insert(QStringLiteral("itemId"), item.id);
+    row.insert(QStringLiteral("preview"), item.preview());
+    row.insert(QStringLiteral("due"), formatScheduledDue(item.sendAt));
+    rows.append(row);
+  }
+  return rows;
+}
+
+void ScheduledMessagesScreen::cancel(const QString& itemId) {
+  if (_service) _service->cancel(itemId);
+}
+
+QCoro::Task<> ScheduledMessagesScreen::sendItemNow(QString itemId) {
+  if (!_service) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const QString id = itemId;
+  QPointer<ScheduledMessagesService> service(_service);
+  co_await service->sendNow(id);
+  // A pass may have been sending the same item: its outcome is awaited.
+  while (service && *alive && service->stateOf(id) == ScheduledItemState::sending)
+    co_await qCoro(service.data(), &ScheduledMessagesService::itemStateChanged);
+  if (!service || !*alive) co_return;
+  switch (service->stateOf(id)) {
+    case ScheduledItemState::sent:
+      emit snack(sentText);
+      break;
+    case ScheduledItemState::failed: {
+      const std::optional<ScheduledItemFailure> failure = service->failureOf(id);
+      if (failure) emit snack(userFacingText(failure->error, failedText));
+      break;
+    }
+    default:
+      // Cancelled or never listed: nothing was sent and nothing failed.
+      break;
+  }
+}
+
+}  // namespace lumex

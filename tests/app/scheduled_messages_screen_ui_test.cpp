@@ -1,0 +1,159 @@
+// The scheduled messages list on screen over the real scheduled sending
+// service and store: the hint of an empty chat, rows in due order with
+// their previews and due times, cancelling, and "send now" that fails (no
+// "Отправлено" then: the failure's text instead).
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQuickStyle>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/scheduled_messages_screen.h"
+#include "app/ui_notifier.h"
+#include "features/chats/data/scheduled_messages_service.h"
+#include "platform/preferences.h"
+#include "ui_harness.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+class ScheduledMessagesScreenUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(files.isValid());
+    runTask(service.bindToUser(QStringLiteral("user-1"), false));
+    ScheduledMessagesScreen::installService(&service);
+  }
+  void TearDown() override {
+    scene.reset();
+    ScheduledMessagesScreen::installService(nullptr);
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  }
+
+  void show(const QString& chatId) {
+    scene = std::make_unique<QmlScene>(QStringLiteral(R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.App
+ApplicationWindow {
+    width: 560; height: 640; visible: true
+    ScheduledMessagesPage { objectName: "page"; anchors.fill: parent; chatId: "%1" }
+    SnackbarHost { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } }
+}
+)").arg(chatId).toUtf8());
+    ASSERT_TRUE(scene->window) << scene->error.toStdString();
+    screen = scene->item("page")->findChild<ScheduledMessagesScreen*>();
+    ASSERT_TRUE(screen);
+  }
+  QString schedule(ScheduledChatMessage draft) {
+    runTask(service.schedule(draft));
+    clock.advance(std::chrono::milliseconds(1));
+    QString newest;
+    for (const auto& item : store.items()) newest = std::max(newest, item.id);
+    return newest;
+  }
+  QString file(const QString& name) {
+    const QString path = files.filePath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("bytes");
+    return path;
+  }
+  QStringList shownTexts(const char* objectName) const {
+    QStringList texts;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->objectName() == QLatin1String(objectName) && item->isVisible())
+        texts << item->property("text").toString();
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(scene->item("scheduledList"));
+    return texts;
+  }
+  void click(QQuickItem* target) {
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(scene->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+
+  QTemporaryDir files;
+  ManualClock clock{QDateTime(QDate(2027, 3, 1), QTime(12, 0)).toMSecsSinceEpoch() * 1000};
+  InMemoryPreferences preferences;
+  ScheduledMessagesStore store{preferences, files.filePath("documents"), clock};
+  ScheduledMessagesService service{store, nullptr, clock};
+  std::unique_ptr<QmlScene> scene;
+  ScheduledMessagesScreen* screen = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ScheduledMessagesScreenUi, AChatWithoutItemsShowsOnlyTheHint) {
+  schedule({.chatId = "other", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "не этот чат"});
+  show("chat-1");
+  ASSERT_TRUE(waitUntil([&] { return scene->item("scheduledEmpty")->isVisible(); }));
+  EXPECT_EQ(scene->item("scheduledEmpty")->property("text").toString(),
+            "Нет отложенных сообщений в этом чате.\nНажмите на часы в поле ввода или удерживайте кнопку отправки.");
+  EXPECT_EQ(scene->item("scheduledList")->property("count").toInt(), 0);
+  scene->screenshot("scheduled-messages-empty");
+}
+
+TEST_F(ScheduledMessagesScreenUi, RowsInDueOrderWithPreviewAndDueTime) {
+  const QString later = schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)),
+                                  .text = "  Напомнить про отчёт  "});
+  schedule({.chatId = "chat-1",
+            .sendAt = QDateTime(QDate(2027, 3, 2), QTime(18, 30)),
+            .kind = ScheduledPayloadKind::photoAlbum,
+            .localPaths = {file("a.jpg"), file("b.jpg"), file("c.jpg")}});
+  show("chat-1");
+  ASSERT_TRUE(waitUntil([&] { return shownTexts("scheduledPreview").size() == 2; }));
+  EXPECT_EQ(shownTexts("scheduledPreview"), QStringList({"Фото (3)", "Напомнить про отчёт"}));
+  EXPECT_EQ(shownTexts("scheduledDue"), QStringList({"2 мар. 2027, 18:30", "5 мар. 2027, 09:05"}));
+  EXPECT_FALSE(scene->item("scheduledEmpty")->isVisible());
+  scene->screenshot("scheduled-messages-list");
+
+  // A new item elsewhere (another screen, the tick) shows at the revision change.
+  schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 1), QTime(13, 0)), .text = "сначала"});
+  ASSERT_TRUE(waitUntil([&] { return shownTexts("scheduledPreview").size() == 3; }));
+  EXPECT_EQ(shownTexts("scheduledPreview").first(), "сначала");
+  EXPECT_TRUE(store.forChat("chat-1").last().id == later);
+}
+
+TEST_F(ScheduledMessagesScreenUi, CancellingTheLastItemShowsTheHintAtOnce) {
+  const QString id = schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "одно"});
+  show("chat-1");
+  QQuickItem* cancel = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (cancel = findItem(scene->item("scheduledList"), "scheduledCancel")) != nullptr; }));
+  click(cancel);
+  ASSERT_TRUE(waitUntil([&] { return scene->item("scheduledEmpty")->isVisible(); }));
+  EXPECT_TRUE(store.forChat("chat-1").isEmpty());
+  EXPECT_EQ(service.stateOf(id), ScheduledItemState::unknown);
+  // Cancelling says nothing.
+  EXPECT_EQ(UiNotifier::instance().current(), "");
+}
+
+TEST_F(ScheduledMessagesScreenUi, SendNowThatFailsShowsTheFailureNotSent) {
+  const QString id = schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "одно"});
+  show("chat-1");
+  QSignalSpy snacks(screen, &ScheduledMessagesScreen::snack);
+  QQuickItem* send = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (send = findItem(scene->item("scheduledList"), "scheduledSendNow")) != nullptr; }));
+  click(send);
+  ASSERT_TRUE(waitUntil([&] { return snacks.size() == 1; }));
+  EXPECT_EQ(service.stateOf(id), ScheduledItemState::failed);
+  const QString shown = snacks[0][0].toString();
+  EXPECT_NE(shown, ScheduledMessagesScreen::sentText);
+  EXPECT_FALSE(shown.isEmpty());
+  EXPECT_EQ(UiNotifier::instance().current(), shown);
+  // The item stays listed.
+  EXPECT_EQ(shownTexts("scheduledPreview"), QStringList({"одно"}));
+  scene->screenshot("scheduled-messages-send-failed");
+}
+
+TEST_F(ScheduledMessagesScreenUi, SendNowOfAGoneItemSaysNothing) {
+  show("chat-1");
+  QSignalSpy snacks(screen, &ScheduledMessagesScreen::snack);
+  runTask(screen->sendItemNow(QStringLiteral("sch_missing")));
+  EXPECT_EQ(snacks.size(), 0);
+}
