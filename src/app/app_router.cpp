@@ -1,8 +1,10 @@
 #include "app/app_router.h"
 
-#include <qcoro/qcorosignal.h>
-
+#include <QCoreApplication>
 #include <QtDebug>
+#include <coroutine>
+#include <functional>
+#include <memory>
 
 #include "app/process_singleton.h"
 #include "app/route_args.h"
@@ -128,11 +130,49 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
 void AppRouter::pushNamed(const QString& name, const QVariant& args) { _push(name, args, false); }
 
 QCoro::Task<> AppRouter::pushNamedAndWait(QString name, QVariant args) {
-  pushNamed(name, args);
-  const int depth = this->depth();
+  const QString route = name;
+  pushNamed(route, args);
+  co_await _waitClosed(route, depth());
+}
+
+QCoro::Task<> AppRouter::pushScreenAndWait(QString name, QString screen, QVariantMap properties) {
+  const QString route = name;
+  RouteSpec spec{route, screen, properties, false};
+  _pushSpec(spec, false);
+  co_await _waitClosed(route, depth());
+}
+
+namespace {
+
+// Resumes its coroutine from the event loop once the route has left the
+// stack. One resume is posted at most: an awaiter on the signal itself would
+// get one queued resume per stack change and the later ones would reach a
+// frame that is gone.
+struct RouteClosed {
+  const AppRouter* router;
+  std::function<bool()> closed;
+  bool await_ready() const { return closed(); }
+  void await_suspend(std::coroutine_handle<> handle) const {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const std::function<bool()> isClosed = closed;
+    *connection = QObject::connect(router, &AppRouter::stackChanged, router, [connection, isClosed, handle] {
+      if (!isClosed()) return;
+      QObject::disconnect(*connection);
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    });
+  }
+  void await_resume() const {}
+};
+
+}  // namespace
+
+QCoro::Task<> AppRouter::_waitClosed(QString name, int depth) {
+  const QString route = name;
+  const int at = depth;
   // Closed: popped, or replaced by a push that removed every route.
-  while (this->depth() >= depth && _names.value(depth - 1) == name)
-    co_await qCoro(this, &AppRouter::stackChanged);
+  const std::function<bool()> closed = [this, route, at] { return this->depth() < at || _names.value(at - 1) != route; };
+  RouteClosed awaiter{this, closed};
+  co_await awaiter;
 }
 
 void AppRouter::pushNamedAndRemoveAll(const QString& name, const QVariant& args) {
@@ -141,12 +181,17 @@ void AppRouter::pushNamedAndRemoveAll(const QString& name, const QVariant& args)
 }
 
 void AppRouter::_push(const QString& name, const QVariant& args, bool replaceAll) {
-  const RouteSpec spec = generate(name, args);
-  if (replaceAll) _names.clear();
+  RouteSpec spec = generate(name, args);
   // The stack keeps the name asked for: an unknown name shows the splash
   // screen but is not "/chats".
-  _names.append(name);
-  emit pushed(name, QUrl(QStringLiteral("qrc:/qt/qml/Lumex/App/qml/") + spec.screen), spec.properties,
+  spec.name = name;
+  _pushSpec(spec, replaceAll);
+}
+
+void AppRouter::_pushSpec(const RouteSpec& spec, bool replaceAll) {
+  if (replaceAll) _names.clear();
+  _names.append(spec.name);
+  emit pushed(spec.name, QUrl(QStringLiteral("qrc:/qt/qml/Lumex/App/qml/") + spec.screen), spec.properties,
               spec.overlay, replaceAll);
   emit stackChanged();
 }

@@ -43,6 +43,9 @@ class AppRouter : public QObject {
   Q_INVOKABLE void pushNamed(const QString& name, const QVariant& args = {});
   // Pushes the route and finishes once it has been closed.
   QCoro::Task<> pushNamedAndWait(QString name, QVariant args = {});
+  // Pushes a page that only its caller opens (not in the route table),
+  // named `name` on the stack, and finishes once it has been closed.
+  QCoro::Task<> pushScreenAndWait(QString name, QString screen, QVariantMap properties);
   // Pushes the route and removes every other one.
   Q_INVOKABLE void pushNamedAndRemoveAll(const QString& name, const QVariant& args = {});
   // Pops routes until the top is named `name` or is the first route, after
@@ -69,6 +72,9 @@ class AppRouter : public QObject {
  private:
   explicit AppRouter(QObject* parent = nullptr);
   void _push(const QString& name, const QVariant& args, bool replaceAll);
+  void _pushSpec(const RouteSpec& spec, bool replaceAll);
+  // Resumes once the route at `depth` named `name` has left the stack.
+  QCoro::Task<> _waitClosed(QString name, int depth);
 
   QStringList _names;
 };

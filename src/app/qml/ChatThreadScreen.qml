@@ -17,14 +17,13 @@ Page {
     property Component composerComponent: null
     // Speed of voice and audio playback, shown in the message sheet.
     property real playbackSpeed: 1.0
-    // The chosen send time while sends are scheduled, else null.
-    property var scheduledSendAt: null
+    // Sending later: the chosen send time and the chat's scheduled count.
+    readonly property ChatScheduleController schedule: scheduler
     signal closeRequested()
     // A sheet entry whose action lives outside this screen: "forward",
     // "pin-message", "react", "me", "all".
     signal messageAction(string messageId, string action)
     signal listPressed()
-    signal openScheduledList()
 
     // Back or close.
     function leave() {
@@ -42,6 +41,16 @@ Page {
         embedded: thread.embedded
         listView: messageList
         onSnack: text => UiNotifier.showSnackBar(text)
+    }
+
+    PickChatSheets { id: pickers }
+    ChatScheduleController {
+        id: scheduler
+        chatId: thread.chatId
+        picker: pickers.picker
+        composer: composerSlot.item && composerSlot.item.controller ? composerSlot.item.controller : null
+        onSnack: text => UiNotifier.showSnackBar(text)
+        onSheetChanged: if (sheetAnswer) scheduleSheet.openWith(sheetEntries)
     }
 
     header: ChatThreadHeader {
@@ -148,21 +157,21 @@ Page {
         ThreadBanner {
             objectName: "scheduledSendRow"
             Layout.fillWidth: true
-            visible: thread.scheduledSendAt !== null
+            visible: scheduler.hasSendTime
             icon: "\uea0a"
-            text: visible ? ChatThreadTexts.scheduledSendRow(thread.scheduledSendAt) : ""
+            text: visible ? ChatThreadTexts.scheduledSendRow(scheduler.sendAt) : ""
             showClose: true
             closeTooltip: "Отправлять сразу"
-            onClosed: thread.scheduledSendAt = null
+            onClosed: scheduler.clearSendTime()
         }
         ThreadBanner {
             objectName: "scheduledCountRow"
             Layout.fillWidth: true
-            visible: thread.scheduledSendAt === null && vm.scheduledCount > 0
+            visible: !scheduler.hasSendTime && scheduler.scheduledCount > 0
             icon: "\ue156"
-            text: ChatThreadTexts.scheduledCountRow(vm.scheduledCount)
+            text: ChatThreadTexts.scheduledCountRow(scheduler.scheduledCount)
             showChevron: true
-            onTapped: thread.openScheduledList()
+            onTapped: scheduler.openScheduledList()
         }
         ThreadNote {
             objectName: "readOnlyNote"
@@ -178,6 +187,35 @@ Page {
             visible: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
             active: visible
             sourceComponent: thread.composerComponent
+        }
+    }
+
+    // The schedule button's sheet while a time is chosen or items wait.
+    BottomSheet {
+        id: scheduleSheet
+        objectName: "scheduleSheet"
+        outcome: scheduler.sheetAnswer
+        onOutcomeChanged: if (!outcome && visible) { answered = true; close() }
+        property var entries: []
+        function openWith(list) {
+            entries = list
+            scheduleEntries.forceLayout()
+            contentItem.forceLayout()
+            open()
+        }
+        Column {
+            id: scheduleEntries
+            width: parent.width
+            Repeater {
+                model: scheduleSheet.entries
+                SheetEntry {
+                    required property var modelData
+                    objectName: "scheduleSheet_" + modelData.value
+                    icon: modelData.icon
+                    text: modelData.text
+                    onClicked: scheduleSheet.finish(modelData.value)
+                }
+            }
         }
     }
 

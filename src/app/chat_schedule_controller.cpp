@@ -1,0 +1,230 @@
+#include "app/chat_schedule_controller.h"
+
+#include <QVariantMap>
+
+#include "app/app_router.h"
+#include "app/chat_composer_controller.h"
+#include "app/pick_chat_sheet.h"
+#include "app/scheduled_messages_screen.h"
+#include "core/time/date_texts.h"
+#include "features/chats/data/scheduled_messages_service.h"
+#include "features/chats/domain/reply_snippet.h"
+
+namespace lumex {
+
+namespace {
+
+QVariantMap entry(const QString& value, const QString& icon, const QString& text) {
+  return {{QStringLiteral("value"), value}, {QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}};
+}
+
+}  // namespace
+
+ChatScheduleController::ChatScheduleController(QObject* parent)
+    : ChatScheduleController(ScheduledMessagesScreen::installedService(), parent) {}
+
+ChatScheduleController::ChatScheduleController(ScheduledMessagesService* service, QObject* parent)
+    : QObject(parent), _service(service) {
+  if (_service) {
+    connect(_service, &ScheduledMessagesService::revisionChanged, this, &ChatScheduleController::onScheduledChanged);
+  }
+}
+
+ChatScheduleController::~ChatScheduleController() {
+  *_alive = false;
+  // The composer outlives no chosen time: its schedule state goes with this.
+  if (_composer) {
+    for (const QMetaObject::Connection& connection : std::as_const(_composerConnections)) disconnect(connection);
+    _composer->setHasScheduledTime(false);
+    _composer->setScheduledCount(0);
+  }
+  // An open sheet ends with none; its answer reaches the waiter from the
+  // event loop, so the question lives until then.
+  if (_sheetAnswer) {
+    _sheetAnswer->dismiss();
+    _sheetAnswer.release()->deleteLater();
+  }
+}
+
+void ChatScheduleController::setChatId(const QString& chatId) {
+  if (chatId == _chatId) return;
+  _chatId = chatId;
+  emit chatIdChanged();
+  onScheduledChanged();
+}
+
+void ChatScheduleController::setComposer(ChatComposerController* composer) {
+  if (composer == _composer) return;
+  for (const QMetaObject::Connection& connection : std::as_const(_composerConnections)) disconnect(connection);
+  _composerConnections.clear();
+  _composer = composer;
+  if (_composer) {
+    _composerConnections << connect(_composer, &ChatComposerController::scheduleTapped, this, [this] { onScheduleTap(); });
+    _composerConnections << connect(_composer, &ChatComposerController::sendLongPressed, this,
+                                    [this] { sendLaterFromLongPress(); });
+    _composerConnections << connect(_composer, &ChatComposerController::scheduleCurrentTextRequested, this, [this] {
+      if (_scheduledSendAt) scheduleCurrentText(*_scheduledSendAt);
+    });
+  }
+  _pushStateToComposer();
+  emit composerChanged();
+}
+
+void ChatScheduleController::setPicker(PickChatSheet* picker) {
+  if (picker == _picker) return;
+  _picker = picker;
+  emit pickerChanged();
+}
+
+void ChatScheduleController::clearSendTime() { _setSendAt(std::nullopt); }
+
+void ChatScheduleController::_setSendAt(std::optional<QDateTime> at) {
+  if (at == _scheduledSendAt) return;
+  _scheduledSendAt = at;
+  _pushStateToComposer();
+  emit sendAtChanged();
+}
+
+void ChatScheduleController::_pushStateToComposer() {
+  if (!_composer) return;
+  _composer->setHasScheduledTime(_scheduledSendAt.has_value());
+  _composer->setScheduledCount(_scheduledCount);
+}
+
+void ChatScheduleController::onScheduledChanged() {
+  const int count = _service && !_chatId.isEmpty() ? _service->countForChat(_chatId) : 0;
+  if (count == _scheduledCount) return;
+  _scheduledCount = count;
+  _pushStateToComposer();
+  emit scheduledCountChanged();
+}
+
+QVariantList ChatScheduleController::_entriesNow() const {
+  QVariantList entries;
+  if (_scheduledSendAt) {
+    entries << entry(QStringLiteral("pick"), QStringLiteral("\ue8b5"),
+                     QStringLiteral("Изменить время (") + formatScheduleAt(*_scheduledSendAt) + QStringLiteral(")"));
+    entries << entry(QStringLiteral("clear"), QStringLiteral("\ue163"), QStringLiteral("Отправлять сразу"));
+  } else {
+    entries << entry(QStringLiteral("pick"), QStringLiteral("\ue8b5"), QStringLiteral("Выбрать время отправки"));
+  }
+  if (_scheduledCount > 0) {
+    entries << entry(QStringLiteral("list"), QStringLiteral("\ue156"),
+                     QStringLiteral("Отложенные (%1)").arg(_scheduledCount));
+  }
+  return entries;
+}
+
+QCoro::Task<> ChatScheduleController::onScheduleTap() {
+  if (_composer && !_composer->enabled()) co_return;
+  if (_scheduledCount <= 0 && !_scheduledSendAt) {
+    co_await pickScheduleMode();
+    co_return;
+  }
+  if (_sheetAnswer) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _sheetEntries = _entriesNow();
+  const std::function<void()> notify = [this] { emit sheetChanged(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, notify, alive);
+  if (!*alive || !answer) co_return;
+  const QString choice = answer->toString();
+  if (choice == QLatin1String("pick")) {
+    co_await pickScheduleMode();
+  } else if (choice == QLatin1String("clear")) {
+    clearSendTime();
+  } else if (choice == QLatin1String("list")) {
+    co_await openList();
+  }
+}
+
+QCoro::Task<std::optional<QDateTime>> ChatScheduleController::_pickTime() {
+  QPointer<PickChatSheet> picker = _picker;
+  if (!picker) co_return std::nullopt;
+  const std::optional<QDateTime> initial = _scheduledSendAt;
+  std::optional<QDateTime> chosen = co_await picker->pickScheduleDateTime(initial);
+  co_return chosen;
+}
+
+QCoro::Task<> ChatScheduleController::pickScheduleMode() {
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QDateTime> chosen = co_await _pickTime();
+  if (!*alive || !chosen) co_return;
+  _setSendAt(chosen);
+  emit snack(QStringLiteral("Сообщения будут отправлены ") + formatScheduleAt(*chosen));
+}
+
+QCoro::Task<> ChatScheduleController::sendLaterFromLongPress() {
+  if (!_composer || _composer->sending() || _composer->editing() ||
+      _composer->composer()->text().trimmed().isEmpty())
+    co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QDateTime> chosen = co_await _pickTime();
+  if (!*alive || !chosen) co_return;
+  const QDateTime at = *chosen;
+  co_await scheduleCurrentText(at);
+}
+
+QCoro::Task<> ChatScheduleController::scheduleCurrentText(QDateTime at) {
+  QPointer<ChatComposerController> composer = _composer;
+  if (!composer) co_return;
+  const QString text = composer->composer()->text();
+  if (text.trimmed().isEmpty()) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  ScheduleOptions options;
+  options.text = text;
+  options.sendAt = at;
+  const bool dealtWith = co_await enqueueScheduled(ScheduledPayloadKind::text, options);
+  if (!dealtWith || !*alive || !composer) co_return;
+  composer->composer()->clear();
+  composer->reportTyping(false);
+}
+
+QCoro::Task<bool> ChatScheduleController::enqueueScheduled(ScheduledPayloadKind kind, ScheduleOptions options) {
+  const std::optional<QDateTime> at = options.sendAt ? options.sendAt : _scheduledSendAt;
+  if (!at) co_return false;
+  const std::shared_ptr<bool> alive = _alive;
+  QPointer<ScheduledMessagesService> service = _service;
+  ScheduledChatMessage draft;
+  draft.chatId = _chatId;
+  draft.sendAt = *at;
+  draft.kind = kind;
+  draft.text = options.text;
+  draft.localPaths = options.localPaths;
+  draft.displayFileName = options.displayFileName;
+  draft.voiceDurationSeconds = options.voiceDurationSeconds;
+  const std::optional<ChatMessage> replyTo = _composer ? _composer->replyTo() : std::nullopt;
+  if (replyTo) {
+    draft.replyToMessageId = replyTo->id;
+    draft.replySnippet = replySnippetFor(*replyTo);
+  }
+  bool failed = false;
+  if (!service) {
+    failed = true;
+  } else {
+    try {
+      co_await service->schedule(draft);
+    } catch (...) {
+      failed = true;
+    }
+  }
+  if (!*alive) co_return true;
+  if (failed) {
+    emit snack(failedText);
+    co_return true;
+  }
+  if (_composer) _composer->closeReply();
+  emit snack(QStringLiteral("Отправка ") + formatScheduleAt(*at));
+  co_return true;
+}
+
+QCoro::Task<> ChatScheduleController::openList() {
+  const std::shared_ptr<bool> alive = _alive;
+  QVariantMap properties;
+  properties.insert(QStringLiteral("chatId"), _chatId);
+  const QString screen = QStringLiteral("ScheduledMessagesPage.qml");
+  co_await AppRouter::instance().pushScreenAndWait(scheduledListRoute, screen, properties);
+  if (!*alive) co_return;
+  onScheduledChanged();
+}
+
+}  // namespace lumex
