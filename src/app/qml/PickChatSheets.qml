@@ -276,8 +276,14 @@ Item {
                         ItemDelegate {
                             required property var modelData
                             objectName: "forwardChat_" + modelData.chatId
+                            id: chatRow
                             width: chatColumn.width
                             leftPadding: 24
+                            // The sheet's own colour, with a press shade.
+                            background: Rectangle {
+                                color: Theme.onSurface
+                                opacity: chatRow.pressed ? 0.10 : chatRow.hovered ? 0.06 : 0
+                            }
                             contentItem: Column {
                                 Label {
                                     text: modelData.title
