@@ -69,7 +69,7 @@ QString ChatThreadTexts::pinnedBanner(const QString& text) const {
   return QStringLiteral("Закрепленное сообщение: ") + text;
 }
 
-QString ChatThreadTexts::searchBanner(int displayed, int held) const {
+QString ChatThreadTexts::searchBannerText(int displayed, int held) {
   return QStringLiteral("Поиск: совпадений %1 из %2").arg(displayed).arg(held);
 }
 

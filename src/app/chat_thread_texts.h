@@ -37,6 +37,8 @@ class ChatThreadTexts : public QObject {
   static bool isConfirmationCodes(const QString& title);
   // The first that applies: codes, bot, typing, online, never seen, last seen.
   static QString peerPresenceLabel(const PeerPresenceInput& peer, const Clock& clock = Clock::system());
+  // "Поиск: совпадений 2 из 50": messages shown under the query of those held.
+  static QString searchBannerText(int displayed, int held);
   static ThreadBottomArea bottomArea(bool channel, bool mayPost, bool confirmationCodes);
   // Whole minutes (not wrapped at 60), at least two digits, and seconds: "75:03".
   static QString fmtClock(qint64 seconds);
@@ -53,7 +55,7 @@ class ChatThreadTexts : public QObject {
   Q_INVOKABLE QString clockText(qint64 seconds) const { return fmtClock(seconds); }
   Q_INVOKABLE int pickerHeight(qreal screenHeight) const { return smilePickerHeight(screenHeight); }
   Q_INVOKABLE QString pinnedBanner(const QString& text) const;
-  Q_INVOKABLE QString searchBanner(int displayed, int held) const;
+  Q_INVOKABLE QString searchBanner(int displayed, int held) const { return searchBannerText(displayed, held); }
   Q_INVOKABLE QString scheduledSendRow(const QDateTime& at) const;
   Q_INVOKABLE QString scheduledCountRow(int count) const;
   Q_INVOKABLE QString replyBanner(const QString& snippet) const;

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/chat_thread_texts.h"
 #include "app/list_view_viewport.h"
 #include "app/standalone_chat_thread_source.h"
 #include "core/time/date_texts.h"
@@ -25,7 +26,6 @@ ChatThreadSource& installedSource() {
 }
 
 const QString undecryptableText = QStringLiteral("Не удалось расшифровать сообщение");
-const QString confirmationCodesTitle = QStringLiteral("Коды подтверждения");
 constexpr qint64 editWindowMillis = 48LL * 60 * 60 * 1000;
 
 // A placeholder that stands for a message not (yet) readable here.
@@ -100,8 +100,7 @@ void ChatThreadViewModel::setSearchQuery(const QString& query) {
 
 QString ChatThreadViewModel::searchBannerText() const {
   if (_searchQuery.trimmed().isEmpty()) return {};
-  return QStringLiteral("Поиск: совпадений ") + QString::number(displayedCount()) + QStringLiteral(" из ") +
-         QString::number(heldCount());
+  return ChatThreadTexts::searchBannerText(displayedCount(), heldCount());
 }
 
 bool ChatThreadViewModel::isGroupLike() const {
@@ -111,7 +110,7 @@ bool ChatThreadViewModel::isChannel() const { return _source.isChannelChat(_chat
 bool ChatThreadViewModel::isBot() const { return _source.isBotChat(_chatId); }
 bool ChatThreadViewModel::isBlocked() const { return _source.isBlocked(_chatId); }
 bool ChatThreadViewModel::canPost() const { return _source.canPostInChat(_chatId); }
-bool ChatThreadViewModel::isConfirmationCodes() const { return _title.trimmed() == confirmationCodesTitle; }
+bool ChatThreadViewModel::isConfirmationCodes() const { return ChatThreadTexts::isConfirmationCodes(_title); }
 bool ChatThreadViewModel::peerTyping() const { return _source.isTyping(_chatId); }
 
 QString ChatThreadViewModel::avatarText() const {
@@ -119,13 +118,9 @@ QString ChatThreadViewModel::avatarText() const {
 }
 
 QString ChatThreadViewModel::presenceLabel() const {
-  if (isConfirmationCodes()) return QStringLiteral("коды удаляются сами");
-  if (isBot()) return QStringLiteral("бот");
-  if (_source.isTyping(_chatId)) return QStringLiteral("печатает…");
-  if (_source.isOnline(_chatId)) return QStringLiteral("в сети");
-  const std::optional<QDateTime> seen = _source.lastSeen(_chatId);
-  if (!seen) return QStringLiteral("не в сети");
-  return QStringLiteral("был(а) ") + formatLastSeenAt(*seen, _clock);
+  const PeerPresenceInput peer{isConfirmationCodes(), isBot(), _source.isTyping(_chatId), _source.isOnline(_chatId),
+                               _source.lastSeen(_chatId)};
+  return ChatThreadTexts::peerPresenceLabel(peer, _clock);
 }
 
 QList<ChatMessage> ChatThreadViewModel::displayedMessages() const {
