@@ -75,13 +75,6 @@ QList<lumex::ChatSummary> thousandChats() {
 }
 
 
-QQuickItem* findNamed(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findNamed(child, name)) return found;
-  return nullptr;
-}
-
 void spin(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -100,7 +93,7 @@ bool firstFrameWithRows(Shell& shell) {
   shell.engine.loadData(lumex::bench::kShellRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
   if (shell.engine.rootObjects().isEmpty()) return false;
   shell.window = qobject_cast<QQuickWindow*>(shell.engine.rootObjects().constFirst());
-  QQuickItem* pane = findNamed(shell.window->contentItem(), QStringLiteral("chatsListPane"));
+  QQuickItem* pane = lumex::bench::findNamed(shell.window->contentItem(), QStringLiteral("chatsListPane"));
   shell.screen = pane ? pane->property("screen").value<lumex::ChatsListScreen*>() : nullptr;
   if (!shell.screen) return false;
   QEventLoop loop;

@@ -1,23 +1,17 @@
 #pragma once
-// Shared pieces of the benchmarks that load QML: the UI thread's own CPU
-// clock, the home shell's root, and a main() that runs them offscreen with
-// the software renderer.
+// Shared pieces of the benchmarks that load QML: the home shell's root
+// and a main() that runs them offscreen with the software renderer.
 
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <ctime>
 
-namespace lumex::bench {
+#include "bench_support.h"
 
-// CPU time of the calling thread: the work a UI-thread goal counts, apart
-// from waiting on a machine shared with other jobs.
-inline double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
+namespace lumex::bench {
 
 // The desktop home shell in a 1280×800 window, as the app shows it.
 inline const QByteArray kShellRoot = R"(
@@ -32,6 +26,14 @@ ApplicationWindow {
     DesktopHomeShell { anchors.fill: parent }
 }
 )";
+
+// The item named `name` in the tree under `item` (itself included).
+inline QQuickItem* findNamed(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findNamed(child, name)) return found;
+  return nullptr;
+}
 
 inline int runQuickBenchmarks(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

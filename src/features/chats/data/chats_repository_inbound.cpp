@@ -10,6 +10,7 @@
 #include "core/time/date_texts.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
@@ -23,6 +24,20 @@ const QString plainPrefix = QStringLiteral("[plain]");
 constexpr qint64 messageSyncMaxAgeMillis = 120'000;
 constexpr qint64 typingMinMillis = 1'000;
 constexpr qint64 typingMaxMillis = 10'000;
+
+// The newest page of a chat's rows when it holds every row created after
+// `afterMillis` (it reaches back to a row at or before that time, or it is the
+// whole chat), else all the chat's rows. Reading and unread marks only look at
+// the newest rows; a long chat is not copied whole for them.
+QCoro::Task<QList<LocalMessageRecord>> rowsCoveringAfter(LocalChatsDatabase* localDb, QString chatId,
+                                                         qint64 afterMillis) {
+  QList<LocalMessageRecord> page = co_await localDb->listRecentChatMessages(chatId);
+  if (page.size() < DesktopLocalChatStore::pageSize || page.first().createdAtMillis <= afterMillis) {
+    co_return page;
+  }
+  QList<LocalMessageRecord> all = co_await localDb->listChatMessages(chatId);
+  co_return all;
+}
 
 QString messageIdOf(const Json& message) {
   QString id = textOr(message, "id", QString());
@@ -243,7 +258,8 @@ QCoro::Task<> ChatsRepository::markChatAsRead(QString chatId) {
   if (alive.expired()) co_return;
   if (!_cachedUserId) co_await refreshUserIdCache();
   if (alive.expired()) co_return;
-  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  // Only the newest row's time can move the read time past now.
+  const QList<LocalMessageRecord> rows = co_await _localDb.listRecentChatMessages(chatId);
   if (alive.expired()) co_return;
   qint64 readAt = std::max(_clock.nowMillis(), _meta.lastReadAt.valueOr(chatId, 0));
   for (const LocalMessageRecord& row : rows) readAt = std::max(readAt, row.createdAtMillis);
@@ -261,13 +277,24 @@ void ChatsRepository::_notifyServerLatestPeerRead(const QString& chatId, qint64 
     try {
       const bool signedIn = co_await self->_auth.isLoggedIn();
       if (alive.expired() || !signedIn) co_return;
-      const QList<LocalMessageRecord> rows = co_await self->_localDb.listChatMessages(chat);
-      if (alive.expired()) co_return;
       const QString me = self->ownId();
-      std::optional<LocalMessageRecord> latest;
-      for (const LocalMessageRecord& row : rows) {
-        if (row.senderId == me || row.senderId == systemSenderId || row.createdAtMillis > readAt) continue;
-        if (!latest || row.createdAtMillis >= latest->createdAtMillis) latest = row;
+      const qint64 readUpTo = readAt;
+      const auto latestIncoming = [&me, readUpTo](const QList<LocalMessageRecord>& rows) {
+        std::optional<LocalMessageRecord> latest;
+        for (const LocalMessageRecord& row : rows) {
+          if (row.senderId == me || row.senderId == systemSenderId || row.createdAtMillis > readUpTo) continue;
+          if (!latest || row.createdAtMillis >= latest->createdAtMillis) latest = row;
+        }
+        return latest;
+      };
+      // The newest page has the latest such message whenever it has any.
+      const QList<LocalMessageRecord> page = co_await self->_localDb.listRecentChatMessages(chat);
+      if (alive.expired()) co_return;
+      std::optional<LocalMessageRecord> latest = latestIncoming(page);
+      if (!latest && page.size() >= DesktopLocalChatStore::pageSize) {
+        const QList<LocalMessageRecord> rows = co_await self->_localDb.listChatMessages(chat);
+        if (alive.expired()) co_return;
+        latest = latestIncoming(rows);
       }
       if (!latest) co_return;
       const QString status = QStringLiteral("read");
@@ -287,7 +314,11 @@ QCoro::Task<QStringList> ChatsRepository::listUnreadIncomingMessageIds(QString c
   if (alive.expired()) co_return QStringList();
   co_await refreshUserIdCache();
   if (alive.expired()) co_return QStringList();
-  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  const qint64 lastRead = _meta.lastReadAt.valueOr(chatId, 0);
+  QList<LocalMessageRecord> rows = co_await rowsCoveringAfter(&_localDb, chatId, lastRead);
+  if (alive.expired()) co_return QStringList();
+  // A read mark moved back meanwhile may reach past the rows read.
+  if (_meta.lastReadAt.valueOr(chatId, 0) < lastRead) rows = co_await _localDb.listChatMessages(chatId);
   if (alive.expired()) co_return QStringList();
   QList<LocalMessageRecord> unread = _unreadIncomingRows(chatId, rows);
   std::stable_sort(unread.begin(), unread.end(),

@@ -176,6 +176,34 @@ TEST_F(ChatsRepositoryInboundTest, MarkingReadTakesANewestMessageFromTheFutureAs
   EXPECT_EQ(requestCount("POST", statusPath(chatId, "own")), 0);
 }
 
+TEST_F(ChatsRepositoryInboundTest, ReadMarksOfAChatLongerThanAPageReachPastItsNewestPage) {
+  const QString chatId = openDirectChat();
+  // 60 incoming messages, then 60 own ones: the newest page holds none of B's.
+  for (int i = 0; i < 120; ++i) {
+    const QString sender = i < 60 ? b->userId : a->userId;
+    storeMessage(chatId, QStringLiteral("r%1").arg(i), sender, QStringLiteral("текст %1").arg(i), (120 - i) * 1000LL);
+  }
+  const QStringList unread = runTask(repo->listUnreadIncomingMessageIds(chatId));
+  ASSERT_EQ(unread.size(), 60);
+  EXPECT_EQ(unread.first(), "r0");
+  EXPECT_EQ(unread.last(), "r59");
+
+  runTask(repo->markChatAsRead(chatId));
+  settle(*repo);
+  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), clock.nowMillis());
+  EXPECT_EQ(requestCount("POST", statusPath(chatId, "r59")), 1);
+  EXPECT_TRUE(runTask(repo->listUnreadIncomingMessageIds(chatId)).isEmpty());
+
+  // A newer message of B is the only unread one and the one reported next.
+  clock.setNowMicros(clock.nowMicros() + 1'000'000);
+  storeMessage(chatId, "late", b->userId, "ещё одно");
+  EXPECT_EQ(runTask(repo->listUnreadIncomingMessageIds(chatId)), QStringList{"late"});
+  runTask(repo->markChatAsRead(chatId));
+  settle(*repo);
+  EXPECT_EQ(requestCount("POST", statusPath(chatId, "late")), 1);
+  EXPECT_EQ(requestCount("POST", statusPath(chatId, "r59")), 1);
+}
+
 TEST_F(ChatsRepositoryInboundTest, RealtimeStatusChangesOnlyEverRaiseAnOwnMessage) {
   struct Case {
     const char* status;
