@@ -9,16 +9,70 @@ endfunction()
 # Precompiled headers: the heavy, stable headers nearly every file includes.
 # Test programs add what every test file includes on top (about half of a
 # test file's compile time is spent in these headers).
-function(lumex_pch target)
-  cmake_parse_arguments(P "" "" "EXTRA" ${ARGN})
-  target_precompile_headers(${target} PRIVATE
-    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
-    <QtCore/QDateTime> <nlohmann/json.hpp> <memory> <optional> <functional> <vector> ${P_EXTRA})
+set(LUMEX_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
+  <QtCore/QDateTime> <nlohmann/json.hpp> <memory> <optional> <functional> <vector>)
+set(LUMEX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <QtTest/QSignalSpy> <qcoro/qcorotask.h> "${CMAKE_SOURCE_DIR}/tests/support/run_task.h")
+
+function(lumex_pch_flags target)
   # clang stamps the header's time into its precompiled form, which keeps
   # ccache from reusing it across worktrees.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
+endfunction()
+
+# lumex_pch(<target> [EXTRA ...] [SHARED <owner>]): with clang, targets of one
+# kind (libraries, test programs, fuzz targets) reuse one precompiled header
+# made by <owner> instead of each building its own copy (about ten seconds
+# each). clang accepts it when the user's macros differ only by names the
+# owner does not define; -O level and the fuzzer's flags must match.
+function(lumex_pch target)
+  cmake_parse_arguments(P "" "SHARED" "EXTRA" ${ARGN})
+  if(P_SHARED AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_precompile_headers(${target} REUSE_FROM ${P_SHARED})
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${LUMEX_PCH_HEADERS} ${P_EXTRA})
+  lumex_pch_flags(${target})
+endfunction()
+
+# lumex_pch_owner(<owner> [LIBS ...] [INCLUDES_OF ...] [OPTIONS ...] [EXTRA ...]):
+# the object library that makes a shared precompiled header, once per
+# configure (clang only; other compilers keep one per target). INCLUDES_OF:
+# libraries whose headers it needs but whose definitions vary by user
+# (Qt6::Test names each user's folders).
+function(lumex_pch_owner owner)
+  cmake_parse_arguments(O "" "" "LIBS;INCLUDES_OF;OPTIONS;EXTRA" ${ARGN})
+  if(TARGET ${owner} OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  set(_source ${CMAKE_BINARY_DIR}/pch/${owner}.cpp)
+  file(CONFIGURE OUTPUT ${_source} CONTENT "// Holds the shared precompiled header only.\n")
+  add_library(${owner} OBJECT ${_source})
+  set_target_properties(${owner} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_link_libraries(${owner} PRIVATE ${O_LIBS})
+  foreach(_lib IN LISTS O_INCLUDES_OF)
+    target_include_directories(${owner} SYSTEM PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_compile_options(${owner} PRIVATE ${O_OPTIONS})
+  lumex_warnings(${owner})
+  target_precompile_headers(${owner} PRIVATE ${LUMEX_PCH_HEADERS} ${O_EXTRA})
+  lumex_pch_flags(${owner})
+endfunction()
+
+# The sanitized build optimises the code under test; the tests' own code is
+# glue, and optimising its coroutines took half of its compile time.
+set(LUMEX_TEST_OPTIONS "")
+if(LUMEX_SANITIZE)
+  set(LUMEX_TEST_OPTIONS -O0)
+endif()
+
+# The libraries' precompiled header (static libraries: PIC, the build's own -O).
+function(lumex_area_pch target)
+  lumex_pch_owner(lumex_area_pch LIBS Qt6::Core nlohmann_json::nlohmann_json)
+  lumex_pch(${target} SHARED lumex_area_pch)
 endfunction()
 
 # lumex_add_area(<name> SOURCES ... [DEPS ...])
@@ -30,7 +84,7 @@ function(lumex_add_area name)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${A_DEPS})
   lumex_warnings(${target})
-  lumex_pch(${target})
+  lumex_area_pch(${target})
   set_property(GLOBAL APPEND PROPERTY LUMEX_AREAS ${target})
 endfunction()
 
@@ -46,12 +100,10 @@ function(lumex_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   lumex_warnings(${name})
-  lumex_pch(${name} EXTRA <gtest/gtest.h> <QtTest/QSignalSpy> <qcoro/qcorotask.h> "${CMAKE_SOURCE_DIR}/tests/support/run_task.h")
-  if(LUMEX_SANITIZE)
-    # The sanitized build optimises the code under test; the tests' own code
-    # is glue, and optimising its coroutines took half of its compile time.
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  target_compile_options(${name} PRIVATE ${LUMEX_TEST_OPTIONS})
+  lumex_pch_owner(lumex_test_pch OPTIONS ${LUMEX_TEST_OPTIONS} EXTRA ${LUMEX_TEST_PCH_HEADERS}
+    LIBS GTest::gtest GTest::gmock Qt6::Core QCoro6::Core INCLUDES_OF Qt6::Test)
+  lumex_pch(${name} EXTRA ${LUMEX_TEST_PCH_HEADERS} SHARED lumex_test_pch)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
