@@ -104,7 +104,6 @@ void AppRegistry::_installChatThreadSource() {
   AppServices& services = *_services;
   ChatsRepositoryThreadSource::Hooks hooks;
   hooks.setForegroundChat = [&services](std::optional<QString> chatId) { services.setForegroundChat(chatId); };
-  hooks.scheduledCount = [&services](const QString& chatId) { return services.scheduledMessages().countForChat(chatId); };
   hooks.sendErrorText = [](std::exception_ptr error) {
     try {
       if (error) std::rethrow_exception(error);

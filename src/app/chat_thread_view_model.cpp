@@ -169,8 +169,6 @@ void ChatThreadViewModel::open() {
   if (_opened || _closed) return;
   _opened = true;
   emit openChanged();
-  _scheduledCount = _source.scheduledCount(_chatId);
-  emit scheduledCountChanged();
   gForegroundThread = this;
   _source.setForegroundChat(_chatId);
   _bootstrapOpenWithUnreadFocus();
@@ -462,11 +460,6 @@ void ChatThreadViewModel::_subscribe() {
                             });
   _subscriptions << connect(source, &ChatThreadSource::scheduledSent, this, [this](const QString& chatId) {
     if (chatId != _chatId) return;
-    const int count = _source.scheduledCount(_chatId);
-    if (count != _scheduledCount) {
-      _scheduledCount = count;
-      emit scheduledCountChanged();
-    }
     _quietly(syncAndLoadMessages());
   });
 }

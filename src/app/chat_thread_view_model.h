@@ -58,7 +58,6 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   Q_PROPERTY(QString searchBannerText READ searchBannerText NOTIFY countsChanged)
   Q_PROPERTY(int heldCount READ heldCount NOTIFY countsChanged)
   Q_PROPERTY(int displayedCount READ displayedCount NOTIFY countsChanged)
-  Q_PROPERTY(int scheduledCount READ scheduledCount NOTIFY scheduledCountChanged)
   // Header: chat kind, presence, read-only states. Re-read on `headerChanged`.
   Q_PROPERTY(QString presenceLabel READ presenceLabel NOTIFY headerChanged)
   Q_PROPERTY(bool peerTyping READ peerTyping NOTIFY headerChanged)
@@ -118,7 +117,6 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   QString searchBannerText() const;
   int heldCount() const { return int(_messages.size()); }
   int displayedCount() const { return int(_model.rows().size()); }
-  int scheduledCount() const { return _scheduledCount; }
   QString presenceLabel() const;
   bool peerTyping() const;
   QString avatarText() const;
@@ -190,7 +188,6 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void pinnedTextChanged();
   void searchQueryChanged();
   void countsChanged();
-  void scheduledCountChanged();
   void headerChanged();
   void replyEditChanged();
   // A short confirmation or error for a snack bar.
@@ -256,7 +253,6 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   int _scrollGeneration = 0;
   std::optional<QString> _scrollTargetMessageId;
   bool _stickToBottom = true;
-  int _scheduledCount = 0;
   std::optional<ChatMessage> _replyTo;
   std::optional<ChatMessage> _editing;
   std::shared_ptr<int> _bootstrapRuns = std::make_shared<int>(0);

@@ -34,7 +34,6 @@ class StandaloneChatThreadSource : public ChatThreadSource {
   QCoro::Task<QStringList> loadOlderChatMessages(QString chatId, QDateTime before) override;
   QCoro::Task<std::optional<QString>> pinnedMessageText(QString chatId) override;
   QList<ChatMessage> callEntries(const QString&) override { return {}; }
-  int scheduledCount(const QString&) const override { return 0; }
   QCoro::Task<> refreshPeerPresence(QString chatId) override;
   QString sendErrorText(std::exception_ptr) const override;
 };

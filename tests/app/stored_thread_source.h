@@ -86,7 +86,6 @@ class StoredThreadSource : public ChatThreadSource {
     co_return text;
   }
   QList<ChatMessage> callEntries(const QString&) override { return calls; }
-  int scheduledCount(const QString&) const override { return 0; }
   QCoro::Task<> refreshPeerPresence(QString) override { co_return; }
   QString sendErrorText(std::exception_ptr) const override { return QStringLiteral("Не удалось отправить"); }
 };

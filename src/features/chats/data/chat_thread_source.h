@@ -57,7 +57,6 @@ class ChatThreadSource : public QObject {
   virtual QCoro::Task<std::optional<QString>> pinnedMessageText(QString chatId) = 0;
   // The chat's call log as messages of kind call.
   virtual QList<ChatMessage> callEntries(const QString& chatId) = 0;
-  virtual int scheduledCount(const QString& chatId) const = 0;
   // Failures are absorbed.
   virtual QCoro::Task<> refreshPeerPresence(QString chatId) = 0;
   // The text a failed send shows.

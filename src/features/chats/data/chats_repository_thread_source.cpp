@@ -84,10 +84,6 @@ QList<ChatMessage> ChatsRepositoryThreadSource::callEntries(const QString& chatI
   return _hooks.callEntries ? _hooks.callEntries(chatId) : QList<ChatMessage>{};
 }
 
-int ChatsRepositoryThreadSource::scheduledCount(const QString& chatId) const {
-  return _hooks.scheduledCount ? _hooks.scheduledCount(chatId) : 0;
-}
-
 QCoro::Task<> ChatsRepositoryThreadSource::refreshPeerPresence(QString chatId) {
   return _repository.refreshPeerPresence(std::move(chatId));
 }

@@ -20,7 +20,6 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
     // Without it the repository's own foreground chat is set.
     std::function<void(std::optional<QString>)> setForegroundChat;
     std::function<QList<ChatMessage>(const QString& chatId)> callEntries;
-    std::function<int(const QString& chatId)> scheduledCount;
     std::function<QString(std::exception_ptr)> sendErrorText;
     bool hasServer = true;
   };
@@ -51,7 +50,6 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
   QCoro::Task<QStringList> loadOlderChatMessages(QString chatId, QDateTime before) override;
   QCoro::Task<std::optional<QString>> pinnedMessageText(QString chatId) override;
   QList<ChatMessage> callEntries(const QString& chatId) override;
-  int scheduledCount(const QString& chatId) const override;
   QCoro::Task<> refreshPeerPresence(QString chatId) override;
   QString sendErrorText(std::exception_ptr error) const override;
 
