@@ -2,10 +2,15 @@
 // signed-in account whose local message file holds 1 000 chats and 100 000
 // messages (goal ≤ 1 s), and the resident memory once idle (goal ≤ 150 MB).
 // The parent builds the fixture and starts itself once per run as a fresh
-// process, which loads the real root window exactly as the host does; the
-// figure is the wall time from spawning that process to the frame after
-// the chat list became the top route. The server address answers nothing,
-// so no step waits on the network.
+// process, which loads the real root window exactly as the host does. Each
+// run gives the wall time from spawning that process to the frame after the
+// chat list became the top route, to the first frame that draws chat rows,
+// and the resident size two seconds after that. The first runs start without
+// the chat-list snapshot a previous start leaves in the preferences (a first
+// start, or one after an update), the later ones with it (a returning
+// user). The server address answers nothing, so no step waits on the
+// network. LUMEX_BENCH_FIXTURE=<folder> keeps the fixture there (built when
+// the folder is empty), so a profiler can run `--child <folder>` on it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +18,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -24,12 +30,15 @@
 #include "app/app_registry.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/chat_list_model.h"
+#include "app/chats_list_screen.h"
 #include "core/bootstrap/app_services.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/local_chat_file.h"
 #include "features/chats/data/local_message_table.h"
 #include "platform/app_directories.h"
+#include "platform/json_file_preferences.h"
 #include "support/run_task.h"
 
 namespace {
@@ -38,7 +47,8 @@ using namespace lumex;
 
 constexpr int kChats = 1000;
 constexpr int kMessages = 100'000;
-constexpr int kRuns = 5;
+constexpr int kFirstStartRuns = 3;
+constexpr int kReturningRuns = 5;
 const QString kUser = QStringLiteral("bench-user");
 const char* const kChild = "--child";
 
@@ -73,9 +83,14 @@ void buildFixture(const QString& root) {
                   QStringLiteral("последнее"), 1'700'000'000'000 + c});
   LocalMessageTable messages;
   for (int m = 0; m < kMessages; ++m) {
-    LocalMessageRecord row{QStringLiteral("msg-%1").arg(m), QStringLiteral("chat-%1").arg(int(random() % kChats)),
-                           m % 3 ? QStringLiteral("peer") : QStringLiteral("me"), fakeCopy(random),
-                           1'700'000'000'000 + m * 1000LL, false, false, std::nullopt};
+    LocalMessageRecord row{QStringLiteral("msg-%1").arg(m),
+                           QStringLiteral("chat-%1").arg(int(random() % kChats)),
+                           m % 3 ? QStringLiteral("peer") : QStringLiteral("me"),
+                           fakeCopy(random),
+                           1'700'000'000'000 + m * 1000LL,
+                           false,
+                           false,
+                           std::nullopt};
     messages.append(row);
   }
   LocalChatFile::writeDocument(LocalChatFile::pathForUser(directories.support, kUser), chats, messages.rows(),
@@ -90,7 +105,33 @@ qint64 residentKb() {
   return -1;
 }
 
-// The app as the host starts it, over the fixture's folders.
+// The chat list's screen as the window shows it: found through the visible
+// item tree, since a page's QObject parent need not be the window's.
+ChatsListScreen* shownChatList(QQuickItem* item) {
+  if (!item->isVisible()) return nullptr;
+  if (item->objectName() == QLatin1String("chatsListPane"))
+    return item->property("screen").value<ChatsListScreen*>();
+  for (QQuickItem* child : item->childItems())
+    if (ChatsListScreen* screen = shownChatList(child)) return screen;
+  return nullptr;
+}
+
+bool showsChatRows(QQuickWindow& window) {
+  ChatsListScreen* screen = shownChatList(window.contentItem());
+  if (!screen) return false;
+  const QList<ChatListRow>& rows = screen->rows()->rows();
+  return std::any_of(rows.begin(), rows.end(),
+                     [](const ChatListRow& row) { return row.kind == ChatListRow::Kind::chat; });
+}
+
+void report(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+// The app as the host starts it, over the fixture's folders. The software
+// renderer draws on this thread, so what the model holds when a frame is
+// swapped is what that frame drew.
 int runChild(int argc, char** argv, const QString& root) {
   QQuickStyle::setStyle(QStringLiteral("Material"));
   QGuiApplication app(argc, argv);
@@ -102,12 +143,17 @@ int runChild(int argc, char** argv, const QString& root) {
   if (engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (!window) return 1;
-  bool reported = false;
+  bool routeReported = false;
+  bool rowsReported = false;
   QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&]() {
-    if (reported || AppRouter::instance().topRoute() != QStringLiteral("/chats")) return;
-    reported = true;
-    std::printf("first-frame\n");
-    std::fflush(stdout);
+    if (rowsReported || AppRouter::instance().topRoute() != QStringLiteral("/chats")) return;
+    if (!routeReported) {
+      routeReported = true;
+      report("route-frame");
+    }
+    if (!showsChatRows(*window)) return;
+    rowsReported = true;
+    report("rows-frame");
     // Idle for two seconds, then the resident size.
     QTimer::singleShot(2000, &app, [&]() {
       std::printf("rss-kb %lld\n", static_cast<long long>(residentKb()));
@@ -119,41 +165,84 @@ int runChild(int argc, char** argv, const QString& root) {
   return app.exec();
 }
 
+// A first start: no chat list saved by an earlier one.
+void removeChatListSnapshots(const QString& root) {
+  JsonFilePreferences preferences(AppDirectories::under(root).support + QStringLiteral("/preferences.json"));
+  for (const QString& key : preferences.keys())
+    if (key.startsWith(QLatin1String("chat_list_snapshot."))) preferences.remove(key);
+}
+
+struct RunFigures {
+  double routeMs = -1;
+  double rowsMs = -1;
+  qint64 rssKb = -1;
+};
+
+RunFigures runOnce(const QString& root) {
+  RunFigures figures;
+  QProcess child;
+  QElapsedTimer clock;
+  clock.start();
+  child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), root});
+  QByteArray output;
+  while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
+    child.waitForReadyRead(20);
+    output += child.readAllStandardOutput();
+    const double now = double(clock.nsecsElapsed()) / 1e6;
+    if (figures.routeMs < 0 && output.contains("route-frame")) figures.routeMs = now;
+    if (figures.rowsMs < 0 && output.contains("rows-frame")) figures.rowsMs = now;
+    if (child.state() == QProcess::NotRunning && child.bytesAvailable() == 0) break;
+  }
+  child.waitForFinished(30000);
+  const int at = output.indexOf("rss-kb ");
+  if (at >= 0) figures.rssKb = output.mid(at + 7).split('\n').value(0).toLongLong();
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+void printMedians(const char* what, const std::vector<RunFigures>& runs) {
+  std::vector<double> route, rows, rss;
+  for (const RunFigures& run : runs) {
+    route.push_back(run.routeMs);
+    rows.push_back(run.rowsMs);
+    rss.push_back(double(run.rssKb) / 1024.0);
+  }
+  std::printf(
+      "%s, median of %zu: chat list route %.0f ms, chat rows %.0f ms (goal <= 1000 ms), "
+      "idle RSS %.1f MB (goal <= 150 MB)\n",
+      what, runs.size(), median(route), median(rows), median(rss));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_QUICK_BACKEND", "software");
-  if (argc >= 3 && qstrcmp(argv[1], kChild) == 0) return runChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+  if (argc >= 3 && qstrcmp(argv[1], kChild) == 0)
+    return runChild(argc, argv, QString::fromLocal8Bit(argv[2]));
 
   QCoreApplication app(argc, argv);
-  QTemporaryDir root;
-  buildFixture(root.path());
+  QTemporaryDir temporary;
+  const QString kept = qEnvironmentVariable("LUMEX_BENCH_FIXTURE");
+  const QString root = kept.isEmpty() ? temporary.path() : kept;
+  if (kept.isEmpty() || QDir(kept).isEmpty()) buildFixture(root);
   std::printf("fixture: %d chats, %d messages, signed-in account\n", kChats, kMessages);
-  std::vector<double> starts;
-  qint64 rss = -1;
-  for (int run = 0; run < kRuns; ++run) {
-    QProcess child;
-    QElapsedTimer clock;
-    clock.start();
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), root.path()});
-    double firstFrameMs = -1;
-    QByteArray output;
-    while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
-      child.waitForReadyRead(100);
-      output += child.readAllStandardOutput();
-      if (firstFrameMs < 0 && output.contains("first-frame")) firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
-      if (child.state() == QProcess::NotRunning && child.bytesAvailable() == 0) break;
-    }
-    child.waitForFinished(30000);
-    const int at = output.indexOf("rss-kb ");
-    if (at >= 0) rss = output.mid(at + 7).split('\n').value(0).toLongLong();
-    std::printf("run %d: first frame of the chat list %.0f ms, idle RSS %.1f MB\n", run + 1, firstFrameMs,
-                double(rss) / 1024.0);
-    starts.push_back(firstFrameMs);
+  std::vector<RunFigures> firstStarts, returning;
+  for (int run = 0; run < kFirstStartRuns + kReturningRuns; ++run) {
+    const bool firstStart = run < kFirstStartRuns;
+    if (firstStart) removeChatListSnapshots(root);
+    const RunFigures figures = runOnce(root);
+    std::printf(
+        "run %d (%s): chat list route %.0f ms, first frame with chat rows %.0f ms, idle RSS %.1f MB\n",
+        run + 1, firstStart ? "no snapshot" : "snapshot", figures.routeMs, figures.rowsMs,
+        double(figures.rssKb) / 1024.0);
+    (firstStart ? firstStarts : returning).push_back(figures);
   }
-  std::sort(starts.begin(), starts.end());
-  std::printf("cold start median %.0f ms (goal <= 1000 ms); idle RSS %.1f MB (goal <= 150 MB)\n",
-              starts[starts.size() / 2], double(rss) / 1024.0);
+  printMedians("first start (no snapshot)", firstStarts);
+  printMedians("returning user (snapshot)", returning);
   return 0;
 }
