@@ -1,8 +1,9 @@
 // Message envelopes and attachment references from peers, and decrypted local
 // message files, through their parsers: anything may come in, nothing may
 // crash or throw. The local file's event reader must agree with the tree
-// reader wherever it accepts a document, and the streamed writer must give
-// the tree writer's bytes. Seeds in seeds/local_chats/ (deep and huge files).
+// reader wherever it accepts a document, the chats read ahead of the
+// messages must be the document's own, and the streamed writer must give the
+// tree writer's bytes. Seeds in seeds/local_chats/ (deep and huge files).
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (AttachmentRef::parse(ref->encode()).value().fileId != ref->fileId) __builtin_trap();
   }
 
+  const auto ahead = LocalChatReader::parseChats(bytes);
   if (const auto document = LocalChatReader::parse(bytes)) {
+    // Unless a repeated (or escaped) key makes the last list win.
+    if (ahead && bytes.count("\"chats\"") == 1 && !bytes.contains('\\') && *ahead != document->chats)
+      __builtin_trap();
     // Accepted: within the nesting limit, so the tree reader may walk it.
     const auto tree = parseJson(bytes);
     if (!tree || !tree->is_object()) __builtin_trap();

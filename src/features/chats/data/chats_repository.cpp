@@ -60,6 +60,9 @@ QCoro::Task<> ChatsRepository::refreshUserIdCache() {
 
 QCoro::Task<> ChatsRepository::loadChatMetadata() {
   _meta.load();
+  _mutedChatIds = _meta.mutedChats;
+  _archivedChatIds = _meta.archivedChats;
+  _metaRead = true;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   _knownChannelIds.clear();
   bool changed = false;
@@ -84,8 +87,6 @@ QCoro::Task<> ChatsRepository::loadChatMetadata() {
     }
   }
   if (changed) _meta.save();
-  _mutedChatIds = _meta.mutedChats;
-  _archivedChatIds = _meta.archivedChats;
   _metaLoaded = true;
 }
 

@@ -249,7 +249,9 @@ class ChatsRepository : public QObject {
   // The best readable preview of a message for a notification; never fails.
   QCoro::Task<std::optional<QString>> previewForNotification(QString chatId, QString messageId);
   QCoro::Task<> applyCallPreview(QDateTime callTime, QString chatId, QString previewText);
-  // The chat list the current user saw last, or none.
+  // The chat list the current user saw last; without one (a first start, or
+  // one after an update) the chats at the head of the local message file
+  // while the store still reads its messages; or none.
   QCoro::Task<std::optional<QList<ChatSummary>>> readDeviceCachedChatList();
   QCoro::Task<> prepareForAccountSwitch(QString userId);
   QCoro::Task<> clearLocalSensitiveData();
@@ -470,6 +472,7 @@ class ChatsRepository : public QObject {
   QCoro::Task<QList<ChatSummary>> _mapLocalChatsToSummaries(QList<LocalChatRecord> chats, bool enrichDetails,
                                                            bool archivedOnly = false);
   QCoro::Task<qint64> _unreadCountForChat(QString chatId);
+  QCoro::Task<std::optional<QList<ChatSummary>>> _chatListAhead();
   QCoro::Task<> _persistChatList(QList<ChatSummary> summaries, quint64 accountGeneration);
   void _schedulePreviewRefresh(const QStringList& chatIds);
   QCoro::Task<> _refreshPreviewsInBackground(QStringList chatIds);
@@ -503,6 +506,9 @@ class ChatsRepository : public QObject {
 
   std::optional<QString> _cachedUserId;
   bool _metaLoaded = false;
+  // The bound user's stored metadata has been read (hidden, muted and
+  // archived chats are known), though the local chats may still be loading.
+  bool _metaRead = false;
   QSet<QString> _knownChannelIds;
   OrderedSet _mutedChatIds;
   OrderedSet _archivedChatIds;

@@ -201,8 +201,23 @@ QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::readDeviceCached
   if (loaded) {
     _cachedChatList = loaded;
     _cachedChatListUserId = userId;
+    co_return loaded;
   }
-  co_return loaded;
+  const std::optional<QList<ChatSummary>> ahead = co_await _chatListAhead();
+  co_return ahead;
+}
+
+QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::_chatListAhead() {
+  std::weak_ptr<char> alive = _lifetime;
+  const quint64 generation = _accountGeneration;
+  const std::optional<QList<LocalChatRecord>> chats = co_await _localDb.readChatsAhead(ownId());
+  // Without the stored metadata, hidden and archived chats would show. The
+  // rows are neither kept nor saved: they come from a file whose tag is
+  // checked only when the store has read it whole.
+  if (!chats || alive.expired() || generation != _accountGeneration || !_metaRead) co_return std::nullopt;
+  const QList<ChatSummary> summaries = co_await _mapLocalChatsToSummaries(*chats, false);
+  if (alive.expired() || generation != _accountGeneration) co_return std::nullopt;
+  co_return summaries;
 }
 
 // ---- Account switch and wipe ----
@@ -215,6 +230,7 @@ QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
   _cachedChatList.reset();
   _cachedChatListUserId.reset();
   _metaLoaded = false;
+  _metaRead = false;
   _pinnedChatIds.clear();
   _mutedChatIds.clear();
   _archivedChatIds.clear();
@@ -244,6 +260,7 @@ QCoro::Task<> ChatsRepository::clearLocalSensitiveData() {
   co_await _localDb.wipeAndClose();
   if (alive.expired()) co_return;
   _meta.reset();
+  _metaRead = false;
   _snapshot.clear();
   _cachedChatList.reset();
   _cachedChatListUserId.reset();

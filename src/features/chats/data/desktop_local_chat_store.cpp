@@ -54,6 +54,15 @@ LoadOutcome loadFile(const QString& path, const QByteArray& key, qint64 nowMilli
   return outcome;
 }
 
+std::optional<QList<LocalChatRecord>> loadChatsAhead(const QString& path, QByteArray key) {
+  const ThreadCryptoRelease release;
+  QFile file(path);
+  std::optional<QList<LocalChatRecord>> chats;
+  if (file.open(QIODevice::ReadOnly)) chats = LocalChatReader::readChats(file, file.size(), key);
+  wipeBytes(key);
+  return chats;
+}
+
 }  // namespace
 
 std::shared_ptr<DesktopLocalChatStore> DesktopLocalChatStore::create(const QString& passphrase,
@@ -278,6 +287,14 @@ QCoro::Task<> DesktopLocalChatStore::writeCompanion(QString name, QByteArray pla
   QFuture<QString> writing = QtConcurrent::run(write);
   const QString error = co_await std::move(writing);
   if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+}
+
+QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readChatsAhead(QString path,
+                                                                                       QString passphrase) {
+  QFuture<std::optional<QList<LocalChatRecord>>> reading =
+      QtConcurrent::run(&loadChatsAhead, path, LocalChatFile::keyFromPassphrase(passphrase));
+  std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);
+  co_return chats;
 }
 
 void DesktopLocalChatStore::flushBlocking() {

@@ -88,6 +88,12 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<> writeCompanion(QString name, QByteArray plaintext);
   static QString companionPath(const QString& path, const QString& name);
 
+  // The chat records at the head of the file at `path`, read on a worker
+  // thread without a store (LocalChatReader::readChats): rows to show while
+  // a store still loads the whole file. None when the file is missing or its
+  // head does not read.
+  static QCoro::Task<std::optional<QList<LocalChatRecord>>> readChatsAhead(QString path, QString passphrase);
+
   // Writes what is unsaved now, on this thread (application quit).
   void flushBlocking();
   bool hasUnsavedChanges() const { return _savedSeq < _changeSeq; }

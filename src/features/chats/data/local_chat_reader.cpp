@@ -108,8 +108,11 @@ class RowHandler {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit RowHandler(LocalChatDocument& document) : _document(document) {}
+  // With `chatsOnly` the parse stops once the chat records are read, or at
+  // the messages when they come first.
+  RowHandler(LocalChatDocument& document, bool chatsOnly) : _document(document), _chatsOnly(chatsOnly) {}
   bool rootIsObject() const { return _rootIsObject; }
+  bool chatsRead() const { return _chatsRead; }
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool value) {
@@ -153,7 +156,10 @@ class RowHandler {
       _section = key == "chats" ? Section::chats : key == "messages" ? Section::messages : Section::other;
       // A repeated key replaces what the earlier one gave, as in a parsed tree.
       if (_section == Section::chats) _document.chats.clear();
-      if (_section == Section::messages) _document.messages = std::make_shared<LocalMessageTable>();
+      if (_section == Section::messages) {
+        if (_chatsOnly) return false;
+        _document.messages = std::make_shared<LocalMessageTable>();
+      }
     } else if (_level == 3 && _inRow) {
       _slot = slotOf(key, _section == Section::messages ? kMessageSlots : kChatSlots);
     }
@@ -254,6 +260,10 @@ class RowHandler {
       finishRow();
     } else if (_level == 2) {
       _inSection = false;
+      if (_chatsOnly && _section == Section::chats) {
+        _chatsRead = true;
+        return false;
+      }
     }
     --_level;
     return true;
@@ -300,6 +310,8 @@ class RowHandler {
   }
 
   LocalChatDocument& _document;
+  const bool _chatsOnly;
+  bool _chatsRead = false;
   int _level = 0;
   bool _rootIsObject = false;
   Section _section = Section::none;
@@ -320,7 +332,7 @@ class RowHandler {
 // one JSON value within the bounds.
 bool parseInto(std::streambuf& buffer, LocalChatDocument& document, bool& rootIsObject) {
   std::istream stream(&buffer);
-  RowHandler handler(document);
+  RowHandler handler(document, false);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(stream, &handler, Json::input_format_t::json, true, false);
@@ -329,6 +341,32 @@ bool parseInto(std::streambuf& buffer, LocalChatDocument& document, bool& rootIs
   }
   rootIsObject = handler.rootIsObject();
   return parsed;
+}
+
+// The chat records ahead of the messages; the parse ends with them.
+std::optional<QList<LocalChatRecord>> parseChatsFrom(std::streambuf& buffer) {
+  std::istream stream(&buffer);
+  LocalChatDocument document;
+  RowHandler handler(document, true);
+  try {
+    Json::sax_parse(stream, &handler, Json::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!handler.chatsRead() || !handler.rootIsObject()) return std::nullopt;
+  return std::move(document.chats);
+}
+
+DecryptingBuffer::Source deviceSource(QIODevice& device) {
+  return [&device](char* into, qint64 wanted) -> qint64 {
+    qint64 got = 0;
+    while (got < wanted) {
+      const qint64 n = device.read(into + got, wanted - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    return got;
+  };
 }
 
 LocalChatFile::ReadResult finish(LocalChatDocument document, bool parsed, bool rootIsObject) {
@@ -364,17 +402,8 @@ LocalChatFile::ReadResult LocalChatReader::read(QIODevice& device, qint64 size, 
   if (size > maxFileBytes) return {std::nullopt, LocalChatFile::ReadFailure::notJson};
   const QByteArray nonce = device.read(LocalChatFile::nonceSize);
   const qint64 length = size - LocalChatFile::nonceSize - LocalChatFile::tagSize;
-  auto source = [&device](char* into, qint64 wanted) -> qint64 {
-    qint64 got = 0;
-    while (got < wanted) {
-      const qint64 n = device.read(into + got, wanted - got);
-      if (n <= 0) break;
-      got += n;
-    }
-    return got;
-  };
   auto tag = [&device]() { return device.read(LocalChatFile::tagSize); };
-  return readCiphertext(nonce, length, source, tag, key);
+  return readCiphertext(nonce, length, deviceSource(device), tag, key);
 }
 
 LocalChatFile::ReadResult LocalChatReader::read(QByteArrayView fileBytes, const QByteArray& key) {
@@ -398,6 +427,25 @@ std::optional<LocalChatDocument> LocalChatReader::parse(QByteArrayView plaintext
   bool rootIsObject = false;
   const bool parsed = parseInto(buffer, document, rootIsObject);
   return finish(std::move(document), parsed, rootIsObject).document;
+}
+
+std::optional<QList<LocalChatRecord>> LocalChatReader::readChats(QIODevice& device, qint64 size,
+                                                                 const QByteArray& key) {
+  if (size < LocalChatFile::nonceSize + LocalChatFile::tagSize || size > maxFileBytes) return std::nullopt;
+  const QByteArray nonce = device.read(LocalChatFile::nonceSize);
+  try {
+    AesGcmStream cipher = AesGcmStream::decryptor(key, nonce);
+    DecryptingBuffer buffer(cipher, deviceSource(device),
+                            size - LocalChatFile::nonceSize - LocalChatFile::tagSize);
+    return parseChatsFrom(buffer);
+  } catch (const CryptoError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<QList<LocalChatRecord>> LocalChatReader::parseChats(QByteArrayView plaintext) {
+  MemoryBuffer buffer(plaintext);
+  return parseChatsFrom(buffer);
 }
 
 }  // namespace lumex

@@ -33,6 +33,14 @@ class LocalChatReader {
   static LocalChatFile::ReadResult read(QByteArrayView fileBytes, const QByteArray& key);
   // Parses a decrypted document; none when it is not a JSON object.
   static std::optional<LocalChatDocument> parse(QByteArrayView plaintext);
+
+  // Only the chat records, which the writer puts ahead of the messages: the
+  // reading stops where the "chats" array ends, so the tag is not checked
+  // and the rows are for showing until the whole file has been read. None
+  // when the head does not read (bad key, malformed, or "messages" first).
+  static std::optional<QList<LocalChatRecord>> readChats(QIODevice& device, qint64 size,
+                                                         const QByteArray& key);
+  static std::optional<QList<LocalChatRecord>> parseChats(QByteArrayView plaintext);
 };
 
 }  // namespace lumex

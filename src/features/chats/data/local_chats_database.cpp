@@ -186,6 +186,20 @@ QCoro::Task<QList<LocalChatRecord>> LocalChatsDatabase::listChats() {
   return _with(&DesktopLocalChatStore::listChats);
 }
 
+QCoro::Task<std::optional<QList<LocalChatRecord>>> LocalChatsDatabase::readChatsAhead(QString userId) {
+  if (_store || _boundUserId != userId) co_return std::nullopt;
+  QPointer<LocalChatsDatabase> self(this);
+  const quint64 generation = _openGeneration;
+  const QString path = LocalChatFile::existingPathForUser(_supportDirectory, userId);
+  if (_unsaved.contains(path)) co_return std::nullopt;
+  const QString passphrase = co_await _passphraseProvider(userId);
+  if (!self || generation != _openGeneration) co_return std::nullopt;
+  std::optional<QList<LocalChatRecord>> chats =
+      co_await DesktopLocalChatStore::readChatsAhead(path, passphrase);
+  if (!self || generation != _openGeneration) co_return std::nullopt;
+  co_return chats;
+}
+
 QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessages(QString chatId) {
   return _with(&DesktopLocalChatStore::listChatMessages, std::move(chatId));
 }

@@ -40,6 +40,13 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<> wipeAndClose();
 
   QCoro::Task<QList<LocalChatRecord>> listChats();
+  // The chat records of `userId`'s file read ahead of the store's open
+  // (DesktopLocalChatStore::readChatsAhead), for a list to show while the
+  // messages load; the store's own listing replaces them. None unless that
+  // user is bound, once the store is open (its listing answers at once),
+  // while rows newer than the file wait to be written, or when the binding
+  // changes meanwhile.
+  QCoro::Task<std::optional<QList<LocalChatRecord>>> readChatsAhead(QString userId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessages(QString chatId);
   QCoro::Task<> upsertChat(LocalChatRecord chat);
   QCoro::Task<> insertMessage(LocalMessageRecord message);

@@ -146,3 +146,56 @@ TEST(LocalChatStream, NestingBeyondTheLimitIsMalformedAndNeverCrashes) {
   const auto sealed = LocalChatFile::encrypt(nested(100'000), kKey);
   EXPECT_EQ(LocalChatFile::decode(sealed, kKey).failure, LocalChatFile::ReadFailure::notJson);
 }
+
+// The chat records ahead of the messages read without the rest of the file:
+// what follows them, even malformed or cut off, is never looked at.
+TEST(LocalChatStream, TheChatsAheadReadWithoutTheMessages) {
+  const QByteArray deep =
+      QByteArray(LocalChatReader::maxNesting, '[') + QByteArray(LocalChatReader::maxNesting, ']');
+  const std::pair<QByteArray, std::optional<QStringList>> cases[] = {
+      {R"({"v":1,"chats":[{"id":"a"},{"id":"b"}],"messages":[{"id":"m"}]})", QStringList{"a", "b"}},
+      {R"({"v":1,"chats":[{"id":"a"}],"messages":[{"id":"m","cipher)", QStringList{"a"}},
+      {QByteArray(R"({"chats":[],"messages":)") + QByteArray("\xff\0\x01", 3), QStringList{}},
+      {R"({"messages":[],"chats":[{"id":"a"}]})", std::nullopt},
+      {R"({"v":1,"messages":[{"id":"m"}]})", std::nullopt},
+      {R"({"v":1})", std::nullopt},
+      {R"({"chats":[{"id":"a"})", std::nullopt},
+      {R"({"chats":[{"id":"a"},})", std::nullopt},
+      {R"([{"chats":[{"id":"a"}]}])", std::nullopt},
+      {R"({"v":{"chats":[{"id":"a"}]}})", std::nullopt},
+      {QByteArray(R"({"chats":[{"id":)") + deep + "}]}", std::nullopt},
+      {QByteArray(100'000, '{'), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, ids] : cases) {
+    SCOPED_TRACE(text.left(80).toStdString());
+    const auto chats = LocalChatReader::parseChats(text);
+    ASSERT_EQ(chats.has_value(), ids.has_value());
+    if (!chats) continue;
+    QStringList read;
+    for (const LocalChatRecord& chat : *chats) read.append(chat.id);
+    EXPECT_EQ(read, *ids);
+  }
+
+  // From a file: the head decrypts without the tag, so a damaged tail that
+  // fails the whole read still gives the chats; the wrong key gives none.
+  const Rows rows = awkwardRows();
+  QTemporaryDir dir;
+  const QString path = LocalChatFile::pathForUser(dir.path(), "u1");
+  LocalChatFile::writeDocument(path, rows.chats, rows.messages.rows(), kKey);
+  auto readChats = [&](const QByteArray& key) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return LocalChatReader::readChats(file, file.size(), key);
+  };
+  EXPECT_EQ(readChats(kKey), rows.chats);
+  EXPECT_EQ(readChats(LocalChatFile::keyFromPassphrase(QStringLiteral("other"))), std::nullopt);
+  QByteArray bytes = lumex::test::readAll(path);
+  const qsizetype last = bytes.size() - LocalChatFile::tagSize - 1;
+  bytes[last] = static_cast<char>(bytes[last] ^ 1);
+  LocalChatFile::writeAtomically(path, bytes);
+  EXPECT_EQ(LocalChatFile::readFile(path, kKey).failure, LocalChatFile::ReadFailure::authentication);
+  EXPECT_EQ(readChats(kKey), rows.chats);
+  LocalChatFile::writeAtomically(path, bytes.left(LocalChatFile::nonceSize + LocalChatFile::tagSize - 1));
+  EXPECT_EQ(readChats(kKey), std::nullopt);
+}

@@ -332,3 +332,43 @@ TEST_F(LocalChatsDatabaseTest, AWipeAfterAFailedFinalWriteWritesNothingBack) {
   _db.openStore()->flushBlocking();
   EXPECT_FALSE(QFileInfo::exists(pathOf("u1")));
 }
+
+TEST_F(LocalChatsDatabaseTest, ChatsReadAheadComeFromTheBoundUsersFileAndLeaveItAsItWas) {
+  runTask(_db.switchUser("u1"));
+  runTask(_db.upsertChat({"c1", "Один", false, false, {}, 1}));
+  runTask(_db.insertMessage(message("c1", "m1", 1)));
+  runTask(_db.switchUser("u2"));  // u1's file is written as its store closes
+  EXPECT_EQ(runTask(_db.readChatsAhead("u1")), std::nullopt);  // another user is bound
+  EXPECT_EQ(runTask(_db.readChatsAhead("u2")), std::nullopt);  // no file yet
+
+  // A switch while the passphrase is asked for: the answer belongs to no one.
+  _passphrases.held.insert("u1");
+  runTask(_db.switchUser("u1"));
+  auto superseded = std::make_shared<Started<std::optional<QList<LocalChatRecord>>>>();
+  auto pending = startInto(_db.readChatsAhead("u1"), superseded);
+  runTask(_db.switchUser("u2"));
+  runTask(_db.switchUser("u1"));
+  _passphrases.release();
+  ASSERT_TRUE(waitUntil([&] { return superseded->done; }));
+  ASSERT_TRUE(superseded->value);
+  EXPECT_EQ(*superseded->value, std::nullopt);
+
+  // The messages at the tail are not needed: damaged, the chats still read,
+  // and neither the store nor the file is touched.
+  QByteArray bytes = lumex::test::readAll(pathOf("u1"));
+  const qsizetype last = bytes.size() - LocalChatFile::tagSize - 1;
+  bytes[last] = static_cast<char>(bytes[last] ^ 1);
+  LocalChatFile::writeAtomically(pathOf("u1"), bytes);
+  const auto ahead = runTask(_db.readChatsAhead("u1"));
+  ASSERT_TRUE(ahead);
+  ASSERT_EQ(ahead->size(), 1);
+  EXPECT_EQ(ahead->first().title, "Один");
+  EXPECT_FALSE(_db.openStore());
+  EXPECT_EQ(lumex::test::readAll(pathOf("u1")), bytes);
+  EXPECT_EQ(QDir(_dir.filePath("databases")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+  // The store's own reading decides: it sets the damaged file aside, and
+  // once it is open its listing answers.
+  EXPECT_TRUE(runTask(_db.listChats()).isEmpty());
+  EXPECT_EQ(runTask(_db.readChatsAhead("u1")), std::nullopt);
+}

@@ -2,11 +2,15 @@
 // previews, the chat list cached on the device, the account switch and the
 // wipe.
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "chats_repository_fixture.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/local_chat_file.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
 
@@ -91,6 +95,63 @@ TEST_F(ChatsRepositoryStateTest, AfterAnAccountSwitchTheCachedListNeverShowsTheP
   cached = runTask(repo->readDeviceCachedChatList());
   ASSERT_TRUE(cached);
   EXPECT_EQ(listedIds(*cached), QStringList{chatId});
+}
+
+// A start with no saved list (the first one, or one after an update) shows
+// the chats at the head of the local file while its messages still load;
+// the store's own reading replaces them.
+TEST_F(ChatsRepositoryStateTest, WithoutASnapshotTheListShowsTheFilesChatsBeforeTheMessagesAreRead) {
+  bindToA();
+  storeChat("c-new", "Новый", QStringLiteral("привет"), 3000);
+  storeChat("c-old", "Старый", QStringLiteral("пока"), 1000);
+  storeChat("c-archived", "В архиве", QStringLiteral("…"), 4000);
+  storeChat("c-hidden", "Скрытый", QStringLiteral("…"), 5000);
+  storeRow("c-new", "m1", b->userId, "[plain]" + envelopeOf("привет"), 3000);
+  runTask(repo->toggleArchived("c-archived"));
+  repo->metadata().hiddenChats.insert("c-hidden");
+  repo->metadata().save();
+  const QString path = LocalChatFile::existingPathForUser(supportDir.path(), a->userId);
+
+  for (const bool damagedTail : {false, true}) {
+    SCOPED_TRACE(damagedTail);
+    restartApp();
+    for (const QString& key : preferences.keys())
+      if (key.startsWith("chat_list_snapshot.")) preferences.remove(key);
+    // The metadata is read and A's file bound, but the store has not read it.
+    runTask(repo->prepareForAccountSwitch(a->userId));
+    runTask(localDb->switchUser(a->userId));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (damagedTail) {
+      const qsizetype last = bytes.size() - LocalChatFile::tagSize - 1;
+      bytes[last] = static_cast<char>(bytes[last] ^ 1);
+      LocalChatFile::writeAtomically(path, bytes);
+    }
+
+    const auto ahead = runTask(repo->readDeviceCachedChatList());
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(listedIds(*ahead), (QStringList{"c-new", "c-old"}));
+    EXPECT_EQ(ahead->first().lastMessagePreview, QStringLiteral("привет"));
+    // Nothing was written: a process killed now finds all as it was.
+    EXPECT_FALSE(localDb->openStore());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    file.close();
+    EXPECT_FALSE(preferences.contains(repo->chatListSnapshot().key()));
+
+    const QList<ChatSummary> listed = runTask(repo->listChats(false));
+    if (damagedTail) {
+      // The file failed its check: set aside, and its rows shown no more.
+      EXPECT_TRUE(listed.isEmpty());
+      EXPECT_FALSE(QFileInfo::exists(path));
+      const QFileInfo info(path);
+      EXPECT_EQ(info.dir().entryList({info.fileName() + ".unreadable-*"}).size(), 1);
+    } else {
+      EXPECT_EQ(listedIds(listed), listedIds(*ahead));
+    }
+  }
 }
 
 TEST_F(ChatsRepositoryStateTest, WipingEmptiesTheFileTheMetadataAndTheSnapshot) {
