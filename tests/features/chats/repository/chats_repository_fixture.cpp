@@ -17,13 +17,24 @@ QString ChatsRepositoryTestAccess::readCached(const LocalMessageRecord& row) {
 
 namespace test {
 
-namespace {
-
-QCoro::Task<QString> fixedPassphrase(QString) {
-  co_return QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+void ChatsRepositoryFixture::releasePassphrases() {
+  holdPassphrases = false;
+  for (auto handle : std::exchange(heldPassphrases, {})) handle.resume();
 }
 
-}  // namespace
+LocalChatsDatabase::PassphraseProvider ChatsRepositoryFixture::passphrases() {
+  return [this](QString) -> QCoro::Task<QString> {
+    struct Gate {
+      ChatsRepositoryFixture* fixture;
+      bool await_ready() const noexcept { return !fixture->holdPassphrases; }
+      void await_suspend(std::coroutine_handle<> handle) { fixture->heldPassphrases.push_back(handle); }
+      void await_resume() const noexcept {}
+    };
+    Gate gate{this};
+    co_await gate;
+    co_return QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  };
+}
 
 void ChatsRepositoryFixture::SetUp() {
   E2eeServerFixture::SetUp();
@@ -32,7 +43,7 @@ void ChatsRepositoryFixture::SetUp() {
   b = std::move(seedUser(bPhone, 1)[0]);
   registerDevice(*a);
   registerDevice(*b);
-  localDb = std::make_unique<LocalChatsDatabase>(&fixedPassphrase, supportDir.path(), clock);
+  localDb = std::make_unique<LocalChatsDatabase>(passphrases(), supportDir.path(), clock);
   cloud = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
   upload = std::make_unique<MediaUploadService>(*a->api, *a->client);
   const AppDirectories directories = AppDirectories::under(supportDir.path());
@@ -65,7 +76,7 @@ void ChatsRepositoryFixture::restartApp() {
   repo.reset();
   cloud.reset();
   localDb.reset();
-  localDb = std::make_unique<LocalChatsDatabase>(&fixedPassphrase, supportDir.path(), clock);
+  localDb = std::make_unique<LocalChatsDatabase>(passphrases(), supportDir.path(), clock);
   cloud = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
   repo = makeRepository();
   runTask(repo->refreshUserIdCache());

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <coroutine>
 #include <memory>
+#include <vector>
 
 #include "core/cloud/remote_cloud_database.h"
 #include "core/e2ee_integration/e2ee_devices.h"
@@ -67,6 +69,14 @@ class ChatsRepositoryFixture : public E2eeServerFixture {
                  qint64 updatedAtMillis, bool isGroup = false);
   LocalMessageRecord storeRow(const QString& chatId, const QString& id, const QString& senderId,
                               const QString& ciphertext, qint64 createdAtMillis);
+  LocalChatsDatabase::PassphraseProvider passphrases();
+
+  // While `holdPassphrases` is set, the local store's passphrase requests
+  // wait in `heldPassphrases` (an open of the file stays pending) until
+  // released.
+  bool holdPassphrases = false;
+  std::vector<std::coroutine_handle<>> heldPassphrases;
+  void releasePassphrases();
 
   std::unique_ptr<E2eeDevice> a;
   std::unique_ptr<E2eeDevice> b;

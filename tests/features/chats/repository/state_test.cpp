@@ -34,7 +34,35 @@ class ChatsRepositoryStateTest : public ChatsRepositoryFixture {
     for (const ChatSummary& summary : list) ids.append(summary.id);
     return ids;
   }
+
+  // Chats of A's file, of which the list shows kListed, newest first: one
+  // is archived and one hidden.
+  const QStringList kListed{"c-new", "c-old"};
+  void storeListedAndUnlistedChats() {
+    bindToA();
+    storeChat("c-new", "Новый", QStringLiteral("привет"), 3000);
+    storeChat("c-old", "Старый", QStringLiteral("пока"), 1000);
+    storeChat("c-archived", "В архиве", QStringLiteral("…"), 4000);
+    storeChat("c-hidden", "Скрытый", QStringLiteral("…"), 5000);
+    storeRow("c-new", "m1", b->userId, "[plain]" + envelopeOf("привет"), 3000);
+    runTask(repo->toggleArchived("c-archived"));
+    repo->metadata().hiddenChats.insert("c-hidden");
+    repo->metadata().save();
+  }
+
+  // A first start, or one after an update: no chat list saved by an earlier one.
+  void restartWithoutSavedList() {
+    restartApp();
+    for (const QString& key : preferences.keys())
+      if (key.startsWith("chat_list_snapshot.")) preferences.remove(key);
+  }
 };
+
+QCoro::Task<> readCachedListInto(ChatsRepository& repository,
+                                 std::shared_ptr<std::optional<std::optional<QList<ChatSummary>>>> into) {
+  std::optional<QList<ChatSummary>> list = co_await repository.readDeviceCachedChatList();
+  into->emplace(std::move(list));
+}
 
 TEST_F(ChatsRepositoryStateTest, ArchivingUnpinsAndTheArchivedSetSilencesPush) {
   runTask(repo->loadChatMetadata());
@@ -101,22 +129,12 @@ TEST_F(ChatsRepositoryStateTest, AfterAnAccountSwitchTheCachedListNeverShowsTheP
 // the chats at the head of the local file while its messages still load;
 // the store's own reading replaces them.
 TEST_F(ChatsRepositoryStateTest, WithoutASnapshotTheListShowsTheFilesChatsBeforeTheMessagesAreRead) {
-  bindToA();
-  storeChat("c-new", "Новый", QStringLiteral("привет"), 3000);
-  storeChat("c-old", "Старый", QStringLiteral("пока"), 1000);
-  storeChat("c-archived", "В архиве", QStringLiteral("…"), 4000);
-  storeChat("c-hidden", "Скрытый", QStringLiteral("…"), 5000);
-  storeRow("c-new", "m1", b->userId, "[plain]" + envelopeOf("привет"), 3000);
-  runTask(repo->toggleArchived("c-archived"));
-  repo->metadata().hiddenChats.insert("c-hidden");
-  repo->metadata().save();
+  storeListedAndUnlistedChats();
   const QString path = LocalChatFile::existingPathForUser(supportDir.path(), a->userId);
 
   for (const bool damagedTail : {false, true}) {
     SCOPED_TRACE(damagedTail);
-    restartApp();
-    for (const QString& key : preferences.keys())
-      if (key.startsWith("chat_list_snapshot.")) preferences.remove(key);
+    restartWithoutSavedList();
     // The metadata is read and A's file bound, but the store has not read it.
     runTask(repo->prepareForAccountSwitch(a->userId));
     runTask(localDb->switchUser(a->userId));
@@ -132,7 +150,7 @@ TEST_F(ChatsRepositoryStateTest, WithoutASnapshotTheListShowsTheFilesChatsBefore
 
     const auto ahead = runTask(repo->readDeviceCachedChatList());
     ASSERT_TRUE(ahead);
-    EXPECT_EQ(listedIds(*ahead), (QStringList{"c-new", "c-old"}));
+    EXPECT_EQ(listedIds(*ahead), kListed);
     EXPECT_EQ(ahead->first().lastMessagePreview, QStringLiteral("привет"));
     // Nothing was written: a process killed now finds all as it was.
     EXPECT_FALSE(localDb->openStore());
@@ -149,9 +167,34 @@ TEST_F(ChatsRepositoryStateTest, WithoutASnapshotTheListShowsTheFilesChatsBefore
       const QFileInfo info(path);
       EXPECT_EQ(info.dir().entryList({info.fileName() + ".unreadable-*"}).size(), 1);
     } else {
-      EXPECT_EQ(listedIds(listed), listedIds(*ahead));
+      EXPECT_EQ(listedIds(listed), kListed);
     }
   }
+}
+
+// The start-up's own order: binding the account starts the metadata read
+// and the file's open, and the chat list asks while the open is pending.
+TEST_F(ChatsRepositoryStateTest, WhileTheStartUpOpensTheFileTheListShowsItsChatsButNotArchivedOrHiddenOnes) {
+  storeListedAndUnlistedChats();
+  restartWithoutSavedList();
+  runTask(localDb->switchUser(a->userId));
+  holdPassphrases = true;
+  auto prepare = repo->prepareForAccountSwitch(a->userId);
+  auto ahead = std::make_shared<std::optional<std::optional<QList<ChatSummary>>>>();
+  auto reading = readCachedListInto(*repo, ahead);
+  // The store's open asked for the passphrase first, the read ahead next:
+  // that one goes on while the open still waits.
+  ASSERT_TRUE(waitUntil([&] { return heldPassphrases.size() == 2; }));
+  const std::coroutine_handle<> readAhead = heldPassphrases.back();
+  heldPassphrases.pop_back();
+  readAhead.resume();
+  ASSERT_TRUE(waitUntil([&] { return ahead->has_value(); }));
+  EXPECT_FALSE(localDb->openStore());
+  ASSERT_TRUE(**ahead);
+  EXPECT_EQ(listedIds(***ahead), kListed);
+  releasePassphrases();
+  runTask(std::move(prepare));
+  EXPECT_EQ(listedIds(runTask(repo->listChats(false))), kListed);
 }
 
 TEST_F(ChatsRepositoryStateTest, WipingEmptiesTheFileTheMetadataAndTheSnapshot) {
