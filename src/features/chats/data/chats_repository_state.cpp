@@ -210,7 +210,14 @@ QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::readDeviceCached
 QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::_chatListAhead() {
   std::weak_ptr<char> alive = _lifetime;
   const quint64 generation = _accountGeneration;
-  const std::optional<QList<LocalChatRecord>> chats = co_await _localDb.readChatsAhead(ownId());
+  std::optional<QList<LocalChatRecord>> chats;
+  try {
+    chats = co_await _localDb.readChatsAhead(ownId());
+  } catch (const std::exception&) {
+    // The early rows are optional: a key that cannot be fetched now fails
+    // the store's own listing, which reports it.
+    co_return std::nullopt;
+  }
   // Without the stored metadata, hidden and archived chats would show. The
   // rows are neither kept nor saved: they come from a file whose tag is
   // checked only when the store has read it whole.

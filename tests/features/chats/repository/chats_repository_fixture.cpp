@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "features/chats/domain/message_envelope.h"
+#include "platform/secure_storage.h"
 #include "support/run_task.h"
 
 namespace lumex {
@@ -32,6 +33,7 @@ LocalChatsDatabase::PassphraseProvider ChatsRepositoryFixture::passphrases() {
     };
     Gate gate{this};
     co_await gate;
+    if (failPassphrases) throw SecureStorageError(SecureStorageError::Kind::unavailable, "secure storage locked");
     co_return QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
   };
 }

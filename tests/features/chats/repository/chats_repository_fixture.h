@@ -77,6 +77,8 @@ class ChatsRepositoryFixture : public E2eeServerFixture {
   bool holdPassphrases = false;
   std::vector<std::coroutine_handle<>> heldPassphrases;
   void releasePassphrases();
+  // While set, the passphrase requests fail as a locked secure store does.
+  bool failPassphrases = false;
 
   std::unique_ptr<E2eeDevice> a;
   std::unique_ptr<E2eeDevice> b;

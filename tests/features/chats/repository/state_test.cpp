@@ -12,6 +12,7 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/local_chat_file.h"
 #include "features/chats/domain/message_envelope.h"
+#include "platform/secure_storage.h"
 #include "support/run_task.h"
 
 namespace lumex::test {
@@ -194,6 +195,18 @@ TEST_F(ChatsRepositoryStateTest, WhileTheStartUpOpensTheFileTheListShowsItsChats
   EXPECT_EQ(listedIds(***ahead), kListed);
   releasePassphrases();
   runTask(std::move(prepare));
+  EXPECT_EQ(listedIds(runTask(repo->listChats(false))), kListed);
+}
+
+TEST_F(ChatsRepositoryStateTest, WithoutASnapshotAKeyThatCannotBeFetchedGivesNoEarlyRowsAndTheListingReportsIt) {
+  storeListedAndUnlistedChats();
+  restartWithoutSavedList();
+  runTask(repo->prepareForAccountSwitch(a->userId));
+  runTask(localDb->switchUser(a->userId));
+  failPassphrases = true;
+  EXPECT_EQ(runTask(repo->readDeviceCachedChatList()), std::nullopt);
+  EXPECT_THROW(runTask(repo->listChats(false)), SecureStorageError);
+  failPassphrases = false;
   EXPECT_EQ(listedIds(runTask(repo->listChats(false))), kListed);
 }
 
