@@ -173,15 +173,22 @@ QCoro::Task<> ChatScheduleController::scheduleCurrentText(QDateTime at) {
   ScheduleOptions options;
   options.text = text;
   options.sendAt = at;
-  const bool dealtWith = co_await enqueueScheduled(ScheduledPayloadKind::text, options);
-  if (!dealtWith || !*alive || !composer) co_return;
+  const Stored outcome = co_await _storeScheduled(ScheduledPayloadKind::text, options);
+  // A text that could not be kept stays in the composer to be tried again.
+  if (outcome != Stored::stored || !*alive || !composer) co_return;
   composer->composer()->clear();
   composer->reportTyping(false);
 }
 
 QCoro::Task<bool> ChatScheduleController::enqueueScheduled(ScheduledPayloadKind kind, ScheduleOptions options) {
+  const Stored outcome = co_await _storeScheduled(kind, std::move(options));
+  co_return outcome != Stored::noTime;
+}
+
+QCoro::Task<ChatScheduleController::Stored> ChatScheduleController::_storeScheduled(ScheduledPayloadKind kind,
+                                                                                    ScheduleOptions options) {
   const std::optional<QDateTime> at = options.sendAt ? options.sendAt : _scheduledSendAt;
-  if (!at) co_return false;
+  if (!at) co_return Stored::noTime;
   const std::shared_ptr<bool> alive = _alive;
   QPointer<ScheduledMessagesService> service = _service;
   ScheduledChatMessage draft;
@@ -207,14 +214,14 @@ QCoro::Task<bool> ChatScheduleController::enqueueScheduled(ScheduledPayloadKind 
       failed = true;
     }
   }
-  if (!*alive) co_return true;
+  if (!*alive) co_return Stored::gone;
   if (failed) {
     emit snack(failedText);
-    co_return true;
+    co_return Stored::failed;
   }
   if (_composer) _composer->closeReply();
   emit snack(QStringLiteral("Отправка ") + formatScheduleAt(*at));
-  co_return true;
+  co_return Stored::stored;
 }
 
 QCoro::Task<> ChatScheduleController::openList() {

@@ -104,6 +104,9 @@ class ChatScheduleController : public QObject {
 
  private:
   void _setSendAt(std::optional<QDateTime> at);
+  enum class Stored { noTime, stored, failed, gone };
+  // Stores one item and says how it went; enqueueScheduled folds it to a flag.
+  QCoro::Task<Stored> _storeScheduled(ScheduledPayloadKind kind, ScheduleOptions options);
   void _pushStateToComposer();
   QCoro::Task<std::optional<QDateTime>> _pickTime();
   QVariantList _entriesNow() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickStyle>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -305,6 +306,20 @@ TEST_F(ChatScheduleUi, StoringFailsWithAMessageAndNoTimeMeansNotScheduled) {
   text.sendAt = QDateTime::currentDateTime().addSecs(-3600);
   EXPECT_TRUE(runTask(schedule->enqueueScheduled(ScheduledPayloadKind::text, text)));
   EXPECT_EQ(store.items().size(), 1);
+}
+
+TEST_F(ChatScheduleUi, ATextThatCouldNotBeStoredStaysInTheComposer) {
+  // A controller without a service cannot keep anything.
+  ChatScheduleController failing(static_cast<ScheduledMessagesService*>(nullptr));
+  failing.setChatId(QStringLiteral("c1"));
+  failing.setComposer(composer);
+  QSignalSpy snacks(&failing, &ChatScheduleController::snack);
+  composer->composer()->setText(QStringLiteral("не потерять"));
+  runTask(failing.scheduleCurrentText(chosenTime));
+  ASSERT_EQ(snacks.size(), 1);
+  EXPECT_EQ(snacks.first().first().toString(), ChatScheduleController::failedText);
+  EXPECT_EQ(composer->composer()->text(), QStringLiteral("не потерять"));
+  EXPECT_TRUE(store.items().isEmpty());
 }
 
 TEST_F(ChatScheduleUi, ReopeningTheChatForgetsTheTimeButKeepsTheCount) {
