@@ -1,13 +1,11 @@
 #include "app/app_router.h"
 
-#include <QCoreApplication>
 #include <QtDebug>
-#include <coroutine>
 #include <functional>
-#include <memory>
 
 #include "app/process_singleton.h"
 #include "app/route_args.h"
+#include "platform/signal_until.h"
 
 namespace lumex {
 
@@ -142,36 +140,12 @@ QCoro::Task<> AppRouter::pushScreenAndWait(QString name, QString screen, QVarian
   co_await _waitClosed(route, depth());
 }
 
-namespace {
-
-// Resumes its coroutine from the event loop once the route has left the
-// stack. One resume is posted at most: an awaiter on the signal itself would
-// get one queued resume per stack change and the later ones would reach a
-// frame that is gone.
-struct RouteClosed {
-  const AppRouter* router;
-  std::function<bool()> closed;
-  bool await_ready() const { return closed(); }
-  void await_suspend(std::coroutine_handle<> handle) const {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    const std::function<bool()> isClosed = closed;
-    *connection = QObject::connect(router, &AppRouter::stackChanged, router, [connection, isClosed, handle] {
-      if (!isClosed()) return;
-      QObject::disconnect(*connection);
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    });
-  }
-  void await_resume() const {}
-};
-
-}  // namespace
-
 QCoro::Task<> AppRouter::_waitClosed(QString name, int depth) {
   const QString route = name;
   const int at = depth;
   // Closed: popped, or replaced by a push that removed every route.
   const std::function<bool()> closed = [this, route, at] { return this->depth() < at || _names.value(at - 1) != route; };
-  RouteClosed awaiter{this, closed};
+  SignalUntil<AppRouter, void (AppRouter::*)()> awaiter{this, &AppRouter::stackChanged, closed};
   co_await awaiter;
 }
 

@@ -1,13 +1,12 @@
 #include "app/scheduled_messages_screen.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <QPointer>
 #include <QVariantMap>
 
 #include "core/time/date_texts.h"
 #include "core/ui/user_facing_error.h"
 #include "features/chats/data/scheduled_messages_service.h"
+#include "platform/signal_until.h"
 
 namespace lumex {
 
@@ -63,8 +62,12 @@ QCoro::Task<> ScheduledMessagesScreen::sendItemNow(QString itemId) {
   QPointer<ScheduledMessagesService> service(_service);
   co_await service->sendNow(id);
   // A pass may have been sending the same item: its outcome is awaited.
-  while (service && *alive && service->stateOf(id) == ScheduledItemState::sending)
-    co_await qCoro(service.data(), &ScheduledMessagesService::itemStateChanged);
+  const std::function<bool()> settled = [service, id] {
+    return !service || service->stateOf(id) != ScheduledItemState::sending;
+  };
+  SignalUntil<ScheduledMessagesService, void (ScheduledMessagesService::*)(const QString&)> outcome{
+      service.data(), &ScheduledMessagesService::itemStateChanged, settled};
+  co_await outcome;
   if (!service || !*alive) co_return;
   switch (service->stateOf(id)) {
     case ScheduledItemState::sent:
