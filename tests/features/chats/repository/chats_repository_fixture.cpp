@@ -1,6 +1,7 @@
 #include "chats_repository_fixture.h"
 
 #include "core/json/json.h"
+#include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/secure_storage.h"
 #include "support/run_task.h"
@@ -64,7 +65,15 @@ void ChatsRepositoryFixture::TearDown() {
   }
   repo.reset();
   account.reset();
+  dropLocalDb();
+}
+
+void ChatsRepositoryFixture::dropLocalDb() {
+  const std::weak_ptr<DesktopLocalChatStore> store = localDb ? localDb->openStore() : nullptr;
   localDb.reset();
+  // A write still in flight keeps the store until its end is handed back
+  // through the event loop; a test that stops first leaves it behind.
+  EXPECT_TRUE(waitUntil([&] { return store.expired(); }));
 }
 
 std::unique_ptr<ChatsRepository> ChatsRepositoryFixture::makeRepository() {
@@ -77,7 +86,7 @@ void ChatsRepositoryFixture::restartApp() {
   EXPECT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
   repo.reset();
   cloud.reset();
-  localDb.reset();
+  dropLocalDb();
   localDb = std::make_unique<LocalChatsDatabase>(passphrases(), supportDir.path(), clock);
   cloud = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
   repo = makeRepository();

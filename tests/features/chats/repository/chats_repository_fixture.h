@@ -77,6 +77,8 @@ class ChatsRepositoryFixture : public E2eeServerFixture {
   bool holdPassphrases = false;
   std::vector<std::coroutine_handle<>> heldPassphrases;
   void releasePassphrases();
+  // Closes the local store and waits until nothing holds it any more.
+  void dropLocalDb();
   // While set, the passphrase requests fail as a locked secure store does.
   bool failPassphrases = false;
 
