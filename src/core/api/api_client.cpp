@@ -228,7 +228,8 @@ QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
       if (error.statusCode() != 429 || attempt >= maxGetRetries) throw;
       wait = retryAfter(error);
     }
-    if (!co_await _waits.sleep(_clock, *wait)) throw RequestCancelledError();
+    const bool slept = co_await _waits.sleep(_clock, *wait);
+    if (!slept) throw RequestCancelledError();
   }
 }
 

@@ -88,7 +88,8 @@ OwnSenderKeyRecord SenderKeyStore::_newOwn(const QString& chatId, const QString&
 }
 
 QCoro::Task<OwnSenderKeyRecord> SenderKeyStore::ensureOwn(QString chatId, QString localUserId) {
-  if (auto loaded = co_await loadOwn(chatId, localUserId)) co_return std::move(*loaded);
+  auto loaded = co_await loadOwn(chatId, localUserId);
+  if (loaded) co_return std::move(*loaded);
   co_return _newOwn(chatId, localUserId, 0);
 }
 

@@ -148,7 +148,8 @@ std::optional<QDateTime> ChatsRepository::lastSeen(const QString& chatId) const 
 
 QCoro::Task<> ChatsRepository::reportTyping(QString chatId, bool isTyping) {
   try {
-    if (!co_await _auth.isLoggedIn()) co_return;
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (!loggedIn) co_return;
     const qint64 now = _clock.nowMicros();
     if (_lastTypingChatId == chatId && _lastTypingState == isTyping && _lastTypingSentAt &&
         now - *_lastTypingSentAt < 2'000'000) {
@@ -236,7 +237,8 @@ QCoro::Task<> ChatsRepository::ensureDirectChatPeerResolved(QString chatId, std:
   for (const auto& [phone, directChatId] : _meta.directByPhone) {
     if (directChatId == chatId && !candidates.contains(phone)) candidates.append(phone);
   }
-  if (!co_await _auth.isLoggedIn()) co_return;
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) co_return;
   if (alive.expired()) co_return;
 
   for (const QString& phone : candidates) {

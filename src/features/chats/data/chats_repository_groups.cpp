@@ -105,7 +105,8 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QStr
   co_await _ensureMetaLoaded();
   co_await refreshUserIdCache();
   const QString normalized = normalizePhone(phone);
-  if (!co_await _auth.isLoggedIn()) throw StateError(noConnectionSignInText);
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) throw StateError(noConnectionSignInText);
   const Json chat = co_await _api.createDirectChat(normalized);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(openFailedText);
@@ -157,7 +158,8 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QStr
 QCoro::Task<QString> ChatsRepository::openOrCreateDirectChatByUserId(QString title, QString userId) {
   co_await _ensureMetaLoaded();
   co_await refreshUserIdCache();
-  if (!co_await _auth.isLoggedIn()) throw StateError(noConnectionSignInText);
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) throw StateError(noConnectionSignInText);
   const Json chat = co_await _api.createDirectChatByUserId(userId);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(openFailedText);
@@ -192,7 +194,8 @@ QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyA
     if (!normalized.isEmpty() && !members.contains(normalized)) members.append(normalized);
   }
   if (members.isEmpty()) throw ArgumentError(groupMembersEmptyText);
-  if (!co_await _auth.isLoggedIn()) throw StateError(noConnectionSignInText);
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) throw StateError(noConnectionSignInText);
 
   const std::optional<QString> titleArgument = name;
   const std::optional<QString> policy = policyName(onlyAdminsAdd);
@@ -221,7 +224,8 @@ QCoro::Task<QString> ChatsRepository::createChannelChat(QString avatar, QString 
   co_await _ensureMetaLoaded();
   const QString name = title.trimmed();
   if (name.isEmpty()) throw ArgumentError(channelTitleEmptyText);
-  if (!co_await _auth.isLoggedIn()) throw StateError(noConnectionSignInText);
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) throw StateError(noConnectionSignInText);
 
   const std::optional<QString> titleArgument = name;
   const QStringList noMembers;
@@ -304,7 +308,8 @@ QCoro::Task<std::optional<QString>> ChatsRepository::_userIdForGroupMemberPhone(
   const QString known = _meta.memberUserIdByPhone.valueOr(chatId, {}).valueOr(normalized, QString());
   if (!known.isEmpty()) co_return known;
   try {
-    if (!co_await _auth.isLoggedIn()) co_return std::nullopt;
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (!loggedIn) co_return std::nullopt;
     const Json user = co_await _api.fetchUserByPhone(normalized);
     const QString id = textOr(user, "id", QString());
     if (id.isEmpty()) co_return std::nullopt;
@@ -320,7 +325,8 @@ QCoro::Task<std::optional<QString>> ChatsRepository::_userIdForGroupMemberPhone(
 
 QCoro::Task<> ChatsRepository::_refreshGroupChatFromApi(QString chatId) {
   try {
-    if (!co_await _auth.isLoggedIn()) co_return;
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (!loggedIn) co_return;
     const Json chat = co_await _api.fetchChat(chatId);
     _applyGroupLikeChatFromRemote(chatId, chat);
     _persistMeta();
@@ -335,7 +341,8 @@ QCoro::Task<> ChatsRepository::removeGroupParticipant(QString chatId, QString ph
   const QString normalized = normalizePhone(phone);
   const QStringList* participants = _meta.groupParticipants.find(chatId);
   if (!participants || !participants->contains(normalized)) co_return;
-  if (!co_await _auth.isLoggedIn()) throw StateError(noConnectionText);
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) throw StateError(noConnectionText);
   const std::optional<QString> userId = co_await _userIdForGroupMemberPhone(chatId, normalized);
   if (!userId) throw StateError(removeUnknownText);
 
@@ -352,7 +359,8 @@ QCoro::Task<> ChatsRepository::leaveGroup(QString chatId) {
   const QString notice =
       _account.displayName() + QStringLiteral(" вышел(а) из ") + _groupLikeKindLabel(chatId);
   co_await addSystemEvent(chatId, notice);
-  if (!co_await _auth.isLoggedIn()) throw StateError(noConnectionText);
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) throw StateError(noConnectionText);
   co_await _api.leaveGroup(chatId);
   co_await deleteChat(chatId);
   co_await _pullChatListQuietly();
@@ -369,7 +377,8 @@ QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatI
   // The notice compares with the policy the user saw before the change.
   const bool previousPolicy = _meta.groupOnlyAdminsAdd.valueOr(chatId, false);
 
-  if (co_await _auth.isLoggedIn()) {
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (loggedIn) {
     // A refusal reaches the user and changes nothing here.
     const std::optional<QString> titleArgument = name;
     const std::optional<QString> policy = policyName(onlyAdminsAdd);

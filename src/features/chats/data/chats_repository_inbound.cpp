@@ -473,7 +473,8 @@ QCoro::Task<> ChatsRepository::refreshPeerPresence(QString chatId) {
   const std::optional<QString> peer = peerUserIdForChat(chatId);
   if (!peer) co_return;
   try {
-    if (!co_await _auth.isLoggedIn() || alive.expired()) co_return;
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (!loggedIn || alive.expired()) co_return;
     const QString peerId = *peer;
     const Json presence = co_await _api.fetchUserPresence(peerId);
     if (alive.expired()) co_return;

@@ -192,7 +192,8 @@ QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope env
   row.createdAtMillis = now;
   co_await _localDb.insertMessage(row);
   if (alive.expired()) co_return;
-  if (co_await _auth.isLoggedIn()) _dropSyncPush();
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (loggedIn) _dropSyncPush();
 }
 
 // ---- Forwarding ----

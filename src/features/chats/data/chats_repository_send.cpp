@@ -245,7 +245,8 @@ QCoro::Task<> ChatsRepository::_completeOutboundTextMessage(QString chatId, QStr
       throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
     }
     _unsentOutbound.remove(messageId);
-    if (co_await _auth.isLoggedIn()) _dropSyncPush();
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (loggedIn) _dropSyncPush();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -278,7 +279,8 @@ void ChatsRepository::_dropSyncPush() {
 QCoro::Task<ChatsRepository::PostOutcome> ChatsRepository::_sendCiphertextToServer(QString chatId,
                                                                                    QString messageId,
                                                                                    QString plaintext) {
-  if (!co_await _auth.isLoggedIn()) {
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  if (!loggedIn) {
     PostOutcome notSent{std::nullopt, plaintext};
     co_return notSent;
   }

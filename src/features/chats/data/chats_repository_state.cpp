@@ -56,7 +56,8 @@ QCoro::Task<> ChatsRepository::deleteChat(QString chatId) {
   if (alive.expired()) co_return;
   if (isGroupChat(chatId) || isChannelChat(chatId)) {
     try {
-      if (co_await _auth.isLoggedIn()) co_await _api.leaveGroup(chatId);
+      const bool loggedIn = co_await _auth.isLoggedIn();
+      if (loggedIn) co_await _api.leaveGroup(chatId);
     } catch (...) {
       // Leaving is the server's business; the chat goes from this device anyway.
     }

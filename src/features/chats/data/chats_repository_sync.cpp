@@ -90,7 +90,8 @@ QCoro::Task<> ChatsRepository::syncRemoteChatMembers(QList<Json> chats) {
     }
     if (_meta.avatars.value(id) != avatarBefore) changed = true;
   }
-  if (co_await _purgeLocalVaultLikeChats(listedGroups)) changed = true;
+  const bool purged = co_await _purgeLocalVaultLikeChats(listedGroups);
+  if (purged) changed = true;
   if (changed) _persistMeta();
   _migrateStoredAvatarUrls();
 }

@@ -9,7 +9,8 @@ PhoneBookContactSync::PhoneBookContactSync(AccountRepository& account, AuthSessi
     : _account(account), _sessions(sessions), _korvoApi(korvoApi), _clock(clock) {}
 
 QCoro::Task<int> PhoneBookContactSync::sync(bool force) {
-  if (!(co_await _sessions.isLoggedIn())) co_return _account.refreshInstalledContacts();
+  const bool loggedIn = co_await _sessions.isLoggedIn();
+  if (!loggedIn) co_return _account.refreshInstalledContacts();
   if (!force && _lastMergeAtMillis && _clock.nowMillis() - *_lastMergeAtMillis < throttleMillis &&
       !_account.contacts().isEmpty())
     co_return 0;
