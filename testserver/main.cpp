@@ -5,14 +5,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
 #include <cstdio>
 
 #include "testserver/test_server.h"
 
 #ifdef Q_OS_UNIX
+#include <unistd.h>
+
 #include <QSocketNotifier>
 #include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -54,12 +56,23 @@ int main(int argc, char** argv) {
   QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
                                 QStringLiteral("Port on 127.0.0.1 (0 picks a free one)."),
                                 QStringLiteral("port"), QStringLiteral("8765"));
-  QCommandLineOption dataOption(QStringLiteral("data"),
-                                QStringLiteral("Folder that keeps accounts, chats and files across restarts."),
-                                QStringLiteral("dir"));
+  QCommandLineOption dataOption(
+      QStringLiteral("data"), QStringLiteral("Folder that keeps accounts, chats and files across restarts."),
+      QStringLiteral("dir"));
   QCommandLineOption controlOption(QStringLiteral("control"),
                                    QStringLiteral("Open the /__test/ control surface (tests only)."));
+  QCommandLineOption ringOption(
+      QStringLiteral("ring-timeout"),
+      QStringLiteral("Seconds an unanswered call rings before it ends (default 45)."),
+      QStringLiteral("seconds"), QStringLiteral("45"));
+  QCommandLineOption iceOption(
+      QStringLiteral("ice-server"),
+      QStringLiteral(
+          "An ICE server the app is given for calls: URL or URL,username,credential (repeatable)."),
+      QStringLiteral("url"));
   parser.addOption(portOption);
+  parser.addOption(ringOption);
+  parser.addOption(iceOption);
   parser.addOption(dataOption);
   parser.addOption(controlOption);
   parser.process(app);
@@ -70,7 +83,32 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const int ringTimeout = parser.value(ringOption).toInt(&ok);
+  if (!ok || ringTimeout < 1 || ringTimeout > 3600) {
+    std::fprintf(stderr, "lumex-testserver: bad ring timeout \"%s\" (1..3600 seconds)\n",
+                 qPrintable(parser.value(ringOption)));
+    return 2;
+  }
+  const QStringList iceServers = parser.values(iceOption);
+  for (const QString& entry : iceServers) {
+    const QString url = entry.section(QLatin1Char(','), 0, 0).trimmed();
+    static const QStringList schemes{QStringLiteral("stun:"), QStringLiteral("stuns:"),
+                                     QStringLiteral("turn:"), QStringLiteral("turns:")};
+    const bool known = std::any_of(schemes.begin(), schemes.end(), [&](const QString& scheme) {
+      return url.startsWith(scheme) && url.size() > scheme.size();
+    });
+    if (!known || entry.count(QLatin1Char(',')) == 1) {
+      std::fprintf(stderr,
+                   "lumex-testserver: bad ICE server \"%s\" (stun:, stuns:, turn: or turns: URL, "
+                   "optionally followed by ,username,credential)\n",
+                   qPrintable(entry));
+      return 2;
+    }
+  }
+
   lumex::testserver::TestServerOptions options;
+  options.ringTimeoutSec = ringTimeout;
+  options.iceServers = iceServers;
   options.enableControl = parser.isSet(controlOption);
   if (parser.isSet(dataOption)) options.dataDir = QDir(parser.value(dataOption)).absolutePath();
   options.onCodeIssued = [](const QString& phone, const QString& code) {

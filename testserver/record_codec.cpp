@@ -325,4 +325,42 @@ StoryRecord RecordCodec::decodeStory(const Json& d) {
   return st;
 }
 
+Json RecordCodec::encode(const CallRecord& c) {
+  return Json{{"id", s(c.id)},
+              {"chatId", s(c.chatId)},
+              {"callerUserId", s(c.callerUserId)},
+              {"callerDeviceId", s(c.callerDeviceId)},
+              {"calleeUserId", s(c.calleeUserId)},
+              {"answeredDeviceId", s(c.answeredDeviceId)},
+              {"video", c.video},
+              {"state", s(c.state)},
+              {"endReason", s(c.endReason)},
+              {"endedByUserId", s(c.endedByUserId)},
+              {"startedMicros", c.startedMicros},
+              {"answeredMicros", c.answeredMicros},
+              {"endedMicros", c.endedMicros},
+              {"ringDeadlineMicros", c.ringDeadlineMicros}};
+}
+
+CallRecord RecordCodec::decodeCall(const Json& d) {
+  CallRecord c;
+  c.id = text(d, "id");
+  c.chatId = text(d, "chatId");
+  c.callerUserId = text(d, "callerUserId");
+  c.callerDeviceId = text(d, "callerDeviceId");
+  c.calleeUserId = text(d, "calleeUserId");
+  c.answeredDeviceId = text(d, "answeredDeviceId");
+  c.video = flag(d, "video");
+  c.state = textOr(d, "state", QStringLiteral("ended"));
+  if (c.state != QLatin1String("ringing") && c.state != QLatin1String("active"))
+    c.state = QStringLiteral("ended");
+  c.endReason = text(d, "endReason");
+  c.endedByUserId = text(d, "endedByUserId");
+  c.startedMicros = number(d, "startedMicros");
+  c.answeredMicros = number(d, "answeredMicros");
+  c.endedMicros = number(d, "endedMicros");
+  c.ringDeadlineMicros = number(d, "ringDeadlineMicros");
+  return c;
+}
+
 }  // namespace lumex::testserver

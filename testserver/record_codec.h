@@ -28,6 +28,8 @@ class RecordCodec {
   static FileRecord decodeFile(const Json& data);
   static Json encode(const StoryRecord& story);
   static StoryRecord decodeStory(const Json& data);
+  static Json encode(const CallRecord& call);
+  static CallRecord decodeCall(const Json& data);
 };
 
 }  // namespace lumex::testserver

@@ -12,9 +12,9 @@ namespace lumex::testserver {
 
 namespace {
 // Tables of whole records: key -> record JSON.
-const char* const kDocumentTables[] = {"users",         "devices", "phone_auth", "email_changes",
-                                       "email_codes",   "alert_tokens", "chats",      "prekeys",
-                                       "files",         "upload_tokens", "stories",   "meta"};
+const char* const kDocumentTables[] = {
+    "users",   "devices", "phone_auth",    "email_changes", "email_codes", "alert_tokens", "chats",
+    "prekeys", "files",   "upload_tokens", "stories",       "calls",       "meta"};
 
 QByteArray dump(const Json& value) { return dumpJsonBytes(value); }
 
@@ -40,7 +40,8 @@ std::unique_ptr<ServerDatabase> ServerDatabase::open(const QString& dir, QString
     return nullptr;
   }
   QSqlQuery query(db);
-  QStringList statements{QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL")};
+  QStringList statements{QStringLiteral("PRAGMA journal_mode=WAL"),
+                         QStringLiteral("PRAGMA synchronous=NORMAL")};
   for (const char* table : kDocumentTables) {
     statements << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id TEXT PRIMARY KEY, data TEXT NOT NULL)")
                       .arg(QLatin1String(table));
@@ -73,7 +74,8 @@ std::map<QString, ServerDatabase::Rows> ServerDatabase::documents(const ServerSt
   std::map<QString, Rows> out;
   for (const auto& [id, user] : store.users) out["users"][id] = dump(RecordCodec::encode(user));
   for (const auto& [id, device] : store.devices) out["devices"][id] = dump(RecordCodec::encode(device));
-  for (const auto& [phone, state] : store.phoneAuth) out["phone_auth"][phone] = dump(RecordCodec::encode(state));
+  for (const auto& [phone, state] : store.phoneAuth)
+    out["phone_auth"][phone] = dump(RecordCodec::encode(state));
   for (const auto& [userId, change] : store.emailChanges)
     out["email_changes"][userId] = dump(RecordCodec::encode(change));
   for (auto it = store.lastEmailCodeByPhone.cbegin(); it != store.lastEmailCodeByPhone.cend(); ++it)
@@ -81,11 +83,13 @@ std::map<QString, ServerDatabase::Rows> ServerDatabase::documents(const ServerSt
   for (auto it = store.alertTokens.cbegin(); it != store.alertTokens.cend(); ++it)
     out["alert_tokens"][it.key()] = dump(toJson(it.value()));
   for (const auto& [id, chat] : store.chats) out["chats"][id] = dump(RecordCodec::encode(chat));
-  for (const auto& [deviceId, bundle] : store.bundles) out["prekeys"][deviceId] = dump(RecordCodec::encode(bundle));
+  for (const auto& [deviceId, bundle] : store.bundles)
+    out["prekeys"][deviceId] = dump(RecordCodec::encode(bundle));
   for (const auto& [id, file] : store.files) out["files"][id] = dump(RecordCodec::encode(file));
   for (auto it = store.uploadTokens.cbegin(); it != store.uploadTokens.cend(); ++it)
     out["upload_tokens"][it.key()] = dump(toJson(it.value()));
   for (const auto& [id, story] : store.stories) out["stories"][id] = dump(RecordCodec::encode(story));
+  for (const auto& [id, call] : store.calls) out["calls"][id] = dump(RecordCodec::encode(call));
   // Times keep increasing across restarts even if the system clock went back.
   out["meta"][QStringLiteral("clock")] =
       dump(Json{{"lastStampMicros", store.lastStamp()}, {"offsetMicros", store.offsetMicros}});
@@ -131,6 +135,8 @@ bool ServerDatabase::load(ServerStore& store, QString* error) {
         store.uploadTokens.insert(key, stringValue(data));
       } else if (name == QLatin1String("stories")) {
         store.stories.insert_or_assign(key, RecordCodec::decodeStory(data));
+      } else if (name == QLatin1String("calls")) {
+        store.calls.insert_or_assign(key, RecordCodec::decodeCall(data));
       } else if (name == QLatin1String("meta") && key == QLatin1String("clock")) {
         store.setLastStamp(integerValue(data, "lastStampMicros").value_or(0));
         store.offsetMicros = integerValue(data, "offsetMicros").value_or(0);
@@ -144,7 +150,8 @@ bool ServerDatabase::load(ServerStore& store, QString* error) {
     store.messages[chatId].push_back(RecordCodec::decodeMessage(parsed(query.value(1))));
     ++_savedMessageCounts[chatId];
   }
-  query.prepare(QStringLiteral("SELECT user_id, created_at, kind, payload FROM sync_items ORDER BY user_id, seq"));
+  query.prepare(
+      QStringLiteral("SELECT user_id, created_at, kind, payload FROM sync_items ORDER BY user_id, seq"));
   if (!run(query, error)) return false;
   while (query.next()) {
     const QString userId = query.value(0).toString();
@@ -185,7 +192,8 @@ bool ServerDatabase::save(ServerStore& store) {
   for (const auto& [chatId, list] : store.messages) {
     size_t written = _savedMessageCounts[chatId];
     for (size_t i = written; ok && i < list.size(); ++i) {
-      query.prepare(QStringLiteral("INSERT OR REPLACE INTO messages (chat_id, id, seq, data) VALUES (?, ?, ?, ?)"));
+      query.prepare(
+          QStringLiteral("INSERT OR REPLACE INTO messages (chat_id, id, seq, data) VALUES (?, ?, ?, ?)"));
       query.addBindValue(chatId);
       query.addBindValue(list[i].id);
       query.addBindValue(static_cast<qint64>(i));
@@ -206,8 +214,9 @@ bool ServerDatabase::save(ServerStore& store) {
   std::map<QString, size_t> syncCounts;
   for (const auto& [userId, items] : store.syncLogs) {
     for (size_t i = _savedSyncCounts[userId]; ok && i < items.size(); ++i) {
-      query.prepare(QStringLiteral(
-          "INSERT OR REPLACE INTO sync_items (user_id, seq, created_at, kind, payload) VALUES (?, ?, ?, ?, ?)"));
+      query.prepare(
+          QStringLiteral("INSERT OR REPLACE INTO sync_items (user_id, seq, created_at, kind, payload) VALUES "
+                         "(?, ?, ?, ?, ?)"));
       query.addBindValue(userId);
       query.addBindValue(static_cast<qint64>(i));
       query.addBindValue(items[i].createdAt);
@@ -234,7 +243,8 @@ bool ServerDatabase::save(ServerStore& store) {
 void ServerDatabase::wipe() {
   QSqlDatabase db = QSqlDatabase::database(_connection);
   QSqlQuery query(db);
-  for (const char* table : kDocumentTables) query.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+  for (const char* table : kDocumentTables)
+    query.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
   query.exec(QStringLiteral("DELETE FROM messages"));
   query.exec(QStringLiteral("DELETE FROM sync_items"));
   _saved.clear();

@@ -76,6 +76,7 @@ void ServerStore::clear() {
   files.clear();
   uploadTokens.clear();
   stories.clear();
+  calls.clear();
   requestLog.clear();
 }
 

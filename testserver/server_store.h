@@ -29,13 +29,13 @@ struct UserRecord {
   QString avatarUrl;
   bool isBot = false;
   bool isService = false;  // the account that posts sign-in codes; never a chat partner
-  QString username;  // bots only
+  QString username;        // bots only
   Json appSettings = Json::object();
   QStringList blockedUserIds;
   QStringList importedPhones;
   Json contactBook;  // seeded by tests: {"source", "sourceDeviceName", "contacts": [...]}
   qint64 createdMicros = 0;
-  bool online = false;  // as last reported by the presence route
+  bool online = false;           // as last reported by the presence route
   bool announcedOnline = false;  // what peers were last told
   qint64 lastSeenMicros = 0;
 };
@@ -160,6 +160,25 @@ struct StoryRecord {
   QList<QPair<QString, qint64>> viewers;
 };
 
+// One 1:1 call: ringing -> active -> ended.
+struct CallRecord {
+  QString id;
+  QString chatId;
+  QString callerUserId;
+  QString callerDeviceId;
+  QString calleeUserId;
+  QString answeredDeviceId;  // the callee's device that took the call
+  bool video = false;
+  QString state = QStringLiteral("ringing");  // "ringing", "active", "ended"
+  QString endReason;                          // "hangup", "rejected", "busy", "timeout", ...
+  QString endedByUserId;
+  qint64 startedMicros = 0;
+  qint64 answeredMicros = 0;
+  qint64 endedMicros = 0;
+  qint64 ringDeadlineMicros = 0;  // server time; only while ringing
+  bool ended() const { return state == QLatin1String("ended"); }
+};
+
 struct RequestLogEntry {
   QString method;
   QString path;
@@ -228,6 +247,7 @@ class ServerStore {
   std::map<QString, FileRecord> files;
   QHash<QString, QString> uploadTokens;  // secret key of an upload token -> file id
   std::map<QString, StoryRecord> stories;
+  std::map<QString, CallRecord> calls;
   std::deque<RequestLogEntry> requestLog;
   std::set<std::pair<QString, QString>> changedMessages;  // (chat id, message id)
 

@@ -59,7 +59,8 @@ bool TestServer::start(quint16 port) {
     return false;
   }
   _core->baseUrl = baseUrl().toString();
-  _core->persist();
+  // Also ends calls whose ring time ran out while the server was down.
+  _core->housekeeping();
   return true;
 }
 

@@ -3,10 +3,10 @@
 // in memory. Tests start it in-process on a free port; the lumex-testserver
 // program runs it for people trying the app.
 
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -41,6 +41,11 @@ struct TestServerOptions {
   qint64 maxHeaderBytes = 16 * 1024;
   // A connection that sends nothing (or stalls mid-request) this long is closed.
   int idleTimeoutMs = 60'000;
+  // An unanswered call ends with "timeout" after this long.
+  int ringTimeoutSec = 45;
+  // What POST /v1/calls/turn-credentials lists: "URL" or "URL,username,credential"
+  // each; empty gives a loopback STUN entry (see README.md).
+  QStringList iceServers;
   // Where the state and uploaded files are kept across restarts; empty keeps
   // the state in memory and uploads in a temporary folder.
   QString dataDir;
