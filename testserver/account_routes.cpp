@@ -1,5 +1,7 @@
 #include "testserver/account_routes.h"
 
+#include <set>
+
 namespace lumex::testserver {
 
 namespace {
@@ -69,9 +71,58 @@ HttpResponse AccountRoutes::patchProfile(HttpRequest& request) {
   return HttpResponse::json(Json{{"user", _core.store.userJson(user)}});
 }
 
+void AccountRoutes::checkSettings(const Json& body) {
+  const auto bad = [](const std::string& field) {
+    return HttpError(400, QStringLiteral("bad_request"), {{"field", field}});
+  };
+  static const QStringList palettes{
+      QStringLiteral("red"),    QStringLiteral("blue"),  QStringLiteral("yellow"),
+      QStringLiteral("orange"), QStringLiteral("green"), QStringLiteral("purple"),
+      QStringLiteral("pink"),   QStringLiteral("black"), QStringLiteral("gray")};
+  static const QStringList previewPolicies{QStringLiteral("hidden"), QStringLiteral("senderOnly"),
+                                           QStringLiteral("full")};
+  static const std::set<std::string> pushFlags{"allowInOverview", "plaintextAllowed", "notifyMessages",
+                                               "notifyCalls", "notifySounds"};
+  static const std::set<std::string> callFlags{"blockUnknownCallers", "blockCallsNotInContacts"};
+  constexpr size_t kMaxQuickActions = 16;
+  constexpr qsizetype kMaxQuickActionChars = 64;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& value = it.value();
+    if (key == "themePalette") {
+      if (!value.is_string() || !palettes.contains(stringValue(value))) throw bad(key);
+    } else if (key == "chatBackgroundRef") {
+      if (!value.is_null() && (!value.is_string() || stringValue(value).size() > 2048)) throw bad(key);
+    } else if (key == "push") {
+      if (!value.is_object()) throw bad(key);
+      for (auto p = value.begin(); p != value.end(); ++p) {
+        const std::string field = key + "." + p.key();
+        if (p.key() == "previewPolicy") {
+          if (!p->is_string() || !previewPolicies.contains(stringValue(*p))) throw bad(field);
+        } else if (p.key() == "quickActions") {
+          if (!p->is_array() || p->size() > kMaxQuickActions) throw bad(field);
+          for (const Json& action : *p) {
+            if (!action.is_string() || stringValue(action).size() > kMaxQuickActionChars) throw bad(field);
+          }
+        } else if (!pushFlags.count(p.key()) || !p->is_boolean()) {
+          throw bad(field);
+        }
+      }
+    } else if (key == "calls") {
+      if (!value.is_object()) throw bad(key);
+      for (auto c = value.begin(); c != value.end(); ++c) {
+        if (!callFlags.count(c.key()) || !c->is_boolean()) throw bad(key + "." + c.key());
+      }
+    } else {
+      throw bad(key);
+    }
+  }
+}
+
 HttpResponse AccountRoutes::patchSettings(HttpRequest& request) {
   UserRecord& user = _core.caller(request);
   const Json& body = request.json();
+  checkSettings(body);
   // Shallow merge: a key that is absent stays, a key sent as null is cleared.
   for (auto it = body.begin(); it != body.end(); ++it) user.appSettings[it.key()] = it.value();
   return HttpResponse::json(Json{{"settings", user.appSettings}});
@@ -126,7 +177,8 @@ HttpResponse AccountRoutes::emailConfirm(HttpRequest& request) {
 HttpResponse AccountRoutes::userByPhone(HttpRequest& request) {
   // Whoever hides the number cannot be found by it either.
   const UserRecord* user = _core.store.userByPhone(request.args.value(0).trimmed());
-  if (!user || !_core.phoneVisibleTo(*user, request.userId)) throw HttpError(404, QStringLiteral("user_not_found"));
+  if (!user || !_core.phoneVisibleTo(*user, request.userId))
+    throw HttpError(404, QStringLiteral("user_not_found"));
   return HttpResponse::json(Json{{"user", publicUser(*user, true)}});
 }
 
@@ -156,7 +208,11 @@ HttpResponse AccountRoutes::blocks(HttpRequest& request) {
 
 HttpResponse AccountRoutes::addBlock(HttpRequest& request) {
   UserRecord& user = _core.caller(request);
+  // The block list names whom it holds: a phone hidden from the caller is
+  // not resolved, unless the two share a chat (whose member list shows it).
   const UserRecord* target = _core.store.userByPhone(request.requiredString("phone").trimmed());
+  if (target && !_core.phoneVisibleTo(*target, user.id) && !_core.sharesChat(user.id, target->id))
+    target = nullptr;
   if (!target) throw HttpError(404, QStringLiteral("user_by_phone_not_found"));
   if (target->id == user.id) throw HttpError(400, QStringLiteral("cannot_block_self"));
   if (!user.blockedUserIds.contains(target->id)) user.blockedUserIds << target->id;

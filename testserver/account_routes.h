@@ -14,6 +14,9 @@ class AccountRoutes : public RouteGroup {
   HttpResponse me(HttpRequest& request);
   HttpResponse patchProfile(HttpRequest& request);
   HttpResponse patchSettings(HttpRequest& request);
+  // 400 naming the first member that is not of the app settings' shape
+  // (palette names, push and call settings, background reference).
+  static void checkSettings(const Json& body);
   HttpResponse emailRequest(HttpRequest& request);
   HttpResponse emailConfirm(HttpRequest& request);
   HttpResponse userByPhone(HttpRequest& request);

@@ -108,9 +108,8 @@ HttpResponse ChatRoutes::createGroupLike(HttpRequest& request, const QString& ty
     for (const Json& phone : *phones) {
       if (!phone.is_string())
         throw HttpError(400, QStringLiteral("bad_request"), {{"field", "memberPhones"}});
-      const UserRecord* found = _core.store.userByPhone(stringValue(phone).trimmed());
-      if (!found) throw HttpError(404, QStringLiteral("user_by_phone_not_found"), {{"phone", phone}});
-      if (!chat.memberUserIds.contains(found->id)) chat.memberUserIds << found->id;
+      const QString id = memberByPhone(stringValue(phone).trimmed(), me.id);
+      if (!chat.memberUserIds.contains(id)) chat.memberUserIds << id;
     }
   }
   chat.id = ServerStore::newId(type + QLatin1Char('_'));
@@ -122,6 +121,16 @@ HttpResponse ChatRoutes::createGroupLike(HttpRequest& request, const QString& ty
   stateEvent(stored, type == QLatin1String("group") ? QStringLiteral("group_created")
                                                     : QStringLiteral("channel_created"));
   return chatAnswer(stored);
+}
+
+QString ChatRoutes::memberByPhone(const QString& phone, const QString& adderId) {
+  // A hidden phone answers as an unknown one: the answer would name the user.
+  const UserRecord* found = _core.userByPhoneFor(phone, adderId);
+  if (!found) throw HttpError(404, QStringLiteral("user_by_phone_not_found"), {{"phone", S::str(phone)}});
+  if (_core.blockedBetween(adderId, found->id)) {
+    throw HttpError(403, QStringLiteral("cannot_add_due_to_block"), {{"phone", S::str(phone)}});
+  }
+  return found->id;
 }
 
 ChatRecord& ChatRoutes::groupLike(const HttpRequest& request) {
@@ -160,11 +169,10 @@ HttpResponse ChatRoutes::addMember(HttpRequest& request) {
   if (chat.addMembersPolicy != QLatin1String("all") || chat.type == QLatin1String("channel")) {
     requireAdmin(chat, request.userId);
   }
-  const UserRecord* found = _core.store.userByPhone(request.requiredString("phone").trimmed());
-  if (!found) throw HttpError(404, QStringLiteral("user_by_phone_not_found"));
-  if (!chat.memberUserIds.contains(found->id)) {
-    chat.memberUserIds << found->id;
-    stateEvent(chat, QStringLiteral("group_member_joined"), {{"userId", S::str(found->id)}});
+  const QString id = memberByPhone(request.requiredString("phone").trimmed(), request.userId);
+  if (!chat.memberUserIds.contains(id)) {
+    chat.memberUserIds << id;
+    stateEvent(chat, QStringLiteral("group_member_joined"), {{"userId", S::str(id)}});
   }
   return chatAnswer(chat);
 }
@@ -192,7 +200,8 @@ HttpResponse ChatRoutes::leave(HttpRequest& request) {
   const Json extra{{"userId", S::str(request.userId)}};
   stateEvent(chat, QStringLiteral("group_member_left"), extra);
   // The leaver's other devices drop the chat too.
-  Json payload{{"event", "group_member_left"}, {"chatId", S::str(chat.id)}, {"userId", S::str(request.userId)}};
+  Json payload{
+      {"event", "group_member_left"}, {"chatId", S::str(chat.id)}, {"userId", S::str(request.userId)}};
   _core.syncEvent(request.userId, QStringLiteral("state"), payload, request.deviceId);
   return HttpResponse::json(Json{{"ok", true}});
 }

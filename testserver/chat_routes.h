@@ -26,6 +26,10 @@ class ChatRoutes : public RouteGroup {
   HttpResponse clearHistory(HttpRequest& request);
   HttpResponse bots(HttpRequest& request);
 
+  // The id of the user a phone names, for adding to a group: 404 when the
+  // phone is unknown or hidden from the adder, 403 when either blocked the
+  // other.
+  QString memberByPhone(const QString& phone, const QString& adderId);
   // A group or channel the caller belongs to.
   ChatRecord& groupLike(const HttpRequest& request);
   void requireAdmin(const ChatRecord& chat, const QString& userId);

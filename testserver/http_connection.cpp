@@ -1,8 +1,7 @@
 #include "testserver/http_connection.h"
 
-#include <algorithm>
-
 #include <QRandomGenerator>
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -25,6 +24,10 @@ HttpConnection::HttpConnection(QTcpSocket* socket, ServerCore& core, HttpFront& 
   _socket->setReadBufferSize(_core.options.maxHeaderBytes + kChunkBytes);
   _idle.setSingleShot(true);
   connect(&_idle, &QTimer::timeout, this, &HttpConnection::onTimeout);
+  _bodyDeadline.setSingleShot(true);
+  connect(&_bodyDeadline, &QTimer::timeout, this, [this] {
+    if (_state == State::body) refuse(408, QStringLiteral("request_timeout"));
+  });
   connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
   connect(_socket, &QTcpSocket::bytesWritten, this, [this] {
     if (_state == State::writing) {
@@ -100,6 +103,16 @@ bool HttpConnection::takeHead() {
   while (_socket->bytesAvailable() >= 2 && _socket->peek(2) == "\r\n") _socket->read(2);
   const QByteArray buffered = _socket->peek(limit + 4);
   const qsizetype end = buffered.indexOf("\r\n\r\n");
+  // A head line must end in CR LF: one ending in a bare LF would never be
+  // followed by the blank CR LF line looked for, so it is refused now.
+  const qsizetype scanned = end < 0 ? buffered.size() : end;
+  for (qsizetype lf = buffered.indexOf('\n'); lf >= 0 && lf < scanned; lf = buffered.indexOf('\n', lf + 1)) {
+    if (lf == 0 || buffered[lf - 1] != '\r') {
+      _socket->read(scanned);
+      refuse(400, QStringLiteral("malformed_request"));
+      return false;
+    }
+  }
   if (end < 0) {
     if (buffered.size() > limit) refuse(431, QStringLiteral("request_header_too_large"));
     return false;
@@ -121,7 +134,8 @@ bool HttpConnection::takeHead() {
   if (!upgrade) _socket->read(end + 4);
   // Requests for another host name are what a page on a rebinding domain
   // sends to a loopback port.
-  if (head->hostCount != 1 || _request.header("Host").compare(_front.expectedHost(), Qt::CaseInsensitive) != 0) {
+  if (head->hostCount != 1 ||
+      _request.header("Host").compare(_front.expectedHost(), Qt::CaseInsensitive) != 0) {
     if (upgrade) _socket->read(end + 4);
     refuse(421, QStringLiteral("host_not_allowed"));
     return false;
@@ -140,8 +154,8 @@ bool HttpConnection::takeHead() {
   if (head->chunked) {
     // Bodies of unknown length are not taken: their size could not be
     // checked before reading them.
-    refuse(head->contentLength ? 400 : 411, head->contentLength ? QStringLiteral("malformed_request")
-                                                    : QStringLiteral("length_required"));
+    refuse(head->contentLength ? 400 : 411,
+           head->contentLength ? QStringLiteral("malformed_request") : QStringLiteral("length_required"));
     return false;
   }
   _remaining = head->contentLength.value_or(0);
@@ -169,6 +183,7 @@ bool HttpConnection::takeHead() {
   }
   _state = State::body;
   restartIdleTimer();
+  _bodyDeadline.start(_core.options.bodyDeadlineMs);
   return true;
 }
 
@@ -196,6 +211,7 @@ void HttpConnection::closeOpenRequest() {
 }
 
 void HttpConnection::finishRequest() {
+  _bodyDeadline.stop();
   _state = State::handling;
   _open = true;
   _core.openRequests += 1;
@@ -257,6 +273,10 @@ void HttpConnection::respond(const HttpResponse& response) {
   } else if (!_responseFile) {
     _socket->write(response.body);
   }
+  // Hand it to the kernel now: a client that half-closed after its request
+  // makes Qt close the socket as soon as it reads the end of the stream, and
+  // whatever still waits in Qt's write buffer then is lost.
+  _socket->flush();
   if (_responseFile) {
     _state = State::writing;
     restartIdleTimer();
@@ -330,28 +350,50 @@ void HttpConnection::handOverUpgrade() {
 
 QByteArray HttpConnection::reasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 421: return "Misdirected Request";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 421:
+      return "Misdirected Request";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 

@@ -65,6 +65,9 @@ class HttpConnection : public QObject {
   ServerCore& _core;
   HttpFront& _front;
   QTimer _idle;
+  // Runs from the end of the head to the end of the body: a body trickled in
+  // byte by byte keeps the idle timer from running out, not this one.
+  QTimer _bodyDeadline;
   State _state = State::head;
   bool _closeAfter = false;
   bool _drainAfter = false;

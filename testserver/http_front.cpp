@@ -9,6 +9,11 @@
 
 namespace lumex::testserver {
 
+namespace {
+// A WebSocket frame head: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 kFrameHeadBytes = 14;
+}  // namespace
+
 HttpFront::HttpFront(ServerCore& core, QObject* parent)
     : QObject(parent),
       _core(core),
@@ -45,7 +50,11 @@ void HttpFront::dropHeld() {
 
 void HttpFront::handOverUpgrade(QTcpSocket* socket) {
   // The socket still holds the unread handshake; the WebSocket server reads
-  // it from there and owns the socket from now on.
+  // it from there and owns the socket from now on. Its read buffer was sized
+  // for HTTP heads: a whole frame up to the hub's limit must fit, or a large
+  // frame would stall the socket (and with it the notice that the client
+  // left).
+  socket->setReadBufferSize(RealtimeHub::kMaxIncomingBytes + kFrameHeadBytes);
   socket->setParent(&_webSockets);
   _webSockets.handleConnection(socket);
 }

@@ -18,9 +18,8 @@ RealtimeHub::~RealtimeHub() {
 void RealtimeHub::accept(std::unique_ptr<QWebSocket> owned) {
   QWebSocket* socket = owned.release();
   socket->setParent(this);
-  // Clients send only small call frames.
-  socket->setMaxAllowedIncomingMessageSize(1 << 20);
-  socket->setMaxAllowedIncomingFrameSize(1 << 20);
+  socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+  socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
   if (socket->requestUrl().path() != QLatin1String("/v1/ws")) {
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not_found"));
     socket->deleteLater();

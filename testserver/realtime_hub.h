@@ -19,6 +19,10 @@ namespace lumex::testserver {
 class RealtimeHub : public QObject {
   Q_OBJECT
  public:
+  // Largest frame and message a client may send; clients send only small
+  // call frames (SDP included). A larger one closes the socket.
+  static constexpr qint64 kMaxIncomingBytes = 1 << 20;
+
   explicit RealtimeHub(ServerStore& store, QObject* parent = nullptr);
   ~RealtimeHub() override;
 

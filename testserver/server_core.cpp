@@ -399,6 +399,11 @@ bool ServerCore::phoneVisibleTo(const UserRecord& owner, const QString& viewerId
   return (viewer && listsPhone(owner, viewer->phone)) || sharesChat(owner.id, viewerId);
 }
 
+UserRecord* ServerCore::userByPhoneFor(const QString& phone, const QString& viewerId) {
+  UserRecord* user = store.userByPhone(phone);
+  return user && phoneVisibleTo(*user, viewerId) ? user : nullptr;
+}
+
 MessageRecord& ServerCore::storeMessage(MessageRecord message) {
   auto& list = store.messages[message.chatId];
   list.push_back(std::move(message));

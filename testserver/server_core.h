@@ -121,6 +121,9 @@ class ServerCore {
   // by it: the owner's "phoneVisibility" decides ("contacts": users in the
   // owner's contact lists or sharing a chat with the owner).
   bool phoneVisibleTo(const UserRecord& owner, const QString& viewerId);
+  // The user with this phone, when the viewer may find them by it (else
+  // null, as for an unknown phone).
+  UserRecord* userByPhoneFor(const QString& phone, const QString& viewerId);
   // Tells the peer of every direct chat the user's presence when it changed.
   void broadcastPresence(const QString& userId);
   bool isOnline(const QString& userId);

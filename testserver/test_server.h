@@ -41,6 +41,9 @@ struct TestServerOptions {
   qint64 maxHeaderBytes = 16 * 1024;
   // A connection that sends nothing (or stalls mid-request) this long is closed.
   int idleTimeoutMs = 60'000;
+  // A request body must be in within this long of its head, however it
+  // trickles in.
+  int bodyDeadlineMs = 120'000;
   // An unanswered call ends with "timeout" after this long.
   int ringTimeoutSec = 45;
   // What POST /v1/calls/turn-credentials lists: "URL" or "URL,username,credential"
