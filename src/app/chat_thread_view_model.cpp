@@ -311,8 +311,14 @@ QCoro::Task<> ChatThreadViewModel::_probeStoreForOlder() {
   if (!boundary) co_return;
   const std::shared_ptr<bool> alive = _alive;
   const QString chatId = _chatId;
-  const QStringList older = co_await _source.listLocalMessageIdsBefore(chatId, *boundary);
-  if (!*alive || older.isEmpty()) co_return;
+  const QDateTime through = boundary->addMSecs(1);
+  const QStringList older = co_await _source.listLocalMessageIdsBefore(chatId, through);
+  if (!*alive) co_return;
+  const bool anyNew = std::any_of(older.cbegin(), older.cend(), [this](const QString& id) {
+    return std::none_of(_messages.cbegin(), _messages.cend(),
+                        [&id](const ChatMessage& m) { return m.id == id; });
+  });
+  if (!anyNew) co_return;
   // Only while the list still starts where it did.
   if (_oldestPagedTime() == boundary) _setHasMoreOlder(true);
 }
@@ -376,8 +382,22 @@ QCoro::Task<> ChatThreadViewModel::loadOlderMessages() {
   const QString chatId = _chatId;
   _setLoadingOlder(true);
   try {
-    QStringList ids = co_await _source.listLocalMessageIdsBefore(chatId, *boundary);
-    if (*alive && ids.isEmpty() && _source.hasServer()) {
+    // Stored times are milliseconds: rows of the boundary's own millisecond
+    // not shown yet would fall between the pages, so they come along with
+    // the page before it.
+    const QStringList before = co_await _source.listLocalMessageIdsBefore(chatId, *boundary);
+    if (!*alive) co_return;
+    const QDateTime nextMillisecond = boundary->addMSecs(1);
+    const QStringList through = co_await _source.listLocalMessageIdsBefore(chatId, nextMillisecond);
+    if (!*alive) co_return;
+    QSet<QString> known(before.cbegin(), before.cend());
+    for (const ChatMessage& message : std::as_const(_messages)) known.insert(message.id);
+    QStringList ids;
+    for (const QString& id : through) {
+      if (!known.contains(id)) ids.append(id);
+    }
+    ids += before;
+    if (ids.isEmpty() && _source.hasServer()) {
       const QStringList fetched = co_await _source.loadOlderChatMessages(chatId, *boundary);
       ids = fetched;
     }

@@ -65,6 +65,17 @@ void MergeMemory::returnPending(const Pending& entry) {
   _dirty = true;
 }
 
+void MergeMemory::countTry(const QString& chatId, const QString& messageId, int maxAttempts) {
+  for (qsizetype i = 0; i < _pending.size(); ++i) {
+    Pending& entry = _pending[i];
+    if (entry.chatId != chatId || textOr(entry.message, "id", QString()) != messageId) continue;
+    entry.attempts += 1;
+    if (entry.attempts >= maxAttempts) _pending.removeAt(i);
+    _dirty = true;
+    return;
+  }
+}
+
 void MergeMemory::absorbOlder(const MergeMemory& older) {
   for (auto it = older._digests.cbegin(); it != older._digests.cend(); ++it) {
     if (_digests.size() >= maxDigests) break;

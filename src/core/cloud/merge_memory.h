@@ -45,6 +45,9 @@ class MergeMemory {
   // through `returnPending`.
   QList<Pending> takePending();
   void returnPending(const Pending& entry);
+  // Counts one more failed try of a waiting distribution; at `maxAttempts`
+  // it is dropped.
+  void countTry(const QString& chatId, const QString& messageId, int maxAttempts);
   qsizetype pendingCount() const { return _pending.size(); }
 
   // Whether anything changed since the last `markSaved`.

@@ -9,8 +9,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "core/cloud/merge_memory.h"
 #include "core/json/json.h"
+#include "features/chats/data/chat_sync_marks.h"
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/clock.h"
@@ -81,8 +83,12 @@ class RemoteCloudDatabase {
   // latest page) is paged back at most this many older pages to find it.
   static constexpr int maxSessionSearchPages = 10;
   // A key distribution that could not be checked is tried again at this many
-  // later syncs at most.
+  // later syncs at most; a try counts only when the server answered the
+  // pull around it.
   static constexpr int maxDistributionRetries = 5;
+  // One catch-up of a chat fetches at most this many pages since its
+  // complete-through time; the rest waits for the next.
+  static constexpr int maxCatchUpPages = 25;
 
   // The chat list, the purge of chats the server no longer lists, new chats'
   // messages and the sync log from the account's cursor. Nothing when signed
@@ -115,12 +121,16 @@ class RemoteCloudDatabase {
   std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
   static void _stopIfGone(const std::weak_ptr<char>& alive);
   QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
-  QCoro::Task<> _replaySyncLog();
+  // `tried`: the key distributions tried again in this pull and still
+  // waiting, counted once the log's answer shows the server answering.
+  QCoro::Task<> _replaySyncLog(QList<QPair<QString, QString>> tried);
+  // Catches up the chats marked for it that this pull's log did not name.
+  QCoro::Task<> _serveCatchUps(QSet<QString> triedNow);
   // Whether applying the item would do more than move the cursor.
   static bool _syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp);
   QCoro::Task<> _applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp);
   // `complete`, when given, is set when the fetch got every message since
-  // the chat's newest one.
+  // the chat's complete-through time.
   QCoro::Task<> _syncChatFromServer(QString chatId, std::shared_ptr<bool> complete);
   // Stores the chat's row when the server lists it; false for the vault.
   QCoro::Task<bool> _refreshChatRow(QString chatId);
@@ -128,11 +138,23 @@ class RemoteCloudDatabase {
   QCoro::Task<> _syncMessagesWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next);
   QCoro::Task<QStringList> _syncMessagesForChat(QString chatId, QStringList messageIds,
                                                 std::shared_ptr<bool> complete);
-  QCoro::Task<std::optional<QDateTime>> _sinceForChat(QString chatId);
+  // Where a catch-up of the chat starts: its complete-through time; without
+  // one, the oldest stored message from others (the whole stored span is
+  // fetched again); none for a chat with no such message.
+  QCoro::Task<std::optional<qint64>> _catchUpStart(QString chatId, ChatSyncMark mark);
+  // One page asked of the server and merged.
+  struct FetchedPage {
+    QStringList ids;
+    // False when the server did not answer, or answered with an error.
+    bool answered = false;
+    // Messages in the answer, and the newest server creation time among them.
+    qsizetype size = 0;
+    std::optional<qint64> newestMillis;
+  };
   // After a chat's first page: pages back until a message from others can be
   // read, then reads again those that waited for it.
   QCoro::Task<> _reachSessionOpening(QString chatId);
-  QCoro::Task<QStringList> _fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
+  QCoro::Task<FetchedPage> _fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
                                                   QStringList ids, std::optional<int> limit,
                                                   std::optional<QDateTime> since);
   QCoro::Task<> _mergeRemoteMessage(QString chatId, Json message);
@@ -144,13 +166,13 @@ class RemoteCloudDatabase {
                                                    QString form);
   QCoro::Task<bool> _upsertRemoteChatSummary(Json chat);
   QCoro::Task<bool> _localHasChat(QString chatId);
-  QCoro::Task<> _retryPendingDistributions();
+  // Tries the waiting distributions again; those still waiting, uncounted.
+  QCoro::Task<QList<QPair<QString, QString>>> _retryPendingDistributions();
   QCoro::Task<> _notifyMerged(QString chatId, Json message);
   // Loads the bound user's memory on first use after a change of user.
   QCoro::Task<> _ensureMemoryLoaded();
   // Writes the memory when it changed; a failed write is tried at the next.
   QCoro::Task<> _saveMemory();
-  void _noteServerTime(const QString& chatId, const Json& message);
   static QString _isoUtc(const QDateTime& time);
 
   KorvoApi& _api;
@@ -165,8 +187,6 @@ class RemoteCloudDatabase {
   MergeMemory _memory;
   std::optional<QString> _memoryUserId;
   bool _savingMemory = false;
-  // The newest server creation time fetched per chat, in milliseconds.
-  QHash<QString, qint64> _newestServerTimes;
 };
 
 }  // namespace lumex

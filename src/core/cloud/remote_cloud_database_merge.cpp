@@ -77,18 +77,6 @@ QCoro::Task<> RemoteCloudDatabase::_saveMemory() {
   _savingMemory = false;
 }
 
-void RemoteCloudDatabase::_noteServerTime(const QString& chatId, const Json& message) {
-  const auto created = parseUtcIso(optionalText(message, "createdAt"));
-  if (!created) return;
-  const qint64 millis = created->toMSecsSinceEpoch();
-  auto it = _newestServerTimes.find(chatId);
-  if (it == _newestServerTimes.end()) {
-    _newestServerTimes.insert(chatId, millis);
-  } else if (millis > *it) {
-    *it = millis;
-  }
-}
-
 QCoro::Task<QString> RemoteCloudDatabase::_normalizeInboundCiphertext(QString chatId, QString messageId,
                                                                       QString senderId, QString form) {
   if (!E2eeMessageCrypto::isProductionWireStored(form)) co_return form;
@@ -110,7 +98,6 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   const std::optional<QString> serverText = optionalText(message, "ciphertext");
   const QString senderId = textOr(message, "senderUserId", QString());
   if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
-  _noteServerTime(chatId, message);
   const std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMemoryLoaded();
 
@@ -266,12 +253,13 @@ QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId
 
 // ---- Key distributions that could not be checked ----
 
-QCoro::Task<> RemoteCloudDatabase::_retryPendingDistributions() {
+QCoro::Task<QList<QPair<QString, QString>>> RemoteCloudDatabase::_retryPendingDistributions() {
   const std::weak_ptr<char> alive = _lifetime;
+  QList<QPair<QString, QString>> stillWaiting;
   co_await _ensureMemoryLoaded();
-  if (_memory.pendingCount() == 0) co_return;
+  if (_memory.pendingCount() == 0) co_return stillWaiting;
   const QList<MergeMemory::Pending> pending = _memory.takePending();
-  for (MergeMemory::Pending entry : pending) {
+  for (const MergeMemory::Pending& entry : pending) {
     RemoteMessageIngestResult result = RemoteMessageIngestResult::notCheckedNow;
     try {
       result = co_await _crypto.ingestRemoteMessage(entry.chatId, entry.message);
@@ -282,9 +270,12 @@ QCoro::Task<> RemoteCloudDatabase::_retryPendingDistributions() {
     }
     _stopIfGone(alive);
     if (!result.retryLater) continue;
-    entry.attempts += 1;
-    if (entry.attempts < maxDistributionRetries) _memory.returnPending(entry);
+    // Counted by the caller once the server is seen answering: a try made
+    // while the network is down says nothing about the distribution.
+    _memory.returnPending(entry);
+    stillWaiting.append(qMakePair(entry.chatId, textOr(entry.message, "id", QString())));
   }
+  co_return stillWaiting;
 }
 
 }  // namespace lumex

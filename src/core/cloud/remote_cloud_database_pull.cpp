@@ -108,9 +108,11 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
   const bool signedIn = co_await _auth.isLoggedIn();
   _stopIfGone(alive);
   if (!signedIn) co_return;
-  co_await _retryPendingDistributions();
-  _stopIfGone(alive);
   const QList<Json> chats = co_await _fetchChatListAndSyncMembers();
+  _stopIfGone(alive);
+  // After the server has answered: a pull with the network down ends above
+  // and tries nothing.
+  const QList<QPair<QString, QString>> tried = co_await _retryPendingDistributions();
   _stopIfGone(alive);
 
   QSet<QString> retained;
@@ -149,7 +151,7 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
   if (!newChats.isEmpty()) co_await _syncMessagesParallel(newChats);
   _stopIfGone(alive);
 
-  co_await _replaySyncLog();
+  co_await _replaySyncLog(tried);
   _stopIfGone(alive);
   // Once per pull rather than per page: a pull cut short saves at the next.
   co_await _saveMemory();
@@ -188,12 +190,34 @@ QCoro::Task<> RemoteCloudDatabase::_syncMessagesWorker(std::shared_ptr<QStringLi
 
 // ---- The sync log ----
 
-QCoro::Task<> RemoteCloudDatabase::_replaySyncLog() {
+QCoro::Task<> RemoteCloudDatabase::_replaySyncLog(QList<QPair<QString, QString>> tried) {
   const std::weak_ptr<char> alive = _lifetime;
   const QString cursor = (co_await _auth.readSyncSince()).value_or(QString());
   _stopIfGone(alive);
   const QList<Json> items = co_await _api.syncPull(cursor);
   _stopIfGone(alive);
+  for (const auto& [chatId, messageId] : tried) _memory.countTry(chatId, messageId, maxDistributionRetries);
+
+  // Every chat the log names is marked for a catch-up, on disk, before the
+  // cursor moves past its items: a fetch that fails, or an app that ends on
+  // the way, leaves the chat to the next pull instead of passing it over.
+  QStringList named;
+  QSet<QString> seen;
+  for (const Json& item : items) {
+    const Json* payload = member(item, "payload");
+    if (!payload || !payload->is_object() || textOr(item, "kind", QString()) != QLatin1String("ciphertext"))
+      continue;
+    const QString chatId = textOr(*payload, "chatId", QString());
+    if (chatId.isEmpty() || seen.contains(chatId)) continue;
+    seen.insert(chatId);
+    named.append(chatId);
+  }
+  if (!named.isEmpty()) {
+    const bool marked = co_await _localDb.markChatsNeedingCatchUp(named);
+    _stopIfGone(alive);
+    if (marked) co_await _localDb.flush();
+    _stopIfGone(alive);
+  }
   // The whole log is fetched before any chat is synced, so a chat whose sync
   // in this replay got everything since its newest message already holds
   // every message that later items of it name.
@@ -216,6 +240,28 @@ QCoro::Task<> RemoteCloudDatabase::_replaySyncLog() {
     _stopIfGone(alive);
   }
   if (!unwritten.isEmpty()) co_await _auth.writeSyncSince(unwritten);
+  _stopIfGone(alive);
+  co_await _serveCatchUps(seen);
+}
+
+QCoro::Task<> RemoteCloudDatabase::_serveCatchUps(QSet<QString> triedNow) {
+  const std::weak_ptr<char> alive = _lifetime;
+  // Failed in an earlier pull, or named by the log of a pull that did not
+  // finish; those this pull's log named were tried already.
+  const QStringList marked = co_await _localDb.listChatsNeedingCatchUp();
+  _stopIfGone(alive);
+  for (const QString& chatId : marked) {
+    if (triedNow.contains(chatId)) continue;
+    try {
+      const std::shared_ptr<bool> noReport;
+      co_await _syncChatFromServer(chatId, noReport);
+    } catch (const RequestCancelledError&) {
+      throw;
+    } catch (...) {
+      // Still marked: the next pull tries again.
+    }
+    _stopIfGone(alive);
+  }
 }
 
 bool RemoteCloudDatabase::_syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp) {
@@ -306,7 +352,12 @@ QCoro::Task<> RemoteCloudDatabase::_syncChatFromServer(QString chatId, std::shar
   const std::weak_ptr<char> alive = _lifetime;
   const bool listed = co_await _refreshChatRow(chatId);
   _stopIfGone(alive);
-  if (!listed) co_return;
+  if (!listed) {
+    // The vault is never synced, so nothing is left to catch up.
+    const ChatSyncMark none;
+    co_await _localDb.setChatSyncMark(chatId, none);
+    co_return;
+  }
   const QStringList noIds;
   co_await _syncMessagesForChat(chatId, noIds, complete);
   _stopIfGone(alive);
@@ -335,41 +386,96 @@ QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chat
   const bool signedIn = co_await _auth.isLoggedIn();
   _stopIfGone(alive);
   if (!signedIn) co_return QStringList();
-  const std::optional<QDateTime> from = before;
+  // The server keeps finer times than the millisecond asked by: "before" the
+  // next millisecond, so messages of the boundary's own millisecond come
+  // too; those already shown are merged again harmlessly and the caller
+  // leaves out the ids it holds.
+  const std::optional<QDateTime> from = before.addMSecs(1);
   const QStringList noIds;
   const std::optional<int> limit = olderPageSize;
   const std::optional<QDateTime> noSince;
-  QStringList ids = co_await _fetchAndMergeMessages(chatId, from, noIds, limit, noSince);
+  const FetchedPage page = co_await _fetchAndMergeMessages(chatId, from, noIds, limit, noSince);
   _stopIfGone(alive);
   co_await _saveMemory();
+  QStringList ids = page.ids;
   co_return ids;
 }
 
 QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatId, QStringList messageIds,
                                                                    std::shared_ptr<bool> complete) {
   const std::optional<QDateTime> noTime;
-  QStringList ids;
+  const QStringList noIds;
   const std::weak_ptr<char> alive = _lifetime;
   if (!messageIds.isEmpty()) {
+    // Messages by id say nothing of those around them (missed while the
+    // socket was down): the chat's complete-through time stays.
     const std::optional<int> noLimit;
-    ids = co_await _fetchAndMergeMessages(chatId, noTime, messageIds, noLimit, noTime);
+    const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, messageIds, noLimit, noTime);
+    _stopIfGone(alive);
+    if (!page.answered) {
+      const QStringList failed{chatId};
+      co_await _localDb.markChatsNeedingCatchUp(failed);
+      _stopIfGone(alive);
+    }
+    QStringList ids = page.ids;
     co_return ids;
   }
-  const std::optional<QDateTime> since = co_await _sinceForChat(chatId);
+
+  ChatSyncMark mark = co_await _localDb.chatSyncMark(chatId);
   _stopIfGone(alive);
-  const QStringList noIds;
-  if (since) {
-    const std::optional<int> limit = sincePageSize;
-    ids = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, since);
-    if (complete && ids.size() < sincePageSize) *complete = true;
-  } else {
-    const std::optional<int> limit = latestPageSize;
-    ids = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime);
+  QStringList ids;
+  bool caughtUp = false;
+  std::exception_ptr failure;
+  try {
+    std::optional<qint64> since = co_await _catchUpStart(chatId, mark);
     _stopIfGone(alive);
-    if (complete && ids.size() < latestPageSize) *complete = true;
-    if (ids.size() >= latestPageSize) co_await _reachSessionOpening(chatId);
+    if (!since) {
+      const std::optional<int> limit = latestPageSize;
+      const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime);
+      _stopIfGone(alive);
+      ids = page.ids;
+      // The latest page is whole up to the server's present.
+      caughtUp = page.answered;
+      if (page.newestMillis)
+        mark.completeThroughMillis = std::max(mark.completeThroughMillis, *page.newestMillis);
+      if (page.size >= latestPageSize) co_await _reachSessionOpening(chatId);
+      _stopIfGone(alive);
+    } else {
+      QSet<QString> held;
+      for (int pages = 0; pages < maxCatchUpPages; ++pages) {
+        const std::optional<QDateTime> from = QDateTime::fromMSecsSinceEpoch(*since, Qt::UTC);
+        const std::optional<int> limit = sincePageSize;
+        const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, from);
+        _stopIfGone(alive);
+        if (!page.answered) break;
+        for (const QString& id : page.ids) {
+          if (!held.contains(id)) ids.append(id);
+          held.insert(id);
+        }
+        // A page from `since` holds every message from there up to its
+        // newest one; that millisecond is asked again ("since" includes it)
+        // in case the limit cut through it.
+        const qint64 newest = std::max(page.newestMillis.value_or(*since), *since);
+        mark.completeThroughMillis = std::max(mark.completeThroughMillis, newest);
+        // Short: nothing newer. No progress: more messages share one
+        // millisecond than a page holds, and no "since" gets past them.
+        if (page.size < sincePageSize || newest <= *since) {
+          caughtUp = true;
+          break;
+        }
+        since = newest;
+      }
+    }
+  } catch (const RequestCancelledError&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
   }
+  mark.needsCatchUp = !caughtUp;
+  co_await _localDb.setChatSyncMark(chatId, mark);
   _stopIfGone(alive);
+  if (failure) std::rethrow_exception(failure);
+  if (complete && caughtUp) *complete = true;
   co_return ids;
 }
 
@@ -415,12 +521,12 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
     const QStringList noIds;
     const std::optional<int> limit = olderPageSize;
     const std::optional<QDateTime> noSince;
-    const QStringList older = co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince);
+    const FetchedPage older = co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince);
     _stopIfGone(alive);
     rows = co_await _localDb.listChatMessages(chatId);
     _stopIfGone(alive);
     waitingRows(rows, anyRead);
-    if (anyRead || older.size() < olderPageSize) break;
+    if (anyRead || older.size < olderPageSize) break;
   }
   if (!anyRead) co_return;
 
@@ -440,38 +546,40 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
   }
 }
 
-QCoro::Task<std::optional<QDateTime>> RemoteCloudDatabase::_sinceForChat(QString chatId) {
-  // Server times only: the user's own messages carry this computer's clock
-  // until the server has them, and a clock running ahead would skip messages
-  // the server stored slightly earlier.
-  std::optional<qint64> newest;
-  if (auto it = _newestServerTimes.constFind(chatId); it != _newestServerTimes.constEnd()) newest = *it;
+QCoro::Task<std::optional<qint64>> RemoteCloudDatabase::_catchUpStart(QString chatId, ChatSyncMark mark) {
+  if (mark.completeThroughMillis > 0) co_return mark.completeThroughMillis;
+  // No time known (a chat new here, or its mark was lost): the messages
+  // stored already may have gaps, so everything from the oldest one is asked
+  // again. Server times only: the user's own messages carry this computer's
+  // clock until the server has them.
   const std::weak_ptr<char> alive = _lifetime;
   const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
   _stopIfGone(alive);
   const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  _stopIfGone(alive);
+  std::optional<qint64> oldest;
   for (const LocalMessageRecord& row : rows) {
     if (row.senderId == me || row.senderId == QLatin1String("me") || row.senderId == QLatin1String("system")) {
       continue;
     }
-    if (!newest || row.createdAtMillis > *newest) newest = row.createdAtMillis;
+    if (!oldest || row.createdAtMillis < *oldest) oldest = row.createdAtMillis;
   }
-  if (!newest) co_return std::nullopt;
-  co_return QDateTime::fromMSecsSinceEpoch(*newest, Qt::UTC);
+  co_return oldest;
 }
 
 QString RemoteCloudDatabase::_isoUtc(const QDateTime& time) {
   return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
-QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
-                                                                     QStringList ids, std::optional<int> limit,
-                                                                     std::optional<QDateTime> since) {
+QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMergeMessages(
+    QString chatId, std::optional<QDateTime> before, QStringList ids, std::optional<int> limit,
+    std::optional<QDateTime> since) {
   std::optional<QString> beforeText;
   if (before) beforeText = _isoUtc(*before);
   std::optional<QString> sinceText;
   if (since) sinceText = _isoUtc(*since);
   QList<Json> page;
+  FetchedPage fetched;
   const std::weak_ptr<char> alive = _lifetime;
   try {
     page = co_await _api.getMessages(chatId, beforeText, ids, limit, sinceText);
@@ -479,15 +587,21 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
     // The client is going away, and this object may be gone with it.
     throw;
   } catch (...) {
-    co_return QStringList();
+    co_return fetched;
   }
   _stopIfGone(alive);
-  if (page.isEmpty()) co_return QStringList();
+  fetched.answered = true;
+  fetched.size = page.size();
+  if (page.isEmpty()) co_return fetched;
 
   QStringList result;
   for (const Json& message : page) {
     const QString id = textOr(message, "id", QString());
     if (!id.isEmpty()) result.append(id);
+    if (const auto created = parseUtcIso(optionalText(message, "createdAt"))) {
+      const qint64 millis = created->toMSecsSinceEpoch();
+      if (!fetched.newestMillis || millis > *fetched.newestMillis) fetched.newestMillis = millis;
+    }
   }
   if (beginMergingPage) beginMergingPage(chatId);
   std::exception_ptr failure;
@@ -512,7 +626,8 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_fetchAndMergeMessages(QString cha
   if (markMessagesSynced) co_await markMessagesSynced(chatId);
   _stopIfGone(alive);
   if (onMessagesFetched) onMessagesFetched(chatId, result);
-  co_return result;
+  fetched.ids = result;
+  co_return fetched;
 }
 
 // ---- Realtime ----

@@ -292,6 +292,24 @@ TEST_F(ChatThreadViewModelTest, PagesFromTheStoreThenTheServerKeepingTheRowOnScr
   EXPECT_EQ(vm->messages()->rowCount(), 123);
 }
 
+TEST_F(ChatThreadViewModelTest, RowsInTheOldestShownRowsMillisecondAreStillPagedIn) {
+  const qint64 end = now() - 60 * minute;
+  storeMessages(50, a->userId, end);
+  // Five more rows share the oldest one's millisecond; the first page has
+  // room for only one of those six.
+  for (int i = 0; i < 5; ++i) {
+    storeRow(chatId, QStringLiteral("twin%1").arg(i), a->userId,
+             "[plain]" + envelopeOf(QStringLiteral("близнец")), end - 49 * minute);
+  }
+  openThread();
+  ASSERT_EQ(vm->heldCount(), 50);
+  viewport->position = 0;
+  vm->onScrolled();
+  EXPECT_TRUE(waitUntil([&] { return !vm->loadingOlder(); }));
+  settle(*repo);
+  EXPECT_EQ(vm->heldCount(), 55);
+}
+
 TEST_F(ChatThreadViewModelTest, AnActiveSearchShowsMatchesOnlyAndLoadsNothingAtTheTop) {
   storeMessages(49, a->userId, now(), 10);
   LocalMessageRecord deleted;

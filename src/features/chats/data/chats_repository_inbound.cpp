@@ -250,24 +250,40 @@ QList<LocalMessageRecord> ChatsRepository::_unreadIncomingRows(const QString& ch
 QCoro::Task<> ChatsRepository::markChatAsRead(QString chatId) {
   std::weak_ptr<char> alive = _lifetime;
   _unreadCounts.insert(chatId, 0);
-  const qint64 now = _clock.nowMillis();
-  if (now > _meta.lastReadAt.valueOr(chatId, 0)) _meta.lastReadAt.insert(chatId, now);
   _notifyChatListChanged();
 
   co_await _ensureMetaLoaded();
   if (alive.expired()) co_return;
   if (!_cachedUserId) co_await refreshUserIdCache();
   if (alive.expired()) co_return;
-  // Only the newest row's time can move the read time past now.
-  const QList<LocalMessageRecord> rows = co_await _localDb.listRecentChatMessages(chatId);
+  // The read time is the newest incoming message's, a server time: this
+  // computer's clock may run ahead of the server's, and a read time taken
+  // from it would mark messages that have not arrived yet as read.
+  const QString me = ownId();
+  const auto newestIncoming = [&me](const QList<LocalMessageRecord>& rows) {
+    std::optional<qint64> newest;
+    for (const LocalMessageRecord& row : rows) {
+      if (row.senderId == me || row.senderId == meId || row.senderId == systemSenderId) continue;
+      if (!newest || row.createdAtMillis > *newest) newest = row.createdAtMillis;
+    }
+    return newest;
+  };
+  const QList<LocalMessageRecord> page = co_await _localDb.listRecentChatMessages(chatId);
   if (alive.expired()) co_return;
-  qint64 readAt = std::max(_clock.nowMillis(), _meta.lastReadAt.valueOr(chatId, 0));
-  for (const LocalMessageRecord& row : rows) readAt = std::max(readAt, row.createdAtMillis);
-  _meta.lastReadAt.insert(chatId, readAt);
+  std::optional<qint64> newest = newestIncoming(page);
+  if (!newest && page.size() >= DesktopLocalChatStore::pageSize) {
+    const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+    if (alive.expired()) co_return;
+    newest = newestIncoming(rows);
+  }
+  const qint64 readAt = std::max(newest.value_or(0), _meta.lastReadAt.valueOr(chatId, 0));
+  if (readAt > _meta.lastReadAt.valueOr(chatId, 0)) {
+    _meta.lastReadAt.insert(chatId, readAt);
+    _persistMeta();
+  }
   _unreadCounts.insert(chatId, 0);
-  _persistMeta();
   _notifyChatListChanged();
-  _notifyServerLatestPeerRead(chatId, readAt);
+  if (readAt > 0) _notifyServerLatestPeerRead(chatId, readAt);
 }
 
 void ChatsRepository::_notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis) {
@@ -344,6 +360,10 @@ QCoro::Task<bool> ChatsRepository::needsRemoteMessageSync(QString chatId) {
   std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
   if (alive.expired()) co_return false;
+  // A fetch of the chat failed or never finished: the sync engine marked it.
+  const ChatSyncMark mark = co_await _localDb.chatSyncMark(chatId);
+  if (alive.expired()) co_return false;
+  if (mark.needsCatchUp) co_return true;
   const std::optional<qint64> last = _meta.lastMessagesSyncAt.contains(chatId)
                                          ? std::optional<qint64>(_meta.lastMessagesSyncAt.value(chatId))
                                          : std::nullopt;

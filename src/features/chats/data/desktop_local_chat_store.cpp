@@ -29,7 +29,18 @@ struct LoadOutcome {
   std::optional<LocalChatDocument> document;
   std::optional<QString> asidePath;
   QString error;
+  // The marks' companion: whether it exists, and what it says when it reads.
+  bool syncMarksExist = false;
+  std::optional<ChatSyncMarks::Map> syncMarks;
 };
+
+QString syncMarksPath(const QString& path) {
+  return DesktopLocalChatStore::companionPath(path,
+                                              QString::fromLatin1(DesktopLocalChatStore::syncMarksCompanion));
+}
+
+// Marks written beside another file would claim its messages.
+void removeSyncMarks(const QString& path) { QFile::remove(syncMarksPath(path)); }
 
 // Reads and decodes the file; an unreadable one is moved aside so the next
 // write cannot overwrite it. Runs on a worker thread.
@@ -46,8 +57,17 @@ LoadOutcome loadFile(const QString& path, const QByteArray& key, qint64 nowMilli
   file.close();
   if (result.document) {
     outcome.document = std::move(result.document);
+    QFile marks(syncMarksPath(path));
+    outcome.syncMarksExist = marks.exists();
+    if (outcome.syncMarksExist && marks.size() <= DesktopLocalChatStore::maxCompanionBytes &&
+        marks.open(QIODevice::ReadOnly)) {
+      if (const auto plaintext = LocalChatFile::decrypt(marks.readAll(), key)) {
+        outcome.syncMarks = ChatSyncMarks::decode(*plaintext);
+      }
+    }
     return outcome;
   }
+  removeSyncMarks(path);
   outcome.asidePath = LocalChatFile::moveAside(path, nowMillis);
   if (!outcome.asidePath)
     outcome.error = QStringLiteral("cannot move the unreadable file %1 aside").arg(path);
@@ -113,11 +133,14 @@ QCoro::Task<> DesktopLocalChatStore::open(QString path) {
     self->_path = path;
     self->_chats.clear();
     self->_messages = LocalMessageTable();
+    self->_syncMarks.clear();
+    self->_writesSyncMarks = false;
     // A write killed before its rename leaves its temporary behind; nothing
     // else would ever remove it. (One copy of the app runs at a time, so no
     // other writer owns one.)
     LocalChatFile::removeStaleTemporaries(path);
     if (!QFileInfo::exists(path)) {
+      removeSyncMarks(path);
       self->_open = true;
       co_return;
     }
@@ -133,6 +156,19 @@ QCoro::Task<> DesktopLocalChatStore::open(QString path) {
     if (outcome.document) {
       self->_chats = std::move(outcome.document->chats);
       self->_messages = std::move(*outcome.document->messages);
+      self->_writesSyncMarks = outcome.syncMarksExist;
+      if (outcome.syncMarks) {
+        self->_syncMarks = std::move(*outcome.syncMarks);
+      } else if (outcome.syncMarksExist) {
+        // Damaged: no chat is known to be complete, every stored one is
+        // caught up in full.
+        QSet<QString> stored = self->_messages.chatIds();
+        for (const LocalChatRecord& chat : std::as_const(self->_chats)) stored.insert(chat.id);
+        for (const QString& chatId : std::as_const(stored)) {
+          if (self->_syncMarks.size() >= ChatSyncMarks::maxChats) break;
+          self->_syncMarks.insert(chatId, ChatSyncMark{0, true});
+        }
+      }
     }
     self->_open = true;
   };
@@ -165,6 +201,8 @@ void DesktopLocalChatStore::discard() {
   _path.clear();
   _chats.clear();
   _messages = LocalMessageTable();
+  _syncMarks.clear();
+  _writesSyncMarks = false;
   _savedSeq = _queuedSeq = _changeSeq;
   _firstUnqueuedChangeMillis.reset();
 }
@@ -201,7 +239,7 @@ void DesktopLocalChatStore::_persistUnlocked() {
     _savedSeq = seq;
     return;
   }
-  WriteJob job{_chats, _messages.rows(), _key, _path, seq, _latestWritten};
+  WriteJob job = _writeJob(seq);
   auto self = shared_from_this();
   std::function<QCoro::Task<>()> write = [self, job = std::move(job)]() -> QCoro::Task<> {
     QFuture<WriteOutcome> running = QtConcurrent::run(&DesktopLocalChatStore::runWriteJob, job);
@@ -214,12 +252,23 @@ void DesktopLocalChatStore::_persistUnlocked() {
   Q_UNUSED(queued);
 }
 
+DesktopLocalChatStore::WriteJob DesktopLocalChatStore::_writeJob(quint64 seq) const {
+  WriteJob job{_chats, _messages.rows(), _key, _path, seq, _latestWritten, std::nullopt};
+  if (_writesSyncMarks) job.syncMarks = _syncMarks;
+  return job;
+}
+
 DesktopLocalChatStore::WriteOutcome DesktopLocalChatStore::runWriteJob(const WriteJob& job) {
   const ThreadCryptoRelease release;
   // A newer state already reached the disk (a flush at quit).
   if (job.latestWritten->load() >= job.seq) return {true, QString()};
   try {
     LocalChatFile::writeDocument(job.path, job.chats, job.messages, job.key);
+    // After the file: marks never get ahead of the messages they describe.
+    if (job.syncMarks) {
+      LocalChatFile::writeAtomically(syncMarksPath(job.path),
+                                     LocalChatFile::encrypt(ChatSyncMarks::encode(*job.syncMarks), job.key));
+    }
     quint64 seen = job.latestWritten->load();
     while (seen < job.seq && !job.latestWritten->compare_exchange_weak(seen, job.seq)) {
     }
@@ -302,7 +351,7 @@ void DesktopLocalChatStore::flushBlocking() {
   if (_running.isValid() && !_running.isFinished()) _running.waitForFinished();
   if (_path.isEmpty() || !hasUnsavedChanges()) return;
   const quint64 seq = _changeSeq;
-  const WriteOutcome outcome = runWriteJob({_chats, _messages.rows(), _key, _path, seq, _latestWritten});
+  const WriteOutcome outcome = runWriteJob(_writeJob(seq));
   if (outcome.error.isEmpty()) {
     _queuedSeq = std::max(_queuedSeq, seq);
     _savedSeq = std::max(_savedSeq, seq);
@@ -402,6 +451,7 @@ QCoro::Task<> DesktopLocalChatStore::deleteChat(QString chatId) {
   return _locked([this, chatId]() {
     _messages.removeChat(chatId);
     _chats.removeIf([&chatId](const LocalChatRecord& chat) { return chat.id == chatId; });
+    _syncMarks.remove(chatId);
     _markDirty();
   });
 }
@@ -416,6 +466,8 @@ QCoro::Task<QStringList> DesktopLocalChatStore::purgeChatsExcept(QSet<QString> k
       if (!keepChatIds.contains(chatId)) _messages.removeChat(chatId);
     }
     _chats.removeIf([&keepChatIds](const LocalChatRecord& chat) { return !keepChatIds.contains(chat.id); });
+    _syncMarks.removeIf(
+        [&keepChatIds](ChatSyncMarks::Map::iterator mark) { return !keepChatIds.contains(mark.key()); });
     _markDirty();
     return removed;
   });
@@ -426,6 +478,76 @@ QCoro::Task<> DesktopLocalChatStore::clearChatMessages(QString chatId) {
     _messages.removeChat(chatId);
     _markDirty();
   });
+}
+
+// ---- Catch-up marks ----
+
+QCoro::Task<ChatSyncMark> DesktopLocalChatStore::chatSyncMark(QString chatId) {
+  return _locked([this, chatId]() { return _syncMarks.value(chatId); });
+}
+
+QCoro::Task<> DesktopLocalChatStore::setChatSyncMark(QString chatId, ChatSyncMark mark) {
+  return _locked([this, chatId, mark]() {
+    if (_syncMarks.value(chatId) == mark) return;
+    if (mark.isEmpty()) {
+      _syncMarks.remove(chatId);
+    } else {
+      if (!_syncMarks.contains(chatId) && _syncMarks.size() >= ChatSyncMarks::maxChats) return;
+      _syncMarks.insert(chatId, mark);
+      _writesSyncMarks = true;
+    }
+    _markDirty();
+  });
+}
+
+QCoro::Task<bool> DesktopLocalChatStore::markChatsNeedingCatchUp(QStringList chatIds) {
+  return _locked([this, chatIds]() {
+    bool added = false;
+    for (const QString& chatId : chatIds) {
+      if (chatId.isEmpty()) continue;
+      auto it = _syncMarks.find(chatId);
+      if (it == _syncMarks.end()) {
+        if (_syncMarks.size() >= ChatSyncMarks::maxChats) continue;
+        it = _syncMarks.insert(chatId, ChatSyncMark{});
+      }
+      if (it->needsCatchUp) continue;
+      it->needsCatchUp = true;
+      added = true;
+    }
+    if (added) {
+      _writesSyncMarks = true;
+      _markDirty();
+    }
+    return added;
+  });
+}
+
+QCoro::Task<QStringList> DesktopLocalChatStore::listChatsNeedingCatchUp() {
+  return _locked([this]() {
+    QStringList chatIds;
+    for (auto it = _syncMarks.cbegin(); it != _syncMarks.cend(); ++it) {
+      if (it->needsCatchUp) chatIds.append(it.key());
+    }
+    chatIds.sort();
+    return chatIds;
+  });
+}
+
+QCoro::Task<> DesktopLocalChatStore::flush() {
+  auto self = shared_from_this();
+  std::function<QCoro::Task<>()> task = [self]() -> QCoro::Task<> {
+    if (!self->_open) throw StateError(QStringLiteral("local_store_closed"));
+    const quint64 seq = self->_changeSeq;
+    self->_timer.reset();
+    self->_persistUnlocked();
+    std::function<QCoro::Task<>()> drained = []() -> QCoro::Task<> { co_return; };
+    co_await self->_writes.run<void>(kWriteKey, std::move(drained));
+    if (self->_savedSeq < seq) {
+      throw std::runtime_error("the local message file could not be written: " +
+                               self->_lastWriteError.toStdString());
+    }
+  };
+  co_await _chain.run<void>(kChainKey, std::move(task));
 }
 
 }  // namespace lumex

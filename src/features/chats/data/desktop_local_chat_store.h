@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "core/e2ee/fifo_lock_table.h"
+#include "features/chats/data/chat_sync_marks.h"
 #include "features/chats/data/local_chat_file.h"
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/data/local_message_table.h"
@@ -88,6 +89,22 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<> writeCompanion(QString name, QByteArray plaintext);
   static QString companionPath(const QString& path, const QString& name);
 
+  // The sync engine's marks of how complete each chat's messages are
+  // (ChatSyncMarks), kept in the companion "sync" that every write of the
+  // file writes next, from the same state. A companion that does not read
+  // beside a file that does marks every stored chat for a full catch-up;
+  // one beside no file, or beside a file set aside, is not believed.
+  static constexpr const char* syncMarksCompanion = "sync";
+  QCoro::Task<ChatSyncMark> chatSyncMark(QString chatId);
+  // An empty mark removes the chat's.
+  QCoro::Task<> setChatSyncMark(QString chatId, ChatSyncMark mark);
+  // Marks the chats for a catch-up; whether any was not marked already.
+  QCoro::Task<bool> markChatsNeedingCatchUp(QStringList chatIds);
+  QCoro::Task<QStringList> listChatsNeedingCatchUp();
+  // Writes what is unsaved now, and the marks with it, and waits for the
+  // write; throws when it fails (the changes stay unsaved and are retried).
+  QCoro::Task<> flush();
+
   // The chat records at the head of the file at `path`, read on a worker
   // thread without a store (LocalChatReader::readChats): rows to show while
   // a store still loads the whole file. None when the file is missing or its
@@ -116,7 +133,10 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
     QString path;
     quint64 seq = 0;
     std::shared_ptr<std::atomic<quint64>> latestWritten;
+    // Written after the file when set.
+    std::optional<ChatSyncMarks::Map> syncMarks;
   };
+  WriteJob _writeJob(quint64 seq) const;
   struct WriteOutcome {
     bool skipped = false;
     QString error;
@@ -137,6 +157,9 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   bool _open = false;
   QList<LocalChatRecord> _chats;
   LocalMessageTable _messages;
+  ChatSyncMarks::Map _syncMarks;
+  // Whether the marks' companion may exist: it is then written with the file.
+  bool _writesSyncMarks = false;
   FifoLockTable _chain;
   FifoLockTable _writes;
   std::unique_ptr<TimerHandle> _timer;

@@ -294,4 +294,22 @@ QCoro::Task<> LocalChatsDatabase::writeCompanion(QString name, QByteArray plaint
   return _with(&DesktopLocalChatStore::writeCompanion, std::move(name), std::move(plaintext));
 }
 
+QCoro::Task<ChatSyncMark> LocalChatsDatabase::chatSyncMark(QString chatId) {
+  return _with(&DesktopLocalChatStore::chatSyncMark, std::move(chatId));
+}
+
+QCoro::Task<> LocalChatsDatabase::setChatSyncMark(QString chatId, ChatSyncMark mark) {
+  return _with(&DesktopLocalChatStore::setChatSyncMark, std::move(chatId), std::move(mark));
+}
+
+QCoro::Task<bool> LocalChatsDatabase::markChatsNeedingCatchUp(QStringList chatIds) {
+  return _with(&DesktopLocalChatStore::markChatsNeedingCatchUp, std::move(chatIds));
+}
+
+QCoro::Task<QStringList> LocalChatsDatabase::listChatsNeedingCatchUp() {
+  return _with(&DesktopLocalChatStore::listChatsNeedingCatchUp);
+}
+
+QCoro::Task<> LocalChatsDatabase::flush() { return _with(&DesktopLocalChatStore::flush); }
+
 }  // namespace lumex

@@ -72,6 +72,13 @@ class LocalChatsDatabase : public QObject {
   // DesktopLocalChatStore::readCompanion); the wipe removes it too.
   QCoro::Task<std::optional<QByteArray>> readCompanion(QString name);
   QCoro::Task<> writeCompanion(QString name, QByteArray plaintext);
+  // The sync engine's catch-up marks (see DesktopLocalChatStore).
+  QCoro::Task<ChatSyncMark> chatSyncMark(QString chatId);
+  QCoro::Task<> setChatSyncMark(QString chatId, ChatSyncMark mark);
+  QCoro::Task<bool> markChatsNeedingCatchUp(QStringList chatIds);
+  QCoro::Task<QStringList> listChatsNeedingCatchUp();
+  // Writes the bound user's unsaved changes now and waits for the write.
+  QCoro::Task<> flush();
 
  private:
   struct PendingOpen;

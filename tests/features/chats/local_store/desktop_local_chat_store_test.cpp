@@ -266,3 +266,34 @@ TEST_F(DesktopStoreTest, EveryOperationOnAClosedStoreFails) {
   EXPECT_FALSE(QFileInfo::exists(_path));
   runTask(_store->close());  // closing twice is harmless
 }
+
+TEST_F(DesktopStoreTest, CatchUpMarksTravelWithTheFileAndNeverOutliveIt) {
+  runTask(_store->insertMessage(message("c1", "m1", 10)));
+  runTask(_store->setChatSyncMark("c1", ChatSyncMark{10, false}));
+  EXPECT_TRUE(runTask(_store->markChatsNeedingCatchUp({"c2", "c1"})));
+  EXPECT_FALSE(runTask(_store->markChatsNeedingCatchUp({"c2"})));
+  // Written with the file by the flush, before any timer.
+  runTask(_store->flush());
+  const QString marks = DesktopLocalChatStore::companionPath(
+      _path, QString::fromLatin1(DesktopLocalChatStore::syncMarksCompanion));
+  ASSERT_TRUE(QFileInfo::exists(marks));
+  reopen();
+  EXPECT_EQ(runTask(_store->chatSyncMark("c1")), (ChatSyncMark{10, true}));
+  EXPECT_EQ(runTask(_store->listChatsNeedingCatchUp()), (QStringList{"c1", "c2"}));
+
+  // A deleted chat takes its mark along; an empty mark is none.
+  runTask(_store->deleteChat("c2"));
+  runTask(_store->setChatSyncMark("c1", ChatSyncMark{}));
+  EXPECT_TRUE(runTask(_store->listChatsNeedingCatchUp()).isEmpty());
+  runTask(_store->setChatSyncMark("c1", ChatSyncMark{20, true}));
+  runTask(_store->flush());
+
+  // A file that does not read is set aside, and the marks beside it go too:
+  // they would claim messages the new file never had.
+  runTask(_store->close());
+  writeFile("broken");
+  reopen();
+  EXPECT_EQ(asideFiles().size(), 1);
+  EXPECT_EQ(runTask(_store->chatSyncMark("c1")), ChatSyncMark{});
+  EXPECT_FALSE(QFileInfo::exists(marks));
+}

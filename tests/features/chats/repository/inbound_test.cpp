@@ -3,6 +3,7 @@
 // presence, and when a chat's messages were fetched.
 
 #include <QSignalSpy>
+#include <QUuid>
 
 #include "chats_repository_fixture.h"
 #include "core/crypto/chat_crypto_service.h"
@@ -151,10 +152,10 @@ TEST_F(ChatsRepositoryInboundTest, AMessageMergedIntoTheOpenChatIsReadAtOnceAndR
   QSignalSpy listChanged(repo.get(), &ChatsRepository::chatPreviewsUpdated);
   repo->setForegroundChat(chatId);
   EXPECT_EQ(listChanged.count(), 1);
-  storeMessage(chatId, "in-1", b->userId, "привет", 1000);
+  const LocalMessageRecord first = storeMessage(chatId, "in-1", b->userId, "привет", 1000);
   runTask(repo->handleRemoteMessageMerged(chatId, message("in-1", b->userId)));
   settle(*repo);
-  EXPECT_GE(repo->metadata().lastReadAt.value(chatId).value_or(0), clock.nowMillis());
+  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), first.createdAtMillis);
   EXPECT_EQ(requestCount("POST", statusPath(chatId, "in-1")), 2);  // delivered, then read
   EXPECT_TRUE(runTask(repo->listUnreadIncomingMessageIds(chatId)).isEmpty());
   // The open chat shows 0 even with newer rows not yet marked.
@@ -176,6 +177,28 @@ TEST_F(ChatsRepositoryInboundTest, MarkingReadTakesANewestMessageFromTheFutureAs
   EXPECT_EQ(requestCount("POST", statusPath(chatId, "own")), 0);
 }
 
+TEST_F(ChatsRepositoryInboundTest, AClockAheadOfTheServerLeavesMessagesThatArriveLaterUnread) {
+  // This computer's clock runs an hour ahead of the server's.
+  clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000 + 3'600'000'000LL);
+  repo->installSyncCallbacks();
+  const QString chatId = openDirectChat();
+  const auto postFromB = [&](const QString& text) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    runTask(b->api->sendMessage(chatId, text, "bot-plain-utf8-v1", "bot", "none", id));
+    runTask(cloud->syncChatMessages(chatId));
+    return id;
+  };
+  const QString first = postFromB("первое");
+  runTask(repo->markChatAsRead(chatId));
+  settle(*repo);
+  EXPECT_TRUE(runTask(repo->listUnreadIncomingMessageIds(chatId)).isEmpty());
+  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), storedRow(chatId, first).createdAtMillis);
+
+  const QString later = postFromB("второе");
+  EXPECT_EQ(runTask(repo->listUnreadIncomingMessageIds(chatId)), QStringList{later});
+  EXPECT_EQ(runTask(repo->listChats())[0].unreadCount, 1);
+}
+
 TEST_F(ChatsRepositoryInboundTest, ReadMarksOfAChatLongerThanAPageReachPastItsNewestPage) {
   const QString chatId = openDirectChat();
   // 60 incoming messages, then 60 own ones: the newest page holds none of B's.
@@ -190,7 +213,7 @@ TEST_F(ChatsRepositoryInboundTest, ReadMarksOfAChatLongerThanAPageReachPastItsNe
 
   runTask(repo->markChatAsRead(chatId));
   settle(*repo);
-  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), clock.nowMillis());
+  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), storedRow(chatId, "r59").createdAtMillis);
   EXPECT_EQ(requestCount("POST", statusPath(chatId, "r59")), 1);
   EXPECT_TRUE(runTask(repo->listUnreadIncomingMessageIds(chatId)).isEmpty());
 

@@ -4,7 +4,9 @@
 // believe a broken answer or lose an edit, a deletion or a sender key.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 
 #include "chats_repository_fixture.h"
@@ -12,6 +14,7 @@
 #include "core/cloud/message_merge_rules.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/e2ee/sender_key_group_path.h"
+#include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
@@ -95,6 +98,35 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     const LocalMessageRecord row = storedRow(chatId, messageId);
     const QString plain = runTask(a->crypto->decryptLocalStoredCopy(chatId, messageId, row.ciphertext));
     return MessageEnvelopeCodec::parse(plain).body;
+  }
+
+  // Runs a sync while the server answers nothing: every request is held
+  // until the client gives up, which the manual clock brings at once.
+  void runOffline(QCoro::Task<> sync) {
+    testserver::FaultRule down;
+    down.path = "*";
+    down.remaining = 1'000'000;
+    down.silent = true;
+    server->core().faults.add(down);
+    for (int i = 0; i < 1000 && !sync.isReady(); ++i) {
+      processEvents();
+      clock.advance(std::chrono::seconds(31));
+    }
+    clearFaults();
+    ASSERT_TRUE(sync.isReady());
+    EXPECT_ANY_THROW(runTask(std::move(sync)));
+  }
+
+  bool stored(const QString& chatId, const QString& messageId) {
+    return runTask(localDb->getChatMessage(chatId, messageId)).has_value();
+  }
+
+  // The local store's file and the companion that keeps its catch-up marks.
+  QStringList storeFiles() {
+    runTask(localDb->listChats());
+    const QString path = localDb->openStore()->path();
+    const QString marks = QString::fromLatin1(DesktopLocalChatStore::syncMarksCompanion);
+    return {path, DesktopLocalChatStore::companionPath(path, marks)};
   }
 
   int merged = 0;
@@ -315,6 +347,122 @@ TEST_F(SyncEngineTest, TheSinceOfAFetchIsTheNewestServerTimeNotTheOwnClock) {
   EXPECT_EQ(storedRow(chatId, later).ciphertext, QStringLiteral("[plain]позже"));
 }
 
+// ---- Catching up ----
+
+TEST_F(SyncEngineTest, AMessageFetchedByIdLeavesThoseMissedBeforeItToTheNextCatchUp) {
+  const QString chatId = openDirectChat();
+  const QString first = postPlain(*b, chatId, "до");
+  runTask(cloud->syncChatMessages(chatId));
+  ASSERT_TRUE(stored(chatId, first));
+  // Missed while the socket reconnected: only the last one's event came.
+  const QString missed = postPlain(*b, chatId, "пропущено");
+  const QString announced = postPlain(*b, chatId, "по событию");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, announced)));
+  ASSERT_TRUE(stored(chatId, announced));
+  EXPECT_FALSE(stored(chatId, missed));
+
+  // Across a restart, the pull after the reconnect fetches from where the
+  // stored messages are complete, not from the message fetched by id.
+  restartEngine();
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, missed));
+  EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 3);
+}
+
+TEST_F(SyncEngineTest, AChatWhoseFetchFailsInTheLogReplayIsCaughtUpAtTheNextPull) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatsPull());
+  const QString id = postPlain(*b, chatId, "не дошло");
+  failPath("GET", "/v1/chats/" + chatId + "/messages", 503, "unavailable", 1);
+  runTask(cloud->syncChatsPull());
+  EXPECT_FALSE(stored(chatId, id));
+  EXPECT_TRUE(runTask(repo->needsRemoteMessageSync(chatId)));
+
+  restartEngine();
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, id));
+  EXPECT_FALSE(runTask(repo->needsRemoteMessageSync(chatId)));
+}
+
+TEST_F(SyncEngineTest, AnAppEndedDuringTheLogReplayCatchesTheChatUpAtItsNextPull) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatsPull());
+  const QString id = postPlain(*b, chatId, "во время падения");
+  testserver::FaultRule hang;
+  hang.method = "GET";
+  hang.path = "/v1/chats/" + chatId + "/messages";
+  hang.silent = true;
+  server->core().faults.add(hang);
+  QCoro::Task<> pull = cloud->syncChatsPull();
+  // Held by the server from here on.
+  ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", hang.path); }));
+  // The cursor is past the chat's item; what is on disk now is what a
+  // killed process leaves.
+  const QStringList files = storeFiles();
+  QList<QByteArray> onDisk;
+  for (const QString& file : files) {
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly)) << file.toStdString();
+    onDisk.append(read.readAll());
+  }
+  for (int i = 0; i < 100 && !pull.isReady(); ++i) {
+    clock.advance(std::chrono::seconds(31));
+    processEvents();
+  }
+  ASSERT_TRUE(pull.isReady());
+  restartEngine();
+  ASSERT_FALSE(localDb->openStore());
+  for (qsizetype i = 0; i < files.size(); ++i) LocalChatFile::writeAtomically(files[i], onDisk[i]);
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, id));
+}
+
+TEST_F(SyncEngineTest, ADamagedStoreOfCatchUpMarksCatchesEveryChatUpInFull) {
+  const QString chatId = openDirectChat();
+  const QString first = postPlain(*b, chatId, "первое");
+  runTask(cloud->syncChatMessages(chatId));
+  const QString missed = postPlain(*b, chatId, "пропущено");
+  const QString announced = postPlain(*b, chatId, "по событию");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, announced)));
+  ASSERT_FALSE(stored(chatId, missed));
+  // Nothing left in the log to name the chat: only the marks could.
+  runTask(a->auth->writeSyncSince(server->core().store.syncLogs[a->userId].back().createdAt));
+  const QString marksFile = storeFiles()[1];
+  restartEngine();
+  ASSERT_FALSE(localDb->openStore());
+  ASSERT_TRUE(QFile::exists(marksFile));
+  LocalChatFile::writeAtomically(marksFile, QByteArray("not sealed"));
+
+  EXPECT_TRUE(runTask(repo->needsRemoteMessageSync(chatId)));
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, missed));
+  EXPECT_FALSE(runTask(repo->needsRemoteMessageSync(chatId)));
+}
+
+TEST_F(SyncEngineTest, AnOlderPageHoldsTheMessagesOfTheBoundarysOwnMillisecond) {
+  const QString chatId = openDirectChat();
+  QStringList ids;
+  for (int i = 0; i < 60; ++i) ids.append(postPlain(*b, chatId, QStringLiteral("№%1").arg(i)));
+  // The server keeps microseconds: №9 and №10 fall in one millisecond.
+  std::deque<testserver::MessageRecord>& onServer = server->core().store.messages[chatId];
+  ASSERT_EQ(onServer.size(), 60u);
+  const qint64 base = (QDateTime::currentMSecsSinceEpoch() - 600'000) * 1000;
+  for (size_t i = 0; i < onServer.size(); ++i) onServer[i].createdMicros = base + qint64(i) * 1000 + 500;
+  onServer[9].createdMicros = base + 10'000 + 100;
+
+  const QStringList latest = runTask(cloud->syncChatMessages(chatId));
+  ASSERT_EQ(latest.size(), 50);
+  ASSERT_EQ(latest.first(), ids[10]);
+  const QDateTime oldestShown =
+      QDateTime::fromMSecsSinceEpoch(storedRow(chatId, ids[10]).createdAtMillis, Qt::UTC);
+  const QStringList older = runTask(cloud->loadOlderChatMessages(chatId, oldestShown));
+  EXPECT_TRUE(older.contains(ids[9]));
+  EXPECT_TRUE(older.contains(ids[0]));
+  EXPECT_TRUE(stored(chatId, ids[9]));
+  EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 60);
+}
+
 // ---- Merging ----
 
 TEST_F(SyncEngineTest, TheMergeRulesChooseBetweenStoredAndServerForms) {
@@ -502,6 +650,24 @@ TEST_F(SyncEngineGroupTest, ADistributionThatCouldNotBeCheckedIsKeptAndReadAtThe
   // The distribution waits across a restart of the app.
   clearFaults();
   restartEngine();
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(cloud->pendingDistributionCount(), 0);
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("секрет"));
+}
+
+TEST_F(SyncEngineGroupTest, ADistributionWaitsOutPullsMadeWhileTheNetworkIsDown) {
+  const QString chatId = textForm(
+      runTask(b->api->createGroupChat(QStringLiteral("Группа Б"), QStringList{"+79990000001"}, std::nullopt)),
+      "id");
+  const QString id = sendFromB(chatId, "секрет");
+  failPath("GET", "/v1/crypto/identity/*", 503, "unavailable");
+  runTask(cloud->syncChatsPull());
+  ASSERT_EQ(cloud->pendingDistributionCount(), 1);
+  clearFaults();
+
+  for (int i = 0; i <= RemoteCloudDatabase::maxDistributionRetries; ++i) runOffline(cloud->syncChatsPull());
+  EXPECT_EQ(cloud->pendingDistributionCount(), 1);
   runTask(cloud->syncChatsPull());
   EXPECT_EQ(cloud->pendingDistributionCount(), 0);
   runTask(cloud->syncChatMessages(chatId));
