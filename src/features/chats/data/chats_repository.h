@@ -268,7 +268,9 @@ class ChatsRepository : public QObject {
   // ---- Message actions ----
 
   // Own text messages within 48 hours of their creation; false for a
-  // refusal or a failure, never raised (except a local copy that cannot be made).
+  // refusal. A failed encryption or post puts the server's copy back and
+  // reaches the caller, as it does for votes and (when the reaction call and
+  // the changed message both fail) reactions.
   QCoro::Task<bool> editMessageText(QString chatId, QString messageId, QString text);
   // False when the server refused; the message then stays as it was.
   QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId);
@@ -407,10 +409,21 @@ class ChatsRepository : public QObject {
 
   // Message actions.
   bool _isWithinAuthorEditWindow(qint64 createdAtMillis) const;
-  QCoro::Task<> _persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId);
+  // Stores the changed envelope and sends it to the server. When the send
+  // or its encryption fails, the row goes back to `serverForm` (unless
+  // something else wrote it meanwhile; `currentForm` is what it holds now)
+  // and the failure reaches the caller.
+  QCoro::Task<> _persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId,
+                                       QString serverForm, QString currentForm);
+  QCoro::Task<> _restoreServerForm(QString chatId, QString messageId, QString written, QString serverForm);
+  struct ChangeableMessage {
+    ParsedEnvelope envelope;
+    // The row's stored form it was read from.
+    QString storedForm;
+  };
   // The row's envelope when it may be changed by a reaction or a vote: stored,
   // not deleted for all, readable and not a notice.
-  QCoro::Task<std::optional<ParsedEnvelope>> _changeableEnvelope(QString chatId, QString messageId);
+  QCoro::Task<std::optional<ChangeableMessage>> _changeableEnvelope(QString chatId, QString messageId);
 
   // Content search.
   // Opened search entries of this session, by chat, as of the store's
@@ -451,7 +464,8 @@ class ChatsRepository : public QObject {
   QCoro::Task<> _acknowledgeIncomingDelivered(QString chatId, Json message);
   std::optional<QString> _recipientUserIdsForDelivery(const QString& chatId) const;
   void _notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis);
-  QCoro::Task<> _persistLocalPlainEnvelope(QString chatId, QString envelopeText, QString messageId);
+  // The stored form it wrote.
+  QCoro::Task<QString> _persistLocalPlainEnvelope(QString chatId, QString envelopeText, QString messageId);
   // Stores a rewritten message form, dropping its cached plaintext and search entry.
   QCoro::Task<> _storeRewrittenForm(QString chatId, QString messageId, QString stored);
   void _invalidateDecryptCacheForChat(const QString& chatId);

@@ -1,9 +1,11 @@
 // Changing messages that already exist: edits, deletion, reactions, poll
 // votes, the remembered pinned message of a chat and clearing a chat. Each
-// change is made to the local copy first and then told to the server.
+// change is made to the local copy first and then told to the server; an
+// edit, vote or reaction the server did not take is undone here.
 
 #include "core/api/korvo_api.h"
 #include "core/cloud/remote_cloud_database.h"
+#include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
@@ -25,38 +27,70 @@ bool ChatsRepository::_isWithinAuthorEditWindow(qint64 createdAtMillis) const {
   return _clock.nowMicros() - createdAtMillis * 1000 <= authorEditWindowMicros;
 }
 
-QCoro::Task<> ChatsRepository::_persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId) {
+QCoro::Task<> ChatsRepository::_persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId,
+                                                      QString serverForm, QString currentForm) {
   std::weak_ptr<char> alive = _lifetime;
   const bool isGroup = usesSenderKeyE2ee(chatId);
   const std::optional<QString> peer = peerUserIdForChat(chatId);
-  const QString local = co_await _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
-  if (alive.expired()) co_return;
-  co_await _storeRewrittenForm(chatId, messageId, local);
-  if (alive.expired()) co_return;
-
-  const bool signedIn = co_await _auth.isLoggedIn();
-  if (alive.expired() || !signedIn) co_return;
+  // What the row holds as far as this update knows; a failure puts the
+  // server's copy back only while the row still holds it.
+  QString written = currentForm;
+  MessageWirePayload payload;
+  std::exception_ptr failure;
   try {
+    const QString local = co_await _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
+    if (alive.expired()) co_return;
+    co_await _storeRewrittenForm(chatId, messageId, local);
+    if (alive.expired()) co_return;
+    written = local;
+
+    const bool signedIn = co_await _auth.isLoggedIn();
+    if (alive.expired() || !signedIn) co_return;
     // Every device of every member gets the new text; the server keeps who
     // wrote it so that readers open it as this user's.
-    const MessageWirePayload payload = co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, envelopeText);
+    payload = co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, envelopeText);
     if (alive.expired()) co_return;
-    if (!payload.ciphertext.isEmpty()) {
-      co_await _api.updateMessage(chatId, messageId, payload.ciphertext, payload.algorithm, payload.keyId,
-                                  payload.iv);
-      if (alive.expired()) co_return;
-      co_await _localDb.updateMessageCiphertext(chatId, messageId, payload.localStoredCiphertext);
-      if (alive.expired()) co_return;
-      _invalidateDecryptCacheForMessage(chatId, messageId);
-    }
-    _dropSyncPush();
+    if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
+    co_await _api.updateMessage(chatId, messageId, payload.ciphertext, payload.algorithm, payload.keyId,
+                                payload.iv);
+    if (alive.expired()) co_return;
   } catch (...) {
-    // The local change stands; the server learns it at the next change.
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Nobody else would ever see the change: the author goes back to what
+    // they see, and hears of the failure.
+    co_await _restoreServerForm(chatId, messageId, written, serverForm);
+    std::rethrow_exception(failure);
+  }
+  try {
+    co_await _localDb.updateMessageCiphertext(chatId, messageId, payload.localStoredCiphertext);
+    if (alive.expired()) co_return;
+    _invalidateDecryptCacheForMessage(chatId, messageId);
+  } catch (...) {
+    // The copy made above reads the same.
+  }
+  _dropSyncPush();
+}
+
+QCoro::Task<> ChatsRepository::_restoreServerForm(QString chatId, QString messageId, QString written,
+                                                  QString serverForm) {
+  std::weak_ptr<char> alive = _lifetime;
+  if (written == serverForm) co_return;
+  try {
+    const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+    if (alive.expired()) co_return;
+    // A merged update or another action wrote the row meanwhile: it stays.
+    if (!row || row->ciphertext != written) co_return;
+    co_await _storeRewrittenForm(chatId, messageId, serverForm);
+  } catch (...) {
+    // The caller's own failure is what it hears of.
   }
 }
 
-QCoro::Task<std::optional<ParsedEnvelope>> ChatsRepository::_changeableEnvelope(QString chatId, QString messageId) {
-  std::optional<ParsedEnvelope> none;
+QCoro::Task<std::optional<ChatsRepository::ChangeableMessage>> ChatsRepository::_changeableEnvelope(
+    QString chatId, QString messageId) {
+  std::optional<ChangeableMessage> none;
   std::weak_ptr<char> alive = _lifetime;
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
   if (alive.expired() || !row || row->isDeletedForAll || row->ciphertext.isEmpty()) co_return none;
@@ -68,8 +102,9 @@ QCoro::Task<std::optional<ParsedEnvelope>> ChatsRepository::_changeableEnvelope(
     co_return none;
   }
   if (alive.expired() || plaintext.startsWith(systemMarker)) co_return none;
-  std::optional<ParsedEnvelope> envelope = MessageEnvelopeCodec::parse(plaintext);
-  co_return envelope;
+  std::optional<ChangeableMessage> changeable =
+      ChangeableMessage{MessageEnvelopeCodec::parse(plaintext), row->ciphertext};
+  co_return changeable;
 }
 
 QCoro::Task<bool> ChatsRepository::editMessageText(QString chatId, QString messageId, QString text) {
@@ -80,15 +115,17 @@ QCoro::Task<bool> ChatsRepository::editMessageText(QString chatId, QString messa
   if (alive.expired() || !row) co_return false;
   if (!_isOwn(row->senderId) || row->ciphertext.isEmpty()) co_return false;
   if (!_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
-  const std::optional<ParsedEnvelope> envelope = co_await _changeableEnvelope(chatId, messageId);
-  if (alive.expired() || !envelope) co_return false;
-  if (envelope->poll || MediaBody::kindFromText(envelope->body) != ChatMessageKind::text) co_return false;
+  const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
+  if (alive.expired() || !changeable) co_return false;
+  const ParsedEnvelope& envelope = changeable->envelope;
+  if (envelope.poll || MediaBody::kindFromText(envelope.body) != ChatMessageKind::text) co_return false;
 
   ParsedEnvelope::Changes changes;
   changes.body = body;
   changes.editedAtMillis = _clock.nowMillis();
-  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope->copyWith(changes));
-  co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
+  const QString stored = changeable->storedForm;
+  co_await _persistEnvelopeUpdate(chatId, encoded, messageId, stored, stored);
   if (alive.expired()) co_return false;
   co_await _refreshChatLastMessagePreview(chatId);
   co_return true;
@@ -146,11 +183,13 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
   if (alive.expired()) co_return;
   const QString reaction = emoji.trimmed();
   if (reaction.isEmpty() || reaction.size() > maxReactionLength) co_return;
-  const std::optional<ParsedEnvelope> envelope = co_await _changeableEnvelope(chatId, messageId);
-  if (alive.expired() || !envelope) co_return;
+  const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
+  if (alive.expired() || !changeable) co_return;
+  const ParsedEnvelope& envelope = changeable->envelope;
+  const QString serverForm = changeable->storedForm;
 
   const QString me = ownId();
-  ReactionMap reactions = envelope->reactions;
+  ReactionMap reactions = envelope.reactions;
   QStringList users = reactions.valueOr(reaction, QStringList());
   if (users.contains(me)) {
     users.removeAll(me);
@@ -164,14 +203,14 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
   }
   ParsedEnvelope::Changes changes;
   changes.reactions = reactions;
-  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope->copyWith(changes));
-  co_await _persistLocalPlainEnvelope(chatId, encoded, messageId);
+  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
+  const QString written = co_await _persistLocalPlainEnvelope(chatId, encoded, messageId);
   if (alive.expired()) co_return;
 
   const bool signedIn = co_await _auth.isLoggedIn();
   if (alive.expired()) co_return;
   if (!signedIn) {
-    co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+    co_await _persistEnvelopeUpdate(chatId, encoded, messageId, serverForm, written);
     co_return;
   }
   std::optional<QString> fromServer;
@@ -180,7 +219,7 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
     if (alive.expired()) co_return;
     ParsedEnvelope::Changes serverChanges;
     serverChanges.reactions = parseApiReactions(answer);
-    fromServer = MessageEnvelopeCodec::encodeV1(envelope->copyWith(serverChanges));
+    fromServer = MessageEnvelopeCodec::encodeV1(envelope.copyWith(serverChanges));
   } catch (...) {
     fromServer.reset();
   }
@@ -188,7 +227,9 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
   if (fromServer) {
     co_await _persistLocalPlainEnvelope(chatId, *fromServer, messageId);
   } else {
-    co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+    // The whole changed message goes instead; when that fails too, the
+    // server's reactions come back and the caller hears of it.
+    co_await _persistEnvelopeUpdate(chatId, encoded, messageId, serverForm, written);
   }
 }
 
@@ -196,9 +237,10 @@ QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qin
   std::weak_ptr<char> alive = _lifetime;
   co_await refreshUserIdCache();
   if (alive.expired()) co_return;
-  const std::optional<ParsedEnvelope> envelope = co_await _changeableEnvelope(chatId, messageId);
-  if (alive.expired() || !envelope || !envelope->poll) co_return;
-  const PollEnvelope& poll = *envelope->poll;
+  const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
+  if (alive.expired() || !changeable || !changeable->envelope.poll) co_return;
+  const ParsedEnvelope& envelope = changeable->envelope;
+  const PollEnvelope& poll = *envelope.poll;
   if (optionIndex < 0 || optionIndex >= poll.options.size()) co_return;
 
   const QString me = ownId();
@@ -215,8 +257,9 @@ QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qin
 
   ParsedEnvelope::Changes changes;
   changes.poll = poll.copyWith(votes);
-  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope->copyWith(changes));
-  co_await _persistEnvelopeUpdate(chatId, encoded, messageId);
+  const QString encoded = MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
+  const QString stored = changeable->storedForm;
+  co_await _persistEnvelopeUpdate(chatId, encoded, messageId, stored, stored);
 }
 
 void ChatsRepository::pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText) {

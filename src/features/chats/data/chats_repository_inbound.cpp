@@ -203,8 +203,8 @@ QCoro::Task<> ChatsRepository::applyServerReactions(QString chatId, Json message
   }
 }
 
-QCoro::Task<> ChatsRepository::_persistLocalPlainEnvelope(QString chatId, QString envelopeText,
-                                                          QString messageId) {
+QCoro::Task<QString> ChatsRepository::_persistLocalPlainEnvelope(QString chatId, QString envelopeText,
+                                                                 QString messageId) {
   std::weak_ptr<char> alive = _lifetime;
   // Only bot chats keep message text unencrypted in the local file; any
   // other rewritten envelope is stored as a local copy under the chat key.
@@ -213,9 +213,10 @@ QCoro::Task<> ChatsRepository::_persistLocalPlainEnvelope(QString chatId, QStrin
     stored = plainPrefix + envelopeText;
   } else {
     stored = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, envelopeText);
-    if (alive.expired()) co_return;
+    if (alive.expired()) co_return stored;
   }
   co_await _storeRewrittenForm(chatId, messageId, stored);
+  co_return stored;
 }
 
 QCoro::Task<> ChatsRepository::_storeRewrittenForm(QString chatId, QString messageId, QString stored) {

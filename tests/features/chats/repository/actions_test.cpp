@@ -5,7 +5,9 @@
 #include <QUuid>
 
 #include "chats_repository_fixture.h"
+#include "core/api/api_exception.h"
 #include "core/cloud/message_merge_rules.h"
+#include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/sender_key_group_path.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
@@ -340,6 +342,71 @@ TEST_F(ChatsRepositoryActionsTest, AFailedReactionCallSendsTheChangedMessageInst
   runTask(repo->toggleMessageReaction(chatId, QStringLiteral("🔥"), id));
   EXPECT_EQ(storedHere(chatId, id).reactions, (ReactionMap{{"🔥", {a->userId}}}));
   EXPECT_EQ(requestCount("PATCH", "/v1/chats/" + chatId + "/messages/" + id), 1);
+}
+
+// A change the server never got would show here for ever and nowhere else:
+// the author's copy goes back to the server's and the caller hears of it.
+TEST_F(ChatsRepositoryActionsTest, AnUpdateTheServerNeverGotPutsTheServersCopyBackAndFails) {
+  const QString chatId = directChatWithB();
+  const QString textId = sendText(chatId, QStringLiteral("было"));
+  const QString pollId = sendPoll(chatId);
+  runTask(repo->toggleMessageReaction(chatId, QStringLiteral("👍"), textId));
+  runTask(repo->voteOnPoll(chatId, pollId, 0));
+  const QString textPath = "/v1/chats/" + chatId + "/messages/" + textId;
+  const QString pollPath = "/v1/chats/" + chatId + "/messages/" + pollId;
+  const QString peer = repo->peerUserIdForChat(chatId).value_or(QString());
+  ASSERT_FALSE(peer.isEmpty());
+
+  enum class Fault { post, encryption };
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"edit, post fails", Fault::post,
+       [&] { runTask(repo->editMessageText(chatId, textId, QStringLiteral("стало"))); }},
+      {"edit, no peer to encrypt for", Fault::encryption,
+       [&] { runTask(repo->editMessageText(chatId, textId, QStringLiteral("стало"))); }},
+      {"vote, post fails", Fault::post, [&] { runTask(repo->voteOnPoll(chatId, pollId, 2)); }},
+      {"vote, no peer to encrypt for", Fault::encryption,
+       [&] { runTask(repo->voteOnPoll(chatId, pollId, 2)); }},
+      {"reaction, both calls fail", Fault::post,
+       [&] { runTask(repo->toggleMessageReaction(chatId, QStringLiteral("🔥"), textId)); }},
+  };
+  for (const Case& c : cases) {
+    if (c.fault == Fault::post) {
+      failPath("PATCH", textPath, 503, "unavailable");
+      failPath("PATCH", textPath + "/reactions", 503, "unavailable");
+      failPath("PATCH", pollPath, 503, "unavailable");
+    } else {
+      repo->metadata().peerUserId.remove(chatId);
+    }
+    bool failed = false;
+    try {
+      c.act();
+    } catch (const ApiException&) {
+      failed = c.fault == Fault::post;
+    } catch (const E2eeEncryptionException&) {
+      failed = c.fault == Fault::encryption;
+    }
+    EXPECT_TRUE(failed) << c.name;
+    clearFaults();
+    repo->metadata().peerUserId.insert(chatId, peer);
+
+    const ParsedEnvelope text = storedHere(chatId, textId);
+    EXPECT_EQ(text.body, QStringLiteral("было")) << c.name;
+    EXPECT_FALSE(text.editedAtMillis) << c.name;
+    EXPECT_EQ(text.reactions, (ReactionMap{{QStringLiteral("👍"), {a->userId}}})) << c.name;
+    const ParsedEnvelope poll = storedHere(chatId, pollId);
+    ASSERT_TRUE(poll.poll) << c.name;
+    EXPECT_EQ(poll.poll->votes, (PollVotes{{0, {a->userId}}})) << c.name;
+  }
+  settle(*repo);
+  // The listing reads the server's copy too, not a cached plaintext.
+  for (const ChatMessage& message : runTask(repo->listMessagesByIds(chatId, {textId}))) {
+    if (!message.isPendingDecrypt) EXPECT_EQ(message.text, QStringLiteral("было"));
+  }
 }
 
 TEST_F(ChatsRepositoryActionsTest, AVoteMovesTheOwnIdAndOutOfRangeIndexesChangeNothing) {
