@@ -143,6 +143,10 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
   } else {
     result = optimisticTextMessage(chatId, id, trimmed, replyToMessageId, replySnippet, isForwarded);
     registerPendingOutbound(result);
+    // In flight before its row exists: a listing while the chat row is
+    // written would otherwise take the stored "sending" row for a failed
+    // send and offer it again.
+    _outboundInFlight.insert(id);
   }
 
   try {
@@ -177,7 +181,10 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
       Q_UNUSED(background);
     }
   } catch (...) {
-    if (!isSystem) _unregisterPendingOutbound(chatId, id);
+    if (!isSystem) {
+      _unregisterPendingOutbound(chatId, id);
+      _outboundInFlight.remove(id);
+    }
     throw;
   }
   co_return result;
@@ -206,7 +213,6 @@ QCoro::Task<> ChatsRepository::_runOutbound(QString chatId, QString storedCipher
                                             QString plaintext) {
   std::weak_ptr<char> alive = _lifetime;
   // The caller gets its message back before any encryption starts.
-  _outboundInFlight.insert(messageId);
   co_await _yield();
   if (alive.expired()) co_return;
   co_await _completeOutboundTextMessage(chatId, storedCiphertext, messageId, plaintext);

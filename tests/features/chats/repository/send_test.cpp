@@ -80,6 +80,41 @@ TEST_F(ChatsRepositorySendTest, TypedTextIsShownAtOncePostedOnceAndReadByThePeer
   EXPECT_FALSE(listed[0].isUnsent);
 }
 
+// While the send still writes the chat row (here: while it asks the server
+// for the chat's peer), its stored "sending" row is no failed send: a listing
+// then must not offer it again, or a retry would post it twice.
+TEST_F(ChatsRepositorySendTest, AMessageStillBeingSentIsNeverOfferedForARetry) {
+  const QString chatId = openDirectChat();
+  testserver::FaultRule slow;
+  slow.method = "GET";
+  slow.path = "/v1/chats";
+  slow.delayMs = 1500;
+  server->core().faults.add(slow);
+
+  auto sending = repo->sendTextMessage(chatId, QStringLiteral("только один раз"));
+  std::optional<LocalMessageRecord> row;
+  ASSERT_TRUE(waitUntil([&] {
+    const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+    if (!rows.isEmpty()) row = rows.first();
+    return row.has_value();
+  }));
+  const QString postPath = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
+  ASSERT_EQ(requestCount("POST", postPath), 0) << "the send is past the window this test looks into";
+  const QList<ChatMessage> listed = runTask(repo->listMessages(chatId));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_FALSE(listed[0].isUnsent);
+  EXPECT_FALSE(repo->isUnsent(row->id));
+  runTask(repo->retryUnsent(chatId));
+
+  const auto sent = runTask(std::move(sending));
+  ASSERT_TRUE(sent);
+  settle(*repo);
+  EXPECT_EQ(requestCount("POST", postPath), 1);
+  EXPECT_EQ(serverMessages(chatId).size(), 1);
+  EXPECT_FALSE(repo->isUnsent(sent->id));
+  EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(sent->id), QStringLiteral("sent"));
+}
+
 TEST_F(ChatsRepositorySendTest, AFailedPostLeavesTheMessageUnsentWithOneErrorAndARetrySendsIt) {
   const QString chatId = openDirectChat();
   const QString postPath = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
