@@ -166,15 +166,30 @@ class ChatsRepository : public QObject {
   // Nothing fills an outgoing queue: completes at once.
   QCoro::Task<> retryQueued(QString chatId);
 
+  // Posts the text under the given id and stores it, as sent, only once the
+  // server has it; any failure (signed out included) reaches the caller and
+  // stores nothing. Posting the same id again after a lost answer gives the
+  // message the server already keeps. For sends that must not count as done
+  // before they went out (scheduled items).
+  QCoro::Task<> postTextMessage(QString chatId, QString text, QString messageId,
+                                std::optional<QString> replyToMessageId = std::nullopt,
+                                std::optional<QString> replySnippet = std::nullopt);
+
   // Attachments are uploaded, then sent as text messages with a media body;
   // a file that fails the attachment check is skipped without an error.
-  // Upload errors reach the caller and nothing is stored.
+  // Upload errors reach the caller and nothing is stored. With
+  // `postedMessageId` the message goes as `postTextMessage` sends it.
   QCoro::Task<> sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
-                               std::optional<QString> displayFileName = std::nullopt, bool isForwarded = false);
+                               std::optional<QString> displayFileName = std::nullopt,
+                               bool isForwarded = false,
+                               std::optional<QString> postedMessageId = std::nullopt);
   // The first 10 paths that pass the check, uploaded one after another.
-  QCoro::Task<> sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded = false);
-  QCoro::Task<> sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded = false);
-  QCoro::Task<> sendVideoNote(QString chatId, QString path);
+  QCoro::Task<> sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded = false,
+                               std::optional<QString> postedMessageId = std::nullopt);
+  QCoro::Task<> sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded = false,
+                                 std::optional<QString> postedMessageId = std::nullopt);
+  QCoro::Task<> sendVideoNote(QString chatId, QString path,
+                              std::optional<QString> postedMessageId = std::nullopt);
   // Contact cards and polls are posted first and stored once the post
   // returned; a failed post reaches the caller and stores no message.
   QCoro::Task<> sendContactMessage(QString chatId, SharedContact contact, bool isForwarded = false);
@@ -372,8 +387,17 @@ class ChatsRepository : public QObject {
   bool _canUploadMedia() const;
   static QString _mediaPayload(ChatMessageKind kind, const QString& ref,
                                const std::optional<QString>& displayFileName);
-  // Contact cards and polls: a new id, the post, then the stored row.
-  QCoro::Task<> _postThenStore(QString chatId, ParsedEnvelope envelope, QString preview);
+  // Contact cards, polls and posted texts: the id (a new one when none is
+  // given), the post, then the stored row. `mustReachServer`: a post that
+  // went nowhere (signed out, a failed bot-chat post) fails instead of
+  // storing the message.
+  QCoro::Task<> _postThenStore(QString chatId, ParsedEnvelope envelope, QString preview,
+                               std::optional<QString> givenId, bool mustReachServer);
+  QCoro::Task<> _postTextThenStore(QString chatId, QString text, QString messageId, bool isForwarded,
+                                   std::optional<QString> replyToMessageId,
+                                   std::optional<QString> replySnippet);
+  QCoro::Task<> _sendMediaBody(QString chatId, QString body, bool isForwarded,
+                               std::optional<QString> postedMessageId);
   static std::optional<QString> _singleMediaRefFromBody(const QString& body);
   // `mayBeLocalPath`: whether a text that is not a reference may name a local file.
   QCoro::Task<std::optional<QString>> _resolveMediaRefToLocalPath(QString ref, bool mayBeLocalPath);

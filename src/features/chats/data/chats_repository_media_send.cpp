@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "core/config/app_config.h"
+#include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/errors/state_error.h"
 #include "core/phone/phone_number.h"
@@ -55,7 +56,8 @@ QString ChatsRepository::_mediaPayload(ChatMessageKind kind, const QString& ref,
 }
 
 QCoro::Task<> ChatsRepository::sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
-                                              std::optional<QString> displayFileName, bool isForwarded) {
+                                              std::optional<QString> displayFileName, bool isForwarded,
+                                              std::optional<QString> postedMessageId) {
   // Callers show the problem themselves; here it only stops the send.
   const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
   if (problem) co_return;
@@ -69,10 +71,11 @@ QCoro::Task<> ChatsRepository::sendSingleFile(QString chatId, ChatMessageKind ki
     const QString payload = displayFileName && !displayFileName->isEmpty() ? *displayFileName : path;
     body = _mediaPayload(kind, payload, std::nullopt);
   }
-  co_await sendTextMessage(chatId, body, isForwarded);
+  co_await _sendMediaBody(chatId, body, isForwarded, postedMessageId);
 }
 
-QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded) {
+QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded,
+                                              std::optional<QString> postedMessageId) {
   QStringList kept;
   for (const QString& path : paths.mid(0, kAlbumLimit)) {
     const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
@@ -92,10 +95,11 @@ QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths,
     refs = kept;
   }
   const QString body = MediaBody::photos(refs);
-  co_await sendTextMessage(chatId, body, isForwarded);
+  co_await _sendMediaBody(chatId, body, isForwarded, postedMessageId);
 }
 
-QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded) {
+QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded,
+                                                std::optional<QString> postedMessageId) {
   const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
   if (problem) co_return;
   if (_canUploadMedia() && QFileInfo(path).isFile()) {
@@ -103,15 +107,50 @@ QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QSt
     auto uploading = _upload->uploadChatFile(chatId, true, fileType, path);
     const MediaUploadResult uploaded = co_await std::move(uploading);
     const QString body = MediaBody::voice(seconds, uploaded.ref);
-    co_await sendTextMessage(chatId, body, isForwarded);
+    co_await _sendMediaBody(chatId, body, isForwarded, postedMessageId);
     co_return;
   }
   const QString payload = QString::number(seconds) + QLatin1Char('|') + path;
-  co_await sendSingleFile(chatId, ChatMessageKind::voice, path, payload, isForwarded);
+  co_await sendSingleFile(chatId, ChatMessageKind::voice, path, payload, isForwarded, postedMessageId);
 }
 
-QCoro::Task<> ChatsRepository::sendVideoNote(QString chatId, QString path) {
-  co_await sendSingleFile(chatId, ChatMessageKind::videoNote, path, std::nullopt, false);
+QCoro::Task<> ChatsRepository::sendVideoNote(QString chatId, QString path,
+                                             std::optional<QString> postedMessageId) {
+  co_await sendSingleFile(chatId, ChatMessageKind::videoNote, path, std::nullopt, false, postedMessageId);
+}
+
+QCoro::Task<> ChatsRepository::_sendMediaBody(QString chatId, QString body, bool isForwarded,
+                                              std::optional<QString> postedMessageId) {
+  if (!postedMessageId) {
+    co_await sendTextMessage(chatId, body, isForwarded);
+    co_return;
+  }
+  const std::optional<QString> none;
+  co_await _postTextThenStore(chatId, body, *postedMessageId, isForwarded, none, none);
+}
+
+QCoro::Task<> ChatsRepository::postTextMessage(QString chatId, QString text, QString messageId,
+                                               std::optional<QString> replyToMessageId,
+                                               std::optional<QString> replySnippet) {
+  co_await _postTextThenStore(chatId, text, messageId, false, replyToMessageId, replySnippet);
+}
+
+QCoro::Task<> ChatsRepository::_postTextThenStore(QString chatId, QString text, QString messageId,
+                                                  bool isForwarded, std::optional<QString> replyToMessageId,
+                                                  std::optional<QString> replySnippet) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) co_return;
+  co_await refreshUserIdCache();
+  co_await _ensureMetaLoaded();
+  if (!canPostInChat(chatId)) throw StateError(channelPostDeniedText);
+  ParsedEnvelope envelope;
+  envelope.body = trimmed;
+  envelope.isForwarded = isForwarded;
+  envelope.replyToMessageId = replyToMessageId;
+  envelope.replySnippet = replySnippet;
+  const QString preview = _lastPreviewFromUserBody(trimmed);
+  const std::optional<QString> id = messageId;
+  co_await _postThenStore(chatId, envelope, preview, id, true);
 }
 
 QCoro::Task<> ChatsRepository::sendContactMessage(QString chatId, SharedContact contact, bool isForwarded) {
@@ -125,7 +164,8 @@ QCoro::Task<> ChatsRepository::sendContactMessage(QString chatId, SharedContact 
   envelope.isForwarded = isForwarded;
   envelope.contact = ContactEnvelope{phone, name, contact.userId, contact.avatar};
   const QString preview = QStringLiteral("Контакт: ") + name;
-  co_await _postThenStore(chatId, envelope, preview);
+  const std::optional<QString> newId;
+  co_await _postThenStore(chatId, envelope, preview, newId, false);
 }
 
 QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList options, QString question,
@@ -143,12 +183,14 @@ QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList optio
   envelope.isForwarded = isForwarded;
   envelope.poll = PollEnvelope{trimmedQuestion, kept, {}};
   const QString preview = QStringLiteral("Опрос: ") + trimmedQuestion;
-  co_await _postThenStore(chatId, envelope, preview);
+  const std::optional<QString> newId;
+  co_await _postThenStore(chatId, envelope, preview, newId, false);
 }
 
-QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope envelope, QString preview) {
+QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope envelope, QString preview,
+                                              std::optional<QString> givenId, bool mustReachServer) {
   std::weak_ptr<char> alive = _lifetime;
-  const QString messageId = newMessageId();
+  const QString messageId = givenId ? *givenId : newMessageId();
   const QString envelopeText = MessageEnvelopeCodec::encodeV1(envelope);
   // Encrypted once up front: a chat that cannot be encrypted for fails here,
   // before anything is stored.
@@ -166,6 +208,9 @@ QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope env
   std::exception_ptr failure;
   try {
     outcome = co_await _sendCiphertextToServer(chatId, messageId, envelopeText);
+    // Signed out, or a bot chat's post that failed: nothing went out.
+    if (mustReachServer && (!outcome.remoteId || outcome.remoteId->isEmpty()))
+      throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
   } catch (...) {
     failure = std::current_exception();
   }

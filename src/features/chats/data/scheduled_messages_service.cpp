@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
@@ -157,6 +158,7 @@ QCoro::Task<> ScheduledMessagesService::dispatch(ScheduledChatMessage item) {
   if (!failure) {
     try {
       _failures.remove(id);
+      _messageIds.remove(id);
       _store.removeInScope(scope, id);
       _sentIds.insert(id);
       bumpRevision();
@@ -186,34 +188,49 @@ QCoro::Task<> ScheduledMessagesService::send(ScheduledChatMessage item) {
     }
   }
   const QString first = item.localPaths.value(0);
+  // The item counts as sent only once the server has its message, and every
+  // try posts under the same id: one whose answer was lost is not sent twice.
+  const QString messageId = messageIdFor(item.id);
+  const std::optional<QString> posted = messageId;
   switch (item.kind) {
     case ScheduledPayloadKind::text: {
-      auto sending = repository.sendTextMessage(item.chatId, item.text, false, false, std::nullopt,
-                                                item.replyToMessageId, item.replySnippet);
+      auto sending = repository.postTextMessage(item.chatId, item.text, messageId, item.replyToMessageId,
+                                                item.replySnippet);
       co_await std::move(sending);
       break;
     }
     case ScheduledPayloadKind::photoAlbum:
-      co_await repository.sendPhotoAlbum(item.chatId, item.localPaths);
+      co_await repository.sendPhotoAlbum(item.chatId, item.localPaths, false, posted);
       break;
     case ScheduledPayloadKind::video:
-      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::video, first, item.displayFileName);
+      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::video, first, item.displayFileName,
+                                         false, posted);
       break;
     case ScheduledPayloadKind::document:
-      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::document, first, item.displayFileName);
+      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::document, first, item.displayFileName,
+                                         false, posted);
       break;
     case ScheduledPayloadKind::audio:
-      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::audio, first, item.displayFileName);
+      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::audio, first, item.displayFileName,
+                                         false, posted);
       break;
     case ScheduledPayloadKind::voice: {
       const int seconds = item.voiceDurationSeconds ? static_cast<int>(*item.voiceDurationSeconds) : 1;
-      co_await repository.sendVoiceMessage(item.chatId, seconds, first);
+      co_await repository.sendVoiceMessage(item.chatId, seconds, first, false, posted);
       break;
     }
     case ScheduledPayloadKind::videoNote:
-      co_await repository.sendVideoNote(item.chatId, first);
+      co_await repository.sendVideoNote(item.chatId, first, posted);
       break;
   }
+}
+
+QString ScheduledMessagesService::messageIdFor(const QString& itemId) {
+  const auto it = _messageIds.constFind(itemId);
+  if (it != _messageIds.constEnd()) return *it;
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  _messageIds.insert(itemId, id);
+  return id;
 }
 
 void ScheduledMessagesService::recordFailure(const QString& itemId, std::exception_ptr error) {
@@ -246,6 +263,7 @@ QCoro::Task<> ScheduledMessagesService::sendNow(QString itemId) {
 QCoro::Task<> ScheduledMessagesService::cancel(QString itemId) {
   _store.remove(itemId);
   _failures.remove(itemId);
+  _messageIds.remove(itemId);
   bumpRevision();
   co_return;
 }

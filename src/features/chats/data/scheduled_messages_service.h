@@ -107,6 +107,8 @@ class ScheduledMessagesService : public QObject {
   QCoro::Task<> dispatch(ScheduledChatMessage item);
   QCoro::Task<> send(ScheduledChatMessage item);
   void recordFailure(const QString& itemId, std::exception_ptr error);
+  // The message id every try of the item posts under.
+  QString messageIdFor(const QString& itemId);
 
   ScheduledMessagesStore& _store;
   ChatsRepository* _repository;
@@ -121,6 +123,9 @@ class ScheduledMessagesService : public QObject {
   QHash<QString, ScheduledItemFailure> _failures;
   QSet<QString> _dispatching;
   QSet<QString> _sentIds;
+  // Item id to the message id its tries post under; memory only, like the
+  // failures (after a restart a lost answer may still give a second copy).
+  QHash<QString, QString> _messageIds;
 };
 
 }  // namespace lumex

@@ -104,6 +104,52 @@ TEST_F(ScheduledSendTest, AFailedItemIsSkippedFor44SecondsAndTriedAgainAt45) {
   EXPECT_EQ(serverMessages(chatId), 1);
 }
 
+// An item counts as sent only once the server has its message: a failed
+// post keeps it listed and failed with nothing stored or offered again in the
+// chat, and the next try posts it, once, under the same id.
+TEST_F(ScheduledSendTest, AnItemWhosePostFailsStaysListedAndFailedUntilItReallyWentOut) {
+  const QString postPath = "/v1/chats/" + chatId + "/messages";
+  struct Case {
+    const char* name;
+    std::function<QString()> schedule;
+  };
+  const std::vector<Case> cases = {
+      {"text", [&] { return schedule({.chatId = chatId, .text = "позже"}); }},
+      {"file after its upload",
+       [&] { return scheduleFile(chatId, ScheduledPayloadKind::document, "plan.pdf"); }},
+  };
+  QSignalSpy sent(service.get(), &ScheduledMessagesService::sent);
+  int sentBefore = 0;
+  for (const Case& c : cases) {
+    const QString id = c.schedule();
+    const int messagesBefore = serverMessages(chatId);
+    const int rowsBefore = static_cast<int>(runTask(localDb->listChatMessages(chatId)).size());
+    failPath("POST", postPath, 503, "unavailable", 1);
+
+    runTask(service->sendNow(id));
+    settle(*repo);
+    EXPECT_EQ(service->stateOf(id), ScheduledItemState::failed) << c.name;
+    EXPECT_TRUE(listed(id)) << c.name;
+    EXPECT_EQ(sent.count(), sentBefore) << c.name;
+    EXPECT_EQ(serverMessages(chatId), messagesBefore) << c.name;
+    EXPECT_EQ(runTask(localDb->listChatMessages(chatId)).size(), rowsBefore) << c.name;
+    for (const ChatMessage& message : runTask(repo->listMessages(chatId))) {
+      EXPECT_FALSE(message.isUnsent) << c.name;
+    }
+
+    clock.advance(seconds(45));
+    runTask(service->flushDue());
+    settle(*repo);
+    EXPECT_EQ(service->stateOf(id), ScheduledItemState::sent) << c.name;
+    EXPECT_FALSE(listed(id)) << c.name;
+    EXPECT_EQ(sent.count(), ++sentBefore) << c.name;
+    EXPECT_EQ(serverMessages(chatId), messagesBefore + 1) << c.name;
+    const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+    ASSERT_EQ(rows.size(), rowsBefore + 1) << c.name;
+    EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(rows.back().id), QStringLiteral("sent")) << c.name;
+  }
+}
+
 TEST_F(ScheduledSendTest, TwoDueItemsInTwoChatsGoOutInDueOrderWithOneEventEach) {
   const QString cPhone = QStringLiteral("+79990000003");
   auto c = std::move(seedUser(cPhone, 1)[0]);
