@@ -114,7 +114,8 @@ TEST(ChatThreadScreenUi, OlderPageKeepsTheTopMessageInPlace) {
   QQuickItem* first = delegateOf(list, "m070");
   ASSERT_TRUE(first);
   EXPECT_NEAR(first->mapToScene(QPointF(0, 0)).y(), before, 2.0);
-  EXPECT_EQ(source.olderPageCalls, 1);
+  // One page: the rows before the top one, and those of its own millisecond.
+  EXPECT_EQ(source.olderPageCalls, 2);
   EXPECT_FALSE(screen.viewModel()->property("loadingOlder").toBool());
 }
 
