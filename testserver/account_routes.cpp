@@ -144,6 +144,8 @@ HttpResponse AccountRoutes::emailRequest(HttpRequest& request) {
   change.expiresMicros = _core.store.nowMicros() + kEmailCodeMicros;
   change.attemptsRemaining = _core.options.maxCodeAttempts;
   _core.store.lastEmailCodeByPhone.insert(user.phone, change.code);
+  _core.store.touch("email_codes", user.phone);
+  _core.store.touch("email_changes", user.id);
   if (_core.options.onCodeIssued)
     _core.options.onCodeIssued(user.phone + QStringLiteral(" (e-mail)"), change.code);
   _core.store.emailChanges[user.id] = change;
@@ -159,6 +161,7 @@ HttpResponse AccountRoutes::emailConfirm(HttpRequest& request) {
   const QString email = request.requiredString("email").trimmed();
   const QString code = request.requiredString("code").trimmed();
   auto it = _core.store.emailChanges.find(user.id);
+  _core.store.touch("email_changes", user.id);
   if (it == _core.store.emailChanges.end() || it->second.expiresMicros <= _core.store.nowMicros() ||
       it->second.email.compare(email, Qt::CaseInsensitive) != 0) {
     throw HttpError(400, QStringLiteral("invalid_or_expired_code"), {{"attemptsRemaining", 0}});

@@ -48,7 +48,10 @@ ChatRecord& AuthRoutes::codesChat(const QString& userId) {
   }
   const QString key = QStringLiteral("codes:") + userId;
   for (auto& [id, chat] : _core.store.chats) {
-    if (chat.directKey == key) return chat;
+    if (chat.directKey == key) {
+      _core.store.touch("chats", id);
+      return chat;
+    }
   }
   ChatRecord chat;
   chat.id = ServerStore::newId(QStringLiteral("direct_"));
@@ -58,6 +61,7 @@ ChatRecord& AuthRoutes::codesChat(const QString& userId) {
   chat.memberUserIds = {userId, serviceId};
   chat.directKey = key;
   chat.createdMicros = _core.store.stampMicros();
+  _core.store.touch("chats", chat.id);
   return _core.store.chats.emplace(chat.id, std::move(chat)).first->second;
 }
 
@@ -95,7 +99,10 @@ void AuthRoutes::withdrawCodeMessage(PhoneAuthState& state) {
 void AuthRoutes::beforeRequest() {
   const qint64 now = _core.store.nowMicros();
   for (auto& [phone, state] : _core.store.phoneAuth) {
-    if (!state.codeMessageId.isEmpty() && state.codeMessageExpiresMicros <= now) withdrawCodeMessage(state);
+    if (!state.codeMessageId.isEmpty() && state.codeMessageExpiresMicros <= now) {
+      _core.store.touch("phone_auth", phone);
+      withdrawCodeMessage(state);
+    }
   }
 }
 
@@ -123,6 +130,7 @@ HttpResponse AuthRoutes::requestCode(HttpRequest& request) {
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "email"}});
   }
   PhoneAuthState& state = _core.store.phoneAuth[phone];
+  _core.store.touch("phone_auth", phone);
   checkBlocked(state);
   const qint64 now = _core.store.nowMicros();
   std::erase_if(state.requestTimes, [now](qint64 at) { return at <= now - kHourMicros; });
@@ -178,6 +186,7 @@ HttpResponse AuthRoutes::verify(HttpRequest& request) {
   auto found = _core.store.phoneAuth.find(phone);
   if (found == _core.store.phoneAuth.end()) throw invalidCode(std::nullopt, std::nullopt);
   PhoneAuthState& state = found->second;
+  _core.store.touch("phone_auth", phone);
   checkBlocked(state);
   const qint64 now = _core.store.nowMicros();
   if (!state.code || state.code->expiresMicros <= now) {
@@ -229,6 +238,7 @@ HttpResponse AuthRoutes::verify(HttpRequest& request) {
   if (!isNewUser) {
     const QString alertToken = ServerStore::newSecret();
     _core.store.alertTokens.insert(ServerStore::secretKey(alertToken), deviceId);
+    _core.store.touch("alert_tokens", ServerStore::secretKey(alertToken));
     Json frame = Json::object();
     frame["type"] = "security";
     frame["event"] = "new_device";
@@ -261,6 +271,7 @@ HttpResponse AuthRoutes::deleteAccount(HttpRequest& request) {
   // messages' senders.
   if (UserRecord* user = _core.store.user(userId)) {
     _core.store.phoneAuth.erase(user->phone);
+    _core.store.touch("phone_auth", user->phone);
     user->phone.clear();
     user->avatarUrl.clear();
   }

@@ -160,6 +160,7 @@ void CallRoutes::invite(const QString& userId, const QString& deviceId, const Js
   call.calleeUserId = peerId;
   call.video = video;
   call.startedMicros = _core.store.stampMicros();
+  _core.store.touch("calls", call.id);
   CallRecord& stored = _core.store.calls.emplace(call.id, std::move(call)).first->second;
   if (peerBusy) {
     Json busy = callFrame("busy");
@@ -207,6 +208,7 @@ void CallRoutes::accept(const QString& userId, const QString& deviceId, const Js
     _core.hub.sendToDevice(deviceId, ended);
     return;
   }
+  _core.store.touch("calls", call->id);
   call->state = QStringLiteral("active");
   call->answeredDeviceId = deviceId;
   call->answeredMicros = _core.store.stampMicros();
@@ -334,6 +336,7 @@ void CallRoutes::cancelRinging(CallRecord& call, const QString& byUserId) {
 }
 
 void CallRoutes::finish(CallRecord& call, const QString& reason, const QString& byUserId) {
+  _core.store.touch("calls", call.id);
   call.state = QStringLiteral("ended");
   call.endReason = reason;
   call.endedByUserId = byUserId;

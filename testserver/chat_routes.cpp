@@ -89,6 +89,7 @@ HttpResponse ChatRoutes::openDirect(HttpRequest& request) {
   chat.memberUserIds = {me.id, peer->id};
   chat.directKey = key;
   chat.createdMicros = _core.store.stampMicros();
+  _core.store.touch("chats", chat.id);
   const ChatRecord& stored = _core.store.chats.emplace(chat.id, std::move(chat)).first->second;
   stateEvent(stored, QStringLiteral("direct_chat_opened"));
   return chatAnswer(stored);
@@ -117,6 +118,7 @@ HttpResponse ChatRoutes::createGroupLike(HttpRequest& request, const QString& ty
   chat.createdByUserId = me.id;
   chat.adminUserIds.insert(me.id);
   chat.createdMicros = _core.store.stampMicros();
+  _core.store.touch("chats", chat.id);
   const ChatRecord& stored = _core.store.chats.emplace(chat.id, std::move(chat)).first->second;
   stateEvent(stored, type == QLatin1String("group") ? QStringLiteral("group_created")
                                                     : QStringLiteral("channel_created"));

@@ -59,6 +59,7 @@ HttpResponse DeviceRoutes::revokeAll(HttpRequest& request) {
 HttpResponse DeviceRoutes::alertRevoke(HttpRequest& request) {
   const QString token = request.requiredString("token");
   const QString deviceId = _core.store.alertTokens.take(ServerStore::secretKey(token));
+  _core.store.touch("alert_tokens", ServerStore::secretKey(token));
   const DeviceRecord* device = _core.store.device(deviceId);
   if (!device || !device->active()) throw HttpError(404, QStringLiteral("alert_token_not_found"));
   _core.revokeDevice(deviceId);

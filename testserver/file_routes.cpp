@@ -43,6 +43,8 @@ HttpResponse FileRoutes::presignUpload(HttpRequest& request) {
   file.ownerUserId = request.userId;
   const QString token = ServerStore::newSecret();
   _core.store.uploadTokens.insert(ServerStore::secretKey(token), file.id);
+  _core.store.touch("upload_tokens", ServerStore::secretKey(token));
+  _core.store.touch("files", file.id);
   const QString fileId = file.id;
   _core.store.files.emplace(file.id, std::move(file));
 
@@ -61,6 +63,8 @@ HttpResponse FileRoutes::upload(HttpRequest& request) {
     throw HttpError(404, QStringLiteral("upload_not_found"));
   FileRecord& file = it->second;
   if (file.ownerUserId != request.userId) throw HttpError(403, QStringLiteral("forbidden"));
+  _core.store.touch("files", fileId);
+  _core.store.touch("upload_tokens", tokenKey);
   // The body is already on disk; it only moves under its random name.
   const QString storageName = ServerStore::newId(QStringLiteral("blob_"));
   const QString target = QDir(_core.filesDir).filePath(storageName);

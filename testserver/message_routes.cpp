@@ -78,7 +78,8 @@ HttpResponse MessageRoutes::post(HttpRequest& request) {
   QString id = wireField(request, "id", {}).trimmed();
   static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9_.:-]{1,128}$"));
   // "." and ".." would name the chat or its parent once put in a path.
-  if (!id.isEmpty() && (!safeId.match(id).hasMatch() || id == QLatin1String(".") || id == QLatin1String(".."))) {
+  if (!id.isEmpty() &&
+      (!safeId.match(id).hasMatch() || id == QLatin1String(".") || id == QLatin1String(".."))) {
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "id"}});
   }
   if (!id.isEmpty()) {
@@ -129,12 +130,23 @@ HttpResponse MessageRoutes::list(HttpRequest& request) {
     for (const QString& id : idsText->split(QLatin1Char(','), Qt::SkipEmptyParts)) ids.insert(id.trimmed());
   }
   std::vector<const MessageRecord*> picked;
-  for (const MessageRecord& m : _core.store.messages[chat.id]) {
-    if (!_core.messageVisibleTo(m, request.userId, request.deviceId)) continue;
-    if (idsText && !ids.contains(m.id)) continue;
-    if (since && m.createdMicros < *since) continue;
-    if (before && m.createdMicros >= *before) continue;
-    picked.push_back(&m);
+  const auto wanted = [&](const MessageRecord& m) {
+    return _core.messageVisibleTo(m, request.userId, request.deviceId) &&
+           (!since || m.createdMicros >= *since) && (!before || m.createdMicros < *before);
+  };
+  if (idsText) {
+    // By id through the index, in the chat's order.
+    for (const QString& id : ids) {
+      const MessageRecord* m = _core.store.message(chat.id, id);
+      if (m && wanted(*m)) picked.push_back(m);
+    }
+    std::sort(picked.begin(), picked.end(), [](const MessageRecord* a, const MessageRecord* b) {
+      return a->createdMicros < b->createdMicros;
+    });
+  } else {
+    for (const MessageRecord& m : _core.store.messages[chat.id]) {
+      if (wanted(m)) picked.push_back(&m);
+    }
   }
   // Oldest first after `since`; otherwise the newest `limit`, still ascending.
   if (static_cast<int>(picked.size()) > limit) {
@@ -175,9 +187,10 @@ HttpResponse MessageRoutes::edit(HttpRequest& request) {
   m.updatedByUserId = request.userId;
   m.updatedByDeviceId = request.deviceId;
   _core.store.messageChanged(m);
-  _core.announceToMembers(chat, QStringLiteral("state"),
-           Json{{"event", "message_updated"}, {"chatId", S::str(chat.id)}, {"messageId", S::str(m.id)}},
-           request.deviceId, true);
+  _core.announceToMembers(
+      chat, QStringLiteral("state"),
+      Json{{"event", "message_updated"}, {"chatId", S::str(chat.id)}, {"messageId", S::str(m.id)}},
+      request.deviceId, true);
   return HttpResponse::json(Json{{"message", _core.messageJson(m, request.userId)}});
 }
 

@@ -82,6 +82,7 @@ HttpResponse PreKeyRoutes::upload(HttpRequest& request) {
   }
 
   auto it = _core.store.bundles.find(request.deviceId);
+  _core.store.touch("prekeys", request.deviceId);
   const bool rotated =
       it != _core.store.bundles.end() && it->second.identityKeyPublic != incoming.identityKeyPublic;
   if (it == _core.store.bundles.end() || rotated) {
@@ -142,6 +143,7 @@ HttpResponse PreKeyRoutes::bundle(HttpRequest& request) {
   const DeviceRecord& device = peerDevice(request);
   auto it = _core.store.bundles.find(device.id);
   if (it == _core.store.bundles.end()) throw HttpError(404, QStringLiteral("prekey_bundle_not_found"));
+  _core.store.touch("prekeys", device.id);
   PreKeyBundle& stored = it->second;
   Json out = Json::object();
   out["userId"] = S::str(device.userId);

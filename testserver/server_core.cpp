@@ -62,23 +62,32 @@ void ServerCore::reset() {
   store.clear();
   for (auto& group : _groups) group->afterReset();
   if (database) database->wipe();
-  persist();
+  persist(true);
   if (onReset) onReset();
 }
 
 void ServerCore::housekeeping() {
   for (auto& group : _groups) group->beforeRequest();
-  persist();
+  // Also a net under a change that was not marked: every record is compared.
+  persist(true);
 }
 
-void ServerCore::persist() {
-  if (database && !database->save(store)) {
+void ServerCore::persist(bool everything) {
+  if (!database) {
+    store.dirty.clear();
+    store.changedMessages.clear();
+    store.appendedMessageChats.clear();
+    store.appendedSyncUsers.clear();
+    return;
+  }
+  if (!database->save(store, everything)) {
     qWarning("lumex-testserver: could not write the data folder; the change stays in memory and is retried");
   }
 }
 
 Outcome ServerCore::receive(HttpRequest& request) {
-  housekeeping();
+  // Written together with the request's own changes.
+  for (auto& group : _groups) group->beforeRequest();
   Outcome outcome;
   const bool control = request.path.startsWith(QLatin1String("/__test/"));
   if (!control) {
@@ -218,8 +227,14 @@ void ServerCore::endSession(const QString& deviceId, bool revoked) {
   }
   device->hasPushToken = false;
   store.bundles.erase(deviceId);
+  store.touch("prekeys", deviceId);
   for (auto it = store.alertTokens.begin(); it != store.alertTokens.end();) {
-    it = it.value() == deviceId ? store.alertTokens.erase(it) : std::next(it);
+    if (it.value() != deviceId) {
+      ++it;
+      continue;
+    }
+    store.touch("alert_tokens", it.key());
+    it = store.alertTokens.erase(it);
   }
   const QString userId = device->userId;
   Json frame = Json::object();
@@ -339,7 +354,10 @@ Json ServerCore::messageJson(const MessageRecord& m, const QString& viewerId) co
 QList<ChatRecord*> ServerCore::chatsOf(const QString& userId) {
   QList<ChatRecord*> out;
   for (auto& [id, chat] : store.chats) {
-    if (chat.memberUserIds.contains(userId)) out << &chat;
+    if (chat.memberUserIds.contains(userId)) {
+      store.touch("chats", id);
+      out << &chat;
+    }
   }
   std::sort(out.begin(), out.end(),
             [](const ChatRecord* a, const ChatRecord* b) { return a->createdMicros < b->createdMicros; });
@@ -404,11 +422,7 @@ UserRecord* ServerCore::userByPhoneFor(const QString& phone, const QString& view
   return user && phoneVisibleTo(*user, viewerId) ? user : nullptr;
 }
 
-MessageRecord& ServerCore::storeMessage(MessageRecord message) {
-  auto& list = store.messages[message.chatId];
-  list.push_back(std::move(message));
-  return list.back();
-}
+MessageRecord& ServerCore::storeMessage(MessageRecord message) { return store.addMessage(std::move(message)); }
 
 bool ServerCore::messageVisibleTo(const MessageRecord& m, const QString& userId, const QString& deviceId) {
   if (m.hiddenForUserIds.contains(userId)) return false;

@@ -54,8 +54,9 @@ class ServerCore {
   HttpResponse handle(HttpRequest& request);
   // Time-driven housekeeping: also run by a timer while idle.
   void housekeeping();
-  // Writes the state's changes to the data folder, when there is one.
-  void persist();
+  // Writes the state's changes to the data folder, when there is one: what
+  // was marked as changed, or with `everything` whatever differs.
+  void persist(bool everything = false);
   std::unique_ptr<ServerDatabase> database;
 
   TestServerOptions options;

@@ -5,6 +5,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <algorithm>
+#include <set>
 
 #include "testserver/record_codec.h"
 
@@ -63,6 +65,7 @@ std::unique_ptr<ServerDatabase> ServerDatabase::open(const QString& dir, QString
 }
 
 ServerDatabase::~ServerDatabase() {
+  _statements.clear();
   {
     QSqlDatabase db = QSqlDatabase::database(_connection, false);
     db.close();
@@ -90,10 +93,13 @@ std::map<QString, ServerDatabase::Rows> ServerDatabase::documents(const ServerSt
     out["upload_tokens"][it.key()] = dump(toJson(it.value()));
   for (const auto& [id, story] : store.stories) out["stories"][id] = dump(RecordCodec::encode(story));
   for (const auto& [id, call] : store.calls) out["calls"][id] = dump(RecordCodec::encode(call));
-  // Times keep increasing across restarts even if the system clock went back.
-  out["meta"][QStringLiteral("clock")] =
-      dump(Json{{"lastStampMicros", store.lastStamp()}, {"offsetMicros", store.offsetMicros}});
+  out["meta"][QStringLiteral("clock")] = clockDocument(store);
   return out;
+}
+
+QByteArray ServerDatabase::clockDocument(const ServerStore& store) {
+  // Times keep increasing across restarts even if the system clock went back.
+  return dump(Json{{"lastStampMicros", store.lastStamp()}, {"offsetMicros", store.offsetMicros}});
 }
 
 bool ServerDatabase::load(ServerStore& store, QString* error) {
@@ -116,6 +122,7 @@ bool ServerDatabase::load(ServerStore& store, QString* error) {
       } else if (name == QLatin1String("devices")) {
         DeviceRecord device = RecordCodec::decodeDevice(data);
         if (!device.tokenKey.isEmpty()) store.deviceIdByToken.insert(device.tokenKey, key);
+        store.deviceIdsByUser[device.userId].append(key);
         store.devices.insert_or_assign(key, std::move(device));
       } else if (name == QLatin1String("phone_auth")) {
         store.phoneAuth.insert_or_assign(key, RecordCodec::decodePhoneAuth(data));
@@ -147,7 +154,7 @@ bool ServerDatabase::load(ServerStore& store, QString* error) {
   if (!run(query, error)) return false;
   while (query.next()) {
     const QString chatId = query.value(0).toString();
-    store.messages[chatId].push_back(RecordCodec::decodeMessage(parsed(query.value(1))));
+    store.addMessage(RecordCodec::decodeMessage(parsed(query.value(1))));
     ++_savedMessageCounts[chatId];
   }
   query.prepare(
@@ -159,69 +166,137 @@ bool ServerDatabase::load(ServerStore& store, QString* error) {
         SyncItem{query.value(1).toString(), query.value(2).toString(), parsed(query.value(3))});
     ++_savedSyncCounts[userId];
   }
+  // Devices are listed per user in creation order.
+  for (auto& ids : store.deviceIdsByUser) {
+    std::sort(ids.begin(), ids.end(), [&](const QString& a, const QString& b) {
+      return store.devices.at(a).createdMicros < store.devices.at(b).createdMicros;
+    });
+  }
   store.changedMessages.clear();
+  store.dirty.clear();
+  store.appendedMessageChats.clear();
+  store.appendedSyncUsers.clear();
   return true;
 }
 
-bool ServerDatabase::save(ServerStore& store) {
+std::optional<QByteArray> ServerDatabase::document(const ServerStore& store, const QString& table,
+                                                   const QString& key) {
+  const auto encoded = [&](const auto& map) -> std::optional<QByteArray> {
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return dump(RecordCodec::encode(it->second));
+  };
+  const auto text = [&](const auto& map) -> std::optional<QByteArray> {
+    auto it = map.constFind(key);
+    if (it == map.constEnd()) return std::nullopt;
+    return dump(toJson(it.value()));
+  };
+  if (table == QLatin1String("users")) return encoded(store.users);
+  if (table == QLatin1String("devices")) return encoded(store.devices);
+  if (table == QLatin1String("phone_auth")) return encoded(store.phoneAuth);
+  if (table == QLatin1String("email_changes")) return encoded(store.emailChanges);
+  if (table == QLatin1String("email_codes")) return text(store.lastEmailCodeByPhone);
+  if (table == QLatin1String("alert_tokens")) return text(store.alertTokens);
+  if (table == QLatin1String("chats")) return encoded(store.chats);
+  if (table == QLatin1String("prekeys")) return encoded(store.bundles);
+  if (table == QLatin1String("files")) return encoded(store.files);
+  if (table == QLatin1String("upload_tokens")) return text(store.uploadTokens);
+  if (table == QLatin1String("stories")) return encoded(store.stories);
+  if (table == QLatin1String("calls")) return encoded(store.calls);
+  return std::nullopt;
+}
+
+bool ServerDatabase::save(ServerStore& store, bool everything) {
+  // What this save would write: (table, key) -> the record, or none to delete.
+  std::map<std::pair<QString, QString>, std::optional<QByteArray>> writes;
+  const auto consider = [&](const QString& table, const QString& key, std::optional<QByteArray> data) {
+    const Rows& saved = _saved[table];
+    auto old = saved.find(key);
+    if (data ? (old == saved.end() || old->second != *data) : old != saved.end()) {
+      writes[{table, key}] = std::move(data);
+    }
+  };
+  if (everything) {
+    const std::map<QString, Rows> now = documents(store);
+    for (const char* name : kDocumentTables) {
+      const QString table = QLatin1String(name);
+      const Rows& current = now.count(table) ? now.at(table) : Rows();
+      for (const auto& [key, data] : current) consider(table, key, data);
+      for (const auto& [key, data] : _saved[table]) {
+        if (!current.count(key)) consider(table, key, std::nullopt);
+      }
+    }
+  } else {
+    for (const auto& [table, key] : store.dirty) consider(table, key, document(store, table, key));
+    consider(QStringLiteral("meta"), QStringLiteral("clock"), clockDocument(store));
+  }
+  _lastRecordWrites = static_cast<int>(writes.size());
+  std::set<QString> messageChats = store.appendedMessageChats;
+  std::set<QString> syncUsers = store.appendedSyncUsers;
+  if (everything) {
+    for (const auto& [chatId, list] : store.messages) messageChats.insert(chatId);
+    for (const auto& [userId, items] : store.syncLogs) syncUsers.insert(userId);
+  }
+  if (writes.empty() && messageChats.empty() && syncUsers.empty() && store.changedMessages.empty()) {
+    store.dirty.clear();
+    return true;
+  }
   QSqlDatabase db = QSqlDatabase::database(_connection);
   if (!db.transaction()) return false;
-  QSqlQuery query(db);
-  const std::map<QString, Rows> now = documents(store);
   bool ok = true;
-  for (const char* table : kDocumentTables) {
-    const QString name = QLatin1String(table);
-    const Rows& current = now.count(name) ? now.at(name) : Rows();
-    const Rows& saved = _saved[name];
-    for (const auto& [key, data] : current) {
-      auto old = saved.find(key);
-      if (old != saved.end() && old->second == data) continue;
-      query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (id, data) VALUES (?, ?)").arg(name));
-      query.addBindValue(key);
-      query.addBindValue(QString::fromUtf8(data));
+  for (const auto& [where, data] : writes) {
+    const auto& [table, key] = where;
+    if (data) {
+      QSqlQuery& query =
+          statement(QStringLiteral("INSERT OR REPLACE INTO %1 (id, data) VALUES (?, ?)").arg(table));
+      query.bindValue(0, key);
+      query.bindValue(1, QString::fromUtf8(*data));
       ok = ok && run(query);
-    }
-    for (const auto& [key, data] : saved) {
-      if (current.count(key)) continue;
-      query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(name));
-      query.addBindValue(key);
+    } else {
+      QSqlQuery& query = statement(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(table));
+      query.bindValue(0, key);
       ok = ok && run(query);
     }
   }
   std::map<QString, size_t> messageCounts;
-  for (const auto& [chatId, list] : store.messages) {
-    size_t written = _savedMessageCounts[chatId];
-    for (size_t i = written; ok && i < list.size(); ++i) {
-      query.prepare(
+  for (const QString& chatId : messageChats) {
+    auto list = store.messages.find(chatId);
+    if (list == store.messages.end()) continue;
+    for (size_t i = _savedMessageCounts[chatId]; ok && i < list->second.size(); ++i) {
+      const MessageRecord& message = list->second[i];
+      QSqlQuery& query = statement(
           QStringLiteral("INSERT OR REPLACE INTO messages (chat_id, id, seq, data) VALUES (?, ?, ?, ?)"));
-      query.addBindValue(chatId);
-      query.addBindValue(list[i].id);
-      query.addBindValue(static_cast<qint64>(i));
-      query.addBindValue(QString::fromUtf8(dump(RecordCodec::encode(list[i]))));
+      query.bindValue(0, chatId);
+      query.bindValue(1, message.id);
+      query.bindValue(2, static_cast<qint64>(i));
+      query.bindValue(3, QString::fromUtf8(dump(RecordCodec::encode(message))));
       ok = ok && run(query);
     }
-    messageCounts[chatId] = list.size();
+    messageCounts[chatId] = list->second.size();
   }
   for (const auto& [chatId, messageId] : store.changedMessages) {
     const MessageRecord* message = store.message(chatId, messageId);
     if (!ok || !message) continue;
-    query.prepare(QStringLiteral("UPDATE messages SET data = ? WHERE chat_id = ? AND id = ?"));
-    query.addBindValue(QString::fromUtf8(dump(RecordCodec::encode(*message))));
-    query.addBindValue(chatId);
-    query.addBindValue(messageId);
+    QSqlQuery& query = statement(QStringLiteral("UPDATE messages SET data = ? WHERE chat_id = ? AND id = ?"));
+    query.bindValue(0, QString::fromUtf8(dump(RecordCodec::encode(*message))));
+    query.bindValue(1, chatId);
+    query.bindValue(2, messageId);
     ok = ok && run(query);
   }
   std::map<QString, size_t> syncCounts;
-  for (const auto& [userId, items] : store.syncLogs) {
+  for (const QString& userId : syncUsers) {
+    auto log = store.syncLogs.find(userId);
+    if (log == store.syncLogs.end()) continue;
+    const auto& items = log->second;
     for (size_t i = _savedSyncCounts[userId]; ok && i < items.size(); ++i) {
-      query.prepare(
-          QStringLiteral("INSERT OR REPLACE INTO sync_items (user_id, seq, created_at, kind, payload) VALUES "
-                         "(?, ?, ?, ?, ?)"));
-      query.addBindValue(userId);
-      query.addBindValue(static_cast<qint64>(i));
-      query.addBindValue(items[i].createdAt);
-      query.addBindValue(items[i].kind);
-      query.addBindValue(QString::fromUtf8(dump(items[i].payload)));
+      QSqlQuery& query =
+          statement(QStringLiteral("INSERT OR REPLACE INTO sync_items (user_id, seq, created_at, kind, "
+                                   "payload) VALUES (?, ?, ?, ?, ?)"));
+      query.bindValue(0, userId);
+      query.bindValue(1, static_cast<qint64>(i));
+      query.bindValue(2, items[i].createdAt);
+      query.bindValue(3, items[i].kind);
+      query.bindValue(4, QString::fromUtf8(dump(items[i].payload)));
       ok = ok && run(query);
     }
     syncCounts[userId] = items.size();
@@ -230,14 +305,31 @@ bool ServerDatabase::save(ServerStore& store) {
     db.rollback();
     return false;
   }
-  for (const auto& [name, rows] : now) _saved[name] = rows;
-  for (const char* table : kDocumentTables) {
-    if (!now.count(QLatin1String(table))) _saved[QLatin1String(table)].clear();
+  for (const auto& [where, data] : writes) {
+    const auto& [table, key] = where;
+    if (data) {
+      _saved[table][key] = *data;
+    } else {
+      _saved[table].erase(key);
+    }
   }
   for (const auto& [chatId, count] : messageCounts) _savedMessageCounts[chatId] = count;
   for (const auto& [userId, count] : syncCounts) _savedSyncCounts[userId] = count;
   store.changedMessages.clear();
+  store.dirty.clear();
+  store.appendedMessageChats.clear();
+  store.appendedSyncUsers.clear();
   return true;
+}
+
+QSqlQuery& ServerDatabase::statement(const QString& sql) {
+  auto it = _statements.find(sql);
+  if (it == _statements.end()) {
+    QSqlQuery query(QSqlDatabase::database(_connection));
+    query.prepare(sql);
+    it = _statements.emplace(sql, std::move(query)).first;
+  }
+  return it->second;
 }
 
 void ServerDatabase::wipe() {

@@ -5,9 +5,11 @@
 // Records are stored one row each (key columns plus the record as JSON);
 // messages and sync items are append-mostly and written incrementally.
 
+#include <QSqlQuery>
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "testserver/server_store.h"
 
@@ -25,9 +27,14 @@ class ServerDatabase {
   // Puts everything stored into `store` (records already there with the same
   // key are replaced).
   bool load(ServerStore& store, QString* error);
-  // Writes what changed since the last load or save; false (and nothing
-  // written) on a database error.
-  bool save(ServerStore& store);
+  // Writes what changed since the last load or save: the records the store
+  // marked as changed, appended messages and sync items, the clock; with
+  // `everything`, every record is compared with its saved copy instead (a
+  // net under marks a change might have missed). False (and nothing
+  // written) on a database error; the marks stay for the next try.
+  bool save(ServerStore& store, bool everything = false);
+  // How many records (not messages or sync items) the last save wrote.
+  int lastRecordWrites() const { return _lastRecordWrites; }
   // Forgets everything (the control surface's reset).
   void wipe();
 
@@ -35,11 +42,19 @@ class ServerDatabase {
   explicit ServerDatabase(QString connection) : _connection(std::move(connection)) {}
   using Rows = std::map<QString, QByteArray>;
   static std::map<QString, Rows> documents(const ServerStore& store);
+  static std::optional<QByteArray> document(const ServerStore& store, const QString& table,
+                                            const QString& key);
+  static QByteArray clockDocument(const ServerStore& store);
+
+  // A prepared statement, kept for the next save.
+  QSqlQuery& statement(const QString& sql);
 
   QString _connection;
+  std::map<QString, QSqlQuery> _statements;
   std::map<QString, Rows> _saved;                 // table -> key -> stored JSON
   std::map<QString, size_t> _savedMessageCounts;  // chat id -> messages written
   std::map<QString, size_t> _savedSyncCounts;     // user id -> sync items written
+  int _lastRecordWrites = 0;
 };
 
 }  // namespace lumex::testserver

@@ -77,24 +77,33 @@ void ServerStore::clear() {
   uploadTokens.clear();
   stories.clear();
   calls.clear();
+  messageIndex.clear();
+  deviceIdsByUser.clear();
   requestLog.clear();
 }
 
 UserRecord* ServerStore::user(const QString& id) {
   auto it = users.find(id);
-  return it == users.end() ? nullptr : &it->second;
+  if (it == users.end()) return nullptr;
+  touch("users", id);
+  return &it->second;
 }
 
 UserRecord* ServerStore::userByPhone(const QString& phone) {
   for (auto& [id, user] : users) {
-    if (!user.phone.isEmpty() && user.phone == phone) return &user;
+    if (!user.phone.isEmpty() && user.phone == phone) {
+      touch("users", id);
+      return &user;
+    }
   }
   return nullptr;
 }
 
 DeviceRecord* ServerStore::device(const QString& id) {
   auto it = devices.find(id);
-  return it == devices.end() ? nullptr : &it->second;
+  if (it == devices.end()) return nullptr;
+  touch("devices", id);
+  return &it->second;
 }
 
 DeviceRecord* ServerStore::deviceByToken(const QString& token) {
@@ -105,8 +114,9 @@ DeviceRecord* ServerStore::deviceByToken(const QString& token) {
 
 QList<DeviceRecord*> ServerStore::activeDevices(const QString& userId) {
   QList<DeviceRecord*> out;
-  for (auto& [id, device] : devices) {
-    if (device.userId == userId && device.active()) out << &device;
+  for (const QString& id : deviceIdsByUser.value(userId)) {
+    DeviceRecord* found = device(id);
+    if (found && found->userId == userId && found->active()) out << found;
   }
   std::sort(out.begin(), out.end(),
             [](const DeviceRecord* a, const DeviceRecord* b) { return a->createdMicros < b->createdMicros; });
@@ -115,16 +125,25 @@ QList<DeviceRecord*> ServerStore::activeDevices(const QString& userId) {
 
 ChatRecord* ServerStore::chat(const QString& id) {
   auto it = chats.find(id);
-  return it == chats.end() ? nullptr : &it->second;
+  if (it == chats.end()) return nullptr;
+  touch("chats", id);
+  return &it->second;
 }
 
 MessageRecord* ServerStore::message(const QString& chatId, const QString& messageId) {
-  auto it = messages.find(chatId);
-  if (it == messages.end()) return nullptr;
-  for (MessageRecord& message : it->second) {
-    if (message.id == messageId) return &message;
-  }
-  return nullptr;
+  auto chatIt = messageIndex.constFind(chatId);
+  return chatIt == messageIndex.constEnd() ? nullptr : chatIt->value(messageId, nullptr);
+}
+
+MessageRecord& ServerStore::addMessage(MessageRecord message) {
+  auto& list = messages[message.chatId];
+  list.push_back(std::move(message));
+  MessageRecord& stored = list.back();
+  // A repeated id keeps pointing at the first message, as a scan did.
+  auto& index = messageIndex[stored.chatId];
+  if (!index.contains(stored.id)) index.insert(stored.id, &stored);
+  appendedMessageChats.insert(stored.chatId);
+  return stored;
 }
 
 UserRecord& ServerStore::createUser(const QString& phone, const QString& displayName) {
@@ -133,6 +152,7 @@ UserRecord& ServerStore::createUser(const QString& phone, const QString& display
   user.phone = phone;
   user.displayName = displayName;
   user.createdMicros = stampMicros();
+  touch("users", user.id);
   return users.emplace(user.id, std::move(user)).first->second;
 }
 
@@ -143,6 +163,7 @@ UserRecord& ServerStore::createBot(const QString& id, const QString& displayName
   bot.username = username;
   bot.isBot = true;
   bot.createdMicros = stampMicros();
+  touch("users", id);
   return users.insert_or_assign(id, std::move(bot)).first->second;
 }
 
@@ -157,6 +178,8 @@ DeviceRecord& ServerStore::createDevice(const QString& userId, const QString& na
   device.refreshTokenKey = secretKey(device.refreshToken);
   device.createdMicros = stampMicros();
   deviceIdByToken.insert(device.tokenKey, device.id);
+  deviceIdsByUser[userId].append(device.id);
+  touch("devices", device.id);
   return devices.emplace(device.id, std::move(device)).first->second;
 }
 
@@ -189,6 +212,7 @@ Json ServerStore::deviceJson(const DeviceRecord& device) const {
 
 const SyncItem& ServerStore::appendSync(const QString& userId, const QString& kind, const Json& payload) {
   auto& log = syncLogs[userId];
+  appendedSyncUsers.insert(userId);
   log.push_back(SyncItem{isoText(stampMicros()), kind, payload});
   return log.back();
 }

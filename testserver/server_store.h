@@ -226,6 +226,12 @@ class ServerStore {
 
   // Marks a stored message as changed, so it is written out.
   void messageChanged(const MessageRecord& message) { changedMessages.insert({message.chatId, message.id}); }
+  // Marks a record of a stored table ("users", "chats", ...) as changed (or
+  // removed), so only it is written out. The lookups that hand out a
+  // changeable record mark it themselves.
+  void touch(const char* table, const QString& key) { dirty.insert({QLatin1String(table), key}); }
+  // Appends a message to its chat (and its index).
+  MessageRecord& addMessage(MessageRecord message);
 
   // Appends an item to a user's sync log and returns it.
   const SyncItem& appendSync(const QString& userId, const QString& kind, const Json& payload);
@@ -249,7 +255,12 @@ class ServerStore {
   std::map<QString, StoryRecord> stories;
   std::map<QString, CallRecord> calls;
   std::deque<RequestLogEntry> requestLog;
-  std::set<std::pair<QString, QString>> changedMessages;  // (chat id, message id)
+  std::set<std::pair<QString, QString>> changedMessages;        // (chat id, message id)
+  std::set<std::pair<QString, QString>> dirty;                  // (table, key)
+  std::set<QString> appendedMessageChats;                       // chats with new messages
+  std::set<QString> appendedSyncUsers;                          // users with new sync items
+  QHash<QString, QHash<QString, MessageRecord*>> messageIndex;  // chat id -> message id -> message
+  QHash<QString, QStringList> deviceIdsByUser;                  // in creation order
 
  private:
   Clock& _clock;

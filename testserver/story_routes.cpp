@@ -96,6 +96,7 @@ HttpResponse StoryRoutes::publish(HttpRequest& request) {
   story.authorUserId = request.userId;
   story.createdMicros = _core.store.stampMicros();
   story.expiresMicros = story.createdMicros + *duration;
+  _core.store.touch("stories", story.id);
   const StoryRecord& stored = _core.store.stories.emplace(story.id, std::move(story)).first->second;
   return HttpResponse::json(Json{{"story", storyJson(stored, request.userId)}});
 }
@@ -105,6 +106,7 @@ StoryRecord& StoryRoutes::visibleStory(const HttpRequest& request) {
   if (it == _core.store.stories.end() || !_core.maySeeStory(it->second, request.userId)) {
     throw HttpError(404, QStringLiteral("story_not_found"));
   }
+  _core.store.touch("stories", it->first);
   return it->second;
 }
 

@@ -489,6 +489,9 @@ TEST_F(CallPersistenceTest, ActiveAndRingingCallsGoOnAfterARestart) {
   ASSERT_TRUE(waitCall(boris.devices[0], "invite"));
   boris.devices[0].socket->send(callFrame("accept", {{"callId", s(callId)}}));
   ASSERT_TRUE(waitCall(anna.devices[0], "accept"));
+  // The frames wrote what they changed.
+  ASSERT_TRUE(server->core().database->save(server->core().store, true));
+  EXPECT_EQ(server->core().database->lastRecordWrites(), 0);
 
   restart();
   reopen(anna.devices[0]);

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "loopback_client.h"
+#include "testserver/server_core.h"
 
 namespace lumex::testserver::test {
 namespace {
@@ -91,6 +92,10 @@ TEST_F(PersistenceTest, ARestartKeepsSignedInClientsWorking) {
             200);
   ASSERT_EQ(call("DELETE", QStringLiteral("/v1/devices/%1").arg(annaOther.deviceId), anna).status, 200);
   const QString lastCreatedAt = stringValue(call("GET", messages, anna).json["messages"][0]["createdAt"]);
+  // Each request wrote what it changed: comparing every record finds
+  // nothing left to write.
+  ASSERT_TRUE(server->core().database->save(server->core().store, true));
+  EXPECT_EQ(server->core().database->lastRecordWrites(), 0);
 
   restart();
 
