@@ -119,6 +119,8 @@ void AppRegistry::_installChatThreadSource() {
   ChatThreadSource* thread = _chatThread.get();
   connect(&services, &AppServices::chatSynced, thread, &ChatThreadSource::chatSynced);
   connect(&services, &AppServices::chatMessageSync, thread, &ChatThreadSource::chatMessageSync);
+  connect(&services.scheduledMessages(), &ScheduledMessagesService::sent, thread,
+          &ChatThreadSource::scheduledSent);
   connect(&services, &AppServices::peerPresenceChanged, thread, [thread](const Json& event) {
     emit thread->peerPresenceChanged(textForm(event, "chatId"));
   });

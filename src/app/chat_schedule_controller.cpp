@@ -27,7 +27,15 @@ ChatScheduleController::ChatScheduleController(ScheduledMessagesService* service
     : QObject(parent), _service(service) {
   if (_service) {
     connect(_service, &ScheduledMessagesService::revisionChanged, this, &ChatScheduleController::onScheduledChanged);
+    connect(_service, &ScheduledMessagesService::sent, this, &ChatScheduleController::_onItemSent);
   }
+}
+
+void ChatScheduleController::_onItemSent(const QString& chatId) {
+  // The chosen time came and its items go out: the banner announcing it
+  // goes with them, and what is typed next is sent at once.
+  if (chatId != _chatId || !_scheduledSendAt || !_service) return;
+  if (_service->hasPassed(*_scheduledSendAt)) _setSendAt(std::nullopt);
 }
 
 ChatScheduleController::~ChatScheduleController() {

@@ -1,6 +1,7 @@
 #pragma once
 // Sending later from an open chat: the send time chosen for this chat
-// (forgotten when the chat closes), the schedule button's sheet, scheduling
+// (forgotten when the chat closes, or once an item of the chat went out and
+// the time has come), the schedule button's sheet, scheduling
 // the composer's text once by a long press or every text while a time is
 // chosen, storing items with the service, and the chat's count of scheduled
 // items, which follows every change of the service's list. The thread screen
@@ -104,6 +105,7 @@ class ChatScheduleController : public QObject {
 
  private:
   void _setSendAt(std::optional<QDateTime> at);
+  void _onItemSent(const QString& chatId);
   enum class Stored { noTime, stored, failed, gone };
   // Stores one item and says how it went; enqueueScheduled folds it to a flag.
   QCoro::Task<Stored> _storeScheduled(ScheduledPayloadKind kind, ScheduleOptions options);

@@ -336,3 +336,32 @@ TEST_F(ChatScheduleUi, ReopeningTheChatForgetsTheTimeButKeepsTheCount) {
   EXPECT_EQ(schedule->scheduledCount(), 0);
   EXPECT_EQ(badge(), "");
 }
+
+// The chosen time has come and the chat's items went out: the banner that
+// announced them goes, and the next text is sent at once.
+TEST_F(ChatScheduleUi, TheChosenTimeEndsWhenItCameAndAnItemOfTheChatWentOut) {
+  runTask(schedule->pickScheduleMode());
+  ASSERT_TRUE(schedule->hasSendTime());
+  ASSERT_TRUE(waitUntil([&] { return item("scheduledSendRow")->isVisible(); }));
+  struct Case {
+    const char* name;
+    QString chatId;
+    QDateTime now;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"another chat's item", QStringLiteral("other"), chosenTime, true},
+      {"an item sent before the time", QStringLiteral("c1"), chosenTime.addSecs(-60), true},
+      {"the time came", QStringLiteral("c1"), chosenTime, false},
+  };
+  for (const Case& c : cases) {
+    clock.setNowMicros(c.now.toMSecsSinceEpoch() * 1000);
+    emit service.sent(c.chatId);
+    EXPECT_EQ(schedule->hasSendTime(), c.stays) << c.name;
+    EXPECT_EQ(composer->hasScheduledTime(), c.stays) << c.name;
+  }
+  EXPECT_TRUE(waitUntil([&] { return !item("scheduledSendRow")->isVisible(); }));
+  typeAndSend("сразу");
+  ASSERT_TRUE(waitUntil([&] { return composerSource.sent.size() == 1; }));
+  EXPECT_TRUE(store.items().isEmpty());
+}

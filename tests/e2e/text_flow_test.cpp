@@ -17,6 +17,7 @@
 #include "core/bootstrap/app_services.h"
 #include "core/e2ee_integration/e2ee_devices.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/app_directories.h"
 #include "platform/preferences.h"
@@ -132,6 +133,34 @@ class TextFlowE2e : public E2eeServerFixture {
     return bubblePart(messageId, QStringLiteral("deliveryIcon"), "status");
   }
 
+  // Анна signs in with the code the server issued and opens the chat Борис
+  // started from her chat list.
+  void signInAndOpenTheChat() {
+    app = std::make_unique<AppWindow>();
+    ASSERT_TRUE(app->window);
+    app->window->requestActivate();
+
+    type(QStringLiteral("authPhoneField"), QStringLiteral("9990000001"));
+    ASSERT_EQ(property(QStringLiteral("authPhoneField"), "text"), "+7(999)000-00-01");
+    click(QStringLiteral("authPhoneButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("authCodeField")));
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("authCodeButton"), "text") == "Войти"; }));
+    const QString code = server->lastSignInCode(annaPhone).value_or(QString());
+    ASSERT_EQ(code.size(), 5);
+    type(QStringLiteral("authCodeField"), code);
+    click(QStringLiteral("authCodeButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
+    EXPECT_EQ(runTask(registry->services().authSessionRepository().readActiveUserId()), annaUserId);
+
+    // The chat Борис opened is listed under his name; a click opens it.
+    ASSERT_TRUE(app->waitForItem(chatRow()));
+    EXPECT_EQ(app->item(chatRow())->property("title").toString(), QString::fromUtf8("Борис"));
+    click(chatRow());
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+    EXPECT_EQ(property(QStringLiteral("chatThreadTitle"), "text"), QString::fromUtf8("Борис"));
+  }
+  QString chatRow() const { return QStringLiteral("chatRow_") + chatId; }
+
   // The stored message of the chat sent by `userId`, as the server lists it.
   std::optional<Json> storedFrom(const QString& userId) const {
     const Json stored = server->storedMessages(chatId);
@@ -167,30 +196,9 @@ class TextFlowE2e : public E2eeServerFixture {
 };
 
 TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {
-  app = std::make_unique<AppWindow>();
-  ASSERT_TRUE(app->window);
-  app->window->requestActivate();
-
-  // Sign-in: the number, then the code the server issued for it.
-  type(QStringLiteral("authPhoneField"), QStringLiteral("9990000001"));
-  ASSERT_EQ(property(QStringLiteral("authPhoneField"), "text"), "+7(999)000-00-01");
-  click(QStringLiteral("authPhoneButton"));
-  ASSERT_TRUE(app->waitForItem(QStringLiteral("authCodeField")));
-  ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("authCodeButton"), "text") == "Войти"; }));
-  const QString code = server->lastSignInCode(annaPhone).value_or(QString());
-  ASSERT_EQ(code.size(), 5);
-  type(QStringLiteral("authCodeField"), code);
-  click(QStringLiteral("authCodeButton"));
-  ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
-  EXPECT_EQ(runTask(registry->services().authSessionRepository().readActiveUserId()), annaUserId);
-
-  // The chat Борис opened is listed under his name; a click opens it.
-  const QString row = QStringLiteral("chatRow_") + chatId;
-  ASSERT_TRUE(app->waitForItem(row));
-  EXPECT_EQ(app->item(row)->property("title").toString(), QString::fromUtf8("Борис"));
-  click(row);
-  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
-  EXPECT_EQ(property(QStringLiteral("chatThreadTitle"), "text"), QString::fromUtf8("Борис"));
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  const QString row = chatRow();
 
   // Typed and sent with Enter: the server keeps one message from Анна.
   const QString hello = QString::fromUtf8("Привет, Борис! Как дела?");
@@ -248,6 +256,46 @@ TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {
   EXPECT_TRUE(waitUntil([&] { return !list->property("moving").toBool(); }));
   const QString picture = app->screenshot(QStringLiteral("e2e-text-flow-thread"));
   EXPECT_FALSE(QImage(picture).isNull());
+}
+
+// A text scheduled for the open chat goes out when due: Борис's device
+// reads it, and Анна's thread shows it once, sent, with the count of
+// scheduled items gone.
+TEST_F(TextFlowE2e, AScheduledTextThatWentOutShowsOnceAsSentInTheOpenThread) {
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  QQuickItem* list = app->item(QStringLiteral("messageList"));
+  ASSERT_TRUE(list);
+  const int rowsBefore = list->property("count").toInt();
+
+  ScheduledMessagesService& scheduled = registry->services().scheduledMessages();
+  const QString later = QString::fromUtf8("Напоминаю про завтра");
+  ScheduledChatMessage draft;
+  draft.chatId = chatId;
+  draft.kind = ScheduledPayloadKind::text;
+  draft.text = later;
+  // Due already: the app's clock stands still, so only the send below sends it.
+  draft.sendAt = clock.nowUtc().addSecs(-1).toLocalTime();
+  runTask(scheduled.schedule(draft));
+  ASSERT_EQ(scheduled.store().forChat(chatId).size(), 1);
+  const QString itemId = scheduled.store().forChat(chatId).first().id;
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("scheduledCountRow")));
+  EXPECT_EQ(property(QStringLiteral("scheduledCountRow"), "text"), QString::fromUtf8("Отложенные: 1"));
+
+  runTask(scheduled.sendNow(itemId));
+  ASSERT_TRUE(waitUntil([&] { return scheduled.stateOf(itemId) == ScheduledItemState::sent; }));
+  const std::optional<Json> sent = storedFrom(annaUserId);
+  ASSERT_TRUE(sent.has_value());
+  const QString sentId = textForm(*sent, "id");
+  EXPECT_EQ(readOn(*boris1, sentId), later);
+
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + sentId));
+  EXPECT_TRUE(waitUntil([&] { return bubblePart(sentId, QStringLiteral("messageText"), "text") == later; }))
+      << bubblePart(sentId, QStringLiteral("messageText"), "text").toStdString();
+  EXPECT_TRUE(waitUntil([&] { return deliveryStatus(sentId) == "sent"; }))
+      << deliveryStatus(sentId).toStdString();
+  EXPECT_EQ(list->property("count").toInt(), rowsBefore + 1);
+  EXPECT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("scheduledCountRow"))->isVisible(); }));
 }
 
 }  // namespace

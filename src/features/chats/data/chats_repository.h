@@ -322,6 +322,8 @@ class ChatsRepository : public QObject {
   void chatPreviewRefreshed(const QString& chatId);
   // The failure of a send whose message was already stored.
   void outboundSendFailed(std::exception_ptr error);
+  // A stored message reached the server in the background: it reads as sent now.
+  void outboundMessageSent(const QString& chatId, const QString& messageId);
 
  private:
   friend class ChatsRepositoryTestAccess;

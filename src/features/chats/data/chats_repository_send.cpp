@@ -258,7 +258,12 @@ QCoro::Task<> ChatsRepository::_completeOutboundTextMessage(QString chatId, QStr
   }
   if (alive.expired()) co_return;
   _outboundInFlight.remove(messageId);
-  if (!failure) co_return;
+  if (!failure) {
+    // Nothing else tells an open chat: the server sends no notice of its own
+    // message to the sending device.
+    emit outboundMessageSent(chatId, messageId);
+    co_return;
+  }
   try {
     _unsentOutbound.remove(messageId);
     _unsentOutbound.insert(messageId, UnsentEntry{chatId, plaintext});

@@ -56,6 +56,8 @@ class ScheduledMessagesService : public QObject {
   ~ScheduledMessagesService() override;
 
   int revision() const { return _revision; }
+  // Whether the time has come by the service's clock.
+  bool hasPassed(const QDateTime& at) const { return at.toMSecsSinceEpoch() <= _clock.nowMillis(); }
   ScheduledMessagesStore& store() { return _store; }
 
   // Copies the draft's files (off the UI thread; the copies replace its

@@ -2,6 +2,7 @@
 // delivery status that never falls.
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QUuid>
 
 #include "chats_repository_fixture.h"
@@ -45,6 +46,7 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
 TEST_F(ChatsRepositorySendTest, TypedTextIsShownAtOncePostedOnceAndReadByThePeer) {
   const QString chatId = openDirectChat();
   const QString messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QSignalSpy announced(repo.get(), &ChatsRepository::outboundMessageSent);
 
   const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("  Привет, Борис \n"), false, false,
                                                   messageId));
@@ -66,6 +68,10 @@ TEST_F(ChatsRepositorySendTest, TypedTextIsShownAtOncePostedOnceAndReadByThePeer
   EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(row.ciphertext));
   EXPECT_FALSE(row.ciphertext.startsWith(QLatin1String("[plain]")));
   EXPECT_EQ(repo->metadata().messageDeliveryStatus.value(messageId), QStringLiteral("sent"));
+  // An open chat hears of it: the server tells the sending device nothing.
+  ASSERT_EQ(announced.count(), 1);
+  EXPECT_EQ(announced.at(0).at(0).toString(), chatId);
+  EXPECT_EQ(announced.at(0).at(1).toString(), messageId);
 
   const QString postPath = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
   const int post = requestIndex("POST", postPath);
