@@ -222,6 +222,11 @@ void HttpConnection::finishRequest() {
 }
 
 void HttpConnection::answer(const Outcome& outcome) {
+  if (outcome.heldForRelease) {
+    _state = State::held;
+    _releasable = true;
+    return;
+  }
   if (outcome.silent) {
     // Held until the server is reset or the client gives up.
     _state = State::held;
@@ -235,6 +240,13 @@ void HttpConnection::answer(const Outcome& outcome) {
     return;
   }
   respond(outcome.response);
+}
+
+void HttpConnection::release() {
+  if (_state != State::held || !_releasable) return;
+  _releasable = false;
+  _state = State::handling;
+  respond(_core.handle(_request));
 }
 
 void HttpConnection::refuse(int status, const QString& code) {

@@ -33,6 +33,8 @@ class HttpConnection : public QObject {
   bool isHeld() const { return _state == State::held; }
   // Closes at once, whatever the state.
   void drop();
+  // Handles a request that a `held` fault keeps waiting.
+  void release();
 
   static QByteArray reasonPhrase(int status);
 
@@ -78,6 +80,7 @@ class HttpConnection : public QObject {
   std::unique_ptr<QFile> _responseFile;
   QElapsedTimer _started;
   bool _headMethodOnly = false;
+  bool _releasable = false;
   // Counted in the core's open requests until answered or dropped.
   bool _open = false;
   void closeOpenRequest();

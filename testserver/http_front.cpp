@@ -48,6 +48,13 @@ void HttpFront::dropHeld() {
   }
 }
 
+void HttpFront::releaseHeld() {
+  const auto connections = _connections;
+  for (HttpConnection* connection : connections) {
+    if (_connections.contains(connection)) connection->release();
+  }
+}
+
 void HttpFront::handOverUpgrade(QTcpSocket* socket) {
   // The socket still holds the unread handshake; the WebSocket server reads
   // it from there and owns the socket from now on. Its read buffer was sized

@@ -27,6 +27,8 @@ class HttpFront : public QObject {
 
   // Closes connections whose answer a fault holds back.
   void dropHeld();
+  // Handles the requests that `held` faults keep waiting.
+  void releaseHeld();
   // Takes over a socket whose upgrade request is still unread in its buffer.
   void handOverUpgrade(QTcpSocket* socket);
   void forget(HttpConnection* connection) { _connections.remove(connection); }

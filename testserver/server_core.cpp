@@ -93,6 +93,7 @@ Outcome ServerCore::receive(HttpRequest& request) {
   if (!control) {
     if (auto fault = faults.take(request.method, request.path)) {
       outcome.silent = fault->silent;
+      outcome.heldForRelease = fault->held;
       outcome.delayMs = fault->delayMs;
       if (fault->status) {
         outcome.response.status = *fault->status;

@@ -20,6 +20,7 @@ struct Outcome {
   int delayMs = 0;
   bool silent = false;
   bool handleAfterDelay = false;  // run the route only once the delay has passed
+  bool heldForRelease = false;    // run the route once `releaseHeld` is called
 };
 
 // What to do with a request once its head is in and before its body is read.
@@ -73,6 +74,11 @@ class ServerCore {
   void reset();
   // Told after a reset (the transport drops held requests).
   std::function<void()> onReset;
+  // Handles every request that a `held` fault keeps waiting.
+  void releaseHeld() {
+    if (onReleaseHeld) onReleaseHeld();
+  }
+  std::function<void()> onReleaseHeld;
   // "http://127.0.0.1:<port>", once listening.
   QString baseUrl;
   // Uploaded files, each named by a random id.

@@ -20,6 +20,7 @@ TestServer::TestServer(TestServerOptions options, QObject* parent) : QObject(par
   _core->filesDir = filesDir;
   _front = std::make_unique<HttpFront>(*_core);
   _core->onReset = [this] { _front->dropHeld(); };
+  _core->onReleaseHeld = [this] { _front->releaseHeld(); };
   // Sign-in code messages delete themselves even when nobody calls.
   _housekeeping = new QTimer(this);
   connect(_housekeeping, &QTimer::timeout, this, [this] { _core->housekeeping(); });
@@ -28,6 +29,7 @@ TestServer::TestServer(TestServerOptions options, QObject* parent) : QObject(par
 
 TestServer::~TestServer() {
   _core->onReset = nullptr;
+  _core->onReleaseHeld = nullptr;
   _core->hub.closeAll();
   _front.reset();
 }

@@ -215,6 +215,8 @@ class AppServices : public QObject {
   void _onCallPhaseForPush(CallPhase phase);
   void _emitChatSynced(const QString& chatId);
   static std::optional<QDateTime> _loginCodeExpiry(const std::optional<QString>& expiresAt);
+  // Ends the work still running for the active account, before it changes.
+  void _endAccountWork();
   bool _superseded(quint64 generation) const { return generation != _heavyGeneration; }
 
   AppServicesEnvironment _env;

@@ -239,10 +239,19 @@ QCoro::Task<> AppServices::onIdentityPreKeysResynced(QString userId) {
   korvoApi().invalidateCryptoCache();
 }
 
+void AppServices::_endAccountWork() {
+  // A pull, merge, send or action of the account left stops at its next
+  // step instead of writing into the next account's data; the chat on
+  // screen was that account's.
+  localChatsDatabase().endAccountWork();
+  setForegroundChat(std::nullopt);
+}
+
 QCoro::Task<> AppServices::switchToAccount(QString userId) {
   const std::shared_ptr<bool> alive = _alive;
   // Nothing of the old account may go out once the active account changed.
   scheduledMessages().pause();
+  _endAccountWork();
   co_await stopRealtime(false);
   if (!*alive) co_return;
   resetHeavyStartupSchedule();
@@ -269,6 +278,7 @@ QCoro::Task<bool> AppServices::signOutAccount(QString userId, bool revokeOnServe
     } catch (...) {
     }
     if (!*alive) co_return false;
+    _endAccountWork();
     co_await stopRealtime(true);
     if (!*alive) co_return false;
   }
@@ -406,6 +416,8 @@ QCoro::Task<> AppServices::activateSignedInSession() {
   if (!*alive || !present(userId)) co_return;
   const QString id = *userId;
   scheduledMessages().pause();
+  // Whatever ran for the account active before this sign-in ends here.
+  _endAccountWork();
   co_await chatCryptoService().deriveDatabaseKey(id);
   co_await localChatsDatabase().switchUser(id);
   co_await accountRepository().bindToUser(id);

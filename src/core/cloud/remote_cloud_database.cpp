@@ -3,6 +3,7 @@
 #include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/local_chats_database.h"
 
 namespace lumex {
 
@@ -10,8 +11,17 @@ RemoteCloudDatabase::RemoteCloudDatabase(KorvoApi& api, AuthSessionRepository& a
                                          E2eeMessageCrypto& crypto, Clock& clock)
     : _api(api), _auth(auth), _localDb(localDb), _crypto(crypto), _clock(clock) {}
 
-void RemoteCloudDatabase::_stopIfGone(const std::weak_ptr<char>& alive) {
-  if (alive.expired()) throw RequestCancelledError();
+RemoteCloudDatabase::Work RemoteCloudDatabase::_work() const {
+  return Work{_lifetime, _localDb.generation()};
+}
+
+void RemoteCloudDatabase::_stopIfGone(const Work& alive) const {
+  if (alive.lifetime.expired()) throw RequestCancelledError();
+  _localDb.checkGeneration(alive.generation);
+}
+
+bool RemoteCloudDatabase::_ended(const Work& alive) const {
+  return alive.lifetime.expired() || !_localDb.isCurrent(alive.generation);
 }
 
 QString RemoteCloudDatabase::localIsoWithoutZone(qint64 epochMicros) {
@@ -36,7 +46,7 @@ Json RemoteCloudDatabase::clientSyncPayload() const {
 }
 
 QCoro::Task<> RemoteCloudDatabase::syncChatsPush() {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const bool signedIn = co_await _auth.isLoggedIn();
   _stopIfGone(alive);
   if (!signedIn) co_return;

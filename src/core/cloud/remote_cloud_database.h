@@ -114,12 +114,20 @@ class RemoteCloudDatabase {
   E2eeMessageCrypto& crypto() { return _crypto; }
 
  private:
-  // Work still awaiting the server or the local file when this goes stops
-  // at its next step: each step resumes through `_stopIfGone`, which throws
-  // `RequestCancelledError` once this object is gone, and no handler here
-  // swallows that error.
+  // Work still awaiting the server or the local file when this goes, or
+  // when the account it started under is left, stops at its next step: each
+  // step resumes through `_stopIfGone`, which throws `RequestCancelledError`
+  // once this object is gone and `AccountSwitchedError` once the local
+  // store's generation moved, and no handler here swallows either.
   std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
-  static void _stopIfGone(const std::weak_ptr<char>& alive);
+  struct Work {
+    std::weak_ptr<char> lifetime;
+    quint64 generation = 0;
+  };
+  // Noted at the start of every step that may wait.
+  Work _work() const;
+  void _stopIfGone(const Work& alive) const;
+  bool _ended(const Work& alive) const;
   QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
   // `tried`: the key distributions tried again in this pull and still
   // waiting, counted once the log's answer shows the server answering.

@@ -41,7 +41,7 @@ QCoro::Task<> RemoteCloudDatabase::_ensureMemoryLoaded() {
   _memory = MergeMemory();
   std::optional<QByteArray> stored;
   const QString name = QString::fromLatin1(memoryCompanion);
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   try {
     stored = co_await _localDb.readCompanion(name);
   } catch (...) {
@@ -58,7 +58,7 @@ QCoro::Task<> RemoteCloudDatabase::_saveMemory() {
   _savingMemory = true;
   const QString user = *_memoryUserId;
   const QString name = QString::fromLatin1(memoryCompanion);
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   while (_memory.isDirty() && _memoryUserId == user && _localDb.boundUserId().value_or(QString()) == user) {
     const QByteArray bytes = _memory.encode();
     _memory.markSaved();
@@ -69,7 +69,7 @@ QCoro::Task<> RemoteCloudDatabase::_saveMemory() {
       written = false;
     }
     // Gone meanwhile: the memory went with it, and the next run reads the file.
-    if (alive.expired()) co_return;
+    if (alive.lifetime.expired()) co_return;
     if (written) continue;
     if (_memoryUserId == user) _memory.markDirty();
     break;
@@ -86,7 +86,7 @@ QCoro::Task<QString> RemoteCloudDatabase::_normalizeInboundCiphertext(QString ch
 
 QCoro::Task<> RemoteCloudDatabase::_notifyMerged(QString chatId, Json message) {
   if (!handleRemoteMessageMerged) co_return;
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   co_await handleRemoteMessageMerged(chatId, message);
   _stopIfGone(alive);
 }
@@ -98,13 +98,16 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   const std::optional<QString> serverText = optionalText(message, "ciphertext");
   const QString senderId = textOr(message, "senderUserId", QString());
   if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   co_await _ensureMemoryLoaded();
+  _stopIfGone(alive);
 
   RemoteMessageIngestResult ingest;
   try {
     ingest = co_await _crypto.ingestRemoteMessage(chatId, message);
   } catch (const RequestCancelledError&) {
+    throw;
+  } catch (const AccountSwitchedError&) {
     throw;
   } catch (...) {
     // A distribution the group path could not even look at is tried again.
@@ -154,7 +157,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
   const QString messageId = stored.id;
   const QString senderId = textOr(message, "senderUserId", QString());
   const QString serverText = textOr(message, "ciphertext", QString());
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
 
   if (isDeletedForAll(message) && !stored.isDeletedForAll) {
     // A device that was offline when the sender deleted it learns it here.
@@ -235,7 +238,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
 QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId, QString messageId,
                                                                   QString storedCopy, QString updateCopy,
                                                                   QString writer, bool writerIsAuthor) {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const QString mine = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, storedCopy);
   _stopIfGone(alive);
   const QString theirs = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, updateCopy);
@@ -254,9 +257,10 @@ QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId
 // ---- Key distributions that could not be checked ----
 
 QCoro::Task<QList<QPair<QString, QString>>> RemoteCloudDatabase::_retryPendingDistributions() {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   QList<QPair<QString, QString>> stillWaiting;
   co_await _ensureMemoryLoaded();
+  _stopIfGone(alive);
   if (_memory.pendingCount() == 0) co_return stillWaiting;
   const QList<MergeMemory::Pending> pending = _memory.takePending();
   for (const MergeMemory::Pending& entry : pending) {
@@ -264,6 +268,8 @@ QCoro::Task<QList<QPair<QString, QString>>> RemoteCloudDatabase::_retryPendingDi
     try {
       result = co_await _crypto.ingestRemoteMessage(entry.chatId, entry.message);
     } catch (const RequestCancelledError&) {
+      throw;
+    } catch (const AccountSwitchedError&) {
       throw;
     } catch (...) {
       // Counts as another passing failure.

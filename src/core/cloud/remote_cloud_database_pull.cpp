@@ -45,7 +45,7 @@ QCoro::Task<bool> RemoteCloudDatabase::_upsertRemoteChatSummary(Json chat) {
   if (chatId.isEmpty()) co_return false;
   QString title = textOr(chat, "title", QString()).trimmed();
   const Json* members = member(chat, "members");
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   if (title.isEmpty() && members && members->is_array()) {
     const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
     _stopIfGone(alive);
@@ -83,7 +83,7 @@ QCoro::Task<bool> RemoteCloudDatabase::_upsertRemoteChatSummary(Json chat) {
 }
 
 QCoro::Task<bool> RemoteCloudDatabase::_localHasChat(QString chatId) {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const QList<LocalChatRecord> local = co_await _localDb.listChats();
   _stopIfGone(alive);
   for (const LocalChatRecord& chat : local) {
@@ -93,7 +93,7 @@ QCoro::Task<bool> RemoteCloudDatabase::_localHasChat(QString chatId) {
 }
 
 QCoro::Task<QList<Json>> RemoteCloudDatabase::_fetchChatListAndSyncMembers() {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   QList<Json> chats = co_await _api.listChatsRequired();
   _stopIfGone(alive);
   if (syncRemoteChatMembers) co_await syncRemoteChatMembers(chats);
@@ -104,7 +104,7 @@ QCoro::Task<QList<Json>> RemoteCloudDatabase::_fetchChatListAndSyncMembers() {
 // ---- The full pull ----
 
 QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const bool signedIn = co_await _auth.isLoggedIn();
   _stopIfGone(alive);
   if (!signedIn) co_return;
@@ -142,6 +142,8 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
       stored = co_await _upsertRemoteChatSummary(chat);
     } catch (const RequestCancelledError&) {
       throw;
+    } catch (const AccountSwitchedError&) {
+      throw;
     } catch (...) {
       // One broken row does not stop the others.
     }
@@ -164,14 +166,14 @@ QCoro::Task<> RemoteCloudDatabase::_syncMessagesParallel(QStringList chatIds) {
   std::vector<QCoro::Task<>> running;
   running.reserve(static_cast<size_t>(workers));
   for (qsizetype i = 0; i < workers; ++i) running.push_back(_syncMessagesWorker(shared, next));
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   for (QCoro::Task<>& worker : running) co_await worker;
   _stopIfGone(alive);
 }
 
 QCoro::Task<> RemoteCloudDatabase::_syncMessagesWorker(std::shared_ptr<QStringList> chatIds,
                                                        std::shared_ptr<qsizetype> next) {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   while (*next < chatIds->size()) {
     const QString chatId = chatIds->at((*next)++);
     try {
@@ -181,18 +183,25 @@ QCoro::Task<> RemoteCloudDatabase::_syncMessagesWorker(std::shared_ptr<QStringLi
     } catch (const RequestCancelledError&) {
       // Every worker ends here; the one awaiting them all reports it.
       co_return;
+    } catch (const AccountSwitchedError&) {
+      co_return;
     } catch (...) {
       // The chat catches up at its next event or opening.
     }
-    if (alive.expired()) co_return;
+    if (_ended(alive)) co_return;
   }
 }
 
 // ---- The sync log ----
 
 QCoro::Task<> RemoteCloudDatabase::_replaySyncLog(QList<QPair<QString, QString>> tried) {
-  const std::weak_ptr<char> alive = _lifetime;
-  const QString cursor = (co_await _auth.readSyncSince()).value_or(QString());
+  const Work alive = _work();
+  // Read and written for the account the replay started under, whichever
+  // is active by the time a write comes.
+  const QString user = (co_await _auth.readActiveUserId()).value_or(QString());
+  _stopIfGone(alive);
+  if (user.isEmpty()) co_return;
+  const QString cursor = (co_await _auth.readSyncSinceForUser(user)).value_or(QString());
   _stopIfGone(alive);
   const QList<Json> items = co_await _api.syncPull(cursor);
   _stopIfGone(alive);
@@ -233,19 +242,20 @@ QCoro::Task<> RemoteCloudDatabase::_replaySyncLog(QList<QPair<QString, QString>>
     if (!_syncItemDoesWork(item, *caughtUp)) continue;
     if (!unwritten.isEmpty()) {
       const QString cursor = std::exchange(unwritten, QString());
-      co_await _auth.writeSyncSince(cursor);
+      co_await _auth.writeSyncSinceForUser(user, cursor);
       _stopIfGone(alive);
     }
     co_await _applySyncItem(item, caughtUp);
     _stopIfGone(alive);
   }
-  if (!unwritten.isEmpty()) co_await _auth.writeSyncSince(unwritten);
+  _stopIfGone(alive);
+  if (!unwritten.isEmpty()) co_await _auth.writeSyncSinceForUser(user, unwritten);
   _stopIfGone(alive);
   co_await _serveCatchUps(seen);
 }
 
 QCoro::Task<> RemoteCloudDatabase::_serveCatchUps(QSet<QString> triedNow) {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   // Failed in an earlier pull, or named by the log of a pull that did not
   // finish; those this pull's log named were tried already.
   const QStringList marked = co_await _localDb.listChatsNeedingCatchUp();
@@ -256,6 +266,8 @@ QCoro::Task<> RemoteCloudDatabase::_serveCatchUps(QSet<QString> triedNow) {
       const std::shared_ptr<bool> noReport;
       co_await _syncChatFromServer(chatId, noReport);
     } catch (const RequestCancelledError&) {
+      throw;
+    } catch (const AccountSwitchedError&) {
       throw;
     } catch (...) {
       // Still marked: the next pull tries again.
@@ -283,7 +295,7 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
   const QString chatId = textOr(*payload, "chatId", QString());
   if (chatId.isEmpty()) co_return;
   const QString kind = textOr(item, "kind", QString());
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
 
   if (kind == QLatin1String("ciphertext")) {
     if (caughtUp->contains(chatId)) co_return;
@@ -292,6 +304,8 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
       co_await _syncChatFromServer(chatId, complete);
       if (*complete) caughtUp->insert(chatId);
     } catch (const RequestCancelledError&) {
+      throw;
+    } catch (const AccountSwitchedError&) {
       throw;
     } catch (...) {
       // The next item, event or opening of the chat tries again.
@@ -322,6 +336,8 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
     if (foreground == chatId) co_await _syncChatFromServer(chatId, noReport);
   } catch (const RequestCancelledError&) {
     throw;
+  } catch (const AccountSwitchedError&) {
+    throw;
   } catch (...) {
     // The chat list or the chat catches up at the next pull.
   }
@@ -330,7 +346,7 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
 // ---- One chat ----
 
 QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   try {
     const QList<Json> chats = co_await _api.listChats();
     _stopIfGone(alive);
@@ -342,6 +358,8 @@ QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
     }
   } catch (const RequestCancelledError&) {
     throw;
+  } catch (const AccountSwitchedError&) {
+    throw;
   } catch (...) {
     // The messages are fetched all the same; the row follows at the next pull.
   }
@@ -349,7 +367,7 @@ QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
 }
 
 QCoro::Task<> RemoteCloudDatabase::_syncChatFromServer(QString chatId, std::shared_ptr<bool> complete) {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const bool listed = co_await _refreshChatRow(chatId);
   _stopIfGone(alive);
   if (!listed) {
@@ -365,7 +383,7 @@ QCoro::Task<> RemoteCloudDatabase::_syncChatFromServer(QString chatId, std::shar
 
 QCoro::Task<QStringList> RemoteCloudDatabase::syncChatMessages(QString chatId) {
   if (chatId.isEmpty()) co_return QStringList();
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const bool signedIn = co_await _auth.isLoggedIn();
   _stopIfGone(alive);
   if (!signedIn) co_return QStringList();
@@ -382,7 +400,7 @@ QCoro::Task<QStringList> RemoteCloudDatabase::syncChatMessages(QString chatId) {
 
 QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chatId, QDateTime before) {
   if (chatId.isEmpty()) co_return QStringList();
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const bool signedIn = co_await _auth.isLoggedIn();
   _stopIfGone(alive);
   if (!signedIn) co_return QStringList();
@@ -405,7 +423,7 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
                                                                    std::shared_ptr<bool> complete) {
   const std::optional<QDateTime> noTime;
   const QStringList noIds;
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   if (!messageIds.isEmpty()) {
     // Messages by id say nothing of those around them (missed while the
     // socket was down): the chat's complete-through time stays.
@@ -468,6 +486,8 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
     }
   } catch (const RequestCancelledError&) {
     throw;
+  } catch (const AccountSwitchedError&) {
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -483,7 +503,7 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
   // Only the latest page of a chat new here is fetched. A pairwise session
   // starts with the message that carries the key agreement; when that one is
   // older than the page, nothing of the chat can be read until it is found.
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
   _stopIfGone(alive);
   auto fromOthers = [&me](const LocalMessageRecord& row) {
@@ -552,7 +572,7 @@ QCoro::Task<std::optional<qint64>> RemoteCloudDatabase::_catchUpStart(QString ch
   // stored already may have gaps, so everything from the oldest one is asked
   // again. Server times only: the user's own messages carry this computer's
   // clock until the server has them.
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const QString me = (co_await _auth.readActiveUserId()).value_or(QString());
   _stopIfGone(alive);
   const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
@@ -580,7 +600,7 @@ QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMerg
   if (since) sinceText = _isoUtc(*since);
   QList<Json> page;
   FetchedPage fetched;
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   try {
     page = co_await _api.getMessages(chatId, beforeText, ids, limit, sinceText);
   } catch (const RequestCancelledError&) {
@@ -633,7 +653,7 @@ QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMerg
 // ---- Realtime ----
 
 QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload) {
-  const std::weak_ptr<char> alive = _lifetime;
+  const Work alive = _work();
   const bool signedIn = co_await _auth.isLoggedIn();
   _stopIfGone(alive);
   if (!signedIn) co_return;

@@ -77,7 +77,17 @@ QCoro::Task<> AuthSessionRepository::writeSyncSince(QString cursor) {
   _migrateLegacySession();
   const auto userId = _readActiveUserId();
   if (!userId) co_return;
-  const QString key = _scopedKey(*userId, QStringLiteral("sync_since"));
+  co_await writeSyncSinceForUser(*userId, cursor);
+}
+
+QCoro::Task<std::optional<QString>> AuthSessionRepository::readSyncSinceForUser(QString userId) {
+  if (userId.isEmpty()) co_return std::nullopt;
+  co_return _read(_scopedKey(userId, QStringLiteral("sync_since")));
+}
+
+QCoro::Task<> AuthSessionRepository::writeSyncSinceForUser(QString userId, QString cursor) {
+  if (userId.isEmpty()) co_return;
+  const QString key = _scopedKey(userId, QStringLiteral("sync_since"));
   if (cursor.isEmpty()) {
     _delete(key);
   } else {

@@ -48,6 +48,10 @@ class AuthSessionRepository {
   QCoro::Task<std::optional<QString>> readSyncSince();
   // An empty cursor deletes it; without an active account nothing happens.
   QCoro::Task<> writeSyncSince(QString cursor);
+  // The same for a named account, active or not: a replay writes the cursor
+  // of the account whose cursor it read.
+  QCoro::Task<std::optional<QString>> readSyncSinceForUser(QString userId);
+  QCoro::Task<> writeSyncSinceForUser(QString userId, QString cursor);
 
   // Stores a new sign-in and makes it the active account.
   QCoro::Task<> saveRemoteSession(RemoteSessionArgs session);

@@ -41,7 +41,9 @@ ChatsRepository::ChatsRepository(AccountRepository& account, AuthSessionReposito
       _clock(clock),
       _meta(preferences),
       _snapshot(preferences),
-      _random(QRandomGenerator::securelySeeded()) {}
+      _random(QRandomGenerator::securelySeeded()) {
+  connect(&_localDb, &LocalChatsDatabase::accountWorkEnded, this, [this] { _endAccountWork(); });
+}
 
 ChatsRepository::~ChatsRepository() { _uninstallSyncCallbacks(); }
 
@@ -63,7 +65,10 @@ QCoro::Task<> ChatsRepository::loadChatMetadata() {
   _mutedChatIds = _meta.mutedChats;
   _archivedChatIds = _meta.archivedChats;
   _metaRead = true;
+  std::weak_ptr<char> alive = _lifetime;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  // Left meanwhile: the metadata is now the next account's.
+  _stopIfSwitched(alive);
   _knownChannelIds.clear();
   bool changed = false;
   for (const LocalChatRecord& chat : chats) {

@@ -342,6 +342,14 @@ class ChatsRepository : public QObject {
     std::optional<QDateTime> readAt;
   };
 
+  // Ends the work of the account left behind (the local store's generation
+  // moved): its detached work stops at its next check, and what it kept in
+  // memory goes.
+  void _endAccountWork();
+  // Work whose account was left throws here, after a wait and before it
+  // writes anything.
+  static void _stopIfSwitched(const std::weak_ptr<char>& alive);
+
   // Metadata and peers.
   QCoro::Task<> _ensureMetaLoaded();
   void _persistMeta();
@@ -596,7 +604,9 @@ class ChatsRepository : public QObject {
 
   bool _installedSyncCallbacks = false;
 
-  // Detached work checks this after each wait: the repository may be gone.
+  // Detached work checks this after each wait: the repository may be gone,
+  // or the account the work started under may have been left (the token is
+  // replaced then).
   std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
   // Detached tasks still running (DetachedRun); shared, since they may end
   // after the repository.

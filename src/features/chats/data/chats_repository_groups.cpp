@@ -102,16 +102,22 @@ QCoro::Task<> ChatsRepository::_announceDirectChatOpened(QString chatId) {
 }
 
 QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QString phone) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   co_await refreshUserIdCache();
+  _stopIfSwitched(alive);
   const QString normalized = normalizePhone(phone);
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
   const Json chat = co_await _api.createDirectChat(normalized);
+  _stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(openFailedText);
 
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();
+  _stopIfSwitched(alive);
   std::optional<LocalChatRecord> existing = findRow(rows, chatId);
   if (!existing) {
     const QString previousId = _meta.directByPhone.valueOr(normalized, QString());
@@ -120,6 +126,7 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QStr
   const QString trimmed = title.trimmed();
   const QString rowTitle = trimmed.isEmpty() ? normalized : trimmed;
   co_await _writeOpenedDirectRow(chatId, rowTitle, existing);
+  _stopIfSwitched(alive);
 
   _meta.directByPhone.insert(normalized, chatId);
   _unhideChat(chatId);
@@ -128,6 +135,7 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QStr
   QString avatar = _account.avatarUrlForPhone(normalized).value_or(QString());
   try {
     const Json user = co_await _api.fetchUserByPhone(normalized);
+    _stopIfSwitched(alive);
     const QString userId = textOr(user, "id", QString());
     if (!userId.isEmpty() && userId != ownId()) _meta.peerUserId.insert(chatId, userId);
     const QString remoteAvatar = textOr(user, "avatarUrl", QString());
@@ -138,37 +146,48 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QStr
   } catch (...) {
     // The chat opens without the server's avatar or peer; both follow later.
   }
+  _stopIfSwitched(alive);
   try {
     co_await ensureDirectChatPeerResolved(chatId, normalized);
   } catch (...) {
   }
+  _stopIfSwitched(alive);
   _meta.avatars.insert(chatId, avatar.isEmpty() ? _initialFromTitle(title) : avatar);
   _persistMeta();
 
   co_await _announceDirectChatOpened(chatId);
+  _stopIfSwitched(alive);
   if (existing) {
     try {
       co_await _refreshChatLastMessagePreview(chatId);
     } catch (...) {
     }
+    _stopIfSwitched(alive);
   }
   co_return chatId;
 }
 
 QCoro::Task<QString> ChatsRepository::openOrCreateDirectChatByUserId(QString title, QString userId) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   co_await refreshUserIdCache();
+  _stopIfSwitched(alive);
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
   const Json chat = co_await _api.createDirectChatByUserId(userId);
+  _stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(openFailedText);
 
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();
+  _stopIfSwitched(alive);
   const std::optional<LocalChatRecord> existing = findRow(rows, chatId);
   const QString trimmed = title.trimmed();
   const QString rowTitle = trimmed.isEmpty() ? QStringLiteral("Бот") : trimmed;
   co_await _writeOpenedDirectRow(chatId, rowTitle, existing);
+  _stopIfSwitched(alive);
   _unhideChat(chatId);
   syncPeerUserFromRemoteChat(chat);
   // The bot is the peer whatever the member list said.
@@ -178,6 +197,7 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChatByUserId(QString tit
   _persistMeta();
 
   co_await _announceDirectChatOpened(chatId);
+  _stopIfSwitched(alive);
   co_return chatId;
 }
 
@@ -185,7 +205,9 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChatByUserId(QString tit
 
 QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones,
                                                       QString title) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   const QString name = title.trimmed();
   if (name.isEmpty()) throw ArgumentError(groupTitleEmptyText);
   QStringList members;
@@ -195,11 +217,13 @@ QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyA
   }
   if (members.isEmpty()) throw ArgumentError(groupMembersEmptyText);
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
 
   const std::optional<QString> titleArgument = name;
   const std::optional<QString> policy = policyName(onlyAdminsAdd);
   const Json chat = co_await _api.createGroupChat(titleArgument, members, policy);
+  _stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(groupCreateFailedText);
 
@@ -210,6 +234,7 @@ QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyA
   record.lastMessagePreview = QStringLiteral("Группа создана");
   record.updatedAtMillis = _clock.nowMillis();
   co_await _localDb.upsertChat(record);
+  _stopIfSwitched(alive);
 
   const QString chosen = avatar.trimmed();
   _meta.avatars.insert(chatId, chosen.isEmpty() ? groupAvatar : chosen);
@@ -221,15 +246,19 @@ QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyA
 }
 
 QCoro::Task<QString> ChatsRepository::createChannelChat(QString avatar, QString title) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   const QString name = title.trimmed();
   if (name.isEmpty()) throw ArgumentError(channelTitleEmptyText);
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
 
   const std::optional<QString> titleArgument = name;
   const QStringList noMembers;
   const Json chat = co_await _api.createChannelChat(titleArgument, noMembers);
+  _stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(channelCreateFailedText);
 
@@ -240,6 +269,7 @@ QCoro::Task<QString> ChatsRepository::createChannelChat(QString avatar, QString 
   record.lastMessagePreview = QStringLiteral("Канал создан");
   record.updatedAtMillis = _clock.nowMillis();
   co_await _localDb.upsertChat(record);
+  _stopIfSwitched(alive);
   _knownChannelIds.insert(chatId);
 
   const QString chosen = avatar.trimmed();
@@ -262,7 +292,9 @@ QCoro::Task<> ChatsRepository::_pullChatListQuietly() {
 }
 
 QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList phones) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   if (!canManageGroupMembers(chatId)) throw StateError(addDeniedText);
   QStringList wanted;
   for (const QString& phone : phones) {
@@ -274,6 +306,7 @@ QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList 
   const QStringList current = _meta.groupParticipants.valueOr(chatId, QStringList());
 
   const bool signedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   QStringList added;
   for (const QString& phone : wanted) {
     if (current.contains(phone)) continue;
@@ -290,6 +323,7 @@ QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList 
     } catch (...) {
       throw StateError(addFailedText);
     }
+    _stopIfSwitched(alive);
     if (_meta.groupParticipants.valueOr(chatId, QStringList()).contains(phone)) added.append(phone);
   }
   _persistMeta();
@@ -299,20 +333,23 @@ QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList 
     const std::optional<ContactEntry> contact = _account.findContactByPhone(phone);
     const QString notice = (contact ? contact->name : phone) + QStringLiteral(" добавлен(а) в ") + label;
     co_await addSystemEvent(chatId, notice);
+    _stopIfSwitched(alive);
   }
   if (signedIn) co_await _pullChatListQuietly();
+  _stopIfSwitched(alive);
 }
 
 QCoro::Task<std::optional<QString>> ChatsRepository::_userIdForGroupMemberPhone(QString chatId, QString phone) {
   const QString normalized = normalizePhone(phone);
   const QString known = _meta.memberUserIdByPhone.valueOr(chatId, {}).valueOr(normalized, QString());
   if (!known.isEmpty()) co_return known;
+  std::weak_ptr<char> alive = _lifetime;
   try {
     const bool loggedIn = co_await _auth.isLoggedIn();
-    if (!loggedIn) co_return std::nullopt;
+    if (!loggedIn || alive.expired()) co_return std::nullopt;
     const Json user = co_await _api.fetchUserByPhone(normalized);
     const QString id = textOr(user, "id", QString());
-    if (id.isEmpty()) co_return std::nullopt;
+    if (id.isEmpty() || alive.expired()) co_return std::nullopt;
     OrderedMap<QString, QString> byPhone = _meta.memberUserIdByPhone.valueOr(chatId, {});
     byPhone.insert(normalized, id);
     _meta.memberUserIdByPhone.insert(chatId, byPhone);
@@ -324,10 +361,12 @@ QCoro::Task<std::optional<QString>> ChatsRepository::_userIdForGroupMemberPhone(
 }
 
 QCoro::Task<> ChatsRepository::_refreshGroupChatFromApi(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
   try {
     const bool loggedIn = co_await _auth.isLoggedIn();
-    if (!loggedIn) co_return;
+    if (!loggedIn || alive.expired()) co_return;
     const Json chat = co_await _api.fetchChat(chatId);
+    if (alive.expired()) co_return;
     _applyGroupLikeChatFromRemote(chatId, chat);
     _persistMeta();
   } catch (...) {
@@ -336,53 +375,72 @@ QCoro::Task<> ChatsRepository::_refreshGroupChatFromApi(QString chatId) {
 }
 
 QCoro::Task<> ChatsRepository::removeGroupParticipant(QString chatId, QString phone) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   if (!isGroupAdmin(chatId)) throw StateError(removeDeniedText);
   const QString normalized = normalizePhone(phone);
   const QStringList* participants = _meta.groupParticipants.find(chatId);
   if (!participants || !participants->contains(normalized)) co_return;
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionText);
   const std::optional<QString> userId = co_await _userIdForGroupMemberPhone(chatId, normalized);
+  _stopIfSwitched(alive);
   if (!userId) throw StateError(removeUnknownText);
 
   co_await _api.kickGroupMember(chatId, *userId);
+  _stopIfSwitched(alive);
   co_await _refreshGroupChatFromApi(chatId);
+  _stopIfSwitched(alive);
   const QString notice =
       _account.displayNameForPhone(normalized) + QStringLiteral(" исключён(а) из ") + _groupLikeKindLabel(chatId);
   co_await addSystemEvent(chatId, notice);
+  _stopIfSwitched(alive);
   co_await _pullChatListQuietly();
+  _stopIfSwitched(alive);
 }
 
 QCoro::Task<> ChatsRepository::leaveGroup(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   const QString notice =
       _account.displayName() + QStringLiteral(" вышел(а) из ") + _groupLikeKindLabel(chatId);
   co_await addSystemEvent(chatId, notice);
+  _stopIfSwitched(alive);
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionText);
   co_await _api.leaveGroup(chatId);
+  _stopIfSwitched(alive);
   co_await deleteChat(chatId);
+  _stopIfSwitched(alive);
   co_await _pullChatListQuietly();
+  _stopIfSwitched(alive);
 }
 
 // ---- Settings ----
 
 QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title) {
+  std::weak_ptr<char> alive = _lifetime;
   const QString name = title.trimmed();
   if (name.isEmpty()) co_return;
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();
+  _stopIfSwitched(alive);
   const std::optional<LocalChatRecord> row = findRow(rows, chatId);
   if (!row) co_return;
   // The notice compares with the policy the user saw before the change.
   const bool previousPolicy = _meta.groupOnlyAdminsAdd.valueOr(chatId, false);
 
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (loggedIn) {
     // A refusal reaches the user and changes nothing here.
     const std::optional<QString> titleArgument = name;
     const std::optional<QString> policy = policyName(onlyAdminsAdd);
     const Json chat = co_await _api.updateGroupChat(chatId, titleArgument, policy);
+    _stopIfSwitched(alive);
     _applyGroupLikeChatFromRemote(chatId, chat);
   }
 
@@ -390,6 +448,7 @@ QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatI
   record.title = name;
   record.updatedAtMillis = _clock.nowMillis();
   co_await _localDb.upsertChat(record);
+  _stopIfSwitched(alive);
   const QString chosen = avatar.trimmed();
   if (!chosen.isEmpty()) {
     _meta.avatars.insert(chatId, chosen);
@@ -402,6 +461,7 @@ QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatI
     const QString notice = onlyAdminsAdd ? QStringLiteral("Только админы могут добавлять участников")
                                          : QStringLiteral("Все участники могут добавлять участников");
     co_await addSystemEvent(chatId, notice);
+    _stopIfSwitched(alive);
   }
 }
 

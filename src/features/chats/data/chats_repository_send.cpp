@@ -149,9 +149,13 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
     _outboundInFlight.insert(id);
   }
 
+  // A send the user started under one account never lands in the next one's.
+  std::weak_ptr<char> alive = _lifetime;
   try {
     co_await refreshUserIdCache();
+    _stopIfSwitched(alive);
     co_await _ensureMetaLoaded();
+    _stopIfSwitched(alive);
     if (!isSystem) {
       if (!canPostInChat(chatId)) throw StateError(channelPostDeniedText);
       LocalMessageRecord row;
@@ -161,11 +165,14 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
       row.ciphertext = storedCiphertext;
       row.createdAtMillis = createdAtMillis;
       co_await _localDb.insertMessage(row);
+      _stopIfSwitched(alive);
       _setOutboundDelivery(id, MessageDeliveryStatus::sending);
       co_await ensureDirectChatPeerResolved(chatId);
+      _stopIfSwitched(alive);
     }
 
     co_await _writeChatRowForSend(chatId, preview, createdAtMillis);
+    _stopIfSwitched(alive);
 
     if (isSystem) {
       LocalMessageRecord row;
@@ -181,7 +188,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
       Q_UNUSED(background);
     }
   } catch (...) {
-    if (!isSystem) {
+    if (!isSystem && !alive.expired()) {
       _unregisterPendingOutbound(chatId, id);
       _outboundInFlight.remove(id);
     }
@@ -192,7 +199,9 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(QString
 
 QCoro::Task<> ChatsRepository::_writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
   QString title = QStringLiteral("Чат");
+  std::weak_ptr<char> alive = _lifetime;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  _stopIfSwitched(alive);
   for (const LocalChatRecord& chat : chats) {
     if (chat.id == chatId) {
       title = chat.title;
@@ -252,7 +261,7 @@ QCoro::Task<> ChatsRepository::_completeOutboundTextMessage(QString chatId, QStr
     }
     _unsentOutbound.remove(messageId);
     const bool loggedIn = co_await _auth.isLoggedIn();
-    if (loggedIn) _dropSyncPush();
+    if (loggedIn && !alive.expired()) _dropSyncPush();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -290,7 +299,11 @@ void ChatsRepository::_dropSyncPush() {
 QCoro::Task<ChatsRepository::PostOutcome> ChatsRepository::_sendCiphertextToServer(QString chatId,
                                                                                    QString messageId,
                                                                                    QString plaintext) {
+  // Checked before the post too: after a switch it would carry the next
+  // account's token.
+  std::weak_ptr<char> alive = _lifetime;
   const bool loggedIn = co_await _auth.isLoggedIn();
+  _stopIfSwitched(alive);
   if (!loggedIn) {
     PostOutcome notSent{std::nullopt, plaintext};
     co_return notSent;
@@ -306,6 +319,7 @@ QCoro::Task<ChatsRepository::PostOutcome> ChatsRepository::_sendCiphertextToServ
     } catch (...) {
       remoteId.reset();
     }
+    _stopIfSwitched(alive);
     _recordOutboundSendResult(messageId, remoteId);
     PostOutcome outcome{remoteId, stored};
     co_return outcome;
@@ -314,15 +328,18 @@ QCoro::Task<ChatsRepository::PostOutcome> ChatsRepository::_sendCiphertextToServ
   const bool isGroup = usesSenderKeyE2ee(chatId);
   const std::optional<QString> peer = peerUserIdForChat(chatId);
   const MessageWirePayload payload = co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, plaintext);
+  _stopIfSwitched(alive);
   if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
   std::optional<QString> remoteId;
   try {
     remoteId = co_await _api.sendMessage(chatId, payload.ciphertext, payload.algorithm, payload.keyId, payload.iv,
                                          messageId);
   } catch (...) {
+    _stopIfSwitched(alive);
     _recordOutboundSendResult(messageId, std::nullopt);
     throw;
   }
+  _stopIfSwitched(alive);
   _recordOutboundSendResult(messageId, remoteId);
   PostOutcome outcome{remoteId, payload.localStoredCiphertext};
   co_return outcome;
@@ -382,8 +399,11 @@ QCoro::Task<> ChatsRepository::cancelQueued(QString chatId, QString messageId) {
   const auto entry = _unsentOutbound.value(messageId);
   if (!entry || entry->chatId != chatId) co_return;
   _unsentOutbound.remove(messageId);
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   co_await _localDb.deleteMessageForMe(chatId, messageId);
+  _stopIfSwitched(alive);
   _invalidateDecryptCacheForMessage(chatId, messageId);
   _meta.messageDeliveryStatus.remove(messageId);
   _meta.messageDeliveredAt.remove(messageId);

@@ -230,6 +230,29 @@ QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::_chatListAhead()
 
 // ---- Account switch and wipe ----
 
+void ChatsRepository::_stopIfSwitched(const std::weak_ptr<char>& alive) {
+  if (alive.expired()) throw AccountSwitchedError();
+}
+
+void ChatsRepository::_endAccountWork() {
+  _lifetime = std::make_shared<char>(0);
+  ++_accountGeneration;
+  // The chat on screen, the messages being sent and the unsent map belong to
+  // the account left; so does the bookkeeping of its stopped work, which
+  // never comes back to release it.
+  _foregroundChatId.reset();
+  _pendingOutbound.clear();
+  _unsentOutbound.clear();
+  _outboundInFlight.clear();
+  _previewRefreshInFlight.clear();
+  _pagesMerging.clear();
+  _mergedDuringPage.clear();
+  _decryptInFlight.clear();
+  _decryptRuns = 0;
+  _deliveredReports.clear();
+  _deliveredSenders = 0;
+}
+
 QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
   std::weak_ptr<char> alive = _lifetime;
   ++_accountGeneration;
@@ -263,9 +286,11 @@ QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
 }
 
 QCoro::Task<> ChatsRepository::clearLocalSensitiveData() {
+  // The wipe ends the account's work as it starts; this is the work after it.
+  auto wiping = _localDb.wipeAndClose();
   std::weak_ptr<char> alive = _lifetime;
   ++_accountGeneration;
-  co_await _localDb.wipeAndClose();
+  co_await std::move(wiping);
   if (alive.expired()) co_return;
   _meta.reset();
   _metaRead = false;

@@ -56,7 +56,9 @@ std::optional<QString> ChatsRepository::_avatarFromPeerMember(const std::optiona
 }
 
 QCoro::Task<> ChatsRepository::syncRemoteChatMembers(QList<Json> chats) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   bool changed = false;
   // Groups the server lists with their members are kept by the purge below
   // even while the local row still looks like a vault.
@@ -83,7 +85,10 @@ QCoro::Task<> ChatsRepository::syncRemoteChatMembers(QList<Json> chats) {
       const std::optional<QString> avatar = _avatarFromPeerMember(peer);
       if (avatar && _meta.avatars.value(id) != avatar) _meta.avatars.insert(id, *avatar);
       const QString phone = peer ? textOr(*peer, "phone", QString()) : QString();
-      if (avatar && !phone.isEmpty()) co_await _account.updateContactAvatar(phone, *avatar);
+      if (avatar && !phone.isEmpty()) {
+        co_await _account.updateContactAvatar(phone, *avatar);
+        _stopIfSwitched(alive);
+      }
     } else {
       const QString avatar = textOr(chat, "avatarUrl", QString());
       if (!avatar.isEmpty() && _meta.avatars.value(id) != avatar) _meta.avatars.insert(id, avatar);
@@ -91,17 +96,21 @@ QCoro::Task<> ChatsRepository::syncRemoteChatMembers(QList<Json> chats) {
     if (_meta.avatars.value(id) != avatarBefore) changed = true;
   }
   const bool purged = co_await _purgeLocalVaultLikeChats(listedGroups);
+  _stopIfSwitched(alive);
   if (purged) changed = true;
   if (changed) _persistMeta();
   _migrateStoredAvatarUrls();
 }
 
 QCoro::Task<bool> ChatsRepository::_purgeLocalVaultLikeChats(QSet<QString> keep) {
+  std::weak_ptr<char> alive = _lifetime;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  _stopIfSwitched(alive);
   bool purged = false;
   for (const LocalChatRecord& chat : chats) {
     if (keep.contains(chat.id) || !_isLocalVaultChat(chat)) continue;
     co_await _localDb.deleteChat(chat.id);
+    _stopIfSwitched(alive);
     _forgetLocalChatState(chat.id);
     purged = true;
   }
@@ -110,13 +119,17 @@ QCoro::Task<bool> ChatsRepository::_purgeLocalVaultLikeChats(QSet<QString> keep)
 
 QCoro::Task<> ChatsRepository::purgeOrphanLocalChats(QStringList chatIds) {
   if (chatIds.isEmpty()) co_return;
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   for (const QString& chatId : chatIds) _forgetLocalChatState(chatId);
   _persistMeta();
 }
 
 QCoro::Task<> ChatsRepository::syncDirectChatAvatarsFromContacts() {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _ensureMetaLoaded();
+  _stopIfSwitched(alive);
   bool changed = false;
   const auto pairs = _meta.directByPhone;
   for (const auto& [phone, chatId] : pairs) {

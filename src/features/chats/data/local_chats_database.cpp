@@ -152,8 +152,18 @@ QCoro::Task<> LocalChatsDatabase::_closeStore(std::shared_ptr<DesktopLocalChatSt
   co_await _lifecycle.run<void>(kLifecycleKey, std::move(closing));
 }
 
+void LocalChatsDatabase::checkGeneration(quint64 generation) const {
+  if (generation != _workGeneration) throw AccountSwitchedError();
+}
+
+void LocalChatsDatabase::endAccountWork() {
+  ++_workGeneration;
+  emit accountWorkEnded();
+}
+
 QCoro::Task<> LocalChatsDatabase::switchUser(QString userId) {
   if (_boundUserId == userId && _store) co_return;
+  if (_boundUserId != userId) endAccountWork();
   ++_openGeneration;
   _pending.reset();
   auto previous = std::exchange(_store, nullptr);
@@ -166,6 +176,7 @@ QCoro::Task<> LocalChatsDatabase::switchUser(QString userId) {
 QCoro::Task<> LocalChatsDatabase::wipeAndClose() {
   // Unbound before anything that can fail, so a failing wipe never leaves
   // the wiped user's store in service.
+  endAccountWork();
   ++_openGeneration;
   _pending.reset();
   auto previous = std::exchange(_store, nullptr);

@@ -12,10 +12,19 @@
 #include <optional>
 
 #include "core/e2ee/fifo_lock_table.h"
+#include "core/errors/state_error.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "platform/clock.h"
 
 namespace lumex {
+
+// Work of an account that is no longer the bound one (a switch began, the
+// store was rebound or wiped) reached a store, cursor or metadata write: the
+// work ends here, quietly, and writes nothing into the next account's data.
+class AccountSwitchedError : public StateError {
+ public:
+  AccountSwitchedError() : StateError(QStringLiteral("account_switched")) {}
+};
 
 class LocalChatsDatabase : public QObject {
   Q_OBJECT
@@ -29,6 +38,18 @@ class LocalChatsDatabase : public QObject {
   ~LocalChatsDatabase() override;
 
   std::optional<QString> boundUserId() const { return _boundUserId; }
+
+  // The generation of per-account work: noted when such work starts and
+  // checked before each write it makes after a wait. It moves when an
+  // account switch begins (`endAccountWork`), when another user is bound and
+  // when the store is wiped.
+  quint64 generation() const { return _workGeneration; }
+  bool isCurrent(quint64 generation) const { return generation == _workGeneration; }
+  // Throws AccountSwitchedError for work of an earlier generation.
+  void checkGeneration(quint64 generation) const;
+  // Ends the bound account's work: everything it still runs fails its next
+  // generation check. Called before the active account changes.
+  void endAccountWork();
   // The open store, if any (tests, and the flush at quit).
   std::shared_ptr<DesktopLocalChatStore> openStore() const { return _store; }
 
@@ -80,6 +101,10 @@ class LocalChatsDatabase : public QObject {
   // Writes the bound user's unsaved changes now and waits for the write.
   QCoro::Task<> flush();
 
+ signals:
+  // The generation moved: holders of per-account state drop it.
+  void accountWorkEnded();
+
  private:
   struct PendingOpen;
 
@@ -105,6 +130,7 @@ class LocalChatsDatabase : public QObject {
   // next open of that file, or at quit.
   QHash<QString, std::shared_ptr<DesktopLocalChatStore>> _unsaved;
   quint64 _openGeneration = 0;
+  quint64 _workGeneration = 0;
   // Opening and closing files take turns, so a user's file is never read
   // while its previous store is still writing it.
   FifoLockTable _lifecycle;
