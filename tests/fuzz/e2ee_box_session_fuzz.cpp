@@ -29,6 +29,9 @@ const E2eeSessionState& establishedState() {
     s.chainKey = b64Encode(QByteArray(32, '\x11'));
     s.receiveCounter = 3;
     s.chainKeysBeforeReceive.insert(2, b64Encode(QByteArray(32, '\x22')));
+    // Own sends the peer has not answered: a box that misses the expected
+    // position is tried at these too.
+    s.chainKeysBeforeSend = {b64Encode(QByteArray(32, '\x44')), b64Encode(QByteArray(32, '\x55'))};
     return s;
   }();
   return state;
@@ -45,10 +48,19 @@ const E2eeCipherBox& sealedBox() {
   return box;
 }
 
-// Only the documented failures may leave an open.
+// Only the documented failures may leave an open, as this device's own box
+// or as a peer's.
 void tryOpen(const E2eeCipherBox& box, const E2eeSessionState& state) {
+  static const X25519KeyPair identity = X25519KeyPair::fromPrivateKey(QByteArray(32, '\x66'));
+  static const X25519KeyPair signedPreKey = X25519KeyPair::fromPrivateKey(QByteArray(32, '\x77'));
   try {
     (void)E2eeSessionCrypto().decryptAsInitiator(kAad, box, state);
+  } catch (const StateError&) {
+  } catch (const FormatError&) {
+  } catch (const CryptoError&) {
+  }
+  try {
+    (void)E2eeSessionCrypto().decryptAsResponder(kAad, box, identity, std::nullopt, state, signedPreKey);
   } catch (const StateError&) {
   } catch (const FormatError&) {
   } catch (const CryptoError&) {
@@ -69,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A stored bucket of remembered keys, and the list of buckets beside a
     // session: what reads writes back to the same.
     RememberedChainKeys bucket;
-    if (ChainKeyBuckets::read(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), 0, &bucket)) {
+    if (ChainKeyBuckets::read(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), 0,
+                              &bucket)) {
       RememberedChainKeys again;
-      if (!ChainKeyBuckets::read(ChainKeyBuckets::text(bucket, 0), 0, &again) || !(again == bucket)) std::abort();
+      if (!ChainKeyBuckets::read(ChainKeyBuckets::text(bucket, 0), 0, &again) || !(again == bucket))
+        std::abort();
     }
     const QList<qint64> listed = ChainKeyBuckets::listedIn(*json);
     Json relisted = Json::object();

@@ -87,10 +87,21 @@ E2eeEncryptResult E2eeSessionCrypto::encryptAsInitiator(const QString& aad,
   const AesGcmSealed sealed =
       AesGcm::seal(messageKey(chainKey.bytes, counter).view(), nonce, plaintext, utf8Bytes(aad));
 
+  // The position this box takes is remembered until the peer's chain moves
+  // past it: the peer may be sealing at the same position right now.
+  QStringList sentAt = ephemeral ? QStringList() : state.chainKeysBeforeSend;
+  sentAt << b64Encode(chainKey.bytes);
+  while (sentAt.size() > E2eeSessionState::maxChainKeysBeforeSend) sentAt.removeFirst();
   E2eeEncryptResult result{
       E2eeCipherBox{},
-      state.copyWith({.chainKey = b64Encode(advanceChain(chainKey.bytes)), .sendCounter = counter}),
+      state.copyWith({.chainKey = b64Encode(advanceChain(chainKey.bytes)),
+                      .sendCounter = counter,
+                      .chainKeysBeforeSend = std::move(sentAt)}),
   };
+  if (ephemeral) {
+    result.session.initiatorEphemeralPublic = b64Encode(ephemeral->publicKey());
+    result.session.declinedOpenings.clear();
+  }
   E2eeCipherBox& box = result.box;
   if (first) {
     if (ephemeral) box.ek = b64Encode(ephemeral->publicKey());
@@ -108,7 +119,9 @@ E2eeEncryptResult E2eeSessionCrypto::encryptAsInitiator(const QString& aad,
 
 E2eeDecryptResult E2eeSessionCrypto::decryptAsInitiator(const QString& aad, const E2eeCipherBox& box,
                                                         const E2eeSessionState& state) const {
-  return decrypt(aad, box, state, nullptr);
+  // This device's own boxes come back this way: they sit at its own send
+  // positions and must not be taken for the peer's.
+  return decrypt(aad, box, state, nullptr, false);
 }
 
 E2eeDecryptResult E2eeSessionCrypto::decryptAsResponder(const QString& aad, const E2eeCipherBox& box,
@@ -117,7 +130,8 @@ E2eeDecryptResult E2eeSessionCrypto::decryptAsResponder(const QString& aad, cons
                                                         const E2eeSessionState& state,
                                                         const X25519KeyPair& signedPreKeyPair) const {
   const bool remembered = state.chainKeysBeforeReceive.contains(box.mc) && box.mc <= state.receiveCounter;
-  if (remembered || !state.chainKey.isEmpty() || !box.ek || !box.ik) return decrypt(aad, box, state, nullptr);
+  if (remembered || !state.chainKey.isEmpty() || !box.ek || !box.ik)
+    return decrypt(aad, box, state, nullptr, true);
   // The counter of an agreement box becomes the receive counter that later
   // chain walks start from: it may skip no more than any other box.
   if (box.mc > 1 + maxSkippedCounters) throw StateError(QStringLiteral("message_gap_too_large"));
@@ -130,12 +144,12 @@ E2eeDecryptResult E2eeSessionCrypto::decryptAsResponder(const QString& aad, cons
   secrets.push_back(signedPreKeyPair.agree(ephemeralA));
   if (oneTimePreKeyPair) secrets.push_back(oneTimePreKeyPair->agree(ephemeralA));
   const WipedBytes agreed(deriveChainKey(secrets));
-  return decrypt(aad, box, state, &agreed.bytes);
+  return decrypt(aad, box, state, &agreed.bytes, true);
 }
 
 E2eeDecryptResult E2eeSessionCrypto::decrypt(const QString& aad, const E2eeCipherBox& box,
-                                             const E2eeSessionState& state,
-                                             const QByteArray* agreedChainKey) const {
+                                             const E2eeSessionState& state, const QByteArray* agreedChainKey,
+                                             bool fromPeer) const {
   const qint64 counter = box.mc;
   const QByteArray nonce = b64Decode(box.n);
   const QByteArray ciphertext = b64Decode(box.c);
@@ -168,18 +182,85 @@ E2eeDecryptResult E2eeSessionCrypto::decrypt(const QString& aad, const E2eeCiphe
 
   // Authentication fails here, before anything of the successor exists, so a
   // bad box leaves the session as it was.
-  QByteArray plaintext =
-      AesGcm::open(messageKey(chainKey.bytes, counter).view(), nonce, ciphertext, tag, aadBytes);
+  std::optional<QByteArray> plaintext;
+  try {
+    plaintext = AesGcm::open(messageKey(chainKey.bytes, counter).view(), nonce, ciphertext, tag, aadBytes);
+  } catch (const AuthenticationError&) {
+    // Only sends of this device since the peer's last message can have
+    // crossed the box; without them the expected position is the only one.
+    if (!fromPeer || agreedChainKey || chainKey.bytes.isEmpty() || counter <= state.receiveCounter ||
+        state.chainKeysBeforeSend.isEmpty())
+      throw;
+  }
+  if (!plaintext) return decryptCrossed(aad, box, state, skippedKeys);
+
   // The successor shares the remembered keys with the state it came from;
   // adding to them copies a small chunk, not the map.
   RememberedChainKeys keys = state.chainKeysBeforeReceive;
   for (auto& [k, key] : skippedKeys) keys.insert(k, std::move(key));
   keys.insert(counter, b64Encode(chainKey.bytes));
-  return {std::move(plaintext), state.copyWith({
-                                    .chainKey = b64Encode(advanceChain(chainKey.bytes)),
-                                    .receiveCounter = std::max(state.receiveCounter, counter),
-                                    .chainKeysBeforeReceive = std::move(keys),
-                                })};
+  return {std::move(*plaintext), state.copyWith({
+                                     .chainKey = b64Encode(advanceChain(chainKey.bytes)),
+                                     .receiveCounter = std::max(state.receiveCounter, counter),
+                                     .chainKeysBeforeReceive = std::move(keys),
+                                     .chainKeysBeforeSend = QStringList(),
+                                 })};
+}
+
+// A new box that does not open where the chain stands: the peer sealed it
+// before it had every message of this device, or after some of its own went
+// missing at the positions this device sealed at. The positions tried run from
+// the oldest own send still remembered up to the one before the expected one.
+E2eeDecryptResult E2eeSessionCrypto::decryptCrossed(
+    const QString& aad, const E2eeCipherBox& box, const E2eeSessionState& state,
+    const std::vector<std::pair<qint64, QString>>& skipped) const {
+  const qint64 counter = box.mc;
+  const QByteArray nonce = b64Decode(box.n);
+  const QByteArray ciphertext = b64Decode(box.c);
+  const QByteArray tag = b64Decode(box.m);
+  const QByteArray aadBytes = utf8Bytes(aad);
+
+  // Positions in chain order: own sends (before the chain key in force), then
+  // the chain key in force and the steps a gap walked past.
+  QStringList positions = state.chainKeysBeforeSend;
+  const qsizetype sentCount = positions.size();
+  for (const auto& entry : skipped) positions << entry.second;
+
+  for (qsizetype i = positions.size() - 1; i >= 0; --i) {
+    std::optional<QByteArray> plaintext;
+    {
+      const WipedBytes chainKey(b64Decode(positions.at(i)));
+      try {
+        plaintext =
+            AesGcm::open(messageKey(chainKey.bytes, counter).view(), nonce, ciphertext, tag, aadBytes);
+      } catch (const AuthenticationError&) {
+        continue;
+      }
+    }
+    // The counters between the last one received and this one were sealed at
+    // the positions just before it, as far as those are known.
+    RememberedChainKeys keys = state.chainKeysBeforeReceive;
+    for (qint64 k = state.receiveCounter + 1; k < counter; ++k) {
+      const qint64 at = i - (counter - k);
+      if (at >= 0) keys.insert(k, positions.at(at));
+    }
+    keys.insert(counter, positions.at(i));
+    E2eeSessionState::Changes changes{
+        .receiveCounter = counter,
+        .chainKeysBeforeReceive = std::move(keys),
+    };
+    if (i < sentCount) {
+      // Sealed where this device had sealed too: the chain has already moved
+      // past that position, and the peer's next box comes after it.
+      changes.chainKeysBeforeSend = state.chainKeysBeforeSend.mid(i + 1);
+    } else {
+      const WipedBytes chainKey(b64Decode(positions.at(i)));
+      changes.chainKey = b64Encode(advanceChain(chainKey.bytes));
+      changes.chainKeysBeforeSend = QStringList();
+    }
+    return {std::move(*plaintext), state.copyWith(std::move(changes))};
+  }
+  throw AuthenticationError();
 }
 
 QString E2eeSessionCrypto::chainAfterSteps(const QString& chainKey, qint64 steps) const {

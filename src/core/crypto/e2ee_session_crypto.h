@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/crypto/e2ee_cipher_box.h"
 #include "core/crypto/e2ee_session_state.h"
@@ -54,14 +56,18 @@ class E2eeSessionCrypto {
                                        const X25519KeyPair& identityKeyPair, QByteArrayView plaintext,
                                        const QString& deviceId, const E2eeSessionState& state) const;
 
-  // Opens a box on a session; never makes an agreement.
+  // Opens a box on a session; never makes an agreement, and takes the box for
+  // one at the expected chain position only.
   E2eeDecryptResult decryptAsInitiator(const QString& aad, const E2eeCipherBox& box,
                                        const E2eeSessionState& state) const;
 
   // Opens a box; when the state has no chain key and the box carries "ek"
   // and "ik", makes the responder's side of the agreement first. Such a box
   // counts as skipping the counters before its own: above 1 +
-  // maxSkippedCounters it is refused ("message_gap_too_large").
+  // maxSkippedCounters it is refused ("message_gap_too_large"). A box that
+  // does not open at the expected position is tried at the positions this
+  // device sealed its own messages at since the peer's last one (both ends
+  // wrote at once); opened there, it leaves the chain where it stands.
   E2eeDecryptResult decryptAsResponder(const QString& aad, const E2eeCipherBox& box,
                                        const X25519KeyPair& identityKeyPair,
                                        const std::optional<X25519KeyPair>& oneTimePreKeyPair,
@@ -74,7 +80,10 @@ class E2eeSessionCrypto {
 
  private:
   E2eeDecryptResult decrypt(const QString& aad, const E2eeCipherBox& box, const E2eeSessionState& state,
-                            const QByteArray* agreedChainKey) const;
+                            const QByteArray* agreedChainKey, bool fromPeer) const;
+  E2eeDecryptResult decryptCrossed(const QString& aad, const E2eeCipherBox& box,
+                                   const E2eeSessionState& state,
+                                   const std::vector<std::pair<qint64, QString>>& skipped) const;
 };
 
 }  // namespace lumex

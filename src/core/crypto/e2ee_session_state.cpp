@@ -13,6 +13,29 @@ std::optional<qint64> optionalInteger(const Json& json, std::string_view key) {
   throw TypeError("session field \"" + std::string(key) + "\" is not an integer");
 }
 
+// The non-empty texts of a stored list, the newest `bound` of them; any
+// other value reads as an empty list.
+QStringList textList(const Json& json, std::string_view key, qsizetype bound) {
+  QStringList list;
+  const Json* value = member(json, key);
+  if (!value || !value->is_array()) return list;
+  const std::size_t size = value->size();
+  const std::size_t first =
+      size > static_cast<std::size_t>(bound) ? size - static_cast<std::size_t>(bound) : 0;
+  for (std::size_t i = first; i < size; ++i) {
+    const Json& item = (*value)[i];
+    if (item.is_string() && !item.get_ref<const std::string&>().empty())
+      list << QString::fromStdString(item.get<std::string>());
+  }
+  return list;
+}
+
+Json textArray(const QStringList& list) {
+  Json array = Json::array();
+  for (const QString& text : list) array.push_back(text.toStdString());
+  return array;
+}
+
 }  // namespace
 
 E2eeSessionState E2eeSessionState::copyWith(Changes changes) const {
@@ -23,6 +46,8 @@ E2eeSessionState E2eeSessionState::copyWith(Changes changes) const {
   if (changes.peerIdentityKeyPublic) next.peerIdentityKeyPublic = std::move(*changes.peerIdentityKeyPublic);
   if (changes.chainKeysBeforeReceive)
     next.chainKeysBeforeReceive = std::move(*changes.chainKeysBeforeReceive);
+  if (changes.chainKeysBeforeSend) next.chainKeysBeforeSend = std::move(*changes.chainKeysBeforeSend);
+  if (changes.declinedOpenings) next.declinedOpenings = std::move(*changes.declinedOpenings);
   return next;
 }
 
@@ -38,6 +63,8 @@ Json E2eeSessionState::toJson() const {
   if (usedSignedPreKeyId) json["usedSignedPreKeyId"] = *usedSignedPreKeyId;
   if (usedOneTimePreKeyId) json["usedOneTimePreKeyId"] = *usedOneTimePreKeyId;
   if (peerIdentityKeyPublic) json["peerIdentityKeyPublic"] = peerIdentityKeyPublic->toStdString();
+  if (!chainKeysBeforeSend.isEmpty()) json["chainKeysBeforeSend"] = textArray(chainKeysBeforeSend);
+  if (!declinedOpenings.isEmpty()) json["declinedOpenings"] = textArray(declinedOpenings);
   if (!chainKeysBeforeReceive.isEmpty()) {
     Json map = Json::object();
     // Counters are unique: appended directly, not looked up one by one.
@@ -84,7 +111,10 @@ std::optional<E2eeSessionState> E2eeSessionState::fromJson(const Json& json) {
   state.usedOneTimePreKeyId = optionalInteger(json, "usedOneTimePreKeyId");
   state.initiatorEphemeralPublic = optionalText(json, "initiatorEphemeralPublic");
   state.peerIdentityKeyPublic = optionalText(json, "peerIdentityKeyPublic");
-  if (const Json* map = member(json, "chainKeysBeforeReceive")) state.chainKeysBeforeReceive.insertJsonMembers(*map);
+  state.chainKeysBeforeSend = textList(json, "chainKeysBeforeSend", maxChainKeysBeforeSend);
+  state.declinedOpenings = textList(json, "declinedOpenings", maxDeclinedOpenings);
+  if (const Json* map = member(json, "chainKeysBeforeReceive"))
+    state.chainKeysBeforeReceive.insertJsonMembers(*map);
   return state;
 }
 

@@ -34,6 +34,25 @@ bool fromOtherOwnDevice(bool fromSelf, const E2eeCipherBox& box, const QString& 
   return fromSelf && box.sd && *box.sd != localDeviceId;
 }
 
+// The session in force is this device's own opening, the peer has not yet
+// answered on it, and the box opens another session from the same peer
+// installation: the two openings crossed.
+bool crossesOwnOpening(const E2eeSessionState& session, const E2eeCipherBox& box) {
+  const QString own = session.initiatorEphemeralPublic.value_or(QString()).trimmed();
+  const QString peerIdentity = session.peerIdentityKeyPublic.value_or(QString()).trimmed();
+  return !own.isEmpty() && session.receiveCounter == 0 && session.chainKeysBeforeReceive.isEmpty() &&
+         !peerIdentity.isEmpty() && peerIdentity == box.ik.value_or(QString()).trimmed();
+}
+
+// Both ends compare the same two keys, so both pick the same opening.
+bool ownOpeningWins(const E2eeSessionState& session, const QString& peerEphemeral) {
+  try {
+    return b64Decode(*session.initiatorEphemeralPublic) < b64Decode(peerEphemeral);
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 // What every box of one message shares.
@@ -262,8 +281,12 @@ std::optional<QByteArray> E2eeMessageCrypto::_restartSessionFromHandshake(
   if (box.mc != 1 || box.ek.value_or(QString()).isEmpty() || ik.isEmpty()) return std::nullopt;
   if (hasNoChain(session)) return std::nullopt;
   try {
-    const E2eeSessionState blank = session.copyWith(
-        {.chainKey = QString(), .receiveCounter = 0, .chainKeysBeforeReceive = RememberedChainKeys()});
+    E2eeSessionState blank = session.copyWith({.chainKey = QString(),
+                                               .receiveCounter = 0,
+                                               .chainKeysBeforeReceive = RememberedChainKeys(),
+                                               .chainKeysBeforeSend = QStringList(),
+                                               .declinedOpenings = QStringList()});
+    blank.initiatorEphemeralPublic.reset();
     const E2eeDecryptResult restarted =
         _sessionCrypto.decryptAsResponder(aad, box, identityKeyPair, oneTimeKeyPair, blank, signedPreKeyPair);
 
@@ -271,8 +294,8 @@ std::optional<QByteArray> E2eeMessageCrypto::_restartSessionFromHandshake(
     // is not made, and the session then counts as a new one. The first
     // message of a session in force opens from its remembered key and never
     // gets here.
-    const bool walkable = session.receiveCounter > 0 &&
-                          session.receiveCounter - 1 <= E2eeSessionCrypto::maxChainWalk;
+    const bool walkable =
+        session.receiveCounter > 0 && session.receiveCounter - 1 <= E2eeSessionCrypto::maxChainWalk;
     if (walkable && !session.chainKey.isEmpty() &&
         _sessionCrypto.chainAfterSteps(restarted.session.chainKey, session.receiveCounter - 1) ==
             session.chainKey) {
@@ -285,10 +308,28 @@ std::optional<QByteArray> E2eeMessageCrypto::_restartSessionFromHandshake(
       _saveSessionIfChanged(kept, session, localUserId);
       return restarted.plaintext;
     }
-    // The peer started over (a reinstall, lost state): follow its new session.
-    E2eeSessionState fresh = restarted.session.copyWith({.sendCounter = 0});
-    if (fresh.peerIdentityKeyPublic.value_or(QString()).trimmed().isEmpty())
-      fresh.peerIdentityKeyPublic = *box.ik;
+    const QString ek = box.ek->trimmed();
+    if (session.declinedOpenings.contains(ek)) return restarted.plaintext;
+    if (crossesOwnOpening(session, box)) {
+      // Both ends opened a session at once. Each keeps the opening with the
+      // lower ephemeral key, so both go on with the same one; the other is
+      // read but not followed.
+      if (ownOpeningWins(session, ek)) {
+        E2eeSessionState kept = session;
+        kept.declinedOpenings << ek;
+        while (kept.declinedOpenings.size() > E2eeSessionState::maxDeclinedOpenings)
+          kept.declinedOpenings.removeFirst();
+        _saveSessionIfChanged(kept, session, localUserId);
+        return restarted.plaintext;
+      }
+    }
+    // The peer started over (a reinstall, lost state) or its opening won:
+    // follow its new session.
+    // The identity key the opening was made with is the peer's current one
+    // (the agreement would not have opened the box otherwise); keeping an
+    // older one would make the next send drop this session and open yet
+    // another, which the peer could take for a crossed opening.
+    E2eeSessionState fresh = restarted.session.copyWith({.sendCounter = 0, .peerIdentityKeyPublic = ik});
     _saveSessionIfChanged(fresh, session, localUserId);
     return restarted.plaintext;
   } catch (...) {
@@ -303,7 +344,10 @@ void E2eeMessageCrypto::_saveSessionIfChanged(const E2eeSessionState& next, cons
       next.chainKey == previous.chainKey && next.sendCounter == previous.sendCounter &&
       next.receiveCounter == previous.receiveCounter &&
       next.chainKeysBeforeReceive.size() == previous.chainKeysBeforeReceive.size() &&
-      next.peerIdentityKeyPublic.value_or(QString()) == previous.peerIdentityKeyPublic.value_or(QString());
+      next.peerIdentityKeyPublic.value_or(QString()) == previous.peerIdentityKeyPublic.value_or(QString()) &&
+      next.initiatorEphemeralPublic == previous.initiatorEphemeralPublic &&
+      next.chainKeysBeforeSend == previous.chainKeysBeforeSend &&
+      next.declinedOpenings == previous.declinedOpenings;
   if (!same) _sessions.save(next, localUserId);
 }
 

@@ -155,6 +155,39 @@ TEST(E2eeSessionState, ReadingIsTolerantExceptForTypedNumbers) {
           ->chainKeysBeforeReceive.isEmpty());
 }
 
+TEST(E2eeSessionState, OwnSendPositionsAndDeclinedOpeningsRoundTripBounded) {
+  auto state = fullState();
+  state.chainKeysBeforeSend = {"czE=", "czI="};
+  state.declinedOpenings = {"ZWs="};
+  EXPECT_EQ(
+      dumpJson(state.toJson()),
+      R"({"sessionId":"u2_d2","peerUserId":"u2","peerDeviceId":"d2","chainKey":"Y2hhaW4=","sendCounter":4,)"
+      R"("receiveCounter":12,"initiatorEphemeralPublic":"ZXBo","usedSignedPreKeyId":3,"usedOneTimePreKeyId":9,)"
+      R"("peerIdentityKeyPublic":"aWRr","chainKeysBeforeSend":["czE=","czI="],"declinedOpenings":["ZWs="],)"
+      R"("chainKeysBeforeReceive":{"2":"azI=","10":"azEw","12":"azEy"}})");
+  EXPECT_EQ(E2eeSessionState::fromJson(state.toJson()), state);
+  EXPECT_EQ(state.toJsonText(), dumpJsonText(state.toJson()));
+
+  // Damaged lists read tolerantly; of long ones only the newest entries stay.
+  const auto read = [](const std::string& text) {
+    return E2eeSessionState::fromJson(*parseJson(std::string_view(text)));
+  };
+  const std::string head = R"({"sessionId":"s","peerUserId":"u","peerDeviceId":"d","chainKey":"",)";
+  const auto odd = read(head + R"("chainKeysBeforeSend":["a",1,"",null,"b"],"declinedOpenings":"x"})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->chainKeysBeforeSend, QStringList({"a", "b"}));
+  EXPECT_TRUE(odd->declinedOpenings.isEmpty());
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+  const auto bounded =
+      read(head + R"("chainKeysBeforeSend":[)" + many + R"(],"declinedOpenings":[)" + many + "]}");
+  ASSERT_TRUE(bounded);
+  EXPECT_EQ(bounded->chainKeysBeforeSend.size(), E2eeSessionState::maxChainKeysBeforeSend);
+  EXPECT_EQ(bounded->chainKeysBeforeSend.last(), "k99");
+  EXPECT_EQ(bounded->declinedOpenings.size(), E2eeSessionState::maxDeclinedOpenings);
+  EXPECT_EQ(bounded->declinedOpenings.first(), "k92");
+}
+
 TEST(E2eeSessionState, CopyWithReplacesOnlyWhatIsGiven) {
   const auto state = fullState();
   const auto next = state.copyWith({.chainKey = QString("bmV3"), .receiveCounter = 13});

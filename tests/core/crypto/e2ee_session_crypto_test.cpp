@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_envelope.h"
 #include "core/crypto/crypto_errors.h"
@@ -44,6 +48,14 @@ class PairwiseSession : public ::testing::Test {
   }
   QString openAtA(const E2eeCipherBox& box, const QString& messageId) {
     auto result = crypto.decryptAsInitiator(aadToA(messageId), box, aSession);
+    aSession = result.session;
+    return QString::fromUtf8(result.plaintext);
+  }
+  // A opening B's box as the facade does with every peer box.
+  QString openAtAFromPeer(const E2eeCipherBox& box, const QString& messageId) {
+    auto result = crypto.decryptAsResponder(aadToA(messageId), box,
+                                            a.identity.identityDhKeyPair(a.deviceId, a.userId), std::nullopt,
+                                            aSession, a.identity.signedPreKeyDhKeyPair(a.deviceId, a.userId));
     aSession = result.session;
     return QString::fromUtf8(result.plaintext);
   }
@@ -156,8 +168,9 @@ TEST_F(PairwiseSession, AnAgreementBoxFarAheadIsRefusedAtOnce) {
     E2eeSessionState forger;
     forger.chainKey = agreed;
     forger.sendCounter = counter - 1;
-    auto forged = crypto.encryptAsInitiator(aadToB("m9"), std::nullopt, X25519KeyPair::generate(), "x",
-                                            a.deviceId, forger)
+    auto forged = crypto
+                      .encryptAsInitiator(aadToB("m9"), std::nullopt, X25519KeyPair::generate(), "x",
+                                          a.deviceId, forger)
                       .box;
     forged.ek = first.ek;
     forged.ik = first.ik;
@@ -177,8 +190,9 @@ TEST_F(PairwiseSession, AnAgreementBoxFarAheadIsRefusedAtOnce) {
   E2eeSessionState forger;
   forger.chainKey = agreed;
   forger.sendCounter = E2eeSessionCrypto::maxSkippedCounters;
-  auto edge = crypto.encryptAsInitiator(aadToB("m9"), std::nullopt, X25519KeyPair::generate(), "edge",
-                                        a.deviceId, forger)
+  auto edge = crypto
+                  .encryptAsInitiator(aadToB("m9"), std::nullopt, X25519KeyPair::generate(), "edge",
+                                      a.deviceId, forger)
                   .box;
   edge.ek = first.ek;
   edge.ik = first.ik;
@@ -243,6 +257,80 @@ TEST_F(PairwiseSession, OutOfOrderAndRepeatedBoxesOpenFromRememberedKeys) {
   EXPECT_EQ(bSession, before);
   EXPECT_EQ(openAtB(one, "m1"), "1");
   EXPECT_EQ(bSession, before);
+}
+
+// Both ends write before either has the other's messages: each box opens at
+// the position its sender sealed it at, and both chains meet again.
+TEST_F(PairwiseSession, CrossedBoxesOpenAndBothChainsMeetAgain) {
+  struct Case {
+    const char* name;
+    int fromA;
+    int fromB;
+    bool bLateFirst;  // B's first crossed box reaches A after the others
+  };
+  const Case cases[] = {
+      {"one each", 1, 1, false},
+      {"A writes more", 3, 1, false},
+      {"B writes more", 1, 3, false},
+      {"B's first box late", 2, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    establish(true);
+    ASSERT_EQ(openAtB(sendFromA("hello", "h1"), "h1"), "hello");
+    ASSERT_EQ(openAtAFromPeer(sendFromB("hi", "h2"), "h2"), "hi");
+
+    std::vector<std::pair<E2eeCipherBox, QString>> toB, toA;
+    for (int i = 0; i < c.fromA; ++i) {
+      const QString id = QStringLiteral("a%1").arg(i);
+      toB.emplace_back(sendFromA(id, id), id);
+    }
+    for (int i = 0; i < c.fromB; ++i) {
+      const QString id = QStringLiteral("b%1").arg(i);
+      toA.emplace_back(sendFromB(id, id), id);
+    }
+    if (c.bLateFirst) std::rotate(toA.begin(), toA.begin() + 1, toA.end());
+    for (const auto& [box, id] : toB) EXPECT_EQ(openAtB(box, id), id);
+    for (const auto& [box, id] : toA) EXPECT_EQ(openAtAFromPeer(box, id), id);
+    EXPECT_EQ(aSession.chainKey, bSession.chainKey);
+
+    // The conversation goes on both ways, and crossed boxes read again open
+    // from their remembered keys without moving anything.
+    EXPECT_EQ(openAtB(sendFromA("next", "n1"), "n1"), "next");
+    EXPECT_EQ(openAtAFromPeer(sendFromB("answer", "n2"), "n2"), "answer");
+    const E2eeSessionState before = aSession;
+    for (const auto& [box, id] : toA) EXPECT_EQ(openAtAFromPeer(box, id), id);
+    EXPECT_EQ(aSession, before);
+  }
+}
+
+TEST_F(PairwiseSession, OwnPositionsDoNotOpenABoxSealedElsewhere) {
+  establish(false);
+  openAtB(sendFromA("hello", "h1"), "h1");
+  openAtAFromPeer(sendFromB("hi", "h2"), "h2");
+  sendFromA("unread", "a1");
+  EXPECT_EQ(aSession.chainKeysBeforeSend.size(), 1);
+  // A box of B's sealed under a key of no position of A's fails and changes nothing.
+  auto stray = sendFromB("stray", "b1");
+  stray.c = b64Encode(QByteArray("sTray"));
+  const E2eeSessionState before = aSession;
+  EXPECT_THROW(openAtAFromPeer(stray, "b1"), AuthenticationError);
+  EXPECT_EQ(aSession, before);
+  // A's own box coming back is never taken for one of B's.
+  const auto own = sendFromA("mine", "a2");
+  const E2eeSessionState beforeOwn = aSession;
+  EXPECT_THROW(crypto.decryptAsInitiator(aadToB("a2"), own, aSession), AuthenticationError);
+  EXPECT_EQ(aSession, beforeOwn);
+}
+
+TEST_F(PairwiseSession, RemembersTheLast64OwnSendPositions) {
+  establish(false);
+  for (int i = 0; i < 70; ++i) sendFromA("x", QStringLiteral("m%1").arg(i));
+  EXPECT_EQ(aSession.chainKeysBeforeSend.size(), E2eeSessionState::maxChainKeysBeforeSend);
+  EXPECT_EQ(crypto.chainAfterSteps(aSession.chainKeysBeforeSend.last(), 1), aSession.chainKey);
+  // The agreement's ephemeral key is kept: it decides between crossed openings.
+  ASSERT_TRUE(aSession.initiatorEphemeralPublic);
+  EXPECT_EQ(b64Decode(*aSession.initiatorEphemeralPublic).size(), 32);
 }
 
 TEST_F(PairwiseSession, TamperedBoxFailsAndLeavesTheStateUsable) {
@@ -334,8 +422,8 @@ TEST(ChainAfterSteps, AWalkBeyondTheBoundIsRefusedAtOnce) {
   const E2eeSessionCrypto crypto;
   const QString key = b64Encode(QByteArray(32, 'k'));
   EXPECT_NO_THROW(crypto.chainAfterSteps(key, E2eeSessionCrypto::maxChainWalk));
-  for (const qint64 steps : {E2eeSessionCrypto::maxChainWalk + 1, (qint64(1) << 62) - 1,
-                             std::numeric_limits<qint64>::max()}) {
+  for (const qint64 steps :
+       {E2eeSessionCrypto::maxChainWalk + 1, (qint64(1) << 62) - 1, std::numeric_limits<qint64>::max()}) {
     try {
       crypto.chainAfterSteps(key, steps);
       FAIL() << steps;

@@ -306,5 +306,118 @@ TEST_F(DirectMessagesTest, ALocalCopyMovesNoCounter) {
   EXPECT_EQ(read(*a1, b1->userId, "m2", storedForm(send(*b1, a1->userId, "m2", "got it"))), "got it");
 }
 
+// Both ends of the chat write before either has read the other: the crossed
+// messages and every later one open on every device, both ways.
+struct CrossedSendCase {
+  const char* name;
+  int devicesPerUser;
+  bool establishedFirst;           // the session has carried a message each way before
+  bool crossEveryRound;            // the later rounds cross as well, else they alternate
+  bool everyDeviceWrites = false;  // each user's second device writes at once too
+};
+
+void PrintTo(const CrossedSendCase& param, std::ostream* out) { *out << param.name; }
+
+class CrossedSendsTest : public E2eeServerFixture, public ::testing::WithParamInterface<CrossedSendCase> {
+ protected:
+  struct Posted {
+    E2eeDevice* from;
+    QString messageId;
+    QString stored;
+    QString text;
+  };
+
+  void SetUp() override {
+    E2eeServerFixture::SetUp();
+    const int count = GetParam().devicesPerUser;
+    a = seedUser("+79990000001", count);
+    b = seedUser("+79990000002", count);
+    for (auto* side : {&a, &b}) {
+      for (auto& device : *side) {
+        registerDevice(*device);
+        devices.push_back(device.get());
+      }
+    }
+  }
+
+  Posted post(E2eeDevice& from, const QString& text) {
+    const QString peer = from.userId == a[0]->userId ? b[0]->userId : a[0]->userId;
+    const QString messageId = QStringLiteral("m%1").arg(++sent);
+    const auto payload = runTask(from.crypto->encryptForWire(chat, false, messageId, peer, text));
+    return {&from, messageId, storedForm(payload), text};
+  }
+
+  // Every device but the sender reads the messages in the order they were
+  // posted, as a sync would hand them over.
+  void deliver(const std::vector<Posted>& messages) {
+    for (E2eeDevice* reader : devices) {
+      for (const Posted& message : messages) {
+        if (message.from == reader) continue;
+        const QString sender = message.from->userId;
+        const QString peer =
+            sender == reader->userId ? (sender == a[0]->userId ? b[0]->userId : a[0]->userId) : sender;
+        QString opened;
+        try {
+          opened =
+              runTask(reader->crypto->decryptMessage(chat, message.messageId, message.stored, peer, sender));
+        } catch (const StateError& error) {
+          opened = QStringLiteral("(failed: ") + error.message() + u')';
+        }
+        EXPECT_EQ(opened, message.text) << "read on " << reader->deviceId.toStdString();
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<E2eeDevice>> a, b;
+  std::vector<E2eeDevice*> devices;
+  int sent = 0;
+};
+
+TEST_P(CrossedSendsTest, EveryMessageOpensOnEveryDevice) {
+  E2eeDevice& alice = *a[0];
+  E2eeDevice& bob = *b[0];
+  if (GetParam().establishedFirst) {
+    deliver({post(alice, "hello")});
+    deliver({post(bob, "hi")});
+  }
+  std::vector<E2eeDevice*> writers{&alice, &bob};
+  if (GetParam().everyDeviceWrites) writers = devices;
+  auto atOnce = [&](const QString& label) {
+    std::vector<Posted> messages;
+    for (E2eeDevice* writer : writers) messages.push_back(post(*writer, label + " from " + writer->deviceId));
+    deliver(messages);
+    return messages;
+  };
+  // Written at once: nobody has the others' messages yet.
+  const auto crossed = atOnce("crossed");
+  for (int round = 0; round < 10; ++round) {
+    const QString label = QStringLiteral("round %1").arg(round);
+    if (GetParam().crossEveryRound) {
+      atOnce(label);
+    } else {
+      for (E2eeDevice* writer : writers) deliver({post(*writer, label + " from " + writer->deviceId)});
+    }
+  }
+  // A second sync hands the crossed messages over again: they still open,
+  // and the sessions in force stay.
+  deliver(crossed);
+  atOnce("after the second sync");
+}
+
+const CrossedSendCase crossedSendCases[] = {
+    {"FirstMessages", 1, false, false},
+    {"EstablishedSession", 1, true, false},
+    {"FirstMessagesCrossingEveryRound", 1, false, true},
+    {"EstablishedSessionCrossingEveryRound", 1, true, true},
+    {"TwoDevicesEach", 2, false, false},
+    {"TwoDevicesEachEstablished", 2, true, false},
+    {"TwoDevicesEachCrossingEveryRound", 2, true, true},
+    {"EveryDeviceAtOnce", 2, false, false, true},
+    {"EveryDeviceAtOnceEveryRound", 2, true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossedSendsTest, ::testing::ValuesIn(crossedSendCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lumex::test
