@@ -140,7 +140,8 @@ class RemoteCloudDatabase {
   // `complete`, when given, is set when the fetch got every message since
   // the chat's complete-through time.
   QCoro::Task<> _syncChatFromServer(QString chatId, std::shared_ptr<bool> complete);
-  // Stores the chat's row when the server lists it; false for the vault.
+  // Syncs the members of the listed chats and stores the chat's row when the
+  // server lists it; false for the vault.
   QCoro::Task<bool> _refreshChatRow(QString chatId);
   QCoro::Task<> _syncMessagesParallel(QStringList chatIds);
   QCoro::Task<> _syncMessagesWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next);

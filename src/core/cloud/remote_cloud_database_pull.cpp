@@ -350,6 +350,10 @@ QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
   try {
     const QList<Json> chats = co_await _api.listChats();
     _stopIfGone(alive);
+    // Members before the row: a group stored without them reads as the
+    // user's vault, which the list hides and the next member sync deletes.
+    if (syncRemoteChatMembers) co_await syncRemoteChatMembers(chats);
+    _stopIfGone(alive);
     for (const Json& chat : chats) {
       if (chatIdOf(chat) != chatId) continue;
       if (isVaultChatSummary(chat)) co_return false;

@@ -222,6 +222,26 @@ TEST_F(SyncEngineTest, ATwoPersonGroupMadeHereSurvivesTheNextPull) {
   EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{"+79990000001", bPhone}));
 }
 
+TEST_F(SyncEngineTest, AGroupAnotherMemberCreatesArrivesLiveWithItsMembersAndStaysAtTheNextPull) {
+  const QString chatId = textForm(
+      runTask(b->api->createGroupChat(QStringLiteral("Группа Б"), QStringList{"+79990000001"}, std::nullopt)),
+      "id");
+  const QString id = postPlain(*b, chatId, QStringLiteral("всем привет"));
+  Json created = event(chatId);
+  created["event"] = "group_created";
+  runTask(cloud->handleRealtimeSync("state", created));
+
+  // Listed at once: with both members it is no vault to hide.
+  QStringList listed;
+  for (const ChatSummary& chat : runTask(repo->listChats(false))) listed << chat.id;
+  EXPECT_TRUE(listed.contains(chatId)) << listed.join(' ').toStdString();
+  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{"+79990000001", bPhone}));
+  // The next pull keeps the group and its message.
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(localChatIds().contains(chatId));
+  EXPECT_EQ(storedRow(chatId, id).ciphertext, QStringLiteral("[plain]всем привет"));
+}
+
 // ---- The sync log ----
 
 TEST_F(SyncEngineTest, AnItemWhosePayloadIsNotAMapStillMovesTheCursor) {
