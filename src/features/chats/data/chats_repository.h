@@ -525,6 +525,9 @@ class ChatsRepository : public QObject {
   void _schedulePreviewRefresh(const QStringList& chatIds);
   QCoro::Task<> _refreshPreviewsInBackground(QStringList chatIds);
   QCoro::Task<> _refreshChatLastMessagePreview(QString chatId);
+  // After a merge (or a merged page): the preview, then the read mark of the
+  // chat on screen or the unread count of any other, and the list is told.
+  QCoro::Task<> _settleMergedChat(QString chatId);
   // The list preview of a decrypted message: a notice without its marker, a
   // poll's question, or the preview of the body.
   QString _previewOfPlaintext(const QString& senderId, const QString& plaintext) const;

@@ -71,23 +71,34 @@ QCoro::Task<> ChatsRepository::handleRemoteMessageMerged(QString chatId, Json me
     _mergedDuringPage.insert(chatId);
     co_return;
   }
-  co_await _refreshChatLastMessagePreview(chatId);
-  if (alive.expired()) co_return;
-  if (_foregroundChatId == chatId) co_await markChatAsRead(chatId);
+  co_await _settleMergedChat(chatId);
 }
 
 void ChatsRepository::beginMergingPage(const QString& chatId) { ++_pagesMerging[chatId]; }
 
 QCoro::Task<> ChatsRepository::endMergingPage(QString chatId) {
-  std::weak_ptr<char> alive = _lifetime;
   auto running = _pagesMerging.find(chatId);
   if (running == _pagesMerging.end()) co_return;
   if (--*running > 0) co_return;
   _pagesMerging.erase(running);
   if (!_mergedDuringPage.remove(chatId)) co_return;
+  co_await _settleMergedChat(chatId);
+}
+
+QCoro::Task<> ChatsRepository::_settleMergedChat(QString chatId) {
+  std::weak_ptr<char> alive = _lifetime;
   co_await _refreshChatLastMessagePreview(chatId);
   if (alive.expired()) co_return;
-  if (_foregroundChatId == chatId) co_await markChatAsRead(chatId);
+  // The chat on screen is read at once, and marking it read tells the list.
+  if (_foregroundChatId == chatId) {
+    co_await markChatAsRead(chatId);
+    co_return;
+  }
+  // Any other chat's row shows the new preview, time and unread count live:
+  // the list's quick reload reads the cached count, so it is counted first.
+  co_await _unreadCountForChat(chatId);
+  if (alive.expired()) co_return;
+  _notifyChatListChanged();
 }
 
 QCoro::Task<> ChatsRepository::_syncPeerFromIncomingMessage(QString chatId, Json message) {

@@ -147,6 +147,38 @@ TEST_F(ChatsRepositoryInboundTest, MergeUpdatesUnreadCountPreviewAndTheServersRe
   EXPECT_EQ(runTask(repo->listUnreadIncomingMessageIds(chatId)), QStringList{"in-2"});
 }
 
+TEST_F(ChatsRepositoryInboundTest, AMessageMergedIntoAChatNotOnScreenTellsTheListWithItsCountAndPreview) {
+  const QString chatId = openDirectChat();
+  ASSERT_EQ(runTask(repo->listChats(false)).at(0).unreadCount, 0);
+  settle(*repo);
+  QSignalSpy listChanged(repo.get(), &ChatsRepository::chatPreviewsUpdated);
+
+  // One message on its own, then a page of two merged together.
+  const LocalMessageRecord first = storeMessage(chatId, "in-1", b->userId, "привет", 3000);
+  runTask(repo->handleRemoteMessageMerged(chatId, message("in-1", b->userId)));
+  EXPECT_EQ(listChanged.count(), 1);
+  // The quick listing that the list reloads with has the row as it is now.
+  QList<ChatSummary> listed = runTask(repo->listChats(false));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].unreadCount, 1);
+  EXPECT_EQ(listed[0].lastMessagePreview, QStringLiteral("привет"));
+  EXPECT_EQ(listed[0].updatedAt->toMSecsSinceEpoch(), first.createdAtMillis);
+
+  repo->beginMergingPage(chatId);
+  storeMessage(chatId, "in-2", b->userId, "как дела?", 2000);
+  const LocalMessageRecord third = storeMessage(chatId, "in-3", b->userId, "ответь", 1000);
+  runTask(repo->handleRemoteMessageMerged(chatId, message("in-2", b->userId)));
+  runTask(repo->handleRemoteMessageMerged(chatId, message("in-3", b->userId)));
+  EXPECT_EQ(listChanged.count(), 1);  // the page's end tells it once
+  runTask(repo->endMergingPage(chatId));
+  EXPECT_EQ(listChanged.count(), 2);
+  listed = runTask(repo->listChats(false));
+  EXPECT_EQ(listed[0].unreadCount, 3);
+  EXPECT_EQ(listed[0].lastMessagePreview, QStringLiteral("ответь"));
+  EXPECT_EQ(listed[0].updatedAt->toMSecsSinceEpoch(), third.createdAtMillis);
+  settle(*repo);
+}
+
 TEST_F(ChatsRepositoryInboundTest, AMessageMergedIntoTheOpenChatIsReadAtOnceAndReportedRead) {
   const QString chatId = openDirectChat();
   QSignalSpy listChanged(repo.get(), &ChatsRepository::chatPreviewsUpdated);
