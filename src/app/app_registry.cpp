@@ -135,6 +135,9 @@ void AppRegistry::_watchAccount() {
   AccountRepository& account = _services->accountRepository();
   account.paletteNotifier.addListener([this](const AppThemePalette&) { emit paletteChanged(); });
   account.avatarPreviewNotifier.addListener([this](const QString&) { emit avatarPreviewChanged(); });
+  // A new account's name arrives after the shell is shown (the profile saved
+  // by the sign-in, the server's profile at start-up).
+  account.displayNameNotifier.addListener([this](const QString&) { emit displayNameChanged(); });
 }
 
 // ---- AccountSession ----

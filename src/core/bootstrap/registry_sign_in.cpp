@@ -93,7 +93,10 @@ QCoro::Task<> RegistrySignIn::bindScheduledMessages(QString userId) {
 }
 
 QCoro::Task<> RegistrySignIn::saveNewProfile(QString displayName) {
-  co_await _services.authSessionRepository().updateDisplayName(displayName);
+  // The account's own profile, not only the saved account's row: the shell
+  // shows the account's name. Its warning text is not shown here.
+  const QString keepAvatar;
+  co_await _services.accountRepository().saveProfile(keepAvatar, displayName, PhoneVisibility::contactsOnly);
 }
 
 QCoro::Task<> RegistrySignIn::addProfilePhoto(QString path) {

@@ -154,6 +154,22 @@ TEST_F(AccountProfileTest, ServerProfileChoosesBetweenLocalAndServerAvatars) {
   EXPECT_EQ(repo->phoneVisibility(), PhoneVisibility::contactsOnly);
 }
 
+TEST_F(AccountProfileTest, EveryChangeOfTheDisplayNameIsAnnounced) {
+  QStringList heard;
+  repo->displayNameNotifier.addListener([&heard](const QString& name) { heard << name; });
+  // The server's profile, a saved profile, a name left empty, another account.
+  runTask(repo->applyFromServerUser(Json{{"displayName", "Аня"}}));
+  runTask(repo->saveProfile("", "  Анна ", PhoneVisibility::contactsOnly));
+  runTask(repo->saveProfile("", " ", PhoneVisibility::contactsOnly));
+  runTask(repo->bindToUser("u_other"));
+  EXPECT_EQ(heard, (QStringList{"Аня", "Анна", AccountRepository::defaultDisplayName}));
+  EXPECT_EQ(repo->displayNameNotifier.value(), repo->displayName());
+  // Binding back loads the stored name.
+  runTask(repo->bindToUser(userId));
+  EXPECT_EQ(heard.last(), "Анна");
+  EXPECT_EQ(repo->displayNameNotifier.value(), "Анна");
+}
+
 TEST_F(AccountProfileTest, ServerNamingALocalFileIsNotAdopted) {
   ASSERT_EQ(runTask(repo->addProfilePhoto(writeFile("mine.jpg", "my photo"))), std::nullopt);
   const QString avatar = repo->avatar();

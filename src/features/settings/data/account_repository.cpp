@@ -60,7 +60,7 @@ void AccountRepository::_writeOrRemove(const QString& name, const std::optional<
 }
 
 void AccountRepository::_resetInMemoryProfile() {
-  _displayName = defaultDisplayName;
+  _setDisplayName(defaultDisplayName);
   _email.clear();
   _avatar.clear();
   _profilePhotoPaths.clear();
@@ -90,7 +90,7 @@ QCoro::Task<> AccountRepository::bindToUser(QString userId) {
 
 QCoro::Task<> AccountRepository::loadPersistedPreferences() {
   if (const auto name = _readAndMigrate(PrefNames::displayName); name && !name->trimmed().isEmpty())
-    _displayName = name->trimmed();
+    _setDisplayName(name->trimmed());
   // The e-mail falls back to the unscoped key but is never copied into a scope.
   if (const auto email = _readScopedOrLegacy(PrefNames::email)) _email = email->trimmed();
   if (const auto avatar = _readAndMigrate(PrefNames::avatar); avatar && !avatar->isEmpty()) _avatar = *avatar;
@@ -209,6 +209,11 @@ void AccountRepository::_persistContacts() {
 }
 
 void AccountRepository::_emitAvatarPreview() { avatarPreviewNotifier.setValue(_avatar); }
+
+void AccountRepository::_setDisplayName(QString name) {
+  _displayName = name;
+  displayNameNotifier.setValue(std::move(name));
+}
 
 void AccountRepository::_emitChatBackground() { chatBackgroundNotifier.setValue(_chatBackgroundPath); }
 

@@ -71,6 +71,8 @@ class AccountRepository {
 
   ValueNotifier<AppThemePalette> paletteNotifier{AppThemePalette::gray};
   ValueNotifier<QString> avatarPreviewNotifier;
+  // The display name, each time it changes (a bind, the server's profile, a save).
+  ValueNotifier<QString> displayNameNotifier{defaultDisplayName};
   ValueNotifier<std::optional<QString>> chatBackgroundNotifier;
 
   // --- State, binding and stored preferences ---------------------------------
@@ -175,6 +177,7 @@ class AccountRepository {
   void _persistBlockedPrefs();
   void _persistContacts();
   void _emitAvatarPreview();
+  void _setDisplayName(QString name);
   void _emitChatBackground();
   QCoro::Task<> _notifyAppSettingsChanged();
   QCoro::Task<> _refreshAccountSummary();

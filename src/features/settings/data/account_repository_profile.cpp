@@ -33,7 +33,7 @@ bool sameFileRef(const QString& a, const QString& b) {
 
 void AccountRepository::updateProfile(const QString& avatar, const QString& displayName,
                                       PhoneVisibility visibility) {
-  if (!displayName.trimmed().isEmpty()) _displayName = displayName.trimmed();
+  if (!displayName.trimmed().isEmpty()) _setDisplayName(displayName.trimmed());
   if (!avatar.trimmed().isEmpty()) _avatar = avatar.trimmed();
   _phoneVisibility = visibility;
 }
@@ -158,7 +158,7 @@ QCoro::Task<QString> AccountRepository::_uploadLocalAvatarIfNeeded(QString path)
 QCoro::Task<> AccountRepository::applyFromServerUser(Json user) {
   const QString name = textOr(user, "displayName", QString()).trimmed();
   if (!name.isEmpty()) {
-    _displayName = name;
+    _setDisplayName(name);
     co_await _sessions.updateDisplayName(name);
   }
   const QString email = textOr(user, "email", QString()).trimmed();

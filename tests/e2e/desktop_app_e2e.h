@@ -1,0 +1,223 @@
+#pragma once
+// The desktop app (the service registry, its view-models and the real QML,
+// headless) against the loopback server, as a person uses it: Анна is the
+// app's user and has no device yet; Борис is two real devices and has opened
+// a direct chat with her.
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include "app/app_registry.h"
+#include "app/chat_list_row.h"
+#include "app/chats_list_screen.h"
+#include "app/open_chat.h"
+#include "app/ui_notifier.h"
+#include "core/bootstrap/app_services.h"
+#include "core/e2ee_integration/e2ee_devices.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/domain/message_envelope.h"
+#include "platform/app_directories.h"
+#include "platform/preferences.h"
+#include "support/run_task.h"
+#include "tests/app/ui_harness.h"
+#include "testserver/server_core.h"
+#include "testserver/test_control_routes.h"
+
+namespace lumex::test {
+
+class DesktopAppE2e : public E2eeServerFixture {
+ protected:
+  static inline const QString annaPhone = QStringLiteral("+79990000001");
+  static inline const QString borisPhone = QStringLiteral("+79990000002");
+
+  static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+  void SetUp() override {
+    // The app's services run on a stopped clock set to today, so nothing of
+    // theirs waits on time; the server keeps the process clock.
+    clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000);
+    E2eeServerFixture::SetUp();
+    ASSERT_TRUE(folder.isValid());
+    OpenChat::clearDesktopSelection();
+    annaUserId = seed(annaPhone, QString::fromUtf8("Анна"), 0).first;
+    auto [borisId, devices] = seed(borisPhone, QString::fromUtf8("Борис"), 2);
+    borisUserId = borisId;
+    boris1 = std::move(devices[0]);
+    boris2 = std::move(devices[1]);
+    registerDevice(*boris1);
+    registerDevice(*boris2);
+    // Борис started the conversation; Анна has no device yet.
+    chatId = textForm(runTask(boris1->api->createDirectChat(annaPhone)), "id");
+    ASSERT_FALSE(chatId.isEmpty());
+
+    AppServicesEnvironment environment;
+    environment.apiBaseUrl = server->baseUrl().toString();
+    environment.secureStorage = &secure;
+    environment.preferences = &preferences;
+    environment.directories = AppDirectories::under(folder.path());
+    environment.clock = &clock;
+    registry = std::make_unique<AppRegistry>(std::move(environment));
+    registry->install();
+  }
+
+  void TearDown() override {
+    app.reset();
+    if (registry) {
+      runTask(registry->services().stopRealtime());
+      EXPECT_TRUE(waitUntil([&] { return !registry->services().heavyStartupRunning(); }));
+      processEvents();
+    }
+    registry.reset();
+    processEvents();
+    OpenChat::clearDesktopSelection();
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  }
+
+  std::pair<QString, std::vector<std::unique_ptr<E2eeDevice>>> seed(const QString& phone, const QString& name,
+                                                                    int deviceCount) {
+    const Json seeded = testserver::TestControlRoutes::seedUser(
+        server->core(),
+        Json{{"phone", phone.toStdString()}, {"displayName", name.toStdString()}, {"devices", deviceCount}});
+    const QString userId = textForm(seeded["user"], "id");
+    std::vector<std::unique_ptr<E2eeDevice>> devices;
+    for (const Json& device : seeded["devices"]) {
+      devices.push_back(std::make_unique<E2eeDevice>(server->baseUrl(), clock, userId, textForm(device, "id"),
+                                                     textForm(device, "accessToken")));
+    }
+    return {userId, std::move(devices)};
+  }
+
+  // Opens the app's window, active, on the sign-in screen.
+  void openApp() {
+    app = std::make_unique<AppWindow>();
+    ASSERT_TRUE(app->window);
+    app->window->requestActivate();
+  }
+
+  // The sign-in screen's first two steps with the ten digits after +7: the
+  // number, then the code the server issued for it, sent with the code
+  // button once it reads `button` ("Войти" for a known number, "Далее" for
+  // a new one).
+  void enterNumberAndCode(const QString& digits, const QString& phone, const QString& button) {
+    type(QStringLiteral("authPhoneField"), digits);
+    ASSERT_EQ(property(QStringLiteral("authPhoneField"), "text"),
+              QStringLiteral("+7(%1)%2-%3-%4")
+                  .arg(digits.mid(0, 3), digits.mid(3, 3), digits.mid(6, 2), digits.mid(8, 2)));
+    click(QStringLiteral("authPhoneButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("authCodeField")));
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("authCodeButton"), "text") == button; }));
+    const QString code = server->lastSignInCode(phone).value_or(QString());
+    ASSERT_EQ(code.size(), 5);
+    type(QStringLiteral("authCodeField"), code);
+    click(QStringLiteral("authCodeButton"));
+  }
+  // Анна signs in and lands on the home shell.
+  void signInAsAnna() {
+    enterNumberAndCode(QStringLiteral("9990000001"), annaPhone, QStringLiteral("Войти"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
+    ASSERT_EQ(runTask(registry->services().authSessionRepository().readActiveUserId()), annaUserId);
+  }
+
+  // The item once it is shown and can be used.
+  QQuickItem* ready(const QString& objectName) {
+    QQuickItem* found = nullptr;
+    waitUntil([&] {
+      found = app->item(objectName);
+      return found && found->isVisible() && found->isEnabled() && found->width() > 0;
+    });
+    return found && found->isVisible() && found->isEnabled() ? found : nullptr;
+  }
+  void click(const QString& objectName) {
+    QQuickItem* target = ready(objectName);
+    ASSERT_TRUE(target) << objectName.toStdString();
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // Key events carrying each character, as a keyboard sends them.
+  void type(const QString& objectName, const QString& text) {
+    QQuickItem* target = ready(objectName);
+    ASSERT_TRUE(target) << objectName.toStdString();
+    target->forceActiveFocus();
+    ASSERT_TRUE(waitUntil([target] { return target->hasActiveFocus(); })) << objectName.toStdString();
+    for (const QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(app->window, &press);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(app->window, &release);
+    }
+  }
+  QString property(const QString& objectName, const char* name) const {
+    QQuickItem* found = app->item(objectName);
+    return found ? found->property(name).toString() : QString();
+  }
+
+  // The chat list's view state behind the pane on screen.
+  ChatsListScreen* chatList() const {
+    QQuickItem* pane = app->item(QStringLiteral("chatsListPane"));
+    return pane ? pane->property("screen").value<ChatsListScreen*>() : nullptr;
+  }
+  // The list's rows as drawn, by key ("chat:<id>", "section:groups", …).
+  std::optional<ChatListRow> listRow(const QString& key) const {
+    ChatsListScreen* screen = chatList();
+    if (!screen) return std::nullopt;
+    for (const ChatListRow& row : screen->rows()->rows()) {
+      if (row.key == key) return row;
+    }
+    return std::nullopt;
+  }
+  QStringList listKeys() const {
+    QStringList keys;
+    if (ChatsListScreen* screen = chatList()) {
+      for (const ChatListRow& row : screen->rows()->rows()) keys << row.key;
+    }
+    return keys;
+  }
+
+  // Waits until Анна's device can be reached: its keys are on the server and
+  // the app listens.
+  void waitUntilAnnaListens() {
+    const QString annaDevice =
+        runTask(registry->services().authSessionRepository().readDeviceId()).value_or(QString());
+    ASSERT_FALSE(annaDevice.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return server->core().store.bundles.count(annaDevice) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server->connectedSockets() > 0; }));
+  }
+
+  // Борис writes `text` to Анна from his first device; answers its id.
+  QString borisWrites(const QString& text) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ParsedEnvelope envelope;
+    envelope.body = text;
+    const MessageWirePayload wire = runTask(boris1->crypto->encryptForWire(
+        chatId, false, id, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
+    runTask(boris1->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    return id;
+  }
+
+  // The stored message of the chat sent by `userId`, as the server lists it.
+  std::optional<Json> storedFrom(const QString& userId) const {
+    const Json stored = server->storedMessages(chatId);
+    for (const Json& message : stored) {
+      if (textForm(message, "senderUserId") == userId) return message;
+    }
+    return std::nullopt;
+  }
+
+  QTemporaryDir folder;
+  InMemorySecureStorage secure;
+  InMemoryPreferences preferences;
+  std::unique_ptr<AppRegistry> registry;
+  std::unique_ptr<AppWindow> app;
+  QString annaUserId;
+  QString borisUserId;
+  QString chatId;
+  std::unique_ptr<E2eeDevice> boris1;
+  std::unique_ptr<E2eeDevice> boris2;
+};
+
+}  // namespace lumex::test
