@@ -406,6 +406,38 @@ void LinuxSecureStorage::recoverFromDamage(const QString& reason) {
   }
 }
 
+void LinuxSecureStorage::setAside(Connection& connection, const SecureStoreRow& row) {
+  // The name of a damaged row may be unreadable too: the row's own bytes are
+  // what is kept, in a table that no read consults.
+  QSqlQuery& query = *connection.plain;
+  try {
+    WriteTransaction transaction(query);
+    run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS set_aside (hash BLOB NOT NULL, name BLOB NOT NULL, "
+                              "value BLOB NOT NULL, at INTEGER NOT NULL)"));
+    QSqlQuery keep(QSqlDatabase::database(connection.name, false));
+    keep.prepare(
+        QStringLiteral("INSERT INTO set_aside (hash, name, value, at) SELECT hash, name, value, ? "
+                       "FROM entries WHERE hash = ? AND name = ? AND value = ?"));
+    keep.addBindValue(QDateTime::currentMSecsSinceEpoch());
+    keep.addBindValue(row.nameHash);
+    keep.addBindValue(row.sealedName);
+    keep.addBindValue(row.sealedValue);
+    run(keep, "cannot keep a damaged entry");
+    // Only the bytes found damaged: a value written since stays.
+    QSqlQuery drop(QSqlDatabase::database(connection.name, false));
+    drop.prepare(QStringLiteral("DELETE FROM entries WHERE hash = ? AND name = ? AND value = ?"));
+    drop.addBindValue(row.nameHash);
+    drop.addBindValue(row.sealedName);
+    drop.addBindValue(row.sealedValue);
+    run(drop, "cannot set a damaged entry aside");
+    transaction.commit();
+    qWarning() << "secure store: an entry that no longer decrypts was set aside";
+  } catch (const SecureStorageError& error) {
+    // The entry stays where it is and reads as absent; the next read tries again.
+    qWarning() << "secure store: cannot set a damaged entry aside:" << error.what();
+  }
+}
+
 template <typename Operation>
 auto LinuxSecureStorage::guarded(Operation&& operation) {
   std::lock_guard lock(_mutex);
@@ -443,7 +475,12 @@ std::optional<QString> LinuxSecureStorage::read(const QString& key) {
     const QByteArray sealedValue = query.value(1).toByteArray();
     query.finish();
     const auto entry = SecureStoreRow::decode(*_cipher, hash, sealedName, sealedValue);
-    if (!entry) throw StoreDamaged("an entry does not decrypt");
+    if (!entry) {
+      // One damaged entry is lost alone; the others stay readable.
+      setAside(open, {hash, sealedName, sealedValue});
+      open.remember(key, std::nullopt);
+      return std::nullopt;
+    }
     open.remember(key, entry->value);
     return entry->value;
   });
@@ -501,23 +538,26 @@ void LinuxSecureStorage::apply(const QList<SecureStorageChange>& changes) {
 
 QMap<QString, QString> LinuxSecureStorage::readAll() {
   return guarded([&] {
-    QSqlQuery& query = connection().allQuery();
+    Connection& open = connection();
+    QSqlQuery& query = open.allQuery();
     run(query, "cannot list the entries");
     QMap<QString, QString> values;
-    bool damaged = false;
+    QList<SecureStoreRow> damaged;
     while (query.next()) {
-      const auto entry = SecureStoreRow::decode(*_cipher, query.value(0).toByteArray(),
-                                                query.value(1).toByteArray(), query.value(2).toByteArray());
+      SecureStoreRow row{query.value(0).toByteArray(), query.value(1).toByteArray(),
+                         query.value(2).toByteArray()};
+      const auto entry = SecureStoreRow::decode(*_cipher, row.nameHash, row.sealedName, row.sealedValue);
       if (!entry) {
-        damaged = true;
-        break;
+        // Bounded by the rows there are: each is set aside once.
+        damaged.append(std::move(row));
+        continue;
       }
       values.insert(entry->name, entry->value);
     }
     const QSqlError error = query.lastError();
     query.finish();
-    if (damaged) throw StoreDamaged("an entry does not decrypt");
     if (error.isValid()) throwSqlError(error, "cannot list the entries");
+    for (const SecureStoreRow& row : std::as_const(damaged)) setAside(open, row);
     return values;
   });
 }

@@ -12,12 +12,14 @@
 // any other connection since. Several changes can be applied as one
 // transaction.
 //
-// A store that no longer decrypts (damaged bytes, a lost or different key)
-// is moved aside as "<name>.damaged-<time>" together with its key file, never
-// deleted, and an empty store starts: the call that finds the damage throws a
-// corrupted error once, the next calls work on the empty store. Failures to
-// reach the file or the keyring are reported as unavailable and change
-// nothing.
+// A store that no longer opens as a whole (a lost or different key, a key
+// check that fails, a file that is not a sound database) is moved aside as
+// "<name>.damaged-<time>" together with its key file, never deleted, and an
+// empty store starts: the call that finds the damage throws a corrupted error
+// once, the next calls work on the empty store. A single entry that does not
+// decrypt is set aside alone (kept in the table "set_aside") and reads as
+// absent; every other entry stays. Failures to reach the file or the keyring
+// are reported as unavailable and change nothing.
 //
 // An older single-file store found in the folder is moved into the database on
 // first open; the old file is removed only once the move has committed.
@@ -87,6 +89,9 @@ class LinuxSecureStorage : public SecureStorage {
   void migrateLegacyFile(Connection& connection);
   // Moves the damaged store aside and starts an empty one.
   void recoverFromDamage(const QString& reason);
+  // Moves one row that does not decrypt out of the entries into the table
+  // "set_aside", kept byte for byte; the store goes on without it.
+  void setAside(Connection& connection, const SecureStoreRow& row);
   template <typename Operation>
   auto guarded(Operation&& operation);
   // The hash and sealed name of a key, made once per key and master key.

@@ -126,14 +126,6 @@ TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
     std::function<void(LinuxSecureStorageTest&)> damage;
   };
   const Case cases[] = {
-      {"flipped byte in a value",
-       [](LinuxSecureStorageTest& t) {
-         test::flipByteOfStoredBlobs(t.databasePath(), "SELECT value FROM entries");
-       }},
-      {"flipped byte in a name",
-       [](LinuxSecureStorageTest& t) {
-         test::flipByteOfStoredBlobs(t.databasePath(), "SELECT name FROM entries");
-       }},
       {"flipped byte in the key check",
        [](LinuxSecureStorageTest& t) {
          test::flipByteOfStoredBlobs(t.databasePath(), "SELECT value FROM meta WHERE name='check'");
@@ -155,7 +147,7 @@ TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
     const QByteArray damagedKey = hadKey ? contentOf(keyPath()) : QByteArray();
 
     auto storage = LinuxSecureStorage::openWithKeyFile(folder());
-    // Damage found inside an entry surfaces once, as corrupted; the store is
+    // Damage found on the way surfaces once, as corrupted; the store is
     // empty from then on.
     try {
       EXPECT_EQ(storage->read("auth.u1.access_token"), std::nullopt);
@@ -176,6 +168,59 @@ TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
     if (hadKey) {
       EXPECT_EQ(contentOf(folder() + "/" + asideKeys[0]), damagedKey);
     }
+  }
+}
+
+TEST_F(LinuxSecureStorageTest, AnEntryThatDoesNotDecryptIsSetAsideAlone) {
+  struct Case {
+    const char* name;
+    const char* column;
+    bool listFirst;
+  };
+  const Case cases[] = {
+      {"flipped byte in a value, found by a read", "value", false},
+      {"flipped byte in a name, found by a read", "name", false},
+      {"flipped byte in a value, found by a listing", "value", true},
+      {"flipped byte in a name, found by a listing", "name", true},
+  };
+  const QMap<QString, QString> kept = {
+      {"auth.active_user_id", "u1"}, {"auth.u1.access_token", "token"}, {"auth.u2.access_token", "other"}};
+  const QString damagedKey = QStringLiteral("e2ee_identity_state_v1_u1_d1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder()).removeRecursively();
+    {
+      auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+      for (auto it = kept.cbegin(); it != kept.cend(); ++it) storage->write(it.key(), it.value());
+      storage->write(damagedKey, "identity");
+    }
+    const QString where = test::entryRowWhere(keyPath(), damagedKey);
+    test::flipByteOfStoredBlobs(databasePath(), QStringLiteral("SELECT ") + c.column + where);
+    const QList<QByteArray> damagedRow = test::storedRows(databasePath(), where);
+    ASSERT_EQ(damagedRow.size(), 3);
+
+    auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+    // No error reaches the caller: the entry reads as absent, and nothing
+    // else is lost.
+    if (c.listFirst) {
+      EXPECT_EQ(storage->readAll(), kept);
+      EXPECT_EQ(storage->read(damagedKey), std::nullopt);
+    } else {
+      EXPECT_EQ(storage->read(damagedKey), std::nullopt);
+      EXPECT_EQ(storage->readAll(), kept);
+    }
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) EXPECT_EQ(storage->read(it.key()), it.value());
+    EXPECT_TRUE(filesContaining(".damaged-").isEmpty()) << files().join(' ').toStdString();
+
+    // The damaged bytes are kept, out of the entries.
+    EXPECT_EQ(test::storedRows(databasePath(), " FROM set_aside"), damagedRow);
+    EXPECT_TRUE(test::storedRows(databasePath(), where).isEmpty());
+
+    // The name can be written again, and another instance sees the same.
+    storage->write(damagedKey, "new identity");
+    auto other = LinuxSecureStorage::openWithKeyFile(folder());
+    EXPECT_EQ(other->read(damagedKey), QString("new identity"));
+    EXPECT_EQ(other->readAll().size(), kept.size() + 1);
   }
 }
 

@@ -9,6 +9,9 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include "platform/master_key.h"
+#include "platform/store_cipher.h"
+
 namespace lumex::test {
 
 // The values `statement` answers, read with plain SQL.
@@ -42,6 +45,22 @@ inline void flipByteOfStoredBlobs(const QString& databasePath, const QString& st
     ASSERT_TRUE(file.seek(middle));
     file.write(QByteArray(1, static_cast<char>(bytes[middle] ^ 0x01)));
   }
+}
+
+// " FROM entries WHERE hash = x'...'": the row of the entry `name` in a store
+// whose key file is at `keyPath`.
+inline QString entryRowWhere(const QString& keyPath, const QString& name) {
+  const StoreCipher cipher(readMasterKeyFile(keyPath).value());
+  return QStringLiteral(" FROM entries WHERE hash = x'%1'")
+      .arg(QString::fromLatin1(cipher.lookupHash(name.toUtf8()).toHex()));
+}
+
+// The hash, sealed name and sealed value of the rows `from` (" FROM ...") answers.
+inline QList<QByteArray> storedRows(const QString& databasePath, const QString& from) {
+  QList<QByteArray> rows;
+  for (const char* column : {"hash", "name", "value"})
+    rows << storedBlobs(databasePath, QStringLiteral("SELECT ") + QLatin1String(column) + from);
+  return rows;
 }
 
 }  // namespace lumex::test

@@ -294,18 +294,52 @@ TEST_F(AuthSessionRepositoryTest, CorruptedWriteIsRetriedOnceAfterTheWipe) {
                SecureStorageError);
 }
 
-TEST(AuthSessionRepositoryOverTheLinuxStore, DamagedStoreSignsOutAndTheUserCanSignInAgain) {
+namespace {
+
+// A Linux store in a folder of its own, holding the saved sessions of the
+// given accounts and the key material "identity_<user>" of the last one.
+class AuthSessionRepositoryOverTheLinuxStore : public ::testing::Test {
+ protected:
+  void saveSessions(const QStringList& userIds) {
+    auto storage = LinuxSecureStorage::openWithKeyFile(folder);
+    AuthSessionRepository repo(*storage, clock);
+    for (const QString& userId : userIds) {
+      const QString n = userId.right(1);
+      runTask(repo.saveRemoteSession(
+          {"token-" + n, "device-" + n, "Имя " + n, "+7999000000" + n, "refresh-" + n, userId}));
+    }
+    storage->write("identity_" + userIds.last(), "key material");
+  }
+
   QTemporaryDir root;
   const QString folder = root.path() + "/support";
   const QString databasePath = folder + "/" + LinuxSecureStorage::databaseFileName;
+  const QString keyPath = folder + "/" + LinuxSecureStorage::keyFileName;
   ManualClock clock{5'000'000};
-  {
-    auto storage = LinuxSecureStorage::openWithKeyFile(folder);
-    AuthSessionRepository repo(*storage, clock);
-    runTask(repo.saveRemoteSession({"token-1", "device-1", "Анна", "+79990000001", "refresh-1", "u1"}));
-    storage->write("identity_u1", "key material");
-  }
-  test::flipByteOfStoredBlobs(databasePath, "SELECT value FROM entries");
+};
+
+}  // namespace
+
+TEST_F(AuthSessionRepositoryOverTheLinuxStore, OneDamagedEntryLosesOnlyThatEntry) {
+  saveSessions({"u1", "u2"});
+  test::flipByteOfStoredBlobs(databasePath,
+                              "SELECT value" + test::entryRowWhere(keyPath, "auth.u1.access_token"));
+
+  auto storage = LinuxSecureStorage::openWithKeyFile(folder);
+  AuthSessionRepository repo(*storage, clock);
+  // The active account and every other entry stay; only the one token is gone.
+  EXPECT_EQ(runTask(repo.readActiveUserId()), QString("u2"));
+  EXPECT_EQ(runTask(repo.readAccessToken()), QString("token-2"));
+  EXPECT_EQ(runTask(repo.readAccessTokenForUser("u1")), std::nullopt);
+  EXPECT_EQ(runTask(repo.listAccounts()).size(), 2);
+  EXPECT_EQ(storage->read("identity_u2"), QString("key material"));
+  EXPECT_TRUE(QDir(folder).entryList({"*.damaged-*"}, QDir::Files).isEmpty());
+}
+
+TEST_F(AuthSessionRepositoryOverTheLinuxStore, DamagedStoreSignsOutAndTheUserCanSignInAgain) {
+  saveSessions({"u1"});
+  // The check that the key opens the store fails: the store as a whole is lost.
+  test::flipByteOfStoredBlobs(databasePath, "SELECT value FROM meta WHERE name='check'");
 
   auto storage = LinuxSecureStorage::openWithKeyFile(folder);
   AuthSessionRepository repo(*storage, clock);
