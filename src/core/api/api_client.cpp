@@ -9,10 +9,11 @@
 #include <cmath>
 
 #include "core/api/download_thread.h"
-#include "platform/completion.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "platform/completion.h"
+#include "platform/disk_space.h"
 
 namespace lumex {
 
@@ -344,6 +345,7 @@ QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QS
     case Kind::done:
       break;
     case Kind::refused:
+      if (outcome.outOfSpace) throw DiskFullError(outcome.refusal);
       throw std::runtime_error(outcome.refusal);
     case Kind::cancelled:
       throw RequestTimeoutError(wholeSeconds(byteTransferTimeout));

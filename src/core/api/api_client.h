@@ -82,7 +82,7 @@ class ApiClient {
   // the body in memory; the body is read and written on the download thread.
   // An answer longer than `maxBytes`, a refused status or a failed write fail
   // like getBytes and remove the file, and so does the owner abandoning the
-  // wait.
+  // wait. A write that fails for lack of room is a DiskFullError.
   QCoro::Task<> downloadToFile(QString urlOrPath, bool authenticate, QString path, qint64 maxBytes);
 
   // The address of a byte transfer: addresses into the server's own file

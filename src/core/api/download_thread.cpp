@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <cerrno>
 #include <memory>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/disk_space.h"
 
 namespace lumex {
 
@@ -26,9 +29,12 @@ class DownloadWorker : public QObject {
     transfer->done = std::move(done);
     transfer->receiver = receiver;
     if (!transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      const int error = errno;
       Outcome outcome;
       outcome.kind = Kind::refused;
-      outcome.refusal = "cannot write " + path.toStdString() + ": " + transfer->file.errorString().toStdString();
+      outcome.outOfSpace = failedForLackOfSpace(transfer->file, error);
+      outcome.refusal =
+          "cannot write " + path.toStdString() + ": " + transfer->file.errorString().toStdString();
       deliver(*transfer, outcome);
       return;
     }
@@ -67,6 +73,7 @@ class DownloadWorker : public QObject {
     QFile file;
     qint64 maxBytes = 0;
     std::string refusal;
+    bool outOfSpace = false;
     DownloadThread::Done done;
     QObject* receiver = nullptr;
   };
@@ -79,8 +86,14 @@ class DownloadWorker : public QObject {
     if (transfer.file.size() + piece.size() > transfer.maxBytes) {
       transfer.refusal = "download larger than " + std::to_string(transfer.maxBytes) + " bytes";
     } else if (transfer.file.write(piece) != piece.size()) {
-      transfer.refusal = "cannot write " + transfer.file.fileName().toStdString();
+      refuseWrite(transfer, errno);
     }
+  }
+
+  static void refuseWrite(Transfer& transfer, int savedErrno) {
+    transfer.outOfSpace = failedForLackOfSpace(transfer.file, savedErrno);
+    transfer.refusal = "cannot write " + transfer.file.fileName().toStdString();
+    if (transfer.outOfSpace) transfer.refusal += ": no space left on the disk";
   }
 
   static Outcome settle(Transfer& transfer, bool cancelled) {
@@ -103,12 +116,11 @@ class DownloadWorker : public QObject {
       outcome.reasonPhrase = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     } else {
       drain(transfer);
-      if (transfer.refusal.empty() && !transfer.file.flush()) {
-        transfer.refusal = "cannot write " + transfer.file.fileName().toStdString();
-      }
+      if (transfer.refusal.empty() && !transfer.file.flush()) refuseWrite(transfer, errno);
       if (!transfer.refusal.empty()) outcome.kind = Kind::refused;
     }
     outcome.refusal = transfer.refusal;
+    outcome.outOfSpace = outcome.kind == Kind::refused && transfer.outOfSpace;
     transfer.file.close();
     if (outcome.kind != Kind::done) transfer.file.remove();
     return outcome;

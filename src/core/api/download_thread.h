@@ -21,6 +21,8 @@ class DownloadThread {
     Kind kind = Kind::done;
     // refused: why (too large, the file could not be written).
     std::string refusal;
+    // refused: the file could not be written for lack of room on the disk.
+    bool outOfSpace = false;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
     int status = 0;

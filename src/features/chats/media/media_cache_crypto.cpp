@@ -1,12 +1,15 @@
 #include "features/chats/media/media_cache_crypto.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/errors/state_error.h"
+#include "platform/disk_space.h"
 
 namespace lumex {
 
@@ -15,7 +18,13 @@ namespace {
 constexpr qint64 kPiece = qint64(1) << 20;
 
 void writeAll(QIODevice& out, QByteArrayView bytes) {
+  errno = 0;
   if (out.write(bytes.data(), bytes.size()) != bytes.size()) {
+    const int error = errno;
+    const auto* file = qobject_cast<const QFileDevice*>(&out);
+    if (file && failedForLackOfSpace(*file, error)) {
+      throw DiskFullError("cannot write the media cache: no space left on the disk");
+    }
     throw std::runtime_error("cannot write the media cache: " + out.errorString().toStdString());
   }
 }

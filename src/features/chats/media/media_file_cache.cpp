@@ -5,13 +5,16 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
-#include <utility>
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/crypto/background_worker.h"
+#include "core/errors/state_error.h"
 #include "features/chats/data/user_scope.h"
 #include "features/chats/media/attachment_ref.h"
+#include "platform/disk_space.h"
 
 namespace lumex {
 
@@ -54,7 +57,12 @@ void makePrivateFolder(const QString& path) {
 }
 
 void commit(QSaveFile& file) {
-  if (!file.commit()) throw std::runtime_error("cannot write " + file.fileName().toStdString());
+  errno = 0;
+  if (file.commit()) return;
+  if (failedForLackOfSpace(file, errno)) {
+    throw DiskFullError("cannot write " + file.fileName().toStdString() + ": no space left on the disk");
+  }
+  throw std::runtime_error("cannot write " + file.fileName().toStdString());
 }
 
 // Background step: the downloaded file becomes the encrypted cache file and
@@ -94,7 +102,24 @@ MediaFileCache::MediaFileCache(KorvoApi& korvoApi, ApiClient& apiClient, SecureS
     : _korvoApi(korvoApi),
       _apiClient(apiClient),
       _directories(std::move(directories)),
-      _cacheCrypto(secureStorage) {}
+      _cacheCrypto(secureStorage) {
+  removeUnfinishedDownloads();
+}
+
+int MediaFileCache::removeUnfinishedDownloads() const {
+  // Only this cache writes into its folder, and one copy of the app runs per
+  // user: a download file found at start was left by a process that ended
+  // before the download did.
+  const QDir folder(decryptedFolder());
+  if (!folder.exists()) return 0;
+  int removed = 0;
+  const QStringList names =
+      folder.entryList({QStringLiteral("*") + downloadSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names) {
+    if (QFile::remove(folder.filePath(name))) ++removed;
+  }
+  return removed;
+}
 
 QString MediaFileCache::cacheFolder() const {
   return QDir(_directories.documents).filePath(QStringLiteral("media_cache"));
@@ -191,23 +216,27 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   const QString cachePath = QDir(cacheFolderPath).filePath(name + QStringLiteral(".enc"));
   const QString workingPath = QDir(workFolder).filePath(name);
   // What the server sends may be plain (avatars): it waits in the private folder.
-  const QString downloaded = workingPath + QStringLiteral(".download");
+  const QString downloaded = workingPath + downloadSuffix;
   const QByteArray key = _cacheCrypto.secretKey();
   std::optional<QString> usedKey;
   if (attachmentKey && !attachmentKey->isEmpty()) usedKey = attachmentKey;
-  // A failed download removes its own file.
-  co_await _apiClient.downloadToFile(answer.url, answer.requiresAuth, downloaded, maxDownloadBytes);
-  // Deleting a large file takes a while too: the worker does it.
-  auto job = [downloaded, usedKey, key, cachePath, workingPath]() {
-    struct RemoveDownloaded {
-      const QString& path;
-      ~RemoveDownloaded() { QFile::remove(path); }
-    } remove{downloaded};
-    storeDownloaded(downloaded, usedKey, key, cachePath, workingPath);
-    return true;
-  };
-  auto stored = runInBackground(std::move(job));
-  co_await std::move(stored);
+  try {
+    // A failed download removes its own file.
+    co_await _apiClient.downloadToFile(answer.url, answer.requiresAuth, downloaded, maxDownloadBytes);
+    // Deleting a large file takes a while too: the worker does it.
+    auto job = [downloaded, usedKey, key, cachePath, workingPath]() {
+      struct RemoveDownloaded {
+        const QString& path;
+        ~RemoveDownloaded() { QFile::remove(path); }
+      } remove{downloaded};
+      storeDownloaded(downloaded, usedKey, key, cachePath, workingPath);
+      return true;
+    };
+    auto stored = runInBackground(std::move(job));
+    co_await std::move(stored);
+  } catch (const DiskFullError&) {
+    throw StateError(diskFullText);
+  }
   _registry.insert(cacheKey, workingPath);
   co_return workingPath;
 }

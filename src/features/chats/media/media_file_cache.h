@@ -26,7 +26,13 @@ class MediaFileCache {
   // A server answer longer than this is refused: the largest attachment
   // (100 MiB) is about 133 MiB as an encrypted blob.
   static constexpr qint64 maxDownloadBytes = qint64(160) << 20;
+  // The failure of a download or cache write that found the disk full.
+  static inline const QString diskFullText = QStringLiteral("Недостаточно места на диске");
+  // A download waits in the working-copy folder under its copy's name with
+  // this suffix until it is stored.
+  static inline const QString downloadSuffix = QStringLiteral(".download");
 
+  // Removes the downloads that an earlier run left unfinished.
   MediaFileCache(KorvoApi& korvoApi, ApiClient& apiClient, SecureStorage& secureStorage,
                  AppDirectories directories);
 
@@ -47,7 +53,8 @@ class MediaFileCache {
   // The working copy of a file id, downloaded, decrypted with the attachment
   // key when one is given, and cached unless `cacheKey` already names an
   // existing copy. One download per file id runs at a time; a second request
-  // waits and then finds the first one's copy.
+  // waits and then finds the first one's copy. A download or cache write
+  // that finds the disk full fails with StateError(diskFullText).
   QCoro::Task<QString> ensureCached(QString fileId, QString cacheKey, std::optional<QString> attachmentKey,
                                     std::optional<QString> mimeType, std::optional<QString> fileName);
   // Forgets every copy: the registry, both folders and the cache key.
@@ -61,6 +68,8 @@ class MediaFileCache {
   // reference from a peer never names a place outside the folders.
   static QString cacheName(const QString& fileId, const QString& fileName, const QString& mimeType);
   static QString extensionFromMime(const QString& mimeType);
+  // Deletes the download files in the working-copy folder; the number deleted.
+  int removeUnfinishedDownloads() const;
 
   MediaCacheCrypto& cacheCrypto() { return _cacheCrypto; }
 

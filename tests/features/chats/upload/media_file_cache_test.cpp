@@ -1,6 +1,10 @@
 #include "features/chats/media/media_file_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +15,7 @@
 #include "core/errors/state_error.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/media_upload_service.h"
+#include "support/child_process.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 #include "testserver/test_server.h"
@@ -202,6 +207,121 @@ TEST_F(MediaFileCacheTest, ClearAllForgetsCopiesFoldersAndTheKey) {
   EXPECT_FALSE(_storage.read(MediaCacheCrypto::keyName).has_value());
   EXPECT_EQ(runTask(_cache->ensureCachedFromRef(uploaded.ref)), local);
   EXPECT_NE(_cache->cacheCrypto().secretKey(), oldKey);
+}
+
+TEST_F(MediaFileCacheTest, DownloadsAnEarlierRunLeftUnfinishedAreRemovedAtTheNextStart) {
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
+  const auto local = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(local);
+  // What a run killed in the middle of two downloads leaves behind.
+  const QString folder = _cache->decryptedFolder();
+  for (const char* name : {"x1_b.pdf.download", "x2.bin.download", ".hidden.download"}) {
+    QFile file(folder + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'p'));
+  }
+  _cache.reset();
+  _cache = std::make_unique<MediaFileCache>(*_korvo, *_api, _storage, AppDirectories::under(_dir.path()));
+  // The finished working copy stays.
+  EXPECT_EQ(filesIn(folder), QStringList{QFileInfo(*local).fileName()});
+  EXPECT_EQ(read(*local), "img");
+}
+
+// ---- A full disk ----
+
+namespace {
+
+bool writeProcFile(const char* path, const QByteArray& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t written = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
+  ::close(fd);
+  return written == text.size();
+}
+
+// Runs this test again in a child process that has a mount namespace of its
+// own with a 256 KiB file system mounted at `folder`, and "LUMEX_SMALL_DISK"
+// naming it. The child's exit code; 77 when no mount namespace can be had.
+int runOnASmallDisk(const QString& folder, const QString& testName) {
+  // Everything the child needs is made before the fork.
+  const QByteArray mountPoint = QFile::encodeName(folder);
+  const QByteArray uidMap = "0 " + QByteArray::number(::getuid()) + " 1";
+  const QByteArray gidMap = "0 " + QByteArray::number(::getgid()) + " 1";
+  const QByteArray filter = "--gtest_filter=" + testName.toUtf8();
+  const QByteArray marker = "LUMEX_SMALL_DISK=" + mountPoint;
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(marker.constData()));
+  environment.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* arguments[] = {self, const_cast<char*>(filter.constData()), nullptr};
+  test::ChildProcess child([&](const test::ChildProcess::Reporter&) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Without the right to mount here: as the owner of a user namespace.
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      writeProcFile("/proc/self/setgroups", "deny");
+      if (!writeProcFile("/proc/self/uid_map", uidMap) || !writeProcFile("/proc/self/gid_map", gidMap))
+        ::_exit(77);
+    }
+    // The small file system stays inside the child.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+      ::_exit(77);
+    ::execve(self, arguments, environment.data());
+    ::_exit(78);
+  });
+  return child.wait();
+}
+
+}  // namespace
+
+TEST_F(MediaFileCacheTest, AFullDiskIsToldAsSuchAndLeavesNothingBehind) {
+  const QString smallDisk = qEnvironmentVariable("LUMEX_SMALL_DISK");
+  if (smallDisk.isEmpty()) {
+    const QTemporaryDir mountPoint;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const int status =
+        runOnASmallDisk(mountPoint.path(), QString("%1.%2").arg(test->test_suite_name(), test->name()));
+    if (status == 77) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_EQ(status, 0) << "the test failed on the small file system (its output is above)";
+    return;
+  }
+
+  // Here the documents and temporary folders lie on a 256 KiB file system.
+  _cache = std::make_unique<MediaFileCache>(*_korvo, *_api, _storage, AppDirectories::under(smallDisk));
+  const struct {
+    const char* name;
+    qsizetype size;
+  } cases[] = {
+      // The download itself does not fit.
+      {"download", 400 * 1024},
+      // The download fits; its cache file beside it does not.
+      {"cache file", 150 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MediaUploadResult uploaded = runTask(
+        _uploads->uploadChatFile("g1", true, "document", writeFile("big.pdf", QByteArray(c.size, 'b'))));
+    try {
+      runTask(_cache->ensureCachedFromRef(uploaded.ref));
+      ADD_FAILURE() << "no error";
+    } catch (const StateError& error) {
+      EXPECT_EQ(error.message(), MediaFileCache::diskFullText);
+    }
+    // Neither the download nor a part of a copy is left filling the disk.
+    EXPECT_TRUE(filesIn(_cache->decryptedFolder()).isEmpty())
+        << filesIn(_cache->decryptedFolder()).join(' ').toStdString();
+    EXPECT_TRUE(filesIn(_cache->cacheFolder()).isEmpty())
+        << filesIn(_cache->cacheFolder()).join(' ').toStdString();
+    EXPECT_EQ(_cache->peekLocalPath(uploaded.ref), std::nullopt);
+  }
+  // A file that fits is cached as usual.
+  const MediaUploadResult small =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("s.png", "small")));
+  const auto local = runTask(_cache->ensureCachedFromRef(small.ref));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(read(*local), "small");
 }
 
 }  // namespace
