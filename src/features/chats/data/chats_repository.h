@@ -522,6 +522,9 @@ class ChatsRepository : public QObject {
   QCoro::Task<qint64> _unreadCountForChat(QString chatId);
   QCoro::Task<std::optional<QList<ChatSummary>>> _chatListAhead();
   QCoro::Task<> _persistChatList(QList<ChatSummary> summaries, quint64 accountGeneration);
+  // The key the cached chat list is sealed with, derived from the signed-in
+  // user's database key; none without a user or when the key cannot be had.
+  QCoro::Task<std::optional<QByteArray>> _chatListSealingKey();
   void _schedulePreviewRefresh(const QStringList& chatIds);
   QCoro::Task<> _refreshPreviewsInBackground(QStringList chatIds);
   QCoro::Task<> _refreshChatLastMessagePreview(QString chatId);

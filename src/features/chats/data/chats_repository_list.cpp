@@ -190,7 +190,9 @@ QCoro::Task<> ChatsRepository::_persistChatList(QList<ChatSummary> summaries, qu
     }
     _cachedChatList = kept;
     _cachedChatListUserId = _cachedUserId;
-    _snapshot.save(kept);
+    const std::optional<QByteArray> sealingKey = co_await _chatListSealingKey();
+    if (alive.expired() || accountGeneration != _accountGeneration || !sealingKey) co_return;
+    _snapshot.save(kept, *sealingKey);
   } catch (...) {
     // The next listing saves it again.
   }

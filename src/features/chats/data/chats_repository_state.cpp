@@ -3,6 +3,8 @@
 // resets of an account switch and of a wipe.
 
 #include "core/api/korvo_api.h"
+#include "core/crypto/crypto_bytes.h"
+#include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
@@ -198,7 +200,11 @@ QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::readDeviceCached
     const QList<ChatSummary> copy = *_cachedChatList;
     co_return copy;
   }
-  const std::optional<QList<ChatSummary>> loaded = _snapshot.load();
+  const quint64 generation = _accountGeneration;
+  const std::optional<QByteArray> sealingKey = co_await _chatListSealingKey();
+  if (alive.expired() || generation != _accountGeneration) co_return std::nullopt;
+  std::optional<QList<ChatSummary>> loaded;
+  if (sealingKey) loaded = _snapshot.load(*sealingKey);
   if (loaded) {
     _cachedChatList = loaded;
     _cachedChatListUserId = userId;
@@ -206,6 +212,19 @@ QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::readDeviceCached
   }
   const std::optional<QList<ChatSummary>> ahead = co_await _chatListAhead();
   co_return ahead;
+}
+
+QCoro::Task<std::optional<QByteArray>> ChatsRepository::_chatListSealingKey() {
+  // Nobody signed in has no list to keep, and no database key to make.
+  if (!_cachedUserId) co_return std::nullopt;
+  const QString userId = *_cachedUserId;
+  try {
+    const QByteArray databaseKey = co_await _crypto.deriveDatabaseKey(userId);
+    const QByteArray key = secretKeyBytes(hkdfSha256("lumex chat list snapshot", databaseKey));
+    co_return key;
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
 }
 
 QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::_chatListAhead() {

@@ -60,8 +60,9 @@ TEST_F(ChatsRepositoryListTest, PinnedFirstThenNewestAndVaultHiddenAndArchivedCh
   EXPECT_EQ(listed[2].avatar, QStringLiteral("👥"));
   EXPECT_EQ(idsOf(runTask(repo->listArchivedChats())), QStringList{"archived"});
 
-  // The snapshot never holds archived chats, and keeps the list's order.
-  const auto snapshot = repo->chatListSnapshot().load();
+  // The saved list never holds archived chats, and keeps the list's order.
+  restartApp();
+  const auto snapshot = runTask(repo->readDeviceCachedChatList());
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(idsOf(*snapshot), idsOf(listed));
 }

@@ -126,6 +126,65 @@ TEST_F(ChatsRepositoryStateTest, AfterAnAccountSwitchTheCachedListNeverShowsTheP
   EXPECT_EQ(listedIds(*cached), QStringList{chatId});
 }
 
+// Every text and text list in the preferences that holds `part`, by key.
+QStringList preferencesHolding(const Preferences& preferences, const QString& part) {
+  QStringList keys;
+  for (const QString& key : preferences.keys()) {
+    const QString text = preferences.getString(key).value_or(QString()) +
+                         preferences.getStringList(key).value_or(QStringList()).join(QLatin1Char('\n'));
+    if (text.contains(part)) keys.append(key);
+  }
+  return keys;
+}
+
+TEST_F(ChatsRepositoryStateTest, TheSavedListIsSealedAndAnOlderPlainOneIsSealedOnceWithoutLoss) {
+  storeListedAndUnlistedChats();
+  runTask(repo->listChats(false));
+  // The previews of the newest messages are not readable in the preferences.
+  ASSERT_TRUE(preferences.contains(repo->chatListSnapshot().key()));
+  EXPECT_EQ(preferencesHolding(preferences, QStringLiteral("привет")), QStringList());
+  EXPECT_EQ(preferencesHolding(preferences, QStringLiteral("Новый")), QStringList());
+
+  // The next start shows it at once, previews included.
+  restartApp();
+  runTask(repo->prepareForAccountSwitch(a->userId));
+  auto cached = runTask(repo->readDeviceCachedChatList());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(listedIds(*cached), kListed);
+  EXPECT_EQ(cached->first().lastMessagePreview, QStringLiteral("привет"));
+
+  // A list an earlier version kept in plain is shown once and kept sealed.
+  const QString plainKey = repo->chatListSnapshot().plainKey();
+  const QString sealedKey = repo->chatListSnapshot().key();
+  preferences.remove(sealedKey);
+  preferences.setString(
+      plainKey, QStringLiteral(R"([{"id":"c-old","title":"Старый","lastMessagePreview":"старое превью"}])"));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    restartApp();
+    runTask(repo->prepareForAccountSwitch(a->userId));
+    cached = runTask(repo->readDeviceCachedChatList());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(listedIds(*cached), QStringList{"c-old"});
+    EXPECT_EQ(cached->first().lastMessagePreview, QStringLiteral("старое превью"));
+    EXPECT_FALSE(preferences.contains(plainKey));
+    EXPECT_TRUE(preferences.contains(sealedKey));
+    EXPECT_EQ(preferencesHolding(preferences, QStringLiteral("старое превью")), QStringList());
+  }
+
+  // A sealed list that no longer opens is not shown: the start goes on
+  // without it.
+  QString damaged = preferences.getString(sealedKey).value_or(QString());
+  ASSERT_GT(damaged.size(), 40);
+  damaged[30] = damaged[30] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+  for (const QString& stored : {damaged, damaged.left(20), QStringLiteral("not base64 !"), QString()}) {
+    preferences.setString(sealedKey, stored);
+    restartApp();
+    runTask(repo->prepareForAccountSwitch(a->userId));
+    EXPECT_EQ(runTask(repo->readDeviceCachedChatList()), std::nullopt);
+  }
+}
+
 // A start with no saved list (the first one, or one after an update) shows
 // the chats at the head of the local file while its messages still load;
 // the store's own reading replaces them.
