@@ -44,17 +44,6 @@ QQuickItem* delegateOf(QQuickItem* list, const QString& messageId) {
   return nullptr;
 }
 
-// Lets the window draw a few frames, so the list settles its layout.
-void settleFrames(QQuickWindow* window, int frames = 3) {
-  for (int i = 0; i < frames; ++i) {
-    int swapped = 0;
-    QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++swapped; });
-    window->update();
-    waitUntil([&] { return swapped > 0; });
-    QObject::disconnect(c);
-  }
-}
-
 struct ThreadScreen {
   explicit ThreadScreen(StoredThreadSource& source) : scene((ChatThreadViewModel::installSource(&source), kScreen)) {}
   ~ThreadScreen() {

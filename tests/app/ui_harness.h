@@ -24,6 +24,18 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
   return nullptr;
 }
 
+// Lets the window draw a few frames, so lists settle their layout and the
+// work they start (image loads included) begins.
+inline void settleFrames(QQuickWindow* window, int frames = 3) {
+  for (int i = 0; i < frames; ++i) {
+    int swapped = 0;
+    QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++swapped; });
+    window->update();
+    waitUntil([&] { return swapped > 0; });
+    QObject::disconnect(c);
+  }
+}
+
 class AppWindow {
  public:
   AppWindow() {

@@ -27,6 +27,7 @@ Dialog {
 
     background: Rectangle { radius: 28; color: Theme.surfaceContainerHigh }
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 24
         bottomPadding: 0
@@ -34,6 +35,7 @@ Dialog {
         color: Theme.onSurface
     }
     contentItem: Label {
+        textFormat: Text.PlainText
         text: dialog.text
         wrapMode: Text.Wrap
         font.pixelSize: Theme.bodyMediumSize

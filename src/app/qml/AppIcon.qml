@@ -10,6 +10,7 @@ Rectangle {
     radius: size * 0.26
     color: Theme.brandAccent
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: "L"
         color: Theme.brandBackground

@@ -21,6 +21,7 @@ Page {
             spacing: 8
             ToolButton { text: "\ue5c4"; font.family: "Material Icons"; font.pixelSize: 22; onClicked: AppRouter.pop() }
             Label {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: page.title
                 font.family: Theme.fontFamily
@@ -37,6 +38,7 @@ Page {
         running: visible
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "archiveEmpty"
         anchors.centerIn: parent
         visible: !screenModel.loading && list.count === 0

@@ -49,6 +49,7 @@ Page {
                 onClicked: AppRouter.pop()
             }
             Label {
+                textFormat: Text.PlainText
                 text: "Добавить аккаунт"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.titleLargeSize
@@ -92,6 +93,7 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                 }
                 Label {
+                    textFormat: Text.PlainText
                     text: "Lumex"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.displaySmallSize
@@ -100,6 +102,7 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "authSubtitle"
                     text: auth.subtitle
                     wrapMode: Text.Wrap
@@ -157,6 +160,7 @@ Page {
                     }
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "authEmailSupport"
                     visible: auth.emailRequired && auth.phoneStep && !page.compact
                     text: "На эту почту придёт код подтверждения"
@@ -290,12 +294,14 @@ Page {
                         anchors.margins: 12
                         spacing: 10
                         Label {
+                            textFormat: Text.PlainText
                             text: "\u24D8"
                             font.pixelSize: Theme.titleMediumSize
                             color: Theme.onErrorContainer
                             Layout.alignment: Qt.AlignTop
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "authErrorText"
                             text: auth.errorText
                             wrapMode: Text.Wrap
@@ -318,6 +324,7 @@ Page {
     }
 
     component FieldError: Label {
+        textFormat: Text.PlainText
         visible: text !== ""
         color: Theme.error
         font.family: Theme.fontFamily
@@ -337,6 +344,7 @@ Page {
             implicitHeight: buttonLabel.implicitHeight
             Text {
                 id: buttonLabel
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 visible: !mainButton.busy
                 text: mainButton.text
@@ -371,6 +379,7 @@ Page {
         onClosed: auth.answerDeviceLimit(confirmed)
         background: Rectangle { radius: 28; color: Theme.surfaceContainerHigh }
         header: Label {
+            textFormat: Text.PlainText
             text: "Лимит устройств"
             padding: 24
             bottomPadding: 0
@@ -378,6 +387,7 @@ Page {
             color: Theme.onSurface
         }
         contentItem: Label {
+            textFormat: Text.PlainText
             objectName: "deviceLimitText"
             text: deviceLimitDialog.text
             wrapMode: Text.Wrap

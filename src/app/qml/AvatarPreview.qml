@@ -26,6 +26,7 @@ Popup {
     contentItem: Column {
         spacing: 16
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             visible: preview.shownName !== ""
             text: preview.shownName
@@ -45,6 +46,7 @@ Popup {
             previewOnTap: false
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Нажмите, чтобы закрыть"
             color: Qt.rgba(1, 1, 1, 0.7)

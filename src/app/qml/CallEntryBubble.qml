@@ -48,6 +48,7 @@ Item {
                 Layout.preferredHeight: 16
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "callLabel"
                 Layout.fillWidth: true
                 text: entry.text
@@ -58,6 +59,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 text: entry.timeText
                 color: Theme.onSurfaceVariant
                 font.family: Theme.fontFamily

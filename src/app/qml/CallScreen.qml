@@ -8,6 +8,7 @@ Rectangle {
     property bool video: false
     color: Theme.brandBackground
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: parent.peerName
         color: Theme.brandLightText

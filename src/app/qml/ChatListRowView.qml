@@ -72,6 +72,7 @@ Item {
     Component {
         id: sectionTitle
         Text {
+            textFormat: Text.PlainText
             objectName: "sectionTitle"
             leftPadding: 20
             topPadding: 12
@@ -106,6 +107,7 @@ Item {
                     width: 54; height: 54; radius: 27
                     color: Theme.secondaryContainer
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: "\ue149"
                         font.family: "Material Icons"
@@ -117,6 +119,7 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: row.title
                         color: Theme.onSurface
@@ -125,6 +128,7 @@ Item {
                         font.weight: Font.DemiBold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         objectName: "archiveSubtitle"
                         text: row.subtitle
@@ -134,6 +138,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "archiveChevron"
                     visible: row.unread <= 0
                     text: "\ue5cc"
@@ -160,6 +165,7 @@ Item {
                 anchors.rightMargin: 16
                 spacing: 14
                 Text {
+                    textFormat: Text.PlainText
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 12
                     text: row.isFileHit ? "\ue24d" : "\ue0c9"
@@ -172,6 +178,7 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: row.title
                         elide: Text.ElideRight
@@ -223,6 +230,7 @@ Item {
     Component {
         id: centredText
         Text {
+            textFormat: Text.PlainText
             objectName: "listText"
             topPadding: 24
             bottomPadding: 24

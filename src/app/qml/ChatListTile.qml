@@ -78,6 +78,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "channelIcon"
                     visible: tile.isChannel
                     text: "\uef49"
@@ -86,6 +87,7 @@ Item {
                     color: Theme.withOpacity(Theme.primary, 0.85)
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "botIcon"
                     visible: tile.isBot
                     text: "\uf06c"
@@ -94,6 +96,7 @@ Item {
                     color: Theme.withOpacity(Theme.primary, 0.85)
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "tileTitle"
                     Layout.fillWidth: true
                     text: tile.title
@@ -106,6 +109,7 @@ Item {
                     font.letterSpacing: -0.2
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "tileTime"
                     visible: tile.timeLabel !== ""
                     text: tile.timeLabel
@@ -119,6 +123,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "mutedIcon"
                     visible: tile.isMuted
                     Layout.alignment: Qt.AlignTop
@@ -128,6 +133,7 @@ Item {
                     color: Theme.withOpacity(Theme.onSurfaceVariant, 0.7)
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "pinnedIcon"
                     visible: tile.isPinned
                     Layout.alignment: Qt.AlignTop

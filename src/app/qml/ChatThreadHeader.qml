@@ -71,6 +71,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 0
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "chatThreadTitle"
                         Layout.fillWidth: true
                         text: header.title
@@ -82,6 +83,7 @@ Rectangle {
                         font.weight: Font.DemiBold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "threadPresence"
                         Layout.fillWidth: true
                         text: header.presenceLabel

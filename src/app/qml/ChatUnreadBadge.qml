@@ -13,6 +13,7 @@ Rectangle {
     color: Theme.primary
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: badge.text
         color: Theme.onPrimary

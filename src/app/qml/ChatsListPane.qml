@@ -27,6 +27,7 @@ Item {
         anchors.leftMargin: 16
         anchors.rightMargin: 8
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "Чаты"
             color: Theme.onSurface
@@ -97,6 +98,7 @@ Item {
                 border.color: Theme.primary
             }
             Text {
+                textFormat: Text.PlainText
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\ue8b6"

@@ -58,6 +58,7 @@ ColumnLayout {
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
             Rectangle { width: 3; Layout.fillHeight: true; color: Theme.primary; radius: 1.5 }
             Text {
+                textFormat: Text.PlainText
                 objectName: "composerReplyText"
                 Layout.fillWidth: true
                 text: composerController.replyBannerText
@@ -88,12 +89,14 @@ ColumnLayout {
             id: editRow
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
             Text {
+                textFormat: Text.PlainText
                 text: "\ue3c9"
                 font.family: "Material Icons"
                 font.pixelSize: 20
                 color: Theme.primary
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Редактирование сообщения"
                 elide: Text.ElideRight
@@ -218,6 +221,7 @@ ColumnLayout {
                         color: Theme.primary
                         Text {
                             id: badgeText
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: composerController.scheduledCount
                             color: Theme.onPrimary
@@ -240,6 +244,7 @@ ColumnLayout {
                         color: sendButton.pressed ? Qt.darker(Theme.primary, 1.15) : Theme.primary
                     }
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: composerController.hasScheduledTime ? "\uea0a" : "\ue163"
                         font.family: "Material Icons"
                         font.pixelSize: 22

@@ -15,6 +15,7 @@ ToolButton {
     implicitHeight: 40
     padding: 0
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.glyph
         font.family: "Material Icons"
         font.pixelSize: 24

@@ -43,6 +43,7 @@ Item {
                 spacing: 2
                 Layout.fillWidth: true
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "contactName"
                     Layout.fillWidth: true
                     text: card.name
@@ -54,6 +55,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "contactPhone"
                     text: BubbleParts.normalizedPhone(card.phone)
                     color: Theme.onSurfaceVariant

@@ -18,6 +18,7 @@ Item {
         color: Theme.withOpacity(Theme.surfaceContainerHigh, 0.92)
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: separator.text
             color: Theme.onSurfaceVariant

@@ -15,6 +15,7 @@ Rectangle {
         color: Theme.brandRail
         Text {
             id: chipLabel
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             color: Theme.brandLightText
             font.family: Theme.fontFamily
@@ -30,6 +31,7 @@ Rectangle {
             spacing: 14
             AppIcon { size: 52 }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: "LUMEX"
                 color: Theme.brandAccent
@@ -41,6 +43,7 @@ Rectangle {
         }
         Item { Layout.fillHeight: true }
         Text {
+            textFormat: Text.PlainText
             text: "Lumex"
             color: Theme.brandLightText
             font.family: Theme.fontFamily
@@ -48,6 +51,7 @@ Rectangle {
             font.bold: true
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "Переписка в своём окне.\nКод приходит письмом и в диалог «Коды подтверждения»."

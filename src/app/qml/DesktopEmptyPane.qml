@@ -19,6 +19,7 @@ Rectangle {
             radius: 48
             color: Theme.brandAccent
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "\ue0ca"
                 font.family: "Material Icons"
@@ -27,6 +28,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "Тишина"
             color: Theme.brandBackground
@@ -35,6 +37,7 @@ Rectangle {
             font.bold: true
         }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             horizontalAlignment: Text.AlignHCenter
             text: "Выберите разговор слева\nили начните новый оранжевой кнопкой."

@@ -27,6 +27,7 @@ TextField {
         border.color: field.activeFocus ? Theme.primary : Theme.outlineVariant
 
         Text {
+            textFormat: Text.PlainText
             text: field.label
             x: 16
             y: field.floated ? 8 : (parent.height - height) / 2

@@ -60,6 +60,7 @@ Column {
             Rectangle { width: 3; height: parent.height; color: Theme.primary }
             Text {
                 id: replyLabel
+                textFormat: Text.PlainText
                 x: 11
                 y: 6
                 width: parent.width - 19
@@ -75,6 +76,7 @@ Column {
     }
     Text {
         id: forwarded
+        textFormat: Text.PlainText
         objectName: "forwardedMark"
         visible: content.isForwarded
         text: "Переслано"
@@ -90,6 +92,7 @@ Column {
         width: content.width
         spacing: 6
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: content.pollQuestion
             wrapMode: Text.Wrap
@@ -148,6 +151,7 @@ Column {
             leftPadding: 8
             spacing: 6
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\ue413"
                 font.family: "Material Icons"
@@ -155,6 +159,7 @@ Column {
                 color: Theme.primary
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Фото (" + content.mediaCount + ")"
                 color: Theme.primary
@@ -175,6 +180,7 @@ Column {
         visible: content.isUnsent
         spacing: 4
         Text {
+            textFormat: Text.PlainText
             text: "Не отправлено"
             color: Theme.error
             font.family: Theme.fontFamily

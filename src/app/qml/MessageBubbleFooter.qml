@@ -39,6 +39,7 @@ Item {
                 }
                 contentItem: Text {
                     id: chipLabel
+                    textFormat: Text.PlainText
                     text: BubbleParts.reactionLabel(modelData.emoji, modelData.count)
                     font.family: Theme.fontFamily
                     font.pixelSize: 14

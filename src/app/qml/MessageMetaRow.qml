@@ -13,6 +13,7 @@ Row {
     spacing: 4
 
     Text {
+        textFormat: Text.PlainText
         objectName: "editedMark"
         visible: meta.edited
         text: "изм."
@@ -22,6 +23,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "metaTime"
         text: meta.timeText
         color: meta.textColor

@@ -24,6 +24,7 @@ Page {
             spacing: 16
             AppIcon { size: 72; Layout.alignment: Qt.AlignHCenter }
             Label {
+                textFormat: Text.PlainText
                 text: "Доступ к функциям"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.headlineSmallSize
@@ -32,6 +33,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
+                textFormat: Text.PlainText
                 text: "Для работы приложения нужны разрешения. Разрешите все запросы — потом их можно отключить в настройках."
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
@@ -63,6 +65,7 @@ Page {
                                 radius: 20
                                 color: Theme.primaryContainer
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: modelData.icon
                                     font.pixelSize: 20
@@ -71,6 +74,7 @@ Page {
                             Column {
                                 anchors.verticalCenter: parent.verticalCenter
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: modelData.title
                                     font.family: Theme.fontFamily
                                     font.pixelSize: Theme.titleSmallSize
@@ -78,6 +82,7 @@ Page {
                                     color: Theme.onSurface
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: modelData.description
                                     font.family: Theme.fontFamily
                                     font.pixelSize: Theme.bodySmallSize
@@ -94,6 +99,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "onboardingStatus"
                 text: onboarding.statusText
                 wrapMode: Text.Wrap

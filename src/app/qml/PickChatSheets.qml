@@ -45,6 +45,7 @@ Item {
         onOutcomeChanged: if (!outcome && visible) { answered = true; close() }
         background: Rectangle { radius: 28; color: Theme.surfaceContainerHigh }
         header: Label {
+            textFormat: Text.PlainText
             text: step.title
             padding: 24
             bottomPadding: 0
@@ -118,6 +119,7 @@ Item {
                     onClicked: dateDialog.shift(-1)
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "scheduleDateMonth"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
@@ -137,6 +139,7 @@ Item {
                 locale: dateDialog.ru
                 delegate: Label {
                     required property string shortName
+                    textFormat: Text.PlainText
                     text: shortName
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: Theme.bodySmallSize
@@ -168,6 +171,7 @@ Item {
                         border.color: Theme.primary
                     }
                     Label {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: cell.model.day
                         font.pixelSize: Theme.bodyLargeSize
@@ -186,6 +190,7 @@ Item {
     component TwoDigits: Label {
         required property int index
         required property var modelData
+        textFormat: Text.PlainText
         text: (index < 10 ? "0" : "") + index
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
@@ -229,6 +234,7 @@ Item {
                 delegate: TwoDigits {}
             }
             Label {
+                textFormat: Text.PlainText
                 text: ":"
                 font.pixelSize: Theme.headlineSmallSize
                 color: Theme.onSurface
@@ -254,6 +260,7 @@ Item {
             id: chatSheetBody
             width: parent.width
             Label {
+                textFormat: Text.PlainText
                 text: "Переслать запись"
                 leftPadding: 24
                 topPadding: 8
@@ -286,12 +293,14 @@ Item {
                             }
                             contentItem: Column {
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: modelData.title
                                     font.family: Theme.fontFamily
                                     font.pixelSize: Theme.bodyLargeSize
                                     color: Theme.onSurface
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     visible: text !== ""
                                     text: modelData.subtitle
                                     font.family: Theme.fontFamily

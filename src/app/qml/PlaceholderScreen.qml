@@ -23,6 +23,7 @@ Page {
             spacing: 8
             ToolButton { text: "\ue5c4"; font.family: "Material Icons"; onClicked: AppRouter.pop() }
             Label {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: screen.title
                 font.family: Theme.fontFamily

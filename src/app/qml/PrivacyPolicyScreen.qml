@@ -22,6 +22,7 @@ Page {
                 onClicked: screen.StackView.view.pop()
             }
             Label {
+                textFormat: Text.PlainText
                 text: "Политика конфиденциальности"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.titleLargeSize
@@ -46,6 +47,7 @@ Page {
             spacing: 6
             topPadding: 8
             Label {
+                textFormat: Text.PlainText
                 objectName: "privacyHeading"
                 width: parent.width
                 text: policy.heading
@@ -56,6 +58,7 @@ Page {
                 color: Theme.onSurface
             }
             Label {
+                textFormat: Text.PlainText
                 text: policy.revisionDate
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodyMediumSize
@@ -70,6 +73,7 @@ Page {
             spacing: 8
             topPadding: 20
             Label {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: modelData.title
                 wrapMode: Text.Wrap
@@ -79,6 +83,7 @@ Page {
                 color: Theme.onSurface
             }
             Label {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: modelData.body
                 wrapMode: Text.Wrap

@@ -22,6 +22,7 @@ AbstractButton {
              : (button.hovered ? Qt.rgba(1, 1, 1, 0.10) : "transparent")
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.glyph
         font.family: "Material Icons"
         font.pixelSize: 24

@@ -30,6 +30,7 @@ Page {
                 onClicked: AppRouter.pop()
             }
             Label {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: page.title
                 font.family: Theme.fontFamily
@@ -40,6 +41,7 @@ Page {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "scheduledEmpty"
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)
@@ -70,6 +72,7 @@ Page {
                 anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
                 spacing: 16
                 Text {
+                    textFormat: Text.PlainText
                     text: "\ue8b5"
                     font.family: "Material Icons"
                     font.pixelSize: 24
@@ -79,6 +82,7 @@ Page {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "scheduledPreview"
                         width: parent.width
                         text: row.modelData.preview
@@ -90,6 +94,7 @@ Page {
                         font.pixelSize: Theme.bodyLargeSize
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "scheduledDue"
                         width: parent.width
                         text: row.modelData.due

@@ -22,12 +22,14 @@ Item {
         anchors.rightMargin: 24
         spacing: 20
         Text {
+            textFormat: Text.PlainText
             text: entry.icon
             font.family: "Material Icons"
             font.pixelSize: 24
             color: Theme.onSurfaceVariant
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: entry.text
             color: Theme.onSurface

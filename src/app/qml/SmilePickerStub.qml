@@ -49,6 +49,7 @@ Rectangle {
                 height: tabs.height
                 Text {
                     id: label
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: tab.text
                     color: tab.current ? Theme.primary : Theme.onSurfaceVariant

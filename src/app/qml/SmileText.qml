@@ -28,6 +28,7 @@ Item {
     Component {
         id: plainComponent
         Text {
+            textFormat: Text.PlainText
             objectName: "smileTextPlain"
             width: root.width > 0 ? root.width : implicitWidth
             text: root.text
@@ -49,7 +50,7 @@ Item {
             // as the tallest smile and centres its own content.
             readonly property real rowHeight: Math.max(...root.segments.map(s => s.isSmile ? s.side : 0),
                                                        fontProbe.implicitHeight)
-            Text { id: fontProbe; visible: false; text: "Ag"; font: root.font }
+            Text { id: fontProbe; textFormat: Text.PlainText; visible: false; text: "Ag"; font: root.font }
             Repeater {
                 model: root.segments
                 delegate: Loader {
@@ -71,6 +72,7 @@ Item {
                     Component {
                         id: textPiece
                         Text {
+                            textFormat: Text.PlainText
                             verticalAlignment: Text.AlignVCenter
                             text: modelData.text
                             color: root.color

@@ -22,6 +22,7 @@ Item {
 
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             width: Math.min(implicitWidth, host.width - 64)
             text: UiNotifier.current

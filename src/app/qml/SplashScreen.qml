@@ -17,6 +17,7 @@ Page {
 
         AppIcon { size: 88; Layout.alignment: Qt.AlignHCenter }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "Lumex"
             color: Theme.onSurface
@@ -30,6 +31,7 @@ Page {
             indeterminate: true
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "splashStatus"
             Layout.alignment: Qt.AlignHCenter
             text: model.statusText
@@ -38,6 +40,7 @@ Page {
             font.pixelSize: Theme.bodyMediumSize
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "splashLimitedNotice"
             visible: model.startupLimited
             Layout.fillWidth: true

@@ -48,6 +48,7 @@ ListView {
                 color: Theme.surface
                 visible: circle.own
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "\ue145"
                     font.family: "Material Icons"
@@ -66,6 +67,7 @@ ListView {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.top: ring.bottom
             anchors.topMargin: 4
             width: parent.width

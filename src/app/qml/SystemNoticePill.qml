@@ -19,6 +19,7 @@ Item {
         color: Theme.withOpacity(Theme.surfaceContainerHighest, 0.9)
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             width: Math.min(implicitWidth, notice.width - 60)
             text: notice.text

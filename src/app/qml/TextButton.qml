@@ -27,6 +27,7 @@ AbstractButton {
     }
     contentItem: Text {
         id: label
+        textFormat: Text.PlainText
         text: button.text
         font: button.font
         color: Theme.primary

@@ -38,6 +38,7 @@ Rectangle {
         anchors.rightMargin: 8
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             visible: banner.icon !== ""
             text: banner.icon
             font.family: "Material Icons"
@@ -61,6 +62,7 @@ Rectangle {
             onClicked: banner.action()
         }
         Text {
+            textFormat: Text.PlainText
             visible: banner.showChevron
             text: "\ue5cc"
             font.family: "Material Icons"

@@ -14,6 +14,7 @@ Rectangle {
     }
     Text {
         id: label
+        textFormat: Text.PlainText
         objectName: "threadReadOnlyNote"
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 32)

@@ -40,6 +40,7 @@ Item {
         visible: avatar.showsPlaceholder
         color: model.placeholderColor
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: model.initials !== ""
             text: model.initials
@@ -51,6 +52,7 @@ Item {
             lineHeight: 1
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: model.initials === ""
             text: model.iconGlyph
