@@ -5,124 +5,14 @@
 // her open thread, and her bubble's ticks follow his delivery and read marks.
 #include <gtest/gtest.h>
 
-#include <QKeyEvent>
-#include <QQuickStyle>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QUuid>
-
-#include "app/app_registry.h"
-#include "app/open_chat.h"
-#include "app/ui_notifier.h"
-#include "core/bootstrap/app_services.h"
-#include "core/e2ee_integration/e2ee_devices.h"
-#include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/scheduled_messages_service.h"
-#include "features/chats/domain/message_envelope.h"
-#include "platform/app_directories.h"
-#include "platform/preferences.h"
-#include "support/run_task.h"
-#include "testserver/server_core.h"
-#include "testserver/test_control_routes.h"
-#include "tests/app/ui_harness.h"
+#include "tests/e2e/desktop_app_e2e.h"
 
 namespace lumex::test {
 namespace {
 
-const QString annaPhone = QStringLiteral("+79990000001");
-const QString borisPhone = QStringLiteral("+79990000002");
-
-class TextFlowE2e : public E2eeServerFixture {
+class TextFlowE2e : public DesktopAppE2e {
  protected:
-  static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
-
-  void SetUp() override {
-    // The app's services run on a stopped clock set to today, so nothing of
-    // theirs waits on time; the server keeps the process clock.
-    clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000);
-    E2eeServerFixture::SetUp();
-    ASSERT_TRUE(folder.isValid());
-    OpenChat::clearDesktopSelection();
-    annaUserId = seed(annaPhone, QString::fromUtf8("Анна"), 0).first;
-    auto [borisId, devices] = seed(borisPhone, QString::fromUtf8("Борис"), 2);
-    borisUserId = borisId;
-    boris1 = std::move(devices[0]);
-    boris2 = std::move(devices[1]);
-    registerDevice(*boris1);
-    registerDevice(*boris2);
-    // Борис started the conversation; Анна has no device yet.
-    chatId = textForm(runTask(boris1->api->createDirectChat(annaPhone)), "id");
-    ASSERT_FALSE(chatId.isEmpty());
-
-    AppServicesEnvironment environment;
-    environment.apiBaseUrl = server->baseUrl().toString();
-    environment.secureStorage = &secure;
-    environment.preferences = &preferences;
-    environment.directories = AppDirectories::under(folder.path());
-    environment.clock = &clock;
-    registry = std::make_unique<AppRegistry>(std::move(environment));
-    registry->install();
-  }
-
-  void TearDown() override {
-    app.reset();
-    if (registry) {
-      runTask(registry->services().stopRealtime());
-      EXPECT_TRUE(waitUntil([&] { return !registry->services().heavyStartupRunning(); }));
-      processEvents();
-    }
-    registry.reset();
-    processEvents();
-    OpenChat::clearDesktopSelection();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
-  }
-
-  std::pair<QString, std::vector<std::unique_ptr<E2eeDevice>>> seed(const QString& phone, const QString& name,
-                                                                    int deviceCount) {
-    const Json seeded = testserver::TestControlRoutes::seedUser(
-        server->core(),
-        Json{{"phone", phone.toStdString()}, {"displayName", name.toStdString()}, {"devices", deviceCount}});
-    const QString userId = textForm(seeded["user"], "id");
-    std::vector<std::unique_ptr<E2eeDevice>> devices;
-    for (const Json& device : seeded["devices"]) {
-      devices.push_back(std::make_unique<E2eeDevice>(server->baseUrl(), clock, userId, textForm(device, "id"),
-                                                     textForm(device, "accessToken")));
-    }
-    return {userId, std::move(devices)};
-  }
-
-  // The item once it is shown and can be used.
-  QQuickItem* ready(const QString& objectName) {
-    QQuickItem* found = nullptr;
-    waitUntil([&] {
-      found = app->item(objectName);
-      return found && found->isVisible() && found->isEnabled() && found->width() > 0;
-    });
-    return found && found->isVisible() && found->isEnabled() ? found : nullptr;
-  }
-  void click(const QString& objectName) {
-    QQuickItem* target = ready(objectName);
-    ASSERT_TRUE(target) << objectName.toStdString();
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  }
-  // Key events carrying each character, as a keyboard sends them.
-  void type(const QString& objectName, const QString& text) {
-    QQuickItem* target = ready(objectName);
-    ASSERT_TRUE(target) << objectName.toStdString();
-    target->forceActiveFocus();
-    ASSERT_TRUE(waitUntil([target] { return target->hasActiveFocus(); })) << objectName.toStdString();
-    for (const QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-      QCoreApplication::sendEvent(app->window, &press);
-      QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-      QCoreApplication::sendEvent(app->window, &release);
-    }
-  }
-  QString property(const QString& objectName, const char* name) const {
-    QQuickItem* found = app->item(objectName);
-    return found ? found->property(name).toString() : QString();
-  }
   // A property of a part of a message's bubble, empty while there is none.
   QString bubblePart(const QString& messageId, const QString& part, const char* name) const {
     QQuickItem* bubble = app->item(QStringLiteral("bubble_") + messageId);
@@ -136,21 +26,9 @@ class TextFlowE2e : public E2eeServerFixture {
   // Анна signs in with the code the server issued and opens the chat Борис
   // started from her chat list.
   void signInAndOpenTheChat() {
-    app = std::make_unique<AppWindow>();
-    ASSERT_TRUE(app->window);
-    app->window->requestActivate();
-
-    type(QStringLiteral("authPhoneField"), QStringLiteral("9990000001"));
-    ASSERT_EQ(property(QStringLiteral("authPhoneField"), "text"), "+7(999)000-00-01");
-    click(QStringLiteral("authPhoneButton"));
-    ASSERT_TRUE(app->waitForItem(QStringLiteral("authCodeField")));
-    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("authCodeButton"), "text") == "Войти"; }));
-    const QString code = server->lastSignInCode(annaPhone).value_or(QString());
-    ASSERT_EQ(code.size(), 5);
-    type(QStringLiteral("authCodeField"), code);
-    click(QStringLiteral("authCodeButton"));
-    ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
-    EXPECT_EQ(runTask(registry->services().authSessionRepository().readActiveUserId()), annaUserId);
+    openApp();
+    signInAsAnna();
+    if (HasFatalFailure()) return;
 
     // The chat Борис opened is listed under his name; a click opens it.
     ASSERT_TRUE(app->waitForItem(chatRow()));
@@ -160,15 +38,6 @@ class TextFlowE2e : public E2eeServerFixture {
     EXPECT_EQ(property(QStringLiteral("chatThreadTitle"), "text"), QString::fromUtf8("Борис"));
   }
   QString chatRow() const { return QStringLiteral("chatRow_") + chatId; }
-
-  // The stored message of the chat sent by `userId`, as the server lists it.
-  std::optional<Json> storedFrom(const QString& userId) const {
-    const Json stored = server->storedMessages(chatId);
-    for (const Json& message : stored) {
-      if (textForm(message, "senderUserId") == userId) return message;
-    }
-    return std::nullopt;
-  }
 
   // Борис's device fetches the chat and reads the text of Анна's message.
   QString readOn(E2eeDevice& device, const QString& messageId) {
@@ -182,17 +51,6 @@ class TextFlowE2e : public E2eeServerFixture {
     }
     return QStringLiteral("(not listed)");
   }
-
-  QTemporaryDir folder;
-  InMemorySecureStorage secure;
-  InMemoryPreferences preferences;
-  std::unique_ptr<AppRegistry> registry;
-  std::unique_ptr<AppWindow> app;
-  QString annaUserId;
-  QString borisUserId;
-  QString chatId;
-  std::unique_ptr<E2eeDevice> boris1;
-  std::unique_ptr<E2eeDevice> boris2;
 };
 
 TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {

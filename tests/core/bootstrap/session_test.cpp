@@ -186,6 +186,15 @@ TEST_F(SessionTest, AnItemDueBeforeStartupIsSentOnceTheRegistryBindsAndSignOutSt
 
   runTask(services->activateSessionForStartup());
   EXPECT_TRUE(scheduled.isTicking());
+  // This device has never fetched the chat, so the first pass cannot tell whom
+  // to encrypt for: the item stays listed, failed, and nothing counts as sent.
+  EXPECT_TRUE(waitUntil([&] { return !scheduled.hasBackgroundWork(); }));
+  EXPECT_EQ(sent.count(), 0);
+  EXPECT_EQ(services->scheduledMessagesStore().items().size(), 1);
+  // Once the chat list is pulled, the automatic retry sends it.
+  runTask(services->syncChatsPull());
+  clock.advance(std::chrono::milliseconds(ScheduledMessagesService::retryAfterMillis));
+  runTask(scheduled.flushDue());
   ASSERT_TRUE(waitUntil([&] { return sent.count() == 1; }));
   EXPECT_EQ(sent.at(0).at(0).toString(), chatId);
   EXPECT_TRUE(services->scheduledMessagesStore().items().isEmpty());
