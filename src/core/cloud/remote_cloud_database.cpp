@@ -20,6 +20,17 @@ void RemoteCloudDatabase::_stopIfGone(const Work& alive) const {
   _localDb.checkGeneration(alive.generation);
 }
 
+void RemoteCloudDatabase::_rethrowIfStopping() {
+  try {
+    throw;
+  } catch (const RequestCancelledError&) {
+    throw;
+  } catch (const AccountSwitchedError&) {
+    throw;
+  } catch (...) {
+  }
+}
+
 bool RemoteCloudDatabase::_ended(const Work& alive) const {
   return alive.lifetime.expired() || !_localDb.isCurrent(alive.generation);
 }

@@ -127,6 +127,9 @@ class RemoteCloudDatabase {
   // Noted at the start of every step that may wait.
   Work _work() const;
   void _stopIfGone(const Work& alive) const;
+  // Called inside `catch (...)` of a step whose own failure is dropped: the
+  // two errors that stop all work here are thrown on.
+  static void _rethrowIfStopping();
   bool _ended(const Work& alive) const;
   QCoro::Task<QList<Json>> _fetchChatListAndSyncMembers();
   // `tried`: the key distributions tried again in this pull and still

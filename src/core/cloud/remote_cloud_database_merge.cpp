@@ -105,11 +105,8 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   RemoteMessageIngestResult ingest;
   try {
     ingest = co_await _crypto.ingestRemoteMessage(chatId, message);
-  } catch (const RequestCancelledError&) {
-    throw;
-  } catch (const AccountSwitchedError&) {
-    throw;
   } catch (...) {
+    _rethrowIfStopping();
     // A distribution the group path could not even look at is tried again.
     if (textOr(message, "messageType", QString()) == QLatin1String("key_distribution")) {
       ingest = RemoteMessageIngestResult::notCheckedNow;
@@ -267,11 +264,8 @@ QCoro::Task<QList<QPair<QString, QString>>> RemoteCloudDatabase::_retryPendingDi
     RemoteMessageIngestResult result = RemoteMessageIngestResult::notCheckedNow;
     try {
       result = co_await _crypto.ingestRemoteMessage(entry.chatId, entry.message);
-    } catch (const RequestCancelledError&) {
-      throw;
-    } catch (const AccountSwitchedError&) {
-      throw;
     } catch (...) {
+      _rethrowIfStopping();
       // Counts as another passing failure.
     }
     _stopIfGone(alive);

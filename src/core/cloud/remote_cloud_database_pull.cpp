@@ -140,11 +140,8 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
     bool stored = false;
     try {
       stored = co_await _upsertRemoteChatSummary(chat);
-    } catch (const RequestCancelledError&) {
-      throw;
-    } catch (const AccountSwitchedError&) {
-      throw;
     } catch (...) {
+      _rethrowIfStopping();
       // One broken row does not stop the others.
     }
     _stopIfGone(alive);
@@ -265,11 +262,8 @@ QCoro::Task<> RemoteCloudDatabase::_serveCatchUps(QSet<QString> triedNow) {
     try {
       const std::shared_ptr<bool> noReport;
       co_await _syncChatFromServer(chatId, noReport);
-    } catch (const RequestCancelledError&) {
-      throw;
-    } catch (const AccountSwitchedError&) {
-      throw;
     } catch (...) {
+      _rethrowIfStopping();
       // Still marked: the next pull tries again.
     }
     _stopIfGone(alive);
@@ -303,11 +297,8 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
       auto complete = std::make_shared<bool>(false);
       co_await _syncChatFromServer(chatId, complete);
       if (*complete) caughtUp->insert(chatId);
-    } catch (const RequestCancelledError&) {
-      throw;
-    } catch (const AccountSwitchedError&) {
-      throw;
     } catch (...) {
+      _rethrowIfStopping();
       // The next item, event or opening of the chat tries again.
     }
     co_return;
@@ -334,11 +325,8 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
     const std::optional<QString> foreground = foregroundChatId ? foregroundChatId() : std::nullopt;
     const std::shared_ptr<bool> noReport;
     if (foreground == chatId) co_await _syncChatFromServer(chatId, noReport);
-  } catch (const RequestCancelledError&) {
-    throw;
-  } catch (const AccountSwitchedError&) {
-    throw;
   } catch (...) {
+    _rethrowIfStopping();
     // The chat list or the chat catches up at the next pull.
   }
 }
@@ -360,11 +348,8 @@ QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
       co_await _upsertRemoteChatSummary(chat);
       break;
     }
-  } catch (const RequestCancelledError&) {
-    throw;
-  } catch (const AccountSwitchedError&) {
-    throw;
   } catch (...) {
+    _rethrowIfStopping();
     // The messages are fetched all the same; the row follows at the next pull.
   }
   co_return true;
@@ -488,11 +473,8 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
         since = newest;
       }
     }
-  } catch (const RequestCancelledError&) {
-    throw;
-  } catch (const AccountSwitchedError&) {
-    throw;
   } catch (...) {
+    _rethrowIfStopping();
     failure = std::current_exception();
   }
   mark.needsCatchUp = !caughtUp;
