@@ -37,9 +37,9 @@
 #include <random>
 #include <string>
 
+#include "base/json/json.h"
 #include "bench_support.h"
 #include "core/crypto/aes_gcm.h"
-#include "core/json/json.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/data/local_chat_file.h"
 #include "features/chats/data/local_chat_writer.h"

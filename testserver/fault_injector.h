@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex::testserver {
 

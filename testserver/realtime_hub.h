@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "testserver/server_store.h"
 
 class QWebSocket;

@@ -3,7 +3,7 @@
 // object. Reading is tolerant of missing members (defaults), so a database
 // written by an older build still loads.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "testserver/server_store.h"
 
 namespace lumex::testserver {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex::testserver {
 

@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "platform/clock.h"
 
 namespace lumex::testserver {

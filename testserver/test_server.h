@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 class Clock;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "platform/atomic_file.h"
 
 namespace lumex {

@@ -1,6 +1,6 @@
 #include "platform/legacy_secure_store_file.h"
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "platform/store_cipher.h"
 
 namespace lumex {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/data/local_chat_file.h"
 #include "features/chats/data/local_chat_reader.h"
 #include "features/chats/data/local_chat_writer.h"

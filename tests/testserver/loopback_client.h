@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "testserver/test_server.h"
 
 namespace lumex::testserver::test {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/json/json.h"
 #include "core/api/api_exception.h"
-#include "core/json/json.h"
 #include "platform/cancellable_waits.h"
 #include "platform/clock.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

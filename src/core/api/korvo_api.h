@@ -12,10 +12,10 @@
 #include <chrono>
 #include <optional>
 
+#include "base/json/json.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api_results.h"
 #include "core/api/prekey_bundle_records.h"
-#include "core/json/json.h"
 #include "platform/clock.h"
 
 namespace lumex {

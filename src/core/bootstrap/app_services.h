@@ -21,8 +21,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/json/json.h"
 #include "core/bootstrap/neighbour_services.h"
-#include "core/json/json.h"
 #include "features/chats/domain/chat_sync_event.h"
 #include "platform/app_directories.h"
 

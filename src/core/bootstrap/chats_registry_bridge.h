@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

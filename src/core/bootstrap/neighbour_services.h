@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/calls/domain/call_phase.h"
 
 namespace lumex {

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/domain/message_envelope.h"
 
 namespace lumex {

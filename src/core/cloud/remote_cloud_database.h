@@ -18,8 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/json/json.h"
 #include "core/cloud/merge_memory.h"
-#include "core/json/json.h"
 #include "features/chats/data/chat_sync_marks.h"
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/domain/message_envelope.h"

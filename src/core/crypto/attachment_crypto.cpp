@@ -7,13 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "base/json/json.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/aes_gcm_stream.h"
 #include "core/crypto/background_worker.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/crypto/e2ee_reason_codes.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/json/json.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

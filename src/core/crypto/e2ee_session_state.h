@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "base/json/json.h"
 #include "core/crypto/remembered_chain_keys.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

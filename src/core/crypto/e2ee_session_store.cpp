@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/json/json.h"
 #include "core/crypto/chain_key_buckets.h"
 #include "core/crypto/crypto_errors.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

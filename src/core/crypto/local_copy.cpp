@@ -1,9 +1,9 @@
 #include "core/crypto/local_copy.h"
 
+#include "base/json/json.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/strict_utf8.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

@@ -1,7 +1,7 @@
 #include "core/crypto/multi_device_cipher_payload.h"
 
+#include "base/json/json.h"
 #include "core/crypto/payload_json.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

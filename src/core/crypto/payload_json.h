@@ -6,7 +6,7 @@
 #include <QStringView>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

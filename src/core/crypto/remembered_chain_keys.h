@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

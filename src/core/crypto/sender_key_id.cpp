@@ -1,10 +1,10 @@
 #include "core/crypto/sender_key_id.h"
 
+#include "base/json/json.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/crypto/strict_utf8.h"
 #include "core/errors/state_error.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

@@ -11,10 +11,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/json/json.h"
 #include "core/crypto/message_wire_payload.h"
 #include "core/crypto/stored_crypto_payload.h"
 #include "core/e2ee/remote_message_ingest_result.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

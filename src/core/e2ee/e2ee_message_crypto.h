@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/json/json.h"
 #include "core/api/korvo_api.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/device_identity_service.h"
@@ -31,7 +32,6 @@
 #include "core/e2ee/e2ee_group_path.h"
 #include "core/e2ee/fifo_lock_table.h"
 #include "core/e2ee/prekey_registration_service.h"
-#include "core/json/json.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "platform/secure_storage.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/json/json.h"
 #include "core/crypto/crypto_bytes.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

@@ -16,13 +16,13 @@
 #include <exception>
 #include <memory>
 
+#include "base/json/json.h"
 #include "core/crypto/sender_key_cipher.h"
 #include "core/crypto/sender_key_id.h"
 #include "core/crypto/sender_key_store.h"
 #include "core/e2ee/e2ee_group_path.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/e2ee/remote_message_ingest_result.h"
-#include "core/json/json.h"
 
 namespace lumex {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

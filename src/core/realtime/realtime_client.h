@@ -15,10 +15,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/json/json.h"
 #include "core/api/api_client.h"
-#include "platform/completion.h"
-#include "core/json/json.h"
 #include "platform/clock.h"
+#include "platform/completion.h"
 
 class QWebSocket;
 

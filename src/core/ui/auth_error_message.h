@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

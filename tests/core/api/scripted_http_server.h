@@ -12,7 +12,7 @@
 #include <deque>
 #include <functional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 class QTcpServer;
 class QTcpSocket;

@@ -4,10 +4,10 @@
 
 #include <QBuffer>
 
+#include "base/json/json.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/errors/state_error.h"
-#include "core/json/json.h"
 #include "tests/support/run_task.h"
 
 using namespace lumex;

@@ -4,11 +4,11 @@
 
 #include <stdexcept>
 
+#include "base/json/json.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/crypto/local_copy.h"
 #include "core/errors/state_error.h"
-#include "core/json/json.h"
 #include "tests/support/run_task.h"
 
 using namespace lumex;

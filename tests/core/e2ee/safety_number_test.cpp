@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json.h"
 #include "core/e2ee/verified_contacts_store.h"
-#include "core/json/json.h"
 
 namespace lumex {
 namespace {

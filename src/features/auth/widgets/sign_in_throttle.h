@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "platform/clock.h"
 
 namespace lumex {

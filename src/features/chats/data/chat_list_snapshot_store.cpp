@@ -1,8 +1,8 @@
 #include "features/chats/data/chat_list_snapshot_store.h"
 
+#include "base/json/json.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_bytes.h"
-#include "core/json/json.h"
 #include "features/chats/data/user_scope.h"
 #include "features/chats/domain/chat_message.h"
 #include "features/chats/domain/stored_json.h"

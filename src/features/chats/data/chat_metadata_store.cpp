@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/data/user_scope.h"
 
 namespace lumex {

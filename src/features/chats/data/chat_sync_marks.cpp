@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/data/chat_list_snapshot_store.h"
 #include "features/chats/data/chat_metadata_store.h"
 #include "features/chats/data/local_chat_records.h"

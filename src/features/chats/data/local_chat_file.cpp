@@ -13,10 +13,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/json/json.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
-#include "core/json/json.h"
 #include "features/chats/data/local_chat_reader.h"
 #include "features/chats/data/local_chat_writer.h"
 #include "features/chats/data/user_scope.h"

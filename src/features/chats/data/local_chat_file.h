@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/data/local_message_table.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json.h"
 #include "core/crypto/aes_gcm_stream.h"
 #include "core/crypto/crypto_errors.h"
-#include "core/json/json.h"
 #include "features/chats/domain/stored_json.h"
 
 namespace lumex {

@@ -10,7 +10,7 @@
 #include <QIODevice>
 #include <optional>
 
-#include "core/json/json_limits.h"
+#include "base/json/json_limits.h"
 #include "features/chats/data/local_chat_file.h"
 
 namespace lumex {

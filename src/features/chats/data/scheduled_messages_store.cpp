@@ -9,7 +9,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/data/user_scope.h"
 #include "features/chats/domain/stored_json.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 namespace lumex {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/domain/ordered_map.h"
 
 namespace lumex {

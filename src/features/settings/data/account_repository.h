@@ -18,9 +18,9 @@
 #include <functional>
 #include <optional>
 
+#include "base/json/json.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
-#include "core/json/json.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/domain/ordered_map.h"
 #include "features/chats/media/media_file_cache.h"

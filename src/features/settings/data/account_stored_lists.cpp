@@ -1,6 +1,6 @@
 #include "features/settings/data/account_stored_lists.h"
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "core/phone/phone_number.h"
 #include "core/time/date_texts.h"
 

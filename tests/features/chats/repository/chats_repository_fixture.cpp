@@ -1,6 +1,6 @@
 #include "chats_repository_fixture.h"
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/secure_storage.h"

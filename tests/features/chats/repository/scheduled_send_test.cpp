@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "base/json/json.h"
 #include "chats_repository_fixture.h"
-#include "core/json/json.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "support/run_task.h"

@@ -1,4 +1,4 @@
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,22 +6,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json/json_limits.h"
+#include "base/json/json_limits.h"
 
 namespace lumex {
 
-std::string dumpJson(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 QByteArray dumpJsonBytes(const Json& value) {
   const std::string text = dumpJson(value);
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString dumpJsonText(const Json& value) {
-  return QString::fromStdString(dumpJson(value));
-}
+QString dumpJsonText(const Json& value) { return QString::fromStdString(dumpJson(value)); }
 
 namespace {
 
@@ -133,9 +129,7 @@ std::optional<Json> parseJson(const QByteArray& text) {
   return parseJson(std::string_view(text.constData(), static_cast<size_t>(text.size())));
 }
 
-std::optional<Json> parseJsonText(const QString& text) {
-  return parseJson(text.toUtf8());
-}
+std::optional<Json> parseJsonText(const QString& text) { return parseJson(text.toUtf8()); }
 
 std::optional<Json> parseJsonObject(const QByteArray& text) {
   auto parsed = parseJson(text);
@@ -155,8 +149,8 @@ QString doubleText(double d) {
     return QString::fromLatin1(buf, static_cast<qsizetype>(res.ptr - buf)) + QStringLiteral(".0");
   }
   char buf[64];
-  const auto format = (magnitude >= 1e21 || magnitude < 1e-6) ? std::chars_format::scientific
-                                                              : std::chars_format::fixed;
+  const auto format =
+      (magnitude >= 1e21 || magnitude < 1e-6) ? std::chars_format::scientific : std::chars_format::fixed;
   auto res = std::to_chars(buf, buf + sizeof buf, d, format);
   QString text = QString::fromLatin1(buf, static_cast<qsizetype>(res.ptr - buf));
   // "1e+21" and "1.5e-07" → "1e+21" and "1.5e-7"

@@ -1,8 +1,8 @@
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <gtest/gtest.h>
 
-#include "core/json/json_limits.h"
+#include "base/json/json_limits.h"
 
 using namespace lumex;
 
@@ -38,10 +38,17 @@ TEST(Json, TextForms) {
     const char* text;
   };
   const Case cases[] = {
-      {R"("x")", "x"},       {"null", "null"},     {"12", "12"},
-      {"-3", "-3"},          {"2.0", "2.0"},       {"2.5", "2.5"},
-      {"1e21", "1e+21"},     {"true", "true"},     {"false", "false"},
-      {"[1,\"a\"]", "[1, a]"}, {R"({"k":1})", "{k: 1}"},
+      {R"("x")", "x"},
+      {"null", "null"},
+      {"12", "12"},
+      {"-3", "-3"},
+      {"2.0", "2.0"},
+      {"2.5", "2.5"},
+      {"1e21", "1e+21"},
+      {"true", "true"},
+      {"false", "false"},
+      {"[1,\"a\"]", "[1, a]"},
+      {R"({"k":1})", "{k: 1}"},
   };
   for (const auto& c : cases) {
     auto parsed = parseJson(std::string_view(c.json));
@@ -113,7 +120,8 @@ TEST(Json, NestingDeeperThanTheLimitIsNotJson) {
 
 TEST(Json, LargeObjectsKeepTheFirstPlaceAndLastValueOfARepeatedKey) {
   std::string text = "{";
-  for (int i = 0; i < 100'000; ++i) text += "\"k" + std::to_string(i % 50'000) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 100'000; ++i)
+    text += "\"k" + std::to_string(i % 50'000) + "\":" + std::to_string(i) + ",";
   text += R"("k0":"last"})";
   const auto parsed = parseJson(text);
   ASSERT_TRUE(parsed);
