@@ -42,8 +42,11 @@ std::unique_ptr<ServerDatabase> ServerDatabase::open(const QString& dir, QString
     return nullptr;
   }
   QSqlQuery query(db);
+  // A commit appends to the log and returns; the log is copied into the
+  // database by the checkpoint thread, not by whichever request fills it.
   QStringList statements{QStringLiteral("PRAGMA journal_mode=WAL"),
-                         QStringLiteral("PRAGMA synchronous=NORMAL")};
+                         QStringLiteral("PRAGMA synchronous=NORMAL"),
+                         QStringLiteral("PRAGMA wal_autocheckpoint=0")};
   for (const char* table : kDocumentTables) {
     statements << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id TEXT PRIMARY KEY, data TEXT NOT NULL)")
                       .arg(QLatin1String(table));
@@ -61,10 +64,46 @@ std::unique_ptr<ServerDatabase> ServerDatabase::open(const QString& dir, QString
       return nullptr;
     }
   }
+  database->_startCheckpoints(db.databaseName());
   return database;
 }
 
+void ServerDatabase::_startCheckpoints(const QString& path) {
+  _checkpoints = std::thread([this, path] {
+    const QString connection = _connection + QStringLiteral("-checkpoints");
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+      db.setDatabaseName(path);
+      if (db.open()) {
+        QSqlQuery query(db);
+        std::unique_lock lock(_checkpointsMutex);
+        while (!_checkpointsStop) {
+          _checkpointsWake.wait_for(lock, std::chrono::seconds(1));
+          lock.unlock();
+          // Passive: never waits for (or blocks) the request thread's writes.
+          query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+          lock.lock();
+        }
+      }
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+  });
+}
+
+void ServerDatabase::_stopCheckpoints() {
+  if (!_checkpoints.joinable()) return;
+  {
+    std::lock_guard lock(_checkpointsMutex);
+    _checkpointsStop = true;
+  }
+  _checkpointsWake.notify_all();
+  _checkpoints.join();
+}
+
 ServerDatabase::~ServerDatabase() {
+  // The last connection to close copies what is left of the log.
+  _stopCheckpoints();
   _statements.clear();
   {
     QSqlDatabase db = QSqlDatabase::database(_connection, false);

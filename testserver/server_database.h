@@ -4,12 +4,18 @@
 // after it ran, so a killed server loses at most the request in flight.
 // Records are stored one row each (key columns plus the record as JSON);
 // messages and sync items are append-mostly and written incrementally.
+// Commits only append to the write-ahead log (no sync on the request path);
+// a thread of its own copies the log into the database file (the step that
+// syncs) about once a second.
 
 #include <QSqlQuery>
 #include <QString>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "testserver/server_store.h"
 
@@ -40,6 +46,8 @@ class ServerDatabase {
 
  private:
   explicit ServerDatabase(QString connection) : _connection(std::move(connection)) {}
+  void _startCheckpoints(const QString& path);
+  void _stopCheckpoints();
   using Rows = std::map<QString, QByteArray>;
   static std::map<QString, Rows> documents(const ServerStore& store);
   static std::optional<QByteArray> document(const ServerStore& store, const QString& table,
@@ -55,6 +63,10 @@ class ServerDatabase {
   std::map<QString, size_t> _savedMessageCounts;  // chat id -> messages written
   std::map<QString, size_t> _savedSyncCounts;     // user id -> sync items written
   int _lastRecordWrites = 0;
+  std::thread _checkpoints;
+  std::mutex _checkpointsMutex;
+  std::condition_variable _checkpointsWake;
+  bool _checkpointsStop = false;
 };
 
 }  // namespace lumex::testserver
