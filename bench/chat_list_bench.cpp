@@ -15,11 +15,11 @@
 #include <ctime>
 
 #include "app/app_root.h"
-#include "quick_bench.h"
 #include "features/chats/data/chat_list_source.h"
-#include "app/chats_list_screen.h"
-#include "app/shell_services.h"
-#include "app/story_source.h"
+#include "quick_bench.h"
+#include "ui/chatlist/chat_list_view_model.h"
+#include "ui/kit/shell_services.h"
+#include "ui/shell/story_source.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ class StoreSource : public lumex::ChatListSource, public lumex::StorySource {
     QList<lumex::ChatSummary> value = chats;
     co_return value;
   }
-  QCoro::Task<QList<lumex::ChatSummary>> listArchivedChats() override { co_return QList<lumex::ChatSummary>(); }
+  QCoro::Task<QList<lumex::ChatSummary>> listArchivedChats() override {
+    co_return QList<lumex::ChatSummary>();
+  }
   QCoro::Task<QList<lumex::ChatSearchHit>> searchChatContent(QString) override {
     co_return QList<lumex::ChatSearchHit>();
   }
@@ -74,7 +76,6 @@ QList<lumex::ChatSummary> thousandChats() {
   return chats;
 }
 
-
 void spin(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -84,7 +85,7 @@ void spin(int ms) {
 struct Shell {
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
-  lumex::ChatsListScreen* screen = nullptr;
+  lumex::ChatListViewModel* screen = nullptr;
 };
 
 // Loads the shell and waits for a frame that shows chat rows.
@@ -94,7 +95,7 @@ bool firstFrameWithRows(Shell& shell) {
   if (shell.engine.rootObjects().isEmpty()) return false;
   shell.window = qobject_cast<QQuickWindow*>(shell.engine.rootObjects().constFirst());
   QQuickItem* pane = lumex::bench::findNamed(shell.window->contentItem(), QStringLiteral("chatsListPane"));
-  shell.screen = pane ? pane->property("screen").value<lumex::ChatsListScreen*>() : nullptr;
+  shell.screen = pane ? pane->property("screen").value<lumex::ChatListViewModel*>() : nullptr;
   if (!shell.screen) return false;
   QEventLoop loop;
   bool shown = false;

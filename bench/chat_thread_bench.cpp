@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "app/app_root.h"
-#include "app/chat_message_list_model.h"
-#include "app/chat_thread_view_model.h"
 #include "features/chats/data/chats_repository_thread_source.h"
 #include "quick_bench.h"
 #include "stored_chat.h"
+#include "ui/thread/chat_message_list_model.h"
+#include "ui/thread/chat_thread_view_model.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ using namespace lumex::bench;
 const QByteArray kThreadRoot = R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 ApplicationWindow {
     width: 1280
     height: 800
@@ -55,7 +56,7 @@ ApplicationWindow {
         objectName: "threadLoader"
         anchors.fill: parent
         active: false
-        sourceComponent: ChatThreadScreen { chatId: "direct_bench"; title: "Борис"; embedded: true }
+        sourceComponent: ChatThreadPage { chatId: "direct_bench"; title: "Борис"; embedded: true }
     }
 }
 )";

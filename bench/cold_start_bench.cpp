@@ -29,9 +29,6 @@
 
 #include "app/app_registry.h"
 #include "app/app_root.h"
-#include "app/app_router.h"
-#include "app/chat_list_model.h"
-#include "app/chats_list_screen.h"
 #include "core/bootstrap/app_services.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
@@ -40,6 +37,9 @@
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
 #include "support/run_task.h"
+#include "ui/chatlist/chat_list_model.h"
+#include "ui/chatlist/chat_list_view_model.h"
+#include "ui/shell/app_router.h"
 
 namespace {
 
@@ -107,17 +107,17 @@ qint64 residentKb() {
 
 // The chat list's screen as the window shows it: found through the visible
 // item tree, since a page's QObject parent need not be the window's.
-ChatsListScreen* shownChatList(QQuickItem* item) {
+ChatListViewModel* shownChatList(QQuickItem* item) {
   if (!item->isVisible()) return nullptr;
   if (item->objectName() == QLatin1String("chatsListPane"))
-    return item->property("screen").value<ChatsListScreen*>();
+    return item->property("screen").value<ChatListViewModel*>();
   for (QQuickItem* child : item->childItems())
-    if (ChatsListScreen* screen = shownChatList(child)) return screen;
+    if (ChatListViewModel* screen = shownChatList(child)) return screen;
   return nullptr;
 }
 
 bool showsChatRows(QQuickWindow& window) {
-  ChatsListScreen* screen = shownChatList(window.contentItem());
+  ChatListViewModel* screen = shownChatList(window.contentItem());
   if (!screen) return false;
   const QList<ChatListRow>& rows = screen->rows()->rows();
   return std::any_of(rows.begin(), rows.end(),

@@ -17,13 +17,14 @@ namespace lumex::bench {
 inline const QByteArray kShellRoot = R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Shell
 ApplicationWindow {
     width: 1280
     height: 800
     visible: true
     font.family: Theme.fontFamily
-    DesktopHomeShell { anchors.fill: parent }
+    DesktopShellPage { anchors.fill: parent }
 }
 )";
 

@@ -17,14 +17,15 @@
 
 #include "app/app_root.h"
 #include "quick_bench.h"
-#include "app/smile_frame_source.h"
+#include "ui/kit/smile_frame_source.h"
 
 namespace {
 
 // Five distinct smiles over 500 bubbles.
 const QByteArray kList = R"(
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 Window {
     width: 480; height: 800; visible: true
     ListView {
@@ -44,7 +45,6 @@ Window {
     }
 }
 )";
-
 
 void waitFrame(QQuickWindow* window) {
   QEventLoop loop;

@@ -1,9 +1,9 @@
 #include "app/activation_sign_in.h"
 
-#include "app/session_activation.h"
-#include "app/shell_services.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "platform/preferences.h"
+#include "ui/kit/shell_services.h"
+#include "ui/shell/session_activation.h"
 
 namespace lumex {
 
@@ -24,7 +24,9 @@ QCoro::Task<> ActivationSignIn::saveRemoteSession(RemoteSessionArgs session) {
   co_await ShellServices::activation().authSessions().saveRemoteSession(session);
 }
 
-QCoro::Task<> ActivationSignIn::enterMainApp() { co_await ShellServices::activation().activateSignedInSession(); }
+QCoro::Task<> ActivationSignIn::enterMainApp() {
+  co_await ShellServices::activation().activateSignedInSession();
+}
 
 QCoro::Task<> ActivationSignIn::saveNewProfile(QString displayName) {
   co_await ShellServices::activation().authSessions().updateDisplayName(displayName);

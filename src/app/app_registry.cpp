@@ -2,14 +2,6 @@
 
 #include <QGuiApplication>
 
-#include "app/app_router.h"
-#include "app/chat_composer_controller.h"
-#include "app/chat_thread_view_model.h"
-#include "app/open_chat.h"
-#include "app/route_args.h"
-#include "app/scheduled_messages_screen.h"
-#include "app/shell_services.h"
-#include "app/ui_notifier.h"
 #include "core/api/api_client.h"
 #include "core/bootstrap/app_services.h"
 #include "core/bootstrap/registry_sign_in.h"
@@ -25,6 +17,14 @@
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
+#include "ui/composer/composer_bar_view_model.h"
+#include "ui/kit/shell_services.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/open_chat.h"
+#include "ui/shell/route_args.h"
+#include "ui/thread/chat_thread_view_model.h"
+#include "ui/thread/scheduled_messages_view_model.h"
 
 namespace lumex {
 
@@ -52,10 +52,10 @@ std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& d
 
 AppRegistry::~AppRegistry() {
   if (!_installed) return;
-  ChatComposerController::installSource(nullptr);
+  ComposerBarViewModel::installSource(nullptr);
   ShellServices::setChatList(nullptr);
   ChatThreadViewModel::installSource(nullptr);
-  ScheduledMessagesScreen::installService(nullptr);
+  ScheduledMessagesViewModel::installService(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
@@ -93,8 +93,8 @@ void AppRegistry::install() {
   connect(&services, &AppServices::storiesChanged, _chatList.get(), &ChatListSource::storiesChanged);
   ShellServices::setChatList(_chatList.get());
   _composer = std::make_unique<ChatsRepositoryComposerSource>(services.chatsRepository());
-  ChatComposerController::installSource(_composer.get());
-  ScheduledMessagesScreen::installService(&services.scheduledMessages());
+  ComposerBarViewModel::installSource(_composer.get());
+  ScheduledMessagesViewModel::installService(&services.scheduledMessages());
   _installChatThreadSource();
 }
 
@@ -103,7 +103,9 @@ void AppRegistry::_installChatThreadSource() {
   // foreground chat goes to every service that keeps one.
   AppServices& services = *_services;
   ChatsRepositoryThreadSource::Hooks hooks;
-  hooks.setForegroundChat = [&services](std::optional<QString> chatId) { services.setForegroundChat(chatId); };
+  hooks.setForegroundChat = [&services](std::optional<QString> chatId) {
+    services.setForegroundChat(chatId);
+  };
   hooks.sendErrorText = [](std::exception_ptr error) {
     try {
       if (error) std::rethrow_exception(error);
@@ -114,16 +116,15 @@ void AppRegistry::_installChatThreadSource() {
     return messageSendErrorMessage(std::runtime_error("send failed"));
   };
   hooks.hasServer = _useRemoteApi;
-  _chatThread = std::make_unique<ChatsRepositoryThreadSource>(services.chatsRepository(), services.cloudDatabase(),
-                                                              std::move(hooks));
+  _chatThread = std::make_unique<ChatsRepositoryThreadSource>(services.chatsRepository(),
+                                                              services.cloudDatabase(), std::move(hooks));
   ChatThreadSource* thread = _chatThread.get();
   connect(&services, &AppServices::chatSynced, thread, &ChatThreadSource::chatSynced);
   connect(&services, &AppServices::chatMessageSync, thread, &ChatThreadSource::chatMessageSync);
   connect(&services.scheduledMessages(), &ScheduledMessagesService::sent, thread,
           &ChatThreadSource::scheduledSent);
-  connect(&services, &AppServices::peerPresenceChanged, thread, [thread](const Json& event) {
-    emit thread->peerPresenceChanged(textForm(event, "chatId"));
-  });
+  connect(&services, &AppServices::peerPresenceChanged, thread,
+          [thread](const Json& event) { emit thread->peerPresenceChanged(textForm(event, "chatId")); });
   ChatThreadViewModel::installSource(thread);
 }
 

@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "app/account_session.h"
-#include "app/avatar_source.h"
-#include "app/session_activation.h"
-#include "app/startup_services.h"
 #include "core/bootstrap/registry_navigator.h"
+#include "ui/kit/account_session.h"
+#include "ui/kit/avatar_source.h"
+#include "ui/shell/session_activation.h"
+#include "ui/shell/startup_services.h"
 
 namespace lumex {
 
@@ -78,7 +78,8 @@ class AppRegistry : public AccountSession,
   void openChat(const QString& chatId, bool focusComposer, const QString& title) override;
   void openCallScreen(const CallScreenRequest& request, std::function<void()> onClosed) override;
   QCoro::Task<bool> showLoginCodeDialog(QString text, QString code) override;
-  QCoro::Task<bool> showDeviceLoginDialog(QString text, QString deviceId, std::function<void(QString)> onResult,
+  QCoro::Task<bool> showDeviceLoginDialog(QString text, QString deviceId,
+                                          std::function<void(QString)> onResult,
                                           std::function<QCoro::Task<bool>()> revoke) override;
   void showSnackBar(const QString& message) override;
   QCoro::Task<> showInfoDialog(QString title, QString body, QString button) override;

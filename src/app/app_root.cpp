@@ -1,13 +1,23 @@
 #include "app/app_root.h"
 
 #include <QQmlEngine>
+#include <QQmlEngineExtensionPlugin>
 
-#include "app/avatar_image_provider.h"
-#include "app/composer_smile_image_provider.h"
+#include "ui/composer/composer_smile_image_provider.h"
+#include "ui/kit/avatar_image_provider.h"
+
+// The QML modules are static libraries: each plugin is linked into this
+// library and imported here, which also registers the module's C++ types.
+Q_IMPORT_QML_PLUGIN(Lumex_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_AuthPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_ChatListPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_ComposerPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_ThreadPlugin)
 
 namespace lumex {
 
-QUrl appRootUrl() { return QUrl(QStringLiteral("qrc:/qt/qml/Lumex/App/qml/Main.qml")); }
+QUrl appRootUrl() { return QUrl(QStringLiteral("qrc:/qt/qml/Lumex/Shell/Main.qml")); }
 
 QString appQmlImportPath() { return QStringLiteral("qrc:/qt/qml"); }
 

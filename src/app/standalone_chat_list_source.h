@@ -3,7 +3,7 @@
 // nobody is signed in, so there are no chats, no hits and no stories.
 
 #include "features/chats/data/chat_list_source.h"
-#include "app/story_source.h"
+#include "ui/shell/story_source.h"
 
 namespace lumex {
 

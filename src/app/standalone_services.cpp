@@ -1,13 +1,13 @@
 #include "app/standalone_services.h"
 
-#include "app/app_router.h"
+#include <stdexcept>
+
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
 #include "core/config/app_config.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "platform/secure_storage.h"
-
-#include <stdexcept>
+#include "ui/shell/app_router.h"
 
 namespace lumex {
 

@@ -6,17 +6,19 @@
 
 #include <memory>
 
-#include "app/account_session.h"
-#include "app/avatar_source.h"
-#include "app/session_activation.h"
-#include "app/startup_services.h"
+#include "ui/kit/account_session.h"
+#include "ui/kit/avatar_source.h"
+#include "ui/shell/session_activation.h"
+#include "ui/shell/startup_services.h"
 
 namespace lumex {
 
 class ApiClient;
 class InMemorySecureStorage;
 
-class StandaloneServices : public AccountSession, public StartupServices, public AvatarSource,
+class StandaloneServices : public AccountSession,
+                           public StartupServices,
+                           public AvatarSource,
                            public SessionActivation {
   Q_OBJECT
  public:

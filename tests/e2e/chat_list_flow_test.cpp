@@ -5,14 +5,14 @@
 // account's avatar in the rail shows the initial of the name it registered.
 #include <QSignalSpy>
 
-#include "app/chat_list_model.h"
-#include "app/theme.h"
 #include "core/e2ee/sender_key_group_path.h"
 #include "core/time/date_texts.h"
+#include "desktop_app_e2e.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/settings/data/account_repository.h"
-#include "desktop_app_e2e.h"
+#include "ui/chatlist/chat_list_model.h"
+#include "ui/kit/theme.h"
 
 namespace lumex::test {
 namespace {

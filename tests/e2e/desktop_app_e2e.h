@@ -13,10 +13,6 @@
 #include <QUuid>
 
 #include "app/app_registry.h"
-#include "app/chat_list_row.h"
-#include "app/chats_list_screen.h"
-#include "app/open_chat.h"
-#include "app/ui_notifier.h"
 #include "core/bootstrap/app_services.h"
 #include "core/e2ee_integration/e2ee_devices.h"
 #include "features/auth/data/auth_session_repository.h"
@@ -24,9 +20,13 @@
 #include "platform/app_directories.h"
 #include "platform/preferences.h"
 #include "support/run_task.h"
-#include "tests/app/ui_harness.h"
+#include "tests/ui/support/ui_harness.h"
 #include "testserver/server_core.h"
 #include "testserver/test_control_routes.h"
+#include "ui/chatlist/chat_list_row.h"
+#include "ui/chatlist/chat_list_view_model.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/open_chat.h"
 
 namespace lumex::test {
 
@@ -157,13 +157,13 @@ class DesktopAppE2e : public E2eeServerFixture {
   }
 
   // The chat list's view state behind the pane on screen.
-  ChatsListScreen* chatList() const {
+  ChatListViewModel* chatList() const {
     QQuickItem* pane = app->item(QStringLiteral("chatsListPane"));
-    return pane ? pane->property("screen").value<ChatsListScreen*>() : nullptr;
+    return pane ? pane->property("screen").value<ChatListViewModel*>() : nullptr;
   }
   // The list's rows as drawn, by key ("chat:<id>", "section:groups", …).
   std::optional<ChatListRow> listRow(const QString& key) const {
-    ChatsListScreen* screen = chatList();
+    ChatListViewModel* screen = chatList();
     if (!screen) return std::nullopt;
     for (const ChatListRow& row : screen->rows()->rows()) {
       if (row.key == key) return row;
@@ -172,7 +172,7 @@ class DesktopAppE2e : public E2eeServerFixture {
   }
   QStringList listKeys() const {
     QStringList keys;
-    if (ChatsListScreen* screen = chatList()) {
+    if (ChatListViewModel* screen = chatList()) {
       for (const ChatListRow& row : screen->rows()->rows()) keys << row.key;
     }
     return keys;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Auth
 
 // The brand panel beside the sign-in form.
 Rectangle {

@@ -1,4 +1,4 @@
-#include "features/auth/widgets/auth_screen_model.h"
+#include "ui/auth/auth_screen_model.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -124,7 +124,8 @@ QString AuthScreenModel::subtitle() const {
       break;
   }
   if (!_emailSent) {
-    if (_devicesNotified) return QStringLiteral("Код в диалоге ") + kCodesChat + QStringLiteral(". Сообщение удалится само.");
+    if (_devicesNotified)
+      return QStringLiteral("Код в диалоге ") + kCodesChat + QStringLiteral(". Сообщение удалится само.");
     return QStringLiteral("Введите код подтверждения");
   }
   QString address = _maskedEmail;
@@ -133,7 +134,8 @@ QString AuthScreenModel::subtitle() const {
   lines << (address.isEmpty() ? QStringLiteral("Код отправлен на почту, сохранённую при регистрации.")
                               : QStringLiteral("Код отправлен на ") + address + QStringLiteral("."));
   if (_devicesNotified)
-    lines << QStringLiteral("Тот же код в диалоге ") + kCodesChat + QStringLiteral(". Сообщение удалится само.");
+    lines << QStringLiteral("Тот же код в диалоге ") + kCodesChat +
+                 QStringLiteral(". Сообщение удалится само.");
   lines << QStringLiteral("Если письма нет во входящих, откройте «Спам».");
   return lines.join(QLatin1Char('\n'));
 }
@@ -349,7 +351,8 @@ QCoro::Task<> AuthScreenModel::sendCode() {
     const ApiException error = *outcome.apiError;
     const QString said = error.message().value_or(QString()) + QLatin1Char(' ') +
                          (error.details() ? textOr(*error.details(), "message", QString()) : QString());
-    if (AppConfig::hasAuthTestCode() && error.statusCode() == 400 && said.contains(QLatin1String("displayName"))) {
+    if (AppConfig::hasAuthTestCode() && error.statusCode() == 400 &&
+        said.contains(QLatin1String("displayName"))) {
       _isRegistered = false;
       _step = name;
       emit changed();
@@ -463,8 +466,8 @@ QCoro::Task<> AuthScreenModel::_completeVerify(std::optional<QString> displayNam
   if (entered) postLoginDeferred(services, userId, result.isNewUser, result.displayName, photoPath);
 }
 
-QCoro::Task<AuthScreenModel::VerifyOutcome> AuthScreenModel::_tryCompleteVerify(std::optional<QString> displayName,
-                                                                                bool replaceOldestDevice) {
+QCoro::Task<AuthScreenModel::VerifyOutcome> AuthScreenModel::_tryCompleteVerify(
+    std::optional<QString> displayName, bool replaceOldestDevice) {
   VerifyOutcome outcome;
   try {
     co_await _completeVerify(displayName, replaceOldestDevice);
@@ -478,7 +481,8 @@ QCoro::Task<AuthScreenModel::VerifyOutcome> AuthScreenModel::_tryCompleteVerify(
 
 QString AuthScreenModel::deviceLimitQuestion(int deviceCount) {
   const QString count = QString::number(deviceCount);
-  return QStringLiteral("На аккаунте уже ") + count + QStringLiteral(" активных устройств (максимум ") + count +
+  return QStringLiteral("На аккаунте уже ") + count + QStringLiteral(" активных устройств (максимум ") +
+         count +
          QStringLiteral("). После обновления или переустановки приложение считается новым устройством.") +
          QStringLiteral("\n\nОтключить самое старое устройство и войти на этом?");
 }
@@ -496,7 +500,8 @@ void AuthScreenModel::answerDeviceLimit(bool replaceOldest) {
   emit deviceLimitAnswered(replaceOldest);
 }
 
-QCoro::Task<> AuthScreenModel::_handleVerifyApiException(ApiException error, std::optional<QString> displayName) {
+QCoro::Task<> AuthScreenModel::_handleVerifyApiException(ApiException error,
+                                                         std::optional<QString> displayName) {
   const std::shared_ptr<bool> alive = _alive;
   if (error.message() != QStringLiteral("device_limit_exceeded")) {
     _applyApiError(error);
@@ -526,7 +531,8 @@ QCoro::Task<> AuthScreenModel::_handleVerifyApiException(ApiException error, std
 
 QString AuthScreenModel::_unexpectedAuthErrorMessage(std::exception_ptr error, const QString& action) const {
   const QString lead = QStringLiteral("Не удалось ") + action;
-  if (isFormatError(error)) return lead + QStringLiteral(": сервер вернул некорректный ответ. Попробуйте ещё раз.");
+  if (isFormatError(error))
+    return lead + QStringLiteral(": сервер вернул некорректный ответ. Попробуйте ещё раз.");
   try {
     std::rethrow_exception(error);
   } catch (const ApiException& apiError) {

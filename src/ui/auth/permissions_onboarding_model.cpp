@@ -1,4 +1,4 @@
-#include "features/auth/widgets/permissions_onboarding_model.h"
+#include "ui/auth/permissions_onboarding_model.h"
 
 #include <QVariantMap>
 
@@ -7,18 +7,22 @@
 
 namespace lumex {
 
-PermissionsOnboardingModel::PermissionsOnboardingModel(SignInServices& services, Clock& clock, QObject* parent)
+PermissionsOnboardingModel::PermissionsOnboardingModel(SignInServices& services, Clock& clock,
+                                                       QObject* parent)
     : QObject(parent), _services(services), _clock(clock) {}
 
 PermissionsOnboardingModel::~PermissionsOnboardingModel() { *_alive = false; }
 
 const QList<AppPermissionDescription>& PermissionsOnboardingModel::descriptions() {
   static const QList<AppPermissionDescription> rows = {
-      {QStringLiteral("Уведомления"), QStringLiteral("Сообщения и входящие звонки"), QStringLiteral("notifications")},
+      {QStringLiteral("Уведомления"), QStringLiteral("Сообщения и входящие звонки"),
+       QStringLiteral("notifications")},
       {QStringLiteral("Микрофон"), QStringLiteral("Голосовые сообщения и звонки"), QStringLiteral("mic")},
       {QStringLiteral("Камера"), QStringLiteral("Фото, видео и видеозвонки"), QStringLiteral("camera")},
-      {QStringLiteral("Контакты"), QStringLiteral("Поиск друзей в телефонной книге"), QStringLiteral("contacts")},
-      {QStringLiteral("Фото, видео и файлы"), QStringLiteral("Отправка медиа и документов"), QStringLiteral("photo")},
+      {QStringLiteral("Контакты"), QStringLiteral("Поиск друзей в телефонной книге"),
+       QStringLiteral("contacts")},
+      {QStringLiteral("Фото, видео и файлы"), QStringLiteral("Отправка медиа и документов"),
+       QStringLiteral("photo")},
   };
   return rows;
 }
@@ -53,7 +57,8 @@ void PermissionsOnboardingModel::_set(bool busy, const QString& status) {
 void PermissionsOnboardingModel::start() {
   if (_started) return;
   _started = true;
-  QMetaObject::invokeMethod(this, [this] { requestAllAndEnter(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { requestAllAndEnter(); }, Qt::QueuedConnection);
 }
 
 void PermissionsOnboardingModel::retry() {
@@ -76,7 +81,8 @@ QCoro::Task<> PermissionsOnboardingModel::requestAllAndEnter() {
   bool failed = false;
   try {
     const auto progress = [this, alive](AppPermission permission) {
-      if (*alive) _set(true, QStringLiteral("Запрос: ") + AppPermissions::labelFor(permission) + QStringLiteral("…"));
+      if (*alive)
+        _set(true, QStringLiteral("Запрос: ") + AppPermissions::labelFor(permission) + QStringLiteral("…"));
     };
     co_await AppPermissions::requestAll(progress);
     const std::optional<QString> userId = co_await services.readActiveUserId();

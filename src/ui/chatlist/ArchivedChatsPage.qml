@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Shell
+import Lumex.ChatList
 
 // The archived chats: rows with thin dividers between them, a tap opens the
 // chat, a long press offers to take it back out of the archive.
@@ -10,7 +12,7 @@ Page {
     title: "Архив чатов"
     background: Rectangle { color: Theme.surface }
 
-    ArchivedChatsScreen {
+    ArchivedChatsViewModel {
         id: screenModel
         onSheetChanged: if (sheetAsked) unarchiveSheet.open()
     }

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.ChatList
 
 // One row of the chat list model, drawn by its kind: a chat, a section
 // title, the archive entry, a message hit, or a title, text or spinner of

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.ChatList
 
 // One chat in a list: avatar, kind icons, title and time, then the muted and
 // pinned marks, the preview with smiles and the unread counter.

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.ChatList
 
 // The unread counter: a primary pill, "99+" from 100 on (the text comes in
 // ready from the row).

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.ChatList
 
 // The stories strip: the user's own circle first, then one per author.
 ListView {

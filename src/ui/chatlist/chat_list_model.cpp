@@ -1,8 +1,8 @@
-#include "app/chat_list_model.h"
+#include "ui/chatlist/chat_list_model.h"
 
 #include <QSet>
 
-#include "app/chat_time_label.h"
+#include "ui/chatlist/chat_time_label.h"
 
 namespace lumex {
 
@@ -10,14 +10,22 @@ namespace {
 
 QString kindName(ChatListRow::Kind kind) {
   switch (kind) {
-    case ChatListRow::Kind::chat: return QStringLiteral("chat");
-    case ChatListRow::Kind::section: return QStringLiteral("section");
-    case ChatListRow::Kind::archive: return QStringLiteral("archive");
-    case ChatListRow::Kind::divider: return QStringLiteral("divider");
-    case ChatListRow::Kind::messagesTitle: return QStringLiteral("messagesTitle");
-    case ChatListRow::Kind::progress: return QStringLiteral("progress");
-    case ChatListRow::Kind::emptyText: return QStringLiteral("emptyText");
-    case ChatListRow::Kind::hit: return QStringLiteral("hit");
+    case ChatListRow::Kind::chat:
+      return QStringLiteral("chat");
+    case ChatListRow::Kind::section:
+      return QStringLiteral("section");
+    case ChatListRow::Kind::archive:
+      return QStringLiteral("archive");
+    case ChatListRow::Kind::divider:
+      return QStringLiteral("divider");
+    case ChatListRow::Kind::messagesTitle:
+      return QStringLiteral("messagesTitle");
+    case ChatListRow::Kind::progress:
+      return QStringLiteral("progress");
+    case ChatListRow::Kind::emptyText:
+      return QStringLiteral("emptyText");
+    case ChatListRow::Kind::hit:
+      return QStringLiteral("hit");
   }
   return {};
 }
@@ -50,29 +58,48 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   const ChatListRow& row = _rows[index.row()];
   switch (role) {
-    case kindRole: return kindName(row.kind);
-    case keyRole: return row.key;
+    case kindRole:
+      return kindName(row.kind);
+    case keyRole:
+      return row.key;
     case titleRole:
       if (row.kind == ChatListRow::Kind::chat) return row.chat.title;
       if (row.kind == ChatListRow::Kind::hit) return row.hit.chatTitle;
       return row.title;
-    case subtitleRole: return row.subtitle;
-    case chatIdRole: return row.kind == ChatListRow::Kind::hit ? row.hit.chatId : row.chat.id;
-    case avatarRole: return row.chat.avatar;
-    case isGroupRole: return row.chat.isGroup;
-    case isChannelRole: return row.chat.isChannel;
-    case isBotRole: return row.chat.isBot;
-    case isMutedRole: return row.chat.isMuted;
-    case isPinnedRole: return row.chat.isPinned;
-    case unreadRole: return row.unread;
-    case badgeTextRole: return row.unread > 0 ? badgeText(row.unread) : QString();
-    case previewRole: return row.kind == ChatListRow::Kind::chat ? previewText(row.chat) : QString();
-    case timeLabelRole: return row.timeLabel;
-    case selectedRole: return row.selected;
-    case peerUserIdRole: return row.peerUserId;
-    case isFileHitRole: return row.hit.isFileHit;
-    case snippetHtmlRole: return row.snippetHtml;
-    default: return {};
+    case subtitleRole:
+      return row.subtitle;
+    case chatIdRole:
+      return row.kind == ChatListRow::Kind::hit ? row.hit.chatId : row.chat.id;
+    case avatarRole:
+      return row.chat.avatar;
+    case isGroupRole:
+      return row.chat.isGroup;
+    case isChannelRole:
+      return row.chat.isChannel;
+    case isBotRole:
+      return row.chat.isBot;
+    case isMutedRole:
+      return row.chat.isMuted;
+    case isPinnedRole:
+      return row.chat.isPinned;
+    case unreadRole:
+      return row.unread;
+    case badgeTextRole:
+      return row.unread > 0 ? badgeText(row.unread) : QString();
+    case previewRole:
+      return row.kind == ChatListRow::Kind::chat ? previewText(row.chat) : QString();
+    case timeLabelRole:
+      return row.timeLabel;
+    case selectedRole:
+      return row.selected;
+    case peerUserIdRole:
+      return row.peerUserId;
+    case isFileHitRole:
+      return row.hit.isFileHit;
+    case snippetHtmlRole:
+      return row.snippetHtml;
+    default:
+      return {};
   }
 }
 

@@ -8,7 +8,7 @@
 #include <QQmlEngine>
 #include <optional>
 
-#include "app/chat_list_row.h"
+#include "ui/chatlist/chat_list_row.h"
 
 namespace lumex {
 
@@ -42,7 +42,9 @@ class ChatListModel : public QAbstractListModel {
 
   explicit ChatListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(_rows.size());
+  }
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
@@ -52,8 +54,8 @@ class ChatListModel : public QAbstractListModel {
   // The counter's text: the number up to 99, "99+" from 100 on.
   static QString badgeText(qint64 count);
   // A chat's row with its time label for `now`.
-  static ChatListRow chatRow(const ChatSummary& chat, const QDateTime& now, const std::optional<QString>& peerUserId,
-                             bool selected);
+  static ChatListRow chatRow(const ChatSummary& chat, const QDateTime& now,
+                             const std::optional<QString>& peerUserId, bool selected);
   // What a chat row's second line says.
   static QString previewText(const ChatSummary& chat);
 

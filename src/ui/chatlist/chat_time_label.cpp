@@ -1,4 +1,4 @@
-#include "app/chat_time_label.h"
+#include "ui/chatlist/chat_time_label.h"
 
 #include <QLocale>
 

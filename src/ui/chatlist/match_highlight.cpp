@@ -1,4 +1,4 @@
-#include "app/match_highlight.h"
+#include "ui/chatlist/match_highlight.h"
 
 namespace lumex {
 
@@ -25,7 +25,8 @@ QString highlightHtml(const QList<TextRun>& runs, const QString& background) {
     QString text = run.text.toHtmlEscaped();
     text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     if (run.emphasised) {
-      html += QStringLiteral("<span style=\"font-weight:700; background-color:%1\">%2</span>").arg(background, text);
+      html += QStringLiteral("<span style=\"font-weight:700; background-color:%1\">%2</span>")
+                  .arg(background, text);
     } else {
       html += text;
     }

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Composer
 
 // The bottom of the chat thread: the reply or edit banner, the composer bar
 // (the token-aware text field over a row of controls) and, while open, the
@@ -23,11 +24,11 @@ ColumnLayout {
     property bool isRecording: false
     // Where the scheduling side puts its row under the banners.
     property alias scheduleRow: scheduleRowSlot.sourceComponent
-    readonly property ChatComposerController controller: composerController
+    readonly property ComposerBarViewModel controller: composerController
     readonly property TextArea field: field
     spacing: 0
 
-    ChatComposerController {
+    ComposerBarViewModel {
         id: composerController
         onFocusComposerRequested: field.forceActiveFocus()
         onReleaseComposerFocusRequested: {

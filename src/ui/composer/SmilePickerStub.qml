@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Composer
 
 // The smile picker: one tab per pack, "Title (n)", and a lazily built grid
 // of the chosen pack. A click reports the smile; the picker stays open.

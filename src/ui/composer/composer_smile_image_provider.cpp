@@ -1,9 +1,9 @@
-#include "app/composer_smile_image_provider.h"
+#include "ui/composer/composer_smile_image_provider.h"
 
 #include <QPainter>
 
-#include "app/smile_frame_source.h"
 #include "features/common/widgets/smile_catalog.h"
+#include "ui/kit/smile_frame_source.h"
 
 namespace lumex {
 

@@ -1,4 +1,4 @@
-#include "app/smile_text_editing_controller.h"
+#include "ui/composer/smile_text_editing_controller.h"
 
 #include <QCoreApplication>
 #include <QInputMethodEvent>
@@ -8,8 +8,8 @@
 #include <QTextDocument>
 #include <QTextFragment>
 
-#include "app/composer_smile_image_provider.h"
 #include "features/common/widgets/smile_catalog.h"
+#include "ui/composer/composer_smile_image_provider.h"
 
 namespace lumex {
 
@@ -64,8 +64,8 @@ void SmileTextEditingController::setTextArea(QQuickItem* item) {
   }
   if (_document) {
     connect(_document, &QTextDocument::contentsChanged, this, &SmileTextEditingController::onFieldChanged);
-    for (const char* signal : {SIGNAL(cursorPositionChanged()), SIGNAL(selectionStartChanged()),
-                               SIGNAL(selectionEndChanged())}) {
+    for (const char* signal :
+         {SIGNAL(cursorPositionChanged()), SIGNAL(selectionStartChanged()), SIGNAL(selectionEndChanged())}) {
       connect(_textArea, signal, this, SLOT(onFieldChanged()));
     }
     connect(_textArea, SIGNAL(preeditTextChanged()), this, SIGNAL(preeditChanged()));

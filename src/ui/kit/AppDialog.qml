@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // An alert with Cancel and a filled confirm action. The answer goes to
 // `outcome`: true, false, or a dismissal when closed any other way.
@@ -58,7 +58,7 @@ Dialog {
     }
 
     Connections {
-        target: AppRouter
+        target: UiNotifier
         function onPopupsDismissed() { dialog.close() }
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
 
 // The app's mark: a rounded orange square with the letter.
 Rectangle {

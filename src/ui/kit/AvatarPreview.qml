@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // The enlarged avatar on a dark veil; a tap anywhere closes it.
 Popup {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // A modal bottom sheet with a drag handle. Its answer goes to `outcome`
 // (answer(value)); an outside click, Escape or navigation gives none.
@@ -56,7 +56,7 @@ Popup {
     }
 
     Connections {
-        target: AppRouter
+        target: UiNotifier
         function onPopupsDismissed() { sheet.close() }
     }
 }

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // One compact icon button of the composer's row, with its tooltip; without
 // an action it shows disabled.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // A filled Material 3 button: primary background, on-primary label.
 AbstractButton {

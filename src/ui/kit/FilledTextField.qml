@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // A filled text field with a floating label: surface-container-low fill,
 // radius-14 border of 1 px outline-variant, 1.5 px primary when focused.

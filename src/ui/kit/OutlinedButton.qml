@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // An outlined Material 3 button: 1 px outline, primary label.
 AbstractButton {

@@ -1,5 +1,5 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
 
 // A pane of the shell: a card in the surface colour, radius 28, with a soft
 // shadow. Content is inset so square clipping never shows at the corners.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
 
 // One entry of a bottom sheet: an icon and a text; a tap closes the sheet
 // with the entry's value (the sheet does that on `clicked`).

@@ -1,5 +1,5 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
 
 // A text whose smile tokens show as animated smiles. A text without a smile
 // loads nothing but one plain Text, so ordinary messages pay nothing.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // Floating snack bar at the bottom of the window: inverse surface, radius
 // 12, body-large text, 4 s each; reachable from services through UiNotifier.

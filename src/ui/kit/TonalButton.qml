@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // A tonal Material 3 button: secondary-container background.
 AbstractButton {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 
 // The one round avatar view: a local or downloaded image, or initials / a
 // kind icon on a colour derived from the user.
@@ -21,7 +21,7 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
-    UserAvatarModel {
+    UserAvatarViewModel {
         id: model
         photo: avatar.photo
         userId: avatar.userId

@@ -1,11 +1,11 @@
-#include "app/avatar_download.h"
+#include "ui/kit/avatar_download.h"
 
 #include <qcoro/qcorotimer.h>
 
 #include <QTimer>
 #include <exception>
 
-#include "app/avatar_source.h"
+#include "ui/kit/avatar_source.h"
 
 namespace lumex {
 

@@ -1,4 +1,4 @@
-#include "app/avatar_image_provider.h"
+#include "ui/kit/avatar_image_provider.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -10,8 +10,8 @@
 #include <QUrlQuery>
 #include <memory>
 
-#include "app/avatar_download.h"
-#include "app/shell_services.h"
+#include "ui/kit/avatar_download.h"
+#include "ui/kit/shell_services.h"
 
 namespace lumex {
 

@@ -1,4 +1,4 @@
-#include "app/line_icon.h"
+#include "ui/kit/line_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>

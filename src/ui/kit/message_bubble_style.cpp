@@ -1,4 +1,4 @@
-#include "features/common/widgets/message_bubble_style.h"
+#include "ui/kit/message_bubble_style.h"
 
 #include <algorithm>
 #include <cmath>

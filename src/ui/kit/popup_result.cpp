@@ -1,4 +1,4 @@
-#include "app/popup_result.h"
+#include "ui/kit/popup_result.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -25,7 +25,8 @@ QCoro::Task<std::optional<QVariant>> PopupResult::wait(PopupResult* result) {
 }
 
 QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
-                                                     std::function<void()> changed, std::shared_ptr<bool> alive) {
+                                                      std::function<void()> changed,
+                                                      std::shared_ptr<bool> alive) {
   const std::function<void()> notify = changed;
   const std::shared_ptr<bool> owner = alive;
   slot = std::make_unique<PopupResult>();

@@ -1,4 +1,4 @@
-#include "app/smile_frame_source.h"
+#include "ui/kit/smile_frame_source.h"
 
 #include <QHash>
 #include <QPainter>
@@ -122,8 +122,8 @@ QImage SmileFrameSource::drawFrame(const SmileItem& item, int index, int side) {
 
   // Mouth: a smile, an open mouth or a flat line that moves with the frame.
   const double open = (qSin(phase * 2) + 1) / 2;
-  const QRectF mouth(face.left() + face.width() * 0.28, face.top() + face.height() * 0.55, face.width() * 0.44,
-                     face.height() * (0.12 + 0.14 * open));
+  const QRectF mouth(face.left() + face.width() * 0.28, face.top() + face.height() * 0.55,
+                     face.width() * 0.44, face.height() * (0.12 + 0.14 * open));
   switch ((h >> 13) % 3) {
     case 0: {
       p.setPen(QPen(QColor(0x2B, 0x22, 0x1C), s * 0.035, Qt::SolidLine, Qt::RoundCap));

@@ -1,4 +1,4 @@
-#include "app/smile_image.h"
+#include "ui/kit/smile_image.h"
 
 #include <QPainter>
 
@@ -18,7 +18,8 @@ void SmileImage::setSmileId(const QString& id) {
   auto next = SmileFrameSource::acquire(id);
   disconnect(_frameConnection);
   _source = std::move(next);
-  if (_source) _frameConnection = connect(_source.get(), &SmileFrameSource::frameChanged, this, [this] { update(); });
+  if (_source)
+    _frameConnection = connect(_source.get(), &SmileFrameSource::frameChanged, this, [this] { update(); });
   updateSide();
   update();
   emit smileIdChanged();

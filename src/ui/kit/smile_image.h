@@ -5,7 +5,7 @@
 #include <QQuickPaintedItem>
 #include <memory>
 
-#include "app/smile_frame_source.h"
+#include "ui/kit/smile_frame_source.h"
 
 namespace lumex {
 

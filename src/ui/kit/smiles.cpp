@@ -1,4 +1,4 @@
-#include "app/smiles.h"
+#include "ui/kit/smiles.h"
 
 #include "features/common/widgets/smile_catalog.h"
 #include "features/common/widgets/smile_segments.h"

@@ -1,8 +1,8 @@
-#include "app/theme.h"
+#include "ui/kit/theme.h"
 
-#include "app/account_session.h"
-#include "app/process_singleton.h"
-#include "app/shell_services.h"
+#include "ui/kit/account_session.h"
+#include "ui/kit/process_singleton.h"
+#include "ui/kit/shell_services.h"
 
 namespace lumex {
 
@@ -38,6 +38,8 @@ Theme::Theme(QObject* parent) : QObject(parent) {
     emit schemeChanged();
   });
   watchAccount(ShellServices::account());
+  // The theme lives for the process, so it outlives the listener.
+  ShellServices::onAccountInstalled([this](AccountSession& account) { watchAccount(account); });
 }
 
 Theme& Theme::instance() {

@@ -9,7 +9,7 @@
 #include <QQmlEngine>
 #include <QVariantAnimation>
 
-#include "features/common/widgets/korvo_theme.h"
+#include "ui/kit/korvo_theme.h"
 
 namespace lumex {
 

@@ -1,6 +1,6 @@
-#include "app/ui_notifier.h"
+#include "ui/kit/ui_notifier.h"
 
-#include "app/process_singleton.h"
+#include "ui/kit/process_singleton.h"
 
 namespace lumex {
 

@@ -28,6 +28,9 @@ class UiNotifier : public QObject {
 
  signals:
   void currentChanged();
+  // Dialogs and bottom sheets close on this; the router sends it when it
+  // navigates.
+  void popupsDismissed();
 
  private:
   explicit UiNotifier(QObject* parent = nullptr);

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Shell
 
 // The right pane when no chat is selected.
 Rectangle {

@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Shell
 
 // The shell's rail of actions, in the fixed brand colours.
 Rectangle {
     id: rail
     objectName: "desktopRail"
-    required property DesktopHomeShellModel shell
+    required property DesktopShellViewModel shell
     radius: 28
     color: Theme.brandRail
 

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Lumex.App
+import Lumex.Kit
+import Lumex.Shell
 
 ApplicationWindow {
     id: root

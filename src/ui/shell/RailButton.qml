@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Shell
 
 // A square 48 × 48 icon button of the rail, its label as tooltip.
 AbstractButton {

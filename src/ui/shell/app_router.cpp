@@ -1,11 +1,12 @@
-#include "app/app_router.h"
+#include "ui/shell/app_router.h"
 
 #include <QtDebug>
 #include <functional>
 
-#include "app/process_singleton.h"
-#include "app/route_args.h"
 #include "platform/signal_until.h"
+#include "ui/kit/process_singleton.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/route_args.h"
 
 namespace lumex {
 
@@ -33,12 +34,15 @@ QString intentName(NewChatIntent intent) {
 }
 
 RouteSpec placeholder(const QString& name, const QString& title) {
-  return {name, QStringLiteral("PlaceholderScreen.qml"), {{"title", title}}, false};
+  return {name, QStringLiteral("Lumex/Shell/PlaceholderPage.qml"), {{"title", title}}, false};
 }
 
 }  // namespace
 
-AppRouter::AppRouter(QObject* parent) : QObject(parent) {}
+AppRouter::AppRouter(QObject* parent) : QObject(parent) {
+  // The kit's dialogs and sheets listen to the notifier, which knows no router.
+  connect(this, &AppRouter::popupsDismissed, &UiNotifier::instance(), &UiNotifier::popupsDismissed);
+}
 
 AppRouter& AppRouter::instance() {
   static auto* router = new AppRouter();  // lives for the process
@@ -48,20 +52,21 @@ AppRouter& AppRouter::instance() {
 AppRouter* AppRouter::create(QQmlEngine*, QJSEngine*) { return exposeProcessSingleton(instance()); }
 
 RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
-  if (name == "/splash") return {name, QStringLiteral("SplashScreen.qml"), {}, false};
+  if (name == "/splash") return {name, QStringLiteral("Lumex/Shell/SplashPage.qml"), {}, false};
   if (name == "/auth") {
     const auto a = argsAs<AuthScreenArgs>(name, args);
-    return {name, QStringLiteral("AuthScreen.qml"), {{"addAccount", a ? a->addAccount : false}}, false};
+    return {
+        name, QStringLiteral("Lumex/Auth/AuthPage.qml"), {{"addAccount", a ? a->addAccount : false}}, false};
   }
   if (name == "/permissions-onboarding")
-    return {name, QStringLiteral("PermissionsOnboardingScreen.qml"), {}, false};
-  if (name == "/chats") return {name, QStringLiteral("DesktopHomeShell.qml"), {}, false};
+    return {name, QStringLiteral("Lumex/Auth/PermissionsOnboardingPage.qml"), {}, false};
+  if (name == "/chats") return {name, QStringLiteral("Lumex/Shell/DesktopShellPage.qml"), {}, false};
   if (name == "/settings") return placeholder(name, QStringLiteral("Настройки"));
   if (name == "/profile-settings") return placeholder(name, QStringLiteral("Профиль"));
   if (name == "/chat-thread") {
     const auto a = argsAs<ChatThreadArgs>(name, args);
     return {name,
-            QStringLiteral("ChatThreadScreen.qml"),
+            QStringLiteral("Lumex/Thread/ChatThreadPage.qml"),
             {{"chatId", a ? a->chatId : QString()},
              {"title", a ? a->title : QStringLiteral("Чат")},
              {"focusComposer", a ? a->focusComposer : false},
@@ -71,7 +76,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/call") {
     const auto a = argsAs<CallScreenArgs>(name, args);
     return {name,
-            QStringLiteral("CallScreen.qml"),
+            QStringLiteral("Lumex/Shell/CallPage.qml"),
             {{"peerName", a ? a->peerName : QStringLiteral("Звонок")}, {"video", a ? a->video : false}},
             true};
   }
@@ -80,7 +85,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/verify-contact") {
     const auto a = argsAs<VerifyContactArgs>(name, args);
     return {name,
-            QStringLiteral("PlaceholderScreen.qml"),
+            QStringLiteral("Lumex/Shell/PlaceholderPage.qml"),
             {{"title", QStringLiteral("Проверка контакта")},
              {"peerName", a ? a->peerName : QStringLiteral("Контакт")},
              {"peerUserId", a ? a->peerUserId : QString()}},
@@ -89,7 +94,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/group-settings") {
     const auto a = argsAs<GroupSettingsArgs>(name, args);
     return {name,
-            QStringLiteral("PlaceholderScreen.qml"),
+            QStringLiteral("Lumex/Shell/PlaceholderPage.qml"),
             {{"title", a ? a->title : QStringLiteral("Группа")},
              {"chatId", a ? a->chatId : QString()},
              {"avatar", a ? a->avatar : QStringLiteral("👥")},
@@ -99,13 +104,14 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/media-viewer") {
     const auto a = argsAs<MediaViewerArgs>(name, args);
     return {name,
-            QStringLiteral("PlaceholderScreen.qml"),
+            QStringLiteral("Lumex/Shell/PlaceholderPage.qml"),
             {{"title", a ? a->title : QStringLiteral("Медиа")},
              {"paths", a ? a->paths : QStringList()},
              {"names", a ? a->names : QStringList()}},
             false};
   }
-  if (name == "/archived-chats") return {name, QStringLiteral("ArchivedChatsPage.qml"), {}, false};
+  if (name == "/archived-chats")
+    return {name, QStringLiteral("Lumex/ChatList/ArchivedChatsPage.qml"), {}, false};
   if (name == "/statuses") return placeholder(name, QStringLiteral("Статусы"));
   if (name == "/blocked-contacts") return placeholder(name, QStringLiteral("Заблокированные"));
   if (name == "/contacts") return placeholder(name, QStringLiteral("Контакты"));
@@ -122,7 +128,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
     spec.properties.insert("userId", a && a->userId ? QVariant(*a->userId) : QVariant());
     return spec;
   }
-  return {QStringLiteral("/splash"), QStringLiteral("SplashScreen.qml"), {}, false};
+  return {QStringLiteral("/splash"), QStringLiteral("Lumex/Shell/SplashPage.qml"), {}, false};
 }
 
 void AppRouter::pushNamed(const QString& name, const QVariant& args) { _push(name, args, false); }
@@ -144,7 +150,9 @@ QCoro::Task<> AppRouter::_waitClosed(QString name, int depth) {
   const QString route = name;
   const int at = depth;
   // Closed: popped, or replaced by a push that removed every route.
-  const std::function<bool()> closed = [this, route, at] { return this->depth() < at || _names.value(at - 1) != route; };
+  const std::function<bool()> closed = [this, route, at] {
+    return this->depth() < at || _names.value(at - 1) != route;
+  };
   SignalUntil<AppRouter, void (AppRouter::*)()> awaiter{this, &AppRouter::stackChanged, closed};
   co_await awaiter;
 }
@@ -165,8 +173,8 @@ void AppRouter::_push(const QString& name, const QVariant& args, bool replaceAll
 void AppRouter::_pushSpec(const RouteSpec& spec, bool replaceAll) {
   if (replaceAll) _names.clear();
   _names.append(spec.name);
-  emit pushed(spec.name, QUrl(QStringLiteral("qrc:/qt/qml/Lumex/App/qml/") + spec.screen), spec.properties,
-              spec.overlay, replaceAll);
+  emit pushed(spec.name, QUrl(QStringLiteral("qrc:/qt/qml/") + spec.screen), spec.properties, spec.overlay,
+              replaceAll);
   emit stackChanged();
 }
 

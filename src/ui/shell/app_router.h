@@ -17,7 +17,7 @@ namespace lumex {
 // What a route name and argument become.
 struct RouteSpec {
   QString name;
-  // QML file of the screen, relative to the app's QML folder.
+  // QML file of the screen, under the QML modules' root ("Lumex/Auth/AuthPage.qml").
   QString screen;
   QVariantMap properties;
   // Full-screen dialog routes open in the overlay layer above the pages.

@@ -1,13 +1,17 @@
-#include "app/open_chat.h"
+#include "ui/shell/open_chat.h"
 
-#include "app/account_session.h"
-#include "app/app_router.h"
-#include "app/process_singleton.h"
-#include "app/shell_services.h"
+#include "ui/kit/account_session.h"
+#include "ui/kit/process_singleton.h"
+#include "ui/kit/shell_services.h"
+#include "ui/shell/app_router.h"
 
 namespace lumex {
 
-OpenChat::OpenChat(QObject* parent) : QObject(parent) { watchAccount(ShellServices::account()); }
+OpenChat::OpenChat(QObject* parent) : QObject(parent) {
+  watchAccount(ShellServices::account());
+  // The open chat lives for the process, so it outlives the listener.
+  ShellServices::onAccountInstalled([this](AccountSession& account) { watchAccount(account); });
+}
 
 void OpenChat::watchAccount(AccountSession& account) {
   disconnect(_accountWatch);

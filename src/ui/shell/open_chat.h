@@ -6,7 +6,7 @@
 #include <QQmlEngine>
 #include <optional>
 
-#include "app/route_args.h"
+#include "ui/shell/route_args.h"
 
 namespace lumex {
 

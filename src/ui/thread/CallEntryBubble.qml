@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // A call in the chat as a centred pill; nothing when the message carries no
 // call record.

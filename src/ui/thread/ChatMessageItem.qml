@@ -1,5 +1,5 @@
 import QtQuick
-import Lumex.App
+import Lumex.Thread
 
 // One displayed message by its kind: a call entry, a pending-decrypt
 // placeholder, a system notice pill or a bubble; a day separator above it

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // The thread's top bar: close or back, the avatar with title and presence
 // (tappable as a whole), then search, the two call buttons for one-to-one

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // The chat's background: the chosen picture under a surface veil, or the
 // default warm gradient when there is none or it cannot be read.

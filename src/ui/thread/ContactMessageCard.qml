@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // A shared contact: avatar, name and phone, then "Добавить" and "Написать".
 Item {

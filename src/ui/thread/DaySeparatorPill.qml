@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // The day above the first message of each calendar day: "Сегодня", "Вчера", …
 Item {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // The delivery state of an own message, with its tooltip above it.
 LineIcon {

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // The long-press sheet of one message. `entries` comes from
 // MessageActionEntries; a chosen entry's value goes to `chosen` (and to the

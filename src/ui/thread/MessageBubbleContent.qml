@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // What an ordinary message shows inside its bubble, top to bottom: reply
 // quote, "Переслано", poll, contact card, text, photo album, unsent row and

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // Reaction chips and the add-reaction button on the left, the meta row on
 // the right.

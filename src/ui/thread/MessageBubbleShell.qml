@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // Places, colours and shapes one message bubble: own messages on the right,
 // others' on the left, at most 480 px wide.

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // "изм.", the time and, for own messages, the delivery icon.
 Row {

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // What a message still being decrypted shows inside its bubble: one grey bar.
 Rectangle {

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Shell
+import Lumex.Thread
 
 // The scheduled messages of one chat, in due order: each can be sent at
 // once or cancelled. The list follows the scheduled sending service.
@@ -12,7 +14,7 @@ Page {
     title: "Отложенные сообщения"
     background: Rectangle { color: Theme.surface }
 
-    ScheduledMessagesScreen {
+    ScheduledMessagesViewModel {
         id: screenModel
         chatId: page.chatId
         onSnack: text => UiNotifier.showSnackBar(text)

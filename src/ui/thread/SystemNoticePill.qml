@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // A system notice in the thread, e.g. "Сообщение удалено": a centred pill.
 // A long press (or right click) asks for the notice's sheet.

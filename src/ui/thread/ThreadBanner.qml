@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // One strip above or below the message list: an icon, a text (with smiles
 // when asked), an optional text action and an optional close button.

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 
 // A centred note in place of the composer of a read-only chat.
 Rectangle {

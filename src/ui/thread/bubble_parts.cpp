@@ -1,8 +1,8 @@
-#include "app/bubble_parts.h"
+#include "ui/thread/bubble_parts.h"
 
-#include "app/theme.h"
 #include "core/phone/phone_number.h"
-#include "features/common/widgets/message_bubble_style.h"
+#include "ui/kit/message_bubble_style.h"
+#include "ui/kit/theme.h"
 
 namespace lumex {
 
@@ -65,7 +65,9 @@ QString BubbleParts::reactionLabel(const QString& emoji, int count) const {
   return emoji + QLatin1Char(' ') + QString::number(count);
 }
 
-QString BubbleParts::timeText(const QDateTime& at) const { return at.toLocalTime().toString(QStringLiteral("HH:mm")); }
+QString BubbleParts::timeText(const QDateTime& at) const {
+  return at.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
 
 QString BubbleParts::normalizedPhone(const QString& phone) const { return normalizePhone(phone); }
 

@@ -1,4 +1,4 @@
-#include "app/chat_message_list_model.h"
+#include "ui/thread/chat_message_list_model.h"
 
 #include <QSet>
 #include <QVariantList>
@@ -41,11 +41,16 @@ QVariantMap contactValue(const std::optional<SharedContact>& contact) {
 
 QString callStatusName(CallHistoryStatus status) {
   switch (status) {
-    case CallHistoryStatus::completed: return QStringLiteral("completed");
-    case CallHistoryStatus::missed: return QStringLiteral("missed");
-    case CallHistoryStatus::rejected: return QStringLiteral("rejected");
-    case CallHistoryStatus::cancelled: return QStringLiteral("cancelled");
-    case CallHistoryStatus::busy: return QStringLiteral("busy");
+    case CallHistoryStatus::completed:
+      return QStringLiteral("completed");
+    case CallHistoryStatus::missed:
+      return QStringLiteral("missed");
+    case CallHistoryStatus::rejected:
+      return QStringLiteral("rejected");
+    case CallHistoryStatus::cancelled:
+      return QStringLiteral("cancelled");
+    case CallHistoryStatus::busy:
+      return QStringLiteral("busy");
   }
   return {};
 }
@@ -77,40 +82,71 @@ QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const {
   const ChatThreadRow& row = _rows[index.row()];
   const ChatMessage& m = row.message;
   switch (role) {
-    case idRole: return m.id;
-    case kindRole: return itemKind(m);
-    case messageKindRole: return nameOf(m.kind);
-    case isOwnRole: return row.isOwn;
-    case senderIdRole: return m.senderId;
-    case textRole: return m.text;
-    case mediaItemsRole: return m.mediaItems;
-    case fileNameRole: return m.fileName.value_or(QString());
-    case hasReplyRole: return m.replyToMessageId.has_value();
-    case replyToIdRole: return m.replyToMessageId.value_or(QString());
+    case idRole:
+      return m.id;
+    case kindRole:
+      return itemKind(m);
+    case messageKindRole:
+      return nameOf(m.kind);
+    case isOwnRole:
+      return row.isOwn;
+    case senderIdRole:
+      return m.senderId;
+    case textRole:
+      return m.text;
+    case mediaItemsRole:
+      return m.mediaItems;
+    case fileNameRole:
+      return m.fileName.value_or(QString());
+    case hasReplyRole:
+      return m.replyToMessageId.has_value();
+    case replyToIdRole:
+      return m.replyToMessageId.value_or(QString());
     case replyTextRole:
       if (!m.replyToMessageId) return QString();
       return m.replySnippet.value_or(QStringLiteral("Сообщение"));
-    case isForwardedRole: return m.isForwarded;
-    case reactionsRole: return reactionsValue(m.reactions, _ownId);
-    case deliveryStatusRole: return row.isOwn ? nameOf(m.deliveryStatus) : QString();
-    case isUnsentRole: return m.isUnsent;
-    case timeTextRole: return row.timeText;
-    case createdAtRole: return m.createdAt;
-    case editedRole: return m.editedAt.has_value();
-    case isDeletedForAllRole: return m.isDeletedForAll;
-    case isPendingDecryptRole: return m.isPendingDecrypt;
-    case isSystemRole: return m.isSystem;
-    case showDaySeparatorRole: return row.showDaySeparator;
-    case dayLabelRole: return row.dayLabel;
-    case pollRole: return pollValue(m.poll, _ownId);
-    case contactRole: return contactValue(m.sharedContact);
-    case callRole: return callValue(m.call);
-    case voiceDurationSecondsRole: return optionalValue(m.voiceDurationSeconds);
-    case voiceRefRole: return m.voiceRef.value_or(QString());
-    case videoNotePathRole: return m.videoNotePath.value_or(QString());
-    case canEditRole: return row.canEdit;
-    case canDeleteForAllRole: return row.canDeleteForAll;
-    default: return {};
+    case isForwardedRole:
+      return m.isForwarded;
+    case reactionsRole:
+      return reactionsValue(m.reactions, _ownId);
+    case deliveryStatusRole:
+      return row.isOwn ? nameOf(m.deliveryStatus) : QString();
+    case isUnsentRole:
+      return m.isUnsent;
+    case timeTextRole:
+      return row.timeText;
+    case createdAtRole:
+      return m.createdAt;
+    case editedRole:
+      return m.editedAt.has_value();
+    case isDeletedForAllRole:
+      return m.isDeletedForAll;
+    case isPendingDecryptRole:
+      return m.isPendingDecrypt;
+    case isSystemRole:
+      return m.isSystem;
+    case showDaySeparatorRole:
+      return row.showDaySeparator;
+    case dayLabelRole:
+      return row.dayLabel;
+    case pollRole:
+      return pollValue(m.poll, _ownId);
+    case contactRole:
+      return contactValue(m.sharedContact);
+    case callRole:
+      return callValue(m.call);
+    case voiceDurationSecondsRole:
+      return optionalValue(m.voiceDurationSeconds);
+    case voiceRefRole:
+      return m.voiceRef.value_or(QString());
+    case videoNotePathRole:
+      return m.videoNotePath.value_or(QString());
+    case canEditRole:
+      return row.canEdit;
+    case canDeleteForAllRole:
+      return row.canDeleteForAll;
+    default:
+      return {};
   }
 }
 

@@ -1,14 +1,14 @@
-#include "app/chat_schedule_controller.h"
+#include "ui/thread/chat_schedule_controller.h"
 
 #include <QVariantMap>
 
-#include "app/app_router.h"
-#include "app/chat_composer_controller.h"
-#include "app/pick_chat_sheet.h"
-#include "app/scheduled_messages_screen.h"
 #include "core/time/date_texts.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/domain/reply_snippet.h"
+#include "ui/chatlist/pick_chat_view_model.h"
+#include "ui/composer/composer_bar_view_model.h"
+#include "ui/shell/app_router.h"
+#include "ui/thread/scheduled_messages_view_model.h"
 
 namespace lumex {
 
@@ -21,12 +21,13 @@ QVariantMap entry(const QString& value, const QString& icon, const QString& text
 }  // namespace
 
 ChatScheduleController::ChatScheduleController(QObject* parent)
-    : ChatScheduleController(ScheduledMessagesScreen::installedService(), parent) {}
+    : ChatScheduleController(ScheduledMessagesViewModel::installedService(), parent) {}
 
 ChatScheduleController::ChatScheduleController(ScheduledMessagesService* service, QObject* parent)
     : QObject(parent), _service(service) {
   if (_service) {
-    connect(_service, &ScheduledMessagesService::revisionChanged, this, &ChatScheduleController::onScheduledChanged);
+    connect(_service, &ScheduledMessagesService::revisionChanged, this,
+            &ChatScheduleController::onScheduledChanged);
     connect(_service, &ScheduledMessagesService::sent, this, &ChatScheduleController::_onItemSent);
   }
 }
@@ -42,7 +43,8 @@ ChatScheduleController::~ChatScheduleController() {
   *_alive = false;
   // The composer outlives no chosen time: its schedule state goes with this.
   if (_composer) {
-    for (const QMetaObject::Connection& connection : std::as_const(_composerConnections)) disconnect(connection);
+    for (const QMetaObject::Connection& connection : std::as_const(_composerConnections))
+      disconnect(connection);
     _composer->setHasScheduledTime(false);
     _composer->setScheduledCount(0);
   }
@@ -61,24 +63,27 @@ void ChatScheduleController::setChatId(const QString& chatId) {
   onScheduledChanged();
 }
 
-void ChatScheduleController::setComposer(ChatComposerController* composer) {
+void ChatScheduleController::setComposer(ComposerBarViewModel* composer) {
   if (composer == _composer) return;
-  for (const QMetaObject::Connection& connection : std::as_const(_composerConnections)) disconnect(connection);
+  for (const QMetaObject::Connection& connection : std::as_const(_composerConnections))
+    disconnect(connection);
   _composerConnections.clear();
   _composer = composer;
   if (_composer) {
-    _composerConnections << connect(_composer, &ChatComposerController::scheduleTapped, this, [this] { onScheduleTap(); });
-    _composerConnections << connect(_composer, &ChatComposerController::sendLongPressed, this,
+    _composerConnections << connect(_composer, &ComposerBarViewModel::scheduleTapped, this,
+                                    [this] { onScheduleTap(); });
+    _composerConnections << connect(_composer, &ComposerBarViewModel::sendLongPressed, this,
                                     [this] { sendLaterFromLongPress(); });
-    _composerConnections << connect(_composer, &ChatComposerController::scheduleCurrentTextRequested, this, [this] {
-      if (_scheduledSendAt) scheduleCurrentText(*_scheduledSendAt);
-    });
+    _composerConnections << connect(_composer, &ComposerBarViewModel::scheduleCurrentTextRequested, this,
+                                    [this] {
+                                      if (_scheduledSendAt) scheduleCurrentText(*_scheduledSendAt);
+                                    });
   }
   _pushStateToComposer();
   emit composerChanged();
 }
 
-void ChatScheduleController::setPicker(PickChatSheet* picker) {
+void ChatScheduleController::setPicker(PickChatViewModel* picker) {
   if (picker == _picker) return;
   _picker = picker;
   emit pickerChanged();
@@ -110,11 +115,13 @@ void ChatScheduleController::onScheduledChanged() {
 QVariantList ChatScheduleController::_entriesNow() const {
   QVariantList entries;
   if (_scheduledSendAt) {
-    entries << entry(QStringLiteral("pick"), QStringLiteral("\ue8b5"),
-                     QStringLiteral("Изменить время (") + formatScheduleAt(*_scheduledSendAt) + QStringLiteral(")"));
+    entries << entry(
+        QStringLiteral("pick"), QStringLiteral("\ue8b5"),
+        QStringLiteral("Изменить время (") + formatScheduleAt(*_scheduledSendAt) + QStringLiteral(")"));
     entries << entry(QStringLiteral("clear"), QStringLiteral("\ue163"), QStringLiteral("Отправлять сразу"));
   } else {
-    entries << entry(QStringLiteral("pick"), QStringLiteral("\ue8b5"), QStringLiteral("Выбрать время отправки"));
+    entries << entry(QStringLiteral("pick"), QStringLiteral("\ue8b5"),
+                     QStringLiteral("Выбрать время отправки"));
   }
   if (_scheduledCount > 0) {
     entries << entry(QStringLiteral("list"), QStringLiteral("\ue156"),
@@ -146,7 +153,7 @@ QCoro::Task<> ChatScheduleController::onScheduleTap() {
 }
 
 QCoro::Task<std::optional<QDateTime>> ChatScheduleController::_pickTime() {
-  QPointer<PickChatSheet> picker = _picker;
+  QPointer<PickChatViewModel> picker = _picker;
   if (!picker) co_return std::nullopt;
   const std::optional<QDateTime> initial = _scheduledSendAt;
   std::optional<QDateTime> chosen = co_await picker->pickScheduleDateTime(initial);
@@ -173,7 +180,7 @@ QCoro::Task<> ChatScheduleController::sendLaterFromLongPress() {
 }
 
 QCoro::Task<> ChatScheduleController::scheduleCurrentText(QDateTime at) {
-  QPointer<ChatComposerController> composer = _composer;
+  QPointer<ComposerBarViewModel> composer = _composer;
   if (!composer) co_return;
   const QString text = composer->composer()->text();
   if (text.trimmed().isEmpty()) co_return;
@@ -188,7 +195,8 @@ QCoro::Task<> ChatScheduleController::scheduleCurrentText(QDateTime at) {
   composer->reportTyping(false);
 }
 
-QCoro::Task<bool> ChatScheduleController::enqueueScheduled(ScheduledPayloadKind kind, ScheduleOptions options) {
+QCoro::Task<bool> ChatScheduleController::enqueueScheduled(ScheduledPayloadKind kind,
+                                                           ScheduleOptions options) {
   const Stored outcome = co_await _storeScheduled(kind, std::move(options));
   co_return outcome != Stored::noTime;
 }
@@ -236,7 +244,7 @@ QCoro::Task<> ChatScheduleController::openList() {
   const std::shared_ptr<bool> alive = _alive;
   QVariantMap properties;
   properties.insert(QStringLiteral("chatId"), _chatId);
-  const QString screen = QStringLiteral("ScheduledMessagesPage.qml");
+  const QString screen = QStringLiteral("Lumex/Thread/ScheduledMessagesPage.qml");
   co_await AppRouter::instance().pushScreenAndWait(scheduledListRoute, screen, properties);
   if (!*alive) co_return;
   onScheduledChanged();

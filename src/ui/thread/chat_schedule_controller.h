@@ -19,10 +19,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/chat_composer_controller.h"
-#include "app/pick_chat_sheet.h"
-#include "app/popup_result.h"
 #include "features/chats/data/scheduled_messages_store.h"
+#include "ui/chatlist/pick_chat_view_model.h"
+#include "ui/composer/composer_bar_view_model.h"
+#include "ui/kit/popup_result.h"
 
 namespace lumex {
 
@@ -43,14 +43,14 @@ class ChatScheduleController : public QObject {
   QML_ELEMENT
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
   // The composer whose schedule button, long press and sends come here.
-  Q_PROPERTY(ChatComposerController* composer READ composer WRITE setComposer NOTIFY composerChanged)
-  Q_PROPERTY(PickChatSheet* picker READ picker WRITE setPicker NOTIFY pickerChanged)
+  Q_PROPERTY(lumex::ComposerBarViewModel* composer READ composer WRITE setComposer NOTIFY composerChanged)
+  Q_PROPERTY(lumex::PickChatViewModel* picker READ picker WRITE setPicker NOTIFY pickerChanged)
   // The chosen send time, or null.
   Q_PROPERTY(QVariant sendAt READ sendAtValue NOTIFY sendAtChanged)
   Q_PROPERTY(bool hasSendTime READ hasSendTime NOTIFY sendAtChanged)
   Q_PROPERTY(int scheduledCount READ scheduledCount NOTIFY scheduledCountChanged)
   // The schedule sheet's question, and its entries: {value, icon, text}.
-  Q_PROPERTY(PopupResult* sheetAnswer READ sheetAnswer NOTIFY sheetChanged)
+  Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY sheetChanged)
   Q_PROPERTY(QVariantList sheetEntries READ sheetEntries NOTIFY sheetChanged)
 
  public:
@@ -65,10 +65,10 @@ class ChatScheduleController : public QObject {
 
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
-  ChatComposerController* composer() const { return _composer; }
-  void setComposer(ChatComposerController* composer);
-  PickChatSheet* picker() const { return _picker; }
-  void setPicker(PickChatSheet* picker);
+  ComposerBarViewModel* composer() const { return _composer; }
+  void setComposer(ComposerBarViewModel* composer);
+  PickChatViewModel* picker() const { return _picker; }
+  void setPicker(PickChatViewModel* picker);
   std::optional<QDateTime> sendAt() const { return _scheduledSendAt; }
   QVariant sendAtValue() const { return _scheduledSendAt ? QVariant(*_scheduledSendAt) : QVariant(); }
   bool hasSendTime() const { return _scheduledSendAt.has_value(); }
@@ -115,9 +115,9 @@ class ChatScheduleController : public QObject {
 
   QPointer<ScheduledMessagesService> _service;
   QString _chatId;
-  QPointer<ChatComposerController> _composer;
+  QPointer<ComposerBarViewModel> _composer;
   QList<QMetaObject::Connection> _composerConnections;
-  QPointer<PickChatSheet> _picker;
+  QPointer<PickChatViewModel> _picker;
   std::optional<QDateTime> _scheduledSendAt;
   int _scheduledCount = 0;
   std::unique_ptr<PopupResult> _sheetAnswer;

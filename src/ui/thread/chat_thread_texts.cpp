@@ -1,4 +1,4 @@
-#include "app/chat_thread_texts.h"
+#include "ui/thread/chat_thread_texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +60,8 @@ QString ChatThreadTexts::bottomAreaName(bool channel, bool mayPost, bool confirm
 }
 
 QString ChatThreadTexts::bottomNote(const QString& area) const {
-  if (area == QLatin1String("channelNote")) return QStringLiteral("В канале публиковать могут только администраторы");
+  if (area == QLatin1String("channelNote"))
+    return QStringLiteral("В канале публиковать могут только администраторы");
   if (area == QLatin1String("codesNote")) return QStringLiteral("Коды удаляются сами");
   return {};
 }
@@ -81,6 +82,8 @@ QString ChatThreadTexts::scheduledCountRow(int count) const {
   return QStringLiteral("Отложенные: %1").arg(count);
 }
 
-QString ChatThreadTexts::replyBanner(const QString& snippet) const { return QStringLiteral("Ответ: ") + snippet; }
+QString ChatThreadTexts::replyBanner(const QString& snippet) const {
+  return QStringLiteral("Ответ: ") + snippet;
+}
 
 }  // namespace lumex

@@ -1,14 +1,14 @@
-#include "app/chat_thread_view_model.h"
+#include "ui/thread/chat_thread_view_model.h"
 
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
 
-#include "app/chat_thread_texts.h"
-#include "app/list_view_viewport.h"
-#include "app/standalone_chat_thread_source.h"
 #include "core/time/date_texts.h"
 #include "features/chats/data/chat_thread_source.h"
+#include "ui/thread/chat_thread_texts.h"
+#include "ui/thread/list_view_viewport.h"
+#include "ui/thread/standalone_chat_thread_source.h"
 
 namespace lumex {
 
@@ -30,8 +30,7 @@ constexpr qint64 editWindowMillis = 48LL * 60 * 60 * 1000;
 
 // A placeholder that stands for a message not (yet) readable here.
 bool isUnreadable(const ChatMessage& message) {
-  return message.isPendingDecrypt ||
-         (message.isSystem && message.text == undecryptableText);
+  return message.isPendingDecrypt || (message.isSystem && message.text == undecryptableText);
 }
 
 }  // namespace
@@ -118,8 +117,8 @@ QString ChatThreadViewModel::avatarText() const {
 }
 
 QString ChatThreadViewModel::presenceLabel() const {
-  const PeerPresenceInput peer{isConfirmationCodes(), isBot(), _source.isTyping(_chatId), _source.isOnline(_chatId),
-                               _source.lastSeen(_chatId)};
+  const PeerPresenceInput peer{isConfirmationCodes(), isBot(), _source.isTyping(_chatId),
+                               _source.isOnline(_chatId), _source.lastSeen(_chatId)};
   return ChatThreadTexts::peerPresenceLabel(peer, _clock);
 }
 
@@ -450,20 +449,23 @@ QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
 
 void ChatThreadViewModel::_subscribe() {
   ChatThreadSource* source = &_source;
-  _subscriptions << connect(source, &ChatThreadSource::peerPresenceChanged, this, [this](const QString& chatId) {
-    if (chatId == _chatId) emit headerChanged();
-  });
-  _subscriptions << connect(source, &ChatThreadSource::peerTypingChanged, this, [this](const QString& chatId) {
-    if (chatId == _chatId) emit headerChanged();
-  });
+  _subscriptions << connect(source, &ChatThreadSource::peerPresenceChanged, this,
+                            [this](const QString& chatId) {
+                              if (chatId == _chatId) emit headerChanged();
+                            });
+  _subscriptions << connect(source, &ChatThreadSource::peerTypingChanged, this,
+                            [this](const QString& chatId) {
+                              if (chatId == _chatId) emit headerChanged();
+                            });
   _subscriptions << connect(source, &ChatThreadSource::messagesDecrypted, this,
                             [this](const DecryptedChatMessages& batch) {
                               if (batch.chatId == _chatId) _applyDecryptedMessages(batch.messages);
                             });
-  _subscriptions << connect(source, &ChatThreadSource::outboundSendFailed, this, [this](std::exception_ptr error) {
-    emit snack(_source.sendErrorText(error));
-    _quietly(loadMessages());
-  });
+  _subscriptions << connect(source, &ChatThreadSource::outboundSendFailed, this,
+                            [this](std::exception_ptr error) {
+                              emit snack(_source.sendErrorText(error));
+                              _quietly(loadMessages());
+                            });
   _subscriptions << connect(source, &ChatThreadSource::chatMessageSync, this,
                             [this](const ChatMessageSyncEvent& event) {
                               if (event.chatId != _chatId) return;
@@ -614,7 +616,8 @@ void ChatThreadViewModel::_latestTry(int attempt, int generation) {
   const bool attached = _viewport && _viewport->attached();
   if (attached) _viewport->jumpTo(_viewport->maxExtent());
   const int lastTry = attached ? latestJumpFrames - 1 : attachWaitFrames;
-  if (attempt < lastTry) _afterNextFrame([this, attempt, generation]() { _latestTry(attempt + 1, generation); });
+  if (attempt < lastTry)
+    _afterNextFrame([this, attempt, generation]() { _latestTry(attempt + 1, generation); });
 }
 
 void ChatThreadViewModel::_scrollToMessage(const QString& messageId) {

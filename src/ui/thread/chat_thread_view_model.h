@@ -25,11 +25,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/chat_composer_thread.h"
-#include "app/chat_message_list_model.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/domain/chat_message.h"
 #include "platform/clock.h"
+#include "ui/composer/chat_composer_thread.h"
+#include "ui/thread/chat_message_list_model.h"
 
 namespace lumex {
 
@@ -46,7 +46,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   Q_PROPERTY(bool embedded READ embedded WRITE setEmbedded NOTIFY embeddedChanged)
   // The ListView that shows `messages`; the view-model scrolls it.
   Q_PROPERTY(QQuickItem* listView READ listView WRITE setListView NOTIFY listViewChanged)
-  Q_PROPERTY(ChatMessageListModel* messages READ messages CONSTANT)
+  Q_PROPERTY(lumex::ChatMessageListModel* messages READ messages CONSTANT)
   Q_PROPERTY(bool isOpen READ isOpen NOTIFY openChanged)
   Q_PROPERTY(bool initialOpenInProgress READ initialOpenInProgress NOTIFY initialOpenInProgressChanged)
   Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
@@ -167,7 +167,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   // The steps, awaitable by tests.
   QCoro::Task<> loadMessages();
   QCoro::Task<> loadOlderMessages();
-  QCoro::Task<> syncAndLoadMessages(bool forInitialOpen = false, bool force = false, bool skipLocalLoad = false);
+  QCoro::Task<> syncAndLoadMessages(bool forInitialOpen = false, bool force = false,
+                                    bool skipLocalLoad = false);
   // Ends once the opening sequence (not its frame waits) is done.
   bool bootstrapRunning() const { return *_bootstrapRuns > 0; }
 

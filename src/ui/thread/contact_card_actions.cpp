@@ -1,13 +1,13 @@
-#include "app/contact_card_actions.h"
+#include "ui/thread/contact_card_actions.h"
 
 #include <QLoggingCategory>
 #include <exception>
 
-#include "app/account_session.h"
-#include "app/open_chat.h"
-#include "app/shell_services.h"
-#include "app/ui_notifier.h"
 #include "core/ui/chat_error_messages.h"
+#include "ui/kit/account_session.h"
+#include "ui/kit/shell_services.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/open_chat.h"
 
 namespace lumex {
 

@@ -1,4 +1,4 @@
-#include "app/list_view_viewport.h"
+#include "ui/thread/list_view_viewport.h"
 
 #include <QEasingCurve>
 #include <QPropertyAnimation>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/chat_message_list_model.h"
+#include "ui/thread/chat_message_list_model.h"
 
 namespace lumex {
 
@@ -28,7 +28,8 @@ bool ListViewViewport::attached() const { return _view && _view->window() && _vi
 double ListViewViewport::offset() const { return _number("contentY") - _number("originY"); }
 
 double ListViewViewport::maxExtent() const {
-  return std::max(0.0, _number("contentHeight") + _number("topMargin") + _number("bottomMargin") - visibleHeight());
+  return std::max(
+      0.0, _number("contentHeight") + _number("topMargin") + _number("bottomMargin") - visibleHeight());
 }
 
 bool ListViewViewport::userScrolling() const {
@@ -56,7 +57,8 @@ void ListViewViewport::holdTopRow() {
   if (!model) return;
   const double top = _number("contentY");
   int row = -1;
-  QMetaObject::invokeMethod(_view, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 1.0), Q_ARG(qreal, top + 1.0));
+  QMetaObject::invokeMethod(_view, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 1.0),
+                            Q_ARG(qreal, top + 1.0));
   // The top margin may be all that is at the top; the first row is then below it.
   if (row < 0) row = 0;
   QQuickItem* item = _itemAt(row);

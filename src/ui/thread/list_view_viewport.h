@@ -8,7 +8,7 @@
 #include <QQuickItem>
 #include <functional>
 
-#include "app/chat_thread_viewport.h"
+#include "ui/thread/chat_thread_viewport.h"
 
 namespace lumex {
 

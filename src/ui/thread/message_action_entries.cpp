@@ -1,4 +1,4 @@
-#include "app/message_action_entries.h"
+#include "ui/thread/message_action_entries.h"
 
 #include <QVariantMap>
 
@@ -12,16 +12,19 @@ constexpr qint64 kAuthorWindowSeconds = 48 * 60 * 60;
 
 MessageActionEntries::MessageActionEntries(QObject* parent) : QObject(parent) {}
 
-bool MessageActionEntries::canAuthorEditOrDeleteForAll(const MessageActionInput& message, const QDateTime& now) {
+bool MessageActionEntries::canAuthorEditOrDeleteForAll(const MessageActionInput& message,
+                                                       const QDateTime& now) {
   if (message.system || !message.own || !message.createdAt.isValid()) return false;
   return message.createdAt.msecsTo(now) <= kAuthorWindowSeconds * 1000;
 }
 
 bool MessageActionEntries::canEditMessage(const MessageActionInput& message, const QDateTime& now) {
-  return canAuthorEditOrDeleteForAll(message, now) && message.kind == QLatin1String("text") && !message.text.isEmpty();
+  return canAuthorEditOrDeleteForAll(message, now) && message.kind == QLatin1String("text") &&
+         !message.text.isEmpty();
 }
 
-QList<MessageActionEntry> MessageActionEntries::forMessage(const MessageActionInput& message, const QDateTime& now) {
+QList<MessageActionEntry> MessageActionEntries::forMessage(const MessageActionInput& message,
+                                                           const QDateTime& now) {
   QList<MessageActionEntry> out;
   out.append({QStringLiteral("Ответить"), QStringLiteral("\ue15e"), QStringLiteral("reply")});
   if (canEditMessage(message, now))
@@ -33,8 +36,8 @@ QList<MessageActionEntry> MessageActionEntries::forMessage(const MessageActionIn
   if (canAuthorEditOrDeleteForAll(message, now))
     out.append({QStringLiteral("Удалить у всех (до 48 ч)"), QStringLiteral("\ue92b"), QStringLiteral("all")});
   if (message.kind == QLatin1String("voice") || message.kind == QLatin1String("audio")) {
-    out.append({QStringLiteral("Скорость: x") + QString::number(message.playbackSpeed, 'f', 1), QStringLiteral("\ue9e4"),
-                QStringLiteral("speed")});
+    out.append({QStringLiteral("Скорость: x") + QString::number(message.playbackSpeed, 'f', 1),
+                QStringLiteral("\ue9e4"), QStringLiteral("speed")});
   }
   return out;
 }
@@ -49,7 +52,9 @@ QVariantList MessageActionEntries::entries(bool own, bool system, const QString&
   const QList<MessageActionEntry> list = system ? forNotice() : forMessage(message, _clock->nowUtc());
   QVariantList out;
   for (const MessageActionEntry& e : list)
-    out.append(QVariantMap{{QStringLiteral("text"), e.text}, {QStringLiteral("icon"), e.icon}, {QStringLiteral("value"), e.value}});
+    out.append(QVariantMap{{QStringLiteral("text"), e.text},
+                           {QStringLiteral("icon"), e.icon},
+                           {QStringLiteral("value"), e.value}});
   return out;
 }
 

@@ -1,21 +1,28 @@
-#include "app/standalone_chat_thread_source.h"
+#include "ui/thread/standalone_chat_thread_source.h"
 
 namespace lumex {
 
-QString StandaloneChatThreadSource::chatAvatar(const QString&, const QString& title, bool, bool isGroup) const {
+QString StandaloneChatThreadSource::chatAvatar(const QString&, const QString& title, bool,
+                                               bool isGroup) const {
   if (isGroup) return QStringLiteral("👥");
   const QString trimmed = title.trimmed();
   return trimmed.isEmpty() ? QStringLiteral("Ч") : trimmed.left(1).toUpper();
 }
 
 QCoro::Task<QList<ChatMessage>> StandaloneChatThreadSource::listMessages(QString) { co_return {}; }
-QCoro::Task<QList<ChatMessage>> StandaloneChatThreadSource::listMessagesByIds(QString, QStringList) { co_return {}; }
-QCoro::Task<QStringList> StandaloneChatThreadSource::listLocalMessageIdsBefore(QString, QDateTime) { co_return {}; }
+QCoro::Task<QList<ChatMessage>> StandaloneChatThreadSource::listMessagesByIds(QString, QStringList) {
+  co_return {};
+}
+QCoro::Task<QStringList> StandaloneChatThreadSource::listLocalMessageIdsBefore(QString, QDateTime) {
+  co_return {};
+}
 QCoro::Task<QStringList> StandaloneChatThreadSource::listUnreadIncomingMessageIds(QString) { co_return {}; }
 QCoro::Task<> StandaloneChatThreadSource::markChatAsRead(QString) { co_return; }
 QCoro::Task<bool> StandaloneChatThreadSource::needsRemoteMessageSync(QString) { co_return false; }
 QCoro::Task<QStringList> StandaloneChatThreadSource::syncChatMessages(QString) { co_return {}; }
-QCoro::Task<QStringList> StandaloneChatThreadSource::loadOlderChatMessages(QString, QDateTime) { co_return {}; }
+QCoro::Task<QStringList> StandaloneChatThreadSource::loadOlderChatMessages(QString, QDateTime) {
+  co_return {};
+}
 QCoro::Task<std::optional<QString>> StandaloneChatThreadSource::pinnedMessageText(QString) {
   co_return std::nullopt;
 }

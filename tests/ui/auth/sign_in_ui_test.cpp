@@ -7,13 +7,13 @@
 #include <QQuickStyle>
 #include <QTest>
 
-#include "app/route_args.h"
-#include "app/shell_services.h"
-#include "app/ui_notifier.h"
-#include "fake_shell_services.h"
-#include "testserver/test_server.h"
 #include "tests/support/recording_sign_in_services.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/ui_harness.h"
+#include "testserver/test_server.h"
+#include "ui/kit/shell_services.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/route_args.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -40,7 +40,8 @@ class SignInUi : public ::testing::Test {
   static void click(AppWindow& app, const QString& objectName) {
     QQuickItem* item = app.item(objectName);
     ASSERT_TRUE(item) << objectName.toStdString();
-    ASSERT_TRUE(waitUntil([item] { return item->isEnabled() && item->isVisible(); })) << objectName.toStdString();
+    ASSERT_TRUE(waitUntil([item] { return item->isEnabled() && item->isVisible(); }))
+        << objectName.toStdString();
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(app.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }

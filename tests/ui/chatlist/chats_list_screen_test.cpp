@@ -9,15 +9,15 @@
 #include <ctime>
 #include <memory>
 
-#include "app/archived_chats_screen.h"
-#include "app/chat_list_model.h"
-#include "app/chat_time_label.h"
-#include "app/chats_list_screen.h"
-#include "app/match_highlight.h"
-#include "app/open_chat.h"
-#include "fake_chat_list_source.h"
-#include "fake_shell_services.h"
 #include "tests/support/run_task.h"
+#include "tests/ui/support/fake_chat_list_source.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "ui/chatlist/archived_chats_view_model.h"
+#include "ui/chatlist/chat_list_model.h"
+#include "ui/chatlist/chat_list_view_model.h"
+#include "ui/chatlist/chat_time_label.h"
+#include "ui/chatlist/match_highlight.h"
+#include "ui/shell/open_chat.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -56,13 +56,13 @@ QStringList shape(const ChatListModel& model) {
   return out;
 }
 
-class ChatsListScreenTest : public ::testing::Test {
+class ChatListViewModelTest : public ::testing::Test {
  protected:
   void SetUp() override { OpenChat::clearDesktopSelection(); }
   void TearDown() override { OpenChat::clearDesktopSelection(); }
 
-  std::unique_ptr<ChatsListScreen> open() {
-    auto screen = std::make_unique<ChatsListScreen>(source, source, services, clock);
+  std::unique_ptr<ChatListViewModel> open() {
+    auto screen = std::make_unique<ChatListViewModel>(source, source, services, clock);
     // Lives and dies with the model.
     new QAbstractItemModelTester(screen->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal,
                                  screen->rows());
@@ -76,7 +76,7 @@ class ChatsListScreenTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ChatsListScreenTest, LoadsTheSnapshotThenTheListingThenTheEnrichment) {
+TEST_F(ChatListViewModelTest, LoadsTheSnapshotThenTheListingThenTheEnrichment) {
   source.cached = QList<ChatSummary>{chat("d1", "Снимок")};
   source.chats = {chat("d1", "Анна"), chat("d2", "Борис")};
   source.hold = {"list", "enrich"};
@@ -98,7 +98,7 @@ TEST_F(ChatsListScreenTest, LoadsTheSnapshotThenTheListingThenTheEnrichment) {
   EXPECT_EQ(source.count("heavyStartup"), 1);
 }
 
-TEST_F(ChatsListScreenTest, AnEmptySnapshotKeepsLoadingUntilTheFirstListingEvenAnEmptyOne) {
+TEST_F(ChatListViewModelTest, AnEmptySnapshotKeepsLoadingUntilTheFirstListingEvenAnEmptyOne) {
   source.cached = QList<ChatSummary>{};
   source.hold = {"list"};
   auto screen = open();
@@ -109,7 +109,7 @@ TEST_F(ChatsListScreenTest, AnEmptySnapshotKeepsLoadingUntilTheFirstListingEvenA
   EXPECT_EQ(shape(*screen->rows()), (QStringList{"emptyText:Чаты не найдены"}));
 }
 
-TEST_F(ChatsListScreenTest, APreviewEventDuringAnEnrichmentDropsItAndReloadsAfterEightyMs) {
+TEST_F(ChatListViewModelTest, APreviewEventDuringAnEnrichmentDropsItAndReloadsAfterEightyMs) {
   source.chats = {chat("d1", "Анна")};
   source.hold = {"enrich"};
   auto screen = open();
@@ -133,7 +133,7 @@ TEST_F(ChatsListScreenTest, APreviewEventDuringAnEnrichmentDropsItAndReloadsAfte
   EXPECT_EQ(source.count("enrich"), 1);  // the preview reload starts none
 }
 
-TEST_F(ChatsListScreenTest, OfTwoEnrichmentsOnlyTheLaterApplies) {
+TEST_F(ChatListViewModelTest, OfTwoEnrichmentsOnlyTheLaterApplies) {
   source.chats = {chat("d1", "Первое")};
   source.hold = {"enrich"};
   auto screen = open();
@@ -149,7 +149,7 @@ TEST_F(ChatsListScreenTest, OfTwoEnrichmentsOnlyTheLaterApplies) {
   EXPECT_EQ(screen->chats().first().title, "Второе");
 }
 
-TEST_F(ChatsListScreenTest, AChatSyncedEventReloadsTheListAndThenTheStories) {
+TEST_F(ChatListViewModelTest, AChatSyncedEventReloadsTheListAndThenTheStories) {
   auto screen = open();
   source.calls.clear();
   emit source.chatSynced(QStringLiteral("any"));
@@ -158,7 +158,7 @@ TEST_F(ChatsListScreenTest, AChatSyncedEventReloadsTheListAndThenTheStories) {
   EXPECT_GT(source.calls.indexOf("storySync:u1"), source.calls.indexOf("list"));
 }
 
-TEST_F(ChatsListScreenTest, TypingWithinTheDelayRunsOneSearchForTheWholeWord) {
+TEST_F(ChatListViewModelTest, TypingWithinTheDelayRunsOneSearchForTheWholeWord) {
   source.chats = {chat("d1", "Приятель"), chat("d2", "Борис")};
   source.hits["при"] = {ChatSearchHit{"d2", "Борис", "и тебе привет", {}, false}};
   auto screen = open();
@@ -176,11 +176,12 @@ TEST_F(ChatsListScreenTest, TypingWithinTheDelayRunsOneSearchForTheWholeWord) {
   EXPECT_EQ(source.count("search:при"), 1);
   EXPECT_FALSE(screen->searchingMessages());
   EXPECT_EQ(shape(*screen->rows()).mid(3), (QStringList{"messagesTitle:Сообщения", "hit:Борис"}));
-  const QString html = screen->rows()->data(screen->rows()->index(4), ChatListModel::snippetHtmlRole).toString();
+  const QString html =
+      screen->rows()->data(screen->rows()->index(4), ChatListModel::snippetHtmlRole).toString();
   EXPECT_TRUE(html.contains(">при</span>вет")) << html.toStdString();
 }
 
-TEST_F(ChatsListScreenTest, AResultAfterTheQueryChangedOrWasClearedIsDropped) {
+TEST_F(ChatListViewModelTest, AResultAfterTheQueryChangedOrWasClearedIsDropped) {
   source.hits["один"] = {ChatSearchHit{"d1", "Анна", "один", {}, false}};
   source.hold = {"search"};
   auto screen = open();
@@ -203,7 +204,7 @@ TEST_F(ChatsListScreenTest, AResultAfterTheQueryChangedOrWasClearedIsDropped) {
   EXPECT_TRUE(screen->searchingMessages());  // as the newer state left it
 }
 
-TEST_F(ChatsListScreenTest, BlankQueriesFilterNothingAndSearchNothing) {
+TEST_F(ChatListViewModelTest, BlankQueriesFilterNothingAndSearchNothing) {
   source.chats = {chat("d1", "Анна")};
   auto screen = open();
   screen->setQuery("   ");
@@ -213,7 +214,7 @@ TEST_F(ChatsListScreenTest, BlankQueriesFilterNothingAndSearchNothing) {
   EXPECT_EQ(screen->query(), "   ");
 }
 
-TEST_F(ChatsListScreenTest, AFailedSearchEndsTheSpinnerWithNoHits) {
+TEST_F(ChatListViewModelTest, AFailedSearchEndsTheSpinnerWithNoHits) {
   source.failSearch = true;
   auto screen = open();
   screen->setQuery("что-то");
@@ -222,7 +223,7 @@ TEST_F(ChatsListScreenTest, AFailedSearchEndsTheSpinnerWithNoHits) {
   EXPECT_EQ(shape(*screen->rows()), (QStringList{"messagesTitle:Сообщения", "emptyText:Ничего не найдено"}));
 }
 
-TEST_F(ChatsListScreenTest, SectionsAndTheArchiveEntry) {
+TEST_F(ChatListViewModelTest, SectionsAndTheArchiveEntry) {
   struct Case {
     const char* name;
     QList<ChatSummary> chats;
@@ -266,7 +267,7 @@ TEST_F(ChatsListScreenTest, SectionsAndTheArchiveEntry) {
   }
 }
 
-TEST_F(ChatsListScreenTest, SelectionMarksTheOpenChatButNotInSearchResults) {
+TEST_F(ChatListViewModelTest, SelectionMarksTheOpenChatButNotInSearchResults) {
   source.chats = {chat("d1", "Анна"), chat("d2", "Борис")};
   auto screen = open();
   screen->setSelectedChatId("d2");
@@ -280,7 +281,7 @@ TEST_F(ChatsListScreenTest, SelectionMarksTheOpenChatButNotInSearchResults) {
   EXPECT_FALSE(selected(1));
 }
 
-TEST_F(ChatsListScreenTest, RowTexts) {
+TEST_F(ChatListViewModelTest, RowTexts) {
   ChatSummary pinned = chat("d1", "Анна");
   pinned.pinnedMessagePreview = "встреча в 10";
   ChatSummary empty = chat("d2", "Борис");
@@ -289,7 +290,8 @@ TEST_F(ChatsListScreenTest, RowTexts) {
   EXPECT_EQ(ChatListModel::previewText(empty), "Нет сообщений");
   EXPECT_EQ(ChatListModel::previewText(chat("d3", "Вера")), "сообщение от Вера");
 
-  const std::pair<qint64, QString> badges[] = {{1, "1"}, {99, "99"}, {100, "99+"}, {150, "99+"}, {250, "99+"}};
+  const std::pair<qint64, QString> badges[] = {
+      {1, "1"}, {99, "99"}, {100, "99+"}, {150, "99+"}, {250, "99+"}};
   for (const auto& [count, text] : badges) EXPECT_EQ(ChatListModel::badgeText(count), text) << count;
 
   source.chats = {withUnread(chat("d1", "Анна"), 150), chat("g1", "Семья", true)};
@@ -300,7 +302,7 @@ TEST_F(ChatsListScreenTest, RowTexts) {
   EXPECT_EQ(screen->rows()->data(screen->rows()->index(3), ChatListModel::peerUserIdRole).toString(), "");
 }
 
-TEST_F(ChatsListScreenTest, Highlighting) {
+TEST_F(ChatListViewModelTest, Highlighting) {
   struct Case {
     QString snippet;
     QString query;
@@ -323,7 +325,7 @@ TEST_F(ChatsListScreenTest, Highlighting) {
             "&lt;b&gt;<span style=\"font-weight:700; background-color:#ffeedd\">x</span>");
 }
 
-TEST_F(ChatsListScreenTest, LongPressActionsAlwaysReload) {
+TEST_F(ChatListViewModelTest, LongPressActionsAlwaysReload) {
   struct Case {
     std::optional<QVariant> answer;
     std::optional<bool> confirm;
@@ -368,7 +370,7 @@ TEST_F(ChatsListScreenTest, LongPressActionsAlwaysReload) {
   }
 }
 
-TEST_F(ChatsListScreenTest, OpeningAChatSelectsItAndReloads) {
+TEST_F(ChatListViewModelTest, OpeningAChatSelectsItAndReloads) {
   source.chats = {chat("d1", "Анна")};
   auto screen = open();
   source.calls.clear();
@@ -378,8 +380,9 @@ TEST_F(ChatsListScreenTest, OpeningAChatSelectsItAndReloads) {
   EXPECT_EQ(source.count("list"), 1);
 }
 
-TEST_F(ChatsListScreenTest, Stories) {
-  source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, true}, StoryBucket{"u3", "Вера", "/a.png", false}};
+TEST_F(ChatListViewModelTest, Stories) {
+  source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, true},
+                    StoryBucket{"u3", "Вера", "/a.png", false}};
   services.name = "Я";
   auto screen = open();
   ASSERT_EQ(screen->storyBuckets().size(), 2);
@@ -406,7 +409,7 @@ TEST_F(ChatsListScreenTest, Stories) {
   EXPECT_EQ(source.calls.filter("viewer:").last(), "viewer:0:me:Я");
 }
 
-TEST_F(ChatsListScreenTest, PullToRefreshRunsTheFullPullAndAFailureKeepsTheRows) {
+TEST_F(ChatListViewModelTest, PullToRefreshRunsTheFullPullAndAFailureKeepsTheRows) {
   source.chats = {chat("d1", "Анна")};
   auto screen = open();
   source.calls.clear();
@@ -418,7 +421,7 @@ TEST_F(ChatsListScreenTest, PullToRefreshRunsTheFullPullAndAFailureKeepsTheRows)
   EXPECT_FALSE(screen->refreshing());
 }
 
-TEST_F(ChatsListScreenTest, ALoadEndingAfterTheScreenClosedChangesNothing) {
+TEST_F(ChatListViewModelTest, ALoadEndingAfterTheScreenClosedChangesNothing) {
   source.hold = {"list"};
   auto screen = open();
   HeldCall* listing = source.lastHeld("list");
@@ -453,7 +456,8 @@ TEST(ChatListModelTest, RebuildsApplyByKeyWithoutReset) {
     return out;
   };
   const QList<QStringList> steps = {
-      {"a", "b", "c", "d"}, {"d", "a", "b", "c"}, {"a", "x", "c"}, {"c", "a"}, {}, {"a", "a", "b"}, {"b", "a"},
+      {"a", "b", "c", "d"}, {"d", "a", "b", "c"}, {"a", "x", "c"}, {"c", "a"}, {},
+      {"a", "a", "b"},      {"b", "a"},
   };
   for (const QStringList& step : steps) {
     model.setRows(rows(step));
@@ -469,12 +473,12 @@ TEST(ChatListModelTest, RebuildsApplyByKeyWithoutReset) {
   EXPECT_EQ(resets, 0);
 }
 
-TEST(ArchivedChatsScreenTest, LoadsOnSyncAndOnlyAnUnarchiveReloads) {
+TEST(ArchivedChatsViewModelTest, LoadsOnSyncAndOnlyAnUnarchiveReloads) {
   OpenChat::clearDesktopSelection();
   FakeChatListSource source;
   ManualClock clock;
   source.hold = {"archived"};
-  ArchivedChatsScreen screen(source, clock);
+  ArchivedChatsViewModel screen(source, clock);
   QAbstractItemModelTester tester(screen.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   EXPECT_TRUE(screen.loading());
   source.hold.clear();

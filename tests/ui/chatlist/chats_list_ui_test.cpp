@@ -3,17 +3,17 @@
 // saved as a picture.
 #include <gtest/gtest.h>
 
-#include <QQuickStyle>
 #include <QPointer>
+#include <QQuickStyle>
 #include <QTest>
 
-#include "app/chats_list_screen.h"
-#include "app/open_chat.h"
-#include "app/shell_services.h"
-#include "app/theme.h"
-#include "fake_chat_list_source.h"
-#include "fake_shell_services.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_chat_list_source.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/chatlist/chat_list_view_model.h"
+#include "ui/kit/shell_services.h"
+#include "ui/kit/theme.h"
+#include "ui/shell/open_chat.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -66,7 +66,8 @@ class ChatsListUi : public ::testing::Test {
     news.updatedAt = QDateTime(QDate(2024, 3, 5), QTime(10, 0));
     source.chats = {anna, boris, vera, family, news};
     source.archived = {chat("a1", "Старый чат", "—"), chat("a2", "Работа", "—")};
-    source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, true}, StoryBucket{"u3", "Вера", std::nullopt, false}};
+    source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, true},
+                      StoryBucket{"u3", "Вера", std::nullopt, false}};
   }
 
   FakeShellServices services;
@@ -90,7 +91,8 @@ TEST_F(ChatsListUi, SectionedList) {
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
   ASSERT_TRUE(app.waitForItem("chatRow_c1"));
   ASSERT_TRUE(app.waitForItem("storyCircle1"));
-  EXPECT_EQ(texts(app.window->contentItem(), "sectionTitle"), (QStringList{"Личные чаты", "Группы", "Каналы"}));
+  EXPECT_EQ(texts(app.window->contentItem(), "sectionTitle"),
+            (QStringList{"Личные чаты", "Группы", "Каналы"}));
   EXPECT_EQ(texts(app.item("archiveEntry"), "archiveSubtitle"), QStringList{"2 в архиве"});
   EXPECT_EQ(findItem(app.item("chatRow_g1"), "unreadBadge")->property("text").toString(), "99+");
   EXPECT_TRUE(findItem(app.item("chatRow_c1"), "channelIcon")->isVisible());
@@ -109,7 +111,7 @@ TEST_F(ChatsListUi, SearchWithTitleHitsAndNoMessageHits) {
   QQuickItem* field = app.item("chatSearchField");
   ASSERT_TRUE(field);
   field->setProperty("text", "бор");
-  auto* screen = app.item("chatsListPane")->property("screen").value<ChatsListScreen*>();
+  auto* screen = app.item("chatsListPane")->property("screen").value<ChatListViewModel*>();
   ASSERT_TRUE(screen);
   screen->setQuery("бор");
   ASSERT_TRUE(waitUntil([&] { return source.count("search:бор") == 1 && !screen->searchingMessages(); }));
@@ -139,7 +141,7 @@ TEST_F(ChatsListUi, LongPressSheetOffersTheChatsActionsAndDeleteAsksFirst) {
   source.chats[0].isPinned = true;
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("chatRow_d1"));
-  auto* screen = app.item("chatsListPane")->property("screen").value<ChatsListScreen*>();
+  auto* screen = app.item("chatsListPane")->property("screen").value<ChatListViewModel*>();
   screen->longPress("d1");
   ASSERT_TRUE(app.waitForItem("sheetDelete"));
   const auto text = [&](const char* name) { return app.item(name)->property("text").toString(); };

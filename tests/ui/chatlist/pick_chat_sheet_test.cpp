@@ -8,12 +8,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/pick_chat_sheet.h"
-#include "app/shell_services.h"
-#include "app/ui_notifier.h"
-#include "fake_chat_list_source.h"
-#include "pick_answers.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_chat_list_source.h"
+#include "tests/ui/support/pick_answers.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/chatlist/pick_chat_view_model.h"
+#include "ui/kit/shell_services.h"
+#include "ui/kit/ui_notifier.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -88,15 +88,16 @@ TEST(ScheduleDateTimeBounds, CombinedChoice) {
 
 TEST(ForwardChatOptions, ListFirstThenArchiveEachChatOnce) {
   ChatSummary unnamed = chat(QString(), "без id");
-  const QList<ForwardChatOption> options = forwardChatOptions(
-      {chat("a", "Анна"), chat("b", "Борис"), chat("a", "Анна снова"), unnamed},
-      {chat("b", "Борис в архиве"), chat("c", "Вера"), unnamed});
-  const QList<ForwardChatOption> expected = {{"a", "Анна", false}, {"b", "Борис", false}, {"c", "Вера", true}};
+  const QList<ForwardChatOption> options =
+      forwardChatOptions({chat("a", "Анна"), chat("b", "Борис"), chat("a", "Анна снова"), unnamed},
+                         {chat("b", "Борис в архиве"), chat("c", "Вера"), unnamed});
+  const QList<ForwardChatOption> expected = {
+      {"a", "Анна", false}, {"b", "Борис", false}, {"c", "Вера", true}};
   EXPECT_EQ(options, expected);
   EXPECT_TRUE(forwardChatOptions({}, {}).isEmpty());
 }
 
-class PickChatSheetTest : public ::testing::Test {
+class PickChatViewModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.setNowMicros(microsOf(now));
@@ -108,11 +109,11 @@ class PickChatSheetTest : public ::testing::Test {
 
   ManualClock clock;
   FakeChatListSource chats;
-  PickChatSheet sheet{chats, clock};
+  PickChatViewModel sheet{chats, clock};
   PickAnswers answers;
 };
 
-TEST_F(PickChatSheetTest, DateThenTimeGiveTheChosenLocalTime) {
+TEST_F(PickChatViewModelTest, DateThenTimeGiveTheChosenLocalTime) {
   const QDateTime weekAhead(QDate(2026, 12, 21), QTime(8, 5));
   answers.date = QVariant(QDate(2026, 12, 22));
   answers.time = QVariant(hourMinute(7, 45));
@@ -136,7 +137,7 @@ TEST_F(PickChatSheetTest, DateThenTimeGiveTheChosenLocalTime) {
   EXPECT_EQ(*soon, now.addSecs(60));
 }
 
-TEST_F(PickChatSheetTest, ADismissedStepGivesNone) {
+TEST_F(PickChatViewModelTest, ADismissedStepGivesNone) {
   answers.date = std::nullopt;
   EXPECT_FALSE(runTask(sheet.pickScheduleDateTime(std::nullopt)));
   EXPECT_EQ(answers.asked, QStringList({"date"}));
@@ -148,12 +149,12 @@ TEST_F(PickChatSheetTest, ADismissedStepGivesNone) {
   EXPECT_EQ(answers.asked, QStringList({"date", "time"}));
 }
 
-TEST(PickChatSheetLifetime, ASheetThatGoesEndsItsQuestionWithNone) {
+TEST(PickChatViewModelLifetime, ASheetThatGoesEndsItsQuestionWithNone) {
   ManualClock clock;
   FakeChatListSource chats;
-  auto sheet = std::make_unique<PickChatSheet>(chats, clock);
+  auto sheet = std::make_unique<PickChatViewModel>(chats, clock);
   std::optional<std::optional<QDateTime>> result;
-  auto pick = [](PickChatSheet& picker, std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
+  auto pick = [](PickChatViewModel& picker, std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
     std::optional<QDateTime> chosen = co_await picker.pickScheduleDateTime(std::nullopt);
     out = chosen;
   };
@@ -164,7 +165,7 @@ TEST(PickChatSheetLifetime, ASheetThatGoesEndsItsQuestionWithNone) {
   EXPECT_FALSE(result->has_value());
 }
 
-TEST_F(PickChatSheetTest, ForwardOffersEachChatOnceAndGivesTheChosenId) {
+TEST_F(PickChatViewModelTest, ForwardOffersEachChatOnceAndGivesTheChosenId) {
   chats.chats = {chat("a", "Анна"), chat("b", "Борис")};
   chats.archived = {chat("b", "Борис"), chat("c", "Вера")};
   answers.chat = QVariant(QStringLiteral("c"));
@@ -180,8 +181,8 @@ TEST_F(PickChatSheetTest, ForwardOffersEachChatOnceAndGivesTheChosenId) {
   EXPECT_FALSE(runTask(sheet.pickChatForForward()));
 }
 
-TEST_F(PickChatSheetTest, NoChatsShowsAMessageAndNoSheet) {
-  QSignalSpy snacks(&sheet, &PickChatSheet::snack);
+TEST_F(PickChatViewModelTest, NoChatsShowsAMessageAndNoSheet) {
+  QSignalSpy snacks(&sheet, &PickChatViewModel::snack);
   EXPECT_FALSE(runTask(sheet.pickChatForForward()));
   EXPECT_TRUE(answers.asked.isEmpty());
   ASSERT_EQ(snacks.size(), 1);
@@ -196,14 +197,14 @@ class PickChatSheetsUi : public ::testing::Test {
     scene = std::make_unique<QmlScene>(R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.ChatList
 ApplicationWindow {
     width: 720; height: 760; visible: true
-    PickChatSheets { objectName: "sheets" }
+    PickChatSheet { objectName: "sheets" }
 }
 )");
     ASSERT_TRUE(scene->window) << scene->error.toStdString();
-    picker = qvariant_cast<PickChatSheet*>(scene->item("sheets")->property("picker"));
+    picker = qvariant_cast<PickChatViewModel*>(scene->item("sheets")->property("picker"));
     ASSERT_TRUE(picker);
   }
   void TearDown() override {
@@ -225,12 +226,12 @@ ApplicationWindow {
 
   FakeChatListSource chats;
   std::unique_ptr<QmlScene> scene;
-  PickChatSheet* picker = nullptr;
+  PickChatViewModel* picker = nullptr;
 };
 
 TEST_F(PickChatSheetsUi, DateAndTimeSteps) {
   std::optional<std::optional<QDateTime>> result;
-  auto pick = [](PickChatSheet& sheet, std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
+  auto pick = [](PickChatViewModel& sheet, std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
     std::optional<QDateTime> chosen = co_await sheet.pickScheduleDateTime(std::nullopt);
     out = chosen;
   };
@@ -262,7 +263,7 @@ TEST_F(PickChatSheetsUi, ForwardSheetListsChatsWithTheArchiveMarked) {
   chats.chats = {chat("a", "Анна"), chat("b", "Борис")};
   chats.archived = {chat("c", "Вера")};
   std::optional<std::optional<QString>> result;
-  auto pick = [](PickChatSheet& sheet, std::optional<std::optional<QString>>& out) -> QCoro::Task<> {
+  auto pick = [](PickChatViewModel& sheet, std::optional<std::optional<QString>>& out) -> QCoro::Task<> {
     std::optional<QString> chosen = co_await sheet.pickChatForForward();
     out = chosen;
   };

@@ -12,11 +12,11 @@
 #include <QUuid>
 #include <stdexcept>
 
-#include "app/chat_composer_controller.h"
-#include "app/ui_notifier.h"
-#include "fake_composer_source.h"
-#include "fake_composer_thread.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_composer_source.h"
+#include "tests/ui/support/fake_composer_thread.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/composer/composer_bar_view_model.h"
+#include "ui/kit/ui_notifier.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -29,12 +29,12 @@ class ComposerBarUi : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QQuickStyle::name().isEmpty()) QQuickStyle::setStyle(QStringLiteral("Material"));
-    ChatComposerController::installSource(&source);
+    ComposerBarViewModel::installSource(&source);
     load(800);
   }
   void TearDown() override {
     root.reset();
-    ChatComposerController::installSource(nullptr);
+    ComposerBarViewModel::installSource(nullptr);
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
 
@@ -45,7 +45,7 @@ class ComposerBarUi : public ::testing::Test {
     component.setData(QStringLiteral(R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Composer
 ApplicationWindow {
     width: 720; height: %1; visible: true
     ComposerBar {
@@ -63,7 +63,7 @@ ApplicationWindow {
     ASSERT_TRUE(root) << component.errorString().toStdString();
     window = qobject_cast<QQuickWindow*>(root.get());
     field = findItem(window->contentItem(), QStringLiteral("composerField"));
-    controller = qvariant_cast<ChatComposerController*>(
+    controller = qvariant_cast<ComposerBarViewModel*>(
         findItem(window->contentItem(), QStringLiteral("bar"))->property("controller"));
     ASSERT_TRUE(field && controller);
     window->requestActivate();
@@ -72,7 +72,9 @@ ApplicationWindow {
     ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
   }
 
-  QQuickItem* item(const char* name) const { return findItem(window->contentItem(), QString::fromLatin1(name)); }
+  QQuickItem* item(const char* name) const {
+    return findItem(window->contentItem(), QString::fromLatin1(name));
+  }
   void type(const QString& text) {
     for (const QChar c : text) {
       QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
@@ -81,7 +83,9 @@ ApplicationWindow {
       QCoreApplication::sendEvent(window, &release);
     }
   }
-  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(window, k, modifiers); }
+  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window, k, modifiers);
+  }
   QString text() const { return controller->composer()->text(); }
   bool sendButtonShown() const { return item("composerSendButton")->isVisible(); }
 
@@ -90,7 +94,7 @@ ApplicationWindow {
   std::unique_ptr<QObject> root;
   QQuickWindow* window = nullptr;
   QQuickItem* field = nullptr;
-  ChatComposerController* controller = nullptr;
+  ComposerBarViewModel* controller = nullptr;
 };
 
 }  // namespace
@@ -226,7 +230,7 @@ TEST_F(ComposerBarUi, SmilesGoInAtTheCaretWithABlankAfterAWord) {
 }
 
 TEST_F(ComposerBarUi, TheSmilePanelTakesTheFocusAwayAndTheCloseActionClosesItFirst) {
-  QSignalSpy closes(controller, &ChatComposerController::closeRequested);
+  QSignalSpy closes(controller, &ComposerBarViewModel::closeRequested);
   QQuickItem* panel = item("composerSmilePanel");
   controller->toggleSmilePicker();
   EXPECT_TRUE(panel->isVisible());
@@ -251,7 +255,8 @@ TEST_F(ComposerBarUi, TheSmilePanelTakesTheFocusAwayAndTheCloseActionClosesItFir
 }
 
 TEST_F(ComposerBarUi, SmilePanelHeightFollowsTheWindowWithinItsBounds) {
-  for (const auto& [windowHeight, expected] : QList<std::pair<int, int>>{{500, 200}, {800, 256}, {1000, 280}}) {
+  for (const auto& [windowHeight, expected] :
+       QList<std::pair<int, int>>{{500, 200}, {800, 256}, {1000, 280}}) {
     SCOPED_TRACE(windowHeight);
     load(windowHeight);
     controller->toggleSmilePicker();
@@ -262,7 +267,7 @@ TEST_F(ComposerBarUi, SmilePanelHeightFollowsTheWindowWithinItsBounds) {
 }
 
 TEST_F(ComposerBarUi, ASendTimeHandsTheTextToScheduling) {
-  QSignalSpy scheduling(controller, &ChatComposerController::scheduleCurrentTextRequested);
+  QSignalSpy scheduling(controller, &ComposerBarViewModel::scheduleCurrentTextRequested);
   controller->setHasScheduledTime(true);
   type("позже");
   key(Qt::Key_Return);
@@ -350,7 +355,7 @@ TEST_F(ComposerBarUi, AnEditIsSavedAtOnceOrKeptWhenRefused) {
   type(" и");
   key(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return !controller->sending() && source.edits.size() == 1; }));
-  EXPECT_EQ(UiNotifier::instance().current(), ChatComposerController::editRefusedText);
+  EXPECT_EQ(UiNotifier::instance().current(), ComposerBarViewModel::editRefusedText);
   EXPECT_EQ(text(), "было и");
   EXPECT_TRUE(thread.editing);
 

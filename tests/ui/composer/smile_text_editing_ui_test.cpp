@@ -11,8 +11,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include "app/smile_text_editing_controller.h"
-#include "ui_harness.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/composer/smile_text_editing_controller.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -31,7 +31,7 @@ class SmileTextField : public ::testing::Test {
     component.setData(R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Composer
 ApplicationWindow {
     width: 640; height: 160; visible: true
     TextArea {
@@ -56,19 +56,24 @@ ApplicationWindow {
     ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
   }
 
-  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(window, k, modifiers); }
+  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window, k, modifiers);
+  }
   void type(const QString& text) {
     for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
   }
   // Characters in the field's document: a picture counts as one.
   int shownLength() const { return field->property("length").toInt(); }
   int fieldCaret() const { return field->property("cursorPosition").toInt(); }
-  QTextDocument* document() const { return field->property("textDocument").value<QQuickTextDocument*>()->textDocument(); }
+  QTextDocument* document() const {
+    return field->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+  }
   // Clicks the middle of the field's character at `displayOffset`.
   void clickCharacter(int displayOffset) {
     QRectF left;
     QRectF right;
-    QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, left), Q_ARG(int, displayOffset));
+    QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, left),
+                              Q_ARG(int, displayOffset));
     QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, right),
                               Q_ARG(int, displayOffset + 1));
     const QPointF local((left.x() + right.x()) / 2, left.center().y());

@@ -1,13 +1,13 @@
-#include "app/avatar_download.h"
+#include "ui/kit/avatar_download.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 
-#include "app/avatar_image_provider.h"
-#include "fake_shell_services.h"
 #include "tests/support/run_task.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "ui/kit/avatar_image_provider.h"
 
 using namespace lumex;
 using lumex::test::runTask;

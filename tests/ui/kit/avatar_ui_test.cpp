@@ -7,9 +7,9 @@
 #include <QQmlComponent>
 #include <QQuickStyle>
 
-#include "app/ui_notifier.h"
-#include "fake_shell_services.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/kit/ui_notifier.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -19,7 +19,7 @@ namespace {
 const QByteArray kScene = R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
 ApplicationWindow {
     width: 520
     height: 200

@@ -1,4 +1,4 @@
-#include "features/common/widgets/korvo_theme.h"
+#include "ui/kit/korvo_theme.h"
 
 #include <gtest/gtest.h>
 

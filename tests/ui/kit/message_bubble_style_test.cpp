@@ -1,9 +1,9 @@
 // Delivery icons, call pill colours and the default wallpaper of a bubble.
-#include "features/common/widgets/message_bubble_style.h"
+#include "ui/kit/message_bubble_style.h"
 
 #include <gtest/gtest.h>
 
-#include "features/common/widgets/korvo_theme.h"
+#include "ui/kit/korvo_theme.h"
 
 using namespace lumex;
 
@@ -28,10 +28,11 @@ TEST(MessageBubbleStyle, DeliveryIconTable) {
     MessageDeliveryStatus status;
     DeliveryIconStyle expected;
   };
-  for (const Row& row : {Row{MessageDeliveryStatus::sending, {DeliveryGlyph::clock, "Отправляется", muted}},
-                         Row{MessageDeliveryStatus::sent, {DeliveryGlyph::check, "Отправлено", muted}},
-                         Row{MessageDeliveryStatus::delivered, {DeliveryGlyph::doubleCheck, "Доставлено", muted}},
-                         Row{MessageDeliveryStatus::read, {DeliveryGlyph::doubleCheck, "Прочитано", 0xFF1010A0}}}) {
+  for (const Row& row :
+       {Row{MessageDeliveryStatus::sending, {DeliveryGlyph::clock, "Отправляется", muted}},
+        Row{MessageDeliveryStatus::sent, {DeliveryGlyph::check, "Отправлено", muted}},
+        Row{MessageDeliveryStatus::delivered, {DeliveryGlyph::doubleCheck, "Доставлено", muted}},
+        Row{MessageDeliveryStatus::read, {DeliveryGlyph::doubleCheck, "Прочитано", 0xFF1010A0}}}) {
     SCOPED_TRACE(toString(row.status).toStdString());
     const DeliveryIconStyle got = MessageBubbleStyle::deliveryIcon(row.status, s);
     EXPECT_EQ(got.glyph, row.expected.glyph);
@@ -46,9 +47,10 @@ TEST(MessageBubbleStyle, CallStatusColourTable) {
     CallHistoryStatus status;
     Argb color;
   };
-  for (const Row& row : {Row{CallHistoryStatus::missed, 0xFFB00020}, Row{CallHistoryStatus::busy, 0xFFB00020},
-                         Row{CallHistoryStatus::rejected, 0xFF404844}, Row{CallHistoryStatus::cancelled, 0xFF404844},
-                         Row{CallHistoryStatus::completed, 0xFF1010A0}}) {
+  for (const Row& row :
+       {Row{CallHistoryStatus::missed, 0xFFB00020}, Row{CallHistoryStatus::busy, 0xFFB00020},
+        Row{CallHistoryStatus::rejected, 0xFF404844}, Row{CallHistoryStatus::cancelled, 0xFF404844},
+        Row{CallHistoryStatus::completed, 0xFF1010A0}}) {
     EXPECT_EQ(MessageBubbleStyle::callStatusColor(row.status, s), row.color) << int(row.status);
   }
 }

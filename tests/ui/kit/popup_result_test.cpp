@@ -1,4 +1,4 @@
-#include "app/popup_result.h"
+#include "ui/kit/popup_result.h"
 
 #include <gtest/gtest.h>
 

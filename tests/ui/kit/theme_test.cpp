@@ -1,11 +1,11 @@
-#include "app/theme.h"
+#include "ui/kit/theme.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
-#include "fake_shell_services.h"
 #include "tests/support/run_task.h"
+#include "tests/ui/support/fake_shell_services.h"
 
 using namespace lumex;
 

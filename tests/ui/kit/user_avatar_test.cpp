@@ -1,4 +1,4 @@
-#include "features/common/widgets/user_avatar.h"
+#include "ui/kit/user_avatar.h"
 
 #include <gtest/gtest.h>
 

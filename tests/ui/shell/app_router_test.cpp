@@ -1,11 +1,11 @@
-#include "app/app_router.h"
+#include "ui/shell/app_router.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
-#include "app/open_chat.h"
-#include "app/route_args.h"
+#include "ui/shell/open_chat.h"
+#include "ui/shell/route_args.h"
 
 using namespace lumex;
 
@@ -16,29 +16,29 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
     QVariantMap properties;
     bool overlay;
   } cases[] = {
-      {"/splash", "SplashScreen.qml", {}, false},
-      {"/auth", "AuthScreen.qml", {{"addAccount", false}}, false},
-      {"/chats", "DesktopHomeShell.qml", {}, false},
+      {"/splash", "Lumex/Shell/SplashPage.qml", {}, false},
+      {"/auth", "Lumex/Auth/AuthPage.qml", {{"addAccount", false}}, false},
+      {"/chats", "Lumex/Shell/DesktopShellPage.qml", {}, false},
       {"/chat-thread",
-       "ChatThreadScreen.qml",
+       "Lumex/Thread/ChatThreadPage.qml",
        {{"chatId", ""}, {"title", "Чат"}, {"focusComposer", false}, {"embedded", false}},
        false},
-      {"/call", "CallScreen.qml", {{"peerName", "Звонок"}, {"video", false}}, true},
+      {"/call", "Lumex/Shell/CallPage.qml", {{"peerName", "Звонок"}, {"video", false}}, true},
       {"/verify-contact",
-       "PlaceholderScreen.qml",
+       "Lumex/Shell/PlaceholderPage.qml",
        {{"title", "Проверка контакта"}, {"peerName", "Контакт"}, {"peerUserId", ""}},
        false},
       {"/group-settings",
-       "PlaceholderScreen.qml",
+       "Lumex/Shell/PlaceholderPage.qml",
        {{"title", "Группа"}, {"chatId", ""}, {"avatar", "👥"}, {"isChannel", false}},
        false},
       {"/media-viewer",
-       "PlaceholderScreen.qml",
+       "Lumex/Shell/PlaceholderPage.qml",
        {{"title", "Медиа"}, {"paths", QStringList()}, {"names", QStringList()}},
        false},
-      {"/new-chat", "PlaceholderScreen.qml", {{"title", "Новый чат"}, {"intent", "direct"}}, false},
+      {"/new-chat", "Lumex/Shell/PlaceholderPage.qml", {{"title", "Новый чат"}, {"intent", "direct"}}, false},
       {"/user-profile",
-       "PlaceholderScreen.qml",
+       "Lumex/Shell/PlaceholderPage.qml",
        {{"title", "Пользователь"}, {"displayName", "Пользователь"}, {"userId", QVariant()}},
        false},
   };
@@ -69,7 +69,7 @@ TEST(AppRouter, ArgumentsOverrideDefaultsAndUnknownNamesGiveTheSplash) {
             "Группа");
 
   for (const char* name : {"/nowhere", "", "/chats/", "/CHATS"}) {
-    EXPECT_EQ(AppRouter::generate(name).screen, "SplashScreen.qml") << name;
+    EXPECT_EQ(AppRouter::generate(name).screen, "Lumex/Shell/SplashPage.qml") << name;
   }
 }
 

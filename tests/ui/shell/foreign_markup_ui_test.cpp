@@ -14,13 +14,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "app/chat_thread_view_model.h"
-#include "app/open_chat.h"
-#include "app/shell_services.h"
-#include "fake_chat_list_source.h"
-#include "fake_shell_services.h"
-#include "stored_thread_source.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_chat_list_source.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/stored_thread_source.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/kit/shell_services.h"
+#include "ui/shell/open_chat.h"
+#include "ui/thread/chat_thread_view_model.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -154,10 +154,10 @@ TEST_F(ForeignMarkupUi, ChatThreadShowsBubblesRepliesPollsAndContactsAsTheirChar
   const QByteArray qml = R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Thread
 ApplicationWindow {
     width: 1280; height: 800; visible: true
-    ChatThreadScreen { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Группа"; embedded: true }
+    ChatThreadPage { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Группа"; embedded: true }
 }
 )";
   QmlScene scene(qml);

@@ -5,12 +5,12 @@
 #include <QQuickStyle>
 #include <QTest>
 
-#include "app/open_chat.h"
-#include "app/splash_screen_model.h"
-#include "app/chat_thread_view_model.h"
-#include "fake_shell_services.h"
-#include "stored_thread_source.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/stored_thread_source.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/shell/open_chat.h"
+#include "ui/shell/splash_view_model.h"
+#include "ui/thread/chat_thread_view_model.h"
 
 using namespace lumex;
 using namespace lumex::test;

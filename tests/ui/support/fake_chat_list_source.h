@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "features/chats/data/chat_list_source.h"
-#include "app/story_source.h"
+#include "ui/shell/story_source.h"
 
 namespace lumex::test {
 
@@ -106,7 +106,8 @@ class FakeChatListSource : public ChatListSource, public StorySource {
     calls << "storyBuckets:" + excludeUserId;
     return buckets;
   }
-  QCoro::Task<> showViewer(QList<StoryBucket>, int initialBucket, QString myUserId, QString myDisplayName) override {
+  QCoro::Task<> showViewer(QList<StoryBucket>, int initialBucket, QString myUserId,
+                           QString myDisplayName) override {
     calls << QStringLiteral("viewer:%1:%2:%3").arg(initialBucket).arg(myUserId, myDisplayName);
     co_return;
   }

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "features/chats/data/chat_composer_source.h"
-#include "fake_shell_services.h"
+#include "tests/ui/support/fake_shell_services.h"
 
 namespace lumex::test {
 
@@ -60,7 +60,8 @@ class FakeComposerSource : public ChatComposerSource {
     const std::exception_ptr failure = error;
     if (failure) std::rethrow_exception(failure);
     sent.append({chatId, text, messageId, replyToMessageId, replySnippet});
-    std::optional<ChatMessage> stored = optimisticTextMessage(chatId, messageId, text, replyToMessageId, replySnippet);
+    std::optional<ChatMessage> stored =
+        optimisticTextMessage(chatId, messageId, text, replyToMessageId, replySnippet);
     stored->deliveryStatus = MessageDeliveryStatus::sent;
     co_return stored;
   }

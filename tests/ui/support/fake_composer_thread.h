@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include "app/chat_composer_thread.h"
+#include "ui/composer/chat_composer_thread.h"
 
 namespace lumex::test {
 

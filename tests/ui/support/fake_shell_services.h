@@ -9,10 +9,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/account_session.h"
-#include "app/avatar_source.h"
-#include "app/shell_services.h"
-#include "app/startup_services.h"
+#include "ui/kit/account_session.h"
+#include "ui/kit/avatar_source.h"
+#include "ui/kit/shell_services.h"
+#include "ui/shell/startup_services.h"
 
 namespace lumex::test {
 

@@ -1,12 +1,12 @@
 #pragma once
-// Answers the questions of a PickChatSheet as a user would, one event-loop
+// Answers the questions of a PickChatViewModel as a user would, one event-loop
 // turn after each is asked: a value, or a dismissal for none.
 
 #include <QTimer>
 #include <QVariantMap>
 #include <optional>
 
-#include "app/pick_chat_sheet.h"
+#include "ui/chatlist/pick_chat_view_model.h"
 
 namespace lumex::test {
 
@@ -18,7 +18,7 @@ struct PickAnswers {
 
   static QVariantMap hourMinute(int hour, int minute) { return {{"hour", hour}, {"minute", minute}}; }
 
-  void attach(PickChatSheet& sheet) {
+  void attach(PickChatViewModel& sheet) {
     const auto answerLater = [](PopupResult* question, std::optional<QVariant> value) {
       QTimer::singleShot(0, question, [question, value] {
         if (value)
@@ -27,17 +27,17 @@ struct PickAnswers {
           question->dismiss();
       });
     };
-    QObject::connect(&sheet, &PickChatSheet::dateAskedChanged, &sheet, [this, &sheet, answerLater] {
+    QObject::connect(&sheet, &PickChatViewModel::dateAskedChanged, &sheet, [this, &sheet, answerLater] {
       if (!sheet.dateAnswer()) return;
       asked << "date";
       answerLater(sheet.dateAnswer(), date);
     });
-    QObject::connect(&sheet, &PickChatSheet::timeAskedChanged, &sheet, [this, &sheet, answerLater] {
+    QObject::connect(&sheet, &PickChatViewModel::timeAskedChanged, &sheet, [this, &sheet, answerLater] {
       if (!sheet.timeAnswer()) return;
       asked << "time";
       answerLater(sheet.timeAnswer(), time);
     });
-    QObject::connect(&sheet, &PickChatSheet::chatAskedChanged, &sheet, [this, &sheet, answerLater] {
+    QObject::connect(&sheet, &PickChatViewModel::chatAskedChanged, &sheet, [this, &sheet, answerLater] {
       if (!sheet.chatAnswer()) return;
       asked << "chat";
       answerLater(sheet.chatAnswer(), chat);

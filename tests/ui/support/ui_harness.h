@@ -2,16 +2,16 @@
 // Loads the app's root window headless and finds its items.
 
 #include <QDir>
-#include <QQmlComponent>
-#include <QQuickStyle>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <memory>
 
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "tests/support/run_task.h"
+#include "ui/shell/app_router.h"
 
 namespace lumex::test {
 
@@ -89,7 +89,9 @@ struct QmlScene {
     // Anchored to the window, items have their size only once it is shown.
     if (window) waitUntil([this] { return window->contentItem()->width() > 0; });
   }
-  QQuickItem* item(const char* name) const { return findItem(window->contentItem(), QString::fromLatin1(name)); }
+  QQuickItem* item(const char* name) const {
+    return findItem(window->contentItem(), QString::fromLatin1(name));
+  }
   QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
   // Saves a picture of the window as <screen>.png in the screenshot folder.
   QString screenshot(const QString& screen) const {

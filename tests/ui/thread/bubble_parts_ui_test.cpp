@@ -6,13 +6,13 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 
-#include "app/open_chat.h"
-#include "app/smile_frame_source.h"
-#include "app/theme.h"
-#include "app/ui_notifier.h"
 #include "core/api/api_exception.h"
-#include "fake_shell_services.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/kit/smile_frame_source.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/open_chat.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -49,7 +49,7 @@ QList<qreal> smileSides(QQuickItem* root) {
 TEST(SmileUi, PlainTextIsOneTextItemAndSmilesTakeTheirPlaceSizes) {
   Scene scene(R"(
 import QtQuick
-import Lumex.App
+import Lumex.Kit
 Window {
     width: 400; height: 300; visible: true
     Column {
@@ -82,7 +82,7 @@ Window {
 TEST(SmileUi, PickerTabsAndColumns) {
   Scene scene(R"(
 import QtQuick
-import Lumex.App
+import Lumex.Composer
 Window {
     width: 420; height: 280; visible: true
     property string chosen
@@ -113,7 +113,7 @@ TEST(SmileUi, FiveHundredAnimatedSmilesShareOneSourcePerSmile) {
   const int createdBefore = SmileFrameSource::createdCount();
   Scene scene(R"(
 import QtQuick
-import Lumex.App
+import Lumex.Kit
 Window {
     width: 400; height: 600; visible: true
     ListView {
@@ -149,7 +149,8 @@ TEST(BubblePartsUi, GalleryPicture) {
   Scene scene(R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 ApplicationWindow {
     width: 640; height: 760; visible: true
     ChatWallpaper { anchors.fill: parent; backgroundPath: "   " }
@@ -230,14 +231,16 @@ ApplicationWindow {
   EXPECT_FALSE(findItem(scene.item("incomingEdited"), "deliveryIcon")->isVisible());
   EXPECT_TRUE(findItem(scene.item("incomingEdited"), "editedMark")->isVisible());
   EXPECT_FALSE(findItem(scene.item("ownRead"), "editedMark")->isVisible());
-  EXPECT_EQ(findItem(scene.item("deliveredMeta"), "deliveryIcon")->property("color").value<QColor>().alpha(), 166);
+  EXPECT_EQ(findItem(scene.item("deliveredMeta"), "deliveryIcon")->property("color").value<QColor>().alpha(),
+            166);
 
   // "👍 3" chip, then the add-reaction button.
   QList<QString> chips;
   QList<QQuickItem*> all;
   collect(scene.item("reactionsFooter"), all);
   for (QQuickItem* i : all) {
-    if (i->objectName() == "reactionChip") chips.append(i->property("contentItem").value<QQuickItem*>()->property("text").toString());
+    if (i->objectName() == "reactionChip")
+      chips.append(i->property("contentItem").value<QQuickItem*>()->property("text").toString());
   }
   EXPECT_EQ(chips, (QList<QString>{"👍 3", "❤ 1"}));
 
@@ -258,7 +261,7 @@ struct ContactCardScene {
   ContactCardScene()
       : scene(R"(
 import QtQuick
-import Lumex.App
+import Lumex.Thread
 Window {
     width: 360; height: 200; visible: true
     ContactMessageCard { objectName: "card"; width: 300; name: "Анна Петрова"; phone: "+79123456789" }
@@ -366,7 +369,7 @@ TEST(BubblePartsUi, WallpaperImageLiesUnderTheSurfaceVeil) {
     SCOPED_TRACE(c.path.toStdString());
     Scene scene(R"(
 import QtQuick
-import Lumex.App
+import Lumex.Thread
 Window {
     width: 200; height: 120; visible: true
     ChatWallpaper { objectName: "wallpaper"; anchors.fill: parent }

@@ -10,18 +10,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/chat_composer_controller.h"
-#include "app/chat_schedule_controller.h"
-#include "app/chat_thread_view_model.h"
-#include "app/scheduled_messages_screen.h"
-#include "app/ui_notifier.h"
 #include "core/time/date_texts.h"
-#include "fake_composer_source.h"
 #include "features/chats/data/scheduled_messages_service.h"
-#include "pick_answers.h"
 #include "platform/preferences.h"
-#include "stored_thread_source.h"
-#include "ui_harness.h"
+#include "tests/ui/support/fake_composer_source.h"
+#include "tests/ui/support/pick_answers.h"
+#include "tests/ui/support/stored_thread_source.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/composer/composer_bar_view_model.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/thread/chat_schedule_controller.h"
+#include "ui/thread/chat_thread_view_model.h"
+#include "ui/thread/scheduled_messages_view_model.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -31,10 +31,12 @@ namespace {
 const QByteArray kScreen = R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Composer
+import Lumex.Thread
 ApplicationWindow {
     width: 960; height: 720; visible: true
-    ChatThreadScreen {
+    ChatThreadPage {
         id: screen
         objectName: "screen"
         anchors.fill: parent
@@ -65,15 +67,15 @@ class ChatScheduleUi : public ::testing::Test {
     held.sentAt = held.createdAt;
     thread.stored.append(held);
     ChatThreadViewModel::installSource(&thread);
-    ChatComposerController::installSource(&composerSource);
-    ScheduledMessagesScreen::installService(&service);
+    ComposerBarViewModel::installSource(&composerSource);
+    ScheduledMessagesViewModel::installService(&service);
     runTask(service.bindToUser(QStringLiteral("user-1"), false));
     open();
   }
   void TearDown() override {
     scene.reset();
-    ScheduledMessagesScreen::installService(nullptr);
-    ChatComposerController::installSource(nullptr);
+    ScheduledMessagesViewModel::installService(nullptr);
+    ComposerBarViewModel::installSource(nullptr);
     ChatThreadViewModel::installSource(nullptr);
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
     AppRouter::instance().reset();
@@ -88,10 +90,10 @@ class ChatScheduleUi : public ::testing::Test {
     vm = screen->property("viewModel").value<ChatThreadViewModel*>();
     ASSERT_TRUE(schedule && vm);
     ASSERT_TRUE(waitUntil([&] { return scene->item("bar") != nullptr; }));
-    composer = scene->item("bar")->property("controller").value<ChatComposerController*>();
+    composer = scene->item("bar")->property("controller").value<ComposerBarViewModel*>();
     ASSERT_TRUE(composer);
     ASSERT_TRUE(waitUntil([&] { return schedule->composer() == composer; }));
-    PickChatSheet* picker = schedule->picker();
+    PickChatViewModel* picker = schedule->picker();
     ASSERT_TRUE(picker);
     answers = std::make_unique<PickAnswers>();
     answers->attach(*picker);
@@ -118,7 +120,8 @@ class ChatScheduleUi : public ::testing::Test {
   QString badge() const {
     QQuickItem* shown = item("composerScheduleBadge");
     if (!shown || !shown->isVisible()) return QString();
-    return shown->childItems().isEmpty() ? QString() : shown->childItems().first()->property("text").toString();
+    return shown->childItems().isEmpty() ? QString()
+                                         : shown->childItems().first()->property("text").toString();
   }
   QString snackShown() const { return UiNotifier::instance().current(); }
   void clearSnacks() {
@@ -145,7 +148,7 @@ class ChatScheduleUi : public ::testing::Test {
   std::unique_ptr<PickAnswers> answers;
   ChatScheduleController* schedule = nullptr;
   ChatThreadViewModel* vm = nullptr;
-  ChatComposerController* composer = nullptr;
+  ComposerBarViewModel* composer = nullptr;
 };
 
 }  // namespace
@@ -161,7 +164,8 @@ TEST_F(ChatScheduleUi, AChosenTimeTurnsEveryTextIntoAScheduledItem) {
   EXPECT_EQ(snackShown(), "Сообщения будут отправлены " + formatScheduleAt(chosenTime));
   EXPECT_TRUE(composer->hasScheduledTime());
   ASSERT_TRUE(waitUntil([&] { return item("scheduledSendRow")->isVisible(); }));
-  EXPECT_EQ(item("scheduledSendRow")->property("text").toString(), "Отправка " + formatScheduleAt(chosenTime));
+  EXPECT_EQ(item("scheduledSendRow")->property("text").toString(),
+            "Отправка " + formatScheduleAt(chosenTime));
   EXPECT_FALSE(item("scheduledCountRow")->isVisible());
 
   const int before = composer->scheduledCount();
@@ -194,7 +198,8 @@ TEST_F(ChatScheduleUi, AChosenTimeTurnsEveryTextIntoAScheduledItem) {
   // Now the button opens the sheet: change, send at once, the list.
   ASSERT_TRUE(waitUntil([&] { return pickerClosed(); }));
   click(item("composerScheduleButton"));
-  ASSERT_TRUE(waitUntil([&] { return item("scheduleSheet_list") && item("scheduleSheet_list")->isVisible(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return item("scheduleSheet_list") && item("scheduleSheet_list")->isVisible(); }));
   EXPECT_EQ(item("scheduleSheet_pick")->property("text").toString(),
             "Изменить время (" + formatScheduleAt(chosenTime) + ")");
   EXPECT_EQ(item("scheduleSheet_clear")->property("text").toString(), "Отправлять сразу");
@@ -219,7 +224,8 @@ TEST_F(ChatScheduleUi, TheSheetOffersOnlyWhatApplies) {
   scheduleText("уже ждёт");
   ASSERT_TRUE(waitUntil([&] { return schedule->scheduledCount() == 1; }));
   click(item("composerScheduleButton"));
-  ASSERT_TRUE(waitUntil([&] { return item("scheduleSheet_list") && item("scheduleSheet_list")->isVisible(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return item("scheduleSheet_list") && item("scheduleSheet_list")->isVisible(); }));
   EXPECT_EQ(item("scheduleSheet_pick")->property("text").toString(), "Выбрать время отправки");
   EXPECT_FALSE(item("scheduleSheet_clear") && item("scheduleSheet_clear")->isVisible());
   EXPECT_EQ(item("scheduleSheet_list")->property("text").toString(), "Отложенные (1)");

@@ -4,7 +4,7 @@
 
 #include <QJSValue>
 
-#include "ui_harness.h"
+#include "tests/ui/support/ui_harness.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -12,7 +12,7 @@ using namespace lumex::test;
 TEST(ChatThreadPartsUi, HeaderOffersCallsOnlyInDirectChatsWithPeople) {
   QmlScene scene(R"(
 import QtQuick
-import Lumex.App
+import Lumex.Thread
 Window {
     width: 900; height: 300; visible: true
     Column {
@@ -30,8 +30,8 @@ Window {
     bool calls;
     const char* leading;
   };
-  for (const Case& c : {Case{"direct", true, "\ue5c4"}, Case{"group", false, "\ue5c4"}, Case{"channel", false, "\ue5cd"},
-                        Case{"bot", false, "\ue5c4"}}) {
+  for (const Case& c : {Case{"direct", true, "\ue5c4"}, Case{"group", false, "\ue5c4"},
+                        Case{"channel", false, "\ue5cd"}, Case{"bot", false, "\ue5c4"}}) {
     SCOPED_TRACE(c.header);
     QQuickItem* header = scene.item(c.header);
     ASSERT_TRUE(header);
@@ -39,7 +39,8 @@ Window {
     EXPECT_EQ(findItem(header, "threadVideoCallButton")->isVisible(), c.calls);
     EXPECT_TRUE(findItem(header, "threadSearchButton")->isVisible());
     EXPECT_TRUE(findItem(header, "threadMenuButton")->isVisible());
-    EXPECT_EQ(findItem(header, "threadLeadingButton")->property("text").toString(), QString::fromUtf8(c.leading));
+    EXPECT_EQ(findItem(header, "threadLeadingButton")->property("text").toString(),
+              QString::fromUtf8(c.leading));
   }
   // The typing label takes the primary colour.
   const QColor typing = findItem(scene.item("direct"), "threadPresence")->property("color").value<QColor>();
@@ -51,7 +52,7 @@ Window {
 TEST(ChatThreadPartsUi, ItemsByKindWithDaySeparators) {
   QmlScene scene(R"(
 import QtQuick
-import Lumex.App
+import Lumex.Thread
 Window {
     width: 700; height: 640; visible: true
     Column {
@@ -106,7 +107,7 @@ TEST(ChatThreadPartsUi, MessageSheetListsTheEntriesAndAnswers) {
   QmlScene scene(R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Thread
 ApplicationWindow {
     width: 700; height: 640; visible: true
     property string answer
@@ -133,13 +134,12 @@ ApplicationWindow {
     QStringList texts;
     QVariant entries = scene.root->findChild<QObject*>("sheet")->property("entries");
     if (entries.userType() == qMetaTypeId<QJSValue>()) entries = entries.value<QJSValue>().toVariant();
-    for (const QVariant& e : entries.toList())
-      texts.append(e.toMap().value("text").toString());
+    for (const QVariant& e : entries.toList()) texts.append(e.toMap().value("text").toString());
     return texts;
   };
   QMetaObject::invokeMethod(scene.root.get(), "openOwnText");
-  EXPECT_EQ(entryTexts(), (QStringList{"Ответить", "Редактировать", "Переслать", "Закрепить в чате", "Реакция…",
-                                       "Удалить у меня", "Удалить у всех (до 48 ч)"}));
+  EXPECT_EQ(entryTexts(), (QStringList{"Ответить", "Редактировать", "Переслать", "Закрепить в чате",
+                                       "Реакция…", "Удалить у меня", "Удалить у всех (до 48 ч)"}));
   ASSERT_TRUE(waitUntil([&] { return scene.item("messageAction_all") != nullptr; }));
   // The sheet slides up; the picture is of it at rest.
   QObject* sheet = scene.root->findChild<QObject*>("sheet");

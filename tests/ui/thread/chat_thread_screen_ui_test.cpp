@@ -4,9 +4,9 @@
 
 #include <QQuickItem>
 
-#include "app/chat_thread_view_model.h"
-#include "stored_thread_source.h"
-#include "ui_harness.h"
+#include "tests/ui/support/stored_thread_source.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/thread/chat_thread_view_model.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -28,10 +28,10 @@ ChatMessage message(const QString& id, const QString& sender, const QString& tex
 const QByteArray kScreen = R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Thread
 ApplicationWindow {
     width: 1280; height: 800; visible: true
-    ChatThreadScreen { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Анна Петрова"; embedded: true }
+    ChatThreadPage { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Анна Петрова"; embedded: true }
 }
 )";
 
@@ -45,7 +45,8 @@ QQuickItem* delegateOf(QQuickItem* list, const QString& messageId) {
 }
 
 struct ThreadScreen {
-  explicit ThreadScreen(StoredThreadSource& source) : scene((ChatThreadViewModel::installSource(&source), kScreen)) {}
+  explicit ThreadScreen(StoredThreadSource& source)
+      : scene((ChatThreadViewModel::installSource(&source), kScreen)) {}
   ~ThreadScreen() {
     scene.root.reset();
     ChatThreadViewModel::installSource(nullptr);
@@ -117,7 +118,8 @@ TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
       message("y1", "peer", "Ты завтра свободна?", yesterday),
       message("y2", source.own, "Да, после обеда", yesterday.addSecs(120)),
       message("t1", "peer", "Доброе утро! Как прошла встреча? :smile_mini_kiss_mini:", today),
-      message("t2", source.own, "Отлично, всё подписали. Расскажу вечером подробнее, сейчас бегу на следующую.",
+      message("t2", source.own,
+              "Отлично, всё подписали. Расскажу вечером подробнее, сейчас бегу на следующую.",
               today.addSecs(60)),
   };
   ChatMessage pending = message("t3", "peer", "", today.addSecs(120));
@@ -141,8 +143,9 @@ TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
   auto separatorOf = [&](const char* id) {
     QQuickItem* row = delegateOf(list, id);
     QQuickItem* pill = row ? findItem(row, "daySeparator") : nullptr;
-    return pill && pill->isVisible() ? findItem(row, "daySeparator")->childItems().first()->property("text").toString()
-                                     : QString();
+    return pill && pill->isVisible()
+               ? findItem(row, "daySeparator")->childItems().first()->property("text").toString()
+               : QString();
   };
   EXPECT_EQ(separatorOf("y1"), "Вчера");
   EXPECT_EQ(separatorOf("y2"), "");
@@ -152,7 +155,8 @@ TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
   QQuickItem* notice = findItem(delegateOf(list, "t4"), "systemNotice");
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->childItems().first()->property("text").toString(), "Сообщение удалено");
-  EXPECT_EQ(findItem(screen.scene.window->contentItem(), "threadPresence")->property("text").toString(), "в сети");
+  EXPECT_EQ(findItem(screen.scene.window->contentItem(), "threadPresence")->property("text").toString(),
+            "в сети");
   EXPECT_TRUE(findItem(screen.scene.window->contentItem(), "threadCallButton")->isVisible());
   EXPECT_TRUE(screen.scene.item("composerSlot"));
   screen.scene.screenshot("chat-thread-screen");

@@ -1,10 +1,10 @@
-#include "app/chat_thread_texts.h"
+#include "ui/thread/chat_thread_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "app/message_action_entries.h"
+#include "ui/thread/message_action_entries.h"
 
 using namespace lumex;
 
@@ -91,20 +91,33 @@ TEST(MessageActionEntries, SheetEntriesByOwnerKindAndAge) {
     QStringList values;
   };
   const Case cases[] = {
-      {"own text, fresh", {true, false, "text", "hi", now}, {"reply", "edit", "forward", "pin-message", "react", "me", "all"}},
-      {"own text, exactly 48 h", {true, false, "text", "hi", exactly48h}, {"reply", "edit", "forward", "pin-message", "react", "me", "all"}},
+      {"own text, fresh",
+       {true, false, "text", "hi", now},
+       {"reply", "edit", "forward", "pin-message", "react", "me", "all"}},
+      {"own text, exactly 48 h",
+       {true, false, "text", "hi", exactly48h},
+       {"reply", "edit", "forward", "pin-message", "react", "me", "all"}},
       {"own text, a moment later", {true, false, "text", "hi", justOver}, common},
-      {"own text, empty", {true, false, "text", "", now}, {"reply", "forward", "pin-message", "react", "me", "all"}},
-      {"own photo album", {true, false, "photoAlbum", "", now}, {"reply", "forward", "pin-message", "react", "me", "all"}},
+      {"own text, empty",
+       {true, false, "text", "", now},
+       {"reply", "forward", "pin-message", "react", "me", "all"}},
+      {"own photo album",
+       {true, false, "photoAlbum", "", now},
+       {"reply", "forward", "pin-message", "react", "me", "all"}},
       {"others' text", {false, false, "text", "hi", now}, common},
-      {"own voice", {true, false, "voice", "", justOver}, {"reply", "forward", "pin-message", "react", "me", "speed"}},
-      {"others' audio", {false, false, "audio", "", now}, {"reply", "forward", "pin-message", "react", "me", "speed"}},
+      {"own voice",
+       {true, false, "voice", "", justOver},
+       {"reply", "forward", "pin-message", "react", "me", "speed"}},
+      {"others' audio",
+       {false, false, "audio", "", now},
+       {"reply", "forward", "pin-message", "react", "me", "speed"}},
       {"own without a time", {true, false, "text", "hi", QDateTime()}, common},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QStringList values;
-    for (const MessageActionEntry& e : MessageActionEntries::forMessage(c.message, now)) values.append(e.value);
+    for (const MessageActionEntry& e : MessageActionEntries::forMessage(c.message, now))
+      values.append(e.value);
     EXPECT_EQ(values, c.values);
   }
   const MessageActionInput systemOwn{true, true, "text", "hi", now};
@@ -115,9 +128,11 @@ TEST(MessageActionEntries, TextsOfTheSheets) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const auto voice = MessageActionEntries::forMessage({false, false, "voice", "", now, 2.0}, now);
   EXPECT_EQ(voice.last().text, "Скорость: x2.0");
-  EXPECT_EQ(MessageActionEntries::forMessage({false, false, "audio", "", now, 1.0}, now).last().text, "Скорость: x1.0");
+  EXPECT_EQ(MessageActionEntries::forMessage({false, false, "audio", "", now, 1.0}, now).last().text,
+            "Скорость: x1.0");
   QStringList texts;
-  for (const auto& e : MessageActionEntries::forMessage({true, false, "text", "a", now}, now)) texts.append(e.text);
+  for (const auto& e : MessageActionEntries::forMessage({true, false, "text", "a", now}, now))
+    texts.append(e.text);
   EXPECT_EQ(texts, (QStringList{"Ответить", "Редактировать", "Переслать", "Закрепить в чате", "Реакция…",
                                 "Удалить у меня", "Удалить у всех (до 48 ч)"}));
 

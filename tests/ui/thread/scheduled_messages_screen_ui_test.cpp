@@ -10,27 +10,27 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/scheduled_messages_screen.h"
-#include "app/ui_notifier.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "platform/preferences.h"
-#include "ui_harness.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/thread/scheduled_messages_view_model.h"
 
 using namespace lumex;
 using namespace lumex::test;
 
 namespace {
 
-class ScheduledMessagesScreenUi : public ::testing::Test {
+class ScheduledMessagesViewModelUi : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(files.isValid());
     runTask(service.bindToUser(QStringLiteral("user-1"), false));
-    ScheduledMessagesScreen::installService(&service);
+    ScheduledMessagesViewModel::installService(&service);
   }
   void TearDown() override {
     scene.reset();
-    ScheduledMessagesScreen::installService(nullptr);
+    ScheduledMessagesViewModel::installService(nullptr);
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
 
@@ -38,15 +38,18 @@ class ScheduledMessagesScreenUi : public ::testing::Test {
     scene = std::make_unique<QmlScene>(QStringLiteral(R"(
 import QtQuick
 import QtQuick.Controls
-import Lumex.App
+import Lumex.Kit
+import Lumex.Thread
 ApplicationWindow {
     width: 560; height: 640; visible: true
     ScheduledMessagesPage { objectName: "page"; anchors.fill: parent; chatId: "%1" }
     SnackbarHost { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } }
 }
-)").arg(chatId).toUtf8());
+)")
+                                           .arg(chatId)
+                                           .toUtf8());
     ASSERT_TRUE(scene->window) << scene->error.toStdString();
-    screen = scene->item("page")->findChild<ScheduledMessagesScreen*>();
+    screen = scene->item("page")->findChild<ScheduledMessagesViewModel*>();
     ASSERT_TRUE(screen);
   }
   QString schedule(ScheduledChatMessage draft) {
@@ -84,23 +87,25 @@ ApplicationWindow {
   ScheduledMessagesStore store{preferences, files.filePath("documents"), clock};
   ScheduledMessagesService service{store, nullptr, clock};
   std::unique_ptr<QmlScene> scene;
-  ScheduledMessagesScreen* screen = nullptr;
+  ScheduledMessagesViewModel* screen = nullptr;
 };
 
 }  // namespace
 
-TEST_F(ScheduledMessagesScreenUi, AChatWithoutItemsShowsOnlyTheHint) {
+TEST_F(ScheduledMessagesViewModelUi, AChatWithoutItemsShowsOnlyTheHint) {
   schedule({.chatId = "other", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "не этот чат"});
   show("chat-1");
   ASSERT_TRUE(waitUntil([&] { return scene->item("scheduledEmpty")->isVisible(); }));
-  EXPECT_EQ(scene->item("scheduledEmpty")->property("text").toString(),
-            "Нет отложенных сообщений в этом чате.\nНажмите на часы в поле ввода или удерживайте кнопку отправки.");
+  EXPECT_EQ(
+      scene->item("scheduledEmpty")->property("text").toString(),
+      "Нет отложенных сообщений в этом чате.\nНажмите на часы в поле ввода или удерживайте кнопку отправки.");
   EXPECT_EQ(scene->item("scheduledList")->property("count").toInt(), 0);
   scene->screenshot("scheduled-messages-empty");
 }
 
-TEST_F(ScheduledMessagesScreenUi, RowsInDueOrderWithPreviewAndDueTime) {
-  const QString later = schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)),
+TEST_F(ScheduledMessagesViewModelUi, RowsInDueOrderWithPreviewAndDueTime) {
+  const QString later = schedule({.chatId = "chat-1",
+                                  .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)),
                                   .text = "  Напомнить про отчёт  "});
   schedule({.chatId = "chat-1",
             .sendAt = QDateTime(QDate(2027, 3, 2), QTime(18, 30)),
@@ -120,11 +125,13 @@ TEST_F(ScheduledMessagesScreenUi, RowsInDueOrderWithPreviewAndDueTime) {
   EXPECT_TRUE(store.forChat("chat-1").last().id == later);
 }
 
-TEST_F(ScheduledMessagesScreenUi, CancellingTheLastItemShowsTheHintAtOnce) {
-  const QString id = schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "одно"});
+TEST_F(ScheduledMessagesViewModelUi, CancellingTheLastItemShowsTheHintAtOnce) {
+  const QString id =
+      schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "одно"});
   show("chat-1");
   QQuickItem* cancel = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (cancel = findItem(scene->item("scheduledList"), "scheduledCancel")) != nullptr; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return (cancel = findItem(scene->item("scheduledList"), "scheduledCancel")) != nullptr; }));
   click(cancel);
   ASSERT_TRUE(waitUntil([&] { return scene->item("scheduledEmpty")->isVisible(); }));
   EXPECT_TRUE(store.forChat("chat-1").isEmpty());
@@ -133,17 +140,19 @@ TEST_F(ScheduledMessagesScreenUi, CancellingTheLastItemShowsTheHintAtOnce) {
   EXPECT_EQ(UiNotifier::instance().current(), "");
 }
 
-TEST_F(ScheduledMessagesScreenUi, SendNowThatFailsShowsTheFailureNotSent) {
-  const QString id = schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "одно"});
+TEST_F(ScheduledMessagesViewModelUi, SendNowThatFailsShowsTheFailureNotSent) {
+  const QString id =
+      schedule({.chatId = "chat-1", .sendAt = QDateTime(QDate(2027, 3, 5), QTime(9, 5)), .text = "одно"});
   show("chat-1");
-  QSignalSpy snacks(screen, &ScheduledMessagesScreen::snack);
+  QSignalSpy snacks(screen, &ScheduledMessagesViewModel::snack);
   QQuickItem* send = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (send = findItem(scene->item("scheduledList"), "scheduledSendNow")) != nullptr; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return (send = findItem(scene->item("scheduledList"), "scheduledSendNow")) != nullptr; }));
   click(send);
   ASSERT_TRUE(waitUntil([&] { return snacks.size() == 1; }));
   EXPECT_EQ(service.stateOf(id), ScheduledItemState::failed);
   const QString shown = snacks[0][0].toString();
-  EXPECT_NE(shown, ScheduledMessagesScreen::sentText);
+  EXPECT_NE(shown, ScheduledMessagesViewModel::sentText);
   EXPECT_FALSE(shown.isEmpty());
   EXPECT_EQ(UiNotifier::instance().current(), shown);
   // The item stays listed.
@@ -151,9 +160,9 @@ TEST_F(ScheduledMessagesScreenUi, SendNowThatFailsShowsTheFailureNotSent) {
   scene->screenshot("scheduled-messages-send-failed");
 }
 
-TEST_F(ScheduledMessagesScreenUi, SendNowOfAGoneItemSaysNothing) {
+TEST_F(ScheduledMessagesViewModelUi, SendNowOfAGoneItemSaysNothing) {
   show("chat-1");
-  QSignalSpy snacks(screen, &ScheduledMessagesScreen::snack);
+  QSignalSpy snacks(screen, &ScheduledMessagesViewModel::snack);
   runTask(screen->sendItemNow(QStringLiteral("sch_missing")));
   EXPECT_EQ(snacks.size(), 0);
 }

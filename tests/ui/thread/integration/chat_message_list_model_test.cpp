@@ -1,11 +1,11 @@
 // The thread's list model applies a new list as runs of inserts and
 // removals, moves and one-row changes, never a reset.
+#include "ui/thread/chat_message_list_model.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-
-#include "app/chat_message_list_model.h"
 
 namespace lumex::test {
 
@@ -80,7 +80,8 @@ TEST(ChatMessageListModelTest, AChangedMessageRedrawsOnlyItsRow) {
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   model.setRows(rowsOf({"a", "b", "c"}), QStringLiteral("me"));
   QList<ChatThreadRow> next = rowsOf({"a", "b", "c"});
-  next[1].message.reactions = ReactionMap{{QStringLiteral("👍"), {QStringLiteral("me"), QStringLiteral("u2")}}};
+  next[1].message.reactions =
+      ReactionMap{{QStringLiteral("👍"), {QStringLiteral("me"), QStringLiteral("u2")}}};
   QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
   model.setRows(next, QStringLiteral("me"));
   ASSERT_EQ(changes.count(), 1);
@@ -97,7 +98,8 @@ TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
   row.message.id = QStringLiteral("r");
   row.message.kind = ChatMessageKind::poll;
   row.message.replyToMessageId = QStringLiteral("x");
-  row.message.poll = ChatPoll{QStringLiteral("Куда?"), {QStringLiteral("Туда"), QStringLiteral("Сюда")},
+  row.message.poll = ChatPoll{QStringLiteral("Куда?"),
+                              {QStringLiteral("Туда"), QStringLiteral("Сюда")},
                               PollVotes{{1, {QStringLiteral("me")}}}};
   row.isOwn = false;
   ChatThreadRow call;
@@ -119,7 +121,8 @@ TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
   EXPECT_EQ(options[0].toMap().value("votes").toInt(), 0);
   EXPECT_TRUE(options[1].toMap().value("voted").toBool());
   EXPECT_EQ(value(1, ChatMessageListModel::kindRole).toString(), QStringLiteral("call"));
-  EXPECT_EQ(value(1, ChatMessageListModel::callRole).toMap().value("status").toString(), QStringLiteral("missed"));
+  EXPECT_EQ(value(1, ChatMessageListModel::callRole).toMap().value("status").toString(),
+            QStringLiteral("missed"));
   EXPECT_EQ(value(2, ChatMessageListModel::kindRole).toString(), QStringLiteral("pending"));
   EXPECT_TRUE(model.roleNames().values().contains("messageId"));
 }

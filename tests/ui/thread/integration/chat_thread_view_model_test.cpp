@@ -3,12 +3,13 @@
 // latest page and its call entries, paging from the store and the server
 // with the rows on screen kept in place, live messages, decrypted batches,
 // the debounced sync, the unread focus and scrolling to a message.
+#include "ui/thread/chat_thread_view_model.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QUuid>
 #include <stdexcept>
 
-#include "app/chat_thread_view_model.h"
 #include "chats_repository_fixture.h"
 #include "fake_viewport.h"
 #include "features/chats/data/chats_repository_thread_source.h"
@@ -86,8 +87,8 @@ class ChatThreadViewModelTest : public ChatsRepositoryFixture {
     vm = std::make_unique<ChatThreadViewModel>(*source, clock);
     vm->setChatId(chatId);
     vm->setTitle(QStringLiteral("Борис"));
-    tester = std::make_unique<QAbstractItemModelTester>(vm->messages(),
-                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        vm->messages(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     viewport = std::make_unique<FakeViewport>(*vm->messages());
     vm->setViewport(viewport.get());
     vm->open();
@@ -211,7 +212,8 @@ TEST_F(ChatThreadViewModelTest, WhetherOlderMessagesRemainComesFromTheStoreAndNe
     }
     calls.clear();
     // The oldest call lies before every message: it must not be the paging boundary.
-    for (int i = 0; i < c.callEntries; ++i) calls << callEntry(QStringLiteral("call_%1").arg(i), now() - (200 - i) * minute);
+    for (int i = 0; i < c.callEntries; ++i)
+      calls << callEntry(QStringLiteral("call_%1").arg(i), now() - (200 - i) * minute);
     openThread();
     EXPECT_EQ(vm->heldCount(), c.held);
     EXPECT_EQ(vm->hasMoreOlder(), c.more);
@@ -324,7 +326,8 @@ TEST_F(ChatThreadViewModelTest, AnActiveSearchShowsMatchesOnlyAndLoadsNothingAtT
   vm->setSearchQuery(QStringLiteral("  ТЕКСТ 1 "));
   // "текст 1" matches 10 to 19.
   EXPECT_EQ(vm->displayedCount(), 10);
-  EXPECT_EQ(vm->searchBannerText(), QStringLiteral("Поиск: совпадений 10 из ") + QString::number(vm->heldCount()));
+  EXPECT_EQ(vm->searchBannerText(),
+            QStringLiteral("Поиск: совпадений 10 из ") + QString::number(vm->heldCount()));
   viewport->position = 0;
   vm->onScrolled();
   EXPECT_FALSE(vm->loadingOlder());
@@ -398,7 +401,8 @@ TEST_F(ChatThreadViewModelTest, AnUndecryptablePlaceholderNeverReplacesAReadable
   EXPECT_EQ(vm->messages()->rows()[2].message.text, QStringLiteral("Не удалось расшифровать сообщение"));
 }
 
-TEST_F(ChatThreadViewModelTest, NoticesForAllChatsGiveOneForcedSyncAfterTheLastAndThisChatsNoticeOnlyReloads) {
+TEST_F(ChatThreadViewModelTest,
+       NoticesForAllChatsGiveOneForcedSyncAfterTheLastAndThisChatsNoticeOnlyReloads) {
   storeMessages(3, a->userId, now());
   openThread();
   ASSERT_EQ(source->syncs(), 0);
@@ -474,7 +478,7 @@ TEST_F(ChatThreadViewModelTest, TheOldestUnreadMessageIsBroughtEighteenPercentDo
     EXPECT_EQ(vm->messages()->rows()[viewport->broughtRow].message.id, c.target);
     EXPECT_DOUBLE_EQ(viewport->broughtAlignment, 0.18);
     EXPECT_DOUBLE_EQ(viewport->position,
-                   std::max(0.0, viewport->broughtRow * FakeViewport::rowHeight - 0.18 * viewport->height));
+                     std::max(0.0, viewport->broughtRow * FakeViewport::rowHeight - 0.18 * viewport->height));
     vm->close();
   }
 }

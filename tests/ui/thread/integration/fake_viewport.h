@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "app/chat_message_list_model.h"
-#include "app/chat_thread_viewport.h"
+#include "ui/thread/chat_message_list_model.h"
+#include "ui/thread/chat_thread_viewport.h"
 
 namespace lumex::test {
 

@@ -5,10 +5,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "app/scheduled_messages_screen.h"
 #include "chats_repository_fixture.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "support/run_task.h"
+#include "ui/thread/scheduled_messages_view_model.h"
 
 namespace lumex::test {
 namespace {
@@ -23,7 +23,7 @@ class ScheduledSendNowTest : public ChatsRepositoryFixture {
     runTask(service->bindToUser(a->userId, false));
     chatId = openDirectChat();
     runTask(repo->ensureDirectChatPeerResolved(chatId, bPhone));
-    screen = std::make_unique<ScheduledMessagesScreen>(service.get());
+    screen = std::make_unique<ScheduledMessagesViewModel>(service.get());
     screen->setChatId(chatId);
   }
   void TearDown() override {
@@ -44,14 +44,14 @@ class ScheduledSendNowTest : public ChatsRepositoryFixture {
   QTemporaryDir filesDir;
   std::unique_ptr<ScheduledMessagesStore> store;
   std::unique_ptr<ScheduledMessagesService> service;
-  std::unique_ptr<ScheduledMessagesScreen> screen;
+  std::unique_ptr<ScheduledMessagesViewModel> screen;
   QString chatId;
 };
 
 TEST_F(ScheduledSendNowTest, SentSaysSoAndLeavesTheList) {
   const QString id = schedule({.text = "не дожидаясь"});
   ASSERT_EQ(screen->items().size(), 1);
-  QSignalSpy snacks(screen.get(), &ScheduledMessagesScreen::snack);
+  QSignalSpy snacks(screen.get(), &ScheduledMessagesViewModel::snack);
   runTask(screen->sendItemNow(id));
   ASSERT_EQ(snacks.size(), 1);
   EXPECT_EQ(snacks[0][0].toString(), "Отправлено");
@@ -65,9 +65,10 @@ TEST_F(ScheduledSendNowTest, AFailedSendShowsItsFailureAndStaysListed) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("file bytes");
   file.close();
-  const QString id = schedule({.kind = ScheduledPayloadKind::document, .localPaths = {path}, .displayFileName = "report.pdf"});
+  const QString id = schedule(
+      {.kind = ScheduledPayloadKind::document, .localPaths = {path}, .displayFileName = "report.pdf"});
   failPath("POST", "/v1/files/presign-upload", 500, "boom", 1);
-  QSignalSpy snacks(screen.get(), &ScheduledMessagesScreen::snack);
+  QSignalSpy snacks(screen.get(), &ScheduledMessagesViewModel::snack);
   runTask(screen->sendItemNow(id));
   ASSERT_EQ(snacks.size(), 1);
   EXPECT_NE(snacks[0][0].toString(), "Отправлено");

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumex.Kit
+import Lumex.Auth
+
+// The fixed privacy policy, pushed as a plain page from the sign-in screen.
+Page {
+    id: screen
+    objectName: "privacyPolicyScreen"
+    background: Rectangle { color: Theme.surface }
+
+    PrivacyPolicyViewModel { id: policy }
+
+    header: ToolBar {
+        background: Rectangle { color: Theme.surface }
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                objectName: "privacyBack"
+                text: "\u2190"
+                font.pixelSize: Theme.titleLargeSize
+                onClicked: screen.StackView.view.pop()
+            }
+            Label {
+                textFormat: Text.PlainText
+                text: "Политика конфиденциальности"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleLargeSize
+                color: Theme.onSurface
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "privacyList"
+        anchors.fill: parent
+        leftMargin: 20
+        rightMargin: 20
+        bottomMargin: 24
+        clip: true
+        model: policy.sections
+        ScrollBar.vertical: ScrollBar {}
+        header: Column {
+            width: list.width - 40
+            spacing: 6
+            topPadding: 8
+            Label {
+                textFormat: Text.PlainText
+                objectName: "privacyHeading"
+                width: parent.width
+                text: policy.heading
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleLargeSize
+                font.bold: true
+                color: Theme.onSurface
+            }
+            Label {
+                textFormat: Text.PlainText
+                text: policy.revisionDate
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyMediumSize
+                color: Theme.onSurfaceVariant
+            }
+        }
+        delegate: Column {
+            required property var modelData
+            required property int index
+            objectName: "privacySection" + index
+            width: list.width - 40
+            spacing: 8
+            topPadding: 20
+            Label {
+                textFormat: Text.PlainText
+                width: parent.width
+                text: modelData.title
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleMediumSize
+                font.bold: true
+                color: Theme.onSurface
+            }
+            Label {
+                textFormat: Text.PlainText
+                width: parent.width
+                text: modelData.body
+                wrapMode: Text.Wrap
+                lineHeight: 1.4
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyMediumSize
+                color: Theme.onSurface
+            }
+        }
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The sign-in screen's model as QML creates it: wired to the app's sign-in
+// services and the snack-bar host.
+
+#include <QQmlEngine>
+
+#include "ui/auth/auth_screen_model.h"
+
+namespace lumex {
+
+class AuthViewModel : public AuthScreenModel {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  explicit AuthViewModel(QObject* parent = nullptr);
+};
+
+}  // namespace lumex

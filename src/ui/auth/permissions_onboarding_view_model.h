@@ -1,0 +1,18 @@
+#pragma once
+// The permissions onboarding page's model as QML creates it.
+
+#include <QQmlEngine>
+
+#include "ui/auth/permissions_onboarding_model.h"
+
+namespace lumex {
+
+class PermissionsOnboardingViewModel : public PermissionsOnboardingModel {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  explicit PermissionsOnboardingViewModel(QObject* parent = nullptr);
+};
+
+}  // namespace lumex

@@ -1,0 +1,183 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumex.Kit
+import Lumex.ChatList
+
+// The chat list in its embedded form: title bar with the new-conversation
+// menu, stories strip, search field and the list (sections, or search
+// results). Everything it shows and does comes from ChatListViewModel.
+Item {
+    id: pane
+    objectName: "chatsListPane"
+    property bool embedded: true
+    property string selectedChatId
+    readonly property ChatListViewModel screen: screenModel
+
+    ChatListViewModel {
+        id: screenModel
+        selectedChatId: pane.selectedChatId
+        onSheetChanged: if (sheetAsked) chatSheet.open()
+        onDeleteChanged: if (deleteAsked) deleteDialog.open()
+    }
+
+    RowLayout {
+        id: titleBar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 56
+        anchors.leftMargin: 16
+        anchors.rightMargin: 8
+        Text {
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+            text: "Чаты"
+            color: Theme.onSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.headlineSmallSize
+            font.bold: true
+        }
+        ToolButton {
+            id: newButton
+            objectName: "newConversationButton"
+            text: "\ue3c9"
+            font.family: "Material Icons"
+            font.pixelSize: 22
+            ToolTip.visible: hovered
+            ToolTip.text: "Новый"
+            onClicked: newMenu.open()
+            Menu {
+                id: newMenu
+                y: newButton.height
+                MenuItem { text: "Новый чат"; onTriggered: screenModel.openNewChat("direct") }
+                MenuItem { text: "Новая группа"; onTriggered: screenModel.openNewChat("group") }
+                MenuItem { text: "Новый канал"; onTriggered: screenModel.openNewChat("channel") }
+            }
+        }
+    }
+
+    BusyIndicator {
+        objectName: "chatsLoading"
+        anchors.centerIn: parent
+        visible: screenModel.loading
+        running: visible
+    }
+
+    ColumnLayout {
+        anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom }
+        visible: !screenModel.loading
+        spacing: 6
+
+        StoriesStrip {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 92
+            buckets: screenModel.storyBuckets
+            onOwnStoryTapped: screenModel.openOwnStories()
+            onBucketTapped: index => screenModel.openStoryBucket(index)
+        }
+
+        TextField {
+            id: search
+            objectName: "chatSearchField"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            implicitHeight: 48
+            leftPadding: 44
+            rightPadding: clearButton.visible ? 44 : 16
+            placeholderText: "Поиск"
+            placeholderTextColor: Theme.onSurfaceVariant
+            color: Theme.onSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyLargeSize
+            inputMethodHints: Qt.ImhNoPredictiveText
+            EnterKey.type: Qt.EnterKeySearch
+            onTextEdited: screenModel.setQuery(text)
+            background: Rectangle {
+                radius: 24
+                color: Theme.surfaceContainerHigh
+                border.width: search.activeFocus ? 1.5 : 0
+                border.color: Theme.primary
+            }
+            Text {
+                textFormat: Text.PlainText
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\ue8b6"
+                font.family: "Material Icons"
+                font.pixelSize: 22
+                color: Theme.onSurfaceVariant
+            }
+            ToolButton {
+                id: clearButton
+                objectName: "chatSearchClear"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: screenModel.query !== ""
+                text: "\ue5cd"
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                ToolTip.visible: hovered
+                ToolTip.text: "Очистить"
+                onClicked: { search.clear(); screenModel.setQuery("") }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "chatsList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: screenModel.rows
+            boundsBehavior: Flickable.DragOverBounds
+            // Pull down past 72 px and let go: a load with the full pull.
+            property bool pulled: false
+            onDraggingChanged: {
+                if (!dragging && pulled && !screenModel.refreshing)
+                    screenModel.refresh()
+                pulled = false
+            }
+            onContentYChanged: if (dragging && contentY - originY < -72) pulled = true
+            header: Item {
+                width: list.width
+                height: screenModel.refreshing ? 40 : 0
+                BusyIndicator {
+                    objectName: "chatsRefreshing"
+                    anchors.centerIn: parent
+                    width: 32; height: 32
+                    visible: screenModel.refreshing
+                    running: visible
+                }
+            }
+            delegate: ChatListRowView {
+                width: list.width
+                onOpenChat: chatId => screenModel.openChat(chatId)
+                onOpenHit: row => screenModel.openHit(row)
+                onOpenArchive: screenModel.openArchive()
+                onLongPressChat: chatId => screenModel.longPress(chatId)
+            }
+        }
+    }
+
+    BottomSheet {
+        id: chatSheet
+        objectName: "chatActionsSheet"
+        outcome: screenModel.sheetAnswer
+        Column {
+            width: parent.width
+            SheetEntry { objectName: "sheetPin"; icon: "\uf10d"; text: screenModel.sheetPinned ? "Открепить" : "Закрепить"; onClicked: chatSheet.finish("pin") }
+            SheetEntry { objectName: "sheetMute"; icon: screenModel.sheetMuted ? "\ue050" : "\ue04f"; text: screenModel.sheetMuted ? "Включить звук" : "Без звука"; onClicked: chatSheet.finish("mute") }
+            SheetEntry { objectName: "sheetArchive"; icon: "\ue149"; text: "В архив"; onClicked: chatSheet.finish("archive") }
+            SheetEntry { objectName: "sheetDelete"; icon: "\ue872"; text: "Удалить чат"; onClicked: chatSheet.finish("delete") }
+        }
+    }
+    AppDialog {
+        id: deleteDialog
+        objectName: "deleteChatDialog"
+        outcome: screenModel.deleteAnswer
+        title: "Удалить чат?"
+        text: screenModel.deleteText
+        cancelText: "Отмена"
+        confirmText: "Удалить"
+    }
+}

@@ -1,0 +1,437 @@
+#include "ui/chatlist/chat_list_view_model.h"
+
+#include "features/chats/data/chat_list_source.h"
+#include "ui/chatlist/match_highlight.h"
+#include "ui/kit/account_session.h"
+#include "ui/kit/shell_services.h"
+#include "ui/kit/theme.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/open_chat.h"
+#include "ui/shell/route_args.h"
+
+namespace lumex {
+
+using namespace std::chrono_literals;
+
+ChatListViewModel::ChatListViewModel(QObject* parent)
+    : ChatListViewModel(ShellServices::chatList(), ShellServices::stories(), ShellServices::account(),
+                        Clock::system(), parent) {}
+
+ChatListViewModel::ChatListViewModel(ChatListSource& source, StorySource& stories, AccountSession& account,
+                                     Clock& clock, QObject* parent)
+    : QObject(parent), _source(source), _stories(stories), _account(account), _clock(clock) {
+  _source.ensureCloudCallbacks();
+  loadChats();
+  // After the first frame: the heavy start-up tasks, once per sign-in.
+  _afterFirstFrame = _clock.startTimer(0ms, this, [this] { _source.scheduleHeavyStartupTasksOnce(); });
+  // The connections end with this object: closing the screen unsubscribes.
+  connect(&_source, &ChatListSource::chatSynced, this, [this] { loadChats(); });
+  connect(&_source, &ChatListSource::storiesChanged, this, [this] { loadStories(); });
+  connect(&_source, &ChatListSource::chatPreviewsUpdated, this, &ChatListViewModel::_schedulePreviewReload);
+}
+
+ChatListViewModel::~ChatListViewModel() { *_alive = false; }
+
+void ChatListViewModel::setSelectedChatId(const QString& chatId) {
+  if (chatId == _selectedChatId) return;
+  _selectedChatId = chatId;
+  emit selectedChatIdChanged();
+  _rebuild();
+}
+
+QVariantList ChatListViewModel::storyBucketsValue() const {
+  QVariantList buckets;
+  for (const StoryBucket& bucket : _storyBuckets) {
+    buckets.append(QVariantMap{{"authorDisplayName", bucket.authorDisplayName},
+                               {"authorAvatarUrl", bucket.authorAvatarUrl.value_or(QString())},
+                               {"hasUnseen", bucket.hasUnseen}});
+  }
+  return buckets;
+}
+
+QString ChatListViewModel::deleteText() const {
+  return QStringLiteral("Чат «") + _sheetChat.title +
+         QStringLiteral("» будет удалён без возможности восстановления.");
+}
+
+// ---- Loading ----
+
+QCoro::Task<> ChatListViewModel::loadChats(bool fullRemoteSync) {
+  const std::shared_ptr<bool> alive = _alive;
+  ChatListSource& source = _source;
+  source.ensureCloudCallbacks();
+  const std::optional<QList<ChatSummary>> cached = co_await source.readDeviceCachedChatList();
+  if (!*alive) co_return;
+  if (cached && !cached->isEmpty()) {
+    _setChats(*cached);
+    _setLoaded();
+  }
+  QList<ChatSummary> listed = co_await source.listChats(false);
+  if (!*alive) co_return;
+  _setChats(std::move(listed));
+  _setLoaded();
+  _refreshArchiveOverview();
+  _enrichChatsInBackground();
+
+  if (fullRemoteSync) {
+    try {
+      co_await source.syncChatsPull();
+      QList<ChatSummary> pulled = co_await source.listChats(false);
+      if (*alive) {
+        _setChats(std::move(pulled));
+        _enrichChatsInBackground();
+      }
+    } catch (const std::exception&) {
+      // The rows stay as they were; the stories still reload below.
+    }
+  }
+  if (!*alive) co_return;
+  loadStories();
+}
+
+QCoro::Task<> ChatListViewModel::_enrichChatsInBackground() {
+  const std::shared_ptr<bool> alive = _alive;
+  const int generation = ++_loadGeneration;
+  QList<ChatSummary> enriched = co_await _source.listChats(true);
+  // A later enrichment or a preview change owns the rows now.
+  if (!*alive || _loadGeneration != generation) co_return;
+  _setChats(std::move(enriched));
+  _refreshArchiveOverview();
+}
+
+QCoro::Task<> ChatListViewModel::_refreshArchiveOverview() {
+  const std::shared_ptr<bool> alive = _alive;
+  const QList<ChatSummary> archived = co_await _source.listArchivedChats();
+  if (!*alive) co_return;
+  qint64 unread = 0;
+  for (const ChatSummary& chat : archived) unread += std::max<qint64>(0, chat.unreadCount);
+  if (_archivedCount == archived.size() && _archivedUnreadCount == unread) co_return;
+  _archivedCount = int(archived.size());
+  _archivedUnreadCount = unread;
+  emit archiveChanged();
+  _rebuild();
+}
+
+void ChatListViewModel::_schedulePreviewReload() {
+  // An enrichment still in flight holds an older picture than this event.
+  ++_loadGeneration;
+  _previewReloadDebounce = _clock.startTimer(previewReloadDelay, this, [this] { _reloadChatPreviews(); });
+}
+
+QCoro::Task<> ChatListViewModel::_reloadChatPreviews() {
+  const std::shared_ptr<bool> alive = _alive;
+  QList<ChatSummary> listed = co_await _source.listChats(false);
+  if (!*alive) co_return;
+  _setChats(std::move(listed));
+  _refreshArchiveOverview();
+}
+
+QCoro::Task<> ChatListViewModel::loadStories() {
+  const std::shared_ptr<bool> alive = _alive;
+  StorySource& stories = _stories;
+  const std::optional<QString> userId = co_await _account.readActiveUserId();
+  if (!*alive || !userId || userId->isEmpty()) co_return;
+  const QString id = *userId;
+  if (stories.hasApi()) {
+    try {
+      co_await stories.syncFromServer(id);
+    } catch (const std::exception&) {
+      // The buckets are still rebuilt from the stories held in memory.
+    }
+  }
+  if (!*alive) co_return;
+  QList<StoryBucket> buckets = stories.listStoryBuckets(id, id);
+  if (buckets == _storyBuckets) co_return;
+  _storyBuckets = std::move(buckets);
+  emit storyBucketsChanged();
+}
+
+void ChatListViewModel::refresh() { _refreshRun(); }
+
+QCoro::Task<> ChatListViewModel::_refreshRun() {
+  const std::shared_ptr<bool> alive = _alive;
+  ++_refreshRuns;
+  emit refreshingChanged();
+  try {
+    co_await loadChats(true);
+  } catch (const std::exception&) {
+    // A failed first listing leaves the rows; the indicator still ends.
+  }
+  if (!*alive) co_return;
+  --_refreshRuns;
+  emit refreshingChanged();
+}
+
+// ---- Search ----
+
+void ChatListViewModel::setQuery(const QString& text) {
+  if (text != _query) {
+    _query = text;
+    emit queryChanged();
+  }
+  _searchDebounce.reset();
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) {
+    _messageHits.clear();
+    _setSearching(false);
+  } else {
+    _searchDebounce = _clock.startTimer(searchDelay, this, [this, trimmed] { _runMessageSearch(trimmed); });
+  }
+  _rebuild();
+}
+
+QCoro::Task<> ChatListViewModel::_runMessageSearch(QString trimmedQuery) {
+  const std::shared_ptr<bool> alive = _alive;
+  const QString searched = trimmedQuery;
+  _setSearching(true);
+  _rebuild();
+  QList<ChatSearchHit> hits;
+  bool failed = false;
+  try {
+    hits = co_await _source.searchChatContent(searched);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  // A newer search, or the clearing of the field, owns the state now.
+  if (!*alive || _query.trimmed() != searched) co_return;
+  // A failed search shows no hits instead of spinning until the next keystroke.
+  _messageHits = failed ? QList<ChatSearchHit>() : std::move(hits);
+  _setSearching(false);
+  _rebuild();
+}
+
+// ---- Actions ----
+
+void ChatListViewModel::openChat(const QString& chatId) {
+  for (const ChatSummary& chat : _chats) {
+    if (chat.id == chatId) {
+      _openChatAndReload(chat.id, chat.title);
+      return;
+    }
+  }
+}
+
+void ChatListViewModel::openHit(int row) {
+  if (row < 0 || row >= _rows.rows().size()) return;
+  const ChatListRow& hit = _rows.rows()[row];
+  if (hit.kind != ChatListRow::Kind::hit) return;
+  _openChatAndReload(hit.hit.chatId, hit.hit.chatTitle);
+}
+
+QCoro::Task<> ChatListViewModel::_openChatAndReload(QString chatId, QString title) {
+  const std::shared_ptr<bool> alive = _alive;
+  OpenChat::open(chatId, title);
+  if (!*alive) co_return;
+  co_await loadChats();
+}
+
+void ChatListViewModel::openArchive() { _pushAndReload(QStringLiteral("/archived-chats"), QVariant()); }
+
+void ChatListViewModel::openNewChat(const QString& value) {
+  NewChatArgs args;
+  if (value == QLatin1String("group")) {
+    args.intent = NewChatIntent::group;
+  } else if (value == QLatin1String("channel")) {
+    args.intent = NewChatIntent::channel;
+  } else {
+    args.intent = NewChatIntent::direct;
+  }
+  _pushAndReload(QStringLiteral("/new-chat"), QVariant::fromValue(args));
+}
+
+QCoro::Task<> ChatListViewModel::_pushAndReload(QString route, QVariant args) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await AppRouter::instance().pushNamedAndWait(route, args);
+  if (!*alive) co_return;
+  co_await loadChats();
+}
+
+void ChatListViewModel::openOwnStories() { AppRouter::instance().pushNamed(QStringLiteral("/statuses")); }
+
+void ChatListViewModel::openStoryBucket(int index) { showStoryBucket(index); }
+
+QCoro::Task<> ChatListViewModel::showStoryBucket(int index) {
+  if (index < 0 || index >= _storyBuckets.size()) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QString> userId = co_await _account.readActiveUserId();
+  if (!*alive) co_return;
+  const QString myId = userId && !userId->isEmpty() ? *userId : QStringLiteral("me");
+  const QString myName = _account.displayName();
+  const QList<StoryBucket> buckets = _storyBuckets;
+  co_await _stories.showViewer(buckets, index, myId, myName);
+  if (!*alive) co_return;
+  co_await loadStories();
+}
+
+void ChatListViewModel::longPress(const QString& chatId) { onChatLongPress(chatId); }
+
+QCoro::Task<> ChatListViewModel::onChatLongPress(QString chatId) {
+  if (_sheetAnswer || _deleteAnswer) co_return;
+  const ChatSummary* found = nullptr;
+  for (const ChatSummary& chat : _chats) {
+    if (chat.id == chatId) found = &chat;
+  }
+  if (!found) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _sheetChat = *found;
+  const ChatSummary chat = *found;
+  const std::function<void()> sheetNotify = [this] { emit sheetChanged(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, sheetNotify, alive);
+  if (!*alive) co_return;
+  const QString action = answer ? answer->toString() : QString();
+  co_await _applyChatAction(action, chat);
+}
+
+QCoro::Task<> ChatListViewModel::_applyChatAction(QString action, ChatSummary chat) {
+  const std::shared_ptr<bool> alive = _alive;
+  ChatListSource& source = _source;
+  const QString chatId = chat.id;
+  if (action == QLatin1String("pin")) {
+    co_await source.togglePinned(chatId);
+  } else if (action == QLatin1String("mute")) {
+    co_await source.toggleMuted(chatId);
+  } else if (action == QLatin1String("archive")) {
+    co_await source.toggleArchived(chatId);
+  } else if (action == QLatin1String("delete")) {
+    if (!*alive) co_return;
+    _sheetChat = chat;
+    const std::function<void()> deleteNotify = [this] { emit deleteChanged(); };
+    const std::optional<QVariant> confirmed = co_await PopupResult::ask(_deleteAnswer, deleteNotify, alive);
+    if (!*alive) co_return;
+    if (confirmed && confirmed->toBool()) co_await source.deleteChat(chatId);
+  }
+  // Every choice reloads, also none.
+  if (!*alive) co_return;
+  co_await loadChats();
+}
+
+// ---- State and rows ----
+
+void ChatListViewModel::_setChats(QList<ChatSummary> chats) {
+  _chats = std::move(chats);
+  _rebuild();
+}
+
+void ChatListViewModel::_setLoaded() {
+  if (!_loading) return;
+  _loading = false;
+  emit loadingChanged();
+  _rebuild();
+}
+
+void ChatListViewModel::_setSearching(bool searching) {
+  if (searching == _searchingMessages) return;
+  _searchingMessages = searching;
+  emit searchingMessagesChanged();
+}
+
+ChatListRow ChatListViewModel::_chatRow(const ChatSummary& chat, bool selectable) const {
+  return ChatListModel::chatRow(chat, _clock.nowUtc(), _source.peerUserIdForChat(chat.id),
+                                selectable && !_selectedChatId.isEmpty() && chat.id == _selectedChatId);
+}
+
+ChatListRow ChatListViewModel::_archiveRow() const {
+  ChatListRow row;
+  row.kind = ChatListRow::Kind::archive;
+  row.key = QStringLiteral("archive");
+  row.title = QStringLiteral("Архив");
+  row.unread = _archivedUnreadCount;
+  row.subtitle = _archivedUnreadCount == 0
+                     ? QString::number(_archivedCount) + QStringLiteral(" в архиве")
+                     : QStringLiteral("Непрочитанных: ") + QString::number(_archivedUnreadCount);
+  return row;
+}
+
+namespace {
+
+ChatListRow textRow(ChatListRow::Kind kind, const QString& key, const QString& title) {
+  ChatListRow row;
+  row.kind = kind;
+  row.key = key;
+  row.title = title;
+  return row;
+}
+
+}  // namespace
+
+QList<ChatListRow> ChatListViewModel::_sectionRows(const QList<ChatSummary>& visible) const {
+  QList<ChatSummary> direct;
+  QList<ChatSummary> groups;
+  QList<ChatSummary> channels;
+  for (const ChatSummary& chat : visible) {
+    if (chat.isChannel) {
+      channels.append(chat);
+    } else if (chat.isGroup) {
+      groups.append(chat);
+    } else {
+      direct.append(chat);
+    }
+  }
+  QList<ChatListRow> rows;
+  rows.reserve(visible.size() + 4);
+  if (_archivedCount > 0) rows.append(_archiveRow());
+  if (visible.isEmpty()) {
+    if (_archivedCount == 0)
+      rows.append(
+          textRow(ChatListRow::Kind::emptyText, QStringLiteral("empty"), QStringLiteral("Чаты не найдены")));
+    return rows;
+  }
+  const auto section = [&](const QString& key, const QString& title, const QList<ChatSummary>& chats) {
+    if (chats.isEmpty()) return;
+    rows.append(textRow(ChatListRow::Kind::section, QStringLiteral("section:") + key, title));
+    for (const ChatSummary& chat : chats) rows.append(_chatRow(chat, true));
+  };
+  section(QStringLiteral("direct"), QStringLiteral("Личные чаты"), direct);
+  section(QStringLiteral("groups"), QStringLiteral("Группы"), groups);
+  section(QStringLiteral("channels"), QStringLiteral("Каналы"), channels);
+  return rows;
+}
+
+QList<ChatListRow> ChatListViewModel::_searchRows(const QList<ChatSummary>& visible,
+                                                  const QString& trimmed) const {
+  QList<ChatListRow> rows;
+  if (!visible.isEmpty()) {
+    rows.append(textRow(ChatListRow::Kind::section, QStringLiteral("section:chats"), QStringLiteral("Чаты")));
+    for (const ChatSummary& chat : visible) rows.append(_chatRow(chat, false));
+    rows.append(textRow(ChatListRow::Kind::divider, QStringLiteral("divider"), QString()));
+  }
+  rows.append(
+      textRow(ChatListRow::Kind::messagesTitle, QStringLiteral("messages"), QStringLiteral("Сообщения")));
+  if (_searchingMessages) {
+    rows.append(textRow(ChatListRow::Kind::progress, QStringLiteral("progress"), QString()));
+  } else if (_messageHits.isEmpty()) {
+    rows.append(textRow(ChatListRow::Kind::emptyText, QStringLiteral("empty"),
+                        visible.isEmpty() ? QStringLiteral("Ничего не найдено")
+                                          : QStringLiteral("В сообщениях нет совпадений")));
+  } else {
+    const QString background = Theme::instance().tertiaryContainer().name();
+    for (int i = 0; i < _messageHits.size(); ++i) {
+      ChatListRow row;
+      row.kind = ChatListRow::Kind::hit;
+      row.key = QStringLiteral("hit:") + QString::number(i);
+      row.hit = _messageHits[i];
+      row.snippetHtml = highlightHtml(highlightRuns(row.hit.snippet, trimmed), background);
+      rows.append(std::move(row));
+    }
+  }
+  return rows;
+}
+
+void ChatListViewModel::_rebuild() {
+  if (_loading) return;
+  const QString trimmed = _query.trimmed();
+  const QString q = trimmed.toLower();
+  QList<ChatSummary> visible;
+  if (q.isEmpty()) {
+    visible = _chats;
+  } else {
+    for (const ChatSummary& chat : _chats) {
+      if (chat.title.toLower().contains(q) ||
+          chat.lastMessagePreview.value_or(QString()).toLower().contains(q))
+        visible.append(chat);
+    }
+  }
+  _rows.setRows(q.isEmpty() ? _sectionRows(visible) : _searchRows(visible, trimmed));
+}
+
+}  // namespace lumex

@@ -1,0 +1,164 @@
+#pragma once
+// The chat list's view state: where rows come from and when they reload
+// (the device snapshot, the quick listing, the enrichment in the background,
+// the debounced preview reload), the archive overview, the stories strip, the
+// search field with its debounced message search, and the row actions. The
+// QML view only draws `rows` and calls the actions.
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariantList>
+#include <memory>
+#include <optional>
+
+#include "features/chats/domain/chat_search_hit.h"
+#include "features/chats/domain/chat_summary.h"
+#include "platform/clock.h"
+#include "ui/chatlist/chat_list_model.h"
+#include "ui/kit/popup_result.h"
+#include "ui/shell/story_source.h"
+
+namespace lumex {
+
+class AccountSession;
+class ChatListSource;
+
+class ChatListViewModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString selectedChatId READ selectedChatId WRITE setSelectedChatId NOTIFY selectedChatIdChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+  Q_PROPERTY(QString query READ query NOTIFY queryChanged)
+  Q_PROPERTY(bool searchingMessages READ searchingMessages NOTIFY searchingMessagesChanged)
+  Q_PROPERTY(int archivedCount READ archivedCount NOTIFY archiveChanged)
+  Q_PROPERTY(int archivedUnreadCount READ archivedUnreadCount NOTIFY archiveChanged)
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  Q_PROPERTY(lumex::ChatListModel* rows READ rows CONSTANT)
+  Q_PROPERTY(QVariantList storyBuckets READ storyBucketsValue NOTIFY storyBucketsChanged)
+  Q_PROPERTY(bool sheetAsked READ sheetAsked NOTIFY sheetChanged)
+  Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY sheetChanged)
+  Q_PROPERTY(bool sheetPinned READ sheetPinned NOTIFY sheetChanged)
+  Q_PROPERTY(bool sheetMuted READ sheetMuted NOTIFY sheetChanged)
+  Q_PROPERTY(bool deleteAsked READ deleteAsked NOTIFY deleteChanged)
+  Q_PROPERTY(lumex::PopupResult* deleteAnswer READ deleteAnswer NOTIFY deleteChanged)
+  Q_PROPERTY(QString deleteText READ deleteText NOTIFY deleteChanged)
+
+ public:
+  static constexpr std::chrono::milliseconds previewReloadDelay{80};
+  static constexpr std::chrono::milliseconds searchDelay{350};
+
+  // The services of the shell and the system clock.
+  explicit ChatListViewModel(QObject* parent = nullptr);
+  ChatListViewModel(ChatListSource& source, StorySource& stories, AccountSession& account, Clock& clock,
+                    QObject* parent = nullptr);
+  ~ChatListViewModel() override;
+
+  QString selectedChatId() const { return _selectedChatId; }
+  void setSelectedChatId(const QString& chatId);
+  bool loading() const { return _loading; }
+  QString query() const { return _query; }
+  bool searchingMessages() const { return _searchingMessages; }
+  int archivedCount() const { return _archivedCount; }
+  int archivedUnreadCount() const { return int(_archivedUnreadCount); }
+  bool refreshing() const { return _refreshRuns > 0; }
+  ChatListModel* rows() { return &_rows; }
+  QVariantList storyBucketsValue() const;
+  bool sheetAsked() const { return _sheetAnswer != nullptr; }
+  PopupResult* sheetAnswer() const { return _sheetAnswer.get(); }
+  bool sheetPinned() const { return _sheetChat.isPinned; }
+  bool sheetMuted() const { return _sheetChat.isMuted; }
+  bool deleteAsked() const { return _deleteAnswer != nullptr; }
+  PopupResult* deleteAnswer() const { return _deleteAnswer.get(); }
+  QString deleteText() const;
+
+  // The view state as the rows are built from it.
+  const QList<ChatSummary>& chats() const { return _chats; }
+  const QList<ChatSearchHit>& messageHits() const { return _messageHits; }
+  const QList<StoryBucket>& storyBuckets() const { return _storyBuckets; }
+  int loadGeneration() const { return _loadGeneration; }
+
+  // The search field's text on every change ("" when cleared).
+  Q_INVOKABLE void setQuery(const QString& text);
+  // The pull-down gesture: a load with the full pull; `refreshing` holds
+  // until it ends.
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void openChat(const QString& chatId);
+  // A tap on the row at `row` of `rows` when it is a message hit.
+  Q_INVOKABLE void openHit(int row);
+  Q_INVOKABLE void openArchive();
+  // "direct", "group" or "channel" from the new-conversation menu.
+  Q_INVOKABLE void openNewChat(const QString& value);
+  Q_INVOKABLE void longPress(const QString& chatId);
+  Q_INVOKABLE void openOwnStories();
+  Q_INVOKABLE void openStoryBucket(int index);
+
+  // What the actions run; tests await them.
+  QCoro::Task<> loadChats(bool fullRemoteSync = false);
+  QCoro::Task<> loadStories();
+  QCoro::Task<> onChatLongPress(QString chatId);
+  QCoro::Task<> showStoryBucket(int index);
+
+ signals:
+  void selectedChatIdChanged();
+  void loadingChanged();
+  void queryChanged();
+  void searchingMessagesChanged();
+  void archiveChanged();
+  void refreshingChanged();
+  void storyBucketsChanged();
+  void sheetChanged();
+  void deleteChanged();
+
+ private:
+  QCoro::Task<> _refreshRun();
+  QCoro::Task<> _enrichChatsInBackground();
+  QCoro::Task<> _refreshArchiveOverview();
+  void _schedulePreviewReload();
+  QCoro::Task<> _reloadChatPreviews();
+  QCoro::Task<> _runMessageSearch(QString trimmedQuery);
+  QCoro::Task<> _openChatAndReload(QString chatId, QString title);
+  QCoro::Task<> _pushAndReload(QString route, QVariant args);
+  QCoro::Task<> _applyChatAction(QString action, ChatSummary chat);
+
+  void _setChats(QList<ChatSummary> chats);
+  void _setLoaded();
+  void _setSearching(bool searching);
+  void _rebuild();
+  QList<ChatListRow> _sectionRows(const QList<ChatSummary>& visible) const;
+  QList<ChatListRow> _searchRows(const QList<ChatSummary>& visible, const QString& trimmed) const;
+  ChatListRow _chatRow(const ChatSummary& chat, bool selectable) const;
+  ChatListRow _archiveRow() const;
+
+  ChatListSource& _source;
+  StorySource& _stories;
+  AccountSession& _account;
+  Clock& _clock;
+
+  QString _selectedChatId;
+  QList<ChatSummary> _chats;
+  int _archivedCount = 0;
+  qint64 _archivedUnreadCount = 0;
+  QList<StoryBucket> _storyBuckets;
+  QList<ChatSearchHit> _messageHits;
+  bool _loading = true;
+  bool _searchingMessages = false;
+  QString _query;
+  int _loadGeneration = 0;
+  std::unique_ptr<TimerHandle> _searchDebounce;
+  std::unique_ptr<TimerHandle> _previewReloadDebounce;
+  std::unique_ptr<TimerHandle> _afterFirstFrame;
+  int _refreshRuns = 0;
+
+  ChatSummary _sheetChat;
+  std::unique_ptr<PopupResult> _sheetAnswer;
+  std::unique_ptr<PopupResult> _deleteAnswer;
+
+  ChatListModel _rows;
+  // Work that waited checks this: the screen may have closed meanwhile.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lumex

@@ -1,0 +1,92 @@
+#include "ui/shell/desktop_shell_view_model.h"
+
+#include <algorithm>
+
+#include "ui/kit/account_session.h"
+#include "ui/kit/shell_services.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/open_chat.h"
+#include "ui/shell/startup_services.h"
+
+namespace lumex {
+
+DesktopShellViewModel::DesktopShellViewModel(QObject* parent) : QObject(parent) {
+  _copySelection();
+  connect(&OpenChat::instance(), &OpenChat::desktopSelectionChanged, this, [this] {
+    const QString before = selectedChatId();
+    const bool had = hasSelection();
+    _copySelection();
+    emit selectionChanged();
+    if (before != selectedChatId() || had != hasSelection()) emit selectedChatIdChanged();
+  });
+  AccountSession& account = ShellServices::account();
+  connect(&account, &AccountSession::displayNameChanged, this, &DesktopShellViewModel::accountChanged);
+  connect(&account, &AccountSession::avatarPreviewChanged, this, &DesktopShellViewModel::accountChanged);
+  // The chat list pane is part of the shell: its first frame follows the
+  // shell's creation on the next turn of the event loop.
+  QMetaObject::invokeMethod(
+      this, [] { ShellServices::startup().onChatListFirstFrame(); }, Qt::QueuedConnection);
+}
+
+DesktopShellViewModel::~DesktopShellViewModel() { *_alive = false; }
+
+void DesktopShellViewModel::_copySelection() { _selection = OpenChat::instance().desktopSelection(); }
+
+QString DesktopShellViewModel::accountName() const { return ShellServices::account().displayName(); }
+
+QString DesktopShellViewModel::accountTooltip() const {
+  const QString name = accountName();
+  return name.isEmpty() ? QStringLiteral("Аккаунт") : name;
+}
+
+QString DesktopShellViewModel::accountAvatar() const { return ShellServices::account().avatarPreview(); }
+
+bool DesktopShellViewModel::escape() {
+  if (!OpenChat::instance().desktopSelection()) return false;
+  OpenChat::clearDesktopSelection();
+  return true;
+}
+
+void DesktopShellViewModel::newChat(int intent) {
+  NewChatArgs args;
+  args.intent = NewChatIntent(std::clamp(intent, 0, 2));
+  AppRouter::instance().pushNamed(QStringLiteral("/new-chat"), QVariant::fromValue(args));
+}
+
+void DesktopShellViewModel::openRoute(const QString& name) {
+  static const QStringList railRoutes = {"/contacts", "/call-history", "/archived-chats", "/settings"};
+  if (!railRoutes.contains(name)) return;
+  AppRouter::instance().pushNamed(name);
+}
+
+void DesktopShellViewModel::openAccountSwitcher() { emit accountSwitcherRequested(); }
+
+void DesktopShellViewModel::signOut() {
+  if (_signOutAnswer) return;
+  _logout();
+}
+
+QCoro::Task<> DesktopShellViewModel::_logout() {
+  const std::shared_ptr<bool> alive = _alive;
+  _signOutAnswer = std::make_unique<PopupResult>();
+  emit signOutAskedChanged();
+  const std::optional<QVariant> answer = co_await PopupResult::wait(_signOutAnswer.get());
+  if (!*alive) co_return;
+  // Resumed from inside the answer's own signal: delete it later.
+  _signOutAnswer.release()->deleteLater();
+  emit signOutAskedChanged();
+  if (!answer || !answer->toBool()) co_return;
+
+  AccountSession& account = ShellServices::account();
+  const std::optional<QString> userId = co_await account.readActiveUserId();
+  if (!*alive || !userId || userId->isEmpty()) co_return;
+  const QString id = *userId;
+  const bool otherAccountLeft = co_await account.signOutAccount(id, true);
+  // The chat of the account that left must not reappear in a later shell.
+  OpenChat::clearDesktopSelection();
+  if (!*alive) co_return;
+  AppRouter::instance().pushNamedAndRemoveAll(otherAccountLeft ? QStringLiteral("/chats")
+                                                               : QStringLiteral("/auth"));
+}
+
+}  // namespace lumex

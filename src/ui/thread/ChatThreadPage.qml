@@ -1,0 +1,237 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumex.Kit
+import Lumex.Shell
+import Lumex.ChatList
+import Lumex.Thread
+
+// The conversation screen of one chat: header, banners, the message list
+// (oldest at the top) and the composer or a read-only note at the bottom.
+// Everything it shows comes from ChatThreadViewModel.
+Page {
+    id: thread
+    objectName: "chatThreadScreen"
+    property string chatId
+    property bool focusComposer: false
+    property bool embedded: false
+    readonly property ChatThreadViewModel viewModel: vm
+    // The composer bar goes here (a component, so the thread never depends on it).
+    property Component composerComponent: null
+    // Speed of voice and audio playback, shown in the message sheet.
+    property real playbackSpeed: 1.0
+    // Sending later: the chosen send time and the chat's scheduled count.
+    readonly property ChatScheduleController schedule: scheduler
+    signal closeRequested()
+    // A sheet entry whose action lives outside this screen: "forward",
+    // "pin-message", "react", "me", "all".
+    signal messageAction(string messageId, string action)
+    signal listPressed()
+
+    // Back or close.
+    function leave() {
+        if (embedded)
+            closeRequested()
+        else
+            AppRouter.pop()
+    }
+    background: Rectangle { color: Theme.surface }
+
+    ChatThreadViewModel {
+        id: vm
+        chatId: thread.chatId
+        title: thread.title
+        embedded: thread.embedded
+        listView: messageList
+        onSnack: text => UiNotifier.showSnackBar(text)
+    }
+
+    PickChatSheet { id: pickers }
+    ChatScheduleController {
+        id: scheduler
+        chatId: thread.chatId
+        picker: pickers.picker
+        composer: composerSlot.item && composerSlot.item.controller ? composerSlot.item.controller : null
+        onSnack: text => UiNotifier.showSnackBar(text)
+        onSheetChanged: if (sheetAnswer) scheduleSheet.openWith(sheetEntries)
+    }
+
+    header: ChatThreadHeader {
+        objectName: "chatThreadHeader"
+        embedded: thread.embedded
+        title: thread.title
+        avatar: vm.avatarText
+        isGroupLike: vm.isGroupLike
+        isChannel: vm.isChannel
+        isBot: vm.isBot
+        presenceLabel: vm.presenceLabel
+        typing: vm.peerTyping
+        onLeadingClicked: thread.leave()
+    }
+
+    ChatWallpaper {
+        anchors.fill: parent
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ThreadBanner {
+            objectName: "pinnedBanner"
+            Layout.fillWidth: true
+            visible: vm.pinnedText !== ""
+            icon: "\uf10d"
+            text: ChatThreadTexts.pinnedBanner(vm.pinnedText)
+        }
+        ThreadBanner {
+            objectName: "searchBanner"
+            Layout.fillWidth: true
+            visible: vm.searchQuery.trim() !== ""
+            icon: "\ue8b6"
+            text: vm.searchBannerText
+            actionText: "Сбросить"
+            onAction: vm.searchQuery = ""
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ListView {
+                id: messageList
+                objectName: "messageList"
+                anchors.fill: parent
+                clip: true
+                model: vm.messages
+                boundsBehavior: Flickable.StopAtBounds
+                topMargin: 8
+                bottomMargin: 8
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ChatMessageItem {
+                    // The roles as one object: rows carry many roles; one object
+                    // reads them without a required property each.
+                    required property var model
+                    width: ListView.view.width
+                    messageId: model.messageId
+                    itemKind: model.kind === "pending" ? "pendingDecrypt" : model.kind === "message" ? "bubble" : model.kind
+                    daySeparator: model.showDaySeparator ? model.dayLabel : ""
+                    isOwn: model.isOwn
+                    kindName: model.messageKind
+                    text: model.text
+                    hasReply: model.hasReply
+                    replySnippet: model.replyText
+                    isForwarded: model.isForwarded
+                    pollQuestion: model.poll && model.poll.question ? model.poll.question : ""
+                    pollOptions: model.poll && model.poll.options ? model.poll.options : []
+                    sharedContact: model.contact && model.contact.phone !== undefined ? model.contact : null
+                    mediaCount: model.mediaItems ? model.mediaItems.length : 0
+                    isUnsent: model.isUnsent
+                    timeText: model.timeText
+                    edited: model.edited
+                    deliveryStatus: model.deliveryStatus
+                    reactions: model.reactions ? model.reactions : []
+                    callOutgoing: model.call && model.call.isOutgoing ? true : false
+                    callVideo: model.call && model.call.video ? true : false
+                    callStatus: model.call && model.call.status ? model.call.status : ""
+                    onLongPressed: actionSheet.openFor({id: model.messageId, isOwn: model.isOwn, isSystem: model.isSystem,
+                                                        kindName: model.messageKind, text: model.text,
+                                                        createdAt: model.createdAt}, thread.playbackSpeed)
+                }
+                // A press on the list tells the composer (it hides its smile panel).
+                TapHandler {
+                    onPressedChanged: {
+                        if (pressed)
+                            thread.listPressed()
+                    }
+                }
+            }
+            BusyIndicator {
+                objectName: "olderLoading"
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.top: parent.top
+                anchors.topMargin: 8
+                width: 32
+                height: 32
+                visible: vm.loadingOlder
+                running: visible
+            }
+        }
+
+        ThreadBanner {
+            objectName: "scheduledSendRow"
+            Layout.fillWidth: true
+            visible: scheduler.hasSendTime
+            icon: "\uea0a"
+            text: visible ? ChatThreadTexts.scheduledSendRow(scheduler.sendAt) : ""
+            showClose: true
+            closeTooltip: "Отправлять сразу"
+            onClosed: scheduler.clearSendTime()
+        }
+        ThreadBanner {
+            objectName: "scheduledCountRow"
+            Layout.fillWidth: true
+            visible: !scheduler.hasSendTime && scheduler.scheduledCount > 0
+            icon: "\ue156"
+            text: ChatThreadTexts.scheduledCountRow(scheduler.scheduledCount)
+            showChevron: true
+            onTapped: scheduler.openScheduledList()
+        }
+        ThreadNote {
+            objectName: "readOnlyNote"
+            Layout.fillWidth: true
+            readonly property string area: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes)
+            visible: area !== "composer"
+            text: ChatThreadTexts.bottomNote(area)
+        }
+        Loader {
+            id: composerSlot
+            objectName: "composerSlot"
+            Layout.fillWidth: true
+            visible: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
+            active: visible
+            sourceComponent: thread.composerComponent
+        }
+    }
+
+    // The schedule button's sheet while a time is chosen or items wait.
+    BottomSheet {
+        id: scheduleSheet
+        objectName: "scheduleSheet"
+        outcome: scheduler.sheetAnswer
+        onOutcomeChanged: if (!outcome && visible) { answered = true; close() }
+        property var entries: []
+        function openWith(list) {
+            entries = list
+            scheduleEntries.forceLayout()
+            contentItem.forceLayout()
+            open()
+        }
+        Column {
+            id: scheduleEntries
+            width: parent.width
+            Repeater {
+                model: scheduleSheet.entries
+                SheetEntry {
+                    required property var modelData
+                    objectName: "scheduleSheet_" + modelData.value
+                    icon: modelData.icon
+                    text: modelData.text
+                    onClicked: scheduleSheet.finish(modelData.value)
+                }
+            }
+        }
+    }
+
+    MessageActionSheet {
+        id: actionSheet
+        onChosen: (messageId, value) => {
+            if (value === "reply")
+                vm.startReply(messageId)
+            else if (value === "edit")
+                vm.startEdit(messageId)
+            else
+                thread.messageAction(messageId, value)
+        }
+        onSpeedToggled: thread.playbackSpeed = thread.playbackSpeed === 1.0 ? 2.0 : 1.0
+    }
+}

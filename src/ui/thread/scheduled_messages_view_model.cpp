@@ -1,0 +1,89 @@
+#include "ui/thread/scheduled_messages_view_model.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+#include "core/time/date_texts.h"
+#include "core/ui/user_facing_error.h"
+#include "features/chats/data/scheduled_messages_service.h"
+#include "platform/signal_until.h"
+
+namespace lumex {
+
+namespace {
+ScheduledMessagesService* gService = nullptr;
+}  // namespace
+
+void ScheduledMessagesViewModel::installService(ScheduledMessagesService* service) { gService = service; }
+ScheduledMessagesService* ScheduledMessagesViewModel::installedService() { return gService; }
+
+ScheduledMessagesViewModel::ScheduledMessagesViewModel(QObject* parent)
+    : ScheduledMessagesViewModel(gService, parent) {}
+
+ScheduledMessagesViewModel::ScheduledMessagesViewModel(ScheduledMessagesService* service, QObject* parent)
+    : QObject(parent), _service(service) {
+  if (_service) connect(_service, &ScheduledMessagesService::revisionChanged, this, [this] { load(); });
+}
+
+ScheduledMessagesViewModel::~ScheduledMessagesViewModel() { *_alive = false; }
+
+void ScheduledMessagesViewModel::setChatId(const QString& chatId) {
+  if (chatId == _chatId) return;
+  _chatId = chatId;
+  emit chatIdChanged();
+  load();
+}
+
+void ScheduledMessagesViewModel::load() {
+  _items =
+      _service && !_chatId.isEmpty() ? _service->store().forChat(_chatId) : QList<ScheduledChatMessage>();
+  emit rowsChanged();
+}
+
+QVariantList ScheduledMessagesViewModel::rows() const {
+  QVariantList rows;
+  rows.reserve(_items.size());
+  for (const ScheduledChatMessage& item : _items) {
+    QVariantMap row;
+    row.insert(QStringLiteral("itemId"), item.id);
+    row.insert(QStringLiteral("preview"), item.preview());
+    row.insert(QStringLiteral("due"), formatScheduledDue(item.sendAt));
+    rows.append(row);
+  }
+  return rows;
+}
+
+void ScheduledMessagesViewModel::cancel(const QString& itemId) {
+  if (_service) _service->cancel(itemId);
+}
+
+QCoro::Task<> ScheduledMessagesViewModel::sendItemNow(QString itemId) {
+  if (!_service) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const QString id = itemId;
+  QPointer<ScheduledMessagesService> service(_service);
+  co_await service->sendNow(id);
+  // A pass may have been sending the same item: its outcome is awaited.
+  const std::function<bool()> settled = [service, id] {
+    return !service || service->stateOf(id) != ScheduledItemState::sending;
+  };
+  SignalUntil<ScheduledMessagesService, void (ScheduledMessagesService::*)(const QString&)> outcome{
+      service.data(), &ScheduledMessagesService::itemStateChanged, settled};
+  co_await outcome;
+  if (!service || !*alive) co_return;
+  switch (service->stateOf(id)) {
+    case ScheduledItemState::sent:
+      emit snack(sentText);
+      break;
+    case ScheduledItemState::failed: {
+      const std::optional<ScheduledItemFailure> failure = service->failureOf(id);
+      if (failure) emit snack(userFacingText(failure->error, failedText));
+      break;
+    }
+    default:
+      // Cancelled or never listed: nothing was sent and nothing failed.
+      break;
+  }
+}
+
+}  // namespace lumex

@@ -1,0 +1,67 @@
+#pragma once
+// The scheduled messages of one chat: the list in due order, reloaded on
+// every change of the service's list, with sending one at once and
+// cancelling one. After "send now" the screen says "Отправлено" only when
+// the item really went out, and the failure's text when it did not.
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariantList>
+#include <memory>
+
+#include "features/chats/data/scheduled_messages_store.h"
+
+namespace lumex {
+
+class ScheduledMessagesService;
+
+class ScheduledMessagesViewModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
+  // Rows: {itemId, preview, due}.
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+
+ public:
+  static inline const QString sentText = QStringLiteral("Отправлено");
+  // When a failure's own text is not one for people.
+  static inline const QString failedText = QStringLiteral("Не удалось отправить");
+
+  // Over the installed service.
+  explicit ScheduledMessagesViewModel(QObject* parent = nullptr);
+  // Without a service the list stays empty.
+  explicit ScheduledMessagesViewModel(ScheduledMessagesService* service, QObject* parent = nullptr);
+  ~ScheduledMessagesViewModel() override;
+
+  // The signed-in user's service that screens made by QML use; not owned,
+  // nullptr for none.
+  static void installService(ScheduledMessagesService* service);
+  static ScheduledMessagesService* installedService();
+
+  QString chatId() const { return _chatId; }
+  void setChatId(const QString& chatId);
+  QVariantList rows() const;
+  const QList<ScheduledChatMessage>& items() const { return _items; }
+
+  void load();
+  Q_INVOKABLE void sendNow(const QString& itemId) { sendItemNow(itemId); }
+  Q_INVOKABLE void cancel(const QString& itemId);
+  QCoro::Task<> sendItemNow(QString itemId);
+
+ signals:
+  void chatIdChanged();
+  void rowsChanged();
+  // A short message for a snack bar.
+  void snack(const QString& text);
+
+ private:
+  ScheduledMessagesService* _service;
+  QString _chatId;
+  QList<ScheduledChatMessage> _items;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lumex
