@@ -1,7 +1,7 @@
-# The QML modules, one per screen family, each a static library with its
-# C++ view-models beside its QML. Every module's qmldir and type info land
-# under one folder of the build, so qmlcachegen and qmllint see the modules
-# a file imports.
+# The QML modules of src/ui/<module>, one per screen family, each a static
+# library with its C++ view-models beside its QML. Every module's qmldir and
+# type info land under one folder of the build, so qmlcachegen and qmllint
+# see the modules a file imports.
 set(QT_QML_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml)
 
 # lumex_add_qml_module(<name> URI <uri> [DEPS ...]), called in src/ui/<name>:
@@ -18,6 +18,7 @@ function(lumex_add_qml_module name)
   target_link_libraries(${target}
     PUBLIC Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core ${M_DEPS})
   lumex_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY LUMEX_QML_MODULES ${target})
   qt_add_qml_module(${target}
     URI ${M_URI}
     VERSION 1.0
@@ -29,10 +30,3 @@ function(lumex_add_qml_module name)
     lumex_area_pch(${target})
   endif()
 endfunction()
-
-foreach(_module IN ITEMS kit shell auth chatlist composer thread)
-  add_subdirectory(${_module})
-endforeach()
-
-# The modules in the order the composition root imports them.
-set(LUMEX_QML_MODULES kit shell auth chatlist composer thread PARENT_SCOPE)
