@@ -1,322 +1,504 @@
 #include "features/chats/data/chats_repository.h"
 
-#include <qcoro/qcorotimer.h>
-
-#include <chrono>
-
-#include "core/api/korvo_api.h"
 #include "core/cloud/remote_cloud_database.h"
-#include "core/e2ee/e2ee_message_crypto.h"
-#include "core/phone/phone_number.h"
-#include "features/auth/data/auth_session_repository.h"
-#include "features/chats/data/detached_run.h"
+#include "features/chats/data/chat_content_search.h"
+#include "features/chats/data/chat_directory.h"
+#include "features/chats/data/chat_groups.h"
+#include "features/chats/data/chat_list_state.h"
+#include "features/chats/data/chat_listing.h"
+#include "features/chats/data/chat_media_sender.h"
+#include "features/chats/data/chat_membership_sync.h"
+#include "features/chats/data/chat_message_actions.h"
+#include "features/chats/data/chat_outbox.h"
+#include "features/chats/data/chat_previews.h"
 #include "features/chats/data/local_chats_database.h"
-#include "features/chats/media/attachment_ref.h"
-#include "features/chats/media/avatar_display_url.h"
-#include "features/chats/media/media_file_cache.h"
-#include "features/settings/data/account_repository.h"
 
 namespace lumex {
 
-namespace {
+ChatsRepository::ChatsRepository(AccountRepository& account, AuthSessionRepository& auth,
+                                 RemoteCloudDatabase& cloud, E2eeMessageCrypto& crypto,
+                                 LocalChatsDatabase& localDb, MediaFileCache& mediaCache,
+                                 MediaUploadService* upload, KorvoApi& api, Preferences& preferences,
+                                 Clock& clock, QObject* parent)
+    : QObject(parent), _cloud(cloud), _localDb(localDb) {
+  _s = std::make_unique<ChatsSharedState>(preferences);
+  _directory = std::make_unique<ChatDirectory>(*_s, account, auth, localDb, api);
+  _outbox = std::make_unique<ChatOutbox>(*_s, clock);
+  _reader = std::make_unique<ChatReader>(*_s, *_directory, *_outbox, crypto, localDb);
+  _previews = std::make_unique<ChatPreviews>(*_s, *_directory, *_reader, localDb);
+  _listing = std::make_unique<ChatListing>(*_s, *_directory, *_previews, crypto, localDb, preferences);
+  _inbound = std::make_unique<ChatInbound>(*_s, *_directory, *_reader, *_previews, *_listing, *_outbox, auth,
+                                           crypto, localDb, api, clock);
+  _sender = std::make_unique<ChatSender>(*_s, *_directory, *_reader, *_outbox, cloud, auth, crypto, localDb,
+                                         api, clock);
+  _media = std::make_unique<ChatMediaSender>(*_s, *_directory, *_sender, *_previews, auth, crypto, localDb,
+                                             mediaCache, upload, clock);
+  _actions = std::make_unique<ChatMessageActions>(*_s, *_directory, *_reader, *_previews, *_inbound, *_sender,
+                                                  auth, crypto, localDb, api, clock);
+  _state = std::make_unique<ChatListState>(*_s, *_directory, *_inbound, auth, localDb, api);
+  _groups = std::make_unique<ChatGroups>(*_s, *_directory, *_sender, *_previews, *_state, cloud, account,
+                                         auth, localDb, api, clock);
+  _sync = std::make_unique<ChatMembershipSync>(*_s, *_directory, *_state, account, localDb);
+  _search = std::make_unique<ChatContentSearch>(*_s, *_reader, crypto, localDb);
 
-const QString channelAvatar = QStringLiteral("📢");
-const QString groupAvatar = QStringLiteral("👥");
-
-}  // namespace
-
-ChatsRepository::ChatsRepository(AccountRepository& account, AuthSessionRepository& auth, RemoteCloudDatabase& cloud,
-                                 E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, MediaFileCache& mediaCache,
-                                 MediaUploadService* upload, KorvoApi& api, Preferences& preferences, Clock& clock,
-                                 QObject* parent)
-    : QObject(parent),
-      _account(account),
-      _auth(auth),
-      _cloud(cloud),
-      _crypto(crypto),
-      _localDb(localDb),
-      _mediaCache(mediaCache),
-      _upload(upload),
-      _api(api),
-      _clock(clock),
-      _meta(preferences),
-      _snapshot(preferences),
-      _random(QRandomGenerator::securelySeeded()) {
+  connect(_s.get(), &ChatsSharedState::chatListChanged, this, &ChatsRepository::chatPreviewsUpdated);
+  connect(_previews.get(), &ChatPreviews::chatPreviewRefreshed, this, &ChatsRepository::chatPreviewRefreshed);
+  connect(_reader.get(), &ChatReader::messagesDecrypted, this, &ChatsRepository::messagesDecrypted);
+  connect(_inbound.get(), &ChatInbound::peerTypingChanged, this, &ChatsRepository::peerTypingChanged);
+  connect(_sender.get(), &ChatSender::outboundSendFailed, this, &ChatsRepository::outboundSendFailed);
+  connect(_sender.get(), &ChatSender::outboundMessageSent, this, &ChatsRepository::outboundMessageSent);
   connect(&_localDb, &LocalChatsDatabase::accountWorkEnded, this, [this] { _endAccountWork(); });
 }
 
-ChatsRepository::~ChatsRepository() { _uninstallSyncCallbacks(); }
+ChatsRepository::~ChatsRepository() { _detachSyncEngine(); }
 
-QCoro::Task<> ChatsRepository::_yield() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+// ---- The sync engine ----
 
-// ---- Own id and metadata ----
-
-QCoro::Task<> ChatsRepository::refreshUserIdCache() {
-  const std::optional<QString> userId = co_await _auth.readActiveUserId();
-  if (userId && !userId->isEmpty()) {
-    _cachedUserId = userId;
-  } else {
-    _cachedUserId.reset();
-  }
+void ChatsRepository::installSyncCallbacks() {
+  _cloud.syncRemoteChatMembers = [this](QList<Json> chats) {
+    return _sync->syncRemoteChatMembers(std::move(chats));
+  };
+  _cloud.purgeOrphanLocalChats = [this](QStringList chatIds) {
+    return _sync->purgeOrphanLocalChats(std::move(chatIds));
+  };
+  _cloud.handleRemoteMessageMerged = [this](QString chatId, Json message) {
+    return _inbound->handleRemoteMessageMerged(std::move(chatId), std::move(message));
+  };
+  _cloud.beginMergingPage = [this](QString chatId) { _inbound->beginMergingPage(chatId); };
+  _cloud.endMergingPage = [this](QString chatId) { return _inbound->endMergingPage(std::move(chatId)); };
+  _cloud.markMessagesSynced = [this](QString chatId) {
+    return _inbound->markMessagesSynced(std::move(chatId));
+  };
+  _cloud.isChatHidden = [this](QString chatId) { return _s->isChatHidden(chatId); };
+  _cloud.foregroundChatId = [this]() { return _s->foregroundChatId; };
+  _cloud.messageSyncSinceCursor = [this](QString chatId) {
+    return _inbound->messageSyncSinceCursor(std::move(chatId));
+  };
+  _syncEngineAttached = true;
 }
 
-QCoro::Task<> ChatsRepository::loadChatMetadata() {
-  _meta.load();
-  _mutedChatIds = _meta.mutedChats;
-  _archivedChatIds = _meta.archivedChats;
-  _metaRead = true;
-  std::weak_ptr<char> alive = _lifetime;
-  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  // Left meanwhile: the metadata is now the next account's.
-  _stopIfSwitched(alive);
-  _knownChannelIds.clear();
-  bool changed = false;
-  for (const LocalChatRecord& chat : chats) {
-    if (chat.isChannel) _knownChannelIds.insert(chat.id);
-    if ((chat.isGroup || chat.isChannel) && !_meta.groupParticipants.contains(chat.id)) {
-      _meta.groupParticipants.insert(chat.id, QStringList());
-      if (!_meta.groupCreator.contains(chat.id)) _meta.groupCreator.insert(chat.id, ownId());
-      changed = true;
-    }
-    if (!_meta.avatars.contains(chat.id)) {
-      QString avatar;
-      if (chat.isChannel) {
-        avatar = channelAvatar;
-      } else if (chat.isGroup) {
-        avatar = groupAvatar;
-      } else {
-        avatar = _initialFromTitle(chat.title);
-      }
-      _meta.avatars.insert(chat.id, avatar);
-      changed = true;
-    }
-  }
-  if (changed) _meta.save();
-  _metaLoaded = true;
+void ChatsRepository::_detachSyncEngine() {
+  if (!_syncEngineAttached) return;
+  _cloud.syncRemoteChatMembers = nullptr;
+  _cloud.purgeOrphanLocalChats = nullptr;
+  _cloud.handleRemoteMessageMerged = nullptr;
+  _cloud.beginMergingPage = nullptr;
+  _cloud.endMergingPage = nullptr;
+  _cloud.markMessagesSynced = nullptr;
+  _cloud.isChatHidden = nullptr;
+  _cloud.foregroundChatId = nullptr;
+  _cloud.messageSyncSinceCursor = nullptr;
+  _syncEngineAttached = false;
 }
 
-QCoro::Task<> ChatsRepository::_ensureMetaLoaded() {
-  if (!_metaLoaded) co_await loadChatMetadata();
+// ---- Account switch and wipe ----
+
+void ChatsRepository::_endAccountWork() {
+  _s->lifetime = std::make_shared<char>(0);
+  ++_s->accountGeneration;
+  // The chat on screen, the messages being sent and the unsent map belong to
+  // the account left; so does the bookkeeping of its stopped work, which
+  // never comes back to release it.
+  _s->foregroundChatId.reset();
+  _outbox->clear();
+  _previews->endAccountWork();
+  _inbound->endAccountWork();
+  _reader->endAccountWork();
 }
 
-void ChatsRepository::_persistMeta() { _meta.save(); }
-
-// ---- Chat kinds ----
-
-bool ChatsRepository::isChannelChat(const QString& chatId) const {
-  return chatId.startsWith(QLatin1String("channel_")) || _knownChannelIds.contains(chatId);
+QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
+  std::weak_ptr<char> alive = _s->lifetime;
+  ++_s->accountGeneration;
+  _s->meta.bindToUser(userId);
+  _listing->bindToUser(userId);
+  _s->metaLoaded = false;
+  _s->metaRead = false;
+  _s->clearChatFlags();
+  _s->pinnedMessagePreviews.clear();
+  _s->unreadCounts.clear();
+  _inbound->resetForAccountSwitch();
+  _reader->clearCache();
+  _search->forgetOpened();
+  co_await _directory->refreshUserIdCache();
+  if (alive.expired()) co_return;
+  co_await _directory->loadChatMetadata();
 }
 
-bool ChatsRepository::isGroupChat(const QString& chatId) const {
-  if (isChannelChat(chatId)) return false;
-  return chatId.startsWith(QLatin1String("group_")) || _meta.groupParticipants.contains(chatId);
+QCoro::Task<> ChatsRepository::clearLocalSensitiveData() {
+  // The wipe ends the account's work as it starts; this is the work after it.
+  auto wiping = _localDb.wipeAndClose();
+  std::weak_ptr<char> alive = _s->lifetime;
+  ++_s->accountGeneration;
+  co_await std::move(wiping);
+  if (alive.expired()) co_return;
+  _s->meta.reset();
+  _s->metaRead = false;
+  _listing->forget(true);
+  _s->clearChatFlags();
+  _search->forgetOpened();
 }
 
-bool ChatsRepository::usesSenderKeyE2ee(const QString& chatId) const {
-  return isGroupChat(chatId) || isChannelChat(chatId);
+bool ChatsRepository::hasBackgroundWork() const {
+  return _outbox->hasWork() || _reader->hasBackgroundWork() || _previews->hasWork() || *_s->detachedRuns > 0;
 }
 
-bool ChatsRepository::isBotChat(const QString& chatId) const { return _meta.botChatIds.contains(chatId); }
+ChatListSnapshotStore& ChatsRepository::chatListSnapshot() { return _listing->snapshot(); }
 
-bool ChatsRepository::isChatHidden(const QString& chatId) const { return _meta.hiddenChats.contains(chatId); }
+// ---- Forwarded to the parts ----
 
-bool ChatsRepository::_isLocalVaultChat(const LocalChatRecord& chat) const {
-  if (!chat.isGroup || chat.isChannel) return false;
-  if (_meta.peerUserId.contains(chat.id)) return false;
-  const QStringList* members = _meta.groupParticipants.find(chat.id);
-  return !members || members->size() < 2;
-}
+QCoro::Task<> ChatsRepository::refreshUserIdCache() { return _directory->refreshUserIdCache(); }
 
-bool ChatsRepository::canPostInChat(const QString& chatId) const {
-  return !isChannelChat(chatId) || isGroupAdmin(chatId);
-}
+QCoro::Task<> ChatsRepository::loadChatMetadata() { return _directory->loadChatMetadata(); }
+
+bool ChatsRepository::isChannelChat(const QString& chatId) const { return _s->isChannelChat(chatId); }
+
+bool ChatsRepository::isGroupChat(const QString& chatId) const { return _s->isGroupChat(chatId); }
+
+bool ChatsRepository::usesSenderKeyE2ee(const QString& chatId) const { return _s->usesSenderKeyE2ee(chatId); }
+
+bool ChatsRepository::isBotChat(const QString& chatId) const { return _s->isBotChat(chatId); }
+
+bool ChatsRepository::isChatHidden(const QString& chatId) const { return _s->isChatHidden(chatId); }
+
+bool ChatsRepository::canPostInChat(const QString& chatId) const { return _s->canPostInChat(chatId); }
 
 QCoro::Task<bool> ChatsRepository::mayPostInChat(QString chatId) {
-  co_await refreshUserIdCache();
-  co_await _ensureMetaLoaded();
-  const bool allowed = canPostInChat(chatId);
-  co_return allowed;
+  return _directory->mayPostInChat(std::move(chatId));
 }
 
-bool ChatsRepository::isBlocked(const QString& chatId) const {
-  return _account.blockedChatIds().contains(chatId);
-}
+bool ChatsRepository::isBlocked(const QString& chatId) const { return _directory->isBlocked(chatId); }
 
-// ---- Presence and typing ----
+bool ChatsRepository::isOnline(const QString& chatId) const { return _inbound->isOnline(chatId); }
+
+bool ChatsRepository::isTyping(const QString& chatId) const { return _inbound->isTyping(chatId); }
 
 std::optional<QDateTime> ChatsRepository::lastSeen(const QString& chatId) const {
-  if (_onlineChatIds.contains(chatId)) return std::nullopt;
-  auto it = _lastSeenByChat.constFind(chatId);
-  if (it == _lastSeenByChat.constEnd()) return std::nullopt;
-  return *it;
+  return _inbound->lastSeen(chatId);
 }
 
 QCoro::Task<> ChatsRepository::reportTyping(QString chatId, bool isTyping) {
-  try {
-    const bool loggedIn = co_await _auth.isLoggedIn();
-    if (!loggedIn) co_return;
-    const qint64 now = _clock.nowMicros();
-    if (_lastTypingChatId == chatId && _lastTypingState == isTyping && _lastTypingSentAt &&
-        now - *_lastTypingSentAt < 2'000'000) {
-      co_return;
-    }
-    co_await _api.reportTyping(chatId, isTyping);
-    _lastTypingChatId = chatId;
-    _lastTypingState = isTyping;
-    _lastTypingSentAt = now;
-  } catch (...) {
-    // The next call tries again: the last report stays as it was.
-  }
+  return _inbound->reportTyping(std::move(chatId), isTyping);
 }
 
-// ---- Avatars ----
-
-QString ChatsRepository::_initialFromTitle(const QString& title) {
-  const QString trimmed = title.trimmed();
-  if (trimmed.isEmpty()) return QStringLiteral("Ч");
-  return QString(trimmed.at(0)).toUpper();
+QString ChatsRepository::chatAvatar(const QString& chatId, const QString& title, bool isChannel,
+                                    bool isGroup) const {
+  return _directory->chatAvatar(chatId, title, isChannel, isGroup);
 }
-
-QString ChatsRepository::chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const {
-  QString value;
-  if (const QString* stored = _meta.avatars.find(chatId)) {
-    value = *stored;
-  } else if (isChannel) {
-    value = channelAvatar;
-  } else if (isGroup) {
-    value = groupAvatar;
-  } else {
-    value = _initialFromTitle(title);
-  }
-  const auto display = resolveAvatarDisplayUrl(value, _meta.peerUserId.value(chatId));
-  return display.value_or(value);
-}
-
-void ChatsRepository::_migrateStoredAvatarUrls() {
-  bool changed = false;
-  const auto entries = _meta.avatars;
-  for (const auto& [chatId, value] : entries) {
-    if (!AttachmentRef::looksLikeFileRef(value)) continue;
-    const QString peer = _meta.peerUserId.valueOr(chatId, QString());
-    if (peer.isEmpty()) continue;
-    const auto display = resolveAvatarDisplayUrl(value, peer);
-    if (display && *display != value) {
-      _meta.avatars.insert(chatId, *display);
-      changed = true;
-    }
-  }
-  if (changed) _persistMeta();
-}
-
-// ---- Peers ----
 
 std::optional<QString> ChatsRepository::peerUserIdForChat(const QString& chatId) const {
-  if (isGroupChat(chatId) || isChannelChat(chatId)) return std::nullopt;
-  const QString* peer = _meta.peerUserId.find(chatId);
-  if (!peer || peer->isEmpty()) return std::nullopt;
-  return *peer;
+  return _s->peerUserIdForChat(chatId);
 }
 
-void ChatsRepository::_schedulePeerResolve(const QString& chatId) {
-  if (isGroupChat(chatId) || isChannelChat(chatId)) return;
-  if (!_meta.peerUserId.valueOr(chatId, QString()).isEmpty()) return;
-  auto resolve = [](ChatsRepository& self, QString id, std::shared_ptr<int> runs) -> QCoro::Task<> {
-    const DetachedRun run(std::move(runs));
-    const std::optional<QString> noHint;
-    co_await self.ensureDirectChatPeerResolved(std::move(id), noHint);
-  };
-  auto task = resolve(*this, chatId, _detachedRuns);
-  Q_UNUSED(task);
-}
-
-QCoro::Task<> ChatsRepository::ensureDirectChatPeerResolved(QString chatId, std::optional<QString> phoneHint) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  if (isGroupChat(chatId) || isChannelChat(chatId)) co_return;
-  if (!_meta.peerUserId.valueOr(chatId, QString()).isEmpty()) co_return;
-  // Only a lookup needs the own id (to skip the user's own number).
-  co_await refreshUserIdCache();
-
-  QStringList candidates;
-  if (phoneHint && !phoneHint->trimmed().isEmpty()) candidates.append(normalizePhone(*phoneHint));
-  for (const auto& [phone, directChatId] : _meta.directByPhone) {
-    if (directChatId == chatId && !candidates.contains(phone)) candidates.append(phone);
-  }
-  const bool loggedIn = co_await _auth.isLoggedIn();
-  if (!loggedIn) co_return;
-  if (alive.expired()) co_return;
-
-  for (const QString& phone : candidates) {
-    try {
-      const Json user = co_await _api.fetchUserByPhone(phone);
-      if (alive.expired()) co_return;
-      const QString id = textOr(user, "id", QString());
-      if (!id.isEmpty() && id != ownId()) {
-        _meta.peerUserId.insert(chatId, id);
-        _persistMeta();
-        co_return;
-      }
-    } catch (...) {
-      // The next phone may still name the peer.
-    }
-  }
-
-  try {
-    const QList<Json> chats = co_await _api.listChats();
-    if (alive.expired()) co_return;
-    for (const Json& chat : chats) {
-      if (textOr(chat, "id", QString()) != chatId) continue;
-      syncPeerUserFromRemoteChat(chat);
-      if (_meta.peerUserId.contains(chatId)) {
-        _persistMeta();
-        co_return;
-      }
-    }
-  } catch (...) {
-    // Stays unresolved until the next send, listing or opening.
-  }
-}
-
-std::optional<Json> ChatsRepository::_peerMemberFromRemoteChat(const Json& chat) const {
-  if (!chat.is_object()) return std::nullopt;
-  const Json* type = member(chat, "type");
-  if (type && !type->is_null() && textForm(*type) != QLatin1String("direct")) return std::nullopt;
-  const Json* members = member(chat, "members");
-  if (!members || !members->is_array()) return std::nullopt;
-  const QString me = ownId();
-  for (const Json& entry : *members) {
-    if (!entry.is_object()) continue;
-    const QString id = textOr(entry, "id", QString());
-    if (!id.isEmpty() && id != me) return entry;
-  }
-  return std::nullopt;
+QCoro::Task<> ChatsRepository::ensureDirectChatPeerResolved(QString chatId,
+                                                            std::optional<QString> phoneHint) {
+  return _directory->ensureDirectChatPeerResolved(std::move(chatId), std::move(phoneHint));
 }
 
 void ChatsRepository::syncPeerUserFromRemoteChat(const Json& chat) {
-  if (!chat.is_object()) return;
-  const QString chatId = textOr(chat, "id", QString());
-  if (chatId.isEmpty()) return;
-  if (const auto peer = _peerMemberFromRemoteChat(chat)) {
-    const QString id = textOr(*peer, "id", QString());
-    if (!id.isEmpty()) _meta.peerUserId.insert(chatId, id);
-    if (isTrue(*peer, "isBot")) {
-      _meta.botChatIds.insert(chatId);
-    } else {
-      _meta.botChatIds.remove(chatId);
-    }
-    return;
-  }
-  const Json* ids = member(chat, "memberUserIds");
-  if (!ids || !ids->is_array()) return;
-  const QString me = ownId();
-  for (const Json& entry : *ids) {
-    if (entry.is_null()) continue;
-    const QString id = textForm(entry);
-    if (!id.isEmpty() && id != me) {
-      _meta.peerUserId.insert(chatId, id);
-      return;
-    }
-  }
+  _directory->syncPeerUserFromRemoteChat(chat);
+}
+
+QCoro::Task<> ChatsRepository::syncRemoteChatMembers(QList<Json> chats) {
+  return _sync->syncRemoteChatMembers(std::move(chats));
+}
+
+QCoro::Task<> ChatsRepository::purgeOrphanLocalChats(QStringList chatIds) {
+  return _sync->purgeOrphanLocalChats(std::move(chatIds));
+}
+
+QCoro::Task<> ChatsRepository::syncDirectChatAvatarsFromContacts() {
+  return _sync->syncDirectChatAvatarsFromContacts();
+}
+
+QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QString phone) {
+  return _groups->openOrCreateDirectChat(std::move(title), std::move(phone));
+}
+
+QCoro::Task<QString> ChatsRepository::openOrCreateDirectChatByUserId(QString title, QString userId) {
+  return _groups->openOrCreateDirectChatByUserId(std::move(title), std::move(userId));
+}
+
+QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones,
+                                                      QString title) {
+  return _groups->createGroupChat(std::move(avatar), onlyAdminsAdd, std::move(phones), std::move(title));
+}
+
+QCoro::Task<QString> ChatsRepository::createChannelChat(QString avatar, QString title) {
+  return _groups->createChannelChat(std::move(avatar), std::move(title));
+}
+
+QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList phones) {
+  return _groups->addGroupParticipants(std::move(chatId), std::move(phones));
+}
+
+QCoro::Task<> ChatsRepository::removeGroupParticipant(QString chatId, QString phone) {
+  return _groups->removeGroupParticipant(std::move(chatId), std::move(phone));
+}
+
+QCoro::Task<> ChatsRepository::leaveGroup(QString chatId) { return _groups->leaveGroup(std::move(chatId)); }
+
+QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
+                                                   QString title) {
+  return _groups->updateGroupSettings(std::move(avatar), std::move(chatId), onlyAdminsAdd, std::move(title));
+}
+
+QCoro::Task<QStringList> ChatsRepository::listGroupParticipants(QString chatId) {
+  return _groups->listGroupParticipants(std::move(chatId));
+}
+
+bool ChatsRepository::isGroupAdmin(const QString& chatId) const { return _s->isGroupAdmin(chatId); }
+
+bool ChatsRepository::groupOnlyAdminsCanAdd(const QString& chatId) const {
+  return _groups->groupOnlyAdminsCanAdd(chatId);
+}
+
+bool ChatsRepository::canManageGroupMembers(const QString& chatId) const {
+  return _groups->canManageGroupMembers(chatId);
+}
+
+QCoro::Task<> ChatsRepository::addSystemEvent(QString chatId, QString text) {
+  return _groups->addSystemEvent(std::move(chatId), std::move(text));
+}
+
+QCoro::Task<std::optional<ChatMessage>> ChatsRepository::sendTextMessage(
+    QString chatId, QString text, bool isForwarded, bool isSystem, std::optional<QString> messageId,
+    std::optional<QString> replyToMessageId, std::optional<QString> replySnippet) {
+  return _sender->sendTextMessage(std::move(chatId), std::move(text), isForwarded, isSystem,
+                                  std::move(messageId), std::move(replyToMessageId), std::move(replySnippet));
+}
+
+ChatMessage ChatsRepository::optimisticTextMessage(const QString& chatId, const QString& messageId,
+                                                   const QString& text,
+                                                   const std::optional<QString>& replyToMessageId,
+                                                   const std::optional<QString>& replySnippet,
+                                                   bool isForwarded) const {
+  return _sender->optimisticTextMessage(chatId, messageId, text, replyToMessageId, replySnippet, isForwarded);
+}
+
+void ChatsRepository::registerPendingOutbound(const ChatMessage& message) {
+  _outbox->registerPendingOutbound(message);
+}
+
+QCoro::Task<> ChatsRepository::retryUnsent(QString chatId) { return _sender->retryUnsent(std::move(chatId)); }
+
+QCoro::Task<> ChatsRepository::cancelQueued(QString chatId, QString messageId) {
+  return _sender->cancelQueued(std::move(chatId), std::move(messageId));
+}
+
+bool ChatsRepository::isUnsent(const QString& messageId) const { return _outbox->isUnsent(messageId); }
+
+QCoro::Task<> ChatsRepository::retryQueued(QString chatId) { return _sender->retryQueued(std::move(chatId)); }
+
+QCoro::Task<> ChatsRepository::postTextMessage(QString chatId, QString text, QString messageId,
+                                               std::optional<QString> replyToMessageId,
+                                               std::optional<QString> replySnippet) {
+  return _media->postTextMessage(std::move(chatId), std::move(text), std::move(messageId),
+                                 std::move(replyToMessageId), std::move(replySnippet));
+}
+
+QCoro::Task<> ChatsRepository::sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
+                                              std::optional<QString> displayFileName, bool isForwarded,
+                                              std::optional<QString> postedMessageId) {
+  return _media->sendSingleFile(std::move(chatId), kind, std::move(path), std::move(displayFileName),
+                                isForwarded, std::move(postedMessageId));
+}
+
+QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded,
+                                              std::optional<QString> postedMessageId) {
+  return _media->sendPhotoAlbum(std::move(chatId), std::move(paths), isForwarded, std::move(postedMessageId));
+}
+
+QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded,
+                                                std::optional<QString> postedMessageId) {
+  return _media->sendVoiceMessage(std::move(chatId), seconds, std::move(path), isForwarded,
+                                  std::move(postedMessageId));
+}
+
+QCoro::Task<> ChatsRepository::sendVideoNote(QString chatId, QString path,
+                                             std::optional<QString> postedMessageId) {
+  return _media->sendVideoNote(std::move(chatId), std::move(path), std::move(postedMessageId));
+}
+
+QCoro::Task<> ChatsRepository::sendContactMessage(QString chatId, SharedContact contact, bool isForwarded) {
+  return _media->sendContactMessage(std::move(chatId), std::move(contact), isForwarded);
+}
+
+QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList options, QString question,
+                                               bool isForwarded) {
+  return _media->sendPollMessage(std::move(chatId), std::move(options), std::move(question), isForwarded);
+}
+
+QCoro::Task<bool> ChatsRepository::forwardChatMessage(QString sourceChatId, ChatMessage message,
+                                                      QString targetChatId) {
+  return _media->forwardChatMessage(std::move(sourceChatId), std::move(message), std::move(targetChatId));
+}
+
+QCoro::Task<QList<ChatMessage>> ChatsRepository::listMessages(QString chatId) {
+  return _reader->listMessages(std::move(chatId));
+}
+
+QCoro::Task<QList<ChatMessage>> ChatsRepository::listMessagesByIds(QString chatId, QStringList messageIds) {
+  return _reader->listMessagesByIds(std::move(chatId), std::move(messageIds));
+}
+
+QCoro::Task<QStringList> ChatsRepository::listLocalMessageIdsBefore(QString chatId, QDateTime before) {
+  return _reader->listLocalMessageIdsBefore(std::move(chatId), std::move(before));
+}
+
+QCoro::Task<> ChatsRepository::backfillSearchIndexDeferred() {
+  return _reader->backfillSearchIndexDeferred();
+}
+
+QCoro::Task<int> ChatsRepository::repairInboundDecryption(std::optional<QString> chatId,
+                                                          std::optional<QString> peerUserId) {
+  return _inbound->repairInboundDecryption(std::move(chatId), std::move(peerUserId));
+}
+
+QCoro::Task<> ChatsRepository::persistDecryptedMessagesLocally() {
+  return _inbound->persistDecryptedMessagesLocally();
+}
+
+QCoro::Task<> ChatsRepository::handleRemoteMessageMerged(QString chatId, Json message) {
+  return _inbound->handleRemoteMessageMerged(std::move(chatId), std::move(message));
+}
+
+void ChatsRepository::beginMergingPage(const QString& chatId) { _inbound->beginMergingPage(chatId); }
+
+QCoro::Task<> ChatsRepository::endMergingPage(QString chatId) {
+  return _inbound->endMergingPage(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepository::markChatAsRead(QString chatId) {
+  return _inbound->markChatAsRead(std::move(chatId));
+}
+
+QCoro::Task<QStringList> ChatsRepository::listUnreadIncomingMessageIds(QString chatId) {
+  return _inbound->listUnreadIncomingMessageIds(std::move(chatId));
+}
+
+void ChatsRepository::setForegroundChat(std::optional<QString> chatId) {
+  _inbound->setForegroundChat(chatId);
+}
+
+QCoro::Task<bool> ChatsRepository::needsRemoteMessageSync(QString chatId) {
+  return _inbound->needsRemoteMessageSync(std::move(chatId));
+}
+
+QCoro::Task<std::optional<QDateTime>> ChatsRepository::messageSyncSinceCursor(QString chatId) {
+  return _inbound->messageSyncSinceCursor(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepository::markMessagesSynced(QString chatId) {
+  return _inbound->markMessagesSynced(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepository::applyServerReadState(QString chatId, Json message) {
+  return _inbound->applyServerReadState(std::move(chatId), std::move(message));
+}
+
+QCoro::Task<> ChatsRepository::applyOutboundDeliveryFromServer(QString chatId, Json message) {
+  return _inbound->applyOutboundDeliveryFromServer(std::move(chatId), std::move(message));
+}
+
+QCoro::Task<> ChatsRepository::applyServerReactions(QString chatId, Json message) {
+  return _inbound->applyServerReactions(std::move(chatId), std::move(message));
+}
+
+QCoro::Task<> ChatsRepository::applyChatClearedFromRemote(QString chatId) {
+  return _inbound->applyChatClearedFromRemote(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepository::applyMessageDeletedForAll(QString chatId, QString messageId) {
+  return _inbound->applyMessageDeletedForAll(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> ChatsRepository::applyMessageStatusChanged(Json payload) {
+  return _inbound->applyMessageStatusChanged(std::move(payload));
+}
+
+void ChatsRepository::applyPeerTyping(const QString& chatId, bool isTyping, qint64 timeoutMs) {
+  _inbound->applyPeerTyping(chatId, isTyping, timeoutMs);
+}
+
+void ChatsRepository::applyPeerPresence(const QString& chatId, bool isOnline,
+                                        std::optional<QDateTime> lastSeen) {
+  _inbound->applyPeerPresence(chatId, isOnline, lastSeen);
+}
+
+QCoro::Task<> ChatsRepository::refreshPeerPresence(QString chatId) {
+  return _inbound->refreshPeerPresence(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepository::muteChat(QString chatId) { return _state->muteChat(std::move(chatId)); }
+
+QCoro::Task<> ChatsRepository::toggleMuted(QString chatId) { return _state->toggleMuted(std::move(chatId)); }
+
+void ChatsRepository::togglePinned(const QString& chatId) { _state->togglePinned(chatId); }
+
+QCoro::Task<> ChatsRepository::toggleArchived(QString chatId) {
+  return _state->toggleArchived(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepository::deleteChat(QString chatId) { return _state->deleteChat(std::move(chatId)); }
+
+QCoro::Task<std::optional<QString>> ChatsRepository::previewForNotification(QString chatId,
+                                                                            QString messageId) {
+  return _previews->previewForNotification(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> ChatsRepository::applyCallPreview(QDateTime callTime, QString chatId, QString previewText) {
+  return _previews->applyCallPreview(std::move(callTime), std::move(chatId), std::move(previewText));
+}
+
+QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::readDeviceCachedChatList() {
+  return _listing->readDeviceCachedChatList();
+}
+
+QCoro::Task<QList<ChatSummary>> ChatsRepository::listChats(bool enrichDetails) {
+  return _listing->listChats(enrichDetails);
+}
+
+QCoro::Task<QList<ChatSummary>> ChatsRepository::listArchivedChats() { return _listing->listArchivedChats(); }
+
+QCoro::Task<> ChatsRepository::persistDeviceChatListCache(QList<ChatSummary> summaries) {
+  return _listing->persistDeviceChatListCache(std::move(summaries));
+}
+
+QCoro::Task<bool> ChatsRepository::editMessageText(QString chatId, QString messageId, QString text) {
+  return _actions->editMessageText(std::move(chatId), std::move(messageId), std::move(text));
+}
+
+QCoro::Task<bool> ChatsRepository::deleteMessageForAll(QString chatId, QString messageId) {
+  return _actions->deleteMessageForAll(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> ChatsRepository::deleteMessageForMe(QString chatId, QString messageId) {
+  return _actions->deleteMessageForMe(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emoji, QString messageId) {
+  return _actions->toggleMessageReaction(std::move(chatId), std::move(emoji), std::move(messageId));
+}
+
+QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qint64 optionIndex) {
+  return _actions->voteOnPoll(std::move(chatId), std::move(messageId), optionIndex);
+}
+
+void ChatsRepository::pinChatMessage(const QString& chatId, const QString& messageId,
+                                     const QString& previewText) {
+  _actions->pinChatMessage(chatId, messageId, previewText);
+}
+
+std::optional<QString> ChatsRepository::getPinnedGroupMessage(const QString& chatId) const {
+  return _actions->getPinnedGroupMessage(chatId);
+}
+
+QCoro::Task<> ChatsRepository::clearChatHistory(QString chatId) {
+  return _actions->clearChatHistory(std::move(chatId));
+}
+
+QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString query) {
+  return _search->searchChatContent(std::move(query));
 }
 
 }  // namespace lumex

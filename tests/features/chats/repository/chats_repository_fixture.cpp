@@ -10,11 +10,11 @@ namespace lumex {
 
 std::optional<ChatMessage> ChatsRepositoryTestAccess::rowToMessage(const LocalMessageRecord& row,
                                                                    bool blocked) {
-  return test::runTask(r._rowToChatMessage(row, blocked));
+  return test::runTask(r._reader->rowToChatMessage(row, blocked));
 }
 
 QString ChatsRepositoryTestAccess::readCached(const LocalMessageRecord& row) {
-  return test::runTask(r._decryptRowCached(row));
+  return test::runTask(r._reader->decryptRowCached(row));
 }
 
 namespace test {
@@ -34,7 +34,8 @@ LocalChatsDatabase::PassphraseProvider ChatsRepositoryFixture::passphrases() {
     };
     Gate gate{this};
     co_await gate;
-    if (failPassphrases) throw SecureStorageError(SecureStorageError::Kind::unavailable, "secure storage locked");
+    if (failPassphrases)
+      throw SecureStorageError(SecureStorageError::Kind::unavailable, "secure storage locked");
     co_return QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
   };
 }
@@ -51,8 +52,8 @@ void ChatsRepositoryFixture::SetUp() {
   upload = std::make_unique<MediaUploadService>(*a->api, *a->client);
   const AppDirectories directories = AppDirectories::under(supportDir.path());
   mediaCache = std::make_unique<MediaFileCache>(*a->api, *a->client, *a->storage, directories);
-  account = std::make_unique<AccountRepository>(*a->api, *a->auth, *a->client, upload.get(), *mediaCache, preferences,
-                                                directories, clock);
+  account = std::make_unique<AccountRepository>(*a->api, *a->auth, *a->client, upload.get(), *mediaCache,
+                                                preferences, directories, clock);
   repo = makeRepository();
   runTask(repo->refreshUserIdCache());
 }

@@ -11,6 +11,9 @@
 
 #include "core/cloud/remote_cloud_database.h"
 #include "core/e2ee_integration/e2ee_devices.h"
+#include "features/chats/data/chat_outbox.h"
+#include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chat_reader.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/media_file_cache.h"
@@ -27,19 +30,21 @@ class ChatsRepositoryTestAccess {
   explicit ChatsRepositoryTestAccess(ChatsRepository& repository) : r(repository) {}
 
   std::optional<ChatMessage> rowToMessage(const LocalMessageRecord& row, bool blocked = false);
-  void putCache(const QString& key, const QString& plaintext) { r._putDecryptCache(key, plaintext); }
-  bool cached(const QString& key) const { return r._decryptCache.contains(key); }
-  qsizetype cacheSize() const { return r._decryptCache.size(); }
+  void putCache(const QString& key, const QString& plaintext) { r._reader->_putDecryptCache(key, plaintext); }
+  bool cached(const QString& key) const { return r._reader->_decryptCache.contains(key); }
+  qsizetype cacheSize() const { return r._reader->_decryptCache.size(); }
   QString readCached(const LocalMessageRecord& row);
-  static QString cacheKey(const LocalMessageRecord& row) { return ChatsRepository::_decryptCacheKey(row); }
-  void setDelivery(const QString& id, MessageDeliveryStatus status) { r._setOutboundDelivery(id, status); }
-  static QString searchableText(const QString& plaintext) {
-    return ChatsRepository::_buildSearchableText(plaintext);
+  static QString cacheKey(const LocalMessageRecord& row) { return ChatReader::decryptCacheKey(row); }
+  void setDelivery(const QString& id, MessageDeliveryStatus status) {
+    r._outbox->setOutboundDelivery(id, status);
   }
-  static QString preview(const QString& body) { return ChatsRepository::_lastPreviewFromUserBody(body); }
-  bool isLocalVault(const LocalChatRecord& chat) const { return r._isLocalVaultChat(chat); }
-  void schedule(const QList<LocalMessageRecord>& rows) { r._scheduleBackgroundDecrypt(rows); }
-  int inFlight() const { return static_cast<int>(r._decryptInFlight.size()); }
+  static QString searchableText(const QString& plaintext) {
+    return ChatReader::_buildSearchableText(plaintext);
+  }
+  static QString preview(const QString& body) { return ChatPreviews::lastPreviewFromUserBody(body); }
+  bool isLocalVault(const LocalChatRecord& chat) const { return r._s->isLocalVaultChat(chat); }
+  void schedule(const QList<LocalMessageRecord>& rows) { r._reader->_scheduleBackgroundDecrypt(rows); }
+  int inFlight() const { return static_cast<int>(r._reader->_decryptInFlight.size()); }
 
   ChatsRepository& r;
 };

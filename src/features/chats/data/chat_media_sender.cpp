@@ -3,6 +3,8 @@
 // posted first and stored only once the post returned; forwards re-send a
 // message's content into another chat.
 
+#include "features/chats/data/chat_media_sender.h"
+
 #include <QFileInfo>
 #include <QUuid>
 
@@ -12,7 +14,10 @@
 #include "core/errors/state_error.h"
 #include "core/phone/phone_number.h"
 #include "features/auth/data/auth_session_repository.h"
-#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/chat_directory.h"
+#include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chat_sender.h"
+#include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
@@ -48,14 +53,29 @@ QString newMessageId() { return QUuid::createUuid().toString(QUuid::WithoutBrace
 
 }  // namespace
 
-bool ChatsRepository::_canUploadMedia() const { return _upload && !AppConfig::apiBaseUrl().isEmpty(); }
+ChatMediaSender::ChatMediaSender(ChatsSharedState& state, ChatDirectory& directory, ChatSender& sender,
+                                 ChatPreviews& previews, AuthSessionRepository& auth,
+                                 E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb,
+                                 MediaFileCache& mediaCache, MediaUploadService* upload, Clock& clock)
+    : _s(state),
+      _directory(directory),
+      _sender(sender),
+      _previews(previews),
+      _auth(auth),
+      _crypto(crypto),
+      _localDb(localDb),
+      _mediaCache(mediaCache),
+      _upload(upload),
+      _clock(clock) {}
 
-QString ChatsRepository::_mediaPayload(ChatMessageKind kind, const QString& ref,
+bool ChatMediaSender::_canUploadMedia() const { return _upload && !AppConfig::apiBaseUrl().isEmpty(); }
+
+QString ChatMediaSender::_mediaPayload(ChatMessageKind kind, const QString& ref,
                                        const std::optional<QString>& displayFileName) {
   return MediaBody::singleFile(kind, ref, displayFileName);
 }
 
-QCoro::Task<> ChatsRepository::sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
+QCoro::Task<> ChatMediaSender::sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
                                               std::optional<QString> displayFileName, bool isForwarded,
                                               std::optional<QString> postedMessageId) {
   // Callers show the problem themselves; here it only stops the send.
@@ -74,7 +94,7 @@ QCoro::Task<> ChatsRepository::sendSingleFile(QString chatId, ChatMessageKind ki
   co_await _sendMediaBody(chatId, body, isForwarded, postedMessageId);
 }
 
-QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded,
+QCoro::Task<> ChatMediaSender::sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded,
                                               std::optional<QString> postedMessageId) {
   QStringList kept;
   for (const QString& path : paths.mid(0, kAlbumLimit)) {
@@ -98,7 +118,7 @@ QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths,
   co_await _sendMediaBody(chatId, body, isForwarded, postedMessageId);
 }
 
-QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded,
+QCoro::Task<> ChatMediaSender::sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded,
                                                 std::optional<QString> postedMessageId) {
   const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
   if (problem) co_return;
@@ -114,49 +134,49 @@ QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QSt
   co_await sendSingleFile(chatId, ChatMessageKind::voice, path, payload, isForwarded, postedMessageId);
 }
 
-QCoro::Task<> ChatsRepository::sendVideoNote(QString chatId, QString path,
+QCoro::Task<> ChatMediaSender::sendVideoNote(QString chatId, QString path,
                                              std::optional<QString> postedMessageId) {
   co_await sendSingleFile(chatId, ChatMessageKind::videoNote, path, std::nullopt, false, postedMessageId);
 }
 
-QCoro::Task<> ChatsRepository::_sendMediaBody(QString chatId, QString body, bool isForwarded,
+QCoro::Task<> ChatMediaSender::_sendMediaBody(QString chatId, QString body, bool isForwarded,
                                               std::optional<QString> postedMessageId) {
   if (!postedMessageId) {
-    co_await sendTextMessage(chatId, body, isForwarded);
+    co_await _sender.sendTextMessage(chatId, body, isForwarded);
     co_return;
   }
   const std::optional<QString> none;
   co_await _postTextThenStore(chatId, body, *postedMessageId, isForwarded, none, none);
 }
 
-QCoro::Task<> ChatsRepository::postTextMessage(QString chatId, QString text, QString messageId,
+QCoro::Task<> ChatMediaSender::postTextMessage(QString chatId, QString text, QString messageId,
                                                std::optional<QString> replyToMessageId,
                                                std::optional<QString> replySnippet) {
   co_await _postTextThenStore(chatId, text, messageId, false, replyToMessageId, replySnippet);
 }
 
-QCoro::Task<> ChatsRepository::_postTextThenStore(QString chatId, QString text, QString messageId,
+QCoro::Task<> ChatMediaSender::_postTextThenStore(QString chatId, QString text, QString messageId,
                                                   bool isForwarded, std::optional<QString> replyToMessageId,
                                                   std::optional<QString> replySnippet) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) co_return;
-  co_await refreshUserIdCache();
-  co_await _ensureMetaLoaded();
-  if (!canPostInChat(chatId)) throw StateError(channelPostDeniedText);
+  co_await _directory.refreshUserIdCache();
+  co_await _directory.ensureMetaLoaded();
+  if (!_s.canPostInChat(chatId)) throw StateError(ChatSender::channelPostDeniedText);
   ParsedEnvelope envelope;
   envelope.body = trimmed;
   envelope.isForwarded = isForwarded;
   envelope.replyToMessageId = replyToMessageId;
   envelope.replySnippet = replySnippet;
-  const QString preview = _lastPreviewFromUserBody(trimmed);
+  const QString preview = ChatPreviews::lastPreviewFromUserBody(trimmed);
   const std::optional<QString> id = messageId;
   co_await _postThenStore(chatId, envelope, preview, id, true);
 }
 
-QCoro::Task<> ChatsRepository::sendContactMessage(QString chatId, SharedContact contact, bool isForwarded) {
-  co_await refreshUserIdCache();
-  co_await _ensureMetaLoaded();
-  if (!canPostInChat(chatId)) throw StateError(channelPostDeniedText);
+QCoro::Task<> ChatMediaSender::sendContactMessage(QString chatId, SharedContact contact, bool isForwarded) {
+  co_await _directory.refreshUserIdCache();
+  co_await _directory.ensureMetaLoaded();
+  if (!_s.canPostInChat(chatId)) throw StateError(ChatSender::channelPostDeniedText);
   const QString phone = normalizePhone(contact.phone);
   const QString name = contact.name.trimmed();
   if (phone.isEmpty() || name.isEmpty()) co_return;
@@ -168,7 +188,7 @@ QCoro::Task<> ChatsRepository::sendContactMessage(QString chatId, SharedContact 
   co_await _postThenStore(chatId, envelope, preview, newId, false);
 }
 
-QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList options, QString question,
+QCoro::Task<> ChatMediaSender::sendPollMessage(QString chatId, QStringList options, QString question,
                                                bool isForwarded) {
   const QString trimmedQuestion = question.trimmed();
   QStringList kept;
@@ -177,8 +197,8 @@ QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList optio
     if (!trimmed.isEmpty() && kept.size() < kPollOptionLimit) kept.append(trimmed);
   }
   if (trimmedQuestion.isEmpty() || kept.size() < 2) co_return;
-  co_await refreshUserIdCache();
-  co_await _ensureMetaLoaded();
+  co_await _directory.refreshUserIdCache();
+  co_await _directory.ensureMetaLoaded();
   ParsedEnvelope envelope;
   envelope.isForwarded = isForwarded;
   envelope.poll = PollEnvelope{trimmedQuestion, kept, {}};
@@ -187,27 +207,27 @@ QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList optio
   co_await _postThenStore(chatId, envelope, preview, newId, false);
 }
 
-QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope envelope, QString preview,
+QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope envelope, QString preview,
                                               std::optional<QString> givenId, bool mustReachServer) {
-  std::weak_ptr<char> alive = _lifetime;
+  std::weak_ptr<char> alive = _s.lifetime;
   const QString messageId = givenId ? *givenId : newMessageId();
   const QString envelopeText = MessageEnvelopeCodec::encodeV1(envelope);
   // Encrypted once up front: a chat that cannot be encrypted for fails here,
   // before anything is stored.
-  const bool isGroup = usesSenderKeyE2ee(chatId);
-  const std::optional<QString> peer = peerUserIdForChat(chatId);
+  const bool isGroup = _s.usesSenderKeyE2ee(chatId);
+  const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
   auto checking = _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
   co_await std::move(checking);
   if (alive.expired()) co_return;
 
   const qint64 now = _clock.nowMillis();
-  co_await _writeChatRowForSend(chatId, preview, now);
+  co_await _sender.writeChatRowForSend(chatId, preview, now);
   if (alive.expired()) co_return;
 
-  PostOutcome outcome;
+  ChatSender::PostOutcome outcome;
   std::exception_ptr failure;
   try {
-    outcome = co_await _sendCiphertextToServer(chatId, messageId, envelopeText);
+    outcome = co_await _sender.sendCiphertextToServer(chatId, messageId, envelopeText);
     // Signed out, or a bot chat's post that failed: nothing went out.
     if (mustReachServer && (!outcome.remoteId || outcome.remoteId->isEmpty()))
       throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
@@ -219,7 +239,7 @@ QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope env
     // The preview named a message that was never stored: show the chat's
     // real last message again.
     try {
-      co_await _refreshChatLastMessagePreview(chatId);
+      co_await _previews.refreshChatLastMessagePreview(chatId);
     } catch (...) {
       // The next listing refreshes it.
     }
@@ -229,21 +249,21 @@ QCoro::Task<> ChatsRepository::_postThenStore(QString chatId, ParsedEnvelope env
   LocalMessageRecord row;
   row.id = messageId;
   row.chatId = chatId;
-  row.senderId = ownId();
+  row.senderId = _s.ownId();
   // Never a raw envelope: without a post (signed out) the plain local form.
-  row.ciphertext = _isLocallyReadableCiphertext(outcome.storedCiphertext)
+  row.ciphertext = ChatSender::isLocallyReadableCiphertext(outcome.storedCiphertext)
                        ? outcome.storedCiphertext
                        : QStringLiteral("[plain]") + envelopeText;
   row.createdAtMillis = now;
   co_await _localDb.insertMessage(row);
   if (alive.expired()) co_return;
   const bool loggedIn = co_await _auth.isLoggedIn();
-  if (loggedIn) _dropSyncPush();
+  if (loggedIn) _sender.dropSyncPush();
 }
 
 // ---- Forwarding ----
 
-std::optional<QString> ChatsRepository::_singleMediaRefFromBody(const QString& body) {
+std::optional<QString> ChatMediaSender::_singleMediaRefFromBody(const QString& body) {
   if (!body.startsWith(QLatin1String("[media:"))) return std::nullopt;
   const qsizetype close = body.indexOf(QLatin1Char(']'));
   if (close < 0 || close + 1 >= body.size()) return std::nullopt;
@@ -258,7 +278,8 @@ std::optional<QString> ChatsRepository::_singleMediaRefFromBody(const QString& b
   return rest;
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepository::_resolveMediaRefToLocalPath(QString ref, bool mayBeLocalPath) {
+QCoro::Task<std::optional<QString>> ChatMediaSender::_resolveMediaRefToLocalPath(QString ref,
+                                                                                 bool mayBeLocalPath) {
   const QString trimmed = ref.trimmed();
   if (trimmed.isEmpty()) co_return std::nullopt;
   if (AttachmentRef::looksLikeFileRef(trimmed)) {
@@ -273,15 +294,15 @@ QCoro::Task<std::optional<QString>> ChatsRepository::_resolveMediaRefToLocalPath
   co_return std::nullopt;
 }
 
-QCoro::Task<bool> ChatsRepository::forwardChatMessage(QString sourceChatId, ChatMessage message,
+QCoro::Task<bool> ChatMediaSender::forwardChatMessage(QString sourceChatId, ChatMessage message,
                                                       QString targetChatId) {
   if (sourceChatId == targetChatId) co_return false;
-  const bool own = _isOwn(message.senderId);
+  const bool own = _s.isOwn(message.senderId);
   switch (message.kind) {
     case ChatMessageKind::text: {
       const QString text = message.text.trimmed();
       if (text.isEmpty()) co_return false;
-      co_await sendTextMessage(targetChatId, text, true);
+      co_await _sender.sendTextMessage(targetChatId, text, true);
       co_return true;
     }
     case ChatMessageKind::photoAlbum: {
@@ -330,12 +351,6 @@ QCoro::Task<bool> ChatsRepository::forwardChatMessage(QString sourceChatId, Chat
     }
   }
   co_return false;
-}
-
-QCoro::Task<> ChatsRepository::retryQueued(QString chatId) {
-  // Nothing queues outgoing messages: failed sends wait in the unsent map.
-  Q_UNUSED(chatId);
-  co_return;
 }
 
 }  // namespace lumex

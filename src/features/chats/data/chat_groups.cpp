@@ -1,6 +1,8 @@
 // Opening direct chats, creating groups and channels, members, roles,
 // settings and the local notices about them. The server is asked first; the
 // local rows and metadata follow its answer.
+#include "features/chats/data/chat_groups.h"
+
 #include <algorithm>
 
 #include "core/api/korvo_api.h"
@@ -9,7 +11,11 @@
 #include "core/errors/state_error.h"
 #include "core/phone/phone_number.h"
 #include "features/auth/data/auth_session_repository.h"
-#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/chat_directory.h"
+#include "features/chats/data/chat_list_state.h"
+#include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chat_sender.h"
+#include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/avatar_display_url.h"
 #include "features/settings/data/account_repository.h"
@@ -34,7 +40,9 @@ const QString removeUnknownText = QStringLiteral("Не удалось опред
 const QString channelAvatar = QStringLiteral("📢");
 const QString groupAvatar = QStringLiteral("👥");
 
-QString policyName(bool onlyAdminsAdd) { return onlyAdminsAdd ? QStringLiteral("admins") : QStringLiteral("all"); }
+QString policyName(bool onlyAdminsAdd) {
+  return onlyAdminsAdd ? QStringLiteral("admins") : QStringLiteral("all");
+}
 
 std::optional<LocalChatRecord> findRow(const QList<LocalChatRecord>& rows, const QString& chatId) {
   for (const LocalChatRecord& row : rows) {
@@ -45,36 +53,44 @@ std::optional<LocalChatRecord> findRow(const QList<LocalChatRecord>& rows, const
 
 }  // namespace
 
+ChatGroups::ChatGroups(ChatsSharedState& state, ChatDirectory& directory, ChatSender& sender,
+                       ChatPreviews& previews, ChatListState& listState, RemoteCloudDatabase& cloud,
+                       AccountRepository& account, AuthSessionRepository& auth, LocalChatsDatabase& localDb,
+                       KorvoApi& api, Clock& clock)
+    : _s(state),
+      _directory(directory),
+      _sender(sender),
+      _previews(previews),
+      _state(listState),
+      _cloud(cloud),
+      _account(account),
+      _auth(auth),
+      _localDb(localDb),
+      _api(api),
+      _clock(clock) {}
+
 // ---- Roles ----
 
-bool ChatsRepository::isGroupAdmin(const QString& chatId) const {
-  const QString me = ownId();
-  const QStringList* admins = _meta.chatAdminUserIds.find(chatId);
-  if (admins && admins->contains(me)) return true;
-  const QString* creator = _meta.groupCreator.find(chatId);
-  return creator && *creator == me;
+bool ChatGroups::groupOnlyAdminsCanAdd(const QString& chatId) const {
+  return _s.meta.groupOnlyAdminsAdd.valueOr(chatId, false);
 }
 
-bool ChatsRepository::groupOnlyAdminsCanAdd(const QString& chatId) const {
-  return _meta.groupOnlyAdminsAdd.valueOr(chatId, false);
+bool ChatGroups::canManageGroupMembers(const QString& chatId) const {
+  return groupOnlyAdminsCanAdd(chatId) ? _s.isGroupAdmin(chatId) : true;
 }
 
-bool ChatsRepository::canManageGroupMembers(const QString& chatId) const {
-  return groupOnlyAdminsCanAdd(chatId) ? isGroupAdmin(chatId) : true;
-}
-
-QString ChatsRepository::_groupLikeKindLabel(const QString& chatId) const {
-  return isChannelChat(chatId) ? QStringLiteral("канала") : QStringLiteral("группы");
+QString ChatGroups::_groupLikeKindLabel(const QString& chatId) const {
+  return _s.isChannelChat(chatId) ? QStringLiteral("канала") : QStringLiteral("группы");
 }
 
 // ---- Direct chats ----
 
-void ChatsRepository::_unhideChat(const QString& chatId) {
-  if (_meta.hiddenChats.remove(chatId)) _persistMeta();
+void ChatGroups::_unhideChat(const QString& chatId) {
+  if (_s.meta.hiddenChats.remove(chatId)) _s.persistMeta();
 }
 
-QCoro::Task<LocalChatRecord> ChatsRepository::_writeOpenedDirectRow(QString chatId, QString title,
-                                                                    std::optional<LocalChatRecord> existing) {
+QCoro::Task<LocalChatRecord> ChatGroups::_writeOpenedDirectRow(QString chatId, QString title,
+                                                               std::optional<LocalChatRecord> existing) {
   LocalChatRecord record;
   record.id = chatId;
   record.title = title;
@@ -89,7 +105,7 @@ QCoro::Task<LocalChatRecord> ChatsRepository::_writeOpenedDirectRow(QString chat
   co_return record;
 }
 
-QCoro::Task<> ChatsRepository::_announceDirectChatOpened(QString chatId) {
+QCoro::Task<> ChatGroups::_announceDirectChatOpened(QString chatId) {
   try {
     Json payload = Json::object();
     payload["chatId"] = toJson(chatId);
@@ -101,43 +117,43 @@ QCoro::Task<> ChatsRepository::_announceDirectChatOpened(QString chatId) {
   }
 }
 
-QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QString phone) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  _stopIfSwitched(alive);
-  co_await refreshUserIdCache();
-  _stopIfSwitched(alive);
+QCoro::Task<QString> ChatGroups::openOrCreateDirectChat(QString title, QString phone) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
+  co_await _directory.refreshUserIdCache();
+  ChatsSharedState::stopIfSwitched(alive);
   const QString normalized = normalizePhone(phone);
   const bool loggedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
   const Json chat = co_await _api.createDirectChat(normalized);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(openFailedText);
 
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   std::optional<LocalChatRecord> existing = findRow(rows, chatId);
   if (!existing) {
-    const QString previousId = _meta.directByPhone.valueOr(normalized, QString());
+    const QString previousId = _s.meta.directByPhone.valueOr(normalized, QString());
     if (!previousId.isEmpty() && previousId != chatId) existing = findRow(rows, previousId);
   }
   const QString trimmed = title.trimmed();
   const QString rowTitle = trimmed.isEmpty() ? normalized : trimmed;
   co_await _writeOpenedDirectRow(chatId, rowTitle, existing);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
 
-  _meta.directByPhone.insert(normalized, chatId);
+  _s.meta.directByPhone.insert(normalized, chatId);
   _unhideChat(chatId);
-  syncPeerUserFromRemoteChat(chat);
+  _directory.syncPeerUserFromRemoteChat(chat);
 
   QString avatar = _account.avatarUrlForPhone(normalized).value_or(QString());
   try {
     const Json user = co_await _api.fetchUserByPhone(normalized);
-    _stopIfSwitched(alive);
+    ChatsSharedState::stopIfSwitched(alive);
     const QString userId = textOr(user, "id", QString());
-    if (!userId.isEmpty() && userId != ownId()) _meta.peerUserId.insert(chatId, userId);
+    if (!userId.isEmpty() && userId != _s.ownId()) _s.meta.peerUserId.insert(chatId, userId);
     const QString remoteAvatar = textOr(user, "avatarUrl", QString());
     if (!remoteAvatar.isEmpty()) {
       avatar = resolveAvatarDisplayUrl(remoteAvatar, userId).value_or(remoteAvatar);
@@ -146,68 +162,68 @@ QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QStr
   } catch (...) {
     // The chat opens without the server's avatar or peer; both follow later.
   }
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   try {
-    co_await ensureDirectChatPeerResolved(chatId, normalized);
+    co_await _directory.ensureDirectChatPeerResolved(chatId, normalized);
   } catch (...) {
   }
-  _stopIfSwitched(alive);
-  _meta.avatars.insert(chatId, avatar.isEmpty() ? _initialFromTitle(title) : avatar);
-  _persistMeta();
+  ChatsSharedState::stopIfSwitched(alive);
+  _s.meta.avatars.insert(chatId, avatar.isEmpty() ? ChatDirectory::initialFromTitle(title) : avatar);
+  _s.persistMeta();
 
   co_await _announceDirectChatOpened(chatId);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (existing) {
     try {
-      co_await _refreshChatLastMessagePreview(chatId);
+      co_await _previews.refreshChatLastMessagePreview(chatId);
     } catch (...) {
     }
-    _stopIfSwitched(alive);
+    ChatsSharedState::stopIfSwitched(alive);
   }
   co_return chatId;
 }
 
-QCoro::Task<QString> ChatsRepository::openOrCreateDirectChatByUserId(QString title, QString userId) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  _stopIfSwitched(alive);
-  co_await refreshUserIdCache();
-  _stopIfSwitched(alive);
+QCoro::Task<QString> ChatGroups::openOrCreateDirectChatByUserId(QString title, QString userId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
+  co_await _directory.refreshUserIdCache();
+  ChatsSharedState::stopIfSwitched(alive);
   const bool loggedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
   const Json chat = co_await _api.createDirectChatByUserId(userId);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(openFailedText);
 
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const std::optional<LocalChatRecord> existing = findRow(rows, chatId);
   const QString trimmed = title.trimmed();
   const QString rowTitle = trimmed.isEmpty() ? QStringLiteral("Бот") : trimmed;
   co_await _writeOpenedDirectRow(chatId, rowTitle, existing);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   _unhideChat(chatId);
-  syncPeerUserFromRemoteChat(chat);
+  _directory.syncPeerUserFromRemoteChat(chat);
   // The bot is the peer whatever the member list said.
-  _meta.peerUserId.insert(chatId, userId);
-  _meta.botChatIds.insert(chatId);
-  _meta.avatars.insert(chatId, _initialFromTitle(title));
-  _persistMeta();
+  _s.meta.peerUserId.insert(chatId, userId);
+  _s.meta.botChatIds.insert(chatId);
+  _s.meta.avatars.insert(chatId, ChatDirectory::initialFromTitle(title));
+  _s.persistMeta();
 
   co_await _announceDirectChatOpened(chatId);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   co_return chatId;
 }
 
 // ---- Creating groups and channels ----
 
-QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones,
-                                                      QString title) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  _stopIfSwitched(alive);
+QCoro::Task<QString> ChatGroups::createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones,
+                                                 QString title) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
   const QString name = title.trimmed();
   if (name.isEmpty()) throw ArgumentError(groupTitleEmptyText);
   QStringList members;
@@ -217,13 +233,13 @@ QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyA
   }
   if (members.isEmpty()) throw ArgumentError(groupMembersEmptyText);
   const bool loggedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
 
   const std::optional<QString> titleArgument = name;
   const std::optional<QString> policy = policyName(onlyAdminsAdd);
   const Json chat = co_await _api.createGroupChat(titleArgument, members, policy);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(groupCreateFailedText);
 
@@ -234,31 +250,31 @@ QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyA
   record.lastMessagePreview = QStringLiteral("Группа создана");
   record.updatedAtMillis = _clock.nowMillis();
   co_await _localDb.upsertChat(record);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
 
   const QString chosen = avatar.trimmed();
-  _meta.avatars.insert(chatId, chosen.isEmpty() ? groupAvatar : chosen);
-  _meta.groupParticipants.insert(chatId, members);
-  _meta.groupCreator.insert(chatId, ownId());
-  _meta.groupOnlyAdminsAdd.insert(chatId, onlyAdminsAdd);
-  _persistMeta();
+  _s.meta.avatars.insert(chatId, chosen.isEmpty() ? groupAvatar : chosen);
+  _s.meta.groupParticipants.insert(chatId, members);
+  _s.meta.groupCreator.insert(chatId, _s.ownId());
+  _s.meta.groupOnlyAdminsAdd.insert(chatId, onlyAdminsAdd);
+  _s.persistMeta();
   co_return chatId;
 }
 
-QCoro::Task<QString> ChatsRepository::createChannelChat(QString avatar, QString title) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  _stopIfSwitched(alive);
+QCoro::Task<QString> ChatGroups::createChannelChat(QString avatar, QString title) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
   const QString name = title.trimmed();
   if (name.isEmpty()) throw ArgumentError(channelTitleEmptyText);
   const bool loggedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionSignInText);
 
   const std::optional<QString> titleArgument = name;
   const QStringList noMembers;
   const Json chat = co_await _api.createChannelChat(titleArgument, noMembers);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(channelCreateFailedText);
 
@@ -269,21 +285,21 @@ QCoro::Task<QString> ChatsRepository::createChannelChat(QString avatar, QString 
   record.lastMessagePreview = QStringLiteral("Канал создан");
   record.updatedAtMillis = _clock.nowMillis();
   co_await _localDb.upsertChat(record);
-  _stopIfSwitched(alive);
-  _knownChannelIds.insert(chatId);
+  ChatsSharedState::stopIfSwitched(alive);
+  _s.knownChannelIds.insert(chatId);
 
   const QString chosen = avatar.trimmed();
-  _meta.avatars.insert(chatId, chosen.isEmpty() ? channelAvatar : chosen);
-  _meta.groupParticipants.insert(chatId, QStringList());
-  _meta.groupCreator.insert(chatId, ownId());
-  _meta.chatAdminUserIds.insert(chatId, QStringList{ownId()});
-  _persistMeta();
+  _s.meta.avatars.insert(chatId, chosen.isEmpty() ? channelAvatar : chosen);
+  _s.meta.groupParticipants.insert(chatId, QStringList());
+  _s.meta.groupCreator.insert(chatId, _s.ownId());
+  _s.meta.chatAdminUserIds.insert(chatId, QStringList{_s.ownId()});
+  _s.persistMeta();
   co_return chatId;
 }
 
 // ---- Members ----
 
-QCoro::Task<> ChatsRepository::_pullChatListQuietly() {
+QCoro::Task<> ChatGroups::_pullChatListQuietly() {
   try {
     co_await _cloud.syncChatsPull();
   } catch (...) {
@@ -291,10 +307,10 @@ QCoro::Task<> ChatsRepository::_pullChatListQuietly() {
   }
 }
 
-QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList phones) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  _stopIfSwitched(alive);
+QCoro::Task<> ChatGroups::addGroupParticipants(QString chatId, QStringList phones) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
   if (!canManageGroupMembers(chatId)) throw StateError(addDeniedText);
   QStringList wanted;
   for (const QString& phone : phones) {
@@ -302,229 +318,182 @@ QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList 
     if (!normalized.isEmpty()) wanted.append(normalized);
   }
   if (wanted.isEmpty()) co_return;
-  if (!_meta.groupParticipants.contains(chatId)) _meta.groupParticipants.insert(chatId, QStringList());
-  const QStringList current = _meta.groupParticipants.valueOr(chatId, QStringList());
+  if (!_s.meta.groupParticipants.contains(chatId)) _s.meta.groupParticipants.insert(chatId, QStringList());
+  const QStringList current = _s.meta.groupParticipants.valueOr(chatId, QStringList());
 
   const bool signedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   QStringList added;
   for (const QString& phone : wanted) {
     if (current.contains(phone)) continue;
     if (!signedIn) {
-      QStringList list = _meta.groupParticipants.valueOr(chatId, QStringList());
+      QStringList list = _s.meta.groupParticipants.valueOr(chatId, QStringList());
       list.append(phone);
-      _meta.groupParticipants.insert(chatId, list);
+      _s.meta.groupParticipants.insert(chatId, list);
       added.append(phone);
       continue;
     }
     try {
       const Json chat = co_await _api.addGroupMember(chatId, phone);
-      _applyGroupLikeChatFromRemote(chatId, chat);
+      _directory.applyGroupLikeChatFromRemote(chatId, chat);
     } catch (...) {
       throw StateError(addFailedText);
     }
-    _stopIfSwitched(alive);
-    if (_meta.groupParticipants.valueOr(chatId, QStringList()).contains(phone)) added.append(phone);
+    ChatsSharedState::stopIfSwitched(alive);
+    if (_s.meta.groupParticipants.valueOr(chatId, QStringList()).contains(phone)) added.append(phone);
   }
-  _persistMeta();
+  _s.persistMeta();
 
   const QString label = _groupLikeKindLabel(chatId);
   for (const QString& phone : added) {
     const std::optional<ContactEntry> contact = _account.findContactByPhone(phone);
     const QString notice = (contact ? contact->name : phone) + QStringLiteral(" добавлен(а) в ") + label;
     co_await addSystemEvent(chatId, notice);
-    _stopIfSwitched(alive);
+    ChatsSharedState::stopIfSwitched(alive);
   }
   if (signedIn) co_await _pullChatListQuietly();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepository::_userIdForGroupMemberPhone(QString chatId, QString phone) {
+QCoro::Task<std::optional<QString>> ChatGroups::_userIdForGroupMemberPhone(QString chatId, QString phone) {
   const QString normalized = normalizePhone(phone);
-  const QString known = _meta.memberUserIdByPhone.valueOr(chatId, {}).valueOr(normalized, QString());
+  const QString known = _s.meta.memberUserIdByPhone.valueOr(chatId, {}).valueOr(normalized, QString());
   if (!known.isEmpty()) co_return known;
-  std::weak_ptr<char> alive = _lifetime;
+  std::weak_ptr<char> alive = _s.lifetime;
   try {
     const bool loggedIn = co_await _auth.isLoggedIn();
     if (!loggedIn || alive.expired()) co_return std::nullopt;
     const Json user = co_await _api.fetchUserByPhone(normalized);
     const QString id = textOr(user, "id", QString());
     if (id.isEmpty() || alive.expired()) co_return std::nullopt;
-    OrderedMap<QString, QString> byPhone = _meta.memberUserIdByPhone.valueOr(chatId, {});
+    OrderedMap<QString, QString> byPhone = _s.meta.memberUserIdByPhone.valueOr(chatId, {});
     byPhone.insert(normalized, id);
-    _meta.memberUserIdByPhone.insert(chatId, byPhone);
-    _persistMeta();
+    _s.meta.memberUserIdByPhone.insert(chatId, byPhone);
+    _s.persistMeta();
     co_return id;
   } catch (...) {
     co_return std::nullopt;
   }
 }
 
-QCoro::Task<> ChatsRepository::_refreshGroupChatFromApi(QString chatId) {
-  std::weak_ptr<char> alive = _lifetime;
+QCoro::Task<> ChatGroups::_refreshGroupChatFromApi(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
   try {
     const bool loggedIn = co_await _auth.isLoggedIn();
     if (!loggedIn || alive.expired()) co_return;
     const Json chat = co_await _api.fetchChat(chatId);
     if (alive.expired()) co_return;
-    _applyGroupLikeChatFromRemote(chatId, chat);
-    _persistMeta();
+    _directory.applyGroupLikeChatFromRemote(chatId, chat);
+    _s.persistMeta();
   } catch (...) {
     // The next chat-list pull brings the member list.
   }
 }
 
-QCoro::Task<> ChatsRepository::removeGroupParticipant(QString chatId, QString phone) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  _stopIfSwitched(alive);
-  if (!isGroupAdmin(chatId)) throw StateError(removeDeniedText);
+QCoro::Task<> ChatGroups::removeGroupParticipant(QString chatId, QString phone) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
+  if (!_s.isGroupAdmin(chatId)) throw StateError(removeDeniedText);
   const QString normalized = normalizePhone(phone);
-  const QStringList* participants = _meta.groupParticipants.find(chatId);
+  const QStringList* participants = _s.meta.groupParticipants.find(chatId);
   if (!participants || !participants->contains(normalized)) co_return;
   const bool loggedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionText);
   const std::optional<QString> userId = co_await _userIdForGroupMemberPhone(chatId, normalized);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (!userId) throw StateError(removeUnknownText);
 
   co_await _api.kickGroupMember(chatId, *userId);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   co_await _refreshGroupChatFromApi(chatId);
-  _stopIfSwitched(alive);
-  const QString notice =
-      _account.displayNameForPhone(normalized) + QStringLiteral(" исключён(а) из ") + _groupLikeKindLabel(chatId);
+  ChatsSharedState::stopIfSwitched(alive);
+  const QString notice = _account.displayNameForPhone(normalized) + QStringLiteral(" исключён(а) из ") +
+                         _groupLikeKindLabel(chatId);
   co_await addSystemEvent(chatId, notice);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   co_await _pullChatListQuietly();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
 }
 
-QCoro::Task<> ChatsRepository::leaveGroup(QString chatId) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await _ensureMetaLoaded();
-  _stopIfSwitched(alive);
+QCoro::Task<> ChatGroups::leaveGroup(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
   const QString notice =
       _account.displayName() + QStringLiteral(" вышел(а) из ") + _groupLikeKindLabel(chatId);
   co_await addSystemEvent(chatId, notice);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const bool loggedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (!loggedIn) throw StateError(noConnectionText);
   co_await _api.leaveGroup(chatId);
-  _stopIfSwitched(alive);
-  co_await deleteChat(chatId);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
+  co_await _state.deleteChat(chatId);
+  ChatsSharedState::stopIfSwitched(alive);
   co_await _pullChatListQuietly();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
 }
 
 // ---- Settings ----
 
-QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title) {
-  std::weak_ptr<char> alive = _lifetime;
+QCoro::Task<> ChatGroups::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
+                                              QString title) {
+  std::weak_ptr<char> alive = _s.lifetime;
   const QString name = title.trimmed();
   if (name.isEmpty()) co_return;
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const std::optional<LocalChatRecord> row = findRow(rows, chatId);
   if (!row) co_return;
   // The notice compares with the policy the user saw before the change.
-  const bool previousPolicy = _meta.groupOnlyAdminsAdd.valueOr(chatId, false);
+  const bool previousPolicy = _s.meta.groupOnlyAdminsAdd.valueOr(chatId, false);
 
   const bool loggedIn = co_await _auth.isLoggedIn();
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   if (loggedIn) {
     // A refusal reaches the user and changes nothing here.
     const std::optional<QString> titleArgument = name;
     const std::optional<QString> policy = policyName(onlyAdminsAdd);
     const Json chat = co_await _api.updateGroupChat(chatId, titleArgument, policy);
-    _stopIfSwitched(alive);
-    _applyGroupLikeChatFromRemote(chatId, chat);
+    ChatsSharedState::stopIfSwitched(alive);
+    _directory.applyGroupLikeChatFromRemote(chatId, chat);
   }
 
   LocalChatRecord record = *row;
   record.title = name;
   record.updatedAtMillis = _clock.nowMillis();
   co_await _localDb.upsertChat(record);
-  _stopIfSwitched(alive);
+  ChatsSharedState::stopIfSwitched(alive);
   const QString chosen = avatar.trimmed();
   if (!chosen.isEmpty()) {
-    _meta.avatars.insert(chatId, chosen);
+    _s.meta.avatars.insert(chatId, chosen);
   } else {
-    _meta.avatars.insert(chatId, isChannelChat(chatId) ? channelAvatar : groupAvatar);
+    _s.meta.avatars.insert(chatId, _s.isChannelChat(chatId) ? channelAvatar : groupAvatar);
   }
-  _meta.groupOnlyAdminsAdd.insert(chatId, onlyAdminsAdd);
-  _persistMeta();
+  _s.meta.groupOnlyAdminsAdd.insert(chatId, onlyAdminsAdd);
+  _s.persistMeta();
   if (onlyAdminsAdd != previousPolicy) {
     const QString notice = onlyAdminsAdd ? QStringLiteral("Только админы могут добавлять участников")
                                          : QStringLiteral("Все участники могут добавлять участников");
     co_await addSystemEvent(chatId, notice);
-    _stopIfSwitched(alive);
+    ChatsSharedState::stopIfSwitched(alive);
   }
 }
 
-QCoro::Task<QStringList> ChatsRepository::listGroupParticipants(QString chatId) {
-  co_await _ensureMetaLoaded();
-  QStringList phones = _meta.groupParticipants.valueOr(chatId, QStringList());
+QCoro::Task<QStringList> ChatGroups::listGroupParticipants(QString chatId) {
+  co_await _directory.ensureMetaLoaded();
+  QStringList phones = _s.meta.groupParticipants.valueOr(chatId, QStringList());
   std::sort(phones.begin(), phones.end());
   co_return phones;
 }
 
-bool ChatsRepository::_applyGroupLikeChatFromRemote(const QString& chatId, const Json& chat) {
-  if (!chat.is_object()) return false;
-  if (textOr(chat, "type", QString()) == QLatin1String("channel")) _knownChannelIds.insert(chatId);
-  bool changed = false;
-  const auto replace = [&changed](auto& map, const QString& key, auto value) {
-    if (map.value(key) == value) return;
-    map.insert(key, std::move(value));
-    changed = true;
-  };
-  const Json* members = member(chat, "members");
-  if (members && members->is_array()) {
-    QStringList phones;
-    OrderedMap<QString, QString> idsByPhone;
-    QStringList admins;
-    for (const Json& entry : *members) {
-      if (!entry.is_object()) continue;
-      const QString phone = textOr(entry, "phone", QString());
-      const QString id = textOr(entry, "id", QString());
-      if (!phone.isEmpty()) {
-        const QString normalized = normalizePhone(phone);
-        phones.append(normalized);
-        if (!id.isEmpty()) idsByPhone.insert(normalized, id);
-      }
-      if (!id.isEmpty() && textOr(entry, "role", QString()) == QLatin1String("admin")) admins.append(id);
-    }
-    if (!phones.isEmpty()) replace(_meta.groupParticipants, chatId, phones);
-    if (!idsByPhone.isEmpty()) replace(_meta.memberUserIdByPhone, chatId, idsByPhone);
-    if (!admins.isEmpty()) replace(_meta.chatAdminUserIds, chatId, admins);
-  }
-  const QString policy = textOr(chat, "addMembersPolicy", QString());
-  if (policy == QLatin1String("admins") || policy == QLatin1String("all")) {
-    replace(_meta.groupOnlyAdminsAdd, chatId, policy == QLatin1String("admins"));
-  }
-  const QString creator = textOr(chat, "createdByUserId", QString());
-  if (!creator.isEmpty()) replace(_meta.groupCreator, chatId, creator);
-  const Json* adminIds = member(chat, "adminUserIds");
-  if (adminIds && adminIds->is_array() && !adminIds->empty()) {
-    QStringList ids;
-    for (const Json& entry : *adminIds) {
-      if (entry.is_null()) continue;
-      const QString id = textForm(entry);
-      if (!id.isEmpty()) ids.append(id);
-    }
-    replace(_meta.chatAdminUserIds, chatId, ids);
-  }
-  return changed;
-}
-
 // ---- Notices ----
 
-QCoro::Task<> ChatsRepository::addSystemEvent(QString chatId, QString text) {
+QCoro::Task<> ChatGroups::addSystemEvent(QString chatId, QString text) {
   const std::optional<QString> noId;
-  co_await sendTextMessage(chatId, text, false, true, noId, noId, noId);
+  co_await _sender.sendTextMessage(chatId, text, false, true, noId, noId, noId);
 }
 
 }  // namespace lumex

@@ -3,12 +3,19 @@
 // change is made to the local copy first and then told to the server; an
 // edit, vote or reaction the server did not take is undone here.
 
+#include "features/chats/data/chat_message_actions.h"
+
 #include "core/api/korvo_api.h"
 #include "core/cloud/remote_cloud_database.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
-#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/chat_directory.h"
+#include "features/chats/data/chat_inbound.h"
+#include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chat_sender.h"
+#include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
@@ -23,15 +30,32 @@ const QString systemMarker = QStringLiteral("[system]");
 
 }  // namespace
 
-bool ChatsRepository::_isWithinAuthorEditWindow(qint64 createdAtMillis) const {
+ChatMessageActions::ChatMessageActions(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader,
+                                       ChatPreviews& previews, ChatInbound& inbound, ChatSender& sender,
+                                       AuthSessionRepository& auth, E2eeMessageCrypto& crypto,
+                                       LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock)
+    : _s(state),
+      _directory(directory),
+      _reader(reader),
+      _previews(previews),
+      _inbound(inbound),
+      _sender(sender),
+      _auth(auth),
+      _crypto(crypto),
+      _localDb(localDb),
+      _api(api),
+      _clock(clock) {}
+
+bool ChatMessageActions::_isWithinAuthorEditWindow(qint64 createdAtMillis) const {
   return _clock.nowMicros() - createdAtMillis * 1000 <= authorEditWindowMicros;
 }
 
-QCoro::Task<> ChatsRepository::_persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId,
-                                                      QString serverForm, QString currentForm) {
-  std::weak_ptr<char> alive = _lifetime;
-  const bool isGroup = usesSenderKeyE2ee(chatId);
-  const std::optional<QString> peer = peerUserIdForChat(chatId);
+QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString envelopeText,
+                                                         QString messageId, QString serverForm,
+                                                         QString currentForm) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  const bool isGroup = _s.usesSenderKeyE2ee(chatId);
+  const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
   // What the row holds as far as this update knows; a failure puts the
   // server's copy back only while the row still holds it.
   QString written = currentForm;
@@ -40,7 +64,7 @@ QCoro::Task<> ChatsRepository::_persistEnvelopeUpdate(QString chatId, QString en
   try {
     const QString local = co_await _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
     if (alive.expired()) co_return;
-    co_await _storeRewrittenForm(chatId, messageId, local);
+    co_await _reader.storeRewrittenForm(chatId, messageId, local);
     if (alive.expired()) co_return;
     written = local;
 
@@ -66,38 +90,38 @@ QCoro::Task<> ChatsRepository::_persistEnvelopeUpdate(QString chatId, QString en
   try {
     co_await _localDb.updateMessageCiphertext(chatId, messageId, payload.localStoredCiphertext);
     if (alive.expired()) co_return;
-    _invalidateDecryptCacheForMessage(chatId, messageId);
+    _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   } catch (...) {
     // The copy made above reads the same.
   }
-  _dropSyncPush();
+  _sender.dropSyncPush();
 }
 
-QCoro::Task<> ChatsRepository::_restoreServerForm(QString chatId, QString messageId, QString written,
-                                                  QString serverForm) {
-  std::weak_ptr<char> alive = _lifetime;
+QCoro::Task<> ChatMessageActions::_restoreServerForm(QString chatId, QString messageId, QString written,
+                                                     QString serverForm) {
+  std::weak_ptr<char> alive = _s.lifetime;
   if (written == serverForm) co_return;
   try {
     const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
     if (alive.expired()) co_return;
     // A merged update or another action wrote the row meanwhile: it stays.
     if (!row || row->ciphertext != written) co_return;
-    co_await _storeRewrittenForm(chatId, messageId, serverForm);
+    co_await _reader.storeRewrittenForm(chatId, messageId, serverForm);
   } catch (...) {
     // The caller's own failure is what it hears of.
   }
 }
 
-QCoro::Task<std::optional<ChatsRepository::ChangeableMessage>> ChatsRepository::_changeableEnvelope(
+QCoro::Task<std::optional<ChatMessageActions::ChangeableMessage>> ChatMessageActions::_changeableEnvelope(
     QString chatId, QString messageId) {
   std::optional<ChangeableMessage> none;
-  std::weak_ptr<char> alive = _lifetime;
+  std::weak_ptr<char> alive = _s.lifetime;
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
   if (alive.expired() || !row || row->isDeletedForAll || row->ciphertext.isEmpty()) co_return none;
-  if (row->senderId == systemSenderId) co_return none;
+  if (row->senderId == ChatsSharedState::systemSenderId) co_return none;
   QString plaintext;
   try {
-    plaintext = co_await _decryptRow(*row);
+    plaintext = co_await _reader.decryptRow(*row);
   } catch (...) {
     co_return none;
   }
@@ -107,13 +131,13 @@ QCoro::Task<std::optional<ChatsRepository::ChangeableMessage>> ChatsRepository::
   co_return changeable;
 }
 
-QCoro::Task<bool> ChatsRepository::editMessageText(QString chatId, QString messageId, QString text) {
-  std::weak_ptr<char> alive = _lifetime;
+QCoro::Task<bool> ChatMessageActions::editMessageText(QString chatId, QString messageId, QString text) {
+  std::weak_ptr<char> alive = _s.lifetime;
   const QString body = text.trimmed();
   if (body.isEmpty()) co_return false;
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
   if (alive.expired() || !row) co_return false;
-  if (!_isOwn(row->senderId) || row->ciphertext.isEmpty()) co_return false;
+  if (!_s.isOwn(row->senderId) || row->ciphertext.isEmpty()) co_return false;
   if (!_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
   const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
   if (alive.expired() || !changeable) co_return false;
@@ -127,15 +151,15 @@ QCoro::Task<bool> ChatsRepository::editMessageText(QString chatId, QString messa
   const QString stored = changeable->storedForm;
   co_await _persistEnvelopeUpdate(chatId, encoded, messageId, stored, stored);
   if (alive.expired()) co_return false;
-  co_await _refreshChatLastMessagePreview(chatId);
+  co_await _previews.refreshChatLastMessagePreview(chatId);
   co_return true;
 }
 
-QCoro::Task<bool> ChatsRepository::deleteMessageForAll(QString chatId, QString messageId) {
-  std::weak_ptr<char> alive = _lifetime;
+QCoro::Task<bool> ChatMessageActions::deleteMessageForAll(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _s.lifetime;
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
   if (alive.expired() || !row) co_return false;
-  if (!_isOwn(row->senderId) || !_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
+  if (!_s.isOwn(row->senderId) || !_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
   const bool signedIn = co_await _auth.isLoggedIn();
   if (alive.expired()) co_return false;
   if (signedIn) {
@@ -149,16 +173,16 @@ QCoro::Task<bool> ChatsRepository::deleteMessageForAll(QString chatId, QString m
   }
   co_await _localDb.deleteMessageForAll(chatId, messageId);
   if (alive.expired()) co_return false;
-  _invalidateDecryptCacheForMessage(chatId, messageId);
-  co_await _refreshChatLastMessagePreview(chatId);
+  _reader.invalidateDecryptCacheForMessage(chatId, messageId);
+  co_await _previews.refreshChatLastMessagePreview(chatId);
   co_return true;
 }
 
-QCoro::Task<> ChatsRepository::deleteMessageForMe(QString chatId, QString messageId) {
-  std::weak_ptr<char> alive = _lifetime;
+QCoro::Task<> ChatMessageActions::deleteMessageForMe(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _s.lifetime;
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
   if (alive.expired()) co_return;
-  const bool localNotice = row && row->senderId == systemSenderId;
+  const bool localNotice = row && row->senderId == ChatsSharedState::systemSenderId;
   if (!localNotice) {
     const bool signedIn = co_await _auth.isLoggedIn();
     if (alive.expired()) co_return;
@@ -173,13 +197,13 @@ QCoro::Task<> ChatsRepository::deleteMessageForMe(QString chatId, QString messag
   }
   co_await _localDb.deleteMessageForMe(chatId, messageId);
   if (alive.expired()) co_return;
-  _invalidateDecryptCacheForMessage(chatId, messageId);
-  co_await _refreshChatLastMessagePreview(chatId);
+  _reader.invalidateDecryptCacheForMessage(chatId, messageId);
+  co_await _previews.refreshChatLastMessagePreview(chatId);
 }
 
-QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emoji, QString messageId) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await refreshUserIdCache();
+QCoro::Task<> ChatMessageActions::toggleMessageReaction(QString chatId, QString emoji, QString messageId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return;
   const QString reaction = emoji.trimmed();
   if (reaction.isEmpty() || reaction.size() > maxReactionLength) co_return;
@@ -188,7 +212,7 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
   const ParsedEnvelope& envelope = changeable->envelope;
   const QString serverForm = changeable->storedForm;
 
-  const QString me = ownId();
+  const QString me = _s.ownId();
   ReactionMap reactions = envelope.reactions;
   QStringList users = reactions.valueOr(reaction, QStringList());
   if (users.contains(me)) {
@@ -204,7 +228,7 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
   ParsedEnvelope::Changes changes;
   changes.reactions = reactions;
   const QString encoded = MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
-  const QString written = co_await _persistLocalPlainEnvelope(chatId, encoded, messageId);
+  const QString written = co_await _reader.persistLocalPlainEnvelope(chatId, encoded, messageId);
   if (alive.expired()) co_return;
 
   const bool signedIn = co_await _auth.isLoggedIn();
@@ -225,7 +249,7 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
   }
   if (alive.expired()) co_return;
   if (fromServer) {
-    co_await _persistLocalPlainEnvelope(chatId, *fromServer, messageId);
+    co_await _reader.persistLocalPlainEnvelope(chatId, *fromServer, messageId);
   } else {
     // The whole changed message goes instead; when that fails too, the
     // server's reactions come back and the caller hears of it.
@@ -233,9 +257,9 @@ QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emo
   }
 }
 
-QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qint64 optionIndex) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await refreshUserIdCache();
+QCoro::Task<> ChatMessageActions::voteOnPoll(QString chatId, QString messageId, qint64 optionIndex) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return;
   const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
   if (alive.expired() || !changeable || !changeable->envelope.poll) co_return;
@@ -243,7 +267,7 @@ QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qin
   const PollEnvelope& poll = *envelope.poll;
   if (optionIndex < 0 || optionIndex >= poll.options.size()) co_return;
 
-  const QString me = ownId();
+  const QString me = _s.ownId();
   PollVotes votes;
   // Lists that lose their last voter stay, as every client writes them.
   for (const auto& [option, voters] : poll.votes) {
@@ -262,22 +286,23 @@ QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qin
   co_await _persistEnvelopeUpdate(chatId, encoded, messageId, stored, stored);
 }
 
-void ChatsRepository::pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText) {
+void ChatMessageActions::pinChatMessage(const QString& chatId, const QString& messageId,
+                                        const QString& previewText) {
   const QString text = previewText.trimmed();
   if (text.isEmpty()) return;
-  _pinnedMessageIds.insert(chatId, messageId);
-  _pinnedMessagePreviews.insert(chatId, _clipPreview(text));
+  _s.pinnedMessageIds.insert(chatId, messageId);
+  _s.pinnedMessagePreviews.insert(chatId, ChatPreviews::clipPreview(text));
 }
 
-std::optional<QString> ChatsRepository::getPinnedGroupMessage(const QString& chatId) const {
-  const auto it = _pinnedMessagePreviews.constFind(chatId);
-  if (it == _pinnedMessagePreviews.constEnd()) return std::nullopt;
+std::optional<QString> ChatMessageActions::getPinnedGroupMessage(const QString& chatId) const {
+  const auto it = _s.pinnedMessagePreviews.constFind(chatId);
+  if (it == _s.pinnedMessagePreviews.constEnd()) return std::nullopt;
   return *it;
 }
 
-QCoro::Task<> ChatsRepository::clearChatHistory(QString chatId) {
-  std::weak_ptr<char> alive = _lifetime;
-  co_await refreshUserIdCache();
+QCoro::Task<> ChatMessageActions::clearChatHistory(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return;
   const bool signedIn = co_await _auth.isLoggedIn();
   if (alive.expired()) co_return;
@@ -289,7 +314,7 @@ QCoro::Task<> ChatsRepository::clearChatHistory(QString chatId) {
     }
     if (alive.expired()) co_return;
   }
-  co_await applyChatClearedFromRemote(chatId);
+  co_await _inbound.applyChatClearedFromRemote(chatId);
 }
 
 }  // namespace lumex

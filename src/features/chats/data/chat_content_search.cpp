@@ -1,6 +1,8 @@
 // Message content search: the encrypted per-message search entries first,
 // then a bounded decrypting pass over recent rows that have none yet.
 
+#include "features/chats/data/chat_content_search.h"
+
 #include <QSet>
 #include <QStringMatcher>
 #include <algorithm>
@@ -9,7 +11,8 @@
 
 #include "core/crypto/local_decrypt_batch.h"
 #include "core/e2ee/e2ee_message_crypto.h"
-#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
@@ -41,18 +44,24 @@ QString indexedSnippet(const QString& text, qsizetype matchAt, qsizetype matchLe
   return lead + cut + ellipsis;
 }
 
-bool newerFirst(const ChatSearchHit& left, const ChatSearchHit& right) { return left.createdAt > right.createdAt; }
+bool newerFirst(const ChatSearchHit& left, const ChatSearchHit& right) {
+  return left.createdAt > right.createdAt;
+}
 
 }  // namespace
 
-QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString query) {
+ChatContentSearch::ChatContentSearch(ChatsSharedState& state, ChatReader& reader, E2eeMessageCrypto& crypto,
+                                     LocalChatsDatabase& localDb)
+    : _s(state), _reader(reader), _crypto(crypto), _localDb(localDb) {}
+
+QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::searchChatContent(QString query) {
   const QString needle = query.trimmed().toLower();
   QList<ChatSearchHit> hits;
   if (needle.isEmpty()) co_return hits;
-  std::weak_ptr<char> alive = _lifetime;
-  const quint64 generation = _accountGeneration;
+  std::weak_ptr<char> alive = _s.lifetime;
+  const quint64 generation = _s.accountGeneration;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired() || generation != _accountGeneration) co_return hits;
+  if (alive.expired() || generation != _s.accountGeneration) co_return hits;
 
   // Texts of chats that are gone leave memory with them.
   QSet<QString> chatIds;
@@ -64,19 +73,19 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString que
   QList<StaleSearchChat> stale;
   for (const LocalChatRecord& chat : chats) {
     const quint64 revision = co_await _localDb.chatRevision(chat.id);
-    if (alive.expired() || generation != _accountGeneration) co_return hits;
+    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
     const auto opened = _openedSearch.constFind(chat.id);
     if (opened != _openedSearch.constEnd() && opened->revision == revision) continue;
     StaleSearchChat entry;
     entry.chatId = chat.id;
     entry.revision = revision;
     entry.entries = co_await _localDb.listChatSearchEntries(chat.id);
-    if (alive.expired() || generation != _accountGeneration) co_return hits;
+    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
     stale.append(std::move(entry));
   }
   if (!stale.isEmpty()) {
     co_await _openSearchEntries(std::move(stale));
-    if (alive.expired() || generation != _accountGeneration) co_return hits;
+    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
   }
 
   const QStringMatcher matcher(needle, Qt::CaseSensitive);
@@ -105,9 +114,9 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString que
   co_return hits;
 }
 
-QCoro::Task<QList<ChatSearchHit>> ChatsRepository::_searchUnindexedRows(QList<LocalChatRecord> chats,
-                                                                         QString query) {
-  std::weak_ptr<char> alive = _lifetime;
+QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(QList<LocalChatRecord> chats,
+                                                                          QString query) {
+  std::weak_ptr<char> alive = _s.lifetime;
   QList<ChatSearchHit> hits;
   // Every chat's rows are listed before the background fill starts: rows it
   // indexes first would otherwise drop out of both passes and be missed.
@@ -126,21 +135,21 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::_searchUnindexedRows(QList<Lo
     const QList<LocalMessageRecord>& rows = rowsByChat[c];
     if (rows.isEmpty()) continue;
     try {
-      co_await _prefillDecryptCacheForRows(rows);
+      co_await _reader.prefillDecryptCacheForRows(rows);
     } catch (...) {
       // Each row is decrypted on its own below.
     }
     if (alive.expired()) co_return hits;
     for (const LocalMessageRecord& row : rows) {
-      if (!_hasCachedPlaintext(row)) {
+      if (!_reader.hasCachedPlaintext(row)) {
         // Keeps input and drawing going while rows are opened one by one.
-        co_await _yield();
+        co_await ChatsSharedState::yield();
         if (alive.expired()) co_return hits;
       }
       try {
-        const QString plaintext = co_await _decryptRowCached(row);
+        const QString plaintext = co_await _reader.decryptRowCached(row);
         if (alive.expired()) co_return hits;
-        auto index = _ensureSearchIndex(row, plaintext);
+        auto index = _reader.ensureSearchIndex(row, plaintext);
         Q_UNUSED(index);
         if (std::optional<ChatSearchHit> hit = _searchHitFromDecrypted(chat, plaintext, query, row)) {
           hits.append(std::move(*hit));
@@ -153,11 +162,11 @@ QCoro::Task<QList<ChatSearchHit>> ChatsRepository::_searchUnindexedRows(QList<Lo
   co_return hits;
 }
 
-void ChatsRepository::_startSearchIndexBackfill() {
-  auto fill = [](ChatsRepository* self) -> QCoro::Task<> {
-    DetachedRun run(self->_detachedRuns);
+void ChatContentSearch::_startSearchIndexBackfill() {
+  auto fill = [](ChatContentSearch* self) -> QCoro::Task<> {
+    DetachedRun run(self->_s.detachedRuns);
     try {
-      co_await self->backfillSearchIndexDeferred();
+      co_await self->_reader.backfillSearchIndexDeferred();
     } catch (...) {
       // Entries still missing are filled by a later backfill.
     }
@@ -166,9 +175,9 @@ void ChatsRepository::_startSearchIndexBackfill() {
   Q_UNUSED(task);
 }
 
-QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) {
-  std::weak_ptr<char> alive = _lifetime;
-  const quint64 generation = _accountGeneration;
+QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  const quint64 generation = _s.accountGeneration;
   // Pieces small enough to spread one large chat over the pool's threads.
   constexpr qsizetype entriesPerJob = 2000;
 
@@ -219,7 +228,7 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) 
       input.jobs.reserve(piece.size());
       for (qsizetype r : piece) {
         const OpenedSearchEntry& entry = opened[c][static_cast<size_t>(r)];
-        input.jobs.append(LocalDecryptJob{_searchIndexMessageId(entry.messageId), entry.entry});
+        input.jobs.append(LocalDecryptJob{ChatReader::searchIndexMessageId(entry.messageId), entry.entry});
       }
       inputs.append(std::move(input));
       inputRows.append({c, piece});
@@ -264,7 +273,7 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) 
     entry.text = text.value_or(QString());
   }
   // What was opened for the previous account stays unknown to the next.
-  if (generation != _accountGeneration) co_return;
+  if (generation != _s.accountGeneration) co_return;
   for (qsizetype c = 0; c < chats.size(); ++c) {
     OpenedSearchChat chat;
     chat.revision = chats[c].revision;
@@ -273,11 +282,12 @@ QCoro::Task<> ChatsRepository::_openSearchEntries(QList<StaleSearchChat> chats) 
   }
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepository::_decryptSearchIndex(QString chatId, QString messageId,
-                                                                         QString entry) {
+QCoro::Task<std::optional<QString>> ChatContentSearch::_decryptSearchIndex(QString chatId, QString messageId,
+                                                                           QString entry) {
   if (entry.isEmpty()) co_return std::nullopt;
   try {
-    const QString text = co_await _crypto.decryptLocalStoredCopy(chatId, _searchIndexMessageId(messageId), entry);
+    const QString text =
+        co_await _crypto.decryptLocalStoredCopy(chatId, ChatReader::searchIndexMessageId(messageId), entry);
     // The store hands an entry it cannot open back unchanged: its ciphertext
     // is no search text.
     if (text == entry) co_return std::nullopt;
@@ -287,10 +297,10 @@ QCoro::Task<std::optional<QString>> ChatsRepository::_decryptSearchIndex(QString
   }
 }
 
-std::optional<ChatSearchHit> ChatsRepository::_searchHitFromDecrypted(const LocalChatRecord& chat,
-                                                                      const QString& plaintext,
-                                                                      const QString& query,
-                                                                      const LocalMessageRecord& row) const {
+std::optional<ChatSearchHit> ChatContentSearch::_searchHitFromDecrypted(const LocalChatRecord& chat,
+                                                                        const QString& plaintext,
+                                                                        const QString& query,
+                                                                        const LocalMessageRecord& row) const {
   if (plaintext.startsWith(QLatin1String("[system]"))) return std::nullopt;
   ParsedEnvelope envelope;
   try {
@@ -298,7 +308,7 @@ std::optional<ChatSearchHit> ChatsRepository::_searchHitFromDecrypted(const Loca
   } catch (...) {
     envelope.body = plaintext;
   }
-  const std::optional<QString> fileName = _extractFileName(envelope.body);
+  const std::optional<QString> fileName = ChatReader::extractFileName(envelope.body);
   const bool fileMatch = fileName && fileName->toLower().contains(query);
   const bool bodyMatch = envelope.body.toLower().contains(query);
   bool pollMatch = false;

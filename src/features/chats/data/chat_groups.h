@@ -1,0 +1,70 @@
+#pragma once
+// Opening direct chats, creating groups and channels, members, roles,
+// settings and the local notices about them. The server is asked first; the
+// local rows and metadata follow its answer.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "features/chats/data/local_chat_records.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+class AccountRepository;
+class AuthSessionRepository;
+class ChatDirectory;
+class ChatListState;
+class ChatPreviews;
+class ChatSender;
+class ChatsSharedState;
+class KorvoApi;
+class LocalChatsDatabase;
+class RemoteCloudDatabase;
+
+class ChatGroups {
+ public:
+  ChatGroups(ChatsSharedState& state, ChatDirectory& directory, ChatSender& sender, ChatPreviews& previews,
+             ChatListState& listState, RemoteCloudDatabase& cloud, AccountRepository& account,
+             AuthSessionRepository& auth, LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock);
+
+  QCoro::Task<QString> openOrCreateDirectChat(QString title, QString phone);
+  QCoro::Task<QString> openOrCreateDirectChatByUserId(QString title, QString userId);
+  QCoro::Task<QString> createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones, QString title);
+  QCoro::Task<QString> createChannelChat(QString avatar, QString title);
+  QCoro::Task<> addGroupParticipants(QString chatId, QStringList phones);
+  QCoro::Task<> removeGroupParticipant(QString chatId, QString phone);
+  QCoro::Task<> leaveGroup(QString chatId);
+  QCoro::Task<> updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title);
+  QCoro::Task<QStringList> listGroupParticipants(QString chatId);
+  bool groupOnlyAdminsCanAdd(const QString& chatId) const;
+  bool canManageGroupMembers(const QString& chatId) const;
+  QCoro::Task<> addSystemEvent(QString chatId, QString text);
+
+ private:
+  void _unhideChat(const QString& chatId);
+  QCoro::Task<> _refreshGroupChatFromApi(QString chatId);
+  QCoro::Task<std::optional<QString>> _userIdForGroupMemberPhone(QString chatId, QString phone);
+  QString _groupLikeKindLabel(const QString& chatId) const;
+  QCoro::Task<LocalChatRecord> _writeOpenedDirectRow(QString chatId, QString title,
+                                                     std::optional<LocalChatRecord> existing);
+  QCoro::Task<> _announceDirectChatOpened(QString chatId);
+  QCoro::Task<> _pullChatListQuietly();
+
+  ChatsSharedState& _s;
+  ChatDirectory& _directory;
+  ChatSender& _sender;
+  ChatPreviews& _previews;
+  ChatListState& _state;
+  RemoteCloudDatabase& _cloud;
+  AccountRepository& _account;
+  AuthSessionRepository& _auth;
+  LocalChatsDatabase& _localDb;
+  KorvoApi& _api;
+  Clock& _clock;
+};
+
+}  // namespace lumex

@@ -1,0 +1,647 @@
+// What the server reports: the side effects of each merged message (read and
+// delivered state in both directions, reactions, the unread count, the
+// preview), the realtime events (status, deletion, clearing, typing,
+// presence), the chat on screen, when a chat's messages were fetched, and the
+// repair of received rows still in wire form.
+
+#include "features/chats/data/chat_inbound.h"
+
+#include <algorithm>
+
+#include "core/api/korvo_api.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/crypto/crypto_algorithms.h"
+#include "core/crypto/stored_crypto_payload.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/time/date_texts.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chat_directory.h"
+#include "features/chats/data/chat_listing.h"
+#include "features/chats/data/chat_outbox.h"
+#include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chats_shared_state.h"
+#include "features/chats/data/desktop_local_chat_store.h"
+#include "features/chats/data/detached_run.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/message_envelope.h"
+#include "features/chats/domain/server_message_state.h"
+
+namespace lumex {
+
+namespace {
+
+const QString plainPrefix = QStringLiteral("[plain]");
+constexpr qint64 messageSyncMaxAgeMillis = 120'000;
+constexpr qint64 typingMinMillis = 1'000;
+constexpr qint64 typingMaxMillis = 10'000;
+
+// The newest page of a chat's rows when it holds every row created after
+// `afterMillis` (it reaches back to a row at or before that time, or it is the
+// whole chat), else all the chat's rows. Reading and unread marks only look at
+// the newest rows; a long chat is not copied whole for them.
+QCoro::Task<QList<LocalMessageRecord>> rowsCoveringAfter(LocalChatsDatabase* localDb, QString chatId,
+                                                         qint64 afterMillis) {
+  QList<LocalMessageRecord> page = co_await localDb->listRecentChatMessages(chatId);
+  if (page.size() < DesktopLocalChatStore::pageSize || page.first().createdAtMillis <= afterMillis) {
+    co_return page;
+  }
+  QList<LocalMessageRecord> all = co_await localDb->listChatMessages(chatId);
+  co_return all;
+}
+
+bool isProductionStoredPayload(const QString& text) {
+  const auto payload = StoredCryptoPayload::tryParse(text);
+  return payload && CryptoAlgorithms::isProduction(payload->algorithm);
+}
+
+QString messageIdOf(const Json& message) {
+  QString id = textOr(message, "id", QString());
+  if (id.isEmpty()) id = textOr(message, "messageId", QString());
+  return id;
+}
+
+}  // namespace
+
+ChatInbound::ChatInbound(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader,
+                         ChatPreviews& previews, ChatListing& listing, ChatOutbox& outbox,
+                         AuthSessionRepository& auth, E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb,
+                         KorvoApi& api, Clock& clock, QObject* parent)
+    : QObject(parent),
+      _s(state),
+      _directory(directory),
+      _reader(reader),
+      _previews(previews),
+      _listing(listing),
+      _outbox(outbox),
+      _auth(auth),
+      _crypto(crypto),
+      _localDb(localDb),
+      _api(api),
+      _clock(clock) {}
+
+// ---- One merged server message ----
+
+QCoro::Task<> ChatInbound::handleRemoteMessageMerged(QString chatId, Json message) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  const bool foreground = _s.foregroundChatId == chatId;
+  if (foreground) {
+    _s.unreadCounts.insert(chatId, 0);
+  } else {
+    _s.unreadCounts.remove(chatId);
+  }
+  _s.meta.previewSourceMsgId.remove(chatId);
+  co_await _syncPeerFromIncomingMessage(chatId, message);
+  if (alive.expired()) co_return;
+  co_await applyServerReadState(chatId, message);
+  if (alive.expired()) co_return;
+  co_await applyOutboundDeliveryFromServer(chatId, message);
+  if (alive.expired()) co_return;
+  co_await applyServerReactions(chatId, message);
+  if (alive.expired()) co_return;
+  if (_pagesMerging.contains(chatId)) {
+    // Rebuilt once when the page is merged: the newest message decides it.
+    _mergedDuringPage.insert(chatId);
+    co_return;
+  }
+  co_await _settleMergedChat(chatId);
+}
+
+void ChatInbound::beginMergingPage(const QString& chatId) { ++_pagesMerging[chatId]; }
+
+QCoro::Task<> ChatInbound::endMergingPage(QString chatId) {
+  auto running = _pagesMerging.find(chatId);
+  if (running == _pagesMerging.end()) co_return;
+  if (--*running > 0) co_return;
+  _pagesMerging.erase(running);
+  if (!_mergedDuringPage.remove(chatId)) co_return;
+  co_await _settleMergedChat(chatId);
+}
+
+QCoro::Task<> ChatInbound::_settleMergedChat(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _previews.refreshChatLastMessagePreview(chatId);
+  if (alive.expired()) co_return;
+  // The chat on screen is read at once, and marking it read tells the list.
+  if (_s.foregroundChatId == chatId) {
+    co_await markChatAsRead(chatId);
+    co_return;
+  }
+  // Any other chat's row shows the new preview, time and unread count live:
+  // the list's quick reload reads the cached count, so it is counted first.
+  co_await _listing.unreadCountForChat(chatId);
+  if (alive.expired()) co_return;
+  _s.notifyChatListChanged();
+}
+
+QCoro::Task<> ChatInbound::_syncPeerFromIncomingMessage(QString chatId, Json message) {
+  if (_s.isGroupChat(chatId) || _s.isChannelChat(chatId)) co_return;
+  const QString sender = textOr(message, "senderUserId", QString());
+  if (sender.isEmpty() || sender == _s.ownId()) {
+    co_await _directory.ensureDirectChatPeerResolved(chatId);
+    co_return;
+  }
+  if (_s.meta.peerUserId.valueOr(chatId, QString()) != sender) {
+    _s.meta.peerUserId.insert(chatId, sender);
+    _s.persistMeta();
+  }
+}
+
+QCoro::Task<> ChatInbound::applyServerReadState(QString chatId, Json message) {
+  const QString me = _s.ownId();
+  if (me == ChatsSharedState::meId) co_return;
+  const std::optional<qint64> readAt = serverReadTimeOf(message, me);
+  if (!readAt || *readAt <= 0) co_return;
+  if (*readAt <= _s.meta.lastReadAt.valueOr(chatId, 0)) co_return;
+  _s.meta.lastReadAt.insert(chatId, *readAt);
+  _s.unreadCounts.remove(chatId);
+  _s.persistMeta();
+}
+
+std::optional<QString> ChatInbound::_recipientUserIdsForDelivery(const QString& chatId) const {
+  if (_s.isGroupChat(chatId) || _s.isChannelChat(chatId)) return std::nullopt;
+  return _s.peerUserIdForChat(chatId);
+}
+
+QCoro::Task<> ChatInbound::applyOutboundDeliveryFromServer(QString chatId, Json message) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  if (!_s.cachedUserId) co_await _directory.refreshUserIdCache();
+  if (alive.expired()) co_return;
+  const QString messageId = textOr(message, "id", QString());
+  if (messageId.isEmpty()) co_return;
+
+  const QString me = _s.ownId();
+  if (textOr(message, "senderUserId", QString()) != me) {
+    co_await _acknowledgeIncomingDelivered(chatId, message);
+    co_return;
+  }
+  if (const auto state = serverDeliveryOfOwnMessage(message, me, _recipientUserIdsForDelivery(chatId))) {
+    _outbox.setOutboundDelivery(messageId, state->status, state->readAtMillis);
+    co_return;
+  }
+  const QString stored = _s.meta.messageDeliveryStatus.valueOr(messageId, QString());
+  if (stored.isEmpty() || stored == nameOf(MessageDeliveryStatus::sending)) {
+    _outbox.setOutboundDelivery(messageId, MessageDeliveryStatus::sent);
+  }
+}
+
+QCoro::Task<> ChatInbound::_acknowledgeIncomingDelivered(QString chatId, Json message) {
+  const QString sender = textOr(message, "senderUserId", QString());
+  const QString messageId = textOr(message, "id", QString());
+  const QString me = _s.ownId();
+  if (sender.isEmpty() || sender == me || messageId.isEmpty()) co_return;
+  if (serverDeliveredTo(message, me)) co_return;
+  // Sent in the background: nothing local waits for it, and a catch-up of
+  // many messages would otherwise wait for one round trip per message.
+  _queueDeliveredReport(chatId, messageId);
+}
+
+void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& messageId) {
+  _deliveredReports.append({chatId, messageId});
+  if (_deliveredSenders >= maxDeliveredReportsInFlight) return;
+  ++_deliveredSenders;
+  auto send = [](ChatInbound* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
+    DetachedRun run(self->_s.detachedRuns);
+    while (!alive.expired() && !self->_deliveredReports.isEmpty()) {
+      const QPair<QString, QString> report = self->_deliveredReports.takeFirst();
+      try {
+        const bool signedIn = co_await self->_auth.isLoggedIn();
+        if (alive.expired()) co_return;
+        if (!signedIn) continue;
+        const QString status = QStringLiteral("delivered");
+        co_await self->_api.updateMessageStatus(report.first, report.second, status);
+      } catch (...) {
+        // The sender sees "delivered" at the next report; nothing local depends on it.
+      }
+    }
+    if (!alive.expired()) --self->_deliveredSenders;
+  };
+  auto task = send(this, _s.lifetime);
+  Q_UNUSED(task);
+}
+
+// ---- Reactions ----
+
+QCoro::Task<> ChatInbound::applyServerReactions(QString chatId, Json message) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  if (chatId.isEmpty() || !member(message, "reactions")) co_return;
+  const QString messageId = messageIdOf(message);
+  if (messageId.isEmpty()) co_return;
+  const ReactionMap server = parseApiReactions(*member(message, "reactions"));
+  try {
+    const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+    if (alive.expired()) co_return;
+    if (!row || row->ciphertext.isEmpty() || row->isDeletedForAll ||
+        row->senderId == ChatsSharedState::systemSenderId)
+      co_return;
+    const QString plaintext = co_await _reader.decryptRow(*row);
+    if (alive.expired() || plaintext.startsWith(QLatin1String("[system]"))) co_return;
+    ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
+    if (sameMessageReactions(envelope.reactions, server)) co_return;
+    envelope.reactions = server;
+    const QString encoded = MessageEnvelopeCodec::encodeV1(envelope);
+    co_await _reader.persistLocalPlainEnvelope(chatId, encoded, messageId);
+  } catch (...) {
+    // A message that cannot be read keeps its stored reactions.
+  }
+}
+
+// ---- Read marks ----
+
+QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  _s.unreadCounts.insert(chatId, 0);
+  _s.notifyChatListChanged();
+
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  if (!_s.cachedUserId) co_await _directory.refreshUserIdCache();
+  if (alive.expired()) co_return;
+  // The read time is the newest incoming message's, a server time: this
+  // computer's clock may run ahead of the server's, and a read time taken
+  // from it would mark messages that have not arrived yet as read.
+  const QString me = _s.ownId();
+  const auto newestIncoming = [&me](const QList<LocalMessageRecord>& rows) {
+    std::optional<qint64> newest;
+    for (const LocalMessageRecord& row : rows) {
+      if (row.senderId == me || row.senderId == ChatsSharedState::meId ||
+          row.senderId == ChatsSharedState::systemSenderId)
+        continue;
+      if (!newest || row.createdAtMillis > *newest) newest = row.createdAtMillis;
+    }
+    return newest;
+  };
+  const QList<LocalMessageRecord> page = co_await _localDb.listRecentChatMessages(chatId);
+  if (alive.expired()) co_return;
+  std::optional<qint64> newest = newestIncoming(page);
+  if (!newest && page.size() >= DesktopLocalChatStore::pageSize) {
+    const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+    if (alive.expired()) co_return;
+    newest = newestIncoming(rows);
+  }
+  const qint64 readAt = std::max(newest.value_or(0), _s.meta.lastReadAt.valueOr(chatId, 0));
+  if (readAt > _s.meta.lastReadAt.valueOr(chatId, 0)) {
+    _s.meta.lastReadAt.insert(chatId, readAt);
+    _s.persistMeta();
+  }
+  _s.unreadCounts.insert(chatId, 0);
+  _s.notifyChatListChanged();
+  if (readAt > 0) _notifyServerLatestPeerRead(chatId, readAt);
+}
+
+void ChatInbound::_notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis) {
+  auto report = [](ChatInbound* self, QString chat, qint64 readAt) -> QCoro::Task<> {
+    std::weak_ptr<char> alive = self->_s.lifetime;
+    DetachedRun run(self->_s.detachedRuns);
+    try {
+      const bool signedIn = co_await self->_auth.isLoggedIn();
+      if (alive.expired() || !signedIn) co_return;
+      const QString me = self->_s.ownId();
+      const qint64 readUpTo = readAt;
+      const auto latestIncoming = [&me, readUpTo](const QList<LocalMessageRecord>& rows) {
+        std::optional<LocalMessageRecord> latest;
+        for (const LocalMessageRecord& row : rows) {
+          if (row.senderId == me || row.senderId == ChatsSharedState::systemSenderId ||
+              row.createdAtMillis > readUpTo)
+            continue;
+          if (!latest || row.createdAtMillis >= latest->createdAtMillis) latest = row;
+        }
+        return latest;
+      };
+      // The newest page has the latest such message whenever it has any.
+      const QList<LocalMessageRecord> page = co_await self->_localDb.listRecentChatMessages(chat);
+      if (alive.expired()) co_return;
+      std::optional<LocalMessageRecord> latest = latestIncoming(page);
+      if (!latest && page.size() >= DesktopLocalChatStore::pageSize) {
+        const QList<LocalMessageRecord> rows = co_await self->_localDb.listChatMessages(chat);
+        if (alive.expired()) co_return;
+        latest = latestIncoming(rows);
+      }
+      if (!latest) co_return;
+      const QString status = QStringLiteral("read");
+      const QString messageId = latest->id;
+      co_await self->_api.updateMessageStatus(chat, messageId, status);
+    } catch (...) {
+      // The local read mark stands; the peer learns at the next read.
+    }
+  };
+  auto task = report(this, chatId, readAtMillis);
+  Q_UNUSED(task);
+}
+
+QCoro::Task<QStringList> ChatInbound::listUnreadIncomingMessageIds(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return QStringList();
+  co_await _directory.refreshUserIdCache();
+  if (alive.expired()) co_return QStringList();
+  const qint64 lastRead = _s.meta.lastReadAt.valueOr(chatId, 0);
+  QList<LocalMessageRecord> rows = co_await rowsCoveringAfter(&_localDb, chatId, lastRead);
+  if (alive.expired()) co_return QStringList();
+  // A read mark moved back meanwhile may reach past the rows read.
+  if (_s.meta.lastReadAt.valueOr(chatId, 0) < lastRead) rows = co_await _localDb.listChatMessages(chatId);
+  if (alive.expired()) co_return QStringList();
+  QList<LocalMessageRecord> unread = _s.unreadIncomingRows(chatId, rows);
+  std::stable_sort(unread.begin(), unread.end(),
+                   [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
+                     return a.createdAtMillis < b.createdAtMillis;
+                   });
+  QStringList ids;
+  for (const LocalMessageRecord& row : unread) ids.append(row.id);
+  co_return ids;
+}
+
+void ChatInbound::setForegroundChat(std::optional<QString> chatId) {
+  _s.foregroundChatId = chatId;
+  if (chatId && !chatId->isEmpty()) {
+    _s.unreadCounts.insert(*chatId, 0);
+    _s.notifyChatListChanged();
+  }
+}
+
+// ---- When messages were fetched ----
+
+QCoro::Task<bool> ChatInbound::needsRemoteMessageSync(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return false;
+  // A fetch of the chat failed or never finished: the sync engine marked it.
+  const ChatSyncMark mark = co_await _localDb.chatSyncMark(chatId);
+  if (alive.expired()) co_return false;
+  if (mark.needsCatchUp) co_return true;
+  const std::optional<qint64> last = _s.meta.lastMessagesSyncAt.contains(chatId)
+                                         ? std::optional<qint64>(_s.meta.lastMessagesSyncAt.value(chatId))
+                                         : std::nullopt;
+  if (!last) {
+    const qsizetype count = co_await _localDb.countChatMessages(chatId);
+    co_return count == 0;
+  }
+  co_return _clock.nowMillis() - *last > messageSyncMaxAgeMillis;
+}
+
+QCoro::Task<std::optional<QDateTime>> ChatInbound::messageSyncSinceCursor(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return std::nullopt;
+  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  if (rows.isEmpty()) co_return std::nullopt;
+  qint64 newest = rows.first().createdAtMillis;
+  for (const LocalMessageRecord& row : rows) newest = std::max(newest, row.createdAtMillis);
+  const QDateTime cursor = QDateTime::fromMSecsSinceEpoch(newest, Qt::UTC);
+  co_return cursor;
+}
+
+QCoro::Task<> ChatInbound::markMessagesSynced(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  _s.meta.lastMessagesSyncAt.insert(chatId, _clock.nowMillis());
+  _s.persistMeta();
+  auto fill = [](ChatInbound* self, QString chat) -> QCoro::Task<> {
+    DetachedRun run(self->_s.detachedRuns);
+    try {
+      co_await self->_reader.backfillSearchIndexForChat(chat);
+    } catch (...) {
+      // Entries still missing are filled by the next backfill.
+    }
+  };
+  auto task = fill(this, chatId);
+  Q_UNUSED(task);
+}
+
+// ---- Realtime events ----
+
+QCoro::Task<> ChatInbound::applyChatClearedFromRemote(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _localDb.clearChatMessages(chatId);
+  if (alive.expired()) co_return;
+  _reader.invalidateDecryptCacheForChat(chatId);
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  if (alive.expired()) co_return;
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id != chatId) continue;
+    LocalChatRecord cleared = chat;
+    cleared.lastMessagePreview.reset();
+    cleared.updatedAtMillis = _clock.nowMillis();
+    co_await _localDb.upsertChat(cleared);
+    co_return;
+  }
+}
+
+QCoro::Task<> ChatInbound::applyMessageDeletedForAll(QString chatId, QString messageId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  if (chatId.isEmpty() || messageId.isEmpty()) co_return;
+  co_await _localDb.deleteMessageForAll(chatId, messageId);
+  if (alive.expired()) co_return;
+  _reader.invalidateDecryptCacheForMessage(chatId, messageId);
+  co_await _previews.refreshChatLastMessagePreview(chatId);
+}
+
+QCoro::Task<> ChatInbound::applyMessageStatusChanged(Json payload) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  const QString messageId = textOr(payload, "messageId", QString());
+  const QString status = textOr(payload, "status", QString());
+  if (messageId.isEmpty()) co_return;
+  std::optional<MessageDeliveryStatus> next;
+  if (status == QLatin1String("read")) next = MessageDeliveryStatus::read;
+  if (status == QLatin1String("delivered")) next = MessageDeliveryStatus::delivered;
+  if (!next) co_return;
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  _outbox.setOutboundDelivery(messageId, *next);
+}
+
+void ChatInbound::applyPeerTyping(const QString& chatId, bool isTyping, qint64 timeoutMs) {
+  _typingTimers.erase(chatId);
+  if (isTyping) {
+    _typingChatIds.insert(chatId);
+    const qint64 clamped = std::clamp(timeoutMs, typingMinMillis, typingMaxMillis);
+    _typingTimers[chatId] = _clock.startTimer(std::chrono::milliseconds(clamped), this, [this, chatId] {
+      _typingChatIds.remove(chatId);
+      // Erasing destroys the handle of the timer now running; that is the
+      // last use of it.
+      _typingTimers.erase(chatId);
+      emit peerTypingChanged(chatId);
+    });
+  } else {
+    _typingChatIds.remove(chatId);
+  }
+  emit peerTypingChanged(chatId);
+}
+
+void ChatInbound::applyPeerPresence(const QString& chatId, bool isOnline, std::optional<QDateTime> lastSeen) {
+  if (isOnline) {
+    _onlineChatIds.insert(chatId);
+  } else {
+    _onlineChatIds.remove(chatId);
+  }
+  if (lastSeen) {
+    _lastSeenByChat.insert(chatId, *lastSeen);
+  } else if (!isOnline) {
+    _lastSeenByChat.remove(chatId);
+  }
+}
+
+QCoro::Task<> ChatInbound::refreshPeerPresence(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
+  if (!peer) co_return;
+  try {
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (!loggedIn || alive.expired()) co_return;
+    const QString peerId = *peer;
+    const Json presence = co_await _api.fetchUserPresence(peerId);
+    if (alive.expired()) co_return;
+    std::optional<QDateTime> lastSeen;
+    if (const Json* at = member(presence, "lastSeenAt"); at && at->is_string()) {
+      lastSeen = parseUtcIso(stringValue(*at));
+    }
+    applyPeerPresence(chatId, isTrue(presence, "isOnline"), lastSeen);
+  } catch (...) {
+    // The screen keeps showing what it knew.
+  }
+}
+
+QCoro::Task<> ChatInbound::reportTyping(QString chatId, bool isTyping) {
+  try {
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (!loggedIn) co_return;
+    const qint64 now = _clock.nowMicros();
+    if (_lastTypingChatId == chatId && _lastTypingState == isTyping && _lastTypingSentAt &&
+        now - *_lastTypingSentAt < 2'000'000) {
+      co_return;
+    }
+    co_await _api.reportTyping(chatId, isTyping);
+    _lastTypingChatId = chatId;
+    _lastTypingState = isTyping;
+    _lastTypingSentAt = now;
+  } catch (...) {
+    // The next call tries again: the last report stays as it was.
+  }
+}
+
+std::optional<QDateTime> ChatInbound::lastSeen(const QString& chatId) const {
+  if (_onlineChatIds.contains(chatId)) return std::nullopt;
+  auto it = _lastSeenByChat.constFind(chatId);
+  if (it == _lastSeenByChat.constEnd()) return std::nullopt;
+  return *it;
+}
+
+QCoro::Task<int> ChatInbound::repairInboundDecryption(std::optional<QString> chatId,
+                                                      std::optional<QString> peerUserId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.refreshUserIdCache();
+  co_await _directory.ensureMetaLoaded();
+  QStringList chatIds;
+  if (chatId && !chatId->isEmpty()) {
+    chatIds.append(*chatId);
+  } else {
+    const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+    for (const LocalChatRecord& chat : chats) {
+      const bool direct = !_s.isGroupChat(chat.id) && !_s.isChannelChat(chat.id);
+      if (peerUserId && direct && _s.meta.peerUserId.valueOr(chat.id, QString()) != *peerUserId) continue;
+      chatIds.append(chat.id);
+    }
+  }
+
+  int total = 0;
+  for (const QString& id : chatIds) {
+    if (alive.expired()) co_return total;
+    if (!_s.isGroupChat(id) && !_s.isChannelChat(id)) co_await _directory.ensureDirectChatPeerResolved(id);
+    const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(id);
+    int changed = 0;
+    for (const LocalMessageRecord& row : rows) {
+      if (alive.expired()) co_return total + changed;
+      if (_s.isOwn(row.senderId) || !isProductionStoredPayload(row.ciphertext)) continue;
+      try {
+        const QString local = co_await _crypto.normalizeInboundStoredCiphertext(row.chatId, row.id,
+                                                                                row.senderId, row.ciphertext);
+        if (alive.expired() || local == row.ciphertext) continue;
+        co_await _localDb.updateMessageCiphertext(row.chatId, row.id, local);
+        _reader.invalidateDecryptCacheForMessage(row.chatId, row.id);
+        ++changed;
+      } catch (...) {
+        // This row stays as it was; the next repair tries it again.
+      }
+    }
+    if (changed > 0) {
+      try {
+        co_await _previews.refreshChatLastMessagePreview(id);
+      } catch (...) {
+        // The listing refreshes the preview later.
+      }
+    }
+    total += changed;
+  }
+  co_return total;
+}
+
+QCoro::Task<> ChatInbound::persistDecryptedMessagesLocally() {
+  std::weak_ptr<char> alive = _s.lifetime;
+  const QHash<QString, QString> snapshot = _reader.decryptedSnapshot();
+  for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it) {
+    if (alive.expired()) co_return;
+    try {
+      const QStringList pieces = it.key().split(QChar(0));
+      if (pieces.size() < 3) continue;
+      const QString chatId = pieces[0];
+      const QString messageId = pieces[1];
+      const QString cachedCiphertext = pieces.mid(2).join(QChar(0));
+      const QString plaintext = it.value();
+      if (plaintext.isEmpty() || StoredCryptoPayload::tryParse(plaintext) ||
+          ChatCryptoService::looksLikeLocalPayload(plaintext)) {
+        continue;
+      }
+      const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
+      if (alive.expired()) co_return;
+      if (!row || row->ciphertext.isEmpty() || ChatCryptoService::looksLikeLocalPayload(row->ciphertext))
+        continue;
+      if (row->ciphertext != cachedCiphertext && !isProductionStoredPayload(row->ciphertext)) continue;
+      const QString copy = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, plaintext);
+      if (alive.expired()) co_return;
+      co_await _localDb.updateMessageCiphertext(chatId, messageId, copy);
+      _reader.invalidateDecryptCacheForMessage(chatId, messageId);
+    } catch (...) {
+      // One message that fails keeps its wire form; the others go on.
+    }
+  }
+  if (alive.expired()) co_return;
+  try {
+    co_await repairInboundDecryption();
+  } catch (...) {
+    // Sign-out goes on regardless.
+  }
+}
+
+// ---- Account changes ----
+
+void ChatInbound::forgetChat(const QString& chatId) {
+  _typingTimers.erase(chatId);
+  _typingChatIds.remove(chatId);
+  _onlineChatIds.remove(chatId);
+  _lastSeenByChat.remove(chatId);
+}
+
+void ChatInbound::endAccountWork() {
+  _pagesMerging.clear();
+  _mergedDuringPage.clear();
+  _deliveredReports.clear();
+  _deliveredSenders = 0;
+}
+
+void ChatInbound::resetForAccountSwitch() {
+  _typingTimers.clear();
+  _typingChatIds.clear();
+  _onlineChatIds.clear();
+  _lastSeenByChat.clear();
+  // Reports of the previous account are not sent under the next one's name;
+  // its messages are reported again when they are next merged there.
+  _deliveredReports.clear();
+  _lastTypingChatId.reset();
+  _lastTypingState.reset();
+  _lastTypingSentAt.reset();
+}
+
+}  // namespace lumex

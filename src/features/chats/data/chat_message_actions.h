@@ -1,0 +1,74 @@
+#pragma once
+// Changing messages that already exist: edits, deletion, reactions, poll
+// votes, the remembered pinned message of a chat and clearing a chat.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <optional>
+
+#include "features/chats/domain/message_envelope.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+class AuthSessionRepository;
+class ChatDirectory;
+class ChatInbound;
+class ChatPreviews;
+class ChatReader;
+class ChatSender;
+class ChatsSharedState;
+class E2eeMessageCrypto;
+class KorvoApi;
+class LocalChatsDatabase;
+
+class ChatMessageActions {
+ public:
+  ChatMessageActions(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader,
+                     ChatPreviews& previews, ChatInbound& inbound, ChatSender& sender,
+                     AuthSessionRepository& auth, E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb,
+                     KorvoApi& api, Clock& clock);
+
+  QCoro::Task<bool> editMessageText(QString chatId, QString messageId, QString text);
+  QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId);
+  QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId);
+  QCoro::Task<> toggleMessageReaction(QString chatId, QString emoji, QString messageId);
+  QCoro::Task<> voteOnPoll(QString chatId, QString messageId, qint64 optionIndex);
+  void pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText);
+  std::optional<QString> getPinnedGroupMessage(const QString& chatId) const;
+  QCoro::Task<> clearChatHistory(QString chatId);
+
+ private:
+  struct ChangeableMessage {
+    ParsedEnvelope envelope;
+    // The row's stored form it was read from.
+    QString storedForm;
+  };
+
+  bool _isWithinAuthorEditWindow(qint64 createdAtMillis) const;
+  // Stores the changed envelope and sends it to the server. When the send
+  // or its encryption fails, the row goes back to `serverForm` (unless
+  // something else wrote it meanwhile; `currentForm` is what it holds now)
+  // and the failure reaches the caller.
+  QCoro::Task<> _persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId,
+                                       QString serverForm, QString currentForm);
+  QCoro::Task<> _restoreServerForm(QString chatId, QString messageId, QString written, QString serverForm);
+  // The row's envelope when it may be changed by a reaction or a vote: stored,
+  // not deleted for all, readable and not a notice.
+  QCoro::Task<std::optional<ChangeableMessage>> _changeableEnvelope(QString chatId, QString messageId);
+
+  ChatsSharedState& _s;
+  ChatDirectory& _directory;
+  ChatReader& _reader;
+  ChatPreviews& _previews;
+  ChatInbound& _inbound;
+  ChatSender& _sender;
+  AuthSessionRepository& _auth;
+  E2eeMessageCrypto& _crypto;
+  LocalChatsDatabase& _localDb;
+  KorvoApi& _api;
+  Clock& _clock;
+};
+
+}  // namespace lumex

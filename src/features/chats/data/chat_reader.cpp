@@ -1,0 +1,670 @@
+// Reading: stored rows to messages (kinds, media, replies, reactions, polls,
+// the delivery state of own messages) with placeholders for rows still to be
+// decrypted, the decrypt cache, background decryption in batches, the move of
+// wire ciphertext to local copies, the encrypted search index and its
+// backfill, and rewritten message forms.
+
+#include "features/chats/data/chat_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/crypto/chat_crypto_service.h"
+#include "core/crypto/crypto_algorithms.h"
+#include "core/crypto/local_decrypt_batch.h"
+#include "core/crypto/stored_crypto_payload.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/errors/state_error.h"
+#include "features/chats/data/chat_directory.h"
+#include "features/chats/data/chat_outbox.h"
+#include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chats_shared_state.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/media_body.h"
+#include "features/chats/domain/message_envelope.h"
+#include "features/chats/media/attachment_ref.h"
+
+namespace lumex {
+
+namespace {
+
+const QString plainPrefix = QStringLiteral("[plain]");
+const QString deletedForAllText = QStringLiteral("Сообщение удалено");
+constexpr QChar keySeparator = QChar(0);
+
+}  // namespace
+
+ChatReader::ChatReader(ChatsSharedState& state, ChatDirectory& directory, ChatOutbox& outbox,
+                       E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, QObject* parent)
+    : QObject(parent),
+      _s(state),
+      _directory(directory),
+      _outbox(outbox),
+      _crypto(crypto),
+      _localDb(localDb) {}
+
+// ---- Listing ----
+
+QCoro::Task<QList<ChatMessage>> ChatReader::listMessagesByIds(QString chatId, QStringList messageIds) {
+  if (messageIds.isEmpty()) co_return QList<ChatMessage>();
+  co_await _directory.refreshUserIdCache();
+  co_await _directory.ensureMetaLoaded();
+  _directory.schedulePeerResolve(chatId);
+  QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesByIds(chatId, messageIds);
+  co_return co_await _buildChatMessagesFromRows(chatId, std::move(rows), false);
+}
+
+QCoro::Task<QList<ChatMessage>> ChatReader::_buildChatMessagesFromRows(QString chatId,
+                                                                       QList<LocalMessageRecord> rows,
+                                                                       bool includeOutboundPending) {
+  const bool blocked = _directory.isBlocked(chatId);
+  QList<ChatMessage> messages;
+  QList<LocalMessageRecord> pending;
+  QSet<QString> builtIds;
+  for (const LocalMessageRecord& row : rows) {
+    if (blocked && !_s.isOwn(row.senderId)) continue;
+    const bool needsBackground = !row.isDeletedForMe && !row.isDeletedForAll &&
+                                 !row.ciphertext.startsWith(plainPrefix) && !row.ciphertext.isEmpty() &&
+                                 !hasCachedPlaintext(row);
+    if (needsBackground) {
+      messages.append(_pendingPlaceholder(row));
+      builtIds.insert(row.id);
+      pending.append(row);
+      continue;
+    }
+    std::optional<ChatMessage> message = co_await rowToChatMessage(row, blocked);
+    if (message) {
+      builtIds.insert(message->id);
+      messages.append(std::move(*message));
+    }
+  }
+  _scheduleBackgroundDecrypt(pending);
+  if (includeOutboundPending) {
+    auto it = _outbox.pendingOutbound.constFind(chatId);
+    if (it != _outbox.pendingOutbound.constEnd()) {
+      for (const auto& [messageId, message] : *it) {
+        if (!builtIds.contains(messageId)) messages.append(message);
+      }
+    }
+  }
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const ChatMessage& a, const ChatMessage& b) { return a.createdAt < b.createdAt; });
+  co_return messages;
+}
+
+ChatMessage ChatReader::_pendingPlaceholder(const LocalMessageRecord& row) const {
+  ChatMessage message;
+  message.id = row.id;
+  message.chatId = row.chatId;
+  message.senderId = row.senderId;
+  message.createdAt = localTimeFromMillis(row.createdAtMillis);
+  message.deliveryStatus = MessageDeliveryStatus::delivered;
+  message.isPendingDecrypt = true;
+  return message;
+}
+
+ChatMessage ChatReader::_undecryptableForm(const LocalMessageRecord& row) const {
+  ChatMessage message;
+  message.id = row.id;
+  message.chatId = row.chatId;
+  message.senderId = row.senderId;
+  message.text = undecryptableText;
+  message.createdAt = localTimeFromMillis(row.createdAtMillis);
+  message.isDeletedForMe = row.isDeletedForMe;
+  message.isDeletedForAll = row.isDeletedForAll;
+  message.isSystem = true;
+  message.deliveryStatus = MessageDeliveryStatus::delivered;
+  return message;
+}
+
+// ---- Background decryption ----
+
+void ChatReader::_scheduleBackgroundDecrypt(const QList<LocalMessageRecord>& rows) {
+  QList<LocalMessageRecord> batch;
+  for (const LocalMessageRecord& row : rows) {
+    const QString key = decryptCacheKey(row);
+    if (_decryptInFlight.contains(key)) continue;
+    _decryptInFlight.insert(key);
+    batch.append(row);
+  }
+  if (batch.isEmpty()) return;
+  auto run = _decryptPendingRows(std::move(batch));
+  Q_UNUSED(run);
+}
+
+QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  ++_decryptRuns;
+  // Keys of rows not yet taken; released when the run ends early, so those
+  // rows can be scheduled again.
+  QSet<QString> untaken;
+  for (const LocalMessageRecord& row : rows) untaken.insert(decryptCacheKey(row));
+  auto finish = [&]() {
+    if (alive.expired()) return;
+    for (const QString& key : std::as_const(untaken)) _decryptInFlight.remove(key);
+    --_decryptRuns;
+  };
+
+  try {
+    co_await ChatsSharedState::yield();
+    if (alive.expired()) co_return;
+    try {
+      co_await prefillDecryptCacheForRows(rows);
+    } catch (...) {
+      // Rows the batch could not open are decrypted one by one below.
+    }
+    if (alive.expired()) co_return;
+
+    QList<LocalMessageRecord> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
+                       if (a.chatId != b.chatId) return a.chatId < b.chatId;
+                       return a.createdAtMillis < b.createdAtMillis;
+                     });
+
+    QList<ChatMessage> collected;
+    std::optional<QString> lastChat;
+    QHash<QString, bool> blockedByChat;
+    auto flush = [&](const QString& chatId) {
+      if (collected.isEmpty()) return;
+      DecryptedChatMessages batch{chatId, collected};
+      collected.clear();
+      emit messagesDecrypted(batch);
+    };
+    auto blockedFor = [&](const QString& chatId) {
+      auto it = blockedByChat.constFind(chatId);
+      if (it != blockedByChat.constEnd()) return *it;
+      const bool blocked = _directory.isBlocked(chatId);
+      blockedByChat.insert(chatId, blocked);
+      return blocked;
+    };
+
+    QList<LocalMessageRecord> secondPass;
+    for (const LocalMessageRecord& scheduled : sorted) {
+      const QString key = decryptCacheKey(scheduled);
+      // A failed read ends the run; its key is released with the others.
+      const std::optional<LocalMessageRecord> row =
+          co_await _localDb.getChatMessage(scheduled.chatId, scheduled.id);
+      if (alive.expired()) co_return;
+      untaken.remove(key);
+      _decryptInFlight.remove(key);
+      if (!row || row->ciphertext != scheduled.ciphertext) continue;
+      if (!hasCachedPlaintext(*row)) {
+        co_await ChatsSharedState::yield();
+        if (alive.expired()) co_return;
+      }
+      const bool blocked = blockedFor(row->chatId);
+      if (lastChat && *lastChat != row->chatId) flush(*lastChat);
+      std::optional<ChatMessage> message = co_await rowToChatMessage(*row, blocked);
+      if (alive.expired()) co_return;
+      if (message && message->isSystem && message->text == undecryptableText) {
+        secondPass.append(*row);
+      } else if (message) {
+        collected.append(std::move(*message));
+      }
+      if (collected.size() >= decryptBatchEmitSize) {
+        flush(row->chatId);
+        co_await ChatsSharedState::yield();
+        if (alive.expired()) co_return;
+      }
+      lastChat = row->chatId;
+    }
+    if (lastChat) flush(*lastChat);
+
+    for (const LocalMessageRecord& kept : secondPass) {
+      co_await ChatsSharedState::yield();
+      if (alive.expired()) co_return;
+      const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(kept.chatId, kept.id);
+      if (alive.expired()) co_return;
+      if (!row) continue;
+      std::optional<ChatMessage> message = co_await rowToChatMessage(*row, blockedFor(row->chatId));
+      if (alive.expired()) co_return;
+      if (!message) continue;
+      if (lastChat && *lastChat != row->chatId) flush(*lastChat);
+      collected.append(std::move(*message));
+      lastChat = row->chatId;
+    }
+    if (lastChat) flush(*lastChat);
+  } catch (...) {
+    // Rows left undecrypted stay placeholders until the chat is read again.
+  }
+  finish();
+}
+
+QCoro::Task<> ChatReader::prefillDecryptCacheForRows(QList<LocalMessageRecord> rows) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  QStringList chatOrder;
+  QHash<QString, QList<LocalMessageRecord>> groups;
+  for (const LocalMessageRecord& row : rows) {
+    if (row.isDeletedForMe || row.isDeletedForAll) continue;
+    const QString key = decryptCacheKey(row);
+    if (_decryptCache.contains(key)) continue;
+    if (row.ciphertext.startsWith(plainPrefix)) {
+      _putDecryptCache(key, row.ciphertext.mid(plainPrefix.size()));
+    } else if (ChatCryptoService::looksLikeLocalPayload(row.ciphertext)) {
+      if (!groups.contains(row.chatId)) chatOrder.append(row.chatId);
+      groups[row.chatId].append(row);
+    }
+  }
+
+  QList<LocalDecryptBatchInput> inputs;
+  QList<QList<LocalMessageRecord>> inputRows;
+  for (const QString& chatId : chatOrder) {
+    const QList<LocalMessageRecord>& group = groups[chatId];
+    if (group.isEmpty()) continue;
+    const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chatId);
+    if (alive.expired()) co_return;
+    if (!key) continue;
+    LocalDecryptBatchInput input;
+    input.chatId = chatId;
+    input.keyBytes = *key;
+    for (const LocalMessageRecord& row : group) input.jobs.append(LocalDecryptJob{row.id, row.ciphertext});
+    inputs.append(std::move(input));
+    inputRows.append(group);
+  }
+  if (inputs.isEmpty()) co_return;
+
+  const QList<LocalDecryptBatchResult> results = co_await decryptLocalChatsInBackground(std::move(inputs));
+  if (alive.expired()) co_return;
+  for (qsizetype i = 0; i < inputRows.size(); ++i) {
+    const QList<LocalMessageRecord>& group = inputRows[i];
+    for (qsizetype j = 0; j < group.size(); ++j) {
+      if (i >= results.size() || j >= results[i].size()) continue;
+      const std::optional<QString>& plaintext = results[i][j];
+      if (!plaintext || plaintext->isEmpty()) continue;
+      _putDecryptCache(decryptCacheKey(group[j]), *plaintext);
+      auto index = ensureSearchIndex(group[j], *plaintext);
+      Q_UNUSED(index);
+    }
+  }
+}
+
+// ---- One row ----
+
+QCoro::Task<QString> ChatReader::decryptRowCached(LocalMessageRecord row) {
+  const QString key = decryptCacheKey(row);
+  auto hit = _decryptCache.constFind(key);
+  if (hit != _decryptCache.constEnd()) {
+    const QString plaintext = *hit;
+    _decryptCacheOrder.removeOne(key);
+    _decryptCacheOrder.append(key);
+    co_return plaintext;
+  }
+  std::weak_ptr<char> alive = _s.lifetime;
+  const QString plaintext = co_await decryptRow(row);
+  if (!alive.expired()) {
+    _putDecryptCache(key, plaintext);
+    auto index = ensureSearchIndex(row, plaintext);
+    Q_UNUSED(index);
+  }
+  co_return plaintext;
+}
+
+QCoro::Task<QString> ChatReader::decryptRow(LocalMessageRecord row) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  QString current = row.ciphertext;
+  const bool wireStored = E2eeMessageCrypto::isProductionWireStored(current);
+  bool stillWire = wireStored;
+  if (wireStored) {
+    const QString normalized =
+        co_await _crypto.normalizeInboundStoredCiphertext(row.chatId, row.id, row.senderId, current);
+    if (alive.expired()) throw StateError(QStringLiteral("repository_closed"));
+    if (normalized != current) {
+      co_await _localDb.updateMessageCiphertext(row.chatId, row.id, normalized);
+      if (alive.expired()) throw StateError(QStringLiteral("repository_closed"));
+      invalidateDecryptCacheForMessage(row.chatId, row.id);
+      current = normalized;
+      stillWire = false;
+    }
+  }
+  const QString plaintext =
+      co_await _crypto.decryptMessage(row.chatId, row.id, current, _peerUserIdForDecrypt(row), row.senderId);
+  if (alive.expired()) throw StateError(QStringLiteral("repository_closed"));
+  // A local copy comes back unchanged when the chat key cannot open it (a
+  // lost or replaced key): that is an unreadable message, not its text.
+  if (plaintext == current && !current.startsWith(plainPrefix) &&
+      ChatCryptoService::looksLikeLocalPayload(current)) {
+    throw StateError(QStringLiteral("local_copy_unreadable"));
+  }
+  if (stillWire) {
+    auto migrate = _migrateInboundWireToLocal(row.chatId, row.id, plaintext);
+    Q_UNUSED(migrate);
+  }
+  co_return plaintext;
+}
+
+std::optional<QString> ChatReader::_peerUserIdForDecrypt(const LocalMessageRecord& row) const {
+  if (!_s.isOwn(row.senderId) && row.senderId != ChatsSharedState::systemSenderId) return row.senderId;
+  return _s.peerUserIdForChat(row.chatId);
+}
+
+QCoro::Task<> ChatReader::_migrateInboundWireToLocal(QString chatId, QString messageId, QString plaintext) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  try {
+    const QString copy = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, plaintext);
+    if (alive.expired()) co_return;
+    co_await _localDb.updateMessageCiphertext(chatId, messageId, copy);
+  } catch (...) {
+    // The row keeps the server payload and is decrypted from it next time.
+  }
+}
+
+// ---- The cache ----
+
+QString ChatReader::decryptCacheKey(const LocalMessageRecord& row) {
+  return row.chatId + keySeparator + row.id + keySeparator + row.ciphertext;
+}
+
+void ChatReader::_putDecryptCache(const QString& key, const QString& plaintext) {
+  _decryptCacheOrder.removeOne(key);
+  while (_decryptCache.size() >= decryptCacheCapacity && !_decryptCacheOrder.isEmpty()) {
+    _decryptCache.remove(_decryptCacheOrder.takeFirst());
+  }
+  _decryptCache.insert(key, plaintext);
+  _decryptCacheOrder.append(key);
+}
+
+void ChatReader::_removeDecryptCacheKeys(const std::function<bool(const QString&)>& test) {
+  for (auto it = _decryptCache.begin(); it != _decryptCache.end();) {
+    if (test(it.key())) {
+      it = _decryptCache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  _decryptCacheOrder.removeIf(test);
+}
+
+void ChatReader::invalidateDecryptCacheForMessage(const QString& chatId, const QString& messageId) {
+  const QString prefix = chatId + keySeparator + messageId + keySeparator;
+  _removeDecryptCacheKeys([&prefix](const QString& key) { return key.startsWith(prefix); });
+}
+
+// ---- Search index ----
+
+QCoro::Task<> ChatReader::ensureSearchIndex(LocalMessageRecord row, QString plaintext) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  try {
+    const QString text = _buildSearchableText(plaintext);
+    if (text.isEmpty()) co_return;
+    const QString copy =
+        co_await _crypto.encryptLocalStoredCopy(row.chatId, searchIndexMessageId(row.id), text);
+    if (alive.expired()) co_return;
+    if (row.searchIndex && *row.searchIndex == copy) co_return;
+    co_await _localDb.updateMessageSearchIndex(row.chatId, row.id, copy);
+  } catch (...) {
+    // The backfill fills a missing entry later.
+  }
+}
+
+QString ChatReader::_buildSearchableText(const QString& plaintext) {
+  if (plaintext.startsWith(QLatin1String("[system]"))) return QString();
+  try {
+    const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
+    QStringList parts{envelope.body};
+    if (const auto fileName = extractFileName(envelope.body); fileName && !fileName->isEmpty()) {
+      parts.append(*fileName);
+    }
+    if (envelope.poll) {
+      parts.append(envelope.poll->question);
+      parts.append(envelope.poll->options);
+    }
+    return parts.join(QLatin1Char(' ')).toLower();
+  } catch (...) {
+    return plaintext.toLower();
+  }
+}
+
+std::optional<QString> ChatReader::extractFileName(const QString& body) {
+  if (!body.startsWith(QLatin1String("[media:"))) return std::nullopt;
+  if (body.startsWith(QLatin1String("[media:voice]")) ||
+      body.startsWith(QLatin1String("[media:videoNote]")) ||
+      body.startsWith(QLatin1String("[media:video]"))) {
+    return std::nullopt;
+  }
+  const qsizetype close = body.indexOf(QLatin1Char(']'));
+  if (close < 0 || close + 1 >= body.size()) return std::nullopt;
+  const QString rest = body.mid(close + 1).trimmed();
+  if (rest.startsWith(QLatin1String("fileId:"))) {
+    const auto ref = AttachmentRef::parse(rest);
+    if (!ref) return std::nullopt;
+    return ref->fileName;
+  }
+  return rest;
+}
+
+QCoro::Task<QString> ChatReader::persistLocalPlainEnvelope(QString chatId, QString envelopeText,
+                                                           QString messageId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  // Only bot chats keep message text unencrypted in the local file; any
+  // other rewritten envelope is stored as a local copy under the chat key.
+  QString stored;
+  if (_s.isBotChat(chatId)) {
+    stored = plainPrefix + envelopeText;
+  } else {
+    stored = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, envelopeText);
+    if (alive.expired()) co_return stored;
+  }
+  co_await storeRewrittenForm(chatId, messageId, stored);
+  co_return stored;
+}
+
+QCoro::Task<> ChatReader::storeRewrittenForm(QString chatId, QString messageId, QString stored) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _localDb.updateMessageCiphertext(chatId, messageId, stored);
+  if (alive.expired()) co_return;
+  invalidateDecryptCacheForMessage(chatId, messageId);
+  try {
+    // The old words must not find the message any more.
+    const std::optional<QString> none;
+    co_await _localDb.updateMessageSearchIndex(chatId, messageId, none);
+  } catch (...) {
+    // The next read writes the entry again.
+  }
+}
+
+void ChatReader::invalidateDecryptCacheForChat(const QString& chatId) {
+  const QString prefix = chatId + QChar(0);
+  _removeDecryptCacheKeys([&prefix](const QString& key) { return key.startsWith(prefix); });
+}
+
+// ---- Pages ----
+
+QCoro::Task<QList<ChatMessage>> ChatReader::listMessages(QString chatId) {
+  co_await _directory.refreshUserIdCache();
+  co_await _directory.ensureMetaLoaded();
+  _directory.schedulePeerResolve(chatId);
+  QList<LocalMessageRecord> rows = co_await _localDb.listRecentChatMessages(chatId);
+  co_return co_await _buildChatMessagesFromRows(chatId, std::move(rows), true);
+}
+
+QCoro::Task<QStringList> ChatReader::listLocalMessageIdsBefore(QString chatId, QDateTime before) {
+  // Towards the past: a time inside a millisecond still excludes that millisecond's rows.
+  const qint64 millis = before.toMSecsSinceEpoch();
+  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesBefore(chatId, millis);
+  QStringList ids;
+  ids.reserve(rows.size());
+  for (const LocalMessageRecord& row : rows) ids.append(row.id);
+  co_return ids;
+}
+
+// ---- One row ----
+
+QCoro::Task<std::optional<ChatMessage>> ChatReader::rowToChatMessage(LocalMessageRecord row,
+                                                                     bool chatBlocked) {
+  const bool own = _s.isOwn(row.senderId);
+  if (chatBlocked && !own) co_return std::nullopt;
+  if (row.isDeletedForMe) co_return std::nullopt;
+  const QDateTime created = localTimeFromMillis(row.createdAtMillis);
+  if (row.isDeletedForAll) {
+    ChatMessage message;
+    message.id = row.id;
+    message.chatId = row.chatId;
+    message.senderId = row.senderId;
+    message.text = deletedForAllText;
+    message.createdAt = created;
+    message.isDeletedForMe = row.isDeletedForMe;
+    message.isDeletedForAll = row.isDeletedForAll;
+    message.isSystem = true;
+    message.deliveryStatus = MessageDeliveryStatus::delivered;
+    co_return message;
+  }
+
+  std::weak_ptr<char> alive = _s.lifetime;
+  std::optional<QString> plaintext;
+  try {
+    plaintext = co_await decryptRowCached(row);
+  } catch (...) {
+    plaintext.reset();
+  }
+  if (alive.expired()) co_return std::nullopt;
+  if (!plaintext && own && row.ciphertext.startsWith(plainPrefix)) {
+    const QString rest = row.ciphertext.mid(plainPrefix.size());
+    if (!rest.isEmpty()) plaintext = rest;
+  }
+  if (!plaintext) co_return _undecryptableForm(row);
+  try {
+    co_return _messageFromPlaintext(row, *plaintext);
+  } catch (...) {
+    // Whatever a stored row holds, the chat shows a line for it.
+    co_return _undecryptableForm(row);
+  }
+}
+
+bool ChatReader::_isBrokenEnvelope(const QString& plaintext) {
+  // A version-1 envelope that fails to read would otherwise show its raw
+  // JSON as the text; it is unreadable, as a damaged ciphertext is.
+  if (!plaintext.trimmed().startsWith(QLatin1Char('{'))) return false;
+  const auto decoded = parseJsonText(plaintext);
+  if (!decoded || !decoded->is_object()) return false;
+  const Json* version = member(*decoded, "v");
+  if (!version || !version->is_number() || version->get<double>() != 1.0) return false;
+  const Json* body = member(*decoded, "body");
+  if (!body || !body->is_string()) return true;
+  try {
+    ParsedEnvelope::fromV1(*decoded);
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+std::optional<ChatMessage> ChatReader::_messageFromPlaintext(const LocalMessageRecord& row,
+                                                             const QString& plaintext) {
+  const QDateTime created = localTimeFromMillis(row.createdAtMillis);
+  ChatMessage message;
+  message.id = row.id;
+  message.chatId = row.chatId;
+  message.senderId = row.senderId;
+  message.createdAt = created;
+  message.sentAt = created;
+
+  if (row.senderId == ChatsSharedState::systemSenderId) {
+    message.text = ChatPreviews::withoutSystemMarker(plaintext);
+    message.isSystem = true;
+    message.deliveryStatus = MessageDeliveryStatus::delivered;
+    return message;
+  }
+
+  const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
+  if (envelope.body == plaintext && _isBrokenEnvelope(plaintext)) return _undecryptableForm(row);
+
+  message.text = envelope.body;
+  message.isSystem = plaintext.startsWith(QLatin1String("[system]"));
+  message.isForwarded = envelope.isForwarded;
+  if (envelope.contact) {
+    message.kind = ChatMessageKind::contact;
+  } else if (envelope.poll) {
+    message.kind = ChatMessageKind::poll;
+  } else {
+    message.kind = MediaBody::kindFromText(envelope.body);
+  }
+  if (envelope.poll)
+    message.poll = ChatPoll{envelope.poll->question, envelope.poll->options, envelope.poll->votes};
+  if (envelope.contact) {
+    message.sharedContact = SharedContact{envelope.contact->phone, envelope.contact->name,
+                                          envelope.contact->userId, envelope.contact->avatar};
+  }
+  message.mediaItems = MediaBody::extractMediaItems(envelope.body);
+  message.fileName = extractFileName(envelope.body);
+  if (const auto voice = MediaBody::extractVoiceMeta(envelope.body)) {
+    message.voiceDurationSeconds = voice->seconds;
+    message.voiceRef = voice->ref;
+  }
+  message.videoNotePath = MediaBody::extractVideoNotePath(envelope.body);
+  message.replyToMessageId = envelope.replyToMessageId;
+  if (envelope.replySnippet && !envelope.replySnippet->isEmpty())
+    message.replySnippet = envelope.replySnippet;
+  if (envelope.editedAtMillis) message.editedAt = localTimeFromMillis(*envelope.editedAtMillis);
+  message.reactions = envelope.reactions;
+
+  if (_s.isOwn(row.senderId)) {
+    const ChatOutbox::OutboundDelivery delivery = _outbox.outboundDeliveryFor(row.id, row.createdAtMillis);
+    message.deliveryStatus = delivery.status;
+    message.deliveredAt = delivery.deliveredAt;
+    message.readAt = delivery.readAt;
+    // A message stored as sending that no send is working on failed, in this
+    // run or before a restart: it waits for the user's retry or cancel.
+    if (delivery.status == MessageDeliveryStatus::sending && !_outbox.outboundInFlight.contains(row.id) &&
+        !_outbox.unsentOutbound.contains(row.id)) {
+      _outbox.unsentOutbound.insert(row.id, ChatOutbox::UnsentEntry{row.chatId, plaintext});
+    }
+  } else {
+    message.deliveryStatus = MessageDeliveryStatus::delivered;
+  }
+  message.isUnsent = _outbox.unsentOutbound.contains(row.id);
+  return message;
+}
+
+// ---- Search entries ----
+
+QCoro::Task<> ChatReader::backfillSearchIndexDeferred() {
+  std::weak_ptr<char> alive = _s.lifetime;
+  const QStringList chatIds = co_await _localDb.listChatIdsMissingSearchIndex();
+  for (const QString& chatId : chatIds) {
+    if (alive.expired()) co_return;
+    co_await backfillSearchIndexForChat(chatId);
+  }
+}
+
+QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  for (int round = 0; round < 10; ++round) {
+    const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesWithoutSearchIndex(chatId, 40);
+    if (alive.expired() || rows.isEmpty()) co_return;
+    try {
+      co_await prefillDecryptCacheForRows(rows);
+    } catch (...) {
+      // Each row is tried on its own below.
+    }
+    for (const LocalMessageRecord& row : rows) {
+      if (alive.expired()) co_return;
+      if (row.ciphertext.isEmpty()) continue;
+      if (!hasCachedPlaintext(row)) {
+        co_await ChatsSharedState::yield();
+        if (alive.expired()) co_return;
+      }
+      try {
+        co_await decryptRowCached(row);
+      } catch (...) {
+        // Read again in the next round, until the rounds run out.
+      }
+    }
+  }
+}
+
+// ---- Repair and local copies ----
+
+// ---- Account changes ----
+
+void ChatReader::endAccountWork() {
+  _decryptInFlight.clear();
+  _decryptRuns = 0;
+}
+
+void ChatReader::clearCache() {
+  _decryptCache.clear();
+  _decryptCacheOrder.clear();
+}
+
+}  // namespace lumex

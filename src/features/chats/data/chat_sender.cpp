@@ -1,0 +1,373 @@
+// Sending text: the optimistic message, the local row, then encryption and
+// the post in the background; retrying and cancelling unsent messages.
+
+#include "features/chats/data/chat_sender.h"
+
+#include <QUuid>
+
+#include "core/api/korvo_api.h"
+#include "core/cloud/remote_cloud_database.h"
+#include "core/crypto/chat_crypto_service.h"
+#include "core/crypto/crypto_algorithms.h"
+#include "core/crypto/e2ee_encryption_exception.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/errors/state_error.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chat_directory.h"
+#include "features/chats/data/chat_outbox.h"
+#include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chats_shared_state.h"
+#include "features/chats/data/detached_run.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/domain/message_envelope.h"
+
+namespace lumex {
+
+namespace {
+
+const QString plainPrefix = QStringLiteral("[plain]");
+
+}  // namespace
+
+ChatSender::ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader,
+                       ChatOutbox& outbox, RemoteCloudDatabase& cloud, AuthSessionRepository& auth,
+                       E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock,
+                       QObject* parent)
+    : QObject(parent),
+      _s(state),
+      _directory(directory),
+      _reader(reader),
+      _outbox(outbox),
+      _cloud(cloud),
+      _auth(auth),
+      _crypto(crypto),
+      _localDb(localDb),
+      _api(api),
+      _clock(clock),
+      _random(QRandomGenerator::securelySeeded()) {}
+
+QString ChatSender::_newLocalId() {
+  return QString::number(_clock.nowMicros()) + u'_' + QString::number(_random.bounded(1048576));
+}
+
+ChatMessage ChatSender::optimisticTextMessage(const QString& chatId, const QString& messageId,
+                                              const QString& text,
+                                              const std::optional<QString>& replyToMessageId,
+                                              const std::optional<QString>& replySnippet,
+                                              bool isForwarded) const {
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(_clock.nowMillis()).toLocalTime();
+  ChatMessage message;
+  message.id = messageId;
+  message.chatId = chatId;
+  message.senderId = _s.ownId();
+  message.text = text.trimmed();
+  message.createdAt = now;
+  message.sentAt = now;
+  message.isForwarded = isForwarded;
+  message.deliveryStatus = MessageDeliveryStatus::sending;
+  message.replyToMessageId = replyToMessageId;
+  message.replySnippet = replySnippet;
+  return message;
+}
+
+QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chatId, QString text,
+                                                                    bool isForwarded, bool isSystem,
+                                                                    std::optional<QString> messageId,
+                                                                    std::optional<QString> replyToMessageId,
+                                                                    std::optional<QString> replySnippet) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) co_return std::nullopt;
+
+  QString id;
+  if (messageId) {
+    id = *messageId;
+  } else if (isSystem) {
+    id = _newLocalId();
+  } else {
+    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  }
+
+  QString envelopeText;
+  QString storedCiphertext;
+  if (isSystem) {
+    storedCiphertext = trimmed;
+  } else {
+    ParsedEnvelope envelope;
+    envelope.body = trimmed;
+    envelope.isForwarded = isForwarded;
+    envelope.replyToMessageId = replyToMessageId;
+    envelope.replySnippet = replySnippet;
+    envelopeText = MessageEnvelopeCodec::encodeV1(envelope);
+    storedCiphertext = plainPrefix + envelopeText;
+  }
+
+  const qint64 createdAtMillis = _clock.nowMillis();
+  const QString preview =
+      isSystem ? QStringLiteral("Системное уведомление") : ChatPreviews::lastPreviewFromUserBody(trimmed);
+
+  ChatMessage result;
+  if (isSystem) {
+    const QDateTime created = localTimeFromMillis(createdAtMillis);
+    result.id = id;
+    result.chatId = chatId;
+    result.senderId = ChatsSharedState::systemSenderId;
+    result.text = trimmed;
+    result.createdAt = created;
+    result.sentAt = created;
+    result.isSystem = true;
+    result.isForwarded = isForwarded;
+    result.deliveryStatus = MessageDeliveryStatus::delivered;
+    result.replyToMessageId = replyToMessageId;
+    result.replySnippet = replySnippet;
+  } else {
+    result = optimisticTextMessage(chatId, id, trimmed, replyToMessageId, replySnippet, isForwarded);
+    _outbox.registerPendingOutbound(result);
+    // In flight before its row exists: a listing while the chat row is
+    // written would otherwise take the stored "sending" row for a failed
+    // send and offer it again.
+    _outbox.outboundInFlight.insert(id);
+  }
+
+  // A send the user started under one account never lands in the next one's.
+  std::weak_ptr<char> alive = _s.lifetime;
+  try {
+    co_await _directory.refreshUserIdCache();
+    ChatsSharedState::stopIfSwitched(alive);
+    co_await _directory.ensureMetaLoaded();
+    ChatsSharedState::stopIfSwitched(alive);
+    if (!isSystem) {
+      if (!_s.canPostInChat(chatId)) throw StateError(channelPostDeniedText);
+      LocalMessageRecord row;
+      row.id = id;
+      row.chatId = chatId;
+      row.senderId = _s.ownId();
+      row.ciphertext = storedCiphertext;
+      row.createdAtMillis = createdAtMillis;
+      co_await _localDb.insertMessage(row);
+      ChatsSharedState::stopIfSwitched(alive);
+      _outbox.setOutboundDelivery(id, MessageDeliveryStatus::sending);
+      co_await _directory.ensureDirectChatPeerResolved(chatId);
+      ChatsSharedState::stopIfSwitched(alive);
+    }
+
+    co_await writeChatRowForSend(chatId, preview, createdAtMillis);
+    ChatsSharedState::stopIfSwitched(alive);
+
+    if (isSystem) {
+      LocalMessageRecord row;
+      row.id = id;
+      row.chatId = chatId;
+      row.senderId = ChatsSharedState::systemSenderId;
+      row.ciphertext = storedCiphertext;
+      row.createdAtMillis = createdAtMillis;
+      co_await _localDb.insertMessage(row);
+    } else {
+      _s.meta.previewSourceMsgId.insert(chatId, id);
+      auto background = _runOutbound(chatId, storedCiphertext, id, envelopeText);
+      Q_UNUSED(background);
+    }
+  } catch (...) {
+    if (!isSystem && !alive.expired()) {
+      _outbox.unregisterPendingOutbound(chatId, id);
+      _outbox.outboundInFlight.remove(id);
+    }
+    throw;
+  }
+  co_return result;
+}
+
+QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
+  QString title = QStringLiteral("Чат");
+  std::weak_ptr<char> alive = _s.lifetime;
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  ChatsSharedState::stopIfSwitched(alive);
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id == chatId) {
+      title = chat.title;
+      break;
+    }
+  }
+  LocalChatRecord chatRow;
+  chatRow.id = chatId;
+  chatRow.title = title;
+  chatRow.isGroup = _s.isGroupChat(chatId);
+  chatRow.isChannel = _s.isChannelChat(chatId);
+  chatRow.lastMessagePreview = preview;
+  chatRow.updatedAtMillis = atMillis;
+  co_await _localDb.upsertChat(chatRow);
+}
+
+QCoro::Task<> ChatSender::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
+                                       QString plaintext) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  // The caller gets its message back before any encryption starts.
+  co_await ChatsSharedState::yield();
+  if (alive.expired()) co_return;
+  co_await _completeOutboundTextMessage(chatId, storedCiphertext, messageId, plaintext);
+  if (alive.expired()) co_return;
+  _outbox.unregisterPendingOutbound(chatId, messageId);
+}
+
+QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString storedCiphertext,
+                                                       QString messageId, QString plaintext) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  _outbox.outboundInFlight.insert(messageId);
+  QString current = storedCiphertext;
+  std::exception_ptr failure;
+  try {
+    if (storedCiphertext.startsWith(plainPrefix)) {
+      try {
+        const QString copy = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, plaintext);
+        if (alive.expired()) co_return;
+        current = copy;
+        co_await _localDb.updateMessageCiphertext(chatId, messageId, copy);
+        _reader.invalidateDecryptCacheForMessage(chatId, messageId);
+      } catch (...) {
+        // The row keeps the "[plain]" form; the post still goes out.
+      }
+      if (alive.expired()) co_return;
+    }
+
+    const PostOutcome outcome = co_await sendCiphertextToServer(chatId, messageId, plaintext);
+    if (alive.expired()) co_return;
+    if (outcome.storedCiphertext != current && isLocallyReadableCiphertext(outcome.storedCiphertext)) {
+      co_await _localDb.updateMessageCiphertext(chatId, messageId, outcome.storedCiphertext);
+      if (alive.expired()) co_return;
+      _reader.invalidateDecryptCacheForMessage(chatId, messageId);
+    }
+    if (!outcome.remoteId || outcome.remoteId->isEmpty()) {
+      throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
+    }
+    _outbox.unsentOutbound.remove(messageId);
+    const bool loggedIn = co_await _auth.isLoggedIn();
+    if (loggedIn && !alive.expired()) dropSyncPush();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (alive.expired()) co_return;
+  _outbox.outboundInFlight.remove(messageId);
+  if (!failure) {
+    // Nothing else tells an open chat: the server sends no notice of its own
+    // message to the sending device.
+    emit outboundMessageSent(chatId, messageId);
+    co_return;
+  }
+  try {
+    _outbox.unsentOutbound.remove(messageId);
+    _outbox.unsentOutbound.insert(messageId, ChatOutbox::UnsentEntry{chatId, plaintext});
+    _outbox.setOutboundDelivery(messageId, MessageDeliveryStatus::sending);
+  } catch (...) {
+    // A metadata write that fails must not hide the send's own failure.
+  }
+  emit outboundSendFailed(failure);
+}
+
+void ChatSender::dropSyncPush() {
+  auto push = [](RemoteCloudDatabase& cloud, std::shared_ptr<int> runs) -> QCoro::Task<> {
+    const DetachedRun run(std::move(runs));
+    try {
+      co_await cloud.syncChatsPush();
+    } catch (...) {
+      // The other devices learn of the message at their next sync.
+    }
+  };
+  auto task = push(_cloud, _s.detachedRuns);
+  Q_UNUSED(task);
+}
+
+QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString chatId, QString messageId,
+                                                                        QString plaintext) {
+  // Checked before the post too: after a switch it would carry the next
+  // account's token.
+  std::weak_ptr<char> alive = _s.lifetime;
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  ChatsSharedState::stopIfSwitched(alive);
+  if (!loggedIn) {
+    PostOutcome notSent{std::nullopt, plaintext};
+    co_return notSent;
+  }
+  if (_s.isBotChat(chatId)) {
+    const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
+    const QString text = envelope.body.trimmed().isEmpty() ? plaintext : envelope.body;
+    const QString stored = plainPrefix + plaintext;
+    std::optional<QString> remoteId;
+    try {
+      remoteId = co_await _api.sendMessage(chatId, text, CryptoAlgorithms::botPlainUtf8V1,
+                                           QStringLiteral("bot"), QStringLiteral("none"), messageId);
+    } catch (...) {
+      remoteId.reset();
+    }
+    ChatsSharedState::stopIfSwitched(alive);
+    _outbox.recordOutboundSendResult(messageId, remoteId);
+    PostOutcome outcome{remoteId, stored};
+    co_return outcome;
+  }
+
+  const bool isGroup = _s.usesSenderKeyE2ee(chatId);
+  const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
+  const MessageWirePayload payload =
+      co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, plaintext);
+  ChatsSharedState::stopIfSwitched(alive);
+  if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
+  std::optional<QString> remoteId;
+  try {
+    remoteId = co_await _api.sendMessage(chatId, payload.ciphertext, payload.algorithm, payload.keyId,
+                                         payload.iv, messageId);
+  } catch (...) {
+    ChatsSharedState::stopIfSwitched(alive);
+    _outbox.recordOutboundSendResult(messageId, std::nullopt);
+    throw;
+  }
+  ChatsSharedState::stopIfSwitched(alive);
+  _outbox.recordOutboundSendResult(messageId, remoteId);
+  PostOutcome outcome{remoteId, payload.localStoredCiphertext};
+  co_return outcome;
+}
+
+bool ChatSender::isLocallyReadableCiphertext(const QString& text) {
+  return text.startsWith(plainPrefix) || ChatCryptoService::looksLikeLocalPayload(text);
+}
+
+// ---- Unsent messages ----
+
+QCoro::Task<> ChatSender::retryUnsent(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await retryQueued(chatId);
+  QList<std::pair<QString, ChatOutbox::UnsentEntry>> entries;
+  for (const auto& [messageId, entry] : _outbox.unsentOutbound) {
+    if (entry.chatId == chatId) entries.append({messageId, entry});
+  }
+  for (const auto& [messageId, entry] : entries) {
+    if (alive.expired()) co_return;
+    if (!_outbox.unsentOutbound.remove(messageId)) continue;
+    const QString stored = plainPrefix + entry.plaintext;
+    co_await _completeOutboundTextMessage(entry.chatId, stored, messageId, entry.plaintext);
+  }
+}
+
+QCoro::Task<> ChatSender::cancelQueued(QString chatId, QString messageId) {
+  // Cancelling a message that never left takes it out of the chat: left in
+  // place it would show as sending for ever.
+  const auto entry = _outbox.unsentOutbound.value(messageId);
+  if (!entry || entry->chatId != chatId) co_return;
+  _outbox.unsentOutbound.remove(messageId);
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
+  co_await _localDb.deleteMessageForMe(chatId, messageId);
+  ChatsSharedState::stopIfSwitched(alive);
+  _reader.invalidateDecryptCacheForMessage(chatId, messageId);
+  _s.meta.messageDeliveryStatus.remove(messageId);
+  _s.meta.messageDeliveredAt.remove(messageId);
+  _s.meta.messageReadAt.remove(messageId);
+  _s.meta.saveDeliveryState();
+}
+
+QCoro::Task<> ChatSender::retryQueued(QString chatId) {
+  // Nothing queues outgoing messages: failed sends wait in the unsent map.
+  Q_UNUSED(chatId);
+  co_return;
+}
+
+}  // namespace lumex

@@ -1,0 +1,91 @@
+#pragma once
+// Sending text: the optimistic message, the local row, then encryption and
+// the post in the background; the unsent messages and their retry.
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+#include <exception>
+#include <optional>
+
+#include "features/chats/domain/chat_message.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+class AuthSessionRepository;
+class ChatDirectory;
+class ChatOutbox;
+class ChatReader;
+class ChatsSharedState;
+class E2eeMessageCrypto;
+class KorvoApi;
+class LocalChatsDatabase;
+class RemoteCloudDatabase;
+
+class ChatSender : public QObject {
+  Q_OBJECT
+
+ public:
+  static inline const QString channelPostDeniedText =
+      QStringLiteral("Публиковать в канале могут только администраторы");
+
+  struct PostOutcome {
+    std::optional<QString> remoteId;
+    QString storedCiphertext;
+  };
+
+  ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader, ChatOutbox& outbox,
+             RemoteCloudDatabase& cloud, AuthSessionRepository& auth, E2eeMessageCrypto& crypto,
+             LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock, QObject* parent = nullptr);
+
+  QCoro::Task<std::optional<ChatMessage>> sendTextMessage(
+      QString chatId, QString text, bool isForwarded = false, bool isSystem = false,
+      std::optional<QString> messageId = std::nullopt, std::optional<QString> replyToMessageId = std::nullopt,
+      std::optional<QString> replySnippet = std::nullopt);
+  ChatMessage optimisticTextMessage(const QString& chatId, const QString& messageId, const QString& text,
+                                    const std::optional<QString>& replyToMessageId,
+                                    const std::optional<QString>& replySnippet,
+                                    bool isForwarded = false) const;
+  QCoro::Task<> retryUnsent(QString chatId);
+  QCoro::Task<> cancelQueued(QString chatId, QString messageId);
+  QCoro::Task<> retryQueued(QString chatId);
+
+  // The post of a message that is stored only once it returned (contact
+  // cards, polls, posted texts). Signed out, nothing is posted.
+  QCoro::Task<PostOutcome> sendCiphertextToServer(QString chatId, QString messageId, QString plaintext);
+  // The chat's row with a send's preview and time (stored title or "Чат").
+  QCoro::Task<> writeChatRowForSend(QString chatId, QString preview, qint64 atMillis);
+  // Tells the user's other devices, in the background, that there is
+  // something to fetch.
+  void dropSyncPush();
+  static bool isLocallyReadableCiphertext(const QString& text);
+
+ signals:
+  // The failure of a send whose message was already stored.
+  void outboundSendFailed(std::exception_ptr error);
+  // A stored message reached the server in the background: it reads as sent now.
+  void outboundMessageSent(const QString& chatId, const QString& messageId);
+
+ private:
+  QString _newLocalId();
+  QCoro::Task<> _runOutbound(QString chatId, QString storedCiphertext, QString messageId, QString plaintext);
+  QCoro::Task<> _completeOutboundTextMessage(QString chatId, QString storedCiphertext, QString messageId,
+                                             QString plaintext);
+
+  ChatsSharedState& _s;
+  ChatDirectory& _directory;
+  ChatReader& _reader;
+  ChatOutbox& _outbox;
+  RemoteCloudDatabase& _cloud;
+  AuthSessionRepository& _auth;
+  E2eeMessageCrypto& _crypto;
+  LocalChatsDatabase& _localDb;
+  KorvoApi& _api;
+  Clock& _clock;
+  QRandomGenerator _random;
+};
+
+}  // namespace lumex

@@ -1,0 +1,99 @@
+#pragma once
+// What the parts of the chats repository share: the own id, the chat
+// metadata with the chat kinds it tells, the per-chat flags the chat list
+// shows, the chat on screen, and the token that ends the work of an account
+// left behind. Each part keeps the rest of its state itself.
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "features/chats/data/chat_metadata_store.h"
+#include "features/chats/data/local_chat_records.h"
+#include "features/chats/domain/ordered_map.h"
+#include "platform/preferences.h"
+
+namespace lumex {
+
+class ChatsSharedState : public QObject {
+  Q_OBJECT
+
+ public:
+  // Stands in for the own user id while none is known.
+  static inline const QString meId = QStringLiteral("me");
+  static inline const QString systemSenderId = QStringLiteral("system");
+
+  explicit ChatsSharedState(Preferences& preferences, QObject* parent = nullptr);
+
+  // The cached own id, or "me" while none is known.
+  QString ownId() const { return cachedUserId.value_or(meId); }
+  bool isOwn(const QString& senderId) const { return senderId == ownId(); }
+
+  bool isChannelChat(const QString& chatId) const;
+  bool isGroupChat(const QString& chatId) const;
+  bool usesSenderKeyE2ee(const QString& chatId) const;
+  bool isDirectChat(const QString& chatId) const { return !isGroupChat(chatId) && !isChannelChat(chatId); }
+  bool isBotChat(const QString& chatId) const { return meta.botChatIds.contains(chatId); }
+  bool isChatHidden(const QString& chatId) const { return meta.hiddenChats.contains(chatId); }
+  // A group row with fewer than two members and no peer: the server's vault.
+  bool isLocalVaultChat(const LocalChatRecord& chat) const;
+  std::optional<QString> peerUserIdForChat(const QString& chatId) const;
+  bool isGroupAdmin(const QString& chatId) const;
+  bool canPostInChat(const QString& chatId) const { return !isChannelChat(chatId) || isGroupAdmin(chatId); }
+  // Rows of others (not system) not deleted and newer than the chat's read mark.
+  QList<LocalMessageRecord> unreadIncomingRows(const QString& chatId,
+                                               const QList<LocalMessageRecord>& rows) const;
+
+  void persistMeta() { meta.save(); }
+  // The chat list should reload: read state or previews changed.
+  void notifyChatListChanged() { emit chatListChanged(); }
+  // Forgets what is kept here of a chat that left this device: its flags and
+  // its metadata entries (not the muted and hidden sets, not delivery
+  // state). Saves nothing.
+  void forgetChat(const QString& chatId);
+  // Empties the flags kept in memory for the bound user.
+  void clearChatFlags();
+
+  // Work whose account was left throws here, after a wait and before it
+  // writes anything.
+  static void stopIfSwitched(const std::weak_ptr<char>& alive);
+  // Lets the event loop run once.
+  static QCoro::Task<> yield();
+
+  ChatMetadataStore meta;
+  std::optional<QString> cachedUserId;
+  bool metaLoaded = false;
+  // The bound user's stored metadata has been read (hidden, muted and
+  // archived chats are known), though the local chats may still be loading.
+  bool metaRead = false;
+  QSet<QString> knownChannelIds;
+  OrderedSet mutedChatIds;
+  OrderedSet archivedChatIds;
+  // In memory only, as the pinned messages below.
+  QSet<QString> pinnedChatIds;
+  QHash<QString, QString> pinnedMessageIds;
+  QHash<QString, QString> pinnedMessagePreviews;
+  QHash<QString, qint64> unreadCounts;
+  std::optional<QString> foregroundChatId;
+  // Raised by an account switch and a wipe: a chat list read before it is
+  // never saved as the new user's.
+  quint64 accountGeneration = 0;
+  // Detached work checks this after each wait: the repository may be gone,
+  // or the account the work started under may have been left (the token is
+  // replaced then).
+  std::shared_ptr<char> lifetime = std::make_shared<char>(0);
+  // Detached tasks still running (DetachedRun); shared, since they may end
+  // after the repository.
+  std::shared_ptr<int> detachedRuns = std::make_shared<int>(0);
+
+ signals:
+  void chatListChanged();
+};
+
+}  // namespace lumex
