@@ -120,7 +120,9 @@ TEST_F(ProgramTest, AHugeUnauthenticatedPostIsRefusedWithoutBeingHeld) {
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.left(200).toStdString() << " after " << sent;
   const qint64 peakKb = peakResidentKb();
   ASSERT_GT(peakKb, 0);
-  if (kResidentSizeMeaningful) EXPECT_LT(peakKb, 50 * 1024) << "sent " << sent << " bytes";
+  if (kResidentSizeMeaningful) {
+    EXPECT_LT(peakKb, 50 * 1024) << "sent " << sent << " bytes";
+  }
   // Still serving.
   EXPECT_EQ(statusOf(port, "/v1/bots"), 401);
 }

@@ -22,7 +22,9 @@ TEST(ChatThreadTexts, PresenceLabelTakesTheFirstThatApplies) {
   struct Case {
     const char* name;
     PeerPresenceInput peer;
-    QString label;
+    // Not a QString: GCC 12 takes the unwinding of a table whose later
+    // fields may throw for a read of an optional not yet set.
+    const char* label;
   };
   const Case cases[] = {
       {"codes beat everything", {true, true, true, true, morning}, "коды удаляются сами"},

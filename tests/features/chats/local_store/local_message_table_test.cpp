@@ -110,7 +110,9 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
       const auto rows = model.chat(c);
       const quint64 revision = table.chatRevision(c);
       EXPECT_EQ(revision == 0, rows.isEmpty());
-      if (seen.contains(c) && seen[c].first != rows) EXPECT_NE(seen[c].second, revision) << c.toStdString();
+      if (seen.contains(c) && seen[c].first != rows) {
+        EXPECT_NE(seen[c].second, revision) << c.toStdString();
+      }
       seen[c] = {rows, revision};
     }
   }

@@ -405,7 +405,9 @@ TEST_F(ChatsRepositoryActionsTest, AnUpdateTheServerNeverGotPutsTheServersCopyBa
   settle(*repo);
   // The listing reads the server's copy too, not a cached plaintext.
   for (const ChatMessage& message : runTask(repo->listMessagesByIds(chatId, {textId}))) {
-    if (!message.isPendingDecrypt) EXPECT_EQ(message.text, QStringLiteral("было"));
+    if (!message.isPendingDecrypt) {
+      EXPECT_EQ(message.text, QStringLiteral("было"));
+    }
   }
 }
 

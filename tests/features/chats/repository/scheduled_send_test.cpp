@@ -31,7 +31,9 @@ class ScheduledSendTest : public ChatsRepositoryFixture {
   }
 
   void TearDown() override {
-    if (service) EXPECT_TRUE(waitUntil([&] { return !service->hasBackgroundWork(); }));
+    if (service) {
+      EXPECT_TRUE(waitUntil([&] { return !service->hasBackgroundWork(); }));
+    }
     service.reset();
     ChatsRepositoryFixture::TearDown();
   }

@@ -217,7 +217,9 @@ TEST_F(ChatThreadViewModelTest, WhetherOlderMessagesRemainComesFromTheStoreAndNe
     openThread();
     EXPECT_EQ(vm->heldCount(), c.held);
     EXPECT_EQ(vm->hasMoreOlder(), c.more);
-    if (c.callEntries > 0) EXPECT_EQ(vm->heldMessages().first().kind, ChatMessageKind::call);
+    if (c.callEntries > 0) {
+      EXPECT_EQ(vm->heldMessages().first().kind, ChatMessageKind::call);
+    }
     vm->close();
   }
 }

@@ -28,7 +28,9 @@ class ScheduledSendNowTest : public ChatsRepositoryFixture {
   }
   void TearDown() override {
     screen.reset();
-    if (service) EXPECT_TRUE(waitUntil([&] { return !service->hasBackgroundWork(); }));
+    if (service) {
+      EXPECT_TRUE(waitUntil([&] { return !service->hasBackgroundWork(); }));
+    }
     service.reset();
     ChatsRepositoryFixture::TearDown();
   }
