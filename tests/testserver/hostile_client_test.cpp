@@ -3,6 +3,7 @@
 // reached through groups, groups with people who blocked the creator, and
 // app settings of the wrong shape.
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include "loopback_client.h"

@@ -1,5 +1,6 @@
 #include "base/json/json.h"
 
+#include <QStringList>
 #include <charconv>
 #include <cmath>
 #include <memory>
