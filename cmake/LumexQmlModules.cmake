@@ -4,12 +4,15 @@
 # see the modules a file imports.
 set(QT_QML_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml)
 
-# lumex_add_qml_module(<name> URI <uri> [DEPS ...]), called in src/ui/<name>:
+# lumex_add_qml_module(<name> URI <uri> [DEPS ...] [USES <uri> ...]), called
+# in src/ui/<name>:
 # the static library lumex_ui_<name> of every .h/.cpp/.qml in that folder,
 # with its static plugin lumex_ui_<name>plugin (the composition root links it
-# and imports it with Q_IMPORT_QML_PLUGIN).
+# and imports it with Q_IMPORT_QML_PLUGIN). USES names the modules whose C++
+# types this module's C++ names (a property of the kit's PopupResult type),
+# so the tools resolve them.
 function(lumex_add_qml_module name)
-  cmake_parse_arguments(M "" "URI" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "URI" "DEPS;USES" ${ARGN})
   set(target lumex_ui_${name})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _qml RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.qml)
@@ -23,7 +26,7 @@ function(lumex_add_qml_module name)
     URI ${M_URI}
     VERSION 1.0
     RESOURCE_PREFIX /qt/qml
-    DEPENDENCIES QtQuick
+    DEPENDENCIES QtQuick ${M_USES}
     SOURCES ${_sources}
     QML_FILES ${_qml})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

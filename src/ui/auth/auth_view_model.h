@@ -8,7 +8,8 @@
 
 namespace lumex {
 
-class AuthViewModel : public AuthScreenModel {
+// The base is named with its namespace so the QML type registrar finds it.
+class AuthViewModel : public lumex::AuthScreenModel {
   Q_OBJECT
   QML_ELEMENT
 

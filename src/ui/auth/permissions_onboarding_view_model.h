@@ -7,7 +7,8 @@
 
 namespace lumex {
 
-class PermissionsOnboardingViewModel : public PermissionsOnboardingModel {
+// The base is named with its namespace so the QML type registrar finds it.
+class PermissionsOnboardingViewModel : public lumex::PermissionsOnboardingModel {
   Q_OBJECT
   QML_ELEMENT
 
