@@ -29,7 +29,7 @@
 
 #include "app/app_registry.h"
 #include "app/app_root.h"
-#include "core/bootstrap/app_services.h"
+#include "app/app_services.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/local_chat_file.h"

@@ -13,21 +13,21 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTemporaryDir>
-
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
 #include "core/crypto/e2ee_session_crypto.h"
 #include "core/crypto/stored_crypto_payload.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "features/auth/data/auth_session_repository.h"
 #include "platform/linux_secure_storage.h"
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
-#include "core/cloud/remote_cloud_database.h"
 #include "core/crypto/device_identity_service.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/e2ee/prekey_registration_service.h"
@@ -22,6 +21,7 @@
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
 #include "platform/secure_storage.h"

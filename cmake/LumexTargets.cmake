@@ -129,11 +129,22 @@ function(lumex_add_test name)
 endfunction()
 
 # lumex_add_area_glob(<name> [DEPS ...]): an area made of every .h/.cpp in
-# the calling folder and its subfolders (a feature's data/, domain/, widgets/),
-# so several people can add files without touching CMake.
+# the calling folder and its subfolders (a feature's data/, domain/, sync/),
+# so several people can add files without touching CMake. A subfolder with a
+# CMakeLists.txt of its own is a library of its own and is left out.
 function(lumex_add_area_glob name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB_RECURSE _own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(_list IN LISTS _own_lists)
+    get_filename_component(_dir ${_list} DIRECTORY)
+    foreach(_source IN LISTS _sources)
+      string(FIND "${_source}" "${_dir}/" _at)
+      if(_at EQUAL 0)
+        list(REMOVE_ITEM _sources ${_source})
+      endif()
+    endforeach()
+  endforeach()
   lumex_add_area(${name} SOURCES ${_sources} DEPS ${A_DEPS})
 endfunction()
 

@@ -12,7 +12,7 @@
 
 #include "app/app_registry.h"
 #include "app/app_root.h"
-#include "core/bootstrap/app_services.h"
+#include "app/app_services.h"
 #include "platform/app_directories.h"
 #include "platform/single_instance.h"
 

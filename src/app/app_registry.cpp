@@ -2,9 +2,9 @@
 
 #include <QGuiApplication>
 
+#include "app/app_services.h"
+#include "app/registry_sign_in.h"
 #include "core/api/api_client.h"
-#include "core/bootstrap/app_services.h"
-#include "core/bootstrap/registry_sign_in.h"
 #include "core/config/app_config.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/ui/chat_error_messages.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "core/bootstrap/registry_navigator.h"
+#include "app/registry_navigator.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/avatar_source.h"
 #include "ui/shell/session_activation.h"

@@ -13,7 +13,7 @@
 #include <QUuid>
 
 #include "app/app_registry.h"
-#include "core/bootstrap/app_services.h"
+#include "app/app_services.h"
 #include "core/e2ee_integration/e2ee_devices.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/domain/message_envelope.h"

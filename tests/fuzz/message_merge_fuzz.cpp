@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/json/json.h"
-#include "core/cloud/message_merge_rules.h"
+#include "features/chats/sync/message_merge_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumex;

@@ -11,7 +11,6 @@
 #include "core/api/download_thread.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
-#include "features/auth/data/auth_session_repository.h"
 #include "platform/completion.h"
 #include "platform/disk_space.h"
 
@@ -78,7 +77,7 @@ QString leftWhole(const QString& text, qsizetype limit) {
 
 }  // namespace
 
-ApiClient::ApiClient(AuthSessionRepository& sessions, Clock& clock)
+ApiClient::ApiClient(SignedInSession& sessions, Clock& clock)
     : ApiClient(
           AppConfig::apiBaseUrl(), [&sessions]() { return sessions.readAccessToken(); }, clock) {}
 

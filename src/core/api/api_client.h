@@ -16,6 +16,7 @@
 
 #include "base/json/json.h"
 #include "core/api/api_exception.h"
+#include "core/api/signed_in_session.h"
 #include "platform/cancellable_waits.h"
 #include "platform/clock.h"
 
@@ -23,8 +24,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace lumex {
-
-class AuthSessionRepository;
 
 // Reads the active account's access token; none when nobody is signed in.
 using AccessTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
@@ -40,7 +39,7 @@ class ApiClient {
   static constexpr std::chrono::milliseconds byteTransferTimeout = std::chrono::seconds(120);
 
   // Talks to the configured API server with the active account's token.
-  explicit ApiClient(AuthSessionRepository& sessions, Clock& clock = Clock::system());
+  explicit ApiClient(SignedInSession& sessions, Clock& clock = Clock::system());
   // `baseUrl` is the API base URL (trailing "/" removed here); `tokenSource`
   // is read anew for every authenticated request.
   ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Clock& clock = Clock::system());

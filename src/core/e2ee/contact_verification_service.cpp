@@ -27,9 +27,9 @@ ContactVerificationSnapshot errorSnapshot(const QString& localUserId, const QStr
 
 }  // namespace
 
-ContactVerificationService::ContactVerificationService(AuthSessionRepository& auth,
-                                                       DeviceIdentityService& identity, KorvoApi& api,
-                                                       SecureStorage& storage, const Clock& clock)
+ContactVerificationService::ContactVerificationService(SignedInSession& auth, DeviceIdentityService& identity,
+                                                       KorvoApi& api, SecureStorage& storage,
+                                                       const Clock& clock)
     : _auth(auth), _identity(identity), _api(api), _clock(clock), _verified(storage), _trustedKeys(storage) {}
 
 QString ContactVerificationService::_cryptoAccessErrorMessage(const std::optional<QString>& apiMessage) {

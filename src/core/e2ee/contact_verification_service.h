@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "core/api/korvo_api.h"
+#include "core/api/signed_in_session.h"
 #include "core/crypto/device_identity_service.h"
 #include "core/crypto/e2ee_trusted_sign_keys_store.h"
 #include "core/e2ee/safety_number.h"
 #include "core/e2ee/verified_contacts_store.h"
-#include "features/auth/data/auth_session_repository.h"
 #include "platform/clock.h"
 #include "platform/secure_storage.h"
 
@@ -33,7 +33,7 @@ struct ContactVerificationSnapshot {
 
 class ContactVerificationService {
  public:
-  ContactVerificationService(AuthSessionRepository& auth, DeviceIdentityService& identity, KorvoApi& api,
+  ContactVerificationService(SignedInSession& auth, DeviceIdentityService& identity, KorvoApi& api,
                              SecureStorage& storage, const Clock& clock = Clock::system());
 
   // None without an active account, its device id or a peer. Network and
@@ -52,7 +52,7 @@ class ContactVerificationService {
   QCoro::Task<ContactVerificationSnapshot> _build(QString localUserId, QString localDeviceId,
                                                   QString peerUserId);
 
-  AuthSessionRepository& _auth;
+  SignedInSession& _auth;
   DeviceIdentityService& _identity;
   KorvoApi& _api;
   const Clock& _clock;

@@ -29,9 +29,8 @@ X3dhBundleKeys agreementKeys(const PreKeyBundleResponse& bundle) {
 
 }  // namespace
 
-E2eeMessageCrypto::E2eeMessageCrypto(AuthSessionRepository& auth, DeviceIdentityService& identity,
-                                     KorvoApi& api, PreKeyRegistrationService& registration,
-                                     SecureStorage& storage,
+E2eeMessageCrypto::E2eeMessageCrypto(SignedInSession& auth, DeviceIdentityService& identity, KorvoApi& api,
+                                     PreKeyRegistrationService& registration, SecureStorage& storage,
                                      ChatCryptoService::AccountChatIdsSource accountChatIds,
                                      std::shared_ptr<E2eeSessionMemory> sessionMemory)
     : _auth(auth),

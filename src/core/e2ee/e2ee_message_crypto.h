@@ -21,6 +21,7 @@
 
 #include "base/json/json.h"
 #include "core/api/korvo_api.h"
+#include "core/api/signed_in_session.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/device_identity_service.h"
 #include "core/crypto/e2ee_session_crypto.h"
@@ -32,7 +33,6 @@
 #include "core/e2ee/e2ee_group_path.h"
 #include "core/e2ee/fifo_lock_table.h"
 #include "core/e2ee/prekey_registration_service.h"
-#include "features/auth/data/auth_session_repository.h"
 #include "platform/secure_storage.h"
 
 namespace lumex {
@@ -56,7 +56,7 @@ struct LocalSigningIdentity {
 
 class E2eeMessageCrypto {
  public:
-  E2eeMessageCrypto(AuthSessionRepository& auth, DeviceIdentityService& identity, KorvoApi& api,
+  E2eeMessageCrypto(SignedInSession& auth, DeviceIdentityService& identity, KorvoApi& api,
                     PreKeyRegistrationService& registration, SecureStorage& storage,
                     ChatCryptoService::AccountChatIdsSource accountChatIds = {},
                     std::shared_ptr<E2eeSessionMemory> sessionMemory = E2eeSessionMemory::shared());
@@ -153,7 +153,7 @@ class E2eeMessageCrypto {
                                                                QString peerDeviceId, QString peerUserId,
                                                                QString localUserId);
 
-  AuthSessionRepository& authSessions() { return _auth; }
+  SignedInSession& signedInSession() { return _auth; }
   DeviceIdentityService& deviceIdentity() { return _identity; }
   KorvoApi& api() { return _api; }
   // The per-chat local keys, for the batch decryption of local copies.
@@ -200,7 +200,7 @@ class E2eeMessageCrypto {
   void _saveSessionIfChanged(const E2eeSessionState& next, const E2eeSessionState& previous,
                              const QString& localUserId);
 
-  AuthSessionRepository& _auth;
+  SignedInSession& _auth;
   DeviceIdentityService& _identity;
   KorvoApi& _api;
   PreKeyRegistrationService& _registration;

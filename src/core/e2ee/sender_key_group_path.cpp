@@ -50,8 +50,8 @@ QString SenderKeyGroupPath::receivedLockKey(const QString& localUserId, const Se
 
 QCoro::Task<MessageWirePayload> SenderKeyGroupPath::encryptForWire(QString chatId, QString messageId,
                                                                    QString plaintext) {
-  const QString localUserId = (co_await _facade.authSessions().readActiveUserId()).value_or(QString());
-  const QString localDeviceId = (co_await _facade.authSessions().readDeviceId()).value_or(QString());
+  const QString localUserId = (co_await _facade.signedInSession().readActiveUserId()).value_or(QString());
+  const QString localDeviceId = (co_await _facade.signedInSession().readDeviceId()).value_or(QString());
   if (localUserId.isEmpty() || localDeviceId.isEmpty())
     throw E2eeEncryptionException(QString(E2eeReason::authMissing));
   try {
@@ -182,7 +182,7 @@ QCoro::Task<OwnSenderKeyRecord> SenderKeyGroupPath::ensureSenderKeysDistributed(
 QCoro::Task<QByteArray> SenderKeyGroupPath::decryptPayload(QString chatId, QString messageId,
                                                            QString senderUserId,
                                                            StoredCryptoPayload payload) {
-  const QString localUserId = (co_await _facade.authSessions().readActiveUserId()).value_or(QString());
+  const QString localUserId = (co_await _facade.signedInSession().readActiveUserId()).value_or(QString());
   if (localUserId.isEmpty()) failWith(E2eeReason::stateAuthMissing);
   if (senderUserId.isEmpty()) failWith(E2eeReason::senderMissing);
   const auto keyId = SenderKeyId::parse(payload.keyId);
@@ -251,8 +251,8 @@ bool SenderKeyGroupPath::isPassingFailure(std::exception_ptr error) {
 }
 
 QCoro::Task<> SenderKeyGroupPath::ingestKeyDistribution(QString chatId, Json message) {
-  const QString localUserId = (co_await _facade.authSessions().readActiveUserId()).value_or(QString());
-  const QString localDeviceId = (co_await _facade.authSessions().readDeviceId()).value_or(QString());
+  const QString localUserId = (co_await _facade.signedInSession().readActiveUserId()).value_or(QString());
+  const QString localDeviceId = (co_await _facade.signedInSession().readDeviceId()).value_or(QString());
   if (localUserId.isEmpty() || localDeviceId.isEmpty()) failWith(E2eeReason::stateAuthMissing);
   const QString sender = optionalText(message, "senderUserId").value_or(QString());
   if (sender.isEmpty()) failWith(E2eeReason::senderMissing);

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/completion.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/errors/state_error.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "platform/completion.h"
 #include "support/run_task.h"
 
 namespace lumex {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <optional>
 
+#include "core/api/signed_in_session.h"
 #include "features/auth/data/saved_account.h"
 #include "platform/clock.h"
 #include "platform/secure_storage.h"
@@ -31,19 +32,20 @@ struct RemoteSessionArgs {
   QString userId;
 };
 
-class AuthSessionRepository {
+// Core reads the active account, token and device id through SignedInSession.
+class AuthSessionRepository : public SignedInSession {
  public:
   explicit AuthSessionRepository(SecureStorage& storage, const Clock& clock = Clock::system());
 
   // The active user id after converting a session of the older form.
-  QCoro::Task<std::optional<QString>> readActiveUserId();
+  QCoro::Task<std::optional<QString>> readActiveUserId() override;
   QCoro::Task<std::optional<QString>> readUserId();
   // Active user id and its access token both non-empty.
   QCoro::Task<bool> isLoggedIn();
 
-  QCoro::Task<std::optional<QString>> readAccessToken();
+  QCoro::Task<std::optional<QString>> readAccessToken() override;
   QCoro::Task<std::optional<QString>> readAccessTokenForUser(QString userId);
-  QCoro::Task<std::optional<QString>> readDeviceId();
+  QCoro::Task<std::optional<QString>> readDeviceId() override;
   QCoro::Task<std::optional<QString>> readLastPhone();
   QCoro::Task<std::optional<QString>> readSyncSince();
   // An empty cursor deletes it; without an active account nothing happens.

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "core/api/korvo_api.h"
-#include "core/cloud/remote_cloud_database.h"
 #include "core/errors/argument_error.h"
 #include "core/errors/state_error.h"
 #include "core/phone/phone_number.h"
@@ -18,6 +17,7 @@
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/avatar_display_url.h"
+#include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
 
 namespace lumex {

@@ -3,9 +3,9 @@
 #include "base/json/json.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_bytes.h"
-#include "features/chats/data/user_scope.h"
 #include "features/chats/domain/chat_message.h"
 #include "features/chats/domain/stored_json.h"
+#include "platform/user_scope.h"
 
 namespace lumex {
 

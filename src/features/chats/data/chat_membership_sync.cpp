@@ -4,12 +4,12 @@
 
 #include <QSet>
 
-#include "core/cloud/remote_cloud_database.h"
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_list_state.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/avatar_display_url.h"
+#include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
 
 namespace lumex {

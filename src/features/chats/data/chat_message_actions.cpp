@@ -6,7 +6,6 @@
 #include "features/chats/data/chat_message_actions.h"
 
 #include "core/api/korvo_api.h"
-#include "core/cloud/remote_cloud_database.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
@@ -19,6 +18,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
+#include "features/chats/sync/remote_cloud_database.h"
 
 namespace lumex {
 

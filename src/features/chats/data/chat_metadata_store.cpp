@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "features/chats/data/user_scope.h"
+#include "platform/user_scope.h"
 
 namespace lumex {
 

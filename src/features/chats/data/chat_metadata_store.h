@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "features/chats/domain/ordered_map.h"
+#include "base/containers/ordered_map.h"
 #include "platform/preferences.h"
 
 namespace lumex {

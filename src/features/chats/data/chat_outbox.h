@@ -9,8 +9,8 @@
 #include <QString>
 #include <optional>
 
+#include "base/containers/ordered_map.h"
 #include "features/chats/domain/chat_message.h"
-#include "features/chats/domain/ordered_map.h"
 #include "platform/clock.h"
 
 namespace lumex {

@@ -6,7 +6,6 @@
 #include <QUuid>
 
 #include "core/api/korvo_api.h"
-#include "core/cloud/remote_cloud_database.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/e2ee_encryption_exception.h"
@@ -21,6 +20,7 @@
 #include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
+#include "features/chats/sync/remote_cloud_database.h"
 
 namespace lumex {
 

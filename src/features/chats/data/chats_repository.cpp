@@ -1,6 +1,5 @@
 #include "features/chats/data/chats_repository.h"
 
-#include "core/cloud/remote_cloud_database.h"
 #include "features/chats/data/chat_content_search.h"
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_groups.h"
@@ -12,6 +11,7 @@
 #include "features/chats/data/chat_outbox.h"
 #include "features/chats/data/chat_previews.h"
 #include "features/chats/data/local_chats_database.h"
+#include "features/chats/sync/remote_cloud_database.h"
 
 namespace lumex {
 

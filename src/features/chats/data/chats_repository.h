@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/containers/ordered_map.h"
 #include "base/json/json.h"
 #include "features/chats/data/chat_inbound.h"
 #include "features/chats/data/chat_list_snapshot_store.h"
@@ -49,7 +50,6 @@
 #include "features/chats/domain/chat_summary.h"
 #include "features/chats/domain/chat_sync_event.h"
 #include "features/chats/domain/message_envelope.h"
-#include "features/chats/domain/ordered_map.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 

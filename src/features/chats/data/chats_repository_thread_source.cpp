@@ -1,7 +1,7 @@
 #include "features/chats/data/chats_repository_thread_source.h"
 
-#include "core/cloud/remote_cloud_database.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/sync/remote_cloud_database.h"
 
 namespace lumex {
 

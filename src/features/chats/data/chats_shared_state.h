@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/containers/ordered_map.h"
 #include "features/chats/data/chat_metadata_store.h"
 #include "features/chats/data/local_chat_records.h"
-#include "features/chats/domain/ordered_map.h"
 #include "platform/preferences.h"
 
 namespace lumex {

@@ -19,8 +19,8 @@
 #include "core/crypto/crypto_errors.h"
 #include "features/chats/data/local_chat_reader.h"
 #include "features/chats/data/local_chat_writer.h"
-#include "features/chats/data/user_scope.h"
 #include "features/chats/domain/stored_json.h"
+#include "platform/user_scope.h"
 
 namespace lumex {
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "base/json/json.h"
-#include "features/chats/data/user_scope.h"
 #include "features/chats/domain/stored_json.h"
+#include "platform/user_scope.h"
 
 namespace lumex {
 

@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "base/containers/ordered_map.h"
 #include "features/chats/domain/call_record.h"
-#include "features/chats/domain/ordered_map.h"
 
 namespace lumex {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/containers/ordered_map.h"
 #include "base/json/json.h"
-#include "features/chats/domain/ordered_map.h"
 
 namespace lumex {
 

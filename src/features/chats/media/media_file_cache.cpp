@@ -12,9 +12,9 @@
 
 #include "core/crypto/background_worker.h"
 #include "core/errors/state_error.h"
-#include "features/chats/data/user_scope.h"
 #include "features/chats/media/attachment_ref.h"
 #include "platform/disk_space.h"
+#include "platform/user_scope.h"
 
 namespace lumex {
 

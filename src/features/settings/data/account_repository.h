@@ -18,11 +18,11 @@
 #include <functional>
 #include <optional>
 
+#include "base/containers/ordered_map.h"
 #include "base/json/json.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
 #include "features/auth/data/auth_session_repository.h"
-#include "features/chats/domain/ordered_map.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "features/settings/domain/app_theme_palette.h"

@@ -6,10 +6,10 @@
 
 #include "chats_repository_fixture.h"
 #include "core/api/api_exception.h"
-#include "core/cloud/message_merge_rules.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/sender_key_group_path.h"
 #include "features/chats/domain/message_envelope.h"
+#include "features/chats/sync/message_merge_rules.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/cloud/remote_cloud_database.h"
 #include "core/e2ee_integration/e2ee_devices.h"
 #include "features/chats/data/chat_outbox.h"
 #include "features/chats/data/chat_previews.h"
@@ -18,6 +17,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
 #include "platform/preferences.h"

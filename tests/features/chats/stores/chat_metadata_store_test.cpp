@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "features/chats/data/user_scope.h"
+#include "platform/user_scope.h"
 
 using namespace lumex;
 

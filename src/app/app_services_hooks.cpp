@@ -1,0 +1,246 @@
+// The hooks installed after the first frame, the alert dialogs, and the
+// calls and chat openings the screens start.
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include "app/app_services.h"
+#include "app/chats_registry_bridge.h"
+#include "app/registry_navigator.h"
+#include "core/api/api_client.h"
+#include "core/api/korvo_api.h"
+#include "core/errors/state_error.h"
+#include "core/time/date_texts.h"
+#include "core/ui/user_facing_error.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "platform/clock.h"
+
+namespace lumex {
+
+namespace {
+
+QString memberText(const Json& object, const char* key) { return textOr(object, key, QString()); }
+
+std::optional<QString> optionalMember(const Json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return std::nullopt;
+  return textForm(object.at(key));
+}
+
+}  // namespace
+
+// ---- Login-code and new-device texts ----
+
+bool AppServices::looksLikeLoginCode(const QString& text) {
+  static const QRegularExpression fiveDigits(QStringLiteral("^\\d{5}$"));
+  return fiveDigits.match(text.trimmed()).hasMatch();
+}
+
+std::optional<QDateTime> AppServices::_loginCodeExpiry(const std::optional<QString>& expiresAt) {
+  if (!expiresAt || expiresAt->trimmed().isEmpty()) return std::nullopt;
+  return parseUtcIso(expiresAt->trimmed());
+}
+
+QString AppServices::loginCodeBody(const QString& code, int minutes) {
+  return QStringLiteral("Код: ") + code.trimmed() + QStringLiteral(". Действует ") +
+         QString::number(std::max(minutes, 1)) +
+         QStringLiteral(" мин. Если вход запрашивали не вы, никому его не сообщайте.");
+}
+
+QString AppServices::deviceLoginBody(const std::optional<QString>& deviceName) {
+  static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\t]+"));
+  QString name = deviceName.value_or(QString());
+  name.replace(breaks, QStringLiteral(" "));
+  name = name.trimmed();
+  if (name.isEmpty()) name = QStringLiteral("Неизвестное устройство");
+  return QStringLiteral("«") + name +
+         QStringLiteral("» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
+}
+
+QCoro::Task<bool> AppServices::presentLoginCodeDialog(Json data) {
+  const QString code = memberText(data, "code").trimmed();
+  if (!looksLikeLoginCode(code)) co_return false;
+  const std::optional<QString> expiresAt = optionalMember(data, "expiresAt");
+  const std::optional<QDateTime> expiry = _loginCodeExpiry(expiresAt);
+  const QDateTime now = _env.clock->nowUtc();
+  if (expiry && *expiry <= now) co_return false;
+  if (!_navigator.hasMountedScreen()) co_return false;
+  int minutes = 20;
+  if (expiry) minutes = int(std::max<qint64>(1, now.secsTo(*expiry) / 60));
+  const QString text = userFacingText(memberText(data, "body").trimmed(), loginCodeBody(code, minutes));
+  const bool shown = co_await _navigator.showLoginCodeDialog(text, code);
+  co_return shown;
+}
+
+QCoro::Task<bool> AppServices::presentDeviceLoginDialog(Json data) {
+  const QString deviceId = memberText(data, "deviceId");
+  if (deviceId.isEmpty() || !_navigator.hasMountedScreen()) co_return false;
+  const QString text =
+      userFacingText(memberText(data, "body").trimmed(), deviceLoginBody(optionalMember(data, "deviceName")));
+  std::weak_ptr<bool> alive = _alive;
+  auto onResult = [this, alive, deviceId](QString message) {
+    if (alive.expired()) return;
+    auto dismissal = pushNotificationService().dismissDeviceLoginNotification(deviceId);
+    Q_UNUSED(dismissal);
+    showDeviceLoginFeedback(message);
+  };
+  auto revoke = [this, data]() { return pushNotificationService().revokeNewDeviceFromAlert(data); };
+  const bool shown = co_await _navigator.showDeviceLoginDialog(text, deviceId, onResult, revoke);
+  co_return shown;
+}
+
+void AppServices::showDeviceLoginFeedback(const QString& message) {
+  if (_navigator.hasMountedScreen()) _navigator.showSnackBar(message);
+}
+
+// ---- Installed after the first frame ----
+
+QCoro::Task<> AppServices::initializePush() {
+  const std::shared_ptr<bool> alive = _alive;
+  PushNotificationService& push = pushNotificationService();
+  push.hasActiveCall = [this]() { return callsService().hasActiveCall(); };
+  push.isCallStillRingingOnServer = [this](QString callId) {
+    return isCallStillRingingOnServer(std::move(callId));
+  };
+  push.presentPendingIncomingFromPush = [this](Json data) -> QCoro::Task<> {
+    // A call saved by a push message; none is ever saved on this platform.
+    Q_UNUSED(data);
+    co_await ensureSignalingForCalls();
+  };
+  push.openChatFromPushNotification = [this](QString chatId, QString title) {
+    return openChatFromPushNotification(std::move(chatId), std::move(title), true);
+  };
+  push.markChatAsRead = [this](QString chatId) { return chatsBridge().markChatAsRead(std::move(chatId)); };
+  push.muteChat = [this](QString chatId) { return chatsBridge().muteChat(std::move(chatId)); };
+  push.sendTextReply = [this](QString chatId, QString text) {
+    return chatsBridge().sendTextReply(std::move(chatId), std::move(text));
+  };
+  push.presentDeviceLoginDialog = [this](Json data) { return presentDeviceLoginDialog(std::move(data)); };
+  push.presentLoginCodeDialog = [this](Json data) { return presentLoginCodeDialog(std::move(data)); };
+  push.showDeviceLoginFeedback = [this](QString message) { showDeviceLoginFeedback(message); };
+
+  std::weak_ptr<bool> weak = _alive;
+  ApiClient::onDeviceRevoked = [this, weak]() {
+    if (weak.expired()) return;
+    auto signOut = signOutBecauseDeviceRevoked();
+    Q_UNUSED(signOut);
+  };
+
+  IncomingMessageNotifier& notifier = incomingMessageNotifier();
+  notifier.showNewMessageNotification = [&push](QString chatId, QString messageId) {
+    return push.showNewMessageNotification(std::move(chatId), std::move(messageId));
+  };
+  notifier.openChatFromPushNotification = [this](QString chatId, QString title) {
+    return openChatFromPushNotification(std::move(chatId), std::move(title), true);
+  };
+
+  co_await push.initialize();
+  if (!*alive) co_return;
+  if (!_pushInitialized) {
+    _pushInitialized = true;
+    callsService().addPhaseListener([this, weak](CallPhase phase) {
+      if (!weak.expired()) _onCallPhaseForPush(phase);
+    });
+  }
+}
+
+void AppServices::_onCallPhaseForPush(CallPhase phase) {
+  if (phase != CallPhase::idle && phase != CallPhase::ended) return;
+  std::optional<QString> callId;
+  if (const std::optional<ActiveCallInfo> call = callsService().activeCall()) callId = call->callId;
+  auto dismissal = pushNotificationService().dismissIncomingCallUi(callId);
+  Q_UNUSED(dismissal);
+}
+
+QCoro::Task<> AppServices::openChatFromPushNotification(QString chatId, QString title, bool focusComposer) {
+  if (chatId.isEmpty()) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  QString shownTitle = title.trimmed();
+  if (shownTitle.isEmpty()) shownTitle = QStringLiteral("Чат");
+  const bool signedIn = co_await authSessionRepository().isLoggedIn();
+  if (!signedIn) {
+    co_await pushNotificationService().persistPendingChatOpen(chatId, shownTitle);
+    co_return;
+  }
+  co_await startRealtimeIfLoggedIn(false);
+  if (!*alive) co_return;
+  try {
+    const std::optional<QString> stored = co_await chatsBridge().chatTitle(chatId);
+    if (stored && !stored->trimmed().isEmpty()) shownTitle = *stored;
+  } catch (...) {
+  }
+  if (!*alive) co_return;
+  if (_navigator.hasNavigator()) {
+    _navigator.openChat(chatId, focusComposer, shownTitle);
+  } else {
+    co_await pushNotificationService().persistPendingChatOpen(chatId, shownTitle);
+  }
+}
+
+QCoro::Task<> AppServices::syncCallkitAfterStartup() {
+  PushNotificationService& push = pushNotificationService();
+  co_await push.processPendingNotificationActions();
+  co_await push.processPendingChatOpen();
+  co_await push.processPendingDeviceLogin();
+  co_await push.processPendingLoginCode();
+}
+
+// ---- Calls ----
+
+QCoro::Task<> AppServices::startCallForChat(QString chatId, QString peerName, bool video) {
+  const std::shared_ptr<bool> alive = _alive;
+  const bool ready = co_await ensureSignalingForCalls();
+  if (!*alive) co_return;
+  if (!ready) throw StateError(QStringLiteral("Нет соединения для звонка. Проверьте интернет и повторите."));
+  co_await callsService().startOutgoingCall(chatId, peerName, video);
+}
+
+QCoro::Task<QString> AppServices::openDirectChatForContact(QString displayName, QString phone) {
+  const QString chatId = co_await chatsBridge().openOrCreateDirectChat(displayName, phone);
+  co_return chatId;
+}
+
+QCoro::Task<> AppServices::startCallForContact(QString displayName, QString phone) {
+  const QString chatId = co_await openDirectChatForContact(displayName, phone);
+  co_await startCallForChat(chatId, displayName, false);
+}
+
+QCoro::Task<bool> AppServices::isCallStillRingingOnServer(QString callId) {
+  const bool signedIn = co_await authSessionRepository().isLoggedIn();
+  if (!signedIn) co_return true;
+  const std::optional<Json> status = co_await korvoApi().fetchCallStatus(callId);
+  if (!status) co_return false;
+  co_return memberText(*status, "state") == QStringLiteral("ringing");
+}
+
+QCoro::Task<> AppServices::onMissedIncomingCall(Json callData) {
+  if (!pushSettingsRepository().notifyCalls()) co_return;
+  const QString callId = memberText(callData, "callId");
+  if (!callId.isEmpty() && callsService().wasLocallyEnded(callId)) co_return;
+  co_await pushNotificationService().showMissedCallNotification(callData);
+}
+
+QCoro::Task<> AppServices::_endNativeIncomingCall(QString callId) {
+  co_await pushNotificationService().dismissIncomingCallUi(callId);
+  co_await pushNotificationService().clearPendingCall();
+}
+
+QCoro::Task<> AppServices::dismissStaleIncomingCall(QString callId) {
+  co_await _endNativeIncomingCall(callId);
+}
+
+void AppServices::openCallUi(const ActiveCallInfo& call, CallPhase phase) {
+  CallsService& calls = callsService();
+  if (calls.uiOpen() || !_navigator.hasNavigator()) return;
+  calls.markUiOpen();
+  CallScreenRequest request;
+  request.peerName = call.peerName;
+  request.isOutgoing = call.isOutgoing;
+  request.phase = phase;
+  request.video = call.video;
+  std::weak_ptr<bool> alive = _alive;
+  _navigator.openCallScreen(request, [this, alive]() {
+    if (!alive.expired()) callsService().markUiClosed();
+  });
+}
+
+}  // namespace lumex

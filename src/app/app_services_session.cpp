@@ -1,0 +1,463 @@
+// Binding the per-user services, the start-up tasks, account switching,
+// sign-out and the local wipe.
+
+#include <QSet>
+
+#include "app/app_services.h"
+#include "app/chats_registry_bridge.h"
+#include "app/registry_navigator.h"
+#include "app/user_app_settings_sync.h"
+#include "core/api/korvo_api.h"
+#include "core/crypto/e2ee_session_store.h"
+#include "core/crypto/e2ee_trusted_sign_keys_store.h"
+#include "core/e2ee/e2ee_message_crypto.h"
+#include "core/e2ee/prekey_registration_service.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/data/scheduled_messages_service.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/settings/data/account_repository.h"
+#include "features/settings/data/phone_book_contact_sync.h"
+
+namespace lumex {
+
+namespace {
+
+bool present(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+
+}  // namespace
+
+QString AppServices::resolveInitialRoute(bool signedIn) {
+  return signedIn ? QStringLiteral("/chats") : QStringLiteral("/auth");
+}
+
+QCoro::Task<> AppServices::_bindToUser(QString userId, bool waitForChats) {
+  co_await pushSettingsRepository().bindToUser(userId);
+  co_await callSettingsRepository().bindToUser(userId);
+  co_await callRecordingController().bindToUser(userId);
+  // The tick starts only once the chats are bound below: a pass at this step
+  // would send through a repository still bound to the previous account.
+  co_await scheduledMessages().bindToUser(userId, false);
+  co_await localChatsDatabase().switchUser(userId);
+  co_await accountRepository().bindToUser(userId);
+  if (waitForChats) {
+    co_await chatsBridge().prepareForAccountSwitch(userId);
+  } else {
+    // The repository rebinds its state before its first wait; only the read
+    // of the local message file goes on while the chat list shows.
+    auto prepare = chatsBridge().prepareForAccountSwitch(userId);
+    Q_UNUSED(prepare);
+  }
+  scheduledMessages().startSending();
+}
+
+QCoro::Task<> AppServices::activateSessionForStartup() {
+  AuthSessionRepository& sessions = authSessionRepository();
+  co_await sessions.migrateLegacySessionIfNeeded();
+  const std::optional<QString> userId = co_await sessions.readActiveUserId();
+  if (!present(userId)) co_return;
+  const QString id = *userId;
+  co_await chatCryptoService().deriveDatabaseKey(id);
+  ensureSettingsSync();
+  // The chat list must not wait for the local message file.
+  co_await _bindToUser(id, false);
+}
+
+QCoro::Task<> AppServices::runLightStartupTasks() {
+  const std::shared_ptr<bool> alive = _alive;
+  const bool signedIn = co_await authSessionRepository().isLoggedIn();
+  if (!signedIn) co_return;
+  if (!*alive) co_return;
+  ensureCloudCallbacks();
+  try {
+    co_await startRealtimeIfLoggedIn();
+  } catch (...) {
+  }
+  if (!*alive) co_return;
+  try {
+    co_await syncCallkitAfterStartup();
+  } catch (...) {
+  }
+  if (!*alive) co_return;
+  auto scheduled = scheduledMessages().flushDue();
+  Q_UNUSED(scheduled);
+}
+
+void AppServices::resetHeavyStartupSchedule() {
+  _heavyStartupDone = false;
+  _heavyStartupRunning = false;
+  ++_heavyGeneration;
+}
+
+void AppServices::scheduleHeavyStartupTasksOnce() {
+  if (_heavyStartupDone || _heavyStartupRunning) return;
+  _heavyStartupRunning = true;
+  auto task = _runHeavyStartup(_heavyGeneration);
+  Q_UNUSED(task);
+}
+
+QCoro::Task<> AppServices::_runHeavyStartup(quint64 generation) {
+  const std::shared_ptr<bool> alive = _alive;
+  bool completed = false;
+  try {
+    co_await runHeavyStartupTasks();
+    completed = true;
+  } catch (...) {
+  }
+  // A run that a reset superseded leaves the marks to the run that replaced it.
+  if (!*alive || _superseded(generation)) co_return;
+  if (completed) _heavyStartupDone = true;
+  _heavyStartupRunning = false;
+}
+
+QCoro::Task<> AppServices::runHeavyStartupTasks() {
+  const std::shared_ptr<bool> alive = _alive;
+  const quint64 generation = _heavyGeneration;
+  auto stale = [&]() { return !*alive || _superseded(generation); };
+
+  const bool signedIn = co_await authSessionRepository().isLoggedIn();
+  if (!signedIn) co_return;
+  if (stale()) co_return;
+  ensureCloudCallbacks();
+
+  try {
+    const Json me = co_await korvoApi().fetchMe();
+    if (stale()) co_return;
+    co_await accountRepository().applyFromServerUser(me);
+    if (stale()) co_return;
+    ensureSettingsSync();
+    co_await userAppSettingsSync().pullFromServer();
+    if (stale()) co_return;
+    co_await accountRepository().refreshDevices();
+  } catch (...) {
+  }
+  if (stale()) co_return;
+
+  try {
+    co_await chatsRepository().refreshUserIdCache();
+    if (stale()) co_return;
+    co_await chatsRepository().loadChatMetadata();
+    if (stale()) co_return;
+    const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
+    const std::optional<QString> deviceId = co_await authSessionRepository().readDeviceId();
+    if (stale()) co_return;
+    if (userId && deviceId) co_await _ensureOwnPreKeysRegistered();
+  } catch (...) {
+  }
+  if (stale()) co_return;
+
+  try {
+    co_await chatsBridge().syncChatsPull(false);
+    if (stale()) co_return;
+    chatsBridge().persistMeta();
+    emit chatSynced(std::nullopt);
+  } catch (...) {
+  }
+  if (stale()) co_return;
+
+  auto tail = _runDeferredStartupTail(generation);
+  Q_UNUSED(tail);
+  auto backfill = chatsRepository().backfillSearchIndexDeferred();
+  Q_UNUSED(backfill);
+}
+
+QCoro::Task<> AppServices::_runDeferredStartupTail(quint64 generation) {
+  const std::shared_ptr<bool> alive = _alive;
+  auto stale = [&]() { return !*alive || _superseded(generation); };
+  try {
+    co_await syncPhoneBookContacts(false);
+  } catch (...) {
+  }
+  if (stale()) co_return;
+  try {
+    const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
+    if (stale()) co_return;
+    if (present(userId)) {
+      co_await statusesRepository().syncFromServer(*userId);
+      if (stale()) co_return;
+      emit storiesChanged();
+    }
+  } catch (...) {
+  }
+  if (stale()) co_return;
+  chatsBridge().persistMeta();
+  emit chatSynced(std::nullopt);
+}
+
+QCoro::Task<int> AppServices::syncPhoneBookContacts(bool force) {
+  const int merged = co_await phoneBookContactSync().sync(force);
+  co_return merged;
+}
+
+QCoro::Task<> AppServices::_ensureOwnPreKeysRegistered() {
+  try {
+    const std::shared_ptr<bool> alive = _alive;
+    const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
+    const std::optional<QString> deviceId = co_await authSessionRepository().readDeviceId();
+    if (!*alive || !present(userId) || !present(deviceId)) co_return;
+    const QString user = *userId;
+    const bool resynced = co_await preKeyRegistrationService().ensureRegistered(*deviceId, user);
+    if (resynced && *alive) co_await onIdentityPreKeysResynced(user);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<> AppServices::restoreRemoteProfileAndSettings() {
+  const std::shared_ptr<bool> alive = _alive;
+  const bool signedIn = co_await authSessionRepository().isLoggedIn();
+  if (!signedIn) co_return;
+  if (!*alive) co_return;
+  ensureSettingsSync();
+  try {
+    const Json me = co_await korvoApi().fetchMe();
+    if (!*alive) co_return;
+    co_await accountRepository().applyFromServerUser(me);
+  } catch (...) {
+  }
+  if (!*alive) co_return;
+  try {
+    co_await userAppSettingsSync().pullFromServer();
+  } catch (...) {
+  }
+  if (!*alive) co_return;
+  try {
+    co_await accountRepository().refreshDevices();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<> AppServices::onIdentityPreKeysResynced(QString userId) {
+  if (userId.isEmpty()) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  try {
+    co_await chatsRepository().repairInboundDecryption();
+  } catch (...) {
+  }
+  if (!*alive) co_return;
+  chatCryptoService().sessionStore().clearAllForUser(userId);
+  korvoApi().invalidateCryptoCache();
+}
+
+void AppServices::_endAccountWork() {
+  // A pull, merge, send or action of the account left stops at its next
+  // step instead of writing into the next account's data; the chat on
+  // screen was that account's.
+  localChatsDatabase().endAccountWork();
+  setForegroundChat(std::nullopt);
+}
+
+QCoro::Task<> AppServices::switchToAccount(QString userId) {
+  const std::shared_ptr<bool> alive = _alive;
+  // Nothing of the old account may go out once the active account changed.
+  scheduledMessages().pause();
+  _endAccountWork();
+  co_await stopRealtime(false);
+  if (!*alive) co_return;
+  resetHeavyStartupSchedule();
+  co_await authSessionRepository().setActiveAccount(userId);
+  if (!*alive) co_return;
+  ensureSettingsSync();
+  co_await _bindToUser(userId);
+  if (!*alive) co_return;
+  auto light = runLightStartupTasks();
+  Q_UNUSED(light);
+  scheduleHeavyStartupTasksOnce();
+}
+
+QCoro::Task<bool> AppServices::signOutAccount(QString userId, bool revokeOnServer) {
+  const std::shared_ptr<bool> alive = _alive;
+  AuthSessionRepository& sessions = authSessionRepository();
+  const std::optional<QString> activeBefore = co_await sessions.readActiveUserId();
+  const bool wasActive = activeBefore && *activeBefore == userId;
+
+  if (wasActive) {
+    scheduledMessages().pause();
+    try {
+      co_await chatsRepository().persistDecryptedMessagesLocally();
+    } catch (...) {
+    }
+    if (!*alive) co_return false;
+    _endAccountWork();
+    co_await stopRealtime(true);
+    if (!*alive) co_return false;
+  }
+
+  if (revokeOnServer) {
+    const std::optional<QString> token = co_await sessions.readAccessTokenForUser(userId);
+    if (present(token)) {
+      try {
+        if (wasActive) co_await pushNotificationService().clearRegisteredToken();
+        // The request carries the signed-out account's own token, whichever
+        // account is active.
+        co_await korvoApi().logout(*token);
+      } catch (...) {
+      }
+    }
+    if (!*alive) co_return false;
+  }
+
+  co_await sessions.removeAccount(userId);
+  if (!*alive) co_return false;
+  resetHeavyStartupSchedule();
+  const bool signedIn = co_await sessions.isLoggedIn();
+  if (!*alive) co_return false;
+  if (!signedIn) {
+    // Signed out of the last account: its items stay stored for its next
+    // sign-in, and nothing is sent meanwhile.
+    co_await scheduledMessages().bindToUser(QString());
+    co_return false;
+  }
+  const std::optional<QString> nowActive = co_await sessions.readActiveUserId();
+  if (!*alive) co_return false;
+  if (nowActive) co_await switchToAccount(*nowActive);
+  co_return true;
+}
+
+QCoro::Task<> AppServices::signOutBecauseDeviceRevoked() {
+  if (_revokedSignOutRunning) co_return;
+  _revokedSignOutRunning = true;
+  const std::shared_ptr<bool> alive = _alive;
+  try {
+    const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
+    if (!*alive) co_return;
+    if (!present(userId)) {
+      _revokedSignOutRunning = false;
+      co_return;
+    }
+    const bool remains = co_await signOutAccount(*userId, false);
+    if (!*alive) co_return;
+    if (_navigator.hasNavigator()) _navigator.replaceAll(resolveInitialRoute(remains));
+  } catch (...) {
+    if (*alive) _revokedSignOutRunning = false;
+    throw;
+  }
+  _revokedSignOutRunning = false;
+}
+
+QCoro::Task<> AppServices::cleanupAfterRevokedDevice(QString deviceId) {
+  if (deviceId.isEmpty()) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
+  if (!*alive || !present(userId)) co_return;
+  E2eeMessageCrypto& crypto = chatCryptoService();
+  crypto.sessionStore().clearSessionsForPeerDevice(deviceId, *userId);
+  crypto.trustedSignKeys().clearForPeerDevice(deviceId, *userId);
+}
+
+QCoro::Task<QStringList> AppServices::_chatIdsOfOtherAccounts(QString userId) {
+  QStringList ids;
+  const QList<SavedAccount> accounts = co_await authSessionRepository().listAccounts();
+  for (const SavedAccount& account : accounts) {
+    if (account.userId == userId || account.userId.isEmpty()) continue;
+    // Another account's file is opened on its own, under its own key, and
+    // only listed.
+    E2eeMessageCrypto& crypto = chatCryptoService();
+    LocalChatsDatabase::PassphraseProvider passphrase = [&crypto](QString owner) {
+      return crypto.deriveDatabasePassphrase(std::move(owner));
+    };
+    LocalChatsDatabase other(std::move(passphrase), _env.directories.support, *_env.clock);
+    co_await other.switchUser(account.userId);
+    const QList<LocalChatRecord> chats = co_await other.listChats();
+    for (const LocalChatRecord& chat : chats) ids.append(chat.id);
+  }
+  co_return ids;
+}
+
+QCoro::Task<QStringList> AppServices::_chatIdsToWipe(QString userId) {
+  const QStringList ids = _chatIdsBeforeWipe.value(userId);
+  // A chat of this computer's other accounts keeps its key: keys are not
+  // scoped by user, and its copies there would become unreadable.
+  const QStringList shared = co_await _chatIdsOfOtherAccounts(userId);
+  const QSet<QString> keep(shared.cbegin(), shared.cend());
+  QStringList doomed;
+  for (const QString& id : ids)
+    if (!keep.contains(id)) doomed.append(id);
+  // Kept until the listing worked, so a retried wipe still knows the chats.
+  _chatIdsBeforeWipe.remove(userId);
+  co_return doomed;
+}
+
+QCoro::Task<> AppServices::clearLocalSensitiveData() {
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
+  if (!*alive) co_return;
+  // The chat ids come from the file before it is wiped; the key wipe after
+  // it has no other source for them.
+  if (present(userId)) _chatIdsBeforeWipe.insert(*userId, co_await chatsBridge().listLocalChatIds());
+  if (!*alive) co_return;
+  co_await chatsBridge().clearLocalSensitiveData();
+  if (!*alive) co_return;
+  co_await chatsBridge().clearMediaCache();
+  if (!*alive) co_return;
+  if (present(userId)) co_await chatCryptoService().clearLocalCryptoMaterial(*userId);
+}
+
+QCoro::Task<> AppServices::enterMainApp() {
+  const std::shared_ptr<bool> alive = _alive;
+  _navigator.replaceAll(QStringLiteral("/chats"));
+  // A connection still open for the account active before this sign-in
+  // must not stay.
+  co_await stopRealtime(false);
+  if (!*alive) co_return;
+  auto light = runLightStartupTasks();
+  Q_UNUSED(light);
+  auto chatOpen = pushNotificationService().processPendingChatOpen();
+  Q_UNUSED(chatOpen);
+  auto deviceLogin = pushNotificationService().processPendingDeviceLogin();
+  Q_UNUSED(deviceLogin);
+  auto loginCode = pushNotificationService().processPendingLoginCode();
+  Q_UNUSED(loginCode);
+}
+
+QCoro::Task<> AppServices::activateSignedInSession() {
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QString> userId = co_await authSessionRepository().readActiveUserId();
+  if (!*alive || !present(userId)) co_return;
+  const QString id = *userId;
+  scheduledMessages().pause();
+  // Whatever ran for the account active before this sign-in ends here.
+  _endAccountWork();
+  co_await chatCryptoService().deriveDatabaseKey(id);
+  co_await localChatsDatabase().switchUser(id);
+  co_await accountRepository().bindToUser(id);
+  co_await chatsBridge().prepareForAccountSwitch(id);
+  if (!*alive) co_return;
+  ensureCloudCallbacks();
+  co_await enterMainApp();
+  if (!*alive) co_return;
+  resetHeavyStartupSchedule();
+  ensureSettingsSync();
+  co_await pushSettingsRepository().bindToUser(id);
+  co_await callSettingsRepository().bindToUser(id);
+  co_await callRecordingController().bindToUser(id);
+  co_await scheduledMessages().bindToUser(id);
+}
+
+QCoro::Task<> AppServices::resumeAfterBackground() {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await startRealtimeIfLoggedIn(false);
+  if (!*alive) co_return;
+  co_await pushNotificationService().restorePendingIncomingCallUi();
+  co_await pushNotificationService().processPendingNotificationActions();
+  co_await pushNotificationService().processPendingChatOpen();
+  co_await pushNotificationService().processPendingDeviceLogin();
+  co_await pushNotificationService().processPendingLoginCode();
+  if (!*alive) co_return;
+  auto scheduled = scheduledMessages().flushDue();
+  Q_UNUSED(scheduled);
+}
+
+void AppServices::ensureSettingsSync() {
+  if (_settingsSyncReady) return;
+  UserAppSettingsSync& sync = userAppSettingsSync();
+  auto push = [&sync]() { return sync.pushToServer(); };
+  accountRepository().onAppSettingsChanged = push;
+  pushSettingsRepository().onAppSettingsChanged = push;
+  callSettingsRepository().onAppSettingsChanged = push;
+  // The platform refresh of notifications has nothing to do here.
+  pushSettingsRepository().refreshNotificationPlatformSetup = []() -> QCoro::Task<> { co_return; };
+  _settingsSyncReady = true;
+}
+
+}  // namespace lumex

@@ -1,0 +1,36 @@
+#include "app/app_update_prompt.h"
+
+#include "app/registry_navigator.h"
+#include "platform/preferences.h"
+
+namespace lumex {
+
+AppUpdatePrompt::AppUpdatePrompt(Preferences& preferences, RegistryNavigator& navigator)
+    : _preferences(preferences), _navigator(navigator) {}
+
+QCoro::Task<> AppUpdatePrompt::maybeShow(std::function<bool()> mounted) {
+  if (_running) co_return;
+  _running = true;
+  try {
+    co_await _show(std::move(mounted));
+  } catch (...) {
+    _running = false;
+    throw;
+  }
+  _running = false;
+}
+
+QCoro::Task<> AppUpdatePrompt::_show(std::function<bool()> mounted) {
+  if (_preferences.getString(shownForKey) == appVersion) co_return;
+  if (!mounted()) co_return;
+  // Written before the dialog: an app ended while it is open never shows it again.
+  _preferences.setString(shownForKey, appVersion);
+  if (!mounted()) co_return;
+  const QString body = QStringLiteral("Установлена версия ") + appVersion +
+                       QStringLiteral(
+                           ".\n\nСкоро выйдет полноценная версия приложения с магазином обновлений и "
+                           "расширенными возможностями.");
+  co_await _navigator.showInfoDialog(QStringLiteral("Lumex"), body, QStringLiteral("Понятно"));
+}
+
+}  // namespace lumex

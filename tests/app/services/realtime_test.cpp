@@ -1,0 +1,186 @@
+// Realtime frames to services and broadcast signals; the foreground chat;
+// the alert texts.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "app/minimal_neighbour_services.h"
+#include "app_services_fixture.h"
+#include "core/errors/state_error.h"
+#include "features/chats/data/chats_repository.h"
+#include "support/run_task.h"
+
+namespace lumex::test {
+namespace {
+
+class RealtimeDispatchTest : public AppServicesFixture {
+ protected:
+  void SetUp() override {
+    AppServicesFixture::SetUp();
+    signIn(*aDevices[0], aPhone);
+    runTask(services->activateSessionForStartup());
+  }
+  void frame(const Json& value) { runTask(services->handleRealtimeFrame(value)); }
+  MinimalCallsService& calls() { return static_cast<MinimalCallsService&>(services->callsService()); }
+  MinimalIncomingMessageNotifier& notifier() {
+    return static_cast<MinimalIncomingMessageNotifier&>(services->incomingMessageNotifier());
+  }
+};
+
+TEST_F(RealtimeDispatchTest, ConnectedBeforeTheHeavyTasksOnlyRefreshesCalls) {
+  frame(Json{{"type", "connected"}});
+  processEvents();
+  EXPECT_EQ(requestCount("GET", "/v1/chats"), 0);
+  EXPECT_EQ(requestCount("GET", "/v1/crypto/prekeys/status"), 0);
+  EXPECT_TRUE(waitUntil([&] { return requestCount("GET", "/v1/calls/history") == 1; }));
+
+  QSignalSpy startup(services.get(), &AppServices::chatSynced);
+  services->scheduleHeavyStartupTasksOnce();
+  settleHeavyStartup(*services);
+  // The heavy run announces its pull, and its detached tail announces once
+  // more when it ends; neither may be counted as the frame's.
+  ASSERT_TRUE(waitUntil([&] { return startup.size() == 2; }));
+  const int pulls = requestCount("GET", "/v1/chats");
+  QSignalSpy synced(services.get(), &AppServices::chatSynced);
+  frame(Json{{"type", "connected"}});
+  EXPECT_EQ(requestCount("GET", "/v1/chats"), pulls + 1);
+  ASSERT_EQ(synced.size(), 1);
+  EXPECT_FALSE(synced.at(0).at(0).value<std::optional<QString>>());
+}
+
+TEST_F(RealtimeDispatchTest, ConnectedDuringACallPutsThePreKeyCheckOffAndSkipsItWhileTheCallRuns) {
+  services->scheduleHeavyStartupTasksOnce();
+  settleHeavyStartup(*services);
+  const int checks = requestCount("GET", "/v1/crypto/prekeys/status");
+  calls().setPhase(CallPhase::active, ActiveCallInfo{"c1", "chat", "Борис", true, "u", false});
+
+  frame(Json{{"type", "connected"}});
+  clock.advance(std::chrono::seconds(8));
+  processEvents();
+  EXPECT_EQ(requestCount("GET", "/v1/crypto/prekeys/status"), checks);
+
+  calls().setPhase(CallPhase::idle);
+  frame(Json{{"type", "connected"}});
+  EXPECT_TRUE(waitUntil([&] { return requestCount("GET", "/v1/crypto/prekeys/status") == checks + 1; }));
+}
+
+TEST_F(RealtimeDispatchTest, SyncFramesReachTheirServicesAndSignals) {
+  QSignalSpy presence(services.get(), &AppServices::peerPresenceChanged);
+  QSignalSpy synced(services.get(), &AppServices::chatSynced);
+  QSignalSpy messages(services.get(), &AppServices::chatMessageSync);
+  const QString own = aDevices[0]->userId;
+  auto sync = [](Json payload) { return Json{{"type", "sync"}, {"kind", "state"}, {"payload", payload}}; };
+
+  frame(sync(Json{{"event", "typing"}, {"userId", "peer"}, {"chatId", "c1"}}));
+  ASSERT_EQ(presence.size(), 1);
+  const Json typing = presence.takeFirst().at(0).value<Json>();
+  EXPECT_EQ(typing, (Json{{"event", "typing"}, {"userId", "peer"}, {"chatId", "c1"}, {"isTyping", true}}));
+
+  struct Ignored {
+    const char* why;
+    Json payload;
+  };
+  const std::vector<Ignored> ignored = {
+      {"own typing", Json{{"event", "typing"}, {"userId", own.toStdString()}, {"chatId", "c1"}}},
+      {"typing without chat", Json{{"event", "typing"}, {"userId", "peer"}, {"chatId", ""}}},
+      {"presence with empty chat", Json{{"event", "presence"}, {"userId", "peer"}, {"chatId", ""}}},
+      {"presence without user", Json{{"event", "presence"}, {"chatId", "c1"}, {"isOnline", true}}},
+  };
+  for (const Ignored& item : ignored) {
+    frame(sync(item.payload));
+    EXPECT_EQ(presence.size(), 0) << item.why;
+  }
+
+  frame(sync(Json{{"event", "presence"}, {"userId", "peer"}, {"chatId", "c1"}, {"isOnline", "true"}}));
+  ASSERT_EQ(presence.size(), 1);
+  EXPECT_EQ(presence.takeFirst().at(0).value<Json>()["isOnline"], false);  // only the JSON value true
+
+  frame(sync(Json{{"event", "new_message"}, {"chatId", "c1"}, {"messageId", "m1"}}));
+  EXPECT_EQ(notifier().received(), (QList<std::pair<QString, QString>>{{"c1", "m1"}}));
+  EXPECT_EQ(synced.size(), 0);
+  EXPECT_EQ(messages.size(), 0);
+
+  frame(sync(Json{{"event", "message_updated"}, {"chatId", "c1"}, {"messageId", "m2"}}));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.takeFirst().at(0).value<ChatMessageSyncEvent>(), (ChatMessageSyncEvent{"c1", {"m2"}}));
+
+  frame(sync(Json{{"event", "chat_updated"}, {"chatId", "c7"}}));
+  frame(sync(Json{{"event", "message_deleted_for_all"}}));
+  ASSERT_EQ(synced.size(), 2);
+  EXPECT_EQ(synced.at(0).at(0).value<std::optional<QString>>(), QString("c7"));
+  EXPECT_FALSE(synced.at(1).at(0).value<std::optional<QString>>());
+
+  QSignalSpy stories(services.get(), &AppServices::storiesChanged);
+  frame(sync(Json{{"event", "story_viewed"}}));
+  frame(Json{{"type", "unknown"}});
+  frame(Json::array({1, 2}));
+  EXPECT_EQ(stories.size(), 1);
+}
+
+TEST_F(RealtimeDispatchTest, AHangupOfAStaleCallReachesTheCallServiceToo) {
+  frame(Json{{"type", "call"}, {"event", "hangup"}, {"callId", "old"}});
+  ASSERT_EQ(calls().handledFrames().size(), 1);
+  EXPECT_EQ(textForm(calls().handledFrames().at(0), "callId"), "old");
+}
+
+TEST_F(RealtimeDispatchTest, ForegroundChatReachesNotifierCallsAndChats) {
+  services->setForegroundChat(QStringLiteral("c1"));
+  EXPECT_EQ(notifier().foregroundChatId, QString("c1"));
+  EXPECT_EQ(calls().foregroundChatId(), QString("c1"));
+  EXPECT_EQ(services->chatsRepository().foregroundChatId(), QString("c1"));
+  services->setForegroundChat(std::nullopt);
+  EXPECT_FALSE(notifier().foregroundChatId);
+  EXPECT_FALSE(calls().foregroundChatId());
+  EXPECT_FALSE(services->chatsRepository().foregroundChatId());
+}
+
+TEST_F(RealtimeDispatchTest, LoginCodeAlertsShowOnlyFreshFiveDigitCodes) {
+  const QString future = clock.nowUtc().addSecs(5 * 60 + 30).toString(Qt::ISODate);
+  const QString past = clock.nowUtc().addSecs(-60).toString(Qt::ISODate);
+  struct Case {
+    Json data;
+    bool shown;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"code", "1234"}}, false, {}},
+      {Json{{"code", "123456"}}, false, {}},
+      {Json{{"code", "12345"}, {"expiresAt", past.toStdString()}}, false, {}},
+      {Json{{"code", " 12345 "}}, true,
+       "Код: 12345. Действует 20 мин. Если вход запрашивали не вы, никому его не сообщайте."},
+      {Json{{"code", "12345"}, {"expiresAt", future.toStdString()}}, true,
+       "Код: 12345. Действует 5 мин. Если вход запрашивали не вы, никому его не сообщайте."},
+      {Json{{"code", "12345"}, {"body", "Ваш код для входа"}}, true, "Ваш код для входа"},
+  };
+  for (const Case& item : cases) {
+    navigator.dialogs.clear();
+    EXPECT_EQ(runTask(services->presentLoginCodeDialog(item.data)), item.shown) << item.data.dump();
+    EXPECT_EQ(navigator.dialogs, item.shown ? QStringList{item.text} : QStringList()) << item.data.dump();
+  }
+  EXPECT_EQ(AppServices::deviceLoginBody(QString("\tНоутбук\r\nдома ")),
+            "«Ноутбук дома» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
+  EXPECT_EQ(AppServices::deviceLoginBody(std::nullopt),
+            "«Неизвестное устройство» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
+}
+
+TEST_F(RealtimeDispatchTest, ChatFromANotificationWithoutNavigatorIsKeptForLater) {
+  navigator.navigatorExists = false;
+  runTask(services->openChatFromPushNotification("c9", "  ", true));
+  auto& push = static_cast<MinimalPushNotifications&>(services->pushNotificationService());
+  ASSERT_TRUE(push.pendingChatOpen());
+  EXPECT_EQ(*push.pendingChatOpen(), std::make_pair(QString("c9"), QString("Чат")));
+}
+
+TEST_F(RealtimeDispatchTest, CallWithoutConnectionFailsWithItsOwnText) {
+  services = makeServices(false);
+  try {
+    runTask(services->startCallForChat("c1", "Борис", false));
+    FAIL() << "the call started";
+  } catch (const StateError& error) {
+    EXPECT_EQ(error.message(), "Нет соединения для звонка. Проверьте интернет и повторите.");
+  }
+}
+
+}  // namespace
+}  // namespace lumex::test
