@@ -1,5 +1,7 @@
 #include "core/crypto/sender_key_id.h"
 
+#include <QStringList>
+
 #include "base/json/json.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
