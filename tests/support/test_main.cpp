@@ -6,10 +6,36 @@
 
 #ifdef LUMEX_TEST_GUI
 #include <QGuiApplication>
+#include <QString>
+#include <cstdio>
 using TestApplication = QGuiApplication;
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
+#endif
+
+#ifdef LUMEX_TEST_GUI
+namespace {
+
+QtMessageHandler gPreviousHandler = nullptr;
+
+// A warning from the QML of our own modules fails the running test: a
+// binding that throws or a type that does not resolve is a fault even when
+// the screen still shows.
+void failOnOurQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QString ours = QStringLiteral("qrc:/qt/qml/Lumex/");
+  if (type != QtDebugMsg && type != QtInfoMsg &&
+      (QString::fromUtf8(context.file).startsWith(ours) || message.startsWith(ours))) {
+    ADD_FAILURE() << "QML warning: " << message.toStdString();
+  }
+  if (gPreviousHandler) {
+    gPreviousHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -25,5 +51,8 @@ int main(int argc, char** argv) {
   // LeakSanitizer then reports; without the handler all of it stays reachable.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   TestApplication app(argc, argv);
+#ifdef LUMEX_TEST_GUI
+  gPreviousHandler = qInstallMessageHandler(failOnOurQmlWarnings);
+#endif
   return RUN_ALL_TESTS();
 }
