@@ -274,11 +274,12 @@ void AppRegistry::openCallScreen(const CallScreenRequest& request, std::function
   args.phase = request.phase;
   args.video = request.video;
   AppRouter& router = AppRouter::instance();
-  router.pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
-  // Closed once "/call" is no longer on the stack.
+  const int routeId = router.pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
+  // Closed once this call screen is no longer on the stack; another call's
+  // screen does not keep it open.
   auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(&router, &AppRouter::stackChanged, this, [connection, onClosed, &router]() {
-    if (router.routeNames().contains(QStringLiteral("/call"))) return;
+  *connection = connect(&router, &AppRouter::stackChanged, this, [connection, onClosed, &router, routeId]() {
+    if (router.isOpen(routeId)) return;
     QObject::disconnect(*connection);
     if (onClosed) onClosed();
   });

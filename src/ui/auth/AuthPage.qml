@@ -319,7 +319,7 @@ Page {
                     objectName: "authPrivacyLink"
                     text: "Политика конфиденциальности"
                     Layout.alignment: Qt.AlignHCenter
-                    onClicked: page.StackView.view.push(Qt.resolvedUrl("PrivacyPolicyPage.qml"))
+                    onClicked: auth.openPrivacyPolicy()
                 }
             }
         }

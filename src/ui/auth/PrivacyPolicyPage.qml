@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumex.Kit
+import Lumex.Shell
 import Lumex.Auth
 
-// The fixed privacy policy, pushed as a plain page from the sign-in screen.
+// The fixed privacy policy, a page of its own above the sign-in route.
 Page {
     id: screen
     objectName: "privacyPolicyScreen"
@@ -20,7 +21,7 @@ Page {
                 objectName: "privacyBack"
                 text: "\u2190"
                 font.pixelSize: Theme.titleLargeSize
-                onClicked: screen.StackView.view.pop()
+                onClicked: AppRouter.pop()
             }
             Label {
                 textFormat: Text.PlainText

@@ -2,12 +2,18 @@
 
 #include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
+#include "ui/shell/app_router.h"
 
 namespace lumex {
 
 AuthViewModel::AuthViewModel(QObject* parent)
     : AuthScreenModel(ShellServices::signIn(), Clock::system(), parent) {
   connect(this, &AuthScreenModel::snackBarRequested, &UiNotifier::instance(), &UiNotifier::showSnackBar);
+}
+
+void AuthViewModel::openPrivacyPolicy() {
+  AppRouter::instance().pushScreen(QStringLiteral("/privacy-policy"),
+                                   QStringLiteral("Lumex/Auth/PrivacyPolicyPage.qml"));
 }
 
 }  // namespace lumex

@@ -15,6 +15,9 @@ class AuthViewModel : public lumex::AuthScreenModel {
 
  public:
   explicit AuthViewModel(QObject* parent = nullptr);
+
+  // The privacy policy link: a page of its own above the sign-in route.
+  Q_INVOKABLE void openPrivacyPolicy();
 };
 
 }  // namespace lumex

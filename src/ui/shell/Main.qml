@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQml.Models
 import Lumex.Kit
 import Lumex.Shell
 
@@ -22,8 +23,9 @@ ApplicationWindow {
     Material.background: Theme.surface
     Material.foreground: Theme.onSurface
 
-    // The page stack of named routes; full-screen dialog routes go to the
-    // overlay layer instead, because the stack hides covered pages.
+    // The page stack of named routes, mirroring the router's pages in order;
+    // full-screen dialog routes go to the overlay layer instead, because the
+    // stack hides covered pages.
     StackView {
         id: navigator
         objectName: "navigator"
@@ -31,47 +33,47 @@ ApplicationWindow {
         focus: true
     }
 
-    property var overlayRoutes: []
-
-    Repeater {
-        model: root.overlayRoutes
+    // One popup per overlay route, made and removed by its row alone: opening
+    // a route leaves the screens of the others as they are.
+    Instantiator {
+        objectName: "overlayRoutes"
+        model: AppRouter.overlays
         delegate: Popup {
-            required property var modelData
-            parent: Overlay.overlay
+            id: overlayRoute
+            required property int routeId
+            required property url screen
+            required property var properties
+            parent: root.contentItem
             width: root.width
             height: root.height
             modal: true
+            focus: true
             visible: true
             closePolicy: Popup.NoAutoClose
             padding: 0
             contentItem: Loader {
-                Component.onCompleted: setSource(modelData.screen, modelData.props)
+                id: screenLoader
+                Component.onCompleted: screenLoader.setSource(overlayRoute.screen, overlayRoute.properties)
+                onLoaded: AppRouter.bindItem(overlayRoute.routeId, screenLoader.item)
             }
         }
     }
 
     Connections {
         target: AppRouter
-        function onPushed(name, screen, properties, overlay, replaceAll) {
-            if (replaceAll) {
-                root.overlayRoutes = []
-                navigator.clear(StackView.Immediate)
-            }
-            if (overlay) {
-                root.overlayRoutes = root.overlayRoutes.concat([{ "screen": screen, "props": properties }])
-            } else if (navigator.depth === 0) {
-                navigator.push(screen, properties, StackView.Immediate)
-            } else {
-                navigator.push(screen, properties)
-            }
+        function onPagePushed(routeId, screen, properties) {
+            const item = navigator.push(screen, properties,
+                                        navigator.depth === 0 ? StackView.Immediate : StackView.PushTransition)
+            AppRouter.bindItem(routeId, item)
         }
-        function onPopped(count) {
-            for (let i = 0; i < count; ++i) {
-                if (root.overlayRoutes.length > 0)
-                    root.overlayRoutes = root.overlayRoutes.slice(0, -1)
-                else if (navigator.depth > 1)
-                    navigator.pop()
-            }
+        function onPagesPopped(count) {
+            if (count >= navigator.depth)
+                navigator.clear(StackView.Immediate)
+            else
+                navigator.pop(navigator.get(navigator.depth - 1 - count))
+        }
+        function onPagesCleared() {
+            navigator.clear(StackView.Immediate)
         }
     }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/app_router.h"
 
 #include <QtDebug>
+#include <algorithm>
 #include <functional>
 
 #include "platform/signal_until.h"
@@ -131,30 +132,43 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   return {QStringLiteral("/splash"), QStringLiteral("Lumex/Shell/SplashPage.qml"), {}, false};
 }
 
-void AppRouter::pushNamed(const QString& name, const QVariant& args) { _push(name, args, false); }
+int AppRouter::pushNamed(const QString& name, const QVariant& args) { return _push(name, args, false); }
 
 QCoro::Task<> AppRouter::pushNamedAndWait(QString name, QVariant args) {
-  const QString route = name;
-  pushNamed(route, args);
-  co_await _waitClosed(route, depth());
+  const int id = pushNamed(name, args);
+  co_await waitClosed(id);
+}
+
+int AppRouter::pushScreen(const QString& name, const QString& screen, const QVariantMap& properties) {
+  return _pushSpec(RouteSpec{name, screen, properties, false}, false);
 }
 
 QCoro::Task<> AppRouter::pushScreenAndWait(QString name, QString screen, QVariantMap properties) {
-  const QString route = name;
-  RouteSpec spec{route, screen, properties, false};
-  _pushSpec(spec, false);
-  co_await _waitClosed(route, depth());
+  const int id = pushScreen(name, screen, properties);
+  co_await waitClosed(id);
 }
 
-QCoro::Task<> AppRouter::_waitClosed(QString name, int depth) {
-  const QString route = name;
-  const int at = depth;
-  // Closed: popped, or replaced by a push that removed every route.
-  const std::function<bool()> closed = [this, route, at] {
-    return this->depth() < at || _names.value(at - 1) != route;
-  };
+QCoro::Task<> AppRouter::waitClosed(int routeId) {
+  const int id = routeId;
+  const std::function<bool()> closed = [this, id] { return !isOpen(id); };
   SignalUntil<AppRouter, void (AppRouter::*)()> awaiter{this, &AppRouter::stackChanged, closed};
   co_await awaiter;
+}
+
+bool AppRouter::isOpen(int routeId) const {
+  return std::any_of(_entries.begin(), _entries.end(), [routeId](const Entry& e) { return e.id == routeId; });
+}
+
+QStringList AppRouter::routeNames() const {
+  QStringList names;
+  for (const Entry& entry : _entries) names.append(entry.name);
+  return names;
+}
+
+void AppRouter::bindItem(int routeId, QObject* item) {
+  for (Entry& entry : _entries) {
+    if (entry.id == routeId) entry.item = item;
+  }
 }
 
 void AppRouter::pushNamedAndRemoveAll(const QString& name, const QVariant& args) {
@@ -162,43 +176,58 @@ void AppRouter::pushNamedAndRemoveAll(const QString& name, const QVariant& args)
   _push(name, args, true);
 }
 
-void AppRouter::_push(const QString& name, const QVariant& args, bool replaceAll) {
+int AppRouter::_push(const QString& name, const QVariant& args, bool replaceAll) {
   RouteSpec spec = generate(name, args);
   // The stack keeps the name asked for: an unknown name shows the splash
   // screen but is not "/chats".
   spec.name = name;
-  _pushSpec(spec, replaceAll);
+  return _pushSpec(spec, replaceAll);
 }
 
-void AppRouter::_pushSpec(const RouteSpec& spec, bool replaceAll) {
-  if (replaceAll) _names.clear();
-  _names.append(spec.name);
-  emit pushed(spec.name, QUrl(QStringLiteral("qrc:/qt/qml/") + spec.screen), spec.properties, spec.overlay,
-              replaceAll);
+int AppRouter::_pushSpec(const RouteSpec& spec, bool replaceAll) {
+  if (replaceAll) {
+    _entries.clear();
+    _overlays.clear();
+    emit pagesCleared();
+  }
+  const int id = ++_lastId;
+  _entries.append(Entry{id, spec.name, spec.overlay, {}});
+  const QUrl screen(QStringLiteral("qrc:/qt/qml/") + spec.screen);
+  if (spec.overlay)
+    _overlays.append({id, screen, spec.properties});
+  else
+    emit pagePushed(id, screen, spec.properties);
+  emit stackChanged();
+  return id;
+}
+
+void AppRouter::_popTop(int count) {
+  int pages = 0;
+  for (int i = 0; i < count && !_entries.isEmpty(); ++i) {
+    const Entry entry = _entries.takeLast();
+    if (entry.overlay)
+      _overlays.remove(entry.id);
+    else
+      ++pages;
+  }
+  if (pages > 0) emit pagesPopped(pages);
   emit stackChanged();
 }
 
 void AppRouter::popUntil(const QString& name) {
   emit popupsDismissed();
   int count = 0;
-  while (_names.size() > 1 && _names.last() != name) {
-    _names.removeLast();
-    ++count;
-  }
-  if (count == 0) return;
-  emit popped(count);
-  emit stackChanged();
+  while (count < _entries.size() - 1 && _entries[_entries.size() - 1 - count].name != name) ++count;
+  if (count > 0) _popTop(count);
 }
 
 void AppRouter::pop() {
-  if (_names.size() <= 1) return;
-  _names.removeLast();
-  emit popped(1);
-  emit stackChanged();
+  if (_entries.size() > 1) _popTop(1);
 }
 
 void AppRouter::reset() {
-  _names.clear();
+  _entries.clear();
+  _overlays.clear();
   emit stackChanged();
 }
 

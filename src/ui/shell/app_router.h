@@ -7,10 +7,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+
+#include "ui/shell/route_overlay_model.h"
 
 namespace lumex {
 
@@ -30,8 +33,19 @@ class AppRouter : public QObject {
   QML_SINGLETON
   Q_PROPERTY(int depth READ depth NOTIFY stackChanged)
   Q_PROPERTY(QString topRoute READ topRoute NOTIFY stackChanged)
+  Q_PROPERTY(lumex::RouteOverlayModel* overlays READ overlays CONSTANT)
 
  public:
+  // One route on the stack. Pages and overlay routes share one order: a pop
+  // closes whichever is on top.
+  struct Entry {
+    int id = 0;
+    QString name;
+    bool overlay = false;
+    // The screen the QML navigator made for it, once made.
+    QPointer<QObject> item;
+  };
+
   static AppRouter& instance();
   static AppRouter* create(QQmlEngine*, QJSEngine*);
 
@@ -40,11 +54,14 @@ class AppRouter : public QObject {
   // is a programming error, reported and treated as missing.
   static RouteSpec generate(const QString& name, const QVariant& args = {});
 
-  Q_INVOKABLE void pushNamed(const QString& name, const QVariant& args = {});
+  // Each push answers the id of the route it opened.
+  Q_INVOKABLE int pushNamed(const QString& name, const QVariant& args = {});
   // Pushes the route and finishes once it has been closed.
   QCoro::Task<> pushNamedAndWait(QString name, QVariant args = {});
   // Pushes a page that only its caller opens (not in the route table),
-  // named `name` on the stack, and finishes once it has been closed.
+  // named `name` on the stack.
+  int pushScreen(const QString& name, const QString& screen, const QVariantMap& properties = {});
+  // The same, finishing once it has been closed.
   QCoro::Task<> pushScreenAndWait(QString name, QString screen, QVariantMap properties);
   // Pushes the route and removes every other one.
   Q_INVOKABLE void pushNamedAndRemoveAll(const QString& name, const QVariant& args = {});
@@ -53,30 +70,43 @@ class AppRouter : public QObject {
   void popUntil(const QString& name);
   Q_INVOKABLE void pop();
 
-  int depth() const { return int(_names.size()); }
-  QString topRoute() const { return _names.isEmpty() ? QString() : _names.last(); }
-  QStringList routeNames() const { return _names; }
+  // Finishes once the route `routeId` has left the stack (popped, or removed
+  // by a push that removed every route).
+  QCoro::Task<> waitClosed(int routeId);
+  bool isOpen(int routeId) const;
+
+  int depth() const { return int(_entries.size()); }
+  QString topRoute() const { return _entries.isEmpty() ? QString() : _entries.last().name; }
+  QStringList routeNames() const;
+  const QList<Entry>& entries() const { return _entries; }
+  RouteOverlayModel* overlays() { return &_overlays; }
+
+  // The QML navigator tells which item shows the route `routeId`.
+  Q_INVOKABLE void bindItem(int routeId, QObject* item);
 
   // Forgets the stack; the QML navigator is rebuilt by the next push.
   void reset();
 
  signals:
   void stackChanged();
-  // For the QML navigator: `screen` is a URL of the screen's QML file.
-  void pushed(const QString& name, const QUrl& screen, const QVariantMap& properties, bool overlay,
-              bool replaceAll);
-  void popped(int count);
+  // For the QML page stack: `screen` is a URL of the page's QML file. Overlay
+  // routes come and go through `overlays` instead.
+  void pagePushed(int routeId, const QUrl& screen, const QVariantMap& properties);
+  void pagesPopped(int count);
+  void pagesCleared();
   // Dialogs and bottom sheets close on this.
   void popupsDismissed();
 
  private:
   explicit AppRouter(QObject* parent = nullptr);
-  void _push(const QString& name, const QVariant& args, bool replaceAll);
-  void _pushSpec(const RouteSpec& spec, bool replaceAll);
-  // Resumes once the route at `depth` named `name` has left the stack.
-  QCoro::Task<> _waitClosed(QString name, int depth);
+  int _push(const QString& name, const QVariant& args, bool replaceAll);
+  int _pushSpec(const RouteSpec& spec, bool replaceAll);
+  // Removes the top `count` routes.
+  void _popTop(int count);
 
-  QStringList _names;
+  QList<Entry> _entries;
+  RouteOverlayModel _overlays;
+  int _lastId = 0;
 };
 
 }  // namespace lumex
