@@ -70,7 +70,7 @@ Item {
         StoriesStrip {
             Layout.fillWidth: true
             Layout.preferredHeight: 92
-            buckets: screenModel.storyBuckets
+            model: screenModel.storyStrip
             onOwnStoryTapped: screenModel.openOwnStories()
             onBucketTapped: index => screenModel.openStoryBucket(index)
         }

@@ -9,7 +9,7 @@ import Lumex.ChatList
 // the search form.
 Item {
     id: row
-    required property string kind
+    required property int kind
     required property string title
     required property string subtitle
     required property string chatId
@@ -39,12 +39,12 @@ Item {
     Loader {
         id: loader
         width: parent.width
-        sourceComponent: row.kind === "chat" ? chatTile
-                       : row.kind === "section" || row.kind === "messagesTitle" ? sectionTitle
-                       : row.kind === "archive" ? archiveEntry
-                       : row.kind === "hit" ? hitTile
-                       : row.kind === "divider" ? divider
-                       : row.kind === "progress" ? progress
+        sourceComponent: row.kind === ChatListModel.Chat ? chatTile
+                       : row.kind === ChatListModel.Section || row.kind === ChatListModel.MessagesTitle ? sectionTitle
+                       : row.kind === ChatListModel.Archive ? archiveEntry
+                       : row.kind === ChatListModel.Hit ? hitTile
+                       : row.kind === ChatListModel.Divider ? divider
+                       : row.kind === ChatListModel.Progress ? progress
                        : centredText
     }
 

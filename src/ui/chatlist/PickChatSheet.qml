@@ -20,7 +20,7 @@ Item {
             if (!chatAnswer)
                 return
             // Laid out before opening: the sheet slides up to its full height.
-            chatColumn.forceLayout()
+            chatList.forceLayout()
             chatSheetBody.forceLayout()
             chatSheet.contentItem.forceLayout()
             chatSheet.open()
@@ -271,48 +271,47 @@ Item {
                 font.pixelSize: Theme.titleLargeSize
                 color: Theme.onSurface
             }
-            Flickable {
+            // Rows are built as they scroll into view: a long chat list costs
+            // only the rows on screen.
+            ListView {
+                id: chatList
+                objectName: "forwardChatList"
                 width: parent.width
-                height: Math.min(chatColumn.implicitHeight, (root.Window.height > 0 ? root.Window.height : 640) * 0.6)
-                contentHeight: chatColumn.implicitHeight
+                height: Math.min(contentHeight, (root.Window.height > 0 ? root.Window.height : 640) * 0.6)
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                Column {
-                    id: chatColumn
-                    width: parent.width
-                    Repeater {
-                        model: picker.chats
-                        ItemDelegate {
-                            required property var modelData
-                            objectName: "forwardChat_" + modelData.chatId
-                            id: chatRow
-                            width: chatColumn.width
-                            leftPadding: 24
-                            // The sheet's own colour, with a press shade.
-                            background: Rectangle {
-                                color: Theme.onSurface
-                                opacity: chatRow.pressed ? 0.10 : chatRow.hovered ? 0.06 : 0
-                            }
-                            contentItem: Column {
-                                Label {
-                                    textFormat: Text.PlainText
-                                    text: modelData.title
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: Theme.bodyLargeSize
-                                    color: Theme.onSurface
-                                }
-                                Label {
-                                    textFormat: Text.PlainText
-                                    visible: text !== ""
-                                    text: modelData.subtitle
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: Theme.bodyMediumSize
-                                    color: Theme.onSurfaceVariant
-                                }
-                            }
-                            onClicked: chatSheet.finish(modelData.chatId)
+                model: picker.chats
+                delegate: ItemDelegate {
+                    id: chatRow
+                    required property string chatId
+                    required property string title
+                    required property string subtitle
+                    objectName: "forwardChat_" + chatId
+                    width: chatList.width
+                    leftPadding: 24
+                    // The sheet's own colour, with a press shade.
+                    background: Rectangle {
+                        color: Theme.onSurface
+                        opacity: chatRow.pressed ? 0.10 : chatRow.hovered ? 0.06 : 0
+                    }
+                    contentItem: Column {
+                        Label {
+                            textFormat: Text.PlainText
+                            text: chatRow.title
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.bodyLargeSize
+                            color: Theme.onSurface
+                        }
+                        Label {
+                            textFormat: Text.PlainText
+                            visible: text !== ""
+                            text: chatRow.subtitle
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.bodyMediumSize
+                            color: Theme.onSurfaceVariant
                         }
                     }
+                    onClicked: chatSheet.finish(chatRow.chatId)
                 }
             }
         }

@@ -1,36 +1,30 @@
 #include "ui/chatlist/chat_list_model.h"
 
-#include <QSet>
-
 #include "ui/chatlist/chat_time_label.h"
 
 namespace lumex {
 
-namespace {
-
-QString kindName(ChatListRow::Kind kind) {
+ChatListModel::RowKind ChatListModel::rowKind(ChatListRow::Kind kind) {
   switch (kind) {
     case ChatListRow::Kind::chat:
-      return QStringLiteral("chat");
+      return RowKind::Chat;
     case ChatListRow::Kind::section:
-      return QStringLiteral("section");
+      return RowKind::Section;
     case ChatListRow::Kind::archive:
-      return QStringLiteral("archive");
+      return RowKind::Archive;
     case ChatListRow::Kind::divider:
-      return QStringLiteral("divider");
+      return RowKind::Divider;
     case ChatListRow::Kind::messagesTitle:
-      return QStringLiteral("messagesTitle");
+      return RowKind::MessagesTitle;
     case ChatListRow::Kind::progress:
-      return QStringLiteral("progress");
+      return RowKind::Progress;
     case ChatListRow::Kind::emptyText:
-      return QStringLiteral("emptyText");
+      return RowKind::EmptyText;
     case ChatListRow::Kind::hit:
-      return QStringLiteral("hit");
+      return RowKind::Hit;
   }
-  return {};
+  return RowKind::EmptyText;
 }
-
-}  // namespace
 
 QString ChatListModel::badgeText(qint64 count) {
   return count > 99 ? QStringLiteral("99+") : QString::number(count);
@@ -54,12 +48,10 @@ QString ChatListModel::previewText(const ChatSummary& chat) {
   return chat.lastMessagePreview.value_or(QStringLiteral("Нет сообщений"));
 }
 
-QVariant ChatListModel::data(const QModelIndex& index, int role) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const ChatListRow& row = _rows[index.row()];
+QVariant ChatListModel::value(const ChatListRow& row, int role) {
   switch (role) {
     case kindRole:
-      return kindName(row.kind);
+      return int(rowKind(row.kind));
     case keyRole:
       return row.key;
     case titleRole:
@@ -128,58 +120,8 @@ QHash<int, QByteArray> ChatListModel::roleNames() const {
 }
 
 void ChatListModel::setRows(QList<ChatListRow> rows) {
-  // Keys must be unique for the diff; a repeated row is shown once.
-  QSet<QString> keep;
-  keep.reserve(rows.size());
-  rows.removeIf([&keep](const ChatListRow& row) {
-    if (keep.contains(row.key)) return true;
-    keep.insert(row.key);
-    return false;
-  });
-  // Rows that are gone leave first, from the bottom up in runs.
-  for (int end = int(_rows.size()) - 1; end >= 0;) {
-    if (keep.contains(_rows[end].key)) {
-      --end;
-      continue;
-    }
-    int start = end;
-    while (start > 0 && !keep.contains(_rows[start - 1].key)) --start;
-    beginRemoveRows({}, start, end);
-    _rows.remove(start, end - start + 1);
-    endRemoveRows();
-    end = start - 1;
-  }
-  // Then every position is made right in order: kept, moved up, or new.
-  for (int i = 0; i < rows.size(); ++i) {
-    ChatListRow& next = rows[i];
-    if (i < _rows.size() && _rows[i].key == next.key) {
-      if (!(_rows[i] == next)) {
-        _rows[i] = std::move(next);
-        emit dataChanged(index(i), index(i));
-      }
-      continue;
-    }
-    int from = -1;
-    for (int j = i + 1; j < _rows.size(); ++j) {
-      if (_rows[j].key == next.key) {
-        from = j;
-        break;
-      }
-    }
-    if (from >= 0) {
-      beginMoveRows({}, from, from, {}, i);
-      _rows.move(from, i);
-      endMoveRows();
-      if (!(_rows[i] == next)) {
-        _rows[i] = std::move(next);
-        emit dataChanged(index(i), index(i));
-      }
-    } else {
-      beginInsertRows({}, i, i);
-      _rows.insert(i, std::move(next));
-      endInsertRows();
-    }
-  }
+  applyRows(
+      _rows, std::move(rows), [](const ChatListRow& row) { return row.key; }, &ChatListModel::value);
 }
 
 }  // namespace lumex

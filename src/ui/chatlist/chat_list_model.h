@@ -3,22 +3,26 @@
 // rows is applied as inserts, removals, moves and changes by row key, never
 // as a reset, so a changed preview redraws one row and scrolling is kept.
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QQmlEngine>
 #include <optional>
 
 #include "ui/chatlist/chat_list_row.h"
+#include "ui/kit/keyed_list_model.h"
 
 namespace lumex {
 
-class ChatListModel : public QAbstractListModel {
+class ChatListModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("rows come from a screen's view-model")
 
  public:
+  // What a row draws; QML chooses the delegate by the kind role.
+  enum class RowKind { Chat, Section, Archive, Divider, MessagesTitle, Progress, EmptyText, Hit };
+  Q_ENUM(RowKind)
   enum Role {
+    // A RowKind, as an int (QML compares enum values as ints).
     kindRole = Qt::UserRole + 1,
     keyRole,
     titleRole,
@@ -40,17 +44,16 @@ class ChatListModel : public QAbstractListModel {
     snippetHtmlRole,
   };
 
-  explicit ChatListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  explicit ChatListModel(QObject* parent = nullptr) : KeyedListModel(parent) {}
 
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : int(_rows.size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
   const QList<ChatListRow>& rows() const { return _rows; }
   void setRows(QList<ChatListRow> rows);
 
+  // A role's value for a row.
+  static QVariant value(const ChatListRow& row, int role);
+  static RowKind rowKind(ChatListRow::Kind kind);
   // The counter's text: the number up to 99, "99+" from 100 on.
   static QString badgeText(qint64 count);
   // A chat's row with its time label for `now`.
@@ -60,6 +63,8 @@ class ChatListModel : public QAbstractListModel {
   static QString previewText(const ChatSummary& chat);
 
  private:
+  QVariant rowValue(int row, int role) const override { return value(_rows[row], role); }
+
   QList<ChatListRow> _rows;
 };
 

@@ -20,6 +20,8 @@ ChatListViewModel::ChatListViewModel(QObject* parent)
 ChatListViewModel::ChatListViewModel(ChatListSource& source, StorySource& stories, AccountSession& account,
                                      Clock& clock, QObject* parent)
     : QObject(parent), _source(source), _stories(stories), _account(account), _clock(clock) {
+  // The own circle shows before any author's.
+  _storyStrip.setBuckets({});
   _source.ensureCloudCallbacks();
   loadChats();
   // After the first frame: the heavy start-up tasks, once per sign-in.
@@ -37,16 +39,6 @@ void ChatListViewModel::setSelectedChatId(const QString& chatId) {
   _selectedChatId = chatId;
   emit selectedChatIdChanged();
   _rebuild();
-}
-
-QVariantList ChatListViewModel::storyBucketsValue() const {
-  QVariantList buckets;
-  for (const StoryBucket& bucket : _storyBuckets) {
-    buckets.append(QVariantMap{{"authorDisplayName", bucket.authorDisplayName},
-                               {"authorAvatarUrl", bucket.authorAvatarUrl.value_or(QString())},
-                               {"hasUnseen", bucket.hasUnseen}});
-  }
-  return buckets;
 }
 
 QString ChatListViewModel::deleteText() const {
@@ -143,7 +135,7 @@ QCoro::Task<> ChatListViewModel::loadStories() {
   QList<StoryBucket> buckets = stories.listStoryBuckets(id, id);
   if (buckets == _storyBuckets) co_return;
   _storyBuckets = std::move(buckets);
-  emit storyBucketsChanged();
+  _storyStrip.setBuckets(_storyBuckets);
 }
 
 void ChatListViewModel::refresh() { _refreshRun(); }

@@ -10,7 +10,6 @@
 #include <QList>
 #include <QObject>
 #include <QQmlEngine>
-#include <QVariantList>
 #include <memory>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "features/chats/domain/chat_summary.h"
 #include "platform/clock.h"
 #include "ui/chatlist/chat_list_model.h"
+#include "ui/chatlist/story_strip_list_model.h"
 #include "ui/kit/popup_result.h"
 #include "ui/shell/story_source.h"
 
@@ -37,7 +37,7 @@ class ChatListViewModel : public QObject {
   Q_PROPERTY(int archivedUnreadCount READ archivedUnreadCount NOTIFY archiveChanged)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
   Q_PROPERTY(lumex::ChatListModel* rows READ rows CONSTANT)
-  Q_PROPERTY(QVariantList storyBuckets READ storyBucketsValue NOTIFY storyBucketsChanged)
+  Q_PROPERTY(lumex::StoryStripListModel* storyStrip READ storyStrip CONSTANT)
   Q_PROPERTY(bool sheetAsked READ sheetAsked NOTIFY sheetChanged)
   Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY sheetChanged)
   Q_PROPERTY(bool sheetPinned READ sheetPinned NOTIFY sheetChanged)
@@ -65,7 +65,7 @@ class ChatListViewModel : public QObject {
   int archivedUnreadCount() const { return int(_archivedUnreadCount); }
   bool refreshing() const { return _refreshRuns > 0; }
   ChatListModel* rows() { return &_rows; }
-  QVariantList storyBucketsValue() const;
+  StoryStripListModel* storyStrip() { return &_storyStrip; }
   bool sheetAsked() const { return _sheetAnswer != nullptr; }
   PopupResult* sheetAnswer() const { return _sheetAnswer.get(); }
   bool sheetPinned() const { return _sheetChat.isPinned; }
@@ -108,7 +108,6 @@ class ChatListViewModel : public QObject {
   void searchingMessagesChanged();
   void archiveChanged();
   void refreshingChanged();
-  void storyBucketsChanged();
   void sheetChanged();
   void deleteChanged();
 
@@ -157,6 +156,7 @@ class ChatListViewModel : public QObject {
   std::unique_ptr<PopupResult> _deleteAnswer;
 
   ChatListModel _rows;
+  StoryStripListModel _storyStrip;
   // Work that waited checks this: the screen may have closed meanwhile.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -103,16 +103,7 @@ QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForForward() {
     emit snack(noChatsText);
     co_return std::nullopt;
   }
-  QVariantList rows;
-  for (const ForwardChatOption& option : options) {
-    QVariantMap row;
-    row.insert(QStringLiteral("chatId"), option.id);
-    row.insert(QStringLiteral("title"), option.title);
-    row.insert(QStringLiteral("subtitle"), option.archived ? QStringLiteral("Архив") : QString());
-    rows.append(row);
-  }
-  _chats = rows;
-  emit chatsChanged();
+  _chats.setRows(options);
   const std::function<void()> notify = [this] { emit chatAskedChanged(); };
   const std::optional<QVariant> chosen = co_await PopupResult::ask(_chatAnswer, notify, alive);
   if (!*alive || !chosen) co_return std::nullopt;

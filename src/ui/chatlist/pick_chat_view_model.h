@@ -12,12 +12,12 @@
 #include <QList>
 #include <QObject>
 #include <QQmlEngine>
-#include <QVariantList>
 #include <memory>
 #include <optional>
 
 #include "features/chats/domain/chat_summary.h"
 #include "platform/clock.h"
+#include "ui/chatlist/forward_chat_list_model.h"
 #include "ui/kit/popup_result.h"
 
 namespace lumex {
@@ -43,15 +43,6 @@ struct ScheduleDateTimeBounds {
   QDateTime combine(const QDate& day, int hour, int minute) const;
 };
 
-// One chat offered as a forward target.
-struct ForwardChatOption {
-  QString id;
-  QString title;
-  bool archived = false;
-
-  friend bool operator==(const ForwardChatOption&, const ForwardChatOption&) = default;
-};
-
 // The list first, then the archive; each non-empty id once, where it first occurs.
 QList<ForwardChatOption> forwardChatOptions(const QList<ChatSummary>& chats,
                                             const QList<ChatSummary>& archived);
@@ -71,8 +62,8 @@ class PickChatViewModel : public QObject {
   // The time step starts here.
   Q_PROPERTY(int initialHour READ initialHour NOTIFY boundsChanged)
   Q_PROPERTY(int initialMinute READ initialMinute NOTIFY boundsChanged)
-  // The forward sheet's rows: {chatId, title, subtitle}.
-  Q_PROPERTY(QVariantList chats READ chats NOTIFY chatsChanged)
+  // The forward sheet's rows.
+  Q_PROPERTY(lumex::ForwardChatListModel* chats READ chats CONSTANT)
 
  public:
   static inline const QString noChatsText = QStringLiteral("Нет других чатов для пересылки");
@@ -93,7 +84,7 @@ class PickChatViewModel : public QObject {
   QDateTime initialDayStart() const { return initialDay().startOfDay(); }
   int initialHour() const { return _bounds.initial.time().hour(); }
   int initialMinute() const { return _bounds.initial.time().minute(); }
-  QVariantList chats() const { return _chats; }
+  ForwardChatListModel* chats() { return &_chats; }
 
   // The date step answers a QDate, the time step {hour, minute}; none when
   // a step was dismissed or the sheet went away.
@@ -106,7 +97,6 @@ class PickChatViewModel : public QObject {
   void timeAskedChanged();
   void chatAskedChanged();
   void boundsChanged();
-  void chatsChanged();
   // A short message for a snack bar.
   void snack(const QString& text);
 
@@ -114,7 +104,7 @@ class PickChatViewModel : public QObject {
   ChatListSource& _chatList;
   Clock& _clock;
   ScheduleDateTimeBounds _bounds;
-  QVariantList _chats;
+  ForwardChatListModel _chats;
   std::unique_ptr<PopupResult> _dateAnswer;
   std::unique_ptr<PopupResult> _timeAnswer;
   std::unique_ptr<PopupResult> _chatAnswer;

@@ -113,7 +113,9 @@ Page {
                     required property var model
                     width: ListView.view.width
                     messageId: model.messageId
-                    itemKind: model.kind === "pending" ? "pendingDecrypt" : model.kind === "message" ? "bubble" : model.kind
+                    itemKind: model.kind === ChatMessageListModel.Pending ? "pendingDecrypt"
+                              : model.kind === ChatMessageListModel.Call ? "call"
+                              : model.kind === ChatMessageListModel.System ? "system" : "bubble"
                     daySeparator: model.showDaySeparator ? model.dayLabel : ""
                     isOwn: model.isOwn
                     kindName: model.messageKind

@@ -65,8 +65,10 @@ Page {
         delegate: Item {
             id: row
             required property int index
-            required property var modelData
-            objectName: "scheduledRow_" + modelData.itemId
+            required property string itemId
+            required property string preview
+            required property string due
+            objectName: "scheduledRow_" + itemId
             width: ListView.view.width
             implicitHeight: Math.max(64, content.implicitHeight + 16)
             RowLayout {
@@ -87,7 +89,7 @@ Page {
                         textFormat: Text.PlainText
                         objectName: "scheduledPreview"
                         width: parent.width
-                        text: row.modelData.preview
+                        text: row.preview
                         maximumLineCount: 2
                         wrapMode: Text.Wrap
                         elide: Text.ElideRight
@@ -99,7 +101,7 @@ Page {
                         textFormat: Text.PlainText
                         objectName: "scheduledDue"
                         width: parent.width
-                        text: row.modelData.due
+                        text: row.due
                         elide: Text.ElideRight
                         color: Theme.onSurfaceVariant
                         font.family: Theme.fontFamily
@@ -110,13 +112,13 @@ Page {
                     objectName: "scheduledSendNow"
                     glyph: "\ue163"
                     tooltip: "Отправить сейчас"
-                    onClicked: screenModel.sendNow(row.modelData.itemId)
+                    onClicked: screenModel.sendNow(row.itemId)
                 }
                 ComposerIconButton {
                     objectName: "scheduledCancel"
                     glyph: "\ue872"
                     tooltip: "Отменить"
-                    onClicked: screenModel.cancel(row.modelData.itemId)
+                    onClicked: screenModel.cancel(row.itemId)
                 }
             }
             Rectangle {

@@ -4,12 +4,12 @@
 // removals, moves and single-row changes by message id, never as a reset, so
 // an older page is one insert at the top and a live message one at the end.
 
-#include <QAbstractListModel>
 #include <QDateTime>
 #include <QList>
 #include <QQmlEngine>
 
 #include "features/chats/domain/chat_message.h"
+#include "ui/kit/keyed_list_model.h"
 
 namespace lumex {
 
@@ -23,20 +23,25 @@ struct ChatThreadRow {
   QString timeText;
   bool canEdit = false;
   bool canDeleteForAll = false;
+  // Whose reactions and votes are "mine"; the model sets it.
+  QString ownId;
 
   friend bool operator==(const ChatThreadRow&, const ChatThreadRow&) = default;
 };
 
-class ChatMessageListModel : public QAbstractListModel {
+class ChatMessageListModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("rows come from the chat thread's view-model")
 
  public:
+  // What a row draws: a bubble, a call entry, a centred notice pill, or a
+  // placeholder still being decrypted. QML chooses the delegate by it.
+  enum class ItemKind { Message, Call, System, Pending };
+  Q_ENUM(ItemKind)
   enum Role {
     idRole = Qt::UserRole + 1,
-    // "message", "call", "system" (a centred notice pill) or "pending" (a
-    // placeholder still being decrypted).
+    // An ItemKind, as an int (QML compares enum values as ints).
     kindRole,
     // The content kind: "text", "photoAlbum", "video", "document", "audio",
     // "voice", "videoNote", "poll", "call", "contact".
@@ -51,7 +56,7 @@ class ChatMessageListModel : public QAbstractListModel {
     // The reply snippet, or "Сообщение" when the message has none.
     replyTextRole,
     isForwardedRole,
-    // [{emoji, count, mine}] in the reactions' own order.
+    // ReactionChip values in the reactions' own order.
     reactionsRole,
     // Own messages only: "sending", "sent", "delivered", "read"; else "".
     deliveryStatusRole,
@@ -64,11 +69,9 @@ class ChatMessageListModel : public QAbstractListModel {
     isSystemRole,
     showDaySeparatorRole,
     dayLabelRole,
-    // {question, options: [{text, votes, voted}]} or empty.
+    // A PollCard, a ContactCard, a CallEntry, or undefined without one.
     pollRole,
-    // {phone, name, userId, avatar} or empty.
     contactRole,
-    // {isOutgoing, video, status, durationSeconds} or empty.
     callRole,
     voiceDurationSecondsRole,
     voiceRefRole,
@@ -77,24 +80,22 @@ class ChatMessageListModel : public QAbstractListModel {
     canDeleteForAllRole,
   };
 
-  explicit ChatMessageListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  explicit ChatMessageListModel(QObject* parent = nullptr) : KeyedListModel(parent) {}
 
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
-  QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
   const QList<ChatThreadRow>& rows() const { return _rows; }
-  // Row of a message id, or -1.
-  Q_INVOKABLE int indexOf(const QString& messageId) const;
   void setRows(QList<ChatThreadRow> rows, const QString& ownId);
 
   // The kind role's value of a message.
-  static QString itemKind(const ChatMessage& message);
+  static ItemKind itemKind(const ChatMessage& message);
+  // A role's value for a row.
+  static QVariant value(const ChatThreadRow& row, int role);
 
  private:
+  QVariant rowValue(int row, int role) const override { return value(_rows[row], role); }
+
   QList<ChatThreadRow> _rows;
-  QHash<QString, int> _index;
-  QString _ownId;
 };
 
 }  // namespace lumex

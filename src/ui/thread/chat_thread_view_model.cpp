@@ -640,8 +640,9 @@ void ChatThreadViewModel::_targetTry(int attempt, const QString& messageId) {
     return std::clamp(double(row) / double(std::max(1, count - 1)) * extent, 0.0, std::max(0.0, extent));
   };
   // Call entries and notices have no bubble to find.
-  const QString kind = ChatMessageListModel::itemKind(_model.rows()[row].message);
-  const bool hasBubble = kind == QStringLiteral("message") || kind == QStringLiteral("pending");
+  const ChatMessageListModel::ItemKind kind = ChatMessageListModel::itemKind(_model.rows()[row].message);
+  const bool hasBubble =
+      kind == ChatMessageListModel::ItemKind::Message || kind == ChatMessageListModel::ItemKind::Pending;
   const bool built = attached && hasBubble && _viewport->isBuilt(row);
   if (attached && count > 0 && (!built || attempt == 0)) _viewport->jumpTo(estimate());
   if (built) {

@@ -1,7 +1,6 @@
 #include "ui/thread/scheduled_messages_view_model.h"
 
 #include <QPointer>
-#include <QVariantMap>
 
 #include "core/time/date_texts.h"
 #include "core/ui/user_facing_error.h"
@@ -37,20 +36,11 @@ void ScheduledMessagesViewModel::setChatId(const QString& chatId) {
 void ScheduledMessagesViewModel::load() {
   _items =
       _service && !_chatId.isEmpty() ? _service->store().forChat(_chatId) : QList<ScheduledChatMessage>();
-  emit rowsChanged();
-}
-
-QVariantList ScheduledMessagesViewModel::rows() const {
-  QVariantList rows;
+  QList<ScheduledMessageRow> rows;
   rows.reserve(_items.size());
-  for (const ScheduledChatMessage& item : _items) {
-    QVariantMap row;
-    row.insert(QStringLiteral("itemId"), item.id);
-    row.insert(QStringLiteral("preview"), item.preview());
-    row.insert(QStringLiteral("due"), formatScheduledDue(item.sendAt));
-    rows.append(row);
-  }
-  return rows;
+  for (const ScheduledChatMessage& item : _items)
+    rows.append({item.id, item.preview(), formatScheduledDue(item.sendAt)});
+  _rows.setRows(std::move(rows));
 }
 
 void ScheduledMessagesViewModel::cancel(const QString& itemId) {

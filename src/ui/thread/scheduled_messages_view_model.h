@@ -9,10 +9,10 @@
 #include <QList>
 #include <QObject>
 #include <QQmlEngine>
-#include <QVariantList>
 #include <memory>
 
 #include "features/chats/data/scheduled_messages_store.h"
+#include "ui/thread/scheduled_message_list_model.h"
 
 namespace lumex {
 
@@ -22,8 +22,7 @@ class ScheduledMessagesViewModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
-  // Rows: {itemId, preview, due}.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+  Q_PROPERTY(lumex::ScheduledMessageListModel* rows READ rows CONSTANT)
 
  public:
   static inline const QString sentText = QStringLiteral("Отправлено");
@@ -43,7 +42,7 @@ class ScheduledMessagesViewModel : public QObject {
 
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
-  QVariantList rows() const;
+  ScheduledMessageListModel* rows() { return &_rows; }
   const QList<ScheduledChatMessage>& items() const { return _items; }
 
   void load();
@@ -53,7 +52,6 @@ class ScheduledMessagesViewModel : public QObject {
 
  signals:
   void chatIdChanged();
-  void rowsChanged();
   // A short message for a snack bar.
   void snack(const QString& text);
 
@@ -61,6 +59,7 @@ class ScheduledMessagesViewModel : public QObject {
   ScheduledMessagesService* _service;
   QString _chatId;
   QList<ScheduledChatMessage> _items;
+  ScheduledMessageListModel _rows;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -2,9 +2,12 @@
 // three-stage load, the preview debounce against a running enrichment, the
 // message search debounce and stale results, sections and the archive entry,
 // the row texts, the long-press sheet, the stories, and the archive screen.
+#include "app/chats_list_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <ctime>
 #include <memory>
@@ -50,8 +53,10 @@ QStringList shape(const ChatListModel& model) {
   QStringList out;
   for (int i = 0; i < model.rowCount(); ++i) {
     const QModelIndex index = model.index(i);
-    out << model.data(index, ChatListModel::kindRole).toString() + ":" +
-               model.data(index, ChatListModel::titleRole).toString();
+    QString kind = QString::fromLatin1(QMetaEnum::fromType<ChatListModel::RowKind>().valueToKey(
+        model.data(index, ChatListModel::kindRole).toInt()));
+    kind[0] = kind[0].toLower();
+    out << kind + ":" + model.data(index, ChatListModel::titleRole).toString();
   }
   return out;
 }
@@ -66,6 +71,8 @@ class ChatListViewModelTest : public ::testing::Test {
     // Lives and dies with the model.
     new QAbstractItemModelTester(screen->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal,
                                  screen->rows());
+    new QAbstractItemModelTester(screen->storyStrip(), QAbstractItemModelTester::FailureReportingMode::Fatal,
+                                 screen->storyStrip());
     return screen;
   }
 
@@ -387,6 +394,19 @@ TEST_F(ChatListViewModelTest, Stories) {
   auto screen = open();
   ASSERT_EQ(screen->storyBuckets().size(), 2);
   EXPECT_TRUE(source.calls.contains("storyBuckets:u1"));
+  // The strip: the own circle, then the authors in order.
+  StoryStripListModel& strip = *screen->storyStrip();
+  const auto stripRow = [&](int row) {
+    const QModelIndex index = strip.index(row);
+    return QString::number(strip.data(index, StoryStripListModel::kindRole).toInt()) + ":" +
+           strip.data(index, StoryStripListModel::authorDisplayNameRole).toString() + ":" +
+           strip.data(index, StoryStripListModel::authorAvatarUrlRole).toString() + ":" +
+           (strip.data(index, StoryStripListModel::hasUnseenRole).toBool() ? "unseen" : "seen");
+  };
+  ASSERT_EQ(strip.rowCount(), 3);
+  EXPECT_EQ(stripRow(0), "0:::seen");
+  EXPECT_EQ(stripRow(1), "1:Борис::unseen");
+  EXPECT_EQ(stripRow(2), "1:Вера:/a.png:seen");
 
   source.calls.clear();
   runTask(screen->showStoryBucket(2));
@@ -401,6 +421,8 @@ TEST_F(ChatListViewModelTest, Stories) {
   source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, false}};
   emit source.storiesChanged();
   EXPECT_EQ(screen->storyBuckets().size(), 1);
+  EXPECT_EQ(strip.rowCount(), 2);
+  EXPECT_EQ(stripRow(1), "1:Борис::seen");
   services.activeUserId.reset();
   source.buckets.clear();
   emit source.storiesChanged();
@@ -467,7 +489,7 @@ TEST(ChatListModelTest, RebuildsApplyByKeyWithoutReset) {
   }
   changed = 0;
   QList<ChatListRow> next = rows({"b", "a"});
-  next[1].title = "changed";
+  next[1].chat.title = "changed";
   model.setRows(next);
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(resets, 0);

@@ -2,8 +2,11 @@
 // "now", and the two steps answered or dismissed) and the forward chat
 // picker (the list and the archive joined, each chat once), first through
 // the sheet's questions, then on screen.
+#include "app/pick_chat_sheet.h"
+
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QQuickStyle>
 #include <QSignalSpy>
 #include <QTest>
@@ -110,6 +113,7 @@ class PickChatViewModelTest : public ::testing::Test {
   ManualClock clock;
   FakeChatListSource chats;
   PickChatViewModel sheet{chats, clock};
+  QAbstractItemModelTester tester{sheet.chats(), QAbstractItemModelTester::FailureReportingMode::Fatal};
   PickAnswers answers;
 };
 
@@ -172,10 +176,12 @@ TEST_F(PickChatViewModelTest, ForwardOffersEachChatOnceAndGivesTheChosenId) {
   const std::optional<QString> chosen = runTask(sheet.pickChatForForward());
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, "c");
-  ASSERT_EQ(sheet.chats().size(), 3);
-  EXPECT_EQ(sheet.chats()[0].toMap().value("subtitle").toString(), "");
-  EXPECT_EQ(sheet.chats()[2].toMap().value("title").toString(), "Вера");
-  EXPECT_EQ(sheet.chats()[2].toMap().value("subtitle").toString(), "Архив");
+  ForwardChatListModel& rows = *sheet.chats();
+  const auto value = [&](int row, int role) { return rows.data(rows.index(row), role).toString(); };
+  ASSERT_EQ(rows.rowCount(), 3);
+  EXPECT_EQ(value(0, ForwardChatListModel::subtitleRole), "");
+  EXPECT_EQ(value(2, ForwardChatListModel::titleRole), "Вера");
+  EXPECT_EQ(value(2, ForwardChatListModel::subtitleRole), "Архив");
 
   answers.chat = std::nullopt;
   EXPECT_FALSE(runTask(sheet.pickChatForForward()));

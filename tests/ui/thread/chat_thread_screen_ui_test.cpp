@@ -161,3 +161,47 @@ TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
   EXPECT_TRUE(screen.scene.item("composerSlot"));
   screen.scene.screenshot("chat-thread-screen");
 }
+
+TEST(ChatThreadScreenUi, PollContactCallAndReactionsReachTheirBubbles) {
+  StoredThreadSource source;
+  const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
+  ChatMessage poll = message("p1", "peer", "", today);
+  poll.kind = ChatMessageKind::poll;
+  poll.poll = ChatPoll{"Куда?", {"Кино", "Парк"}, PollVotes{{1, {source.own, "peer"}}}};
+  poll.reactions = ReactionMap{{"👍", {"peer", source.own}}};
+  ChatMessage contact = message("k1", "peer", "", today.addSecs(60));
+  contact.kind = ChatMessageKind::contact;
+  contact.sharedContact = SharedContact{"+79990001122", "Вера", std::nullopt, std::nullopt};
+  ChatMessage call = message("call_1", source.own, "Исходящий звонок", today.addSecs(120));
+  call.kind = ChatMessageKind::call;
+  call.call = CallRecord{true, false, CallHistoryStatus::missed, 0};
+  source.stored = {poll, contact, call};
+
+  ThreadScreen screen(source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  settleFrames(screen.scene.window);
+  QQuickItem* list = screen.list();
+
+  QQuickItem* pollRow = delegateOf(list, "p1");
+  ASSERT_TRUE(pollRow);
+  QQuickItem* second = findItem(pollRow, "pollOption_1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->property("text").toString(), "Парк  (2)");
+  QQuickItem* chip = findItem(pollRow, "reactionChip");
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->property("contentItem").value<QQuickItem*>()->property("text").toString(), "👍 2");
+
+  QQuickItem* contactRow = delegateOf(list, "k1");
+  ASSERT_TRUE(contactRow);
+  QQuickItem* name = findItem(contactRow, "contactName");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->property("text").toString(), "Вера");
+
+  QQuickItem* callRow = delegateOf(list, "call_1");
+  ASSERT_TRUE(callRow);
+  QQuickItem* entry = findItem(callRow, "callEntry_call_1");
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->property("isOutgoing").toBool());
+  EXPECT_EQ(entry->property("status").toString(), "missed");
+}

@@ -4,6 +4,7 @@
 // "Отправлено" then: the failure's text instead).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@ class ScheduledMessagesViewModelUi : public ::testing::Test {
     ScheduledMessagesViewModel::installService(&service);
   }
   void TearDown() override {
+    tester.reset();
     scene.reset();
     ScheduledMessagesViewModel::installService(nullptr);
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
@@ -51,6 +53,8 @@ ApplicationWindow {
     ASSERT_TRUE(scene->window) << scene->error.toStdString();
     screen = scene->item("page")->findChild<ScheduledMessagesViewModel*>();
     ASSERT_TRUE(screen);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        screen->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   }
   QString schedule(ScheduledChatMessage draft) {
     runTask(service.schedule(draft));
@@ -66,14 +70,19 @@ ApplicationWindow {
     out.write("bytes");
     return path;
   }
+  // Top to bottom as shown: a row inserted later is a later child item.
   QStringList shownTexts(const char* objectName) const {
-    QStringList texts;
+    QList<std::pair<qreal, QString>> shown;
     const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
       if (item->objectName() == QLatin1String(objectName) && item->isVisible())
-        texts << item->property("text").toString();
+        shown.append({item->mapToScene(QPointF(0, 0)).y(), item->property("text").toString()});
       for (QQuickItem* child : item->childItems()) walk(child);
     };
     walk(scene->item("scheduledList"));
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList texts;
+    for (const auto& [y, text] : shown) texts << text;
     return texts;
   }
   void click(QQuickItem* target) {
@@ -88,6 +97,7 @@ ApplicationWindow {
   ScheduledMessagesService service{store, nullptr, clock};
   std::unique_ptr<QmlScene> scene;
   ScheduledMessagesViewModel* screen = nullptr;
+  std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include "ui/thread/chat_message_parts.h"
+
 namespace lumex::test {
 
 namespace {
@@ -86,10 +88,29 @@ TEST(ChatMessageListModelTest, AChangedMessageRedrawsOnlyItsRow) {
   model.setRows(next, QStringLiteral("me"));
   ASSERT_EQ(changes.count(), 1);
   EXPECT_EQ(changes[0][0].toModelIndex().row(), 1);
+  EXPECT_EQ(changes[0][2].value<QList<int>>(), QList<int>{ChatMessageListModel::reactionsRole});
   const QVariantList reactions = model.data(model.index(1), ChatMessageListModel::reactionsRole).toList();
   ASSERT_EQ(reactions.size(), 1);
-  EXPECT_EQ(reactions[0].toMap().value("count").toInt(), 2);
-  EXPECT_TRUE(reactions[0].toMap().value("mine").toBool());
+  EXPECT_EQ(reactions[0].value<ReactionChip>().count, 2);
+  EXPECT_TRUE(reactions[0].value<ReactionChip>().mine);
+}
+
+TEST(ChatMessageListModelTest, AnotherViewerRedrawsOnlyWhatIsTheirs) {
+  ChatMessageListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QList<ChatThreadRow> rows = rowsOf({"a", "b", "c"});
+  rows[0].message.reactions = ReactionMap{{QStringLiteral("👍"), {QStringLiteral("me")}}};
+  rows[2].message.poll =
+      ChatPoll{QStringLiteral("?"), {QStringLiteral("да")}, PollVotes{{0, {QStringLiteral("me")}}}};
+  model.setRows(rows, QStringLiteral("me"));
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  model.setRows(rows, QStringLiteral("other"));
+  ASSERT_EQ(changes.count(), 2);
+  EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
+  EXPECT_EQ(changes[0][2].value<QList<int>>(), QList<int>{ChatMessageListModel::reactionsRole});
+  EXPECT_EQ(changes[1][0].toModelIndex().row(), 2);
+  EXPECT_EQ(changes[1][2].value<QList<int>>(), QList<int>{ChatMessageListModel::pollRole});
+  EXPECT_FALSE(model.data(model.index(2), ChatMessageListModel::pollRole).value<PollCard>().options[0].voted);
 }
 
 TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
@@ -112,18 +133,18 @@ TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
   model.setRows({row, call, pending}, QStringLiteral("me"));
 
   const auto value = [&](int r, int role) { return model.data(model.index(r), role); };
-  EXPECT_EQ(value(0, ChatMessageListModel::kindRole).toString(), QStringLiteral("message"));
+  EXPECT_EQ(value(0, ChatMessageListModel::kindRole).toInt(), int(ChatMessageListModel::ItemKind::Message));
   EXPECT_EQ(value(0, ChatMessageListModel::messageKindRole).toString(), QStringLiteral("poll"));
   EXPECT_EQ(value(0, ChatMessageListModel::replyTextRole).toString(), QStringLiteral("Сообщение"));
   EXPECT_EQ(value(0, ChatMessageListModel::deliveryStatusRole).toString(), QString());
-  const QVariantList options = value(0, ChatMessageListModel::pollRole).toMap().value("options").toList();
+  const QList<PollOptionLine> options = value(0, ChatMessageListModel::pollRole).value<PollCard>().options;
   ASSERT_EQ(options.size(), 2);
-  EXPECT_EQ(options[0].toMap().value("votes").toInt(), 0);
-  EXPECT_TRUE(options[1].toMap().value("voted").toBool());
-  EXPECT_EQ(value(1, ChatMessageListModel::kindRole).toString(), QStringLiteral("call"));
-  EXPECT_EQ(value(1, ChatMessageListModel::callRole).toMap().value("status").toString(),
-            QStringLiteral("missed"));
-  EXPECT_EQ(value(2, ChatMessageListModel::kindRole).toString(), QStringLiteral("pending"));
+  EXPECT_EQ(options[0].votes, 0);
+  EXPECT_TRUE(options[1].voted);
+  EXPECT_FALSE(value(0, ChatMessageListModel::callRole).isValid());
+  EXPECT_EQ(value(1, ChatMessageListModel::kindRole).toInt(), int(ChatMessageListModel::ItemKind::Call));
+  EXPECT_EQ(value(1, ChatMessageListModel::callRole).value<CallEntry>().status, QStringLiteral("missed"));
+  EXPECT_EQ(value(2, ChatMessageListModel::kindRole).toInt(), int(ChatMessageListModel::ItemKind::Pending));
   EXPECT_TRUE(model.roleNames().values().contains("messageId"));
 }
 

@@ -1,0 +1,70 @@
+import QtQuick
+import Lumex.Kit
+
+// One circle of the stories strip: a ring, the avatar or the add sign for
+// the user's own, and the name under it.
+Item {
+    id: circle
+    property string label
+    property string photo
+    property color ringColor: Theme.outline
+    property bool own: false
+    signal tapped()
+
+    width: 68
+
+    Rectangle {
+        id: ring
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 6
+        width: 61
+        height: 61
+        radius: width / 2
+        gradient: Gradient {
+            GradientStop { position: 0; color: circle.ringColor }
+            GradientStop { position: 1; color: Theme.withOpacity(circle.ringColor, 0.55) }
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 56
+            height: 56
+            radius: 28
+            color: Theme.surface
+            visible: circle.own
+            Text {
+                textFormat: Text.PlainText
+                anchors.centerIn: parent
+                text: "\ue145"
+                font.family: "Material Icons"
+                font.pixelSize: 26
+                color: Theme.primary
+            }
+        }
+        UserAvatar {
+            anchors.centerIn: parent
+            visible: !circle.own
+            photo: circle.photo
+            radius: 28
+            name: circle.label
+            kind: 0
+            previewOnTap: false
+        }
+    }
+    Text {
+        textFormat: Text.PlainText
+        anchors.top: ring.bottom
+        anchors.topMargin: 4
+        width: parent.width
+        horizontalAlignment: Text.AlignHCenter
+        text: circle.label
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        color: Theme.onSurface
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.labelSmallSize
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: circle.tapped()
+    }
+}

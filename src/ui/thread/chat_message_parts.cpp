@@ -1,0 +1,61 @@
+#include "ui/thread/chat_message_parts.h"
+
+namespace lumex {
+
+namespace {
+
+QString callStatusName(CallHistoryStatus status) {
+  switch (status) {
+    case CallHistoryStatus::completed:
+      return QStringLiteral("completed");
+    case CallHistoryStatus::missed:
+      return QStringLiteral("missed");
+    case CallHistoryStatus::rejected:
+      return QStringLiteral("rejected");
+    case CallHistoryStatus::cancelled:
+      return QStringLiteral("cancelled");
+    case CallHistoryStatus::busy:
+      return QStringLiteral("busy");
+  }
+  return {};
+}
+
+}  // namespace
+
+QVariantList PollCard::optionValues() const {
+  QVariantList out;
+  out.reserve(options.size());
+  for (const PollOptionLine& option : options) out.append(QVariant::fromValue(option));
+  return out;
+}
+
+PollCard PollCard::of(const ChatPoll& poll, const QString& viewerId) {
+  PollCard card{poll.question, {}};
+  card.options.reserve(poll.options.size());
+  for (qsizetype i = 0; i < poll.options.size(); ++i) {
+    const QStringList* voters = poll.votes.find(qint64(i));
+    card.options.append(
+        {poll.options[i], voters ? int(voters->size()) : 0, voters && voters->contains(viewerId)});
+  }
+  return card;
+}
+
+ContactCard ContactCard::of(const SharedContact& contact) {
+  return {contact.phone, contact.name, contact.userId.value_or(QString()),
+          contact.avatar.value_or(QString())};
+}
+
+CallEntry CallEntry::of(const CallRecord& call) {
+  return {call.isOutgoing, call.video, callStatusName(call.status), qint64(call.durationSeconds)};
+}
+
+QVariantList ReactionChip::of(const ReactionMap& reactions, const QString& viewerId) {
+  QVariantList out;
+  for (const auto& [emoji, users] : reactions) {
+    if (users.isEmpty()) continue;
+    out.append(QVariant::fromValue(ReactionChip{emoji, int(users.size()), users.contains(viewerId)}));
+  }
+  return out;
+}
+
+}  // namespace lumex
