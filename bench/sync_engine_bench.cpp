@@ -121,7 +121,7 @@ struct App {
         mediaCache(*me.api, *me.client, me.storage, directories),
         account(*me.api, me.auth, *me.client, &upload, mediaCache, preferences, directories),
         repository(account, me.auth, cloud, *me.crypto, localDb, mediaCache, &upload, *me.api, preferences) {
-    repository.installSyncCallbacks();
+    repository.attachSyncEngine();
     finish(repository.refreshUserIdCache());
   }
 

@@ -1,7 +1,6 @@
 #include "app/app_services.h"
 
 #include "app/app_update_prompt.h"
-#include "app/chats_registry_bridge.h"
 #include "app/device_compromise_recovery_service.h"
 #include "app/minimal_neighbour_services.h"
 #include "app/registry_navigator.h"
@@ -148,13 +147,6 @@ ChatsRepository& AppServices::chatsRepository() {
                                           chatCryptoService(), localChatsDatabase(), mediaFileCache(),
                                           &mediaUploadService(), korvoApi(), *_env.preferences, *_env.clock);
   return *_chatsRepository;
-}
-
-ChatsRegistryBridge& AppServices::chatsBridge() {
-  if (!_chatsBridge)
-    _chatsBridge = std::make_unique<ChatsRegistryBridge>(chatsRepository(), cloudDatabase(),
-                                                         localChatsDatabase(), mediaFileCache(), korvoApi());
-  return *_chatsBridge;
 }
 
 ScheduledMessagesStore& AppServices::scheduledMessagesStore() {

@@ -32,7 +32,6 @@ class AccountRepository;
 class AppUpdatePrompt;
 class ApiClient;
 class AuthSessionRepository;
-class ChatsRegistryBridge;
 class ChatsRepository;
 class Clock;
 class ContactVerificationService;
@@ -93,7 +92,6 @@ class AppServices : public QObject {
   AccountRepository& accountRepository();
   ChatsRepository& chatsRepository();
   // The chats repository's and the sync engine's steps the registry calls.
-  ChatsRegistryBridge& chatsBridge();
   ScheduledMessagesStore& scheduledMessagesStore();
   ScheduledMessagesService& scheduledMessages();
   CallsHistoryService& callsHistoryRepository();
@@ -237,7 +235,6 @@ class AppServices : public QObject {
   std::unique_ptr<RemoteCloudDatabase> _cloudDatabase;
   std::unique_ptr<AccountRepository> _accountRepository;
   std::unique_ptr<ChatsRepository> _chatsRepository;
-  std::unique_ptr<ChatsRegistryBridge> _chatsBridge;
   std::unique_ptr<ScheduledMessagesStore> _scheduledMessagesStore;
   std::unique_ptr<ScheduledMessagesService> _scheduledMessages;
   std::unique_ptr<CallsHistoryService> _callsHistoryRepository;

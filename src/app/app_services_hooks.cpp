@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 
 #include "app/app_services.h"
-#include "app/chats_registry_bridge.h"
 #include "app/registry_navigator.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
@@ -13,6 +12,8 @@
 #include "core/time/date_texts.h"
 #include "core/ui/user_facing_error.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
 #include "platform/clock.h"
 
 namespace lumex {
@@ -24,6 +25,22 @@ QString memberText(const Json& object, const char* key) { return textOr(object, 
 std::optional<QString> optionalMember(const Json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return std::nullopt;
   return textForm(object.at(key));
+}
+
+// The title of a local chat, none when it is not stored.
+QCoro::Task<std::optional<QString>> storedChatTitle(LocalChatsDatabase& localDb, QString chatId) {
+  const QList<LocalChatRecord> chats = co_await localDb.listChats();
+  for (const LocalChatRecord& chat : chats) {
+    if (chat.id == chatId) {
+      std::optional<QString> title = chat.title;
+      co_return title;
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<> sendTextReply(ChatsRepository& chats, QString chatId, QString text) {
+  co_await chats.sendTextMessage(chatId, text);
 }
 
 }  // namespace
@@ -109,10 +126,12 @@ QCoro::Task<> AppServices::initializePush() {
   push.openChatFromPushNotification = [this](QString chatId, QString title) {
     return openChatFromPushNotification(std::move(chatId), std::move(title), true);
   };
-  push.markChatAsRead = [this](QString chatId) { return chatsBridge().markChatAsRead(std::move(chatId)); };
-  push.muteChat = [this](QString chatId) { return chatsBridge().muteChat(std::move(chatId)); };
+  push.markChatAsRead = [this](QString chatId) {
+    return chatsRepository().markChatAsRead(std::move(chatId));
+  };
+  push.muteChat = [this](QString chatId) { return chatsRepository().muteChat(std::move(chatId)); };
   push.sendTextReply = [this](QString chatId, QString text) {
-    return chatsBridge().sendTextReply(std::move(chatId), std::move(text));
+    return sendTextReply(chatsRepository(), std::move(chatId), std::move(text));
   };
   push.presentDeviceLoginDialog = [this](Json data) { return presentDeviceLoginDialog(std::move(data)); };
   push.presentLoginCodeDialog = [this](Json data) { return presentLoginCodeDialog(std::move(data)); };
@@ -164,7 +183,7 @@ QCoro::Task<> AppServices::openChatFromPushNotification(QString chatId, QString 
   co_await startRealtimeIfLoggedIn(false);
   if (!*alive) co_return;
   try {
-    const std::optional<QString> stored = co_await chatsBridge().chatTitle(chatId);
+    const std::optional<QString> stored = co_await storedChatTitle(localChatsDatabase(), chatId);
     if (stored && !stored->trimmed().isEmpty()) shownTitle = *stored;
   } catch (...) {
   }
@@ -195,7 +214,10 @@ QCoro::Task<> AppServices::startCallForChat(QString chatId, QString peerName, bo
 }
 
 QCoro::Task<QString> AppServices::openDirectChatForContact(QString displayName, QString phone) {
-  const QString chatId = co_await chatsBridge().openOrCreateDirectChat(displayName, phone);
+  Q_UNUSED(displayName);
+  const Json chat = co_await korvoApi().createDirectChat(phone);
+  const QString chatId = textOr(chat, "id", QString());
+  if (chatId.isEmpty()) throw StateError(QStringLiteral("chat_not_found"));
   co_return chatId;
 }
 

@@ -2,7 +2,6 @@
 // callbacks.
 
 #include "app/app_services.h"
-#include "app/chats_registry_bridge.h"
 #include "core/api/korvo_api.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/realtime/realtime_client.h"
@@ -38,37 +37,17 @@ bool isTrueValue(const Json& object, const char* key) {
 
 void AppServices::ensureCloudCallbacks() {
   if (_cloudCallbacksReady) return;
-  RemoteCloudDatabase& cloud = cloudDatabase();
-  ChatsRegistryBridge& bridge = chatsBridge();
-  cloud.syncRemoteChatMembers = [&bridge](QList<Json> chats) {
-    return bridge.syncRemoteChatMembers(std::move(chats));
-  };
-  cloud.purgeOrphanLocalChats = [&bridge](QStringList ids) {
-    return bridge.purgeOrphanLocalChats(std::move(ids));
-  };
-  cloud.handleRemoteMessageMerged = [&bridge](QString chatId, Json message) {
-    return bridge.handleRemoteMessageMerged(std::move(chatId), std::move(message));
-  };
-  cloud.beginMergingPage = [&bridge](QString chatId) { bridge.beginMergingPage(chatId); };
-  cloud.endMergingPage = [&bridge](QString chatId) { return bridge.endMergingPage(std::move(chatId)); };
-  cloud.markMessagesSynced = [&bridge](QString chatId) {
-    return bridge.markMessagesSynced(std::move(chatId));
-  };
-  cloud.onMessagesFetched = [this](QString chatId, QStringList ids) {
+  chatsRepository().attachSyncEngine();
+  cloudDatabase().onMessagesFetched = [this](QString chatId, QStringList ids) {
     if (ids.isEmpty()) return;
     emit chatMessageSync(ChatMessageSyncEvent{chatId, ids});
-  };
-  cloud.isChatHidden = [&bridge](QString chatId) { return bridge.isChatHidden(chatId); };
-  cloud.foregroundChatId = [this]() { return incomingMessageNotifier().foregroundChatId; };
-  cloud.messageSyncSinceCursor = [&bridge](QString chatId) {
-    return bridge.messageSyncSinceCursor(std::move(chatId));
   };
   _cloudCallbacksReady = true;
 }
 
 QCoro::Task<> AppServices::syncChatsPull() {
   ensureCloudCallbacks();
-  co_await chatsBridge().syncChatsPull(false);
+  co_await cloudDatabase().syncChatsPull();
 }
 
 // ---- The connection ----
@@ -212,7 +191,7 @@ QCoro::Task<> AppServices::_handleConnected() {
       auto check = _ensureOwnPreKeysRegistered();
       Q_UNUSED(check);
     }
-    co_await chatsBridge().syncChatsPull(false);
+    co_await cloudDatabase().syncChatsPull();
     if (!*alive) co_return;
     emit chatSynced(std::nullopt);
   }
@@ -246,7 +225,7 @@ QCoro::Task<> AppServices::_handleSyncFrame(Json frame) {
   Json payload = Json::object();
   if (frame.contains("payload") && frame.at("payload").is_object()) payload = frame.at("payload");
   const QString event = memberText(payload, "event");
-  ChatsRegistryBridge& bridge = chatsBridge();
+  ChatsRepository& chats = chatsRepository();
 
   if (event == QStringLiteral("story_viewed")) {
     emit storiesChanged();
@@ -255,7 +234,7 @@ QCoro::Task<> AppServices::_handleSyncFrame(Json frame) {
     const std::optional<QString> chatId = optionalMember(payload, "chatId");
     if (!userId || !chatId || chatId->isEmpty()) co_return;
     const bool online = isTrueValue(payload, "isOnline");
-    bridge.applyPeerPresence(*chatId, online, parseUtcIso(optionalMember(payload, "lastSeenAt")));
+    chats.applyPeerPresence(*chatId, online, parseUtcIso(optionalMember(payload, "lastSeenAt")));
     Json presence = Json::object();
     presence["userId"] = userId->toStdString();
     presence["chatId"] = chatId->toStdString();
@@ -275,7 +254,7 @@ QCoro::Task<> AppServices::_handleSyncFrame(Json frame) {
       // A peer's number never sets a wait beyond a minute.
       if (parsed && *parsed >= 0) timeoutMs = int(std::min<qint64>(*parsed, 60000));
     }
-    bridge.applyPeerTyping(*chatId, typing, timeoutMs);
+    chats.applyPeerTyping(*chatId, typing, timeoutMs);
     Json typingEvent = Json::object();
     typingEvent["event"] = "typing";
     typingEvent["userId"] = userId->toStdString();
@@ -283,13 +262,13 @@ QCoro::Task<> AppServices::_handleSyncFrame(Json frame) {
     typingEvent["isTyping"] = typing;
     emit peerPresenceChanged(typingEvent);
   } else if (event == QStringLiteral("message_status_changed")) {
-    co_await bridge.applyMessageStatusChanged(payload);
+    co_await chats.applyMessageStatusChanged(payload);
     if (!*alive) co_return;
     const std::optional<QString> chatId = optionalMember(payload, "chatId");
     emit chatSynced(chatId);
   } else if (event == QStringLiteral("message_deleted_for_all")) {
     const QString chatId = memberText(payload, "chatId");
-    co_await bridge.applyMessageDeletedForAll(chatId, memberText(payload, "messageId"));
+    co_await chats.applyMessageDeletedForAll(chatId, memberText(payload, "messageId"));
     if (*alive) _emitChatSynced(chatId);
   } else if (event == QStringLiteral("crypto.peer_identity_rotated")) {
     co_await applyPeerIdentityRotated(payload);
@@ -297,10 +276,10 @@ QCoro::Task<> AppServices::_handleSyncFrame(Json frame) {
     emit chatSynced(optionalMember(payload, "chatId"));
   } else if (event == QStringLiteral("chat_cleared")) {
     const QString chatId = memberText(payload, "chatId");
-    if (!chatId.isEmpty()) co_await bridge.applyChatClearedFromRemote(chatId);
+    if (!chatId.isEmpty()) co_await chats.applyChatClearedFromRemote(chatId);
     if (*alive) _emitChatSynced(chatId);
   } else {
-    co_await bridge.handleRealtimeSync(memberText(frame, "kind"), payload);
+    co_await cloudDatabase().handleRealtimeSync(memberText(frame, "kind"), payload);
     if (!*alive) co_return;
     const std::optional<QString> chatId = optionalMember(payload, "chatId");
     const std::optional<QString> messageId = optionalMember(payload, "messageId");
@@ -308,7 +287,7 @@ QCoro::Task<> AppServices::_handleSyncFrame(Json frame) {
       co_await incomingMessageNotifier().onRealtimeNewMessage(chatId.value_or(QString()),
                                                               messageId.value_or(QString()));
     } else if (event == QStringLiteral("message_updated")) {
-      if (chatId && !chatId->isEmpty()) co_await bridge.applyServerReactions(*chatId, payload);
+      if (chatId && !chatId->isEmpty()) co_await chats.applyServerReactions(*chatId, payload);
       if (!*alive) co_return;
       if (chatId && !chatId->isEmpty() && messageId && !messageId->isEmpty())
         emit chatMessageSync(ChatMessageSyncEvent{*chatId, QStringList{*messageId}});

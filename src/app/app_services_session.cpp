@@ -2,9 +2,9 @@
 // sign-out and the local wipe.
 
 #include <QSet>
+#include <stdexcept>
 
 #include "app/app_services.h"
-#include "app/chats_registry_bridge.h"
 #include "app/registry_navigator.h"
 #include "app/user_app_settings_sync.h"
 #include "core/api/korvo_api.h"
@@ -12,11 +12,13 @@
 #include "core/crypto/e2ee_trusted_sign_keys_store.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/e2ee/prekey_registration_service.h"
+#include "core/errors/state_error.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/media/media_file_cache.h"
+#include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
 
@@ -25,6 +27,25 @@ namespace lumex {
 namespace {
 
 bool present(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+
+// The ids of the chats in the bound user's local file.
+QCoro::Task<QStringList> localChatIds(LocalChatsDatabase& localDb) {
+  const QList<LocalChatRecord> chats = co_await localDb.listChats();
+  QStringList ids;
+  ids.reserve(chats.size());
+  for (const LocalChatRecord& chat : chats) ids.append(chat.id);
+  co_return ids;
+}
+
+// Forgets every cached attachment: the encrypted copies, the decrypted
+// working copies, the registry of local paths and the cache key.
+QCoro::Task<> clearMediaCache(MediaFileCache& cache) {
+  try {
+    co_await cache.clearAll();
+  } catch (const std::runtime_error&) {
+    throw StateError(QStringLiteral("media_cache_clear_failed"));
+  }
+}
 
 }  // namespace
 
@@ -42,11 +63,11 @@ QCoro::Task<> AppServices::_bindToUser(QString userId, bool waitForChats) {
   co_await localChatsDatabase().switchUser(userId);
   co_await accountRepository().bindToUser(userId);
   if (waitForChats) {
-    co_await chatsBridge().prepareForAccountSwitch(userId);
+    co_await chatsRepository().prepareForAccountSwitch(userId);
   } else {
     // The repository rebinds its state before its first wait; only the read
     // of the local message file goes on while the chat list shows.
-    auto prepare = chatsBridge().prepareForAccountSwitch(userId);
+    auto prepare = chatsRepository().prepareForAccountSwitch(userId);
     Q_UNUSED(prepare);
   }
   scheduledMessages().startSending();
@@ -148,9 +169,9 @@ QCoro::Task<> AppServices::runHeavyStartupTasks() {
   if (stale()) co_return;
 
   try {
-    co_await chatsBridge().syncChatsPull(false);
+    co_await cloudDatabase().syncChatsPull();
     if (stale()) co_return;
-    chatsBridge().persistMeta();
+    chatsRepository().metadata().save();
     emit chatSynced(std::nullopt);
   } catch (...) {
   }
@@ -181,7 +202,7 @@ QCoro::Task<> AppServices::_runDeferredStartupTail(quint64 generation) {
   } catch (...) {
   }
   if (stale()) co_return;
-  chatsBridge().persistMeta();
+  chatsRepository().metadata().save();
   emit chatSynced(std::nullopt);
 }
 
@@ -384,11 +405,11 @@ QCoro::Task<> AppServices::clearLocalSensitiveData() {
   if (!*alive) co_return;
   // The chat ids come from the file before it is wiped; the key wipe after
   // it has no other source for them.
-  if (present(userId)) _chatIdsBeforeWipe.insert(*userId, co_await chatsBridge().listLocalChatIds());
+  if (present(userId)) _chatIdsBeforeWipe.insert(*userId, co_await localChatIds(localChatsDatabase()));
   if (!*alive) co_return;
-  co_await chatsBridge().clearLocalSensitiveData();
+  co_await chatsRepository().clearLocalSensitiveData();
   if (!*alive) co_return;
-  co_await chatsBridge().clearMediaCache();
+  co_await clearMediaCache(mediaFileCache());
   if (!*alive) co_return;
   if (present(userId)) co_await chatCryptoService().clearLocalCryptoMaterial(*userId);
 }
@@ -421,7 +442,7 @@ QCoro::Task<> AppServices::activateSignedInSession() {
   co_await chatCryptoService().deriveDatabaseKey(id);
   co_await localChatsDatabase().switchUser(id);
   co_await accountRepository().bindToUser(id);
-  co_await chatsBridge().prepareForAccountSwitch(id);
+  co_await chatsRepository().prepareForAccountSwitch(id);
   if (!*alive) co_return;
   ensureCloudCallbacks();
   co_await enterMainApp();

@@ -1,8 +1,8 @@
 #include "app/registry_sign_in.h"
 
 #include "app/app_services.h"
-#include "app/chats_registry_bridge.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/settings/data/account_repository.h"
@@ -54,7 +54,7 @@ void RegistrySignIn::rememberEmail(QString email) {
 }
 
 QCoro::Task<> RegistrySignIn::prepareChatsForAccountSwitch(QString userId) {
-  co_await _services.chatsBridge().prepareForAccountSwitch(userId);
+  co_await _services.chatsRepository().prepareForAccountSwitch(userId);
 }
 
 QCoro::Task<> RegistrySignIn::enterMainApp() {

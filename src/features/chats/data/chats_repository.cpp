@@ -54,7 +54,7 @@ ChatsRepository::~ChatsRepository() { _detachSyncEngine(); }
 
 // ---- The sync engine ----
 
-void ChatsRepository::installSyncCallbacks() {
+void ChatsRepository::attachSyncEngine() {
   _cloud.syncRemoteChatMembers = [this](QList<Json> chats) {
     return _sync->syncRemoteChatMembers(std::move(chats));
   };
@@ -71,9 +71,6 @@ void ChatsRepository::installSyncCallbacks() {
   };
   _cloud.isChatHidden = [this](QString chatId) { return _s->isChatHidden(chatId); };
   _cloud.foregroundChatId = [this]() { return _s->foregroundChatId; };
-  _cloud.messageSyncSinceCursor = [this](QString chatId) {
-    return _inbound->messageSyncSinceCursor(std::move(chatId));
-  };
   _syncEngineAttached = true;
 }
 
@@ -87,7 +84,6 @@ void ChatsRepository::_detachSyncEngine() {
   _cloud.markMessagesSynced = nullptr;
   _cloud.isChatHidden = nullptr;
   _cloud.foregroundChatId = nullptr;
-  _cloud.messageSyncSinceCursor = nullptr;
   _syncEngineAttached = false;
 }
 

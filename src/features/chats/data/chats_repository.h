@@ -133,11 +133,15 @@ class ChatsRepository : public QObject {
   // Reads the peer and bot flag of a server chat into the metadata; saves nothing.
   void syncPeerUserFromRemoteChat(const Json& chat);
 
-  // ---- Membership sync (the sync engine's callbacks) ----
+  // ---- The sync engine ----
 
-  // Points the sync engine's callbacks that belong to this repository here
-  // (all but the fetched-messages notice); taken back when it goes.
-  void installSyncCallbacks();
+  // Points the sync engine's hooks into this repository here (all but the
+  // registry's own fetched-messages notice); taken back when it goes. The
+  // one place they are wired: the registry calls it, and so do tests.
+  void attachSyncEngine();
+
+  // ---- Membership sync ----
+
   QCoro::Task<> syncRemoteChatMembers(QList<Json> chats);
   QCoro::Task<> purgeOrphanLocalChats(QStringList chatIds);
   QCoro::Task<> syncDirectChatAvatarsFromContacts();

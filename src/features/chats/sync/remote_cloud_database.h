@@ -1,8 +1,10 @@
 #pragma once
 // The sync engine between the server's chat API and the local message file.
 // It reaches the chats repository and the registry only through the callbacks
-// below, which the registry sets once before first use: the repository is
-// built on the engine, so a constructor argument would make a cycle.
+// below: the repository is built on the engine, so a constructor argument
+// would make a cycle. ChatsRepository::attachSyncEngine sets all but the
+// fetched-messages notice, which is the registry's own; the registry calls
+// both once before first use.
 
 #include <qcoro/qcorotask.h>
 
@@ -58,8 +60,6 @@ class RemoteCloudDatabase {
   std::function<bool(QString)> isChatHidden;
   // The chat open on screen, if any.
   std::function<std::optional<QString>()> foregroundChatId;
-  // The creation time of a chat's newest local message.
-  std::function<QCoro::Task<std::optional<QDateTime>>(QString)> messageSyncSinceCursor;
 
   // Tells the user's other devices there is something to fetch: posts the
   // client-sync state event when an account is signed in. A failed post

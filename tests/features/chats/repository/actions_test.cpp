@@ -35,7 +35,7 @@ struct MemberStack {
                                                   *mediaCache, preferences, directories, clock);
     repo = std::make_unique<ChatsRepository>(*account, *device.auth, *cloud, *device.crypto, *localDb,
                                              *mediaCache, upload.get(), *device.api, preferences, clock);
-    repo->installSyncCallbacks();
+    repo->attachSyncEngine();
     runTask(repo->refreshUserIdCache());
   }
 
@@ -72,7 +72,7 @@ class ChatsRepositoryActionsTest : public ChatsRepositoryFixture {
  protected:
   void SetUp() override {
     ChatsRepositoryFixture::SetUp();
-    repo->installSyncCallbacks();
+    repo->attachSyncEngine();
   }
 
   void TearDown() override {

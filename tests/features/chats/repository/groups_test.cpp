@@ -19,7 +19,7 @@ class ChatsRepositoryGroupsTest : public ChatsRepositoryFixture {
  protected:
   void SetUp() override {
     ChatsRepositoryFixture::SetUp();
-    repo->installSyncCallbacks();
+    repo->attachSyncEngine();
     // Loaded now, so what a case puts into the metadata is not read over.
     runTask(repo->loadChatMetadata());
   }

@@ -212,7 +212,7 @@ TEST_F(ChatsRepositoryInboundTest, MarkingReadTakesANewestMessageFromTheFutureAs
 TEST_F(ChatsRepositoryInboundTest, AClockAheadOfTheServerLeavesMessagesThatArriveLaterUnread) {
   // This computer's clock runs an hour ahead of the server's.
   clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000 + 3'600'000'000LL);
-  repo->installSyncCallbacks();
+  repo->attachSyncEngine();
   const QString chatId = openDirectChat();
   const auto postFromB = [&](const QString& text) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);

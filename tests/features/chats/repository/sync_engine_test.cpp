@@ -37,15 +37,16 @@ class SyncEngineTest : public ChatsRepositoryFixture {
   }
 
   void installCallbacks() {
-    repo->installSyncCallbacks();
-    // Counted on their way to the repository.
-    cloud->handleRemoteMessageMerged = [this](QString chatId, Json message) {
+    repo->attachSyncEngine();
+    // Counted on their way to the repository, through the hooks it wired.
+    cloud->handleRemoteMessageMerged = [this, merge = cloud->handleRemoteMessageMerged](QString chatId,
+                                                                                        Json message) {
       ++merged;
-      return repo->handleRemoteMessageMerged(std::move(chatId), std::move(message));
+      return merge(std::move(chatId), std::move(message));
     };
-    cloud->markMessagesSynced = [this](QString chatId) {
+    cloud->markMessagesSynced = [this, mark = cloud->markMessagesSynced](QString chatId) {
       ++markedSynced;
-      return repo->markMessagesSynced(std::move(chatId));
+      return mark(std::move(chatId));
     };
   }
 
