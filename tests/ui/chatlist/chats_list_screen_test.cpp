@@ -2,8 +2,6 @@
 // three-stage load, the preview debounce against a running enrichment, the
 // message search debounce and stale results, sections and the archive entry,
 // the row texts, the long-press sheet, the stories, and the archive screen.
-#include "app/chats_list_screen.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>

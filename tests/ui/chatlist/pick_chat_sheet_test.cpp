@@ -2,8 +2,6 @@
 // "now", and the two steps answered or dismissed) and the forward chat
 // picker (the list and the archive joined, each chat once), first through
 // the sheet's questions, then on screen.
-#include "app/pick_chat_sheet.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
