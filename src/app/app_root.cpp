@@ -5,6 +5,7 @@
 
 #include "ui/composer/composer_smile_image_provider.h"
 #include "ui/kit/avatar_image_provider.h"
+#include "ui/kit/theme.h"
 
 // The QML modules are static libraries: each plugin is linked into this
 // library and imported here, which also registers the module's C++ types.
@@ -22,6 +23,7 @@ QUrl appRootUrl() { return QUrl(QStringLiteral("qrc:/qt/qml/Lumex/Shell/Main.qml
 QString appQmlImportPath() { return QStringLiteral("qrc:/qt/qml"); }
 
 void prepareAppEngine(QQmlEngine& engine) {
+  Theme::applyDefaultFont();
   engine.addImportPath(appQmlImportPath());
   engine.addImageProvider(QString::fromLatin1(AvatarImageProvider::providerId), new AvatarImageProvider());
   engine.addImageProvider(QString::fromLatin1(ComposerSmileImageProvider::providerId),

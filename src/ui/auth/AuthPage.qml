@@ -44,17 +44,17 @@ Page {
         background: Rectangle { color: Theme.surface }
         RowLayout {
             anchors.fill: parent
-            ToolButton {
+            IconButton {
                 objectName: "authClose"
-                text: "\u2715"
-                font.pixelSize: Theme.titleMediumSize
+                icon.name: "close"
+                icon.width: 22
+                text: "Закрыть"
                 onClicked: AppRouter.pop()
             }
             Label {
                 textFormat: Text.PlainText
                 text: "Добавить аккаунт"
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLargeSize
+                font: Theme.titleLarge
                 color: Theme.onSurface
                 Layout.fillWidth: true
             }
@@ -97,7 +97,6 @@ Page {
                 Label {
                     textFormat: Text.PlainText
                     text: "Lumex"
-                    font.family: Theme.fontFamily
                     font.pixelSize: Theme.displaySmallSize
                     font.bold: true
                     color: Theme.onSurface
@@ -109,8 +108,7 @@ Page {
                     text: auth.subtitle
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.bodyLargeSize
+                    font: Theme.bodyLarge
                     color: Theme.onSurfaceVariant
                     Layout.fillWidth: true
                 }
@@ -169,8 +167,7 @@ Page {
                     maximumLineCount: 2
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.bodySmallSize
+                    font: Theme.bodySmall
                     color: Theme.onSurfaceVariant
                     leftPadding: 16
                     Layout.fillWidth: true
@@ -224,13 +221,15 @@ Page {
                     }
                     RowLayout {
                         Layout.alignment: Qt.AlignHCenter
-                        TextButton {
+                        AppButton {
+                            variant: "text"
                             objectName: "authAddPhoto"
                             text: auth.registrationPhotoPath === "" ? "\u{1F4F7} Добавить фото" : "\u{1F4F7} Изменить фото"
                             enabled: !auth.busy
                             onClicked: photoDialog.open()
                         }
-                        TextButton {
+                        AppButton {
+                            variant: "text"
                             objectName: "authRemovePhoto"
                             visible: auth.registrationPhotoPath !== ""
                             text: "Убрать фото"
@@ -267,14 +266,16 @@ Page {
                         enabled: !auth.busy && !auth.requestingCode
                         onClicked: auth.submitCode()
                     }
-                    TextButton {
+                    AppButton {
+                        variant: "text"
                         objectName: "authChangeNumber"
                         text: "Изменить номер"
                         enabled: !auth.busy
                         Layout.alignment: Qt.AlignHCenter
                         onClicked: auth.changeNumber()
                     }
-                    TextButton {
+                    AppButton {
+                        variant: "text"
                         objectName: "authResend"
                         text: "Отправить код повторно"
                         enabled: !auth.busy && !auth.phoneBlocked
@@ -298,7 +299,7 @@ Page {
                         Label {
                             textFormat: Text.PlainText
                             text: "\u24D8"
-                            font.pixelSize: Theme.titleMediumSize
+                            font: Theme.titleMedium
                             color: Theme.onErrorContainer
                             Layout.alignment: Qt.AlignTop
                         }
@@ -307,15 +308,15 @@ Page {
                             objectName: "authErrorText"
                             text: auth.errorText
                             wrapMode: Text.Wrap
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.bodyMediumSize
+                            font: Theme.bodyMedium
                             color: Theme.onErrorContainer
                             Layout.fillWidth: true
                         }
                     }
                 }
 
-                TextButton {
+                AppButton {
+                    variant: "text"
                     objectName: "authPrivacyLink"
                     text: "Политика конфиденциальности"
                     Layout.alignment: Qt.AlignHCenter
@@ -329,14 +330,13 @@ Page {
         textFormat: Text.PlainText
         visible: text !== ""
         color: Theme.error
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.bodySmallSize
+        font: Theme.bodySmall
         leftPadding: 16
         Layout.fillWidth: true
     }
 
     // Disabled while busy, with a small progress circle in place of the label.
-    component MainButton: FilledButton {
+    component MainButton: AppButton {
         id: mainButton
         property bool busy: false
         Layout.fillWidth: true
@@ -376,7 +376,6 @@ Page {
         width: Math.min(440, parent ? parent.width - 48 : 440)
         modal: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        font.family: Theme.fontFamily
         onAboutToShow: confirmed = false
         onClosed: auth.answerDeviceLimit(confirmed)
         background: Rectangle { radius: 28; color: Theme.surfaceContainerHigh }
@@ -385,7 +384,7 @@ Page {
             text: "Лимит устройств"
             padding: 24
             bottomPadding: 0
-            font.pixelSize: Theme.headlineSmallSize
+            font: Theme.headlineSmall
             color: Theme.onSurface
         }
         contentItem: Label {
@@ -393,19 +392,20 @@ Page {
             objectName: "deviceLimitText"
             text: deviceLimitDialog.text
             wrapMode: Text.Wrap
-            font.pixelSize: Theme.bodyMediumSize
+            font: Theme.bodyMedium
             color: Theme.onSurfaceVariant
         }
         footer: Row {
             layoutDirection: Qt.RightToLeft
             padding: 16
             spacing: 8
-            FilledButton {
+            AppButton {
                 objectName: "deviceLimitConfirm"
                 text: "Войти"
                 onClicked: { deviceLimitDialog.confirmed = true; deviceLimitDialog.close() }
             }
-            TextButton {
+            AppButton {
+                variant: "text"
                 objectName: "deviceLimitCancel"
                 text: "Отмена"
                 onClicked: deviceLimitDialog.close()

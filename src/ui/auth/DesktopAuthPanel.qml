@@ -19,8 +19,7 @@ Rectangle {
             textFormat: Text.PlainText
             anchors.centerIn: parent
             color: Theme.brandLightText
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyMediumSize
+            font: Theme.bodyMedium
         }
     }
 
@@ -36,7 +35,6 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "LUMEX"
                 color: Theme.brandAccent
-                font.family: Theme.fontFamily
                 font.pixelSize: Theme.titleMediumSize
                 font.bold: true
                 font.letterSpacing: 6
@@ -47,7 +45,6 @@ Rectangle {
             textFormat: Text.PlainText
             text: "Lumex"
             color: Theme.brandLightText
-            font.family: Theme.fontFamily
             font.pixelSize: 64
             font.bold: true
         }
@@ -57,8 +54,7 @@ Rectangle {
             wrapMode: Text.Wrap
             text: "Переписка в своём окне.\nКод приходит письмом и в диалог «Коды подтверждения»."
             color: Theme.brandLightText
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyLargeSize
+            font: Theme.bodyLarge
         }
         Chip { text: "Чаты и звонки рядом" }
         Chip { text: "Диалог «Коды подтверждения» — код удалится сам" }

@@ -27,7 +27,6 @@ Page {
             Label {
                 textFormat: Text.PlainText
                 text: "Доступ к функциям"
-                font.family: Theme.fontFamily
                 font.pixelSize: Theme.headlineSmallSize
                 font.bold: true
                 color: Theme.onSurface
@@ -38,8 +37,7 @@ Page {
                 text: "Для работы приложения нужны разрешения. Разрешите все запросы — потом их можно отключить в настройках."
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMediumSize
+                font: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
                 Layout.fillWidth: true
             }
@@ -77,7 +75,6 @@ Page {
                                 Label {
                                     textFormat: Text.PlainText
                                     text: modelData.title
-                                    font.family: Theme.fontFamily
                                     font.pixelSize: Theme.titleSmallSize
                                     font.bold: true
                                     color: Theme.onSurface
@@ -85,8 +82,7 @@ Page {
                                 Label {
                                     textFormat: Text.PlainText
                                     text: modelData.description
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: Theme.bodySmallSize
+                                    font: Theme.bodySmall
                                     color: Theme.onSurfaceVariant
                                 }
                             }
@@ -105,19 +101,19 @@ Page {
                 text: onboarding.statusText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMediumSize
+                font: Theme.bodyMedium
                 color: onboarding.busy ? Theme.onSurfaceVariant : Theme.error
                 Layout.fillWidth: true
             }
-            FilledButton {
+            AppButton {
                 objectName: "onboardingRetry"
                 visible: !onboarding.busy
                 text: "Повторить"
                 Layout.alignment: Qt.AlignHCenter
                 onClicked: onboarding.retry()
             }
-            TextButton {
+            AppButton {
+                variant: "text"
                 objectName: "onboardingSkip"
                 visible: !onboarding.busy
                 text: "Продолжить без всех разрешений"

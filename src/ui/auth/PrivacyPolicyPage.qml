@@ -17,17 +17,17 @@ Page {
         background: Rectangle { color: Theme.surface }
         RowLayout {
             anchors.fill: parent
-            ToolButton {
+            IconButton {
                 objectName: "privacyBack"
-                text: "\u2190"
-                font.pixelSize: Theme.titleLargeSize
+                icon.name: "arrow_back"
+                icon.width: 22
+                text: "Назад"
                 onClicked: AppRouter.pop()
             }
             Label {
                 textFormat: Text.PlainText
                 text: "Политика конфиденциальности"
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLargeSize
+                font: Theme.titleLarge
                 color: Theme.onSurface
                 Layout.fillWidth: true
             }
@@ -54,7 +54,6 @@ Page {
                 width: parent.width
                 text: policy.heading
                 wrapMode: Text.Wrap
-                font.family: Theme.fontFamily
                 font.pixelSize: Theme.titleLargeSize
                 font.bold: true
                 color: Theme.onSurface
@@ -62,8 +61,7 @@ Page {
             Label {
                 textFormat: Text.PlainText
                 text: policy.revisionDate
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMediumSize
+                font: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
             }
         }
@@ -79,7 +77,6 @@ Page {
                 width: parent.width
                 text: modelData.title
                 wrapMode: Text.Wrap
-                font.family: Theme.fontFamily
                 font.pixelSize: Theme.titleMediumSize
                 font.bold: true
                 color: Theme.onSurface
@@ -90,8 +87,7 @@ Page {
                 text: modelData.body
                 wrapMode: Text.Wrap
                 lineHeight: 1.4
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMediumSize
+                font: Theme.bodyMedium
                 color: Theme.onSurface
             }
         }

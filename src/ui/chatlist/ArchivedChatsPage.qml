@@ -21,13 +21,12 @@ Page {
         background: Rectangle { color: Theme.surface }
         Row {
             spacing: 8
-            ToolButton { text: "\ue5c4"; font.family: "Material Icons"; font.pixelSize: 22; onClicked: AppRouter.pop() }
+            IconButton { icon.name: "arrow_back"; icon.width: 22; text: "Назад"; onClicked: AppRouter.pop() }
             Label {
                 textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: page.title
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLargeSize
+                font: Theme.titleLarge
                 color: Theme.onSurface
             }
         }
@@ -46,8 +45,7 @@ Page {
         visible: !screenModel.loading && list.count === 0
         text: "Архив пуст"
         color: Theme.onSurfaceVariant
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.bodyLargeSize
+        font: Theme.bodyLarge
     }
     ListView {
         id: list
@@ -110,6 +108,6 @@ Page {
         id: unarchiveSheet
         objectName: "unarchiveSheet"
         outcome: screenModel.sheetAnswer
-        SheetEntry { icon: "\ue169"; text: "Вернуть из архива"; onClicked: unarchiveSheet.finish("unarchive") }
+        SheetEntry { icon: "unarchive"; text: "Вернуть из архива"; onClicked: unarchiveSheet.finish("unarchive") }
     }
 }

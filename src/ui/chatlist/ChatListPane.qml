@@ -32,18 +32,15 @@ Item {
             Layout.fillWidth: true
             text: "Чаты"
             color: Theme.onSurface
-            font.family: Theme.fontFamily
             font.pixelSize: Theme.headlineSmallSize
             font.bold: true
         }
-        ToolButton {
+        IconButton {
             id: newButton
             objectName: "newConversationButton"
-            text: "\ue3c9"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Новый"
+            icon.name: "edit"
+            icon.width: 22
+            text: "Новый"
             onClicked: newMenu.open()
             Menu {
                 id: newMenu
@@ -87,8 +84,7 @@ Item {
             placeholderText: "Поиск"
             placeholderTextColor: Theme.onSurfaceVariant
             color: Theme.onSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyLargeSize
+            font: Theme.bodyLarge
             inputMethodHints: Qt.ImhNoPredictiveText
             EnterKey.type: Qt.EnterKeySearch
             onTextEdited: screenModel.setQuery(text)
@@ -98,26 +94,22 @@ Item {
                 border.width: search.activeFocus ? 1.5 : 0
                 border.color: Theme.primary
             }
-            Text {
-                textFormat: Text.PlainText
+            Icon {
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\ue8b6"
-                font.family: "Material Icons"
+                name: "search"
                 font.pixelSize: 22
                 color: Theme.onSurfaceVariant
             }
-            ToolButton {
+            IconButton {
                 id: clearButton
                 objectName: "chatSearchClear"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 visible: screenModel.query !== ""
-                text: "\ue5cd"
-                font.family: "Material Icons"
-                font.pixelSize: 20
-                ToolTip.visible: hovered
-                ToolTip.text: "Очистить"
+                icon.name: "close"
+                icon.width: 20
+                text: "Очистить"
                 onClicked: { search.clear(); screenModel.setQuery("") }
             }
         }
@@ -165,10 +157,10 @@ Item {
         outcome: screenModel.sheetAnswer
         Column {
             width: parent.width
-            SheetEntry { objectName: "sheetPin"; icon: "\uf10d"; text: screenModel.sheetPinned ? "Открепить" : "Закрепить"; onClicked: chatSheet.finish("pin") }
-            SheetEntry { objectName: "sheetMute"; icon: screenModel.sheetMuted ? "\ue050" : "\ue04f"; text: screenModel.sheetMuted ? "Включить звук" : "Без звука"; onClicked: chatSheet.finish("mute") }
-            SheetEntry { objectName: "sheetArchive"; icon: "\ue149"; text: "В архив"; onClicked: chatSheet.finish("archive") }
-            SheetEntry { objectName: "sheetDelete"; icon: "\ue872"; text: "Удалить чат"; onClicked: chatSheet.finish("delete") }
+            SheetEntry { objectName: "sheetPin"; icon: "push_pin"; text: screenModel.sheetPinned ? "Открепить" : "Закрепить"; onClicked: chatSheet.finish("pin") }
+            SheetEntry { objectName: "sheetMute"; icon: screenModel.sheetMuted ? "volume_up" : "volume_off"; text: screenModel.sheetMuted ? "Включить звук" : "Без звука"; onClicked: chatSheet.finish("mute") }
+            SheetEntry { objectName: "sheetArchive"; icon: "archive"; text: "В архив"; onClicked: chatSheet.finish("archive") }
+            SheetEntry { objectName: "sheetDelete"; icon: "delete"; text: "Удалить чат"; onClicked: chatSheet.finish("delete") }
         }
     }
     AppDialog {

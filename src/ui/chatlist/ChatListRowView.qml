@@ -80,9 +80,7 @@ Item {
             bottomPadding: 6
             text: row.title
             color: Theme.primary
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.titleSmallSize
-            font.weight: Font.DemiBold
+            font: Theme.titleSmall
         }
     }
     Component {
@@ -107,11 +105,9 @@ Item {
                 Rectangle {
                     width: 54; height: 54; radius: 27
                     color: Theme.secondaryContainer
-                    Text {
-                        textFormat: Text.PlainText
+                    Icon {
                         anchors.centerIn: parent
-                        text: "\ue149"
-                        font.family: "Material Icons"
+                        name: "archive"
                         font.pixelSize: 26
                         color: Theme.onSecondaryContainer
                     }
@@ -124,7 +120,6 @@ Item {
                         Layout.fillWidth: true
                         text: row.title
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
                         font.pixelSize: 19
                         font.weight: Font.DemiBold
                     }
@@ -134,16 +129,13 @@ Item {
                         objectName: "archiveSubtitle"
                         text: row.subtitle
                         color: Theme.onSurfaceVariant
-                        font.family: Theme.fontFamily
                         font.pixelSize: 15
                     }
                 }
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     objectName: "archiveChevron"
                     visible: row.unread <= 0
-                    text: "\ue5cc"
-                    font.family: "Material Icons"
+                    name: "chevron_right"
                     font.pixelSize: 24
                     color: Theme.onSurfaceVariant
                 }
@@ -165,12 +157,10 @@ Item {
                 anchors.leftMargin: 20
                 anchors.rightMargin: 16
                 spacing: 14
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 12
-                    text: row.isFileHit ? "\ue24d" : "\ue0c9"
-                    font.family: "Material Icons"
+                    name: row.isFileHit ? "file" : "message"
                     font.pixelSize: 22
                     color: Theme.onSurfaceVariant
                 }
@@ -184,9 +174,7 @@ Item {
                         text: row.title
                         elide: Text.ElideRight
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.titleSmallSize
-                        font.weight: Font.DemiBold
+                        font: Theme.titleSmall
                     }
                     Text {
                         objectName: "hitSnippet"
@@ -197,8 +185,7 @@ Item {
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.bodyMediumSize
+                        font: Theme.bodyMedium
                     }
                 }
             }
@@ -238,8 +225,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: row.title
             color: Theme.onSurfaceVariant
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyLargeSize
+            font: Theme.bodyLarge
         }
     }
 }

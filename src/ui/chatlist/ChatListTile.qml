@@ -78,21 +78,17 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     objectName: "channelIcon"
                     visible: tile.isChannel
-                    text: "\uef49"
-                    font.family: "Material Icons"
+                    name: "campaign"
                     font.pixelSize: 18
                     color: Theme.withOpacity(Theme.primary, 0.85)
                 }
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     objectName: "botIcon"
                     visible: tile.isBot
-                    text: "\uf06c"
-                    font.family: "Material Icons"
+                    name: "smart_toy"
                     font.pixelSize: 18
                     color: Theme.withOpacity(Theme.primary, 0.85)
                 }
@@ -104,7 +100,6 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Theme.onSurface
-                    font.family: Theme.fontFamily
                     font.pixelSize: 19
                     font.weight: Font.DemiBold
                     font.letterSpacing: -0.2
@@ -115,7 +110,6 @@ Item {
                     visible: tile.timeLabel !== ""
                     text: tile.timeLabel
                     color: tile.unread ? Theme.primary : Theme.onSurfaceVariant
-                    font.family: Theme.fontFamily
                     font.pixelSize: 15
                     font.weight: tile.unread ? Font.DemiBold : Font.Normal
                 }
@@ -123,23 +117,19 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     objectName: "mutedIcon"
                     visible: tile.isMuted
                     Layout.alignment: Qt.AlignTop
-                    text: "\ue04f"
-                    font.family: "Material Icons"
+                    name: "volume_off"
                     font.pixelSize: 16
                     color: Theme.withOpacity(Theme.onSurfaceVariant, 0.7)
                 }
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     objectName: "pinnedIcon"
                     visible: tile.isPinned
                     Layout.alignment: Qt.AlignTop
-                    text: "\uf10d"
-                    font.family: "Material Icons"
+                    name: "push_pin"
                     font.pixelSize: 16
                     color: Theme.withOpacity(Theme.primary, 0.75)
                 }
@@ -151,7 +141,6 @@ Item {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     color: tile.unread ? Theme.onSurface : Theme.onSurfaceVariant
-                    font.family: Theme.fontFamily
                     font.pixelSize: 17
                     font.weight: tile.unread ? Font.Medium : Font.Normal
                 }

@@ -18,7 +18,6 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.text
         color: Theme.onPrimary
-        font.family: Theme.fontFamily
         font.pixelSize: 13
         font.weight: Font.Bold
     }

@@ -40,7 +40,6 @@ Item {
         anchors.centerIn: parent
         modal: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        font.family: Theme.fontFamily
         onAboutToShow: answered = false
         onClosed: if (!answered && outcome) outcome.dismiss()
         // Settled elsewhere (the screen went, or the asker answered itself).
@@ -51,20 +50,21 @@ Item {
             text: step.title
             padding: 24
             bottomPadding: 0
-            font.pixelSize: Theme.headlineSmallSize
+            font: Theme.headlineSmall
             color: Theme.onSurface
         }
         footer: Row {
             layoutDirection: Qt.RightToLeft
             padding: 16
             spacing: 8
-            FilledButton {
+            AppButton {
                 objectName: step.objectName + "Ok"
                 text: "ОК"
                 enabled: step.valueOk
                 onClicked: { step.answered = true; if (step.outcome) step.outcome.answer(step.value); step.close() }
             }
-            TextButton {
+            AppButton {
+                variant: "text"
                 objectName: step.objectName + "Cancel"
                 text: "Отмена"
                 onClicked: step.close()
@@ -114,10 +114,11 @@ Item {
             spacing: 4
             RowLayout {
                 Layout.fillWidth: true
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "scheduleDatePrevMonth"
-                    glyph: "\ue5cb"
-                    tooltip: "Предыдущий месяц"
+                    icon.name: "chevron_left"
+                    text: "Предыдущий месяц"
                     onClicked: dateDialog.shift(-1)
                 }
                 Label {
@@ -126,13 +127,14 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: dateDialog.ru.standaloneMonthName(dateDialog.shownMonth, Locale.LongFormat) + " " + dateDialog.shownYear
-                    font.pixelSize: Theme.titleMediumSize
+                    font: Theme.titleMedium
                     color: Theme.onSurface
                 }
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "scheduleDateNextMonth"
-                    glyph: "\ue5cc"
-                    tooltip: "Следующий месяц"
+                    icon.name: "chevron_right"
+                    text: "Следующий месяц"
                     onClicked: dateDialog.shift(1)
                 }
             }
@@ -144,7 +146,7 @@ Item {
                     textFormat: Text.PlainText
                     text: shortName
                     horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: Theme.bodySmallSize
+                    font: Theme.bodySmall
                     color: Theme.onSurfaceVariant
                 }
             }
@@ -176,7 +178,7 @@ Item {
                         textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: cell.model.day
-                        font.pixelSize: Theme.bodyLargeSize
+                        font: Theme.bodyLarge
                         color: cell.chosen ? Theme.onPrimary : cell.inRange ? Theme.onSurface : Theme.outline
                     }
                 }
@@ -196,7 +198,7 @@ Item {
         text: (index < 10 ? "0" : "") + index
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        font.pixelSize: Theme.headlineSmallSize
+        font: Theme.headlineSmall
         color: Theme.onSurface
         opacity: 1.0 - Math.abs(Tumbler.displacement) / (Tumbler.tumbler.visibleItemCount / 2)
     }
@@ -238,7 +240,7 @@ Item {
             Label {
                 textFormat: Text.PlainText
                 text: ":"
-                font.pixelSize: Theme.headlineSmallSize
+                font: Theme.headlineSmall
                 color: Theme.onSurface
             }
             Tumbler {
@@ -267,8 +269,7 @@ Item {
                 leftPadding: 24
                 topPadding: 8
                 bottomPadding: 8
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLargeSize
+                font: Theme.titleLarge
                 color: Theme.onSurface
             }
             // Rows are built as they scroll into view: a long chat list costs
@@ -298,16 +299,14 @@ Item {
                         Label {
                             textFormat: Text.PlainText
                             text: chatRow.title
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.bodyLargeSize
+                            font: Theme.bodyLarge
                             color: Theme.onSurface
                         }
                         Label {
                             textFormat: Text.PlainText
                             visible: text !== ""
                             text: chatRow.subtitle
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.bodyMediumSize
+                            font: Theme.bodyMedium
                             color: Theme.onSurfaceVariant
                         }
                     }

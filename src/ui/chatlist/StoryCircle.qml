@@ -31,11 +31,9 @@ Item {
             radius: 28
             color: Theme.surface
             visible: circle.own
-            Text {
-                textFormat: Text.PlainText
+            Icon {
                 anchors.centerIn: parent
-                text: "\ue145"
-                font.family: "Material Icons"
+                name: "add"
                 font.pixelSize: 26
                 color: Theme.primary
             }
@@ -60,8 +58,7 @@ Item {
         elide: Text.ElideRight
         maximumLineCount: 1
         color: Theme.onSurface
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.labelSmallSize
+        font: Theme.labelSmall
     }
     MouseArea {
         anchors.fill: parent

@@ -67,13 +67,13 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 color: Theme.onSurfaceVariant
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMediumSize
+                font: Theme.bodyMedium
             }
-            ComposerIconButton {
+            IconButton {
+                compact: true
                 objectName: "composerReplyClose"
-                glyph: "\ue5cd"
-                tooltip: "Закрыть"
+                icon.name: "close"
+                text: "Закрыть"
                 onClicked: composerController.closeReply()
             }
         }
@@ -89,10 +89,8 @@ ColumnLayout {
         RowLayout {
             id: editRow
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
-            Text {
-                textFormat: Text.PlainText
-                text: "\ue3c9"
-                font.family: "Material Icons"
+            Icon {
+                name: "edit"
                 font.pixelSize: 20
                 color: Theme.primary
             }
@@ -102,13 +100,13 @@ ColumnLayout {
                 text: "Редактирование сообщения"
                 elide: Text.ElideRight
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMediumSize
+                font: Theme.bodyMedium
             }
-            ComposerIconButton {
+            IconButton {
+                compact: true
                 objectName: "composerEditClose"
-                glyph: "\ue5cd"
-                tooltip: "Закрыть"
+                icon.name: "close"
+                text: "Закрыть"
                 onClicked: composerController.closeEdit()
             }
         }
@@ -157,7 +155,6 @@ ColumnLayout {
                         textFormat: TextEdit.PlainText
                         color: Theme.onSurface
                         selectByMouse: true
-                        font.family: Theme.fontFamily
                         font.pixelSize: 18
                         leftPadding: 0; rightPadding: 0; topPadding: 0; bottomPadding: 0
                         background: null
@@ -169,17 +166,19 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "composerSmilesButton"
-                    glyph: composerController.smilePickerVisible ? "\ue312" : "\ue813"
-                    tooltip: composerController.smilePickerVisible ? "Клавиатура" : "Смайлы"
+                    icon.name: composerController.smilePickerVisible ? "keyboard" : "mood"
+                    text: composerController.smilePickerVisible ? "Клавиатура" : "Смайлы"
                     onClicked: composerController.toggleSmilePicker()
                 }
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "composerAttachButton"
-                    glyph: "\ue226"
-                    tooltip: "Вложения"
-                    actionable: !bar.attachBusy && bar.onAttach !== null
+                    icon.name: "attach_file"
+                    text: "Вложения"
+                    enabled: !bar.attachBusy && bar.onAttach !== null
                     onClicked: bar.onAttach()
                     BusyIndicator {
                         anchors.centerIn: parent
@@ -188,28 +187,31 @@ ColumnLayout {
                         running: visible
                     }
                 }
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "composerVoiceButton"
                     visible: bar.onVoice !== null && !bar.attachBusy
-                    glyph: "\ue029"
-                    tooltip: "Голосовое сообщение"
-                    iconColor: bar.isRecording ? Theme.primary : Theme.onSurfaceVariant
+                    icon.name: "mic"
+                    text: "Голосовое сообщение"
+                    icon.color: bar.isRecording ? Theme.primary : Theme.onSurfaceVariant
                     onClicked: bar.onVoice()
                 }
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "composerVideoNoteButton"
                     visible: bar.onVideoNote !== null && !bar.attachBusy && !bar.isRecording
-                    glyph: "\ue04b"
-                    tooltip: "Видеосообщение"
+                    icon.name: "videocam"
+                    text: "Видеосообщение"
                     onClicked: bar.onVideoNote()
                 }
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     id: scheduleButton
                     objectName: "composerScheduleButton"
-                    glyph: "\ue8b5"
-                    actionable: composerController.enabled
-                    iconColor: composerController.hasScheduledTime ? Theme.primary : Theme.onSurfaceVariant
-                    tooltip: composerController.hasScheduledTime ? "Время отправки выбрано"
+                    icon.name: "schedule"
+                    enabled: composerController.enabled
+                    icon.color: composerController.hasScheduledTime ? Theme.primary : Theme.onSurfaceVariant
+                    text: composerController.hasScheduledTime ? "Время отправки выбрано"
                              : composerController.scheduledCount < 1 ? "Отложить отправку" : "Отложенные сообщения"
                     onClicked: composerController.scheduleTapped()
                     Rectangle {
@@ -226,37 +228,28 @@ ColumnLayout {
                             anchors.centerIn: parent
                             text: composerController.scheduledCount
                             color: Theme.onPrimary
-                            font.family: Theme.fontFamily
                             font.pixelSize: 11
                             font.bold: true
                         }
                     }
                 }
                 Item { Layout.fillWidth: true; implicitHeight: 1 }
-                AbstractButton {
+                IconButton {
                     id: sendButton
                     objectName: "composerSendButton"
                     visible: composerController.canSend
                     implicitWidth: 44
                     implicitHeight: 44
-                    hoverEnabled: true
+                    padding: 0
+                    icon.name: composerController.hasScheduledTime ? "schedule_send" : "send"
+                    icon.width: 22
+                    icon.color: Theme.onPrimary
+                    text: composerController.hasScheduledTime ? "Отложить"
+                                                              : "Отправить. Удерживайте, чтобы выбрать время"
                     background: Rectangle {
                         radius: width / 2
                         color: sendButton.pressed ? Qt.darker(Theme.primary, 1.15) : Theme.primary
                     }
-                    contentItem: Text {
-                        textFormat: Text.PlainText
-                        text: composerController.hasScheduledTime ? "\uea0a" : "\ue163"
-                        font.family: "Material Icons"
-                        font.pixelSize: 22
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        color: Theme.onPrimary
-                    }
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: composerController.hasScheduledTime ? "Отложить"
-                                                                      : "Отправить. Удерживайте, чтобы выбрать время"
                     onClicked: if (composerController.enabled) composerController.send()
                     onPressAndHold: if (composerController.enabled) composerController.sendLongPressed()
                 }

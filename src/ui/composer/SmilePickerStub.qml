@@ -54,7 +54,6 @@ Rectangle {
                     anchors.centerIn: parent
                     text: tab.text
                     color: tab.current ? Theme.primary : Theme.onSurfaceVariant
-                    font.family: Theme.fontFamily
                     font.pixelSize: Theme.titleSmallSize
                     font.weight: Font.Medium
                 }

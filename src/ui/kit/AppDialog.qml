@@ -17,7 +17,6 @@ Dialog {
     width: Math.min(440, parent ? parent.width - 48 : 440)
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    font.family: Theme.fontFamily
 
     onAboutToShow: answered = false
     onClosed: {
@@ -31,26 +30,27 @@ Dialog {
         text: dialog.title
         padding: 24
         bottomPadding: 0
-        font.pixelSize: Theme.headlineSmallSize
+        font: Theme.headlineSmall
         color: Theme.onSurface
     }
     contentItem: Label {
         textFormat: Text.PlainText
         text: dialog.text
         wrapMode: Text.Wrap
-        font.pixelSize: Theme.bodyMediumSize
+        font: Theme.bodyMedium
         color: Theme.onSurfaceVariant
     }
     footer: Row {
         layoutDirection: Qt.RightToLeft
         padding: 16
         spacing: 8
-        FilledButton {
+        AppButton {
             objectName: "dialogConfirm"
             text: dialog.confirmText
             onClicked: { dialog.answered = true; if (dialog.outcome) dialog.outcome.answer(true); dialog.close() }
         }
-        TextButton {
+        AppButton {
+            variant: "text"
             objectName: "dialogCancel"
             text: dialog.cancelText
             onClicked: { dialog.answered = true; if (dialog.outcome) dialog.outcome.answer(false); dialog.close() }

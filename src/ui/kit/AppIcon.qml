@@ -14,7 +14,6 @@ Rectangle {
         anchors.centerIn: parent
         text: "L"
         color: Theme.brandBackground
-        font.family: Theme.fontFamily
         font.pixelSize: icon.size * 0.58
         font.weight: Font.ExtraBold
     }

@@ -31,7 +31,6 @@ Popup {
             visible: preview.shownName !== ""
             text: preview.shownName
             color: "white"
-            font.family: Theme.fontFamily
             font.pixelSize: Theme.titleMediumSize
             font.weight: Font.DemiBold
         }
@@ -50,8 +49,7 @@ Popup {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Нажмите, чтобы закрыть"
             color: Qt.rgba(1, 1, 1, 0.7)
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodySmallSize
+            font: Theme.bodySmall
         }
         TapHandler { onTapped: preview.close() }
     }

@@ -12,8 +12,7 @@ TextField {
     rightPadding: 16
     topPadding: label !== "" ? 26 : 18
     bottomPadding: 10
-    font.family: Theme.fontFamily
-    font.pixelSize: Theme.bodyLargeSize
+    font: Theme.bodyLarge
     color: Theme.onSurface
     selectionColor: Theme.primaryContainer
     placeholderTextColor: Theme.onSurfaceVariant
@@ -31,7 +30,6 @@ TextField {
             text: field.label
             x: 16
             y: field.floated ? 8 : (parent.height - height) / 2
-            font.family: Theme.fontFamily
             font.pixelSize: field.floated ? Theme.bodySmallSize : Theme.bodyLargeSize
             color: field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
             Behavior on y { NumberAnimation { duration: 120 } }

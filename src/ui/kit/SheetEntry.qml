@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Lumex.Kit
 
-// One entry of a bottom sheet: an icon and a text; a tap closes the sheet
+// One entry of a bottom sheet: an icon (by name) and a text; a tap closes the sheet
 // with the entry's value (the sheet does that on `clicked`).
 Item {
     id: entry
@@ -21,20 +21,15 @@ Item {
         anchors.leftMargin: 24
         anchors.rightMargin: 24
         spacing: 20
-        Text {
-            textFormat: Text.PlainText
-            text: entry.icon
-            font.family: "Material Icons"
-            font.pixelSize: 24
-            color: Theme.onSurfaceVariant
+        Icon {
+            name: entry.icon
         }
         Text {
             textFormat: Text.PlainText
             Layout.fillWidth: true
             text: entry.text
             color: Theme.onSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyLargeSize
+            font: Theme.bodyLarge
         }
     }
     MouseArea {

@@ -4,34 +4,52 @@ import Lumex.Kit
 
 // Floating snack bar at the bottom of the window: inverse surface, radius
 // 12, body-large text, 4 s each; reachable from services through UiNotifier.
+// The bar is a popup of the window's overlay stacked above every sheet and
+// dialog, so a modal one never covers it; it takes no focus and closes only
+// on its own.
 Item {
     id: host
-    height: bar.visible ? bar.height + 24 : 0
+    height: 0
 
-    Rectangle {
-        id: bar
-        objectName: "snackBar"
+    Popup {
+        id: popup
+        objectName: "snackBarPopup"
+        parent: Overlay.overlay
+        z: 1000
         visible: UiNotifier.current !== ""
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        width: Math.min(host.width - 32, label.implicitWidth + 32)
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        padding: 0
+        margins: 0
+        enter: null
+        exit: null
+        width: Math.min((parent ? parent.width : 0) - 32, label.implicitWidth + 32)
         height: label.implicitHeight + 28
-        radius: 12
-        color: Theme.inverseSurface
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? parent.height - height - 16 : 0
 
-        Text {
-            id: label
-            textFormat: Text.PlainText
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, host.width - 64)
-            text: UiNotifier.current
-            color: Theme.onInverseSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyLargeSize
-            wrapMode: Text.Wrap
+        background: Rectangle {
+            id: bar
+            objectName: "snackBar"
+            radius: 12
+            color: Theme.inverseSurface
+            TapHandler {
+                onTapped: UiNotifier.dismissCurrent()
+            }
         }
-        TapHandler { onTapped: UiNotifier.dismissCurrent() }
+        contentItem: Item {
+            Text {
+                id: label
+                textFormat: Text.PlainText
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, (popup.parent ? popup.parent.width : 0) - 64)
+                text: UiNotifier.current
+                color: Theme.onInverseSurface
+                font: Theme.bodyLarge
+                wrapMode: Text.Wrap
+            }
+        }
     }
 
     Timer {
@@ -45,7 +63,7 @@ Item {
         target: UiNotifier
         function onCurrentChanged() {
             if (UiNotifier.current !== "")
-                timer.restart()
+                timer.restart();
         }
     }
 }

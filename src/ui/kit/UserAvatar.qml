@@ -45,19 +45,16 @@ Item {
             visible: model.initials !== ""
             text: model.initials
             color: "white"
-            font.family: Theme.fontFamily
             font.weight: Font.Bold
             font.pixelSize: Math.max(1, model.initialsSize)
             font.letterSpacing: model.letterSpacing
             lineHeight: 1
         }
-        Text {
-            textFormat: Text.PlainText
+        Icon {
             anchors.centerIn: parent
             visible: model.initials === ""
-            text: model.iconGlyph
+            name: model.iconName
             color: "white"
-            font.family: "Material Icons"
             font.pixelSize: Math.max(1, avatar.radius * 1.05)
         }
     }

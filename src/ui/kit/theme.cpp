@@ -1,5 +1,7 @@
 #include "ui/kit/theme.h"
 
+#include <QGuiApplication>
+
 #include "ui/kit/account_session.h"
 #include "ui/kit/process_singleton.h"
 #include "ui/kit/shell_services.h"
@@ -45,6 +47,20 @@ Theme::Theme(QObject* parent) : QObject(parent) {
 Theme& Theme::instance() {
   static auto* theme = new Theme();  // lives for the process
   return *theme;
+}
+
+QFont Theme::textStyle(int pixelSize, QFont::Weight weight) {
+  QFont font(fontFamily());
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  return font;
+}
+
+void Theme::applyDefaultFont() {
+  // Only the family: a text that sets no size keeps the platform's size.
+  QFont font = QGuiApplication::font();
+  font.setFamily(fontFamily());
+  QGuiApplication::setFont(font);
 }
 
 Theme* Theme::create(QQmlEngine*, QJSEngine*) { return exposeProcessSingleton(instance()); }

@@ -5,6 +5,7 @@
 // every role to its new value over 200 ms.
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QQmlEngine>
 #include <QVariantAnimation>
@@ -20,6 +21,14 @@ class AccountSession;
  public:                                                        \
   QColor role() const { return QColor::fromRgba(_shown.role); } \
                                                                 \
+ private:
+
+// A text style of the type scale: the app's family at that size and weight.
+#define LUMEX_THEME_FONT(name, size, weight)                     \
+  Q_PROPERTY(QFont name READ name CONSTANT)                      \
+ public:                                                         \
+  static QFont name() { return textStyle(size, QFont::weight); } \
+                                                                 \
  private:
 
 #define LUMEX_THEME_CONSTANT(type, name, value) \
@@ -84,9 +93,27 @@ class Theme : public QObject {
   LUMEX_THEME_CONSTANT(int, labelMediumSize, 14)
   LUMEX_THEME_CONSTANT(int, labelSmallSize, 13)
   LUMEX_THEME_CONSTANT(int, animationMs, 200)
+  // The same scale as fonts, with the weight each style takes on screen; a
+  // text that needs another weight sets its size and weight itself.
+  LUMEX_THEME_FONT(displaySmall, 38, Normal)
+  LUMEX_THEME_FONT(headlineSmall, 26, Normal)
+  LUMEX_THEME_FONT(titleLarge, 24, Normal)
+  LUMEX_THEME_FONT(titleMedium, 18, Normal)
+  LUMEX_THEME_FONT(titleSmall, 16, DemiBold)
+  LUMEX_THEME_FONT(bodyLarge, 18, Normal)
+  LUMEX_THEME_FONT(bodyMedium, 16, Normal)
+  LUMEX_THEME_FONT(bodySmall, 14, Normal)
+  LUMEX_THEME_FONT(labelLarge, 16, DemiBold)
+  LUMEX_THEME_FONT(labelMedium, 14, DemiBold)
+  LUMEX_THEME_FONT(labelSmall, 13, Normal)
 
  public:
   static Theme& instance();
+  // The app's family at a pixel size and weight.
+  static QFont textStyle(int pixelSize, QFont::Weight weight);
+  // Makes the app's family the default of every text; the engine set-up
+  // calls it before any screen loads.
+  static void applyDefaultFont();
   static Theme* create(QQmlEngine*, QJSEngine*);
 
   int palette() const { return int(_palette); }
@@ -121,5 +148,6 @@ class Theme : public QObject {
 
 #undef LUMEX_THEME_ROLE
 #undef LUMEX_THEME_CONSTANT
+#undef LUMEX_THEME_FONT
 
 }  // namespace lumex

@@ -127,17 +127,16 @@ double UserAvatarViewModel::letterSpacing() const {
   return UserAvatar::graphemeCount(initials()) >= 2 ? -0.4 : 0.0;
 }
 
-QString UserAvatarViewModel::iconGlyph() const {
-  // Material Icons: person, group, campaign.
+QString UserAvatarViewModel::iconName() const {
   switch (UserAvatar::resolvedKind(AvatarKind(std::clamp(_kind, 0, 2)), _photo)) {
     case AvatarKind::group:
-      return QString(QChar(0xE7EF));
+      return QStringLiteral("group");
     case AvatarKind::channel:
-      return QString(QChar(0xEF49));
+      return QStringLiteral("campaign");
     case AvatarKind::person:
       break;
   }
-  return QString(QChar(0xE7FD));
+  return QStringLiteral("person");
 }
 
 bool UserAvatarViewModel::canPreview() const { return UserAvatar::canPreview(_photo, _optName()); }

@@ -29,7 +29,7 @@ class UserAvatarViewModel : public QObject {
   Q_PROPERTY(QColor placeholderColor READ placeholderColor NOTIFY inputsChanged)
   Q_PROPERTY(double initialsSize READ initialsSize NOTIFY inputsChanged)
   Q_PROPERTY(double letterSpacing READ letterSpacing NOTIFY inputsChanged)
-  Q_PROPERTY(QString iconGlyph READ iconGlyph NOTIFY inputsChanged)
+  Q_PROPERTY(QString iconName READ iconName NOTIFY inputsChanged)
   Q_PROPERTY(bool canPreview READ canPreview NOTIFY inputsChanged)
 
  public:
@@ -55,7 +55,7 @@ class UserAvatarViewModel : public QObject {
   QColor placeholderColor() const;
   double initialsSize() const;
   double letterSpacing() const;
-  QString iconGlyph() const;
+  QString iconName() const;
   bool canPreview() const;
 
   // The image did not load after its retries: the placeholder stays.

@@ -13,7 +13,6 @@ Rectangle {
         anchors.centerIn: parent
         text: parent.peerName
         color: Theme.brandLightText
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.headlineSmallSize
+        font: Theme.headlineSmall
     }
 }

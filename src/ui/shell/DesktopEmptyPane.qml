@@ -19,11 +19,9 @@ Rectangle {
             height: 96
             radius: 48
             color: Theme.brandAccent
-            Text {
-                textFormat: Text.PlainText
+            Icon {
                 anchors.centerIn: parent
-                text: "\ue0ca"
-                font.family: "Material Icons"
+                name: "chat_bubble"
                 font.pixelSize: 44
                 color: Theme.brandBackground
             }
@@ -33,7 +31,6 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             text: "Тишина"
             color: Theme.brandBackground
-            font.family: Theme.fontFamily
             font.pixelSize: 36
             font.bold: true
         }
@@ -43,8 +40,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             text: "Выберите разговор слева\nили начните новый оранжевой кнопкой."
             color: Qt.rgba(0.14, 0.11, 0.09, 0.72)
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyLargeSize
+            font: Theme.bodyLarge
             lineHeight: 1.2
         }
     }

@@ -19,22 +19,22 @@ Rectangle {
         spacing: 10
 
         AppIcon { size: 42; Layout.alignment: Qt.AlignHCenter; Layout.bottomMargin: 8 }
-        RailButton { glyph: "\ue3c9"; label: "Новый чат"; highlighted: true
+        RailButton { icon.name: "edit"; text: "Новый чат"; highlighted: true
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.newChat(0) }
-        RailButton { glyph: "\ue7f0"; label: "Новая группа"
+        RailButton { icon.name: "group_add"; text: "Новая группа"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.newChat(1) }
-        RailButton { glyph: "\uef49"; label: "Новый канал"
+        RailButton { icon.name: "campaign"; text: "Новый канал"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.newChat(2) }
-        RailButton { glyph: "\ue0ba"; label: "Контакты"
+        RailButton { icon.name: "contacts"; text: "Контакты"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/contacts") }
-        RailButton { glyph: "\ue0b0"; label: "Звонки"
+        RailButton { icon.name: "call"; text: "Звонки"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/call-history") }
-        RailButton { glyph: "\ue149"; label: "Архив"
+        RailButton { icon.name: "archive"; text: "Архив"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/archived-chats") }
         Item { Layout.fillHeight: true }
-        RailButton { glyph: "\ue8b8"; label: "Настройки"
+        RailButton { icon.name: "settings"; text: "Настройки"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/settings") }
-        RailButton { objectName: "signOutButton"; glyph: "\ue9ba"; label: "Выйти"
+        RailButton { objectName: "signOutButton"; icon.name: "logout"; text: "Выйти"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.signOut() }
         AbstractButton {
             objectName: "accountButton"
@@ -44,6 +44,8 @@ Rectangle {
             hoverEnabled: true
             ToolTip.visible: hovered
             ToolTip.text: rail.shell.accountTooltip
+            Accessible.role: Accessible.Button
+            Accessible.name: rail.shell.accountTooltip
             background: Rectangle { radius: 22; color: parent.hovered ? Qt.rgba(1, 1, 1, 0.10) : "transparent" }
             contentItem: Item {
                 UserAvatar {

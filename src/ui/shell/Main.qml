@@ -14,8 +14,7 @@ ApplicationWindow {
     width: 1280
     height: 800
     visible: true
-    font.family: Theme.fontFamily
-    font.pixelSize: Theme.bodyMediumSize
+    font: Theme.bodyMedium
     color: Theme.surface
     Material.theme: Material.Light
     Material.primary: Theme.primary

@@ -22,13 +22,12 @@ Page {
         background: Rectangle { color: Theme.surface }
         Row {
             spacing: 8
-            ToolButton { text: "\ue5c4"; font.family: "Material Icons"; onClicked: AppRouter.pop() }
+            IconButton { icon.name: "arrow_back"; icon.width: 16; text: "Назад"; onClicked: AppRouter.pop() }
             Label {
                 textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: screen.title
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLargeSize
+                font: Theme.titleLarge
                 color: Theme.onSurface
             }
         }

@@ -22,7 +22,6 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             text: "Lumex"
             color: Theme.onSurface
-            font.family: Theme.fontFamily
             font.pixelSize: Theme.titleLargeSize
             font.bold: true
         }
@@ -37,8 +36,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             text: model.statusText
             color: Theme.onSurfaceVariant
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyMediumSize
+            font: Theme.bodyMedium
         }
         Text {
             textFormat: Text.PlainText
@@ -49,8 +47,7 @@ Page {
             wrapMode: Text.Wrap
             text: "Часть модулей недоступна. Можно продолжить вход."
             color: Theme.error
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodySmallSize
+            font: Theme.bodySmall
         }
     }
 }

@@ -54,8 +54,7 @@ Item {
                 Layout.fillWidth: true
                 text: entry.text
                 color: entry.statusColor
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodySmallSize
+                font: Theme.bodySmall
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
@@ -63,8 +62,7 @@ Item {
                 textFormat: Text.PlainText
                 text: entry.timeText
                 color: Theme.onSurfaceVariant
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.labelSmallSize
+                font: Theme.labelSmall
             }
         }
     }

@@ -41,13 +41,11 @@ Rectangle {
         anchors.rightMargin: 8
         spacing: 4
 
-        ToolButton {
+        IconButton {
             objectName: "threadLeadingButton"
-            text: header.embedded ? "\ue5cd" : "\ue5c4"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: header.embedded ? "Закрыть" : "Назад"
+            icon.name: header.embedded ? "close" : "arrow_back"
+            icon.width: 22
+            text: header.embedded ? "Закрыть" : "Назад"
             onClicked: header.leadingClicked()
         }
 
@@ -79,7 +77,6 @@ Rectangle {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: Theme.onSurface
-                        font.family: "Manrope"
                         font.pixelSize: 19
                         font.weight: Font.DemiBold
                     }
@@ -91,8 +88,7 @@ Rectangle {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: header.typing ? Theme.primary : Theme.onSurfaceVariant
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.bodySmallSize
+                        font: Theme.bodySmall
                     }
                 }
             }
@@ -107,43 +103,35 @@ Rectangle {
             }
         }
 
-        ToolButton {
+        IconButton {
             objectName: "threadSearchButton"
-            text: "\ue8b6"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Поиск по чату"
+            icon.name: "search"
+            icon.width: 22
+            text: "Поиск по чату"
             onClicked: header.searchClicked()
         }
-        ToolButton {
+        IconButton {
             objectName: "threadCallButton"
             visible: header.showsCallButtons
-            text: "\ue0b0"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Позвонить"
+            icon.name: "call"
+            icon.width: 22
+            text: "Позвонить"
             onClicked: header.callClicked(false)
         }
-        ToolButton {
+        IconButton {
             objectName: "threadVideoCallButton"
             visible: header.showsCallButtons
-            text: "\ue04b"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Видеозвонок"
+            icon.name: "videocam"
+            icon.width: 22
+            text: "Видеозвонок"
             onClicked: header.callClicked(true)
         }
-        ToolButton {
+        IconButton {
             id: menuButton
             objectName: "threadMenuButton"
-            text: "\ue5d4"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Ещё"
+            icon.name: "more_vert"
+            icon.width: 22
+            text: "Ещё"
             onClicked: header.menuClicked(menuButton)
         }
     }

@@ -81,14 +81,14 @@ Page {
             objectName: "pinnedBanner"
             Layout.fillWidth: true
             visible: vm.pinnedText !== ""
-            icon: "\uf10d"
+            icon: "push_pin"
             text: ChatThreadTexts.pinnedBanner(vm.pinnedText)
         }
         ThreadBanner {
             objectName: "searchBanner"
             Layout.fillWidth: true
             visible: vm.searchQuery.trim() !== ""
-            icon: "\ue8b6"
+            icon: "search"
             text: vm.searchBannerText
             actionText: "Сбросить"
             onAction: vm.searchQuery = ""
@@ -163,7 +163,7 @@ Page {
             objectName: "scheduledSendRow"
             Layout.fillWidth: true
             visible: scheduler.hasSendTime
-            icon: "\uea0a"
+            icon: "schedule_send"
             text: visible ? ChatThreadTexts.scheduledSendRow(scheduler.sendAt) : ""
             showClose: true
             closeTooltip: "Отправлять сразу"
@@ -173,7 +173,7 @@ Page {
             objectName: "scheduledCountRow"
             Layout.fillWidth: true
             visible: !scheduler.hasSendTime && scheduler.scheduledCount > 0
-            icon: "\ue156"
+            icon: "inbox"
             text: ChatThreadTexts.scheduledCountRow(scheduler.scheduledCount)
             showChevron: true
             onTapped: scheduler.openScheduledList()

@@ -51,31 +51,29 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Theme.onSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.titleSmallSize
-                    font.weight: Font.DemiBold
+                    font: Theme.titleSmall
                 }
                 Text {
                     textFormat: Text.PlainText
                     objectName: "contactPhone"
                     text: BubbleParts.normalizedPhone(card.phone)
                     color: Theme.onSurfaceVariant
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.bodySmallSize
+                    font: Theme.bodySmall
                 }
             }
         }
         RowLayout {
             spacing: 8
             Layout.fillWidth: true
-            OutlinedButton {
+            AppButton {
+                variant: "outlined"
                 objectName: "contactAdd"
                 text: "Добавить"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 onClicked: ContactCardActions.addToContacts(card, card.name, card.phone)
             }
-            FilledButton {
+            AppButton {
                 objectName: "contactWrite"
                 text: "Написать"
                 Layout.fillWidth: true

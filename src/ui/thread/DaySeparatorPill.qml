@@ -23,9 +23,7 @@ Item {
             anchors.centerIn: parent
             text: separator.text
             color: Theme.onSurfaceVariant
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.labelMediumSize
-            font.weight: Font.DemiBold
+            font: Theme.labelMedium
         }
     }
 }

@@ -67,8 +67,7 @@ Column {
                 width: parent.width - 19
                 text: content.replySnippet.trim() !== "" ? content.replySnippet : "Сообщение"
                 color: Theme.onSurfaceVariant
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodySmallSize
+                font: Theme.bodySmall
                 maximumLineCount: 3
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
@@ -82,7 +81,6 @@ Column {
         visible: content.isForwarded
         text: "Переслано"
         color: Theme.onSurfaceVariant
-        font.family: Theme.fontFamily
         font.pixelSize: Theme.bodySmallSize
         font.italic: true
     }
@@ -98,13 +96,12 @@ Column {
             text: content.pollQuestion
             wrapMode: Text.Wrap
             color: Theme.onSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.titleSmallSize
-            font.weight: Font.DemiBold
+            font: Theme.titleSmall
         }
         Repeater {
             model: pollColumn.visible ? content.pollOptions : []
-            OutlinedButton {
+            AppButton {
+                variant: "outlined"
                 required property var modelData
                 required property int index
                 objectName: "pollOption_" + index
@@ -131,7 +128,6 @@ Column {
         width: hasSmiles ? content.maxWidth : Math.min(implicitWidth, content.maxWidth)
         text: content.text
         color: Theme.onSurface
-        font.family: "Manrope"
         font.pixelSize: 18
         font.weight: Font.Medium
     }
@@ -151,11 +147,9 @@ Column {
             id: albumRow
             leftPadding: 8
             spacing: 6
-            Text {
-                textFormat: Text.PlainText
+            Icon {
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\ue413"
-                font.family: "Material Icons"
+                name: "photo_library"
                 font.pixelSize: 20
                 color: Theme.primary
             }
@@ -164,9 +158,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Фото (" + content.mediaCount + ")"
                 color: Theme.primary
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.labelLargeSize
-                font.weight: Font.DemiBold
+                font: Theme.labelLarge
             }
         }
     }
@@ -184,11 +176,10 @@ Column {
             textFormat: Text.PlainText
             text: "Не отправлено"
             color: Theme.error
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodySmallSize
+            font: Theme.bodySmall
         }
-        TextButton { objectName: "unsentRetry"; text: "Повтор"; onClicked: content.retryUnsent() }
-        TextButton { objectName: "unsentCancel"; text: "Отмена"; onClicked: content.cancelUnsent() }
+        AppButton { variant: "text"; objectName: "unsentRetry"; text: "Повтор"; onClicked: content.retryUnsent() }
+        AppButton { variant: "text"; objectName: "unsentCancel"; text: "Отмена"; onClicked: content.cancelUnsent() }
     }
     MessageBubbleFooter {
         id: footer

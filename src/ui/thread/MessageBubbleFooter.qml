@@ -42,7 +42,6 @@ Item {
                     id: chipLabel
                     textFormat: Text.PlainText
                     text: BubbleParts.reactionLabel(modelData.emoji, modelData.count)
-                    font.family: Theme.fontFamily
                     font.pixelSize: 14
                     color: Theme.onSurface
                     horizontalAlignment: Text.AlignHCenter
@@ -50,14 +49,13 @@ Item {
                 }
             }
         }
-        AbstractButton {
+        IconButton {
             objectName: "addReaction"
             implicitWidth: 26
             implicitHeight: 26
-            hoverEnabled: true
+            padding: 0
+            text: "Реакция"
             onClicked: footer.addReaction()
-            ToolTip.visible: hovered
-            ToolTip.text: "Реакция"
             contentItem: Item {
                 LineIcon {
                     anchors.centerIn: parent

@@ -19,7 +19,6 @@ Row {
         visible: meta.edited
         text: "изм."
         color: meta.textColor
-        font.family: Theme.fontFamily
         font.pixelSize: 13
         anchors.verticalCenter: parent.verticalCenter
     }
@@ -28,7 +27,6 @@ Row {
         objectName: "metaTime"
         text: meta.timeText
         color: meta.textColor
-        font.family: Theme.fontFamily
         font.pixelSize: 13
         anchors.verticalCenter: parent.verticalCenter
     }

@@ -24,19 +24,17 @@ Page {
         background: Rectangle { color: Theme.surface }
         Row {
             spacing: 8
-            ToolButton {
+            IconButton {
                 objectName: "scheduledBack"
-                text: "\ue5c4"
-                font.family: "Material Icons"
-                font.pixelSize: 22
+                icon.name: "arrow_back"
+                icon.width: 22
                 onClicked: AppRouter.pop()
             }
             Label {
                 textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: page.title
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLargeSize
+                font: Theme.titleLarge
                 color: Theme.onSurface
             }
         }
@@ -52,8 +50,7 @@ Page {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         color: Theme.onSurfaceVariant
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.bodyLargeSize
+        font: Theme.bodyLarge
     }
 
     ListView {
@@ -75,10 +72,8 @@ Page {
                 id: content
                 anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 8 }
                 spacing: 16
-                Text {
-                    textFormat: Text.PlainText
-                    text: "\ue8b5"
-                    font.family: "Material Icons"
+                Icon {
+                    name: "schedule"
                     font.pixelSize: 24
                     color: Theme.onSurfaceVariant
                 }
@@ -94,8 +89,7 @@ Page {
                         wrapMode: Text.Wrap
                         elide: Text.ElideRight
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.bodyLargeSize
+                        font: Theme.bodyLarge
                     }
                     Text {
                         textFormat: Text.PlainText
@@ -104,20 +98,21 @@ Page {
                         text: row.due
                         elide: Text.ElideRight
                         color: Theme.onSurfaceVariant
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.bodyMediumSize
+                        font: Theme.bodyMedium
                     }
                 }
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "scheduledSendNow"
-                    glyph: "\ue163"
-                    tooltip: "Отправить сейчас"
+                    icon.name: "send"
+                    text: "Отправить сейчас"
                     onClicked: screenModel.sendNow(row.itemId)
                 }
-                ComposerIconButton {
+                IconButton {
+                    compact: true
                     objectName: "scheduledCancel"
-                    glyph: "\ue872"
-                    tooltip: "Отменить"
+                    icon.name: "delete"
+                    text: "Отменить"
                     onClicked: screenModel.cancel(row.itemId)
                 }
             }

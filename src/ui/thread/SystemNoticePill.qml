@@ -25,8 +25,7 @@ Item {
             width: Math.min(implicitWidth, notice.width - 60)
             text: notice.text
             color: Theme.onSurfaceVariant
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodySmallSize
+            font: Theme.bodySmall
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }

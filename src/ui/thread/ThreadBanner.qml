@@ -12,7 +12,7 @@ Rectangle {
     property string text
     property int maximumLineCount: 1
     property string actionText
-    property string closeTooltip
+    property string closeTooltip: "Закрыть"
     property bool showClose: false
     property bool showChevron: false
     signal action()
@@ -38,11 +38,9 @@ Rectangle {
         anchors.leftMargin: 16
         anchors.rightMargin: 8
         spacing: 12
-        Text {
-            textFormat: Text.PlainText
+        Icon {
             visible: banner.icon !== ""
-            text: banner.icon
-            font.family: "Material Icons"
+            name: banner.icon
             font.pixelSize: 20
             color: Theme.primary
         }
@@ -52,31 +50,27 @@ Rectangle {
             text: banner.text
             compact: true
             color: Theme.onSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyMediumSize
+            font: Theme.bodyMedium
             maximumLineCount: banner.maximumLineCount
             elide: Text.ElideRight
         }
-        TextButton {
+        AppButton {
+            variant: "text"
             visible: banner.actionText !== ""
             text: banner.actionText
             onClicked: banner.action()
         }
-        Text {
-            textFormat: Text.PlainText
+        Icon {
             visible: banner.showChevron
-            text: "\ue5cc"
-            font.family: "Material Icons"
+            name: "chevron_right"
             font.pixelSize: 22
             color: Theme.onSurfaceVariant
         }
-        ToolButton {
+        IconButton {
             visible: banner.showClose
-            text: "\ue5cd"
-            font.family: "Material Icons"
-            font.pixelSize: 20
-            ToolTip.visible: hovered && banner.closeTooltip !== ""
-            ToolTip.text: banner.closeTooltip
+            icon.name: "close"
+            icon.width: 20
+            text: banner.closeTooltip
             onClicked: banner.closed()
         }
     }

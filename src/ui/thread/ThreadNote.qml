@@ -23,7 +23,6 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         color: Theme.onSurfaceVariant
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.bodyMediumSize
+        font: Theme.bodyMedium
     }
 }

@@ -116,15 +116,15 @@ QVariantList ChatScheduleController::_entriesNow() const {
   QVariantList entries;
   if (_scheduledSendAt) {
     entries << entry(
-        QStringLiteral("pick"), QStringLiteral("\ue8b5"),
+        QStringLiteral("pick"), QStringLiteral("schedule"),
         QStringLiteral("Изменить время (") + formatScheduleAt(*_scheduledSendAt) + QStringLiteral(")"));
-    entries << entry(QStringLiteral("clear"), QStringLiteral("\ue163"), QStringLiteral("Отправлять сразу"));
+    entries << entry(QStringLiteral("clear"), QStringLiteral("send"), QStringLiteral("Отправлять сразу"));
   } else {
-    entries << entry(QStringLiteral("pick"), QStringLiteral("\ue8b5"),
+    entries << entry(QStringLiteral("pick"), QStringLiteral("schedule"),
                      QStringLiteral("Выбрать время отправки"));
   }
   if (_scheduledCount > 0) {
-    entries << entry(QStringLiteral("list"), QStringLiteral("\ue156"),
+    entries << entry(QStringLiteral("list"), QStringLiteral("inbox"),
                      QStringLiteral("Отложенные (%1)").arg(_scheduledCount));
   }
   return entries;

@@ -26,24 +26,25 @@ bool MessageActionEntries::canEditMessage(const MessageActionInput& message, con
 QList<MessageActionEntry> MessageActionEntries::forMessage(const MessageActionInput& message,
                                                            const QDateTime& now) {
   QList<MessageActionEntry> out;
-  out.append({QStringLiteral("Ответить"), QStringLiteral("\ue15e"), QStringLiteral("reply")});
+  out.append({QStringLiteral("Ответить"), QStringLiteral("reply"), QStringLiteral("reply")});
   if (canEditMessage(message, now))
-    out.append({QStringLiteral("Редактировать"), QStringLiteral("\ue3c9"), QStringLiteral("edit")});
-  out.append({QStringLiteral("Переслать"), QStringLiteral("\ue154"), QStringLiteral("forward")});
-  out.append({QStringLiteral("Закрепить в чате"), QStringLiteral("\uf10d"), QStringLiteral("pin-message")});
-  out.append({QStringLiteral("Реакция…"), QStringLiteral("\ue24e"), QStringLiteral("react")});
-  out.append({QStringLiteral("Удалить у меня"), QStringLiteral("\ue872"), QStringLiteral("me")});
+    out.append({QStringLiteral("Редактировать"), QStringLiteral("edit"), QStringLiteral("edit")});
+  out.append({QStringLiteral("Переслать"), QStringLiteral("forward"), QStringLiteral("forward")});
+  out.append({QStringLiteral("Закрепить в чате"), QStringLiteral("push_pin"), QStringLiteral("pin-message")});
+  out.append({QStringLiteral("Реакция…"), QStringLiteral("insert_emoticon"), QStringLiteral("react")});
+  out.append({QStringLiteral("Удалить у меня"), QStringLiteral("delete"), QStringLiteral("me")});
   if (canAuthorEditOrDeleteForAll(message, now))
-    out.append({QStringLiteral("Удалить у всех (до 48 ч)"), QStringLiteral("\ue92b"), QStringLiteral("all")});
+    out.append({QStringLiteral("Удалить у всех (до 48 ч)"), QStringLiteral("delete_forever"),
+                QStringLiteral("all")});
   if (message.kind == QLatin1String("voice") || message.kind == QLatin1String("audio")) {
     out.append({QStringLiteral("Скорость: x") + QString::number(message.playbackSpeed, 'f', 1),
-                QStringLiteral("\ue9e4"), QStringLiteral("speed")});
+                QStringLiteral("speed"), QStringLiteral("speed")});
   }
   return out;
 }
 
 QList<MessageActionEntry> MessageActionEntries::forNotice() {
-  return {{QStringLiteral("Удалить уведомление"), QStringLiteral("\ue872"), QStringLiteral("me")}};
+  return {{QStringLiteral("Удалить уведомление"), QStringLiteral("delete"), QStringLiteral("me")}};
 }
 
 QVariantList MessageActionEntries::entries(bool own, bool system, const QString& kind, const QString& text,

@@ -249,5 +249,5 @@ TEST(AppQml, EveryTextOfTheAppStatesItsFormat) {
     }
   }
   EXPECT_GT(files, 40);
-  EXPECT_GT(elements, 100);
+  EXPECT_GT(elements, 80);  // icons are Icon items, plain by construction
 }

@@ -30,8 +30,8 @@ Window {
     bool calls;
     const char* leading;
   };
-  for (const Case& c : {Case{"direct", true, "\ue5c4"}, Case{"group", false, "\ue5c4"},
-                        Case{"channel", false, "\ue5cd"}, Case{"bot", false, "\ue5c4"}}) {
+  for (const Case& c : {Case{"direct", true, "Назад"}, Case{"group", false, "Назад"},
+                        Case{"channel", false, "Закрыть"}, Case{"bot", false, "Назад"}}) {
     SCOPED_TRACE(c.header);
     QQuickItem* header = scene.item(c.header);
     ASSERT_TRUE(header);

@@ -1,0 +1,73 @@
+#include "ui/kit/icons.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+
+namespace lumex {
+
+namespace {
+
+Q_LOGGING_CATEGORY(iconsLog, "lumex.ui.icons")
+
+const QHash<QString, char16_t>& table() {
+  static const QHash<QString, char16_t> icons{
+      {QStringLiteral("add"), 0xe145},
+      {QStringLiteral("archive"), 0xe149},
+      {QStringLiteral("arrow_back"), 0xe5c4},
+      {QStringLiteral("attach_file"), 0xe226},
+      {QStringLiteral("call"), 0xe0b0},
+      {QStringLiteral("campaign"), 0xef49},
+      {QStringLiteral("chat_bubble"), 0xe0ca},
+      {QStringLiteral("chevron_left"), 0xe5cb},
+      {QStringLiteral("chevron_right"), 0xe5cc},
+      {QStringLiteral("close"), 0xe5cd},
+      {QStringLiteral("contacts"), 0xe0ba},
+      {QStringLiteral("delete"), 0xe872},
+      {QStringLiteral("delete_forever"), 0xe92b},
+      {QStringLiteral("edit"), 0xe3c9},
+      {QStringLiteral("file"), 0xe24d},
+      {QStringLiteral("forward"), 0xe154},
+      {QStringLiteral("group"), 0xe7ef},
+      {QStringLiteral("group_add"), 0xe7f0},
+      {QStringLiteral("inbox"), 0xe156},
+      {QStringLiteral("insert_emoticon"), 0xe24e},
+      {QStringLiteral("keyboard"), 0xe312},
+      {QStringLiteral("logout"), 0xe9ba},
+      {QStringLiteral("message"), 0xe0c9},
+      {QStringLiteral("mic"), 0xe029},
+      {QStringLiteral("mood"), 0xe813},
+      {QStringLiteral("more_vert"), 0xe5d4},
+      {QStringLiteral("person"), 0xe7fd},
+      {QStringLiteral("photo_library"), 0xe413},
+      {QStringLiteral("push_pin"), 0xf10d},
+      {QStringLiteral("reply"), 0xe15e},
+      {QStringLiteral("schedule"), 0xe8b5},
+      {QStringLiteral("schedule_send"), 0xea0a},
+      {QStringLiteral("search"), 0xe8b6},
+      {QStringLiteral("send"), 0xe163},
+      {QStringLiteral("settings"), 0xe8b8},
+      {QStringLiteral("smart_toy"), 0xf06c},
+      {QStringLiteral("speed"), 0xe9e4},
+      {QStringLiteral("unarchive"), 0xe169},
+      {QStringLiteral("videocam"), 0xe04b},
+      {QStringLiteral("volume_off"), 0xe04f},
+      {QStringLiteral("volume_up"), 0xe050},
+  };
+  return icons;
+}
+
+}  // namespace
+
+QString Icons::glyph(const QString& name) {
+  if (name.isEmpty()) return {};
+  const auto it = table().constFind(name);
+  if (it == table().cend()) {
+    qCWarning(iconsLog, "Unknown icon name \"%s\"", qUtf8Printable(name));
+    return {};
+  }
+  return QString(QChar(*it));
+}
+
+bool Icons::contains(const QString& name) { return table().contains(name); }
+
+}  // namespace lumex
