@@ -10,6 +10,7 @@
 #include "core/ui/chat_error_messages.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository_composer_source.h"
+#include "features/chats/data/chats_repository_group_settings_source.h"
 #include "features/chats/data/chats_repository_list_source.h"
 #include "features/chats/data/chats_repository_thread_source.h"
 #include "features/chats/data/scheduled_messages_service.h"
@@ -18,6 +19,7 @@
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
 #include "ui/composer/composer_bar_view_model.h"
+#include "ui/conversations/group_settings_view_model.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
@@ -55,6 +57,7 @@ AppRegistry::~AppRegistry() {
   ComposerBarViewModel::installSource(nullptr);
   ShellServices::setChatList(nullptr);
   ChatThreadViewModel::installSource(nullptr);
+  GroupSettingsViewModel::installSource(nullptr);
   ScheduledMessagesViewModel::installService(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
@@ -95,6 +98,9 @@ void AppRegistry::install() {
   _composer = std::make_unique<ChatsRepositoryComposerSource>(services.chatsRepository());
   ComposerBarViewModel::installSource(_composer.get());
   ScheduledMessagesViewModel::installService(&services.scheduledMessages());
+  _groupSettings = std::make_unique<ChatsRepositoryGroupSettingsSource>(
+      services.chatsRepository(), services.accountRepository(), services.authSessionRepository());
+  GroupSettingsViewModel::installSource(_groupSettings.get());
   _installChatThreadSource();
 }
 

@@ -16,6 +16,7 @@ namespace lumex {
 
 class AppServices;
 class ChatsRepositoryComposerSource;
+class ChatsRepositoryGroupSettingsSource;
 class ChatsRepositoryListSource;
 class ChatsRepositoryThreadSource;
 class Preferences;
@@ -97,6 +98,7 @@ class AppRegistry : public AccountSession,
   // The sign-in screens' services, over the same registry.
   std::unique_ptr<RegistrySignIn> _signIn;
   std::unique_ptr<ChatsRepositoryThreadSource> _chatThread;
+  std::unique_ptr<ChatsRepositoryGroupSettingsSource> _groupSettings;
   bool _useRemoteApi = true;
   bool _installed = false;
   bool _accountWatched = false;

@@ -15,6 +15,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_AuthPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ChatListPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ComposerPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ThreadPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_ConversationsPlugin)
 
 namespace lumex {
 

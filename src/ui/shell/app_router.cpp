@@ -95,7 +95,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/group-settings") {
     const auto a = argsAs<GroupSettingsArgs>(name, args);
     return {name,
-            QStringLiteral("Lumex/Shell/PlaceholderPage.qml"),
+            QStringLiteral("Lumex/Conversations/GroupSettingsPage.qml"),
             {{"title", a ? a->title : QStringLiteral("Группа")},
              {"chatId", a ? a->chatId : QString()},
              {"avatar", a ? a->avatar : QStringLiteral("👥")},

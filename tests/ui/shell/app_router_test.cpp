@@ -29,7 +29,7 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
        {{"title", "Проверка контакта"}, {"peerName", "Контакт"}, {"peerUserId", ""}},
        false},
       {"/group-settings",
-       "Lumex/Shell/PlaceholderPage.qml",
+       "Lumex/Conversations/GroupSettingsPage.qml",
        {{"title", "Группа"}, {"chatId", ""}, {"avatar", "👥"}, {"isChannel", false}},
        false},
       {"/media-viewer",

@@ -1,0 +1,47 @@
+#pragma once
+// What the group settings screen reads and changes: the group's members,
+// roles and add policy through the chats repository, the account's contacts
+// with their SMS invitations, and the phone the user signed in with. The
+// service registry implements it over the repositories
+// (ChatsRepositoryGroupSettingsSource); tests may give their own.
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "features/settings/domain/contact_entry.h"
+
+namespace lumex {
+
+class GroupSettingsSource {
+ public:
+  virtual ~GroupSettingsSource() = default;
+
+  // Both answer at once from the chat's stored metadata.
+  virtual bool groupOnlyAdminsCanAdd(const QString& chatId) const = 0;
+  virtual bool isGroupAdmin(const QString& chatId) const = 0;
+  // The members' phones in normal form, sorted.
+  virtual QCoro::Task<QStringList> listGroupParticipants(QString chatId) = 0;
+  virtual QCoro::Task<> updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
+                                            QString title) = 0;
+  // Throws with a text for people when the user may not add members.
+  virtual QCoro::Task<> addGroupParticipants(QString chatId, QStringList phones) = 0;
+  virtual QCoro::Task<> removeGroupParticipant(QString chatId, QString phone) = 0;
+  // Removes the chat here once the server agreed.
+  virtual QCoro::Task<> leaveGroup(QString chatId) = 0;
+
+  virtual QList<ContactEntry> contacts() const = 0;
+  virtual std::optional<ContactEntry> findContactByPhone(const QString& phone) const = 0;
+  virtual QCoro::Task<bool> inviteContactBySms(QString phone) = 0;
+  // Marks an invited contact as using the app.
+  virtual QCoro::Task<bool> simulateContactJoinedFromInvite(QString phone) = 0;
+  virtual int refreshInstalledContacts() = 0;
+
+  // The phone the user last signed in with, as typed.
+  virtual QCoro::Task<std::optional<QString>> readLastPhone() = 0;
+};
+
+}  // namespace lumex
