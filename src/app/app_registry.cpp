@@ -9,6 +9,7 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/ui/chat_error_messages.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_repository.h"
 #include "features/chats/data/chats_repository_composer_source.h"
 #include "features/chats/data/chats_repository_group_settings_source.h"
 #include "features/chats/data/chats_repository_list_source.h"
@@ -19,6 +20,8 @@
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
 #include "ui/composer/composer_bar_view_model.h"
+#include "ui/contacts/account_contacts_source.h"
+#include "ui/contacts/contacts_view_model.h"
 #include "ui/conversations/group_settings_view_model.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
@@ -55,6 +58,7 @@ std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& d
 AppRegistry::~AppRegistry() {
   if (!_installed) return;
   ComposerBarViewModel::installSource(nullptr);
+  ContactsViewModel::installSource(nullptr);
   ShellServices::setChatList(nullptr);
   ChatThreadViewModel::installSource(nullptr);
   GroupSettingsViewModel::installSource(nullptr);
@@ -102,6 +106,20 @@ void AppRegistry::install() {
       services.chatsRepository(), services.accountRepository(), services.authSessionRepository());
   GroupSettingsViewModel::installSource(_groupSettings.get());
   _installChatThreadSource();
+  // The contacts screen changes the account's contacts; a chat it opens is
+  // stored as the chat list's row at once.
+  AccountContactsSource::Hooks contactHooks;
+  contactHooks.syncContacts = [&services](bool force) { return services.syncPhoneBookContacts(force); };
+  contactHooks.openDirectChat = [&services](QString name, QString phone) {
+    return services.chatsRepository().openOrCreateDirectChat(std::move(name), std::move(phone));
+  };
+  contactHooks.startCall = [&services](QString name, QString phone) {
+    return services.startCallForContact(std::move(name), std::move(phone));
+  };
+  _contacts =
+      std::make_unique<AccountContactsSource>(services.accountRepository(), services.authSessionRepository(),
+                                              services.korvoApi(), std::move(contactHooks));
+  ContactsViewModel::installSource(_contacts.get());
 }
 
 void AppRegistry::_installChatThreadSource() {
@@ -241,8 +259,8 @@ void AppRegistry::onChatListFirstFrame() {
 
 QString AppRegistry::apiBaseUrl() const { return _services->apiClient().baseUrl(); }
 
-QCoro::Task<QByteArray> AppRegistry::getBytes(QString url, bool authenticate) {
-  QByteArray bytes = co_await _services->apiClient().getBytes(url, authenticate);
+QCoro::Task<QByteArray> AppRegistry::getBytes(QString url, bool authenticate, qint64 maxBytes) {
+  QByteArray bytes = co_await _services->apiClient().getBytes(url, authenticate, maxBytes);
   co_return bytes;
 }
 

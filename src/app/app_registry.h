@@ -14,6 +14,7 @@
 
 namespace lumex {
 
+class AccountContactsSource;
 class AppServices;
 class ChatsRepositoryComposerSource;
 class ChatsRepositoryGroupSettingsSource;
@@ -65,7 +66,7 @@ class AppRegistry : public AccountSession,
 
   // AvatarSource
   QString apiBaseUrl() const override;
-  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) override;
+  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate, qint64 maxBytes) override;
 
   // SessionActivation
   KorvoApi& korvoApi() override;
@@ -99,6 +100,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<RegistrySignIn> _signIn;
   std::unique_ptr<ChatsRepositoryThreadSource> _chatThread;
   std::unique_ptr<ChatsRepositoryGroupSettingsSource> _groupSettings;
+  std::unique_ptr<AccountContactsSource> _contacts;
   bool _useRemoteApi = true;
   bool _installed = false;
   bool _accountWatched = false;

@@ -16,6 +16,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_ChatListPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ComposerPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ThreadPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ConversationsPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_ContactsPlugin)
 
 namespace lumex {
 

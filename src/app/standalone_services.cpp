@@ -61,8 +61,8 @@ QCoro::Task<QString> StandaloneServices::resolveInitialRoute(bool signedIn) {
 
 QString StandaloneServices::apiBaseUrl() const { return _api->baseUrl(); }
 
-QCoro::Task<QByteArray> StandaloneServices::getBytes(QString url, bool authenticate) {
-  QByteArray bytes = co_await _api->getBytes(url, authenticate);
+QCoro::Task<QByteArray> StandaloneServices::getBytes(QString url, bool authenticate, qint64 maxBytes) {
+  QByteArray bytes = co_await _api->getBytes(url, authenticate, maxBytes);
   co_return bytes;
 }
 

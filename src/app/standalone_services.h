@@ -43,7 +43,7 @@ class StandaloneServices : public AccountSession,
   void runLightStartupTasks() override {}
 
   QString apiBaseUrl() const override;
-  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) override;
+  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate, qint64 maxBytes) override;
 
   KorvoApi& korvoApi() override;
   AuthSessionRepository& authSessions() override;

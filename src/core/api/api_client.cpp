@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/api/download_thread.h"
 #include "core/api/url_encoding.h"
@@ -119,7 +120,7 @@ QCoro::Task<ApiClient::Headers> ApiClient::_headers(QUrl url, bool authenticate,
 }
 
 QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout, qint64 maxBody) {
   QNetworkRequest request(url);
   bool carriesToken = false;
   for (const auto& [name, value] : headers) {
@@ -133,8 +134,32 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
   if (_waits.cancelled()) throw RequestCancelledError();
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
       _network->sendCustomRequest(request, verb, body), [](QNetworkReply* r) { r->deleteLater(); });
+  // A capped answer is checked while it arrives, never once it is all held:
+  // its announced length first, then what waits unread after each piece.
+  // The socket is not read further than one byte past the cap meanwhile.
+  const auto tooLarge = std::make_shared<bool>(false);
+  if (maxBody >= 0) {
+    QNetworkReply* watched = reply.get();
+    reply->setReadBufferSize(std::max<qint64>(maxBody + 1, 1));
+    const auto refuse = [watched, tooLarge]() {
+      if (*tooLarge) return;
+      *tooLarge = true;
+      watched->abort();
+    };
+    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, maxBody, refuse]() {
+      const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
+      if (length.isValid() && length.toLongLong() > maxBody) refuse();
+    });
+    QObject::connect(watched, &QNetworkReply::readyRead, watched, [watched, maxBody, refuse]() {
+      if (watched->bytesAvailable() > maxBody) refuse();
+    });
+  }
 
   const WaitEnd end = co_await _awaitReply(reply.get(), timeout);
+  if (*tooLarge || (maxBody >= 0 && reply->bytesAvailable() > maxBody)) {
+    QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
+    throw ResponseTooLargeError(maxBody);
+  }
   if (end != WaitEnd::finished) {
     // A late answer is not wanted: drop the request.
     QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
@@ -273,11 +298,12 @@ QUrl ApiClient::resolveMediaUri(const QString& urlOrPath) const {
   return QUrl(_baseUrl + urlOrPath);
 }
 
-QCoro::Task<QByteArray> ApiClient::getBytes(QString urlOrPath, bool authenticate) {
+QCoro::Task<QByteArray> ApiClient::getBytes(QString urlOrPath, bool authenticate, qint64 maxBytes) {
   const QUrl url = resolveMediaUri(urlOrPath);
   Headers headers = co_await _headers(url, authenticate);
   headers.removeIf([](const auto& header) { return header.first == "Content-Type"; });
-  const Answer answer = co_await _send("GET", url, headers, {}, byteTransferTimeout);
+  const qint64 cap = std::max<qint64>(maxBytes, 0);
+  const Answer answer = co_await _send("GET", url, headers, QByteArray(), byteTransferTimeout, cap);
   if (!isSuccess(answer.status)) throw ApiException(answer.status, answer.reasonPhrase);
   co_return answer.body;
 }
@@ -316,7 +342,8 @@ QCoro::Task<> ApiClient::downloadToFile(QString urlOrPath, bool authenticate, QS
     if (name == "Content-Type") continue;
     request.setRawHeader(name, value);
     if (name == "Authorization") {
-      request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+      request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                           QNetworkRequest::SameOriginRedirectPolicy);
     }
   }
   if (!_downloads) _downloads = std::make_shared<DownloadThread>();

@@ -75,7 +75,10 @@ class ApiClient {
   QCoro::Task<Json> putJson(QString path, Json body);
   QCoro::Task<Json> deleteJson(QString path);
 
-  QCoro::Task<QByteArray> getBytes(QString urlOrPath, bool authenticate);
+  // The whole body in memory, which is why a cap is required: an answer
+  // that announces or delivers more than `maxBytes` is dropped at once and
+  // fails with ResponseTooLargeError.
+  QCoro::Task<QByteArray> getBytes(QString urlOrPath, bool authenticate, qint64 maxBytes);
   QCoro::Task<> putBytes(QString urlOrPath, bool authenticate, QByteArray bytes, QString contentType);
   // GET of a file straight into `path` (created or replaced), never holding
   // the body in memory; the body is read and written on the download thread.
@@ -107,8 +110,9 @@ class ApiClient {
   QUrl _jsonUrl(const QString& path) const;
   bool _isApiOrigin(const QUrl& url) const;
   QCoro::Task<Headers> _headers(QUrl url, bool authenticate, std::optional<QString> bearerToken = {});
+  // `maxBody` >= 0 caps the answer's body (see getBytes).
   QCoro::Task<Answer> _send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout, qint64 maxBody = -1);
   // Finished, timed out, or cancelled with the client.
   QCoro::Task<WaitEnd> _awaitReply(QNetworkReply* reply, std::chrono::milliseconds timeout);
   QCoro::Task<Json> _sendJson(QByteArray verb, QString path, QByteArray body);

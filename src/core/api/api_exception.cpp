@@ -38,6 +38,9 @@ ApiTransportError::ApiTransportError(int networkError, const QString& descriptio
 
 RequestCancelledError::RequestCancelledError() : std::runtime_error("the request was cancelled") {}
 
+ResponseTooLargeError::ResponseTooLargeError(qint64 maxBytes)
+    : std::runtime_error("answer larger than " + std::to_string(maxBytes) + " bytes"), _maxBytes(maxBytes) {}
+
 ApiDecodingError::ApiDecodingError(const QString& description)
     : std::runtime_error((QStringLiteral("FormatException: ") + description).toStdString()) {}
 

@@ -60,6 +60,17 @@ class RequestCancelledError : public std::runtime_error {
   RequestCancelledError();
 };
 
+// An answer whose body is longer than the caller's cap; the transfer stopped
+// as soon as the announced length or the bytes received passed it.
+class ResponseTooLargeError : public std::runtime_error {
+ public:
+  explicit ResponseTooLargeError(qint64 maxBytes);
+  qint64 maxBytes() const { return _maxBytes; }
+
+ private:
+  qint64 _maxBytes;
+};
+
 // An answer whose body is not valid text in its declared charset.
 class ApiDecodingError : public std::runtime_error {
  public:

@@ -50,6 +50,18 @@ class DownloadWorker : public QObject {
       drain(*found->second);
       if (!found->second->refusal.empty()) end(id, false);
     });
+    // An announced length over the cap ends the download before its body.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, id]() {
+      const auto found = _transfers.find(id);
+      if (found == _transfers.end()) return;
+      Transfer& transfer = *found->second;
+      const QVariant status = transfer.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      const QVariant length = transfer.reply->header(QNetworkRequest::ContentLengthHeader);
+      if (!status.isValid() || !isSuccess(status.toInt()) || !length.isValid()) return;
+      if (length.toLongLong() <= transfer.maxBytes) return;
+      transfer.refusal = "download larger than " + std::to_string(transfer.maxBytes) + " bytes";
+      end(id, false);
+    });
     QObject::connect(reply, &QNetworkReply::finished, this, [this, id]() { end(id, false); });
   }
 
@@ -141,7 +153,8 @@ class DownloadWorker : public QObject {
 
   static void deliver(Transfer& transfer, const Outcome& outcome) {
     QMetaObject::invokeMethod(
-        transfer.receiver, [done = std::move(transfer.done), outcome]() { done(outcome); }, Qt::QueuedConnection);
+        transfer.receiver, [done = std::move(transfer.done), outcome]() { done(outcome); },
+        Qt::QueuedConnection);
   }
 
   QNetworkAccessManager* _network = nullptr;
@@ -162,12 +175,14 @@ DownloadThread::~DownloadThread() {
     return;
   }
   auto* worker = static_cast<DownloadWorker*>(_worker);
-  QMetaObject::invokeMethod(worker, [worker]() { worker->abortAll(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      worker, [worker]() { worker->abortAll(); }, Qt::BlockingQueuedConnection);
   _thread.quit();
   _thread.wait();
 }
 
-quint64 DownloadThread::start(const QNetworkRequest& request, const QString& path, qint64 maxBytes, Done done) {
+quint64 DownloadThread::start(const QNetworkRequest& request, const QString& path, qint64 maxBytes,
+                              Done done) {
   if (!_thread.isRunning()) _thread.start();
   const quint64 id = ++_nextId;
   auto* worker = static_cast<DownloadWorker*>(_worker);
@@ -183,7 +198,8 @@ quint64 DownloadThread::start(const QNetworkRequest& request, const QString& pat
 
 void DownloadThread::cancel(quint64 id) {
   auto* worker = static_cast<DownloadWorker*>(_worker);
-  QMetaObject::invokeMethod(worker, [worker, id]() { worker->cancel(id); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker, [worker, id]() { worker->cancel(id); }, Qt::QueuedConnection);
 }
 
 }  // namespace lumex

@@ -17,13 +17,19 @@ Item {
     ChatListViewModel {
         id: screenModel
         selectedChatId: pane.selectedChatId
-        onSheetChanged: if (sheetAsked) chatSheet.open()
-        onDeleteChanged: if (deleteAsked) deleteDialog.open()
+        onSheetChanged: if (sheetAsked)
+            chatSheet.open()
+        onDeleteChanged: if (deleteAsked)
+            deleteDialog.open()
     }
 
     RowLayout {
         id: titleBar
-        anchors { left: parent.left; right: parent.right; top: parent.top }
+        anchors {
+            left: parent.left
+            right: parent.right
+            top: parent.top
+        }
         height: 56
         anchors.leftMargin: 16
         anchors.rightMargin: 8
@@ -45,9 +51,18 @@ Item {
             Menu {
                 id: newMenu
                 y: newButton.height
-                MenuItem { text: "Новый чат"; onTriggered: screenModel.openNewChat("direct") }
-                MenuItem { text: "Новая группа"; onTriggered: screenModel.openNewChat("group") }
-                MenuItem { text: "Новый канал"; onTriggered: screenModel.openNewChat("channel") }
+                MenuItem {
+                    text: "Новый чат"
+                    onTriggered: screenModel.openNewChat("direct")
+                }
+                MenuItem {
+                    text: "Новая группа"
+                    onTriggered: screenModel.openNewChat("group")
+                }
+                MenuItem {
+                    text: "Новый канал"
+                    onTriggered: screenModel.openNewChat("channel")
+                }
             }
         }
     }
@@ -55,12 +70,41 @@ Item {
     BusyIndicator {
         objectName: "chatsLoading"
         anchors.centerIn: parent
-        visible: screenModel.loading
+        visible: screenModel.loading && screenModel.loadError === ""
         running: visible
     }
 
+    Column {
+        objectName: "chatsLoadFailed"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 360)
+        spacing: 16
+        visible: screenModel.loadError !== ""
+        Text {
+            textFormat: Text.PlainText
+            objectName: "chatsLoadError"
+            width: parent.width
+            text: screenModel.loadError
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Theme.onSurfaceVariant
+            font: Theme.bodyLarge
+        }
+        AppButton {
+            objectName: "chatsLoadRetry"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Повторить"
+            onClicked: screenModel.retryLoad()
+        }
+    }
+
     ColumnLayout {
-        anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom }
+        anchors {
+            left: parent.left
+            right: parent.right
+            top: titleBar.bottom
+            bottom: parent.bottom
+        }
         visible: !screenModel.loading
         spacing: 6
 
@@ -110,7 +154,10 @@ Item {
                 icon.name: "close"
                 icon.width: 20
                 text: "Очистить"
-                onClicked: { search.clear(); screenModel.setQuery("") }
+                onClicked: {
+                    search.clear();
+                    screenModel.setQuery("");
+                }
             }
         }
 
@@ -126,17 +173,19 @@ Item {
             property bool pulled: false
             onDraggingChanged: {
                 if (!dragging && pulled && !screenModel.refreshing)
-                    screenModel.refresh()
-                pulled = false
+                    screenModel.refresh();
+                pulled = false;
             }
-            onContentYChanged: if (dragging && contentY - originY < -72) pulled = true
+            onContentYChanged: if (dragging && contentY - originY < -72)
+                pulled = true
             header: Item {
                 width: list.width
                 height: screenModel.refreshing ? 40 : 0
                 BusyIndicator {
                     objectName: "chatsRefreshing"
                     anchors.centerIn: parent
-                    width: 32; height: 32
+                    width: 32
+                    height: 32
                     visible: screenModel.refreshing
                     running: visible
                 }
@@ -157,10 +206,30 @@ Item {
         outcome: screenModel.sheetAnswer
         Column {
             width: parent.width
-            SheetEntry { objectName: "sheetPin"; icon: "push_pin"; text: screenModel.sheetPinned ? "Открепить" : "Закрепить"; onClicked: chatSheet.finish("pin") }
-            SheetEntry { objectName: "sheetMute"; icon: screenModel.sheetMuted ? "volume_up" : "volume_off"; text: screenModel.sheetMuted ? "Включить звук" : "Без звука"; onClicked: chatSheet.finish("mute") }
-            SheetEntry { objectName: "sheetArchive"; icon: "archive"; text: "В архив"; onClicked: chatSheet.finish("archive") }
-            SheetEntry { objectName: "sheetDelete"; icon: "delete"; text: "Удалить чат"; onClicked: chatSheet.finish("delete") }
+            SheetEntry {
+                objectName: "sheetPin"
+                icon: "push_pin"
+                text: screenModel.sheetPinned ? "Открепить" : "Закрепить"
+                onClicked: chatSheet.finish("pin")
+            }
+            SheetEntry {
+                objectName: "sheetMute"
+                icon: screenModel.sheetMuted ? "volume_up" : "volume_off"
+                text: screenModel.sheetMuted ? "Включить звук" : "Без звука"
+                onClicked: chatSheet.finish("mute")
+            }
+            SheetEntry {
+                objectName: "sheetArchive"
+                icon: "archive"
+                text: "В архив"
+                onClicked: chatSheet.finish("archive")
+            }
+            SheetEntry {
+                objectName: "sheetDelete"
+                icon: "delete"
+                text: "Удалить чат"
+                onClicked: chatSheet.finish("delete")
+            }
         }
     }
     AppDialog {

@@ -1,5 +1,6 @@
 #include "ui/chatlist/chat_list_view_model.h"
 
+#include "core/ui/user_facing_error.h"
 #include "features/chats/data/chat_list_source.h"
 #include "ui/chatlist/match_highlight.h"
 #include "ui/kit/account_session.h"
@@ -52,14 +53,26 @@ QCoro::Task<> ChatListViewModel::loadChats(bool fullRemoteSync) {
   const std::shared_ptr<bool> alive = _alive;
   ChatListSource& source = _source;
   source.ensureCloudCallbacks();
-  const std::optional<QList<ChatSummary>> cached = co_await source.readDeviceCachedChatList();
-  if (!*alive) co_return;
-  if (cached && !cached->isEmpty()) {
-    _setChats(*cached);
-    _setLoaded();
+  QList<ChatSummary> listed;
+  std::optional<QString> failure;
+  try {
+    const std::optional<QList<ChatSummary>> cached = co_await source.readDeviceCachedChatList();
+    if (!*alive) co_return;
+    if (cached && !cached->isEmpty()) {
+      _setChats(*cached);
+      _setLoaded();
+    }
+    listed = co_await source.listChats(false);
+  } catch (const std::exception& error) {
+    failure = userFacingError(error, QStringLiteral("Не удалось загрузить список чатов."));
   }
-  QList<ChatSummary> listed = co_await source.listChats(false);
   if (!*alive) co_return;
+  if (failure) {
+    // Rows already shown stay; a first listing that failed says so and
+    // offers to try again instead of spinning until the next change.
+    if (_loading) _setLoadError(*failure);
+    co_return;
+  }
   _setChats(std::move(listed));
   _setLoaded();
   _refreshArchiveOverview();
@@ -139,6 +152,12 @@ QCoro::Task<> ChatListViewModel::loadStories() {
 }
 
 void ChatListViewModel::refresh() { _refreshRun(); }
+
+void ChatListViewModel::retryLoad() {
+  if (_loadError.isEmpty()) return;
+  _setLoadError(QString());
+  loadChats();
+}
 
 QCoro::Task<> ChatListViewModel::_refreshRun() {
   const std::shared_ptr<bool> alive = _alive;
@@ -307,8 +326,15 @@ void ChatListViewModel::_setChats(QList<ChatSummary> chats) {
 void ChatListViewModel::_setLoaded() {
   if (!_loading) return;
   _loading = false;
+  _loadError.clear();
   emit loadingChanged();
   _rebuild();
+}
+
+void ChatListViewModel::_setLoadError(const QString& text) {
+  if (text == _loadError) return;
+  _loadError = text;
+  emit loadingChanged();
 }
 
 void ChatListViewModel::_setSearching(bool searching) {

@@ -31,6 +31,8 @@ class ChatListViewModel : public QObject {
   QML_ELEMENT
   Q_PROPERTY(QString selectedChatId READ selectedChatId WRITE setSelectedChatId NOTIFY selectedChatIdChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+  // Why the first listing failed; empty while rows are shown or loading.
+  Q_PROPERTY(QString loadError READ loadError NOTIFY loadingChanged)
   Q_PROPERTY(QString query READ query NOTIFY queryChanged)
   Q_PROPERTY(bool searchingMessages READ searchingMessages NOTIFY searchingMessagesChanged)
   Q_PROPERTY(int archivedCount READ archivedCount NOTIFY archiveChanged)
@@ -59,6 +61,7 @@ class ChatListViewModel : public QObject {
   QString selectedChatId() const { return _selectedChatId; }
   void setSelectedChatId(const QString& chatId);
   bool loading() const { return _loading; }
+  QString loadError() const { return _loadError; }
   QString query() const { return _query; }
   bool searchingMessages() const { return _searchingMessages; }
   int archivedCount() const { return _archivedCount; }
@@ -85,6 +88,8 @@ class ChatListViewModel : public QObject {
   // The pull-down gesture: a load with the full pull; `refreshing` holds
   // until it ends.
   Q_INVOKABLE void refresh();
+  // "Повторить" after a failed first listing.
+  Q_INVOKABLE void retryLoad();
   Q_INVOKABLE void openChat(const QString& chatId);
   // A tap on the row at `row` of `rows` when it is a message hit.
   Q_INVOKABLE void openHit(int row);
@@ -124,6 +129,7 @@ class ChatListViewModel : public QObject {
 
   void _setChats(QList<ChatSummary> chats);
   void _setLoaded();
+  void _setLoadError(const QString& text);
   void _setSearching(bool searching);
   void _rebuild();
   QList<ChatListRow> _sectionRows(const QList<ChatSummary>& visible) const;
@@ -143,6 +149,7 @@ class ChatListViewModel : public QObject {
   QList<StoryBucket> _storyBuckets;
   QList<ChatSearchHit> _messageHits;
   bool _loading = true;
+  QString _loadError;
   bool _searchingMessages = false;
   QString _query;
   int _loadGeneration = 0;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <exception>
 
+#include "core/api/api_exception.h"
 #include "ui/kit/avatar_source.h"
 
 namespace lumex {
@@ -22,8 +23,10 @@ QCoro::Task<QByteArray> downloadAvatarBytes(AvatarSource& source, QString url, b
   for (;;) {
     std::exception_ptr failure;
     try {
-      QByteArray bytes = co_await source.getBytes(url, authenticate);
+      QByteArray bytes = co_await source.getBytes(url, authenticate, maxAvatarBytes);
       co_return bytes;
+    } catch (const ResponseTooLargeError&) {
+      throw;
     } catch (...) {
       failure = std::current_exception();
     }

@@ -7,13 +7,15 @@
 #include <QQuickAsyncImageProvider>
 #include <QUrl>
 
+#include "ui/kit/avatar_download.h"
+
 namespace lumex {
 
 class AvatarImageProvider : public QQuickAsyncImageProvider {
  public:
   static constexpr const char* providerId = "avatar";
   // Avatars larger than this are refused before decoding.
-  static constexpr qsizetype maxBytes = 8 * 1024 * 1024;
+  static constexpr qsizetype maxBytes = maxAvatarBytes;
 
   QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
 

@@ -15,7 +15,9 @@ class AvatarSource {
  public:
   virtual ~AvatarSource() = default;
   virtual QString apiBaseUrl() const = 0;
-  virtual QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) = 0;
+  // Never holds more than `maxBytes` of the body: a longer answer fails
+  // while it arrives.
+  virtual QCoro::Task<QByteArray> getBytes(QString url, bool authenticate, qint64 maxBytes) = 0;
   virtual QCoro::Task<std::optional<QString>> readActiveUserId() = 0;
 };
 

@@ -115,7 +115,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
     return {name, QStringLiteral("Lumex/ChatList/ArchivedChatsPage.qml"), {}, false};
   if (name == "/statuses") return placeholder(name, QStringLiteral("Статусы"));
   if (name == "/blocked-contacts") return placeholder(name, QStringLiteral("Заблокированные"));
-  if (name == "/contacts") return placeholder(name, QStringLiteral("Контакты"));
+  if (name == "/contacts") return {name, QStringLiteral("Lumex/Contacts/ContactsPage.qml"), {}, false};
   if (name == "/new-chat") {
     const auto a = argsAs<NewChatArgs>(name, args);
     RouteSpec spec = placeholder(name, QStringLiteral("Новый чат"));

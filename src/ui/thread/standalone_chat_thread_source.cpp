@@ -1,12 +1,13 @@
 #include "ui/thread/standalone_chat_thread_source.h"
 
+#include "features/chats/data/chat_directory.h"
+
 namespace lumex {
 
 QString StandaloneChatThreadSource::chatAvatar(const QString&, const QString& title, bool,
                                                bool isGroup) const {
   if (isGroup) return QStringLiteral("👥");
-  const QString trimmed = title.trimmed();
-  return trimmed.isEmpty() ? QStringLiteral("Ч") : trimmed.left(1).toUpper();
+  return ChatDirectory::initialFromTitle(title);
 }
 
 QCoro::Task<QList<ChatMessage>> StandaloneChatThreadSource::listMessages(QString) { co_return {}; }

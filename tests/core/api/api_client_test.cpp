@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "scripted_http_server.h"
@@ -21,6 +22,9 @@ using lumex::test::ScriptedResponse;
 using lumex::test::waitUntil;
 
 namespace {
+
+// Byte downloads always name a cap; most tests need it out of the way.
+constexpr qint64 kCap = 1 << 20;
 
 class ApiClientTest : public ::testing::Test {
  protected:
@@ -367,10 +371,12 @@ TEST_F(ApiClientTest, AClientThatGoesAwayEndsEveryRequestItsCallersAwait) {
     server.clearRequests();
     server.enqueue(c.answer);
     auto client = std::make_unique<ApiClient>(
-        server.baseUrl(), []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("t"); }, clock);
+        server.baseUrl(), []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("t"); },
+        clock);
     auto seen = std::make_shared<Seen>();
     auto task = c.start(*client, seen);
-    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1 && clock.nextTimerIn() == c.pendingWait; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.requests().size() == 1 && clock.nextTimerIn() == c.pendingWait; }));
     EXPECT_FALSE(seen->done);
 
     client.reset();
@@ -386,7 +392,7 @@ TEST_F(ApiClientTest, RequestsAfterCancellingFailAtOnceWithoutReachingTheServer)
   api.cancelRequests();
   EXPECT_THROW(runTask(api.getJson("/v1/chats")), lumex::RequestCancelledError);
   EXPECT_THROW(runTask(api.deleteJson("/v1/x")), lumex::RequestCancelledError);
-  EXPECT_THROW(runTask(api.getBytes("/v1/files/f", true)), lumex::RequestCancelledError);
+  EXPECT_THROW(runTask(api.getBytes("/v1/files/f", true, kCap)), lumex::RequestCancelledError);
   lumex::test::processEvents();
   EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -423,8 +429,8 @@ TEST_F(ApiClientTest, ByteDownloadReturnsRawBytesWithoutJsonType) {
   file.contentType = "application/octet-stream";
   file.body = QByteArray("\x00\xff{not json", 11);
   server.enqueue(file);
-  EXPECT_EQ(runTask(api.getBytes("/v1/auth/users/u1/avatar", true)), file.body);
-  runTask(api.getBytes(server.baseUrl() + "/local-download/f1", false));
+  EXPECT_EQ(runTask(api.getBytes("/v1/auth/users/u1/avatar", true, kCap)), file.body);
+  runTask(api.getBytes(server.baseUrl() + "/local-download/f1", false, kCap));
 
   ASSERT_EQ(server.requests().size(), 2);
   EXPECT_FALSE(server.requests()[0].hasHeader("Content-Type"));
@@ -437,7 +443,7 @@ TEST_F(ApiClientTest, ByteDownloadFailureCarriesTheReasonPhraseOnly) {
   ApiClient::onDeviceRevoked = [&calls]() { ++calls; };
   server.enqueue(ScriptedResponse::json(401, Json{{"error", "device_revoked"}}, "Unauthorized"));
   try {
-    runTask(api.getBytes("/v1/auth/users/u1/avatar", true));
+    runTask(api.getBytes("/v1/auth/users/u1/avatar", true, kCap));
     ADD_FAILURE() << "no failure";
   } catch (const ApiException& error) {
     EXPECT_EQ(error.statusCode(), 401);
@@ -480,9 +486,9 @@ TEST_F(ApiClientTest, ByteUploadSendsItsTypeAndReadsRefusals) {
 
 TEST_F(ApiClientTest, TheTokenGoesOnlyToTheApiServer) {
   ScriptedHttpServer elsewhere;  // same host, other port: another origin
-  runTask(api.getBytes(elsewhere.baseUrl() + "/avatars/u1.png", true));
+  runTask(api.getBytes(elsewhere.baseUrl() + "/avatars/u1.png", true, kCap));
   runTask(api.putBytes(elsewhere.baseUrl() + "/upload/f1", true, QByteArray("x"), "image/png"));
-  runTask(api.getBytes(server.baseUrl() + "/avatars/u1.png", true));
+  runTask(api.getBytes(server.baseUrl() + "/avatars/u1.png", true, kCap));
 
   ASSERT_EQ(elsewhere.requests().size(), 2);
   EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
@@ -507,10 +513,10 @@ TEST_F(ApiClientTest, RedirectsToAnotherServerAreNotFollowedWithTheToken) {
   };
 
   // Qt refuses the redirect as insecure: a transport failure, not an answer.
-  EXPECT_THROW(runTask(api.getBytes("/v1/files/f1", true)), lumex::ApiTransportError);
+  EXPECT_THROW(runTask(api.getBytes("/v1/files/f1", true, kCap)), lumex::ApiTransportError);
   EXPECT_TRUE(elsewhere.requests().isEmpty());
 
-  EXPECT_EQ(runTask(api.getBytes("/v1/files/f1", false)), QByteArray("png"));
+  EXPECT_EQ(runTask(api.getBytes("/v1/files/f1", false, kCap)), QByteArray("png"));
   ASSERT_EQ(elsewhere.requests().size(), 1);
   EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
 }
@@ -586,6 +592,86 @@ TEST_F(ApiClientTest, DownloadsIntoAFileKeepOnlyAWholeSuccessfulAnswer) {
   EXPECT_THROW(runTask(api.downloadToFile("/local-download/f3", true, dir.filePath("none/f"), 100)),
                std::runtime_error);
   EXPECT_EQ(server.requests().size(), sent);
+}
+
+// A server that answers one GET with `head` and `body`, then keeps the
+// connection open without another byte: a client that waited for the whole
+// answer would wait until its time-out.
+class StallingServer {
+ public:
+  StallingServer() { server.listen(QHostAddress::LocalHost); }
+  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+  void answer(QByteArray head, QByteArray body) {
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this, head, body]() {
+      QTcpSocket* socket = server.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, head, body]() {
+        if (!socket->readAll().contains("\r\n\r\n")) return;
+        socket->write(QByteArray(head + "\r\n" + body));
+      });
+    });
+  }
+  QTcpServer server;
+};
+
+TEST_F(ApiClientTest, ByteDownloadsStopAtTheCapWhileTheAnswerArrives) {
+  constexpr qint64 cap = 64 * 1024;
+  const QByteArray piece(cap / 2, 'x');
+  struct Case {
+    const char* name;
+    QByteArray head;
+    QByteArray body;
+  };
+  const Case cases[] = {
+      // The announced length is enough: nothing more is waited for.
+      {"announced", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1073741824\r\n", piece},
+      // No length announced: the bytes received pass the cap.
+      {"streamed", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n",
+       QByteArray(piece).repeated(3)},
+      // A refusal's body is capped too.
+      {"refusal", "HTTP/1.1 500 Oops\r\nContent-Length: 1073741824\r\n", piece},
+  };
+  for (const Case& c : cases) {
+    StallingServer stalling;
+    stalling.answer(c.head, c.body);
+    ApiClient client = makeClient(stalling.baseUrl());
+    std::string failure;
+    try {
+      runTask(client.getBytes(stalling.baseUrl() + "/avatars/a.png", false, cap), 5s);
+    } catch (const lumex::ResponseTooLargeError& error) {
+      failure = error.what();
+      EXPECT_EQ(error.maxBytes(), cap) << c.name;
+    } catch (const std::exception& error) {
+      failure = std::string("other: ") + error.what();
+    }
+    EXPECT_EQ(failure, "answer larger than 65536 bytes") << c.name;
+  }
+
+  // A download into a file stops on the announced length too, and leaves no file.
+  {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.download");
+    StallingServer stalling;
+    stalling.answer(cases[0].head, cases[0].body);
+    ApiClient client = makeClient(stalling.baseUrl());
+    std::string failure;
+    try {
+      runTask(client.downloadToFile(stalling.baseUrl() + "/files/a", false, path, cap), 5s);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, "download larger than 65536 bytes");
+    EXPECT_FALSE(QFileInfo::exists(path));
+  }
+
+  // Exactly the cap is whole.
+  ScriptedResponse whole;
+  whole.contentType = "application/octet-stream";
+  whole.body = QByteArray(cap, 'y');
+  server.enqueue(whole);
+  EXPECT_EQ(runTask(api.getBytes("/v1/files/f", false, cap)), whole.body);
+  whole.body.append('z');
+  server.enqueue(whole);
+  EXPECT_THROW(runTask(api.getBytes("/v1/files/f", false, cap)), lumex::ResponseTooLargeError);
 }
 
 }  // namespace

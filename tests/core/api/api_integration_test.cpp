@@ -153,7 +153,7 @@ TEST_F(ApiIntegrationTest, UploadsAndDownloadsBytesThroughPresignedAddresses) {
   runTask(client->putBytes(upload.url, upload.requiresAuth, bytes, "image/png"));
   const auto download = runTask(api->presignDownload(upload.fileId));
   EXPECT_EQ(download.mimeType, "image/png");
-  EXPECT_EQ(runTask(client->getBytes(download.url, download.requiresAuth)), bytes);
+  EXPECT_EQ(runTask(client->getBytes(download.url, download.requiresAuth, bytes.size())), bytes);
 }
 
 }  // namespace

@@ -124,6 +124,31 @@ TEST_F(ChatsListUi, SearchWithTitleHitsAndNoMessageHits) {
   app.screenshot("chat-list-search");
 }
 
+TEST_F(ChatsListUi, AFailedFirstListingSaysSoAndRetriesInsteadOfAnEmptyList) {
+  fill();
+  source.failListings = 2;
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("chatsLoadFailed"));
+  EXPECT_EQ(app.item("chatsLoadError")->property("text").toString(), "Не удалось загрузить список чатов.");
+  EXPECT_FALSE(app.item("chatsLoading")->isVisible());
+  EXPECT_FALSE(app.item("chatsList")->isVisible());
+  EXPECT_EQ(app.item("chatsLoadRetry")->property("text").toString(), "Повторить");
+  app.screenshot("chat-list-load-failed");
+
+  // The retry fails once more: the text stays.
+  auto click = [&](QQuickItem* target) {
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(app.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  };
+  click(app.item("chatsLoadRetry"));
+  ASSERT_TRUE(
+      waitUntil([&] { return source.count("list") == 2 && app.item("chatsLoadFailed")->isVisible(); }));
+  click(app.item("chatsLoadRetry"));
+  ASSERT_TRUE(app.waitForItem("chatRow_d1"));
+  EXPECT_FALSE(app.item("chatsLoadFailed")->isVisible());
+  EXPECT_EQ(source.count("list"), 3);
+}
+
 TEST_F(ChatsListUi, EmptyArchive) {
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));

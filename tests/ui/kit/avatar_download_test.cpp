@@ -42,6 +42,21 @@ TEST(AvatarDownload, TriesThreeTimesThreeHundredFiftyAndSevenHundredMsApart) {
   EXPECT_EQ(gWaits.size(), 2u);
 }
 
+TEST(AvatarDownload, AsksForAtMostTheImageCapAndDoesNotRetryALongerAnswer) {
+  test::FakeShellServices services;
+  services.bytes = "png";
+  gWaits.clear();
+  EXPECT_EQ(runTask(downloadAvatarBytes(services, "http://a/x", false, RetryWait(&recordWait))), "png");
+  EXPECT_EQ(services.caps, QList<qint64>({8 * 1024 * 1024}));
+
+  services.caps.clear();
+  services.tooLarge = true;
+  EXPECT_THROW(runTask(downloadAvatarBytes(services, "http://a/x", false, RetryWait(&recordWait))),
+               ResponseTooLargeError);
+  EXPECT_EQ(services.caps, QList<qint64>({8 * 1024 * 1024}));
+  EXPECT_TRUE(gWaits.empty());
+}
+
 TEST(AvatarImageProvider, RoundImageOfGoodBytesOnlyAndBounded) {
   QImage square(50, 30, QImage::Format_RGB32);
   square.fill(Qt::red);

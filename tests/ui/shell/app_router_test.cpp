@@ -19,6 +19,7 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
       {"/splash", "Lumex/Shell/SplashPage.qml", {}, false},
       {"/auth", "Lumex/Auth/AuthPage.qml", {{"addAccount", false}}, false},
       {"/chats", "Lumex/Shell/DesktopShellPage.qml", {}, false},
+      {"/contacts", "Lumex/Contacts/ContactsPage.qml", {}, false},
       {"/chat-thread",
        "Lumex/Thread/ChatThreadPage.qml",
        {{"chatId", ""}, {"title", "Чат"}, {"focusComposer", false}, {"embedded", false}},

@@ -42,6 +42,8 @@ class FakeChatListSource : public ChatListSource, public StorySource {
   // Calls whose name is listed here wait for settle().
   QStringList hold;
   bool failSearch = false;
+  // Listing the chats (not the enrichment) fails this many more times.
+  int failListings = 0;
   bool failStorySync = false;
   QStringList calls;
   std::vector<std::unique_ptr<HeldCall>> held;
@@ -68,6 +70,10 @@ class FakeChatListSource : public ChatListSource, public StorySource {
     // The rows as they were when the call began.
     QList<ChatSummary> value = chats;
     co_await _maybeHold(name);
+    if (!enrichDetails && failListings > 0) {
+      --failListings;
+      throw std::runtime_error("local chat file unreadable");
+    }
     co_return value;
   }
   QCoro::Task<QList<ChatSummary>> listArchivedChats() override {

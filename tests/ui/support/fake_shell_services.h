@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/api/api_exception.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/avatar_source.h"
 #include "ui/kit/shell_services.h"
@@ -54,6 +55,10 @@ class FakeShellServices : public AccountSession, public StartupServices, public 
   AppThemePalette themePalette = AppThemePalette::gray;
   int failuresBeforeBytes = 0;
   QByteArray bytes;
+  // Every answer is longer than the cap asked for.
+  bool tooLarge = false;
+  // The cap of each byte request.
+  QList<qint64> caps;
 
   AppThemePalette palette() const override { return themePalette; }
   QString displayName() const override { return name; }
@@ -126,8 +131,10 @@ class FakeShellServices : public AccountSession, public StartupServices, public 
   void runLightStartupTasks() override { calls << "runLightStartupTasks"; }
 
   QString apiBaseUrl() const override { return QStringLiteral("http://127.0.0.1:1"); }
-  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate) override {
+  QCoro::Task<QByteArray> getBytes(QString url, bool authenticate, qint64 maxBytes) override {
     calls << QStringLiteral("getBytes:%1:%2").arg(url).arg(authenticate);
+    caps << maxBytes;
+    if (tooLarge) throw ResponseTooLargeError(maxBytes);
     if (failuresBeforeBytes > 0) {
       --failuresBeforeBytes;
       throw std::runtime_error("unreachable");

@@ -3,6 +3,8 @@
 // server chat names.
 #include "features/chats/data/chat_directory.h"
 
+#include <QTextBoundaryFinder>
+
 #include "core/api/korvo_api.h"
 #include "core/phone/phone_number.h"
 #include "features/auth/data/auth_session_repository.h"
@@ -94,7 +96,11 @@ bool ChatDirectory::isBlocked(const QString& chatId) const {
 QString ChatDirectory::initialFromTitle(const QString& title) {
   const QString trimmed = title.trimmed();
   if (trimmed.isEmpty()) return QStringLiteral("Ч");
-  return QString(trimmed.at(0)).toUpper();
+  // The whole first character as people see it: an emoji is two UTF-16
+  // units or a joined sequence, a letter may carry combining marks.
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
+  const qsizetype end = graphemes.toNextBoundary();
+  return trimmed.left(end > 0 ? end : trimmed.size()).toUpper();
 }
 
 QString ChatDirectory::chatAvatar(const QString& chatId, const QString& title, bool isChannel,

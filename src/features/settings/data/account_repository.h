@@ -41,6 +41,8 @@ class AccountRepository {
  public:
   static inline const QString localScope = QStringLiteral("local");
   static inline const QString defaultDisplayName = QStringLiteral("Пользователь");
+  // The most a profile photo fetched from an address the server gave may be.
+  static constexpr qint64 maxServerPhotoBytes = 8 * 1024 * 1024;
 
   // Preference names; every key is "account." + scope + "." + name.
   struct PrefNames {
@@ -49,7 +51,8 @@ class AccountRepository {
     static inline const QString avatar = QStringLiteral("account.avatar");
     static inline const QString phoneVisibility = QStringLiteral("account.phone_visibility");
     static inline const QString profilePhotos = QStringLiteral("account.profile_photos_json");
-    static inline const QString profilePhotoRemoteRefs = QStringLiteral("account.profile_photo_remote_refs_json");
+    static inline const QString profilePhotoRemoteRefs =
+        QStringLiteral("account.profile_photo_remote_refs_json");
     static inline const QString themePalette = QStringLiteral("account.theme_palette");
     static inline const QString chatBackgroundPath = QStringLiteral("chat_background_path");
     static inline const QString chatBackgroundRef = QStringLiteral("account.chat_background_ref");
@@ -102,7 +105,8 @@ class AccountRepository {
   QString scopedPref(const QString& name) const;
 
   // --- Profile and profile photos --------------------------------------------
-  QCoro::Task<std::optional<QString>> saveProfile(QString avatar, QString displayName, PhoneVisibility visibility);
+  QCoro::Task<std::optional<QString>> saveProfile(QString avatar, QString displayName,
+                                                  PhoneVisibility visibility);
   void updateProfile(const QString& avatar, const QString& displayName, PhoneVisibility visibility);
   QCoro::Task<std::optional<QString>> addProfilePhoto(QString sourcePath);
   QCoro::Task<std::optional<QString>> setAvatarFromPhoto(QString photoPath);

@@ -220,7 +220,7 @@ QCoro::Task<> AccountRepository::_restoreProfileAvatarFromServer(QString remote)
     std::optional<QString> stored;
     bool failed = false;
     try {
-      const QByteArray bytes = co_await _apiClient.getBytes(value, true);
+      const QByteArray bytes = co_await _apiClient.getBytes(value, true, maxServerPhotoBytes);
       if (bytes.isEmpty()) co_return;
       const QString folder = profilePhotosDir();
       stored = co_await LocalImageStore::persistBytes(bytes, QStringLiteral("profile"), folder,

@@ -5,6 +5,7 @@
 
 #include "chats_repository_fixture.h"
 #include "core/phone/phone_number.h"
+#include "features/chats/data/chat_directory.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 
@@ -43,8 +44,9 @@ TEST_F(ChatsRepositoryMetadataTest, ChatKindsAndPostingRights) {
   EXPECT_FALSE(repo->canPostInChat("channel_1"));
   EXPECT_TRUE(repo->canPostInChat("direct_1"));
   EXPECT_TRUE(repo->canPostInChat("group_1"));
-  preferences.setString(QStringLiteral("account.") + a->userId + QStringLiteral(".account.blocked_chats_json"),
-                        QStringLiteral("[\"direct_1\"]"));
+  preferences.setString(
+      QStringLiteral("account.") + a->userId + QStringLiteral(".account.blocked_chats_json"),
+      QStringLiteral("[\"direct_1\"]"));
   runTask(account->bindToUser(a->userId));
   EXPECT_TRUE(repo->isBlocked("direct_1"));
   EXPECT_FALSE(repo->isBlocked("direct_2"));
@@ -73,6 +75,30 @@ TEST_F(ChatsRepositoryMetadataTest, MetadataLoadFillsDefaultsAndFindsChannelsAnd
   EXPECT_TRUE(access.isLocalVault(vault));
   meta.groupParticipants.insert("vault", {"a", "b"});
   EXPECT_FALSE(access.isLocalVault(vault));
+}
+
+TEST_F(ChatsRepositoryMetadataTest, ADirectChatAvatarIsTheTitlesWholeFirstCharacter) {
+  // A character drawn from several code units (a surrogate pair, a joined
+  // emoji sequence, a flag, a letter with a combining mark) stays whole.
+  struct Case {
+    const char* title;
+    const char* avatar;
+  };
+  const Case cases[] = {
+      {"🎉 Вечеринка", "🎉"}, {"👨‍👩‍👧 Семья", "👨‍👩‍👧"},
+      {"🇷🇺 Россия", "🇷🇺"},  {"  👍🏽", "👍🏽"},
+      {"е\u0308лка", "Ё"},  {"𝒜лиса", "𝒜"},
+      {"анна", "А"},
+  };
+  for (const Case& c : cases) {
+    const QString avatar = ChatDirectory::initialFromTitle(QString::fromUtf8(c.title));
+    EXPECT_EQ(avatar.normalized(QString::NormalizationForm_C), QString::fromUtf8(c.avatar)) << c.title;
+    EXPECT_EQ(QString::fromUtf8(avatar.toUtf8()), avatar) << c.title;
+  }
+  addChat("d1", "🎉 Вечеринка", false);
+  runTask(repo->refreshUserIdCache());
+  runTask(repo->loadChatMetadata());
+  EXPECT_EQ(repo->metadata().avatars.value("d1"), QStringLiteral("🎉"));
 }
 
 TEST_F(ChatsRepositoryMetadataTest, TypingIsReportedOnceInTwoSecondsPerChatAndState) {
