@@ -4,6 +4,7 @@
 
 #include "app/app_services.h"
 #include "app/registry_sign_in.h"
+#include "app/registry_user_profile_source.h"
 #include "core/api/api_client.h"
 #include "core/config/app_config.h"
 #include "core/e2ee/e2ee_message_crypto.h"
@@ -23,6 +24,8 @@
 #include "ui/contacts/account_contacts_source.h"
 #include "ui/contacts/contacts_view_model.h"
 #include "ui/conversations/group_settings_view_model.h"
+#include "ui/contacts/user_profile_view_model.h"
+#include "ui/contacts/verify_contact_view_model.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
@@ -63,6 +66,8 @@ AppRegistry::~AppRegistry() {
   ChatThreadViewModel::installSource(nullptr);
   GroupSettingsViewModel::installSource(nullptr);
   ScheduledMessagesViewModel::installService(nullptr);
+  VerifyContactViewModel::installService(nullptr);
+  UserProfileViewModel::installSource(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
@@ -120,6 +125,13 @@ void AppRegistry::install() {
       std::make_unique<AccountContactsSource>(services.accountRepository(), services.authSessionRepository(),
                                               services.korvoApi(), std::move(contactHooks));
   ContactsViewModel::installSource(_contacts.get());
+  _installContactScreens();
+}
+
+void AppRegistry::_installContactScreens() {
+  VerifyContactViewModel::installService(&_services->contactVerificationService());
+  _userProfile = std::make_unique<RegistryUserProfileSource>(*_services);
+  UserProfileViewModel::installSource(_userProfile.get());
 }
 
 void AppRegistry::_installChatThreadSource() {

@@ -22,6 +22,7 @@ class ChatsRepositoryListSource;
 class ChatsRepositoryThreadSource;
 class Preferences;
 class RegistrySignIn;
+class RegistryUserProfileSource;
 class SecureStorage;
 struct AppDirectories;
 struct AppServicesEnvironment;
@@ -89,6 +90,7 @@ class AppRegistry : public AccountSession,
  private:
   void _watchAccount();
   void _installChatThreadSource();
+  void _installContactScreens();
 
   // Declared first: the services use them until they are gone.
   std::unique_ptr<SecureStorage> _ownedStorage;
@@ -101,6 +103,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<ChatsRepositoryThreadSource> _chatThread;
   std::unique_ptr<ChatsRepositoryGroupSettingsSource> _groupSettings;
   std::unique_ptr<AccountContactsSource> _contacts;
+  std::unique_ptr<RegistryUserProfileSource> _userProfile;
   bool _useRemoteApi = true;
   bool _installed = false;
   bool _accountWatched = false;

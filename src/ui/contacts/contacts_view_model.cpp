@@ -205,7 +205,7 @@ void ContactsViewModel::openProfile(const QString& phone) {
   args.displayName = contact->name;
   args.userId = contact->userId;
   args.phone = contact->phone;
-  args.avatar = contact->avatarUrl;
+  args.avatarUrl = contact->avatarUrl;
   AppRouter::instance().pushNamed(QStringLiteral("/user-profile"), QVariant::fromValue(args));
 }
 

@@ -86,9 +86,8 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/verify-contact") {
     const auto a = argsAs<VerifyContactArgs>(name, args);
     return {name,
-            QStringLiteral("Lumex/Shell/PlaceholderPage.qml"),
-            {{"title", QStringLiteral("Проверка контакта")},
-             {"peerName", a ? a->peerName : QStringLiteral("Контакт")},
+            QStringLiteral("Lumex/Contacts/VerifyContactPage.qml"),
+            {{"peerName", a ? a->peerName : QStringLiteral("Контакт")},
              {"peerUserId", a ? a->peerUserId : QString()}},
             false};
   }
@@ -124,10 +123,15 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   }
   if (name == "/user-profile") {
     const auto a = argsAs<UserProfileArgs>(name, args);
-    RouteSpec spec = placeholder(name, a ? a->displayName : QStringLiteral("Пользователь"));
-    spec.properties.insert("displayName", a ? a->displayName : QStringLiteral("Пользователь"));
-    spec.properties.insert("userId", a && a->userId ? QVariant(*a->userId) : QVariant());
-    return spec;
+    const UserProfileArgs profile = a ? *a : UserProfileArgs{QStringLiteral("Пользователь")};
+    return {name,
+            QStringLiteral("Lumex/Contacts/UserProfilePage.qml"),
+            {{"displayName", profile.displayName},
+             {"userId", profile.userId.value_or(QString())},
+             {"phone", profile.phone.value_or(QString())},
+             {"avatarUrl", profile.avatarUrl.value_or(QString())},
+             {"chatId", profile.chatId.value_or(QString())}},
+            false};
   }
   return {QStringLiteral("/splash"), QStringLiteral("Lumex/Shell/SplashPage.qml"), {}, false};
 }

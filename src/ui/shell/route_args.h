@@ -79,7 +79,9 @@ struct UserProfileArgs {
   QString displayName;
   std::optional<QString> userId;
   std::optional<QString> phone;
-  std::optional<QString> avatar;
+  std::optional<QString> avatarUrl;
+  // An existing direct chat with the user: writing and calling use it.
+  std::optional<QString> chatId;
 };
 
 }  // namespace lumex

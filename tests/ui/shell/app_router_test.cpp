@@ -26,8 +26,8 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
        false},
       {"/call", "Lumex/Shell/CallPage.qml", {{"peerName", "Звонок"}, {"video", false}}, true},
       {"/verify-contact",
-       "Lumex/Shell/PlaceholderPage.qml",
-       {{"title", "Проверка контакта"}, {"peerName", "Контакт"}, {"peerUserId", ""}},
+       "Lumex/Contacts/VerifyContactPage.qml",
+       {{"peerName", "Контакт"}, {"peerUserId", ""}},
        false},
       {"/group-settings",
        "Lumex/Conversations/GroupSettingsPage.qml",
@@ -39,8 +39,8 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
        false},
       {"/new-chat", "Lumex/Shell/PlaceholderPage.qml", {{"title", "Новый чат"}, {"intent", "direct"}}, false},
       {"/user-profile",
-       "Lumex/Shell/PlaceholderPage.qml",
-       {{"title", "Пользователь"}, {"displayName", "Пользователь"}, {"userId", QVariant()}},
+       "Lumex/Contacts/UserProfilePage.qml",
+       {{"displayName", "Пользователь"}, {"userId", ""}, {"phone", ""}, {"avatarUrl", ""}, {"chatId", ""}},
        false},
   };
   for (const Case& c : cases) {
@@ -61,6 +61,17 @@ TEST(AppRouter, ArgumentsOverrideDefaultsAndUnknownNamesGiveTheSplash) {
   channel.intent = NewChatIntent::channel;
   EXPECT_EQ(AppRouter::generate("/new-chat", QVariant::fromValue(channel)).properties.value("intent"),
             "channel");
+  const RouteSpec verify =
+      AppRouter::generate("/verify-contact", QVariant::fromValue(VerifyContactArgs{"c1", "Анна", "u-anna"}));
+  EXPECT_EQ(verify.properties, (QVariantMap{{"peerName", "Анна"}, {"peerUserId", "u-anna"}}));
+  UserProfileArgs profile{"Анна", "u-anna", std::nullopt, "/avatars/a.png", "c1"};
+  EXPECT_EQ(AppRouter::generate("/user-profile", QVariant::fromValue(profile)).properties,
+            (QVariantMap{{"displayName", "Анна"},
+                         {"userId", "u-anna"},
+                         {"phone", ""},
+                         {"avatarUrl", "/avatars/a.png"},
+                         {"chatId", "c1"}}));
+
   AuthScreenArgs add;
   add.addAccount = true;
   EXPECT_EQ(AppRouter::generate("/auth", QVariant::fromValue(add)).properties.value("addAccount"), true);
