@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "app/app_services.h"
+#include "app/registry_new_chat_source.h"
 #include "app/registry_sign_in.h"
 #include "app/registry_user_profile_source.h"
 #include "core/api/api_client.h"
@@ -23,9 +24,10 @@
 #include "ui/composer/composer_bar_view_model.h"
 #include "ui/contacts/account_contacts_source.h"
 #include "ui/contacts/contacts_view_model.h"
-#include "ui/conversations/group_settings_view_model.h"
 #include "ui/contacts/user_profile_view_model.h"
 #include "ui/contacts/verify_contact_view_model.h"
+#include "ui/conversations/group_settings_view_model.h"
+#include "ui/conversations/new_chat_view_model.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
@@ -65,6 +67,7 @@ AppRegistry::~AppRegistry() {
   ShellServices::setChatList(nullptr);
   ChatThreadViewModel::installSource(nullptr);
   GroupSettingsViewModel::installSource(nullptr);
+  NewChatViewModel::installSource(nullptr);
   ScheduledMessagesViewModel::installService(nullptr);
   VerifyContactViewModel::installService(nullptr);
   UserProfileViewModel::installSource(nullptr);
@@ -125,6 +128,8 @@ void AppRegistry::install() {
       std::make_unique<AccountContactsSource>(services.accountRepository(), services.authSessionRepository(),
                                               services.korvoApi(), std::move(contactHooks));
   ContactsViewModel::installSource(_contacts.get());
+  _newChat = std::make_unique<RegistryNewChatSource>(services);
+  NewChatViewModel::installSource(_newChat.get());
   _installContactScreens();
 }
 

@@ -21,6 +21,7 @@ class ChatsRepositoryGroupSettingsSource;
 class ChatsRepositoryListSource;
 class ChatsRepositoryThreadSource;
 class Preferences;
+class RegistryNewChatSource;
 class RegistrySignIn;
 class RegistryUserProfileSource;
 class SecureStorage;
@@ -104,6 +105,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<ChatsRepositoryGroupSettingsSource> _groupSettings;
   std::unique_ptr<AccountContactsSource> _contacts;
   std::unique_ptr<RegistryUserProfileSource> _userProfile;
+  std::unique_ptr<RegistryNewChatSource> _newChat;
   bool _useRemoteApi = true;
   bool _installed = false;
   bool _accountWatched = false;

@@ -14,7 +14,8 @@ namespace {
 
 const QRegularExpression& prefixPattern(int index) {
   using RE = QRegularExpression;
-  static const std::array<RE, 5> patterns = {
+  static const std::array<RE, 6> patterns = {
+      RE(QStringLiteral("^Invalid argument\\(s\\):\\s*"), RE::UseUnicodePropertiesOption),
       RE(QStringLiteral("^bad state:\\s*"), RE::CaseInsensitiveOption | RE::UseUnicodePropertiesOption),
       RE(QStringLiteral("^StateError:\\s*"), RE::UseUnicodePropertiesOption),
       RE(QStringLiteral("^ApiException\\([0-9]+\\):\\s*"), RE::UseUnicodePropertiesOption),
@@ -26,7 +27,7 @@ const QRegularExpression& prefixPattern(int index) {
 
 QString stripErrorPrefix(const QString& text) {
   QString rest = text.trimmed();
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const auto match = prefixPattern(i).match(rest);
     if (match.hasMatch()) rest.remove(0, match.capturedLength());
   }

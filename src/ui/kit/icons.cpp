@@ -40,6 +40,7 @@ const QHash<QString, char16_t>& table() {
       {QStringLiteral("person"), 0xe7fd},
       {QStringLiteral("person_add"), 0xe7fe},
       {QStringLiteral("person_remove"), 0xef66},
+      {QStringLiteral("person_search"), 0xf106},
       {QStringLiteral("photo_library"), 0xe413},
       {QStringLiteral("push_pin"), 0xf10d},
       {QStringLiteral("refresh"), 0xe5d5},

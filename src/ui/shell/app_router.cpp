@@ -117,9 +117,10 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/contacts") return {name, QStringLiteral("Lumex/Contacts/ContactsPage.qml"), {}, false};
   if (name == "/new-chat") {
     const auto a = argsAs<NewChatArgs>(name, args);
-    RouteSpec spec = placeholder(name, QStringLiteral("Новый чат"));
-    spec.properties.insert("intent", intentName(a ? a->intent : NewChatIntent::direct));
-    return spec;
+    return {name,
+            QStringLiteral("Lumex/Conversations/NewChatPage.qml"),
+            {{"intent", intentName(a ? a->intent : NewChatIntent::direct)}},
+            false};
   }
   if (name == "/user-profile") {
     const auto a = argsAs<UserProfileArgs>(name, args);

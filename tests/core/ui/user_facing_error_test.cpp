@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/api/api_exception.h"
+#include "core/errors/argument_error.h"
 #include "core/errors/state_error.h"
 
 using namespace lumex;
@@ -27,6 +28,8 @@ TEST(UserFacingText, KeepsReadableMessagesAndReplacesTechnicalOnes) {
       {"E2eeEncryptionException: Ключ не готов", "Ключ не готов"},
       {"FormatException: Неверный ввод", "Неверный ввод"},
       {"Network_Error: Нет сети", "Нет сети"},
+      // An invalid argument with a ready text (group and channel creation).
+      {"Invalid argument(s): Введите название группы", "Введите название группы"},
       // One match of each kind, in order: the state prefix after another prefix stays.
       {"Bad state: StateError: ApiException(500): Сбой", "Сбой"},
       {"E2eeEncryptionException: Bad state: Сбой", fallback},
@@ -62,6 +65,8 @@ TEST(UserFacingError, ReadsTheErrorsTextForm) {
   EXPECT_EQ(userFacingError(StateError(QStringLiteral("Группа удалена")), fallback),
             QStringLiteral("Группа удалена"));
   EXPECT_EQ(userFacingError(StateError(QStringLiteral("group_deleted")), fallback), fallback);
+  EXPECT_EQ(userFacingError(ArgumentError(QStringLiteral("Добавьте участника")), fallback),
+            QStringLiteral("Добавьте участника"));
   EXPECT_EQ(userFacingError(std::runtime_error("Ёлка не найдена"), fallback),
             QStringLiteral("Ёлка не найдена"));
 }

@@ -37,7 +37,7 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
        "Lumex/Shell/PlaceholderPage.qml",
        {{"title", "Медиа"}, {"paths", QStringList()}, {"names", QStringList()}},
        false},
-      {"/new-chat", "Lumex/Shell/PlaceholderPage.qml", {{"title", "Новый чат"}, {"intent", "direct"}}, false},
+      {"/new-chat", "Lumex/Conversations/NewChatPage.qml", {{"intent", "direct"}}, false},
       {"/user-profile",
        "Lumex/Contacts/UserProfilePage.qml",
        {{"displayName", "Пользователь"}, {"userId", ""}, {"phone", ""}, {"avatarUrl", ""}, {"chatId", ""}},

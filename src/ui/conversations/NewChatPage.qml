@@ -1,0 +1,364 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt.labs.qmlmodels
+import Lumex.Kit
+import Lumex.Shell
+import Lumex.Conversations
+
+// A new direct chat (a contact or a bot), a new group (members first, the
+// name on the set-up page) or a new channel (only its set-up page, which
+// lies on top of this one).
+Page {
+    id: page
+    objectName: "newChatPage"
+    property string intent: "direct"
+    title: screenModel.screenTitle
+    background: Rectangle {
+        color: Theme.surface
+    }
+
+    NewChatViewModel {
+        id: screenModel
+        intent: page.intent
+    }
+    Component.onCompleted: screenModel.start()
+
+    header: ToolBar {
+        visible: !screenModel.isChannel
+        background: Rectangle {
+            color: Theme.surface
+        }
+        RowLayout {
+            anchors.fill: parent
+            spacing: 8
+            IconButton {
+                icon.name: "arrow_back"
+                icon.width: 22
+                text: "Назад"
+                onClicked: AppRouter.pop()
+            }
+            Label {
+                objectName: "newChatTitle"
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                text: page.title
+                font: Theme.titleLarge
+                color: Theme.onSurface
+            }
+            IconButton {
+                objectName: "newChatRefresh"
+                icon.name: "refresh"
+                text: "Обновить контакты"
+                enabled: !screenModel.loading
+                onClicked: screenModel.refresh()
+            }
+        }
+    }
+
+    BusyIndicator {
+        objectName: "newChatChannelProgress"
+        anchors.centerIn: parent
+        visible: screenModel.isChannel
+        running: visible
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 8
+        anchors.bottomMargin: 16
+        spacing: 12
+        visible: !screenModel.isChannel
+
+        Text {
+            objectName: "newChatHint"
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+            text: screenModel.hintText
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+        }
+
+        FilledTextField {
+            id: searchField
+            objectName: "newChatSearch"
+            Layout.fillWidth: true
+            leftPadding: 48
+            placeholderText: "Имя или номер"
+            onTextChanged: screenModel.setSearchText(text)
+            Icon {
+                name: "search"
+                anchors.left: parent.left
+                anchors.leftMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        Text {
+            objectName: "newChatSelection"
+            textFormat: Text.PlainText
+            visible: screenModel.selectionText !== ""
+            text: screenModel.selectionText
+            font: Theme.labelLarge
+            color: Theme.primary
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                objectName: "newChatLoading"
+                anchors.centerIn: parent
+                visible: screenModel.body === NewChatViewModel.Loading
+                running: visible
+            }
+
+            ColumnLayout {
+                objectName: "newChatPermission"
+                anchors.centerIn: parent
+                width: Math.min(parent.width, 420)
+                spacing: 12
+                visible: screenModel.body === NewChatViewModel.Permission
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "contacts"
+                    font.pixelSize: 48
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Разрешите доступ к контактам в настройках телефона, чтобы видеть, кто уже в Lumex."
+                    font: Theme.bodyLarge
+                    color: Theme.onSurfaceVariant
+                }
+                AppButton {
+                    objectName: "newChatPermissionRetry"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Повторить"
+                    onClicked: screenModel.retry()
+                }
+            }
+
+            ColumnLayout {
+                objectName: "newChatEmpty"
+                anchors.centerIn: parent
+                width: Math.min(parent.width, 480)
+                spacing: 12
+                visible: screenModel.body === NewChatViewModel.Empty
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "person_search"
+                    font.pixelSize: 48
+                }
+                Text {
+                    objectName: "newChatEmptyText"
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: screenModel.emptyText
+                    font: Theme.bodyLarge
+                    color: Theme.onSurfaceVariant
+                }
+                IconLabelButton {
+                    objectName: "newChatReload"
+                    Layout.alignment: Qt.AlignHCenter
+                    variant: "tonal"
+                    iconName: "refresh"
+                    text: "Обновить список"
+                    onClicked: screenModel.retry()
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "newChatList"
+                anchors.fill: parent
+                visible: screenModel.body === NewChatViewModel.List
+                clip: true
+                model: screenModel.rows
+                delegate: DelegateChooser {
+                    role: "kind"
+                    DelegateChoice {
+                        roleValue: NewChatListModel.Header
+                        Text {
+                            required property string key
+                            required property string title
+                            objectName: key
+                            width: ListView.view.width
+                            topPadding: 12
+                            bottomPadding: 4
+                            textFormat: Text.PlainText
+                            text: title
+                            font: Theme.titleSmall
+                            color: Theme.primary
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: NewChatListModel.Bot
+                        Item {
+                            id: botRow
+                            required property string key
+                            required property string title
+                            required property string subtitle
+                            objectName: key
+                            width: ListView.view.width
+                            height: 64
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 16
+                                anchors.rightMargin: 16
+                                spacing: 12
+                                Rectangle {
+                                    width: 40
+                                    height: 40
+                                    radius: 20
+                                    color: Theme.secondaryContainer
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: "smart_toy"
+                                        font.pixelSize: 22
+                                        color: Theme.onSecondaryContainer
+                                    }
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    Text {
+                                        objectName: "rowTitle"
+                                        textFormat: Text.PlainText
+                                        Layout.fillWidth: true
+                                        elide: Text.ElideRight
+                                        text: botRow.title
+                                        font: Theme.bodyLarge
+                                        color: Theme.onSurface
+                                    }
+                                    Text {
+                                        objectName: "rowSubtitle"
+                                        textFormat: Text.PlainText
+                                        Layout.fillWidth: true
+                                        elide: Text.ElideRight
+                                        text: botRow.subtitle
+                                        font: Theme.bodyMedium
+                                        color: Theme.onSurfaceVariant
+                                    }
+                                }
+                                AppButton {
+                                    objectName: "rowStart"
+                                    variant: "tonal"
+                                    text: "Начать диалог"
+                                    enabled: !botRow.ListView.view.model.busy
+                                    onClicked: botRow.ListView.view.model.start(botRow.key)
+                                }
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: NewChatListModel.Contact
+                        ItemDelegate {
+                            id: contactRow
+                            required property string key
+                            required property string title
+                            required property string subtitle
+                            required property string name
+                            required property bool ticked
+                            required property bool pickable
+                            objectName: key
+                            width: ListView.view.width
+                            height: 64
+                            hoverEnabled: pickable
+                            onClicked: if (contactRow.pickable)
+                                contactRow.ListView.view.model.toggle(contactRow.key)
+                            background: Rectangle {
+                                radius: 12
+                                color: contactRow.hovered ? Theme.withOpacity(Theme.onSurface, 0.05) : "transparent"
+                            }
+                            contentItem: RowLayout {
+                                spacing: 12
+                                UserAvatar {
+                                    photo: ""
+                                    radius: 20
+                                    name: contactRow.name
+                                    kind: 0
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    Text {
+                                        objectName: "rowTitle"
+                                        textFormat: Text.PlainText
+                                        Layout.fillWidth: true
+                                        elide: Text.ElideRight
+                                        text: contactRow.title
+                                        font: Theme.bodyLarge
+                                        color: Theme.onSurface
+                                    }
+                                    Text {
+                                        objectName: "rowSubtitle"
+                                        textFormat: Text.PlainText
+                                        Layout.fillWidth: true
+                                        elide: Text.ElideRight
+                                        text: contactRow.subtitle
+                                        font: Theme.bodyMedium
+                                        color: Theme.onSurfaceVariant
+                                    }
+                                }
+                                AppButton {
+                                    objectName: "rowStart"
+                                    visible: !contactRow.pickable
+                                    variant: "tonal"
+                                    text: "Начать диалог"
+                                    enabled: !contactRow.ListView.view.model.busy
+                                    onClicked: contactRow.ListView.view.model.start(contactRow.key)
+                                }
+                                CheckBox {
+                                    objectName: "rowCheck"
+                                    visible: contactRow.pickable
+                                    checked: contactRow.ticked
+                                    // The view-model holds the selection.
+                                    nextCheckState: function () {
+                                        return checkState;
+                                    }
+                                    onClicked: contactRow.ListView.view.model.toggle(contactRow.key)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        AppButton {
+            id: continueButton
+            objectName: "newChatContinue"
+            Layout.fillWidth: true
+            visible: screenModel.isGroup
+            enabled: !screenModel.busy
+            text: screenModel.continueText
+            onClicked: screenModel.continueToSetup()
+            contentItem: Item {
+                Text {
+                    anchors.centerIn: parent
+                    visible: !screenModel.busy
+                    textFormat: Text.PlainText
+                    text: continueButton.text
+                    font: continueButton.font
+                    color: continueButton.contentColor
+                }
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 24
+                    height: 24
+                    visible: screenModel.busy
+                    running: visible
+                }
+            }
+        }
+    }
+}

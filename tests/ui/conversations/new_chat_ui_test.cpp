@@ -1,0 +1,238 @@
+// The new-chat and set-up screens in the app's window at 1280×800, opened
+// from the rail's three buttons: a direct chat with bots and contacts, a
+// group with a member ticked and its set-up page, the channel set-up page
+// over the new-chat screen, and a search without a match; each saved as a
+// picture.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QQuickStyle>
+#include <QTest>
+
+#include "tests/ui/conversations/fake_new_chat_source.h"
+#include "tests/ui/support/fake_chat_list_source.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/conversations/new_chat_view_model.h"
+#include "ui/kit/shell_services.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/open_chat.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+QQuickItem* findByText(QQuickItem* root, const QString& text) {
+  if (!root) return nullptr;
+  if (root->property("text").toString() == text && root->isVisible()) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findByText(child, text)) return found;
+  }
+  return nullptr;
+}
+
+Json bot(const QString& id, const QString& name, const QString& username) {
+  Json record = Json::object();
+  record["id"] = toJson(id);
+  record["displayName"] = toJson(name);
+  record["username"] = toJson(username);
+  return record;
+}
+
+class NewChatUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+  void SetUp() override {
+    OpenChat::clearDesktopSelection();
+    ShellServices::setChatList(&chats);
+    ShellServices::setStories(&chats);
+    NewChatViewModel::installSource(&source);
+    source.stored = {contact("Анна Петрова", "+79990000001"), contact("Борис", "+79990000002"),
+                     contact("Вера", "+79990000003"), contact("Глеб", "+79990000004", false)};
+    source.bots = {bot("b1", "Погода", "weather_bot"), bot("b2", "Эхо", "echo_bot")};
+  }
+  void TearDown() override {
+    app.reset();
+    NewChatViewModel::installSource(nullptr);
+    ShellServices::setChatList(nullptr);
+    ShellServices::setStories(nullptr);
+    OpenChat::clearDesktopSelection();
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  }
+
+  void openShell() {
+    app = std::make_unique<AppWindow>();
+    ASSERT_TRUE(app->window);
+    ASSERT_TRUE(app->waitForItem("desktopHomeShell"));
+  }
+  void click(QQuickItem* target) {
+    ASSERT_TRUE(target);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // Focuses the field and sends key events carrying each character.
+  void typeInto(const QString& objectName, const QString& text) {
+    QQuickItem* field = app->item(objectName);
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    ASSERT_TRUE(waitUntil([field] { return field->hasActiveFocus(); }));
+    for (const QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(app->window, &press);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(app->window, &release);
+    }
+  }
+  void clickRail(const QString& text) { click(findByText(app->item("desktopRail"), text)); }
+  // The page once it has slid in and rests.
+  QQuickItem* settled(const QString& objectName) {
+    if (!app->waitForItem(objectName)) return nullptr;
+    QPointer<QQuickItem> page = app->item(objectName);
+    waitUntil([&] { return !page || (page->mapToScene(QPointF(0, 0)).x() == 0 && page->opacity() == 1); });
+    // The pointer leaves the rail, so no tooltip stays over the page.
+    QTest::mouseMove(app->window, QPoint(1200, 650));
+    settleFrames(app->window);
+    return page;
+  }
+  // A picture of the window at rest, the pointer away from every control.
+  void picture(const QString& name) {
+    QTest::mouseMove(app->window, QPoint(1200, 650));
+    settleFrames(app->window, 6);
+    app->screenshot(name);
+  }
+  NewChatViewModel* screen() const {
+    QQuickItem* page = app->item("newChatPage");
+    return page ? page->findChild<NewChatViewModel*>() : nullptr;
+  }
+  QString text(const QString& objectName) const {
+    QQuickItem* found = app->item(objectName);
+    return found ? found->property("text").toString() : QString();
+  }
+  // A row of the new-chat list by its title.
+  QQuickItem* row(const QString& title) const {
+    NewChatViewModel* model = screen();
+    if (!model) return nullptr;
+    for (const NewChatRow& r : model->rows()->rows())
+      if (r.title == title) return app->item(r.key);
+    return nullptr;
+  }
+
+  FakeShellServices services;
+  FakeChatListSource chats;
+  FakeNewChatSource source;
+  std::unique_ptr<AppWindow> app;
+};
+
+TEST_F(NewChatUi, NewChatFromTheRailListsBotsAndContactsAndOpensTheChosenChat) {
+  openShell();
+  clickRail("Новый чат");
+  ASSERT_TRUE(settled("newChatPage"));
+  EXPECT_EQ(text("newChatTitle"), "Новый чат");
+  ASSERT_TRUE(waitUntil([&] { return row("Погода") && row("Вера"); }));
+  EXPECT_TRUE(app->item("header:bots"));
+  EXPECT_TRUE(app->item("header:contacts"));
+  EXPECT_FALSE(row("Глеб"));
+  EXPECT_FALSE(app->item("newChatContinue")->isVisible());
+  EXPECT_FALSE(app->item("newChatSelection")->isVisible());
+  EXPECT_EQ(app->item("newChatSearch")->property("placeholderText").toString(), "Имя или номер");
+  picture("new-chat-direct");
+
+  source.chatId = "d-boris";
+  click(findItem(row("Борис"), "rowStart"));
+  ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "d-boris"; }));
+  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  EXPECT_TRUE(source.calls.contains("direct:Борис|+79990000002"));
+}
+
+TEST_F(NewChatUi, ASearchWithoutAMatchSaysSo) {
+  openShell();
+  clickRail("Новый чат");
+  ASSERT_TRUE(settled("newChatPage"));
+  typeInto("newChatSearch", "zzz");
+  ASSERT_TRUE(app->waitForItem("newChatEmpty"));
+  EXPECT_EQ(text("newChatEmptyText"), "Никого не найдено по запросу «zzz»");
+  EXPECT_TRUE(app->item("newChatReload")->isVisible());
+  source.calls.clear();
+  click(app->item("newChatReload"));
+  EXPECT_TRUE(waitUntil([&] { return source.calls.contains("sync:force"); }));
+  picture("new-chat-no-match");
+}
+
+TEST_F(NewChatUi, ANewGroupPicksMembersThenIsNamedOnItsSetUpPage) {
+  openShell();
+  clickRail("Новая группа");
+  ASSERT_TRUE(settled("newChatPage"));
+  EXPECT_EQ(text("newChatTitle"), "Новая группа");
+  ASSERT_TRUE(waitUntil([&] { return row("Вера") != nullptr; }));
+  EXPECT_FALSE(app->item("header:contacts"));
+  EXPECT_EQ(text("newChatContinue"), "Выберите участника");
+
+  // Nothing ticked: the button says so and pushes nothing.
+  click(app->item("newChatContinue"));
+  EXPECT_TRUE(waitUntil(
+      [] { return UiNotifier::instance().current() == "Выберите хотя бы одного участника с приложением"; }));
+  EXPECT_EQ(AppRouter::instance().topRoute(), "/new-chat");
+  UiNotifier::instance().dismissCurrent();
+
+  // A click on the row ticks it, a click on its box too.
+  click(findItem(row("Вера"), "rowTitle"));
+  click(findItem(row("Анна Петрова"), "rowCheck"));
+  ASSERT_TRUE(waitUntil([&] { return text("newChatSelection") == "Выбрано: 2"; }));
+  EXPECT_TRUE(findItem(row("Вера"), "rowCheck")->property("checked").toBool());
+  EXPECT_TRUE(findItem(row("Анна Петрова"), "rowCheck")->property("checked").toBool());
+  EXPECT_FALSE(findItem(row("Борис"), "rowCheck")->property("checked").toBool());
+  EXPECT_EQ(text("newChatContinue"), "Создать группу");
+  picture("new-chat-group");
+
+  click(app->item("newChatContinue"));
+  ASSERT_TRUE(settled("groupSetupPage"));
+  EXPECT_EQ(text("setupMembersTitle"), "Участники (2)");
+  // A blank title is refused.
+  click(app->item("setupCreate"));
+  EXPECT_TRUE(waitUntil([] { return UiNotifier::instance().current() == "Введите название группы"; }));
+  EXPECT_EQ(AppRouter::instance().topRoute(), "/group-setup");
+  UiNotifier::instance().dismissCurrent();
+  typeInto("setupTitleField", "Дача");
+  click(app->item("setupOnlyAdmins"));
+  EXPECT_TRUE(app->item("setupOnlyAdmins")->property("checked").toBool());
+  picture("group-setup");
+
+  source.chatId = "g-dacha";
+  click(app->item("setupCreate"));
+  ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "g-dacha"; }));
+  EXPECT_TRUE(source.calls.contains("group:Дача|👥|admins|+79990000001,+79990000003"))
+      << source.calls.join('\n').toStdString();
+  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+}
+
+TEST_F(NewChatUi, ANewChannelShowsItsSetUpPageAndBackingOutLeavesBoth) {
+  openShell();
+  clickRail("Новый канал");
+  ASSERT_TRUE(settled("channelSetupPage"));
+  EXPECT_EQ(AppRouter::instance().routeNames(), (QStringList{"/chats", "/new-chat", "/channel-setup"}));
+  EXPECT_TRUE(source.calls.isEmpty());
+  EXPECT_TRUE(app->item("setupNote")->isVisible());
+  EXPECT_EQ(text("setupAvatarButton"), "Аватар канала");
+  typeInto("setupTitleField", "Новости района");
+  picture("channel-setup");
+
+  click(findByText(app->item("channelSetupPage"), "Назад"));
+  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  EXPECT_TRUE(source.calls.isEmpty());
+  // Both pages slide out and are gone.
+  ASSERT_TRUE(waitUntil([&] { return !app->item("channelSetupPage") && !app->item("newChatPage"); }));
+
+  // Again, created this time.
+  clickRail("Новый канал");
+  ASSERT_TRUE(settled("channelSetupPage"));
+  typeInto("setupTitleField", "  Новости  ");
+  source.chatId = "ch-news";
+  click(app->item("setupCreate"));
+  ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "ch-news"; }));
+  EXPECT_TRUE(source.calls.contains("channel:Новости|📢"));
+  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+}
+
+}  // namespace
