@@ -130,6 +130,7 @@ Item {
             color: Theme.onSurface
             font: Theme.bodyLarge
             inputMethodHints: Qt.ImhNoPredictiveText
+            Accessible.name: "Поиск чатов"
             EnterKey.type: Qt.EnterKeySearch
             onTextEdited: screenModel.setQuery(text)
             background: Rectangle {
@@ -169,6 +170,44 @@ Item {
             clip: true
             model: screenModel.rows
             boundsBehavior: Flickable.DragOverBounds
+            Accessible.role: Accessible.List
+            Accessible.name: "Список чатов"
+            // In the Tab chain: Up and Down move the current row over the rows
+            // that open something, Enter opens it.
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            highlightFollowsCurrentItem: true
+            highlightMoveDuration: 0
+            highlightResizeDuration: 0
+            property bool movedByKeys: false
+            function moveCurrent(row: int) {
+                if (row < 0)
+                    return
+                list.currentIndex = row
+                list.positionViewAtIndex(row, ListView.Contain)
+            }
+            onActiveFocusChanged: {
+                if (list.activeFocus)
+                    list.moveCurrent(screenModel.focusRow(list.movedByKeys ? list.currentIndex : -1))
+            }
+            Keys.onUpPressed: {
+                list.movedByKeys = true
+                list.moveCurrent(screenModel.stepRow(list.currentIndex, -1))
+            }
+            Keys.onDownPressed: {
+                list.movedByKeys = true
+                list.moveCurrent(screenModel.stepRow(list.currentIndex, 1))
+            }
+            Keys.onReturnPressed: screenModel.activateRow(list.currentIndex)
+            Keys.onEnterPressed: screenModel.activateRow(list.currentIndex)
+            highlight: Rectangle {
+                z: 2
+                radius: 18
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.primary
+                visible: list.activeFocus
+            }
             // Pull down past 72 px and let go: a load with the full pull.
             property bool pulled: false
             onDraggingChanged: {
@@ -198,6 +237,25 @@ Item {
                 onLongPressChat: chatId => screenModel.longPress(chatId)
             }
         }
+    }
+
+    // Desktop keys of the home shell: Ctrl+K to the search field, Ctrl+Up and
+    // Ctrl+Down to the chat before or after the open one. Not while a page
+    // covers the shell; modal overlays block them anyway.
+    Shortcut {
+        sequences: ["Ctrl+K"]
+        enabled: pane.embedded && pane.visible
+        onActivated: search.forceActiveFocus(Qt.ShortcutFocusReason)
+    }
+    Shortcut {
+        sequences: ["Ctrl+Up"]
+        enabled: pane.embedded && pane.visible
+        onActivated: screenModel.openAdjacentChat(-1)
+    }
+    Shortcut {
+        sequences: ["Ctrl+Down"]
+        enabled: pane.embedded && pane.visible
+        onActivated: screenModel.openAdjacentChat(1)
     }
 
     BottomSheet {

@@ -87,6 +87,9 @@ Item {
         id: archiveEntry
         Item {
             objectName: "archiveEntry"
+            Accessible.role: Accessible.ListItem
+            Accessible.name: row.title
+            Accessible.description: row.subtitle
             implicitHeight: 72
             Rectangle {
                 anchors.fill: parent
@@ -150,6 +153,8 @@ Item {
         id: hitTile
         Item {
             objectName: "hitRow"
+            Accessible.role: Accessible.ListItem
+            Accessible.name: row.title
             implicitHeight: hitColumn.implicitHeight + 20
             MouseArea { anchors.fill: parent; onClicked: row.openHit(row.index) }
             RowLayout {

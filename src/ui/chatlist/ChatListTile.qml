@@ -26,6 +26,11 @@ Item {
 
     implicitHeight: 78
     implicitWidth: 360
+    Accessible.role: Accessible.ListItem
+    Accessible.name: tile.title
+    Accessible.description: tile.preview
+    Accessible.selected: tile.selected
+    Accessible.onPressAction: tile.tapped()
 
     Rectangle {
         objectName: "tileBackground"

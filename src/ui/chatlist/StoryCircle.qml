@@ -12,6 +12,9 @@ Item {
     signal tapped()
 
     width: 68
+    Accessible.role: Accessible.Button
+    Accessible.name: circle.own ? "Моя история" : "История: " + circle.label
+    Accessible.onPressAction: circle.tapped()
 
     Rectangle {
         id: ring

@@ -1,5 +1,7 @@
 #include "ui/chatlist/chat_list_view_model.h"
 
+#include <algorithm>
+
 #include "core/ui/user_facing_error.h"
 #include "features/chats/data/chat_list_source.h"
 #include "ui/chatlist/match_highlight.h"
@@ -450,6 +452,76 @@ void ChatListViewModel::_rebuild() {
     }
   }
   _rows.setRows(q.isEmpty() ? _sectionRows(visible) : _searchRows(visible, trimmed));
+}
+
+namespace {
+
+bool opensSomething(const ChatListRow& row) {
+  return row.kind == ChatListRow::Kind::chat || row.kind == ChatListRow::Kind::archive ||
+         row.kind == ChatListRow::Kind::hit;
+}
+
+}  // namespace
+
+int ChatListViewModel::focusRow(int current) const {
+  const QList<ChatListRow>& rows = _rows.rows();
+  if (current >= 0 && current < rows.size() && opensSomething(rows[current])) return current;
+  int firstChat = -1;
+  int firstOther = -1;
+  for (int i = 0; i < rows.size(); ++i) {
+    const ChatListRow& row = rows[i];
+    if (row.kind == ChatListRow::Kind::chat) {
+      if (!_selectedChatId.isEmpty() && row.chat.id == _selectedChatId) return i;
+      if (firstChat < 0) firstChat = i;
+    } else if (firstOther < 0 && opensSomething(row)) {
+      firstOther = i;
+    }
+  }
+  return firstChat >= 0 ? firstChat : firstOther;
+}
+
+int ChatListViewModel::stepRow(int from, int step) const {
+  const QList<ChatListRow>& rows = _rows.rows();
+  const int direction = step < 0 ? -1 : 1;
+  for (int i = from + direction; i >= 0 && i < rows.size(); i += direction) {
+    if (opensSomething(rows[i])) return i;
+  }
+  return from;
+}
+
+void ChatListViewModel::activateRow(int row) {
+  const QList<ChatListRow>& rows = _rows.rows();
+  if (row < 0 || row >= rows.size()) return;
+  switch (rows[row].kind) {
+    case ChatListRow::Kind::chat:
+      openChat(rows[row].chat.id);
+      break;
+    case ChatListRow::Kind::archive:
+      openArchive();
+      break;
+    case ChatListRow::Kind::hit:
+      openHit(row);
+      break;
+    default:
+      break;
+  }
+}
+
+void ChatListViewModel::openAdjacentChat(int step) {
+  QStringList chats;
+  for (const ChatListRow& row : _rows.rows()) {
+    if (row.kind == ChatListRow::Kind::chat) chats.append(row.chat.id);
+  }
+  if (chats.isEmpty()) return;
+  const int at = _selectedChatId.isEmpty() ? -1 : int(chats.indexOf(_selectedChatId));
+  int next = 0;
+  if (at < 0) {
+    next = step < 0 ? int(chats.size()) - 1 : 0;
+  } else {
+    next = std::clamp(at + (step < 0 ? -1 : 1), 0, int(chats.size()) - 1);
+    if (next == at) return;
+  }
+  openChat(chats[next]);
 }
 
 }  // namespace lumex

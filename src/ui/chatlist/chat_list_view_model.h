@@ -100,6 +100,21 @@ class ChatListViewModel : public QObject {
   Q_INVOKABLE void openOwnStories();
   Q_INVOKABLE void openStoryBucket(int index);
 
+  // The keyboard on the list. Rows that open something (a chat, the archive,
+  // a message hit) take the current-row mark; titles and texts are skipped.
+  // Where the mark goes when the list takes the focus: `current` if it may
+  // hold it, else the selected chat, else the first chat, else the first
+  // such row; -1 when there is none.
+  Q_INVOKABLE int focusRow(int current) const;
+  // The next row from `from` that may hold the mark, `step` 1 down or -1 up;
+  // `from` itself at the end of the list.
+  Q_INVOKABLE int stepRow(int from, int step) const;
+  // Enter on the row at `row`: opens what a tap opens.
+  Q_INVOKABLE void activateRow(int row);
+  // Opens the chat after (`step` 1) or before (-1) the selected one in the
+  // list's order; with none selected, the first or the last chat.
+  Q_INVOKABLE void openAdjacentChat(int step);
+
   // What the actions run; tests await them.
   QCoro::Task<> loadChats(bool fullRemoteSync = false);
   QCoro::Task<> loadStories();

@@ -148,6 +148,7 @@ ColumnLayout {
                     TextArea.flickable: TextArea {
                         id: field
                         objectName: "composerField"
+                        Accessible.name: "Сообщение"
                         enabled: composerController.enabled
                         placeholderText: composerController.hintText
                         placeholderTextColor: Theme.onSurfaceVariant

@@ -32,6 +32,8 @@ Item {
         background: Rectangle {
             id: bar
             objectName: "snackBar"
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: UiNotifier.current
             radius: 12
             color: Theme.inverseSurface
             TapHandler {

@@ -13,6 +13,8 @@ Item {
     property bool previewOnTap: false
     // A tap here opens the preview: views around it leave that tap alone.
     readonly property bool tapOpensPreview: previewOnTap && model.canPreview
+    Accessible.role: avatar.tapOpensPreview ? Accessible.Button : Accessible.Graphic
+    Accessible.name: avatar.name ? String(avatar.name) : "Аватар"
     property var name
     property int kind: 0
 

@@ -99,6 +99,10 @@ Item {
         id: messageBubble
         Item {
             objectName: "bubble_" + messageItem.messageId
+            Accessible.role: Accessible.ListItem
+            Accessible.name: messageItem.text !== "" ? messageItem.text
+                           : messageItem.pollQuestion !== "" ? messageItem.pollQuestion : "Сообщение"
+            Accessible.description: messageItem.timeText
             implicitHeight: shell.implicitHeight + 4
             MessageBubbleShell {
                 id: shell

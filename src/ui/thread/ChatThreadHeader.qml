@@ -51,6 +51,9 @@ Rectangle {
 
         Item {
             objectName: "threadTitleArea"
+            Accessible.role: Accessible.Button
+            Accessible.name: header.title
+            Accessible.description: header.presenceLabel
             Layout.fillWidth: true
             Layout.fillHeight: true
             RowLayout {

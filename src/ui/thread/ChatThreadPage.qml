@@ -100,6 +100,8 @@ Page {
             ListView {
                 id: messageList
                 objectName: "messageList"
+                Accessible.role: Accessible.List
+                Accessible.name: "Сообщения"
                 anchors.fill: parent
                 clip: true
                 model: vm.messages

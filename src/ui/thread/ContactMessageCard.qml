@@ -12,6 +12,9 @@ Item {
     property string avatar
 
     implicitWidth: 280
+    Accessible.role: Accessible.Button
+    Accessible.name: card.name !== "" ? card.name : card.phone
+    Accessible.description: card.phone
     implicitHeight: column.implicitHeight + 24
 
     Rectangle {

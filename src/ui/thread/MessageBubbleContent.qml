@@ -134,6 +134,7 @@ Column {
     AbstractButton {
         id: albumButton
         objectName: "albumButton"
+        Accessible.name: "Фото (" + content.mediaCount + ")"
         visible: content.kindName === "photoAlbum" && content.mediaCount > 0
         implicitWidth: albumRow.implicitWidth + 16
         implicitHeight: 40

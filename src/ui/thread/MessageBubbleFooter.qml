@@ -31,6 +31,7 @@ Item {
             AbstractButton {
                 required property var modelData
                 objectName: "reactionChip"
+                Accessible.name: chipLabel.text
                 implicitHeight: 26
                 implicitWidth: chipLabel.implicitWidth + 16
                 onClicked: footer.reactionTap(modelData.emoji)

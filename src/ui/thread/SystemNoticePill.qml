@@ -13,6 +13,8 @@ Item {
     Rectangle {
         id: pill
         objectName: "systemNotice"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: notice.text
         anchors.centerIn: parent
         width: Math.min(notice.width - 32, label.implicitWidth + 28)
         height: label.implicitHeight + 12

@@ -20,6 +20,8 @@ Rectangle {
     signal tapped()
 
     implicitHeight: Math.max(44, row.implicitHeight + 12)
+    Accessible.role: Accessible.Button
+    Accessible.name: banner.text
     color: Theme.withOpacity(Theme.surfaceContainerLow, 0.96)
 
     Rectangle {

@@ -30,6 +30,9 @@ class StoredThreadSource : public ChatThreadSource {
   std::optional<QString> pinned;
   QList<ChatMessage> calls;
   int olderPageCalls = 0;
+  // Older-page answers still waiting for the event loop: a test lets them
+  // finish before the source goes, or their coroutines never resume.
+  int pendingAnswers = 0;
   // Every foreground chat set, "none" for none.
   QStringList foregroundChats;
 
@@ -69,7 +72,9 @@ class StoredThreadSource : public ChatThreadSource {
     auto* answer = new QTimer(this);
     answer->setSingleShot(true);
     answer->start(0);
+    ++pendingAnswers;
     co_await *answer;
+    --pendingAnswers;
     answer->deleteLater();
     co_return ids;
   }

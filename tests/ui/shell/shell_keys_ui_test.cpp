@@ -1,0 +1,222 @@
+// The home shell from the keyboard, with real key events: Tab reaches the
+// chat list, Up and Down move its current row, Enter opens it, Ctrl+K goes
+// to the search field, Ctrl+Up and Ctrl+Down open the chat before or after
+// the open one. And every control on screen says what it is to assistive
+// technology: a name and a role.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QQuickStyle>
+#include <QTest>
+#include <algorithm>
+
+#include "tests/ui/support/fake_chat_list_source.h"
+#include "tests/ui/support/fake_composer_source.h"
+#include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/stored_thread_source.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/composer/composer_bar_view_model.h"
+#include "ui/kit/shell_services.h"
+#include "ui/shell/open_chat.h"
+#include "ui/thread/chat_thread_view_model.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+ChatSummary chat(const QString& id, const QString& title, const QString& preview) {
+  ChatSummary c;
+  c.id = id;
+  c.title = title;
+  c.avatar = title.left(1);
+  c.lastMessagePreview = preview;
+  c.updatedAt = QDateTime::currentDateTime();
+  return c;
+}
+
+ChatMessage message(const QString& id, const QString& sender, const QString& text, qint64 seconds) {
+  ChatMessage m;
+  m.id = id;
+  m.chatId = "d1";
+  m.senderId = sender;
+  m.text = text;
+  m.createdAt = QDateTime::currentDateTime().addSecs(-600 + seconds);
+  m.sentAt = m.createdAt;
+  m.deliveryStatus = MessageDeliveryStatus::read;
+  return m;
+}
+
+QString selectedChat() { return OpenChat::instance().selectedChatId(); }
+
+class ShellKeysUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+  void SetUp() override {
+    OpenChat::clearDesktopSelection();
+    ShellServices::setChatList(&chatList);
+    ShellServices::setStories(&chatList);
+    ChatThreadViewModel::installSource(&thread);
+    ComposerBarViewModel::installSource(&composer);
+    chatList.chats = {chat("d1", "Анна", "До завтра"), chat("d2", "Борис", "Фото"),
+                      chat("d3", "Вера", "Привет")};
+    thread.stored = {message("m1", "peer", "Привет", 0), message("m2", "me", "Здравствуй", 60)};
+  }
+  void TearDown() override {
+    OpenChat::clearDesktopSelection();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A thread's older-page lookup answers from the event loop; it ends here,
+    // while the source it waits on is still alive.
+    EXPECT_TRUE(waitUntil([this] { return thread.pendingAnswers == 0; }));
+    ComposerBarViewModel::installSource(nullptr);
+    ChatThreadViewModel::installSource(nullptr);
+    ShellServices::setChatList(nullptr);
+    ShellServices::setStories(nullptr);
+  }
+
+  // The shell with its chats listed, its window active so shortcuts apply.
+  static bool openShell(AppWindow& app) {
+    if (!app.waitForItem("chatRow_d3")) return false;
+    app.window->requestActivate();
+    return QTest::qWaitForWindowActive(app.window);
+  }
+
+  FakeShellServices services;
+  FakeChatListSource chatList;
+  StoredThreadSource thread;
+  // Without a source that lets the chat post, the composer is disabled and
+  // takes no focus.
+  FakeComposerSource composer;
+};
+
+}  // namespace
+
+TEST_F(ShellKeysUi, TabReachesTheListWhereArrowsMoveAndEnterOpens) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  QQuickItem* list = app.item("chatsList");
+  ASSERT_TRUE(list);
+
+  int tabs = 0;
+  while (!list->hasActiveFocus() && tabs < 40) {
+    QTest::keyClick(app.window, Qt::Key_Tab);
+    ++tabs;
+  }
+  ASSERT_TRUE(list->hasActiveFocus()) << "after " << tabs << " tabs";
+  // The list takes the focus on its first chat, past the section title.
+  EXPECT_EQ(list->property("currentIndex").toInt(), 1);
+
+  QTest::keyClick(app.window, Qt::Key_Down);
+  QTest::keyClick(app.window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d2"; }));
+  ASSERT_TRUE(app.waitForItem("chatThreadScreen"));
+  // Up at the top stays on the first chat; the section title is skipped.
+  QTest::keyClick(app.window, Qt::Key_Up);
+  QTest::keyClick(app.window, Qt::Key_Up);
+  QTest::keyClick(app.window, Qt::Key_Enter);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d1"; }));
+}
+
+TEST_F(ShellKeysUi, CtrlKFocusesTheSearchAndCtrlArrowsOpenTheNeighbourChats) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  QQuickItem* search = app.item("chatSearchField");
+  ASSERT_TRUE(search);
+
+  // With no chat open, Ctrl+Down opens the first chat and Ctrl+Up the last.
+  QTest::keyClick(app.window, Qt::Key_Down, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d1"; }));
+  OpenChat::clearDesktopSelection();
+  QTest::keyClick(app.window, Qt::Key_Up, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d3"; }));
+
+  OpenChat::open("d2", "Борис");
+  ASSERT_TRUE(app.waitForItem("composerField"));
+  // From the composer too.
+  app.item("composerField")->forceActiveFocus();
+  ASSERT_TRUE(app.item("composerField")->hasActiveFocus());
+  QTest::keyClick(app.window, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return search->hasActiveFocus(); }));
+
+  QTest::keyClick(app.window, Qt::Key_Down, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d3"; }));
+  // The last chat has no next one.
+  QTest::keyClick(app.window, Qt::Key_Down, Qt::ControlModifier);
+  processEvents();
+  EXPECT_EQ(selectedChat(), "d3");
+  QTest::keyClick(app.window, Qt::Key_Up, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d2"; }));
+
+  // Escape from the search field still closes the chat.
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([] { return selectedChat().isEmpty(); }));
+}
+
+TEST_F(ShellKeysUi, ShortcutsWaitWhileAPageCoversTheShell) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  AppRouter::instance().pushNamed("/contacts");
+  ASSERT_TRUE(waitUntil([&] { return !app.item("desktopHomeShell")->isVisible(); }));
+  QTest::keyClick(app.window, Qt::Key_Down, Qt::ControlModifier);
+  processEvents();
+  EXPECT_EQ(selectedChat(), "");
+}
+
+namespace {
+
+// Whether people act on `item`: a button, an editable text, an item in the
+// Tab chain, or the item a mouse area or a tap handler sits in.
+bool interactive(QQuickItem* item) {
+  // A handler declared in a list sits in its content item; the list itself
+  // carries the name and the role.
+  if (QQuickItem* up = item->parentItem();
+      up && up->inherits("QQuickFlickable") && up->property("contentItem").value<QQuickItem*>() == item)
+    return false;
+  if (item->inherits("QQuickAbstractButton") || item->activeFocusOnTab()) return true;
+  if ((item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) &&
+      !item->property("readOnly").toBool())
+    return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (child->inherits("QQuickMouseArea") && child->isEnabled() && child->isVisible()) return true;
+  }
+  for (QObject* child : item->children()) {
+    if (child->inherits("QQuickTapHandler") && child->property("enabled").toBool()) return true;
+  }
+  return false;
+}
+
+void collectNameless(QQuickItem* item, QStringList& out) {
+  if (!item->isVisible() || !item->isEnabled()) return;
+  if (interactive(item)) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+    const QAccessible::Role role = accessible ? accessible->role() : QAccessible::NoRole;
+    // A name says something: an icon font's glyph alone is no name.
+    const bool says = std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    if (!says || role == QAccessible::NoRole || role == QAccessible::Client) {
+      QString path = QString::fromLatin1(item->metaObject()->className()) + " '" + item->objectName() + "'";
+      for (QQuickItem* up = item->parentItem(); up && path.size() < 400; up = up->parentItem()) {
+        if (!up->objectName().isEmpty()) path += " in '" + up->objectName() + "'";
+      }
+      out << path;
+    }
+  }
+  for (QQuickItem* child : item->childItems()) collectNameless(child, out);
+}
+
+}  // namespace
+
+TEST_F(ShellKeysUi, EveryControlOfTheShellAndTheThreadHasANameAndARole) {
+  QAccessible::setActive(true);
+  {
+    AppWindow app;
+    ASSERT_TRUE(openShell(app));
+    OpenChat::open("d1", "Анна");
+    ASSERT_TRUE(app.waitForItem("composerField"));
+    settleFrames(app.window);
+    QStringList nameless;
+    collectNameless(app.window->contentItem(), nameless);
+    EXPECT_TRUE(nameless.isEmpty()) << nameless.join("\n").toStdString();
+  }
+  QAccessible::setActive(false);
+}
