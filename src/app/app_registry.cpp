@@ -157,6 +157,10 @@ void AppRegistry::_installChatThreadSource() {
     return messageSendErrorMessage(std::runtime_error("send failed"));
   };
   hooks.hasServer = _useRemoteApi;
+  hooks.savedContacts = [&services]() { return services.accountRepository().contacts(); };
+  hooks.startCall = [&services](QString chatId, QString peerName, bool video) {
+    return services.startCallForChat(std::move(chatId), std::move(peerName), video);
+  };
   _chatThread = std::make_unique<ChatsRepositoryThreadSource>(services.chatsRepository(),
                                                               services.cloudDatabase(), std::move(hooks));
   ChatThreadSource* thread = _chatThread.get();

@@ -123,6 +123,22 @@ class DesktopAppE2e : public E2eeServerFixture {
     ASSERT_EQ(runTask(registry->services().authSessionRepository().readActiveUserId()), annaUserId);
   }
 
+  // Анна signs in with the code the server issued and opens the chat Борис
+  // started from her chat list.
+  void signInAndOpenTheChat() {
+    openApp();
+    signInAsAnna();
+    if (HasFatalFailure()) return;
+
+    // The chat Борис opened is listed under his name; a click opens it.
+    ASSERT_TRUE(app->waitForItem(chatRow()));
+    EXPECT_EQ(app->item(chatRow())->property("title").toString(), QString::fromUtf8("Борис"));
+    click(chatRow());
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+    EXPECT_EQ(property(QStringLiteral("chatThreadTitle"), "text"), QString::fromUtf8("Борис"));
+  }
+  QString chatRow() const { return QStringLiteral("chatRow_") + chatId; }
+
   // The item once it is shown and can be used.
   QQuickItem* ready(const QString& objectName) {
     QQuickItem* found = nullptr;

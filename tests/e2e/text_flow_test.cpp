@@ -23,30 +23,14 @@ class TextFlowE2e : public DesktopAppE2e {
     return bubblePart(messageId, QStringLiteral("deliveryIcon"), "status");
   }
 
-  // Анна signs in with the code the server issued and opens the chat Борис
-  // started from her chat list.
-  void signInAndOpenTheChat() {
-    openApp();
-    signInAsAnna();
-    if (HasFatalFailure()) return;
-
-    // The chat Борис opened is listed under his name; a click opens it.
-    ASSERT_TRUE(app->waitForItem(chatRow()));
-    EXPECT_EQ(app->item(chatRow())->property("title").toString(), QString::fromUtf8("Борис"));
-    click(chatRow());
-    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
-    EXPECT_EQ(property(QStringLiteral("chatThreadTitle"), "text"), QString::fromUtf8("Борис"));
-  }
-  QString chatRow() const { return QStringLiteral("chatRow_") + chatId; }
-
   // Борис's device fetches the chat and reads the text of Анна's message.
   QString readOn(E2eeDevice& device, const QString& messageId) {
     const QList<Json> messages = runTask(device.api->getMessages(chatId));
     for (const Json& message : messages) {
       if (textForm(message, "id") != messageId) continue;
-      const QString plain = runTask(device.crypto->decryptMessage(
-          chatId, messageId, E2eeMessageCrypto::packRemoteCiphertext(message), annaUserId,
-          textForm(message, "senderUserId")));
+      const QString plain = runTask(
+          device.crypto->decryptMessage(chatId, messageId, E2eeMessageCrypto::packRemoteCiphertext(message),
+                                        annaUserId, textForm(message, "senderUserId")));
       return MessageEnvelopeCodec::parse(plain).body;
     }
     return QStringLiteral("(not listed)");
@@ -68,7 +52,8 @@ TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {
   EXPECT_TRUE(waitUntil([&] { return property(QStringLiteral("composerField"), "text").isEmpty(); }));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + sentId));
   EXPECT_EQ(bubblePart(sentId, QStringLiteral("messageText"), "text"), hello);
-  EXPECT_TRUE(waitUntil([&] { return deliveryStatus(sentId) == "sent"; })) << deliveryStatus(sentId).toStdString();
+  EXPECT_TRUE(waitUntil([&] { return deliveryStatus(sentId) == "sent"; }))
+      << deliveryStatus(sentId).toStdString();
 
   // Each of Борис's devices opens it from the server's copy.
   EXPECT_EQ(readOn(*boris1, sentId), hello);
@@ -76,7 +61,8 @@ TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {
 
   // Борис answers from his first device once Анна's device can be reached
   // (its keys are on the server and the app listens).
-  const QString annaDevice = runTask(registry->services().authSessionRepository().readDeviceId()).value_or(QString());
+  const QString annaDevice =
+      runTask(registry->services().authSessionRepository().readDeviceId()).value_or(QString());
   ASSERT_FALSE(annaDevice.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return server->core().store.bundles.count(annaDevice) == 1; }));
   ASSERT_TRUE(waitUntil([&] { return server->connectedSockets() > 0; }));
@@ -84,8 +70,8 @@ TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {
   const QString replyId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   ParsedEnvelope envelope;
   envelope.body = reply;
-  const MessageWirePayload wire = runTask(
-      boris1->crypto->encryptForWire(chatId, false, replyId, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
+  const MessageWirePayload wire = runTask(boris1->crypto->encryptForWire(
+      chatId, false, replyId, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
   runTask(boris1->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, replyId));
 
   // It shows in the open thread without any action of Анна's.
@@ -107,7 +93,8 @@ TEST_F(TextFlowE2e, SentTextReachesBothDevicesAndTheReplyAndReadMarkShowLive) {
   EXPECT_TRUE(waitUntil([&] { return deliveryStatus(sentId) == "delivered"; }))
       << deliveryStatus(sentId).toStdString();
   runTask(boris1->api->updateMessageStatus(chatId, sentId, QStringLiteral("read")));
-  EXPECT_TRUE(waitUntil([&] { return deliveryStatus(sentId) == "read"; })) << deliveryStatus(sentId).toStdString();
+  EXPECT_TRUE(waitUntil([&] { return deliveryStatus(sentId) == "read"; }))
+      << deliveryStatus(sentId).toStdString();
 
   QQuickItem* list = app->item(QStringLiteral("messageList"));
   ASSERT_TRUE(list);

@@ -20,6 +20,7 @@ const QHash<QString, char16_t>& table() {
       {QStringLiteral("chat_bubble"), 0xe0ca},
       {QStringLiteral("chevron_left"), 0xe5cb},
       {QStringLiteral("chevron_right"), 0xe5cc},
+      {QStringLiteral("cleaning_services"), 0xf0ff},
       {QStringLiteral("close"), 0xe5cd},
       {QStringLiteral("contacts"), 0xe0ba},
       {QStringLiteral("delete"), 0xe872},

@@ -186,7 +186,11 @@ int AppRouter::_push(const QString& name, const QVariant& args, bool replaceAll)
   // The stack keeps the name asked for: an unknown name shows the splash
   // screen but is not "/chats".
   spec.name = name;
-  return _pushSpec(spec, replaceAll);
+  const int id = _pushSpec(spec, replaceAll);
+  for (Entry& entry : _entries) {
+    if (entry.id == id) entry.args = args;
+  }
+  return id;
 }
 
 int AppRouter::_pushSpec(const RouteSpec& spec, bool replaceAll) {

@@ -42,6 +42,8 @@ class AppRouter : public QObject {
     int id = 0;
     QString name;
     bool overlay = false;
+    // The argument record it was pushed with, if any.
+    QVariant args;
     // The screen the QML navigator made for it, once made.
     QPointer<QObject> item;
   };

@@ -5,10 +5,13 @@ import Lumex.Kit
 import Lumex.Thread
 
 // The thread's top bar: close or back, the avatar with title and presence
-// (tappable as a whole), then search, the two call buttons for one-to-one
-// chats with people, and the "Ещё" menu button.
+// (tappable as a whole: the profile, or the group's settings), then search,
+// the two call buttons for one-to-one chats with people, and the "Ещё" menu.
+// What they do is ChatThreadHeaderViewModel's, on `thread`.
 Rectangle {
     id: header
+    property ChatThreadViewModel thread
+    readonly property ChatThreadHeaderViewModel actions: headerActions
     property bool embedded: false
     property string title
     property string avatar
@@ -19,14 +22,24 @@ Rectangle {
     property string presenceLabel
     property bool typing: false
     readonly property bool showsCallButtons: !isGroupLike && !isBot
-    signal leadingClicked()
-    signal titleClicked()
-    signal searchClicked()
-    signal callClicked(bool video)
-    signal menuClicked(Item anchor)
+    signal leadingClicked
 
     implicitHeight: 64
     color: Theme.surface
+
+    ChatThreadHeaderViewModel {
+        id: headerActions
+        thread: header.thread
+        onSnack: text => UiNotifier.showSnackBar(text)
+        onClearAskedChanged: {
+            if (headerActions.clearAnswer)
+                clearDialog.open();
+        }
+        onSearchAskedChanged: {
+            if (headerActions.searchAnswer)
+                searchDialog.openWith(headerActions.searchStartText);
+        }
+    }
 
     Rectangle {
         anchors.bottom: parent.bottom
@@ -97,11 +110,11 @@ Rectangle {
             }
             TapHandler {
                 // The avatar's own tap opens its preview; the rest opens the profile.
-                onTapped: (point) => {
-                    const p = avatarView.mapFromItem(parent, point.position.x, point.position.y)
+                onTapped: point => {
+                    const p = avatarView.mapFromItem(parent, point.position.x, point.position.y);
                     if (avatarView.tapOpensPreview && avatarView.contains(p))
-                        return
-                    header.titleClicked()
+                        return;
+                    headerActions.titleTapped();
                 }
             }
         }
@@ -111,7 +124,7 @@ Rectangle {
             icon.name: "search"
             icon.width: 22
             text: "Поиск по чату"
-            onClicked: header.searchClicked()
+            onClicked: headerActions.searchTapped()
         }
         IconButton {
             objectName: "threadCallButton"
@@ -119,7 +132,7 @@ Rectangle {
             icon.name: "call"
             icon.width: 22
             text: "Позвонить"
-            onClicked: header.callClicked(false)
+            onClicked: headerActions.callTapped(false)
         }
         IconButton {
             objectName: "threadVideoCallButton"
@@ -127,7 +140,7 @@ Rectangle {
             icon.name: "videocam"
             icon.width: 22
             text: "Видеозвонок"
-            onClicked: header.callClicked(true)
+            onClicked: headerActions.callTapped(true)
         }
         IconButton {
             id: menuButton
@@ -135,7 +148,56 @@ Rectangle {
             icon.name: "more_vert"
             icon.width: 22
             text: "Ещё"
-            onClicked: header.menuClicked(menuButton)
+            onClicked: {
+                // Built each time it opens: the chat's kind may have changed.
+                moreMenu.entries = headerActions.menuEntries();
+                moreMenu.popup(menuButton, menuButton.width - moreMenu.width, menuButton.height);
+            }
         }
+    }
+
+    Menu {
+        id: moreMenu
+        objectName: "threadMoreMenu"
+        // What the view-model offers this time: [{text, subtitle, icon, value}].
+        property var entries: []
+        function entryFor(value) {
+            for (let i = 0; i < entries.length; ++i) {
+                if (entries[i].value === value)
+                    return entries[i];
+            }
+            return null;
+        }
+        width: 320
+        ThreadMenuItem {
+            objectName: "threadMenu_verify"
+            entry: moreMenu.entryFor("verify")
+            onTriggered: headerActions.menuChosen("verify")
+        }
+        ThreadMenuItem {
+            objectName: "threadMenu_group_settings"
+            entry: moreMenu.entryFor("group_settings")
+            onTriggered: headerActions.menuChosen("group_settings")
+        }
+        ThreadMenuItem {
+            objectName: "threadMenu_clear"
+            entry: moreMenu.entryFor("clear")
+            onTriggered: headerActions.menuChosen("clear")
+        }
+    }
+
+    AppDialog {
+        id: clearDialog
+        objectName: "clearChatDialog"
+        outcome: headerActions.clearAnswer
+        title: "Очистить чат?"
+        text: "Все сообщения исчезнут только у вас, включая системные уведомления. Собеседник по-прежнему видит историю."
+        cancelText: "Отмена"
+        confirmText: "Очистить"
+    }
+
+    ChatSearchDialog {
+        id: searchDialog
+        outcome: headerActions.searchAnswer
     }
 }

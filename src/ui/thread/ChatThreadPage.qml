@@ -22,20 +22,22 @@ Page {
     property real playbackSpeed: 1.0
     // Sending later: the chosen send time and the chat's scheduled count.
     readonly property ChatScheduleController schedule: scheduler
-    signal closeRequested()
+    signal closeRequested
     // A sheet entry whose action lives outside this screen: "forward",
     // "pin-message", "react", "me", "all".
     signal messageAction(string messageId, string action)
-    signal listPressed()
+    signal listPressed
 
     // Back or close.
     function leave() {
         if (embedded)
-            closeRequested()
+            closeRequested();
         else
-            AppRouter.pop()
+            AppRouter.pop();
     }
-    background: Rectangle { color: Theme.surface }
+    background: Rectangle {
+        color: Theme.surface
+    }
 
     ChatThreadViewModel {
         id: vm
@@ -46,18 +48,22 @@ Page {
         onSnack: text => UiNotifier.showSnackBar(text)
     }
 
-    PickChatSheet { id: pickers }
+    PickChatSheet {
+        id: pickers
+    }
     ChatScheduleController {
         id: scheduler
         chatId: thread.chatId
         picker: pickers.picker
         composer: composerSlot.item && composerSlot.item.controller ? composerSlot.item.controller : null
         onSnack: text => UiNotifier.showSnackBar(text)
-        onSheetChanged: if (sheetAnswer) scheduleSheet.openWith(sheetEntries)
+        onSheetChanged: if (sheetAnswer)
+            scheduleSheet.openWith(sheetEntries)
     }
 
     header: ChatThreadHeader {
         objectName: "chatThreadHeader"
+        thread: vm
         embedded: thread.embedded
         title: thread.title
         avatar: vm.avatarText
@@ -108,16 +114,15 @@ Page {
                 boundsBehavior: Flickable.StopAtBounds
                 topMargin: 8
                 bottomMargin: 8
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+                }
                 delegate: ChatMessageItem {
                     // The roles as one object: rows carry many roles; one object
                     // reads them without a required property each.
                     required property var model
                     width: ListView.view.width
                     messageId: model.messageId
-                    itemKind: model.kind === ChatMessageListModel.Pending ? "pendingDecrypt"
-                              : model.kind === ChatMessageListModel.Call ? "call"
-                              : model.kind === ChatMessageListModel.System ? "system" : "bubble"
+                    itemKind: model.kind === ChatMessageListModel.Pending ? "pendingDecrypt" : model.kind === ChatMessageListModel.Call ? "call" : model.kind === ChatMessageListModel.System ? "system" : "bubble"
                     daySeparator: model.showDaySeparator ? model.dayLabel : ""
                     isOwn: model.isOwn
                     kindName: model.messageKind
@@ -137,15 +142,20 @@ Page {
                     callOutgoing: model.call && model.call.isOutgoing ? true : false
                     callVideo: model.call && model.call.video ? true : false
                     callStatus: model.call && model.call.status ? model.call.status : ""
-                    onLongPressed: actionSheet.openFor({id: model.messageId, isOwn: model.isOwn, isSystem: model.isSystem,
-                                                        kindName: model.messageKind, text: model.text,
-                                                        createdAt: model.createdAt}, thread.playbackSpeed)
+                    onLongPressed: actionSheet.openFor({
+                            "id": model.messageId,
+                            "isOwn": model.isOwn,
+                            "isSystem": model.isSystem,
+                            "kindName": model.messageKind,
+                            "text": model.text,
+                            "createdAt": model.createdAt
+                        }, thread.playbackSpeed)
                 }
                 // A press on the list tells the composer (it hides its smile panel).
                 TapHandler {
                     onPressedChanged: {
                         if (pressed)
-                            thread.listPressed()
+                            thread.listPressed();
                     }
                 }
             }
@@ -202,13 +212,16 @@ Page {
         id: scheduleSheet
         objectName: "scheduleSheet"
         outcome: scheduler.sheetAnswer
-        onOutcomeChanged: if (!outcome && visible) { answered = true; close() }
+        onOutcomeChanged: if (!outcome && visible) {
+            answered = true;
+            close();
+        }
         property var entries: []
         function openWith(list) {
-            entries = list
-            scheduleEntries.forceLayout()
-            contentItem.forceLayout()
-            open()
+            entries = list;
+            scheduleEntries.forceLayout();
+            contentItem.forceLayout();
+            open();
         }
         Column {
             id: scheduleEntries
@@ -230,11 +243,11 @@ Page {
         id: actionSheet
         onChosen: (messageId, value) => {
             if (value === "reply")
-                vm.startReply(messageId)
+                vm.startReply(messageId);
             else if (value === "edit")
-                vm.startEdit(messageId)
+                vm.startEdit(messageId);
             else
-                thread.messageAction(messageId, value)
+                thread.messageAction(messageId, value);
         }
         onSpeedToggled: thread.playbackSpeed = thread.playbackSpeed === 1.0 ? 2.0 : 1.0
     }

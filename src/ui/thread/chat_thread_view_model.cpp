@@ -566,6 +566,11 @@ void ChatThreadViewModel::removeMessageFromList(const QString& messageId) {
   if (next.size() != _messages.size()) _setMessages(std::move(next));
 }
 
+void ChatThreadViewModel::clearHeldMessages() {
+  _setMessages({});
+  _setHasMoreOlder(false);
+}
+
 void ChatThreadViewModel::_scheduleSyncAndLoad() {
   // A burst of notices gives one sync, after the last.
   _syncDebounce = _clock.startTimer(syncDebounce, this, [this]() {

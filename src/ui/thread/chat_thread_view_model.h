@@ -158,6 +158,10 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   // A message shown at once on send, then its stored form; the view follows.
   void appendOrUpdateMessage(const ChatMessage& message) override;
   void removeMessageFromList(const QString& messageId);
+  // The chat's history was cleared on this device: nothing is held any more.
+  void clearHeldMessages();
+  // What this thread reads; the header's actions go through it too.
+  ChatThreadSource& source() const { return _source; }
   // After a vote, an edit, a reaction or a delete for everybody.
   QCoro::Task<> reloadMessagesByIds(QStringList messageIds) override;
   // The composer's view of the reply and edit state.

@@ -1,5 +1,6 @@
 #include "ui/thread/standalone_chat_thread_source.h"
 
+#include "core/errors/state_error.h"
 #include "features/chats/data/chat_directory.h"
 
 namespace lumex {
@@ -30,6 +31,11 @@ QCoro::Task<std::optional<QString>> StandaloneChatThreadSource::pinnedMessageTex
 QCoro::Task<> StandaloneChatThreadSource::refreshPeerPresence(QString) { co_return; }
 QString StandaloneChatThreadSource::sendErrorText(std::exception_ptr) const {
   return QStringLiteral("Не удалось отправить сообщение");
+}
+QCoro::Task<> StandaloneChatThreadSource::clearChatHistory(QString) { co_return; }
+QCoro::Task<> StandaloneChatThreadSource::startCall(QString, QString, bool) {
+  throw StateError(QStringLiteral("Звонки пока недоступны"));
+  co_return;
 }
 
 }  // namespace lumex

@@ -1,6 +1,6 @@
 #pragma once
 // The chat thread's source while no service registry is installed: no
-// messages, no server, a direct chat nobody is typing in.
+// messages, no server, a direct chat nobody is typing in, no calls.
 
 #include "features/chats/data/chat_thread_source.h"
 
@@ -18,7 +18,8 @@ class StandaloneChatThreadSource : public ChatThreadSource {
   bool isBotChat(const QString&) const override { return false; }
   bool isBlocked(const QString&) const override { return false; }
   bool canPostInChat(const QString&) const override { return true; }
-  QString chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const override;
+  QString chatAvatar(const QString& chatId, const QString& title, bool isChannel,
+                     bool isGroup) const override;
   bool isOnline(const QString&) const override { return false; }
   bool isTyping(const QString&) const override { return false; }
   std::optional<QDateTime> lastSeen(const QString&) const override { return std::nullopt; }
@@ -36,6 +37,11 @@ class StandaloneChatThreadSource : public ChatThreadSource {
   QList<ChatMessage> callEntries(const QString&) override { return {}; }
   QCoro::Task<> refreshPeerPresence(QString chatId) override;
   QString sendErrorText(std::exception_ptr) const override;
+  std::optional<QString> peerUserIdForChat(const QString&) const override { return std::nullopt; }
+  QList<ContactEntry> savedContacts() const override { return {}; }
+  QCoro::Task<> clearChatHistory(QString chatId) override;
+  // Refused: there is no call service.
+  QCoro::Task<> startCall(QString chatId, QString peerName, bool video) override;
 };
 
 }  // namespace lumex

@@ -9,9 +9,24 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "core/errors/state_error.h"
 #include "features/chats/data/chat_thread_source.h"
 
 namespace lumex::test {
+
+// A read text message of the chat "c1", sent when it was created.
+inline ChatMessage threadMessage(const QString& id, const QString& sender, const QString& text,
+                                 const QDateTime& at) {
+  ChatMessage m;
+  m.id = id;
+  m.chatId = QStringLiteral("c1");
+  m.senderId = sender;
+  m.text = text;
+  m.createdAt = at;
+  m.sentAt = at;
+  m.deliveryStatus = MessageDeliveryStatus::read;
+  return m;
+}
 
 class StoredThreadSource : public ChatThreadSource {
   Q_OBJECT
@@ -35,6 +50,13 @@ class StoredThreadSource : public ChatThreadSource {
   int pendingAnswers = 0;
   // Every foreground chat set, "none" for none.
   QStringList foregroundChats;
+  std::optional<QString> peer;
+  QList<ContactEntry> contacts;
+  // Chats cleared, and calls asked for as "<chat> <peer name> voice|video".
+  QStringList cleared;
+  QStringList callsStarted;
+  // What a call start throws; none lets it start.
+  std::optional<QString> callRefusal = QStringLiteral("Звонки пока недоступны");
 
   QString ownId() const override { return own; }
   bool hasServer() const override { return false; }
@@ -43,7 +65,8 @@ class StoredThreadSource : public ChatThreadSource {
   bool isBotChat(const QString&) const override { return bot; }
   bool isBlocked(const QString&) const override { return blocked; }
   bool canPostInChat(const QString&) const override { return !channel || mayPost; }
-  QString chatAvatar(const QString&, const QString& title, bool, bool isGroup) const override {
+  QString chatAvatar(const QString&, const QString& title, bool isChannel, bool isGroup) const override {
+    if (isChannel) return QStringLiteral("📢");
     if (isGroup) return QStringLiteral("👥");
     const QString t = title.trimmed();
     return t.isEmpty() ? QStringLiteral("Ч") : t.left(1).toUpper();
@@ -93,6 +116,18 @@ class StoredThreadSource : public ChatThreadSource {
   QList<ChatMessage> callEntries(const QString&) override { return calls; }
   QCoro::Task<> refreshPeerPresence(QString) override { co_return; }
   QString sendErrorText(std::exception_ptr) const override { return QStringLiteral("Не удалось отправить"); }
+  std::optional<QString> peerUserIdForChat(const QString&) const override { return peer; }
+  QList<ContactEntry> savedContacts() const override { return contacts; }
+  QCoro::Task<> clearChatHistory(QString chatId) override {
+    cleared << chatId;
+    stored.clear();
+    co_return;
+  }
+  QCoro::Task<> startCall(QString chatId, QString peerName, bool video) override {
+    callsStarted << chatId + " " + peerName + (video ? " video" : " voice");
+    if (callRefusal) throw StateError(*callRefusal);
+    co_return;
+  }
 };
 
 }  // namespace lumex::test

@@ -13,18 +13,6 @@ using namespace lumex::test;
 
 namespace {
 
-ChatMessage message(const QString& id, const QString& sender, const QString& text, const QDateTime& at) {
-  ChatMessage m;
-  m.id = id;
-  m.chatId = QStringLiteral("c1");
-  m.senderId = sender;
-  m.text = text;
-  m.createdAt = at;
-  m.sentAt = at;
-  m.deliveryStatus = MessageDeliveryStatus::read;
-  return m;
-}
-
 const QByteArray kScreen = R"(
 import QtQuick
 import QtQuick.Controls
@@ -70,8 +58,9 @@ TEST(ChatThreadScreenUi, OlderPageKeepsTheTopMessageInPlace) {
     QString text = QStringLiteral("Сообщение %1").arg(i);
     if (i % 3 == 1) text += QStringLiteral("\nвторая строка");
     if (i % 5 == 2) text += QStringLiteral("\nещё одна строка\nи ещё");
-    source.stored.append(message(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')),
-                                 i % 2 ? source.own : QStringLiteral("peer"), text, start.addSecs(60 * i)));
+    source.stored.append(threadMessage(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')),
+                                       i % 2 ? source.own : QStringLiteral("peer"), text,
+                                       start.addSecs(60 * i)));
   }
   ThreadScreen screen(source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
@@ -115,19 +104,19 @@ TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
   const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
   const QDateTime yesterday = today.addDays(-1).addSecs(9 * 3600);
   source.stored = {
-      message("y1", "peer", "Ты завтра свободна?", yesterday),
-      message("y2", source.own, "Да, после обеда", yesterday.addSecs(120)),
-      message("t1", "peer", "Доброе утро! Как прошла встреча? :smile_mini_kiss_mini:", today),
-      message("t2", source.own,
-              "Отлично, всё подписали. Расскажу вечером подробнее, сейчас бегу на следующую.",
-              today.addSecs(60)),
+      threadMessage("y1", "peer", "Ты завтра свободна?", yesterday),
+      threadMessage("y2", source.own, "Да, после обеда", yesterday.addSecs(120)),
+      threadMessage("t1", "peer", "Доброе утро! Как прошла встреча? :smile_mini_kiss_mini:", today),
+      threadMessage("t2", source.own,
+                    "Отлично, всё подписали. Расскажу вечером подробнее, сейчас бегу на следующую.",
+                    today.addSecs(60)),
   };
-  ChatMessage pending = message("t3", "peer", "", today.addSecs(120));
+  ChatMessage pending = threadMessage("t3", "peer", "", today.addSecs(120));
   pending.isPendingDecrypt = true;
-  ChatMessage deleted = message("t4", "peer", "Сообщение удалено", today.addSecs(180));
+  ChatMessage deleted = threadMessage("t4", "peer", "Сообщение удалено", today.addSecs(180));
   deleted.isSystem = true;
   deleted.isDeletedForAll = true;
-  ChatMessage reply = message("t5", source.own, "Договорились, до вечера!", today.addSecs(240));
+  ChatMessage reply = threadMessage("t5", source.own, "Договорились, до вечера!", today.addSecs(240));
   reply.replyToMessageId = "t1";
   reply.replySnippet = "Доброе утро! Как прошла встреча?";
   reply.deliveryStatus = MessageDeliveryStatus::delivered;
@@ -165,14 +154,14 @@ TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
 TEST(ChatThreadScreenUi, PollContactCallAndReactionsReachTheirBubbles) {
   StoredThreadSource source;
   const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
-  ChatMessage poll = message("p1", "peer", "", today);
+  ChatMessage poll = threadMessage("p1", "peer", "", today);
   poll.kind = ChatMessageKind::poll;
   poll.poll = ChatPoll{"Куда?", {"Кино", "Парк"}, PollVotes{{1, {source.own, "peer"}}}};
   poll.reactions = ReactionMap{{"👍", {"peer", source.own}}};
-  ChatMessage contact = message("k1", "peer", "", today.addSecs(60));
+  ChatMessage contact = threadMessage("k1", "peer", "", today.addSecs(60));
   contact.kind = ChatMessageKind::contact;
   contact.sharedContact = SharedContact{"+79990001122", "Вера", std::nullopt, std::nullopt};
-  ChatMessage call = message("call_1", source.own, "Исходящий звонок", today.addSecs(120));
+  ChatMessage call = threadMessage("call_1", source.own, "Исходящий звонок", today.addSecs(120));
   call.kind = ChatMessageKind::call;
   call.call = CallRecord{true, false, CallHistoryStatus::missed, 0};
   source.stored = {poll, contact, call};

@@ -17,6 +17,7 @@
 
 #include "features/chats/domain/chat_message.h"
 #include "features/chats/domain/chat_sync_event.h"
+#include "features/settings/domain/contact_entry.h"
 
 namespace lumex {
 
@@ -35,7 +36,8 @@ class ChatThreadSource : public QObject {
   virtual bool isBotChat(const QString& chatId) const = 0;
   virtual bool isBlocked(const QString& chatId) const = 0;
   virtual bool canPostInChat(const QString& chatId) const = 0;
-  virtual QString chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const = 0;
+  virtual QString chatAvatar(const QString& chatId, const QString& title, bool isChannel,
+                             bool isGroup) const = 0;
   virtual bool isOnline(const QString& chatId) const = 0;
   virtual bool isTyping(const QString& chatId) const = 0;
   virtual std::optional<QDateTime> lastSeen(const QString& chatId) const = 0;
@@ -61,6 +63,17 @@ class ChatThreadSource : public QObject {
   virtual QCoro::Task<> refreshPeerPresence(QString chatId) = 0;
   // The text a failed send shows.
   virtual QString sendErrorText(std::exception_ptr error) const = 0;
+
+  // The header's actions.
+  // The other person of a direct chat, when known.
+  virtual std::optional<QString> peerUserIdForChat(const QString& chatId) const = 0;
+  // The account's saved contacts.
+  virtual QList<ContactEntry> savedContacts() const = 0;
+  // Removes the chat's messages on this device only.
+  virtual QCoro::Task<> clearChatHistory(QString chatId) = 0;
+  // Starts an outgoing call, which opens the call screen; throws with the
+  // reason when it cannot start.
+  virtual QCoro::Task<> startCall(QString chatId, QString peerName, bool video) = 0;
 
  signals:
   void messagesDecrypted(const lumex::DecryptedChatMessages& batch);

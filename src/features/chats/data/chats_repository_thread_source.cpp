@@ -1,12 +1,14 @@
 #include "features/chats/data/chats_repository_thread_source.h"
 
+#include "core/errors/state_error.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/sync/remote_cloud_database.h"
 
 namespace lumex {
 
-ChatsRepositoryThreadSource::ChatsRepositoryThreadSource(ChatsRepository& repository, RemoteCloudDatabase& cloud,
-                                                         Hooks hooks, QObject* parent)
+ChatsRepositoryThreadSource::ChatsRepositoryThreadSource(ChatsRepository& repository,
+                                                         RemoteCloudDatabase& cloud, Hooks hooks,
+                                                         QObject* parent)
     : ChatThreadSource(parent), _repository(repository), _cloud(cloud), _hooks(std::move(hooks)) {
   connect(&_repository, &ChatsRepository::messagesDecrypted, this, &ChatThreadSource::messagesDecrypted);
   connect(&_repository, &ChatsRepository::peerTypingChanged, this, &ChatThreadSource::peerTypingChanged);
@@ -19,12 +21,18 @@ ChatsRepositoryThreadSource::ChatsRepositoryThreadSource(ChatsRepository& reposi
 }
 
 QString ChatsRepositoryThreadSource::ownId() const { return _repository.ownId(); }
-bool ChatsRepositoryThreadSource::isGroupChat(const QString& chatId) const { return _repository.isGroupChat(chatId); }
+bool ChatsRepositoryThreadSource::isGroupChat(const QString& chatId) const {
+  return _repository.isGroupChat(chatId);
+}
 bool ChatsRepositoryThreadSource::isChannelChat(const QString& chatId) const {
   return _repository.isChannelChat(chatId);
 }
-bool ChatsRepositoryThreadSource::isBotChat(const QString& chatId) const { return _repository.isBotChat(chatId); }
-bool ChatsRepositoryThreadSource::isBlocked(const QString& chatId) const { return _repository.isBlocked(chatId); }
+bool ChatsRepositoryThreadSource::isBotChat(const QString& chatId) const {
+  return _repository.isBotChat(chatId);
+}
+bool ChatsRepositoryThreadSource::isBlocked(const QString& chatId) const {
+  return _repository.isBlocked(chatId);
+}
 bool ChatsRepositoryThreadSource::canPostInChat(const QString& chatId) const {
   return _repository.canPostInChat(chatId);
 }
@@ -32,8 +40,12 @@ QString ChatsRepositoryThreadSource::chatAvatar(const QString& chatId, const QSt
                                                 bool isGroup) const {
   return _repository.chatAvatar(chatId, title, isChannel, isGroup);
 }
-bool ChatsRepositoryThreadSource::isOnline(const QString& chatId) const { return _repository.isOnline(chatId); }
-bool ChatsRepositoryThreadSource::isTyping(const QString& chatId) const { return _repository.isTyping(chatId); }
+bool ChatsRepositoryThreadSource::isOnline(const QString& chatId) const {
+  return _repository.isOnline(chatId);
+}
+bool ChatsRepositoryThreadSource::isTyping(const QString& chatId) const {
+  return _repository.isTyping(chatId);
+}
 std::optional<QDateTime> ChatsRepositoryThreadSource::lastSeen(const QString& chatId) const {
   if (_repository.isOnline(chatId)) return std::nullopt;
   return _repository.lastSeen(chatId);
@@ -48,7 +60,8 @@ QCoro::Task<QList<ChatMessage>> ChatsRepositoryThreadSource::listMessagesByIds(Q
   return _repository.listMessagesByIds(std::move(chatId), std::move(messageIds));
 }
 
-QCoro::Task<QStringList> ChatsRepositoryThreadSource::listLocalMessageIdsBefore(QString chatId, QDateTime before) {
+QCoro::Task<QStringList> ChatsRepositoryThreadSource::listLocalMessageIdsBefore(QString chatId,
+                                                                                QDateTime before) {
   return _repository.listLocalMessageIdsBefore(std::move(chatId), std::move(before));
 }
 
@@ -76,7 +89,8 @@ QCoro::Task<QStringList> ChatsRepositoryThreadSource::syncChatMessages(QString c
   return _cloud.syncChatMessages(std::move(chatId));
 }
 
-QCoro::Task<QStringList> ChatsRepositoryThreadSource::loadOlderChatMessages(QString chatId, QDateTime before) {
+QCoro::Task<QStringList> ChatsRepositoryThreadSource::loadOlderChatMessages(QString chatId,
+                                                                            QDateTime before) {
   return _cloud.loadOlderChatMessages(std::move(chatId), std::move(before));
 }
 
@@ -96,6 +110,23 @@ QCoro::Task<> ChatsRepositoryThreadSource::refreshPeerPresence(QString chatId) {
 QString ChatsRepositoryThreadSource::sendErrorText(std::exception_ptr error) const {
   if (_hooks.sendErrorText) return _hooks.sendErrorText(error);
   return QStringLiteral("Не удалось отправить сообщение");
+}
+
+std::optional<QString> ChatsRepositoryThreadSource::peerUserIdForChat(const QString& chatId) const {
+  return _repository.peerUserIdForChat(chatId);
+}
+
+QList<ContactEntry> ChatsRepositoryThreadSource::savedContacts() const {
+  return _hooks.savedContacts ? _hooks.savedContacts() : QList<ContactEntry>{};
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::clearChatHistory(QString chatId) {
+  return _repository.clearChatHistory(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::startCall(QString chatId, QString peerName, bool video) {
+  if (!_hooks.startCall) throw StateError(QStringLiteral("Звонки пока недоступны"));
+  co_await _hooks.startCall(std::move(chatId), std::move(peerName), video);
 }
 
 }  // namespace lumex

@@ -21,6 +21,9 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
     std::function<void(std::optional<QString>)> setForegroundChat;
     std::function<QList<ChatMessage>(const QString& chatId)> callEntries;
     std::function<QString(std::exception_ptr)> sendErrorText;
+    std::function<QList<ContactEntry>()> savedContacts;
+    // Without it a call is refused.
+    std::function<QCoro::Task<>(QString chatId, QString peerName, bool video)> startCall;
     bool hasServer = true;
   };
 
@@ -34,7 +37,8 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
   bool isBotChat(const QString& chatId) const override;
   bool isBlocked(const QString& chatId) const override;
   bool canPostInChat(const QString& chatId) const override;
-  QString chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const override;
+  QString chatAvatar(const QString& chatId, const QString& title, bool isChannel,
+                     bool isGroup) const override;
   bool isOnline(const QString& chatId) const override;
   bool isTyping(const QString& chatId) const override;
   std::optional<QDateTime> lastSeen(const QString& chatId) const override;
@@ -52,6 +56,10 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
   QList<ChatMessage> callEntries(const QString& chatId) override;
   QCoro::Task<> refreshPeerPresence(QString chatId) override;
   QString sendErrorText(std::exception_ptr error) const override;
+  std::optional<QString> peerUserIdForChat(const QString& chatId) const override;
+  QList<ContactEntry> savedContacts() const override;
+  QCoro::Task<> clearChatHistory(QString chatId) override;
+  QCoro::Task<> startCall(QString chatId, QString peerName, bool video) override;
 
  private:
   ChatsRepository& _repository;

@@ -1,0 +1,101 @@
+// The chat thread's header end to end: Анна, in the desktop app against the
+// loopback server, opens the chat Борис started. The title opens Борис's
+// profile, "Проверить контакт" his verification, the call button answers with
+// the call service's own refusal, and "Очистить чат" hides the history from
+// her only: Борис's devices still list it.
+#include <gtest/gtest.h>
+
+#include "features/chats/data/chats_repository.h"
+#include "tests/e2e/desktop_app_e2e.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
+
+namespace lumex::test {
+namespace {
+
+class HeaderFlowE2e : public DesktopAppE2e {
+ protected:
+  // The snack bar on screen; the next one comes forward.
+  bool snackShown(const QString& text) {
+    UiNotifier& notifier = UiNotifier::instance();
+    return waitUntil([&] {
+      if (notifier.current() == text) return true;
+      if (!notifier.current().isEmpty()) notifier.dismissCurrent();
+      return false;
+    });
+  }
+  // The page stack takes no input while a page slides in or out.
+  bool navigatorAtRest() {
+    QQuickItem* navigator = app->item(QStringLiteral("navigator"));
+    return navigator && waitUntil([navigator] { return !navigator->property("busy").toBool(); });
+  }
+  const AppRouter::Entry* waitForRoute(const QString& name) {
+    if (!waitUntil([&] { return AppRouter::instance().topRoute() == name; }) || !navigatorAtRest())
+      return nullptr;
+    return &AppRouter::instance().entries().last();
+  }
+  void backToTheThread() {
+    AppRouter::instance().pop();
+    ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == "/chats"; }));
+    ASSERT_TRUE(navigatorAtRest());
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("threadMenuButton")));
+  }
+};
+
+TEST_F(HeaderFlowE2e, ProfileVerificationCallAndClearingTheHistoryHereOnly) {
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+  const QString first = borisWrites(QString::fromUtf8("Привет, Анна!"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + first));
+
+  // The title: Борис's profile, from the direct chat.
+  click(QStringLiteral("chatThreadTitle"));
+  const AppRouter::Entry* route = waitForRoute(QStringLiteral("/user-profile"));
+  ASSERT_TRUE(route);
+  const auto profile = route->args.value<UserProfileArgs>();
+  EXPECT_EQ(profile.displayName, QString::fromUtf8("Борис"));
+  EXPECT_EQ(profile.userId, borisUserId);
+  EXPECT_EQ(profile.chatId, chatId);
+  // Анна has saved no contact named so.
+  EXPECT_EQ(profile.phone, std::nullopt);
+  backToTheThread();
+  if (HasFatalFailure()) return;
+
+  // "Ещё" → "Проверить контакт": Борис's verification.
+  click(QStringLiteral("threadMenuButton"));
+  click(QStringLiteral("threadMenu_verify"));
+  route = waitForRoute(QStringLiteral("/verify-contact"));
+  ASSERT_TRUE(route);
+  const auto verify = route->args.value<VerifyContactArgs>();
+  EXPECT_EQ(verify.chatId, chatId);
+  EXPECT_EQ(verify.peerName, QString::fromUtf8("Борис"));
+  EXPECT_EQ(verify.peerUserId, borisUserId);
+  backToTheThread();
+  if (HasFatalFailure()) return;
+
+  // A call: the connection is up, so the call service itself answers.
+  click(QStringLiteral("threadCallButton"));
+  EXPECT_TRUE(snackShown(QString::fromUtf8("Звонки пока недоступны")))
+      << UiNotifier::instance().current().toStdString();
+
+  // "Очистить чат", confirmed: gone here, on the server for Анна only.
+  click(QStringLiteral("threadMenuButton"));
+  click(QStringLiteral("threadMenu_clear"));
+  click(QStringLiteral("dialogConfirm"));
+  EXPECT_TRUE(snackShown(QString::fromUtf8("История чата очищена")));
+  QQuickItem* list = app->item(QStringLiteral("messageList"));
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(waitUntil([&] { return list->property("count").toInt() == 0; }));
+  EXPECT_TRUE(runTask(registry->services().chatsRepository().listMessages(chatId)).isEmpty());
+  const Json stored = server->storedMessages(chatId);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].value("hiddenForUserIds", Json::array()), Json::array({annaUserId.toStdString()}));
+  const QList<Json> borisSees = runTask(boris1->api->getMessages(chatId));
+  ASSERT_EQ(borisSees.size(), 1);
+  EXPECT_EQ(textForm(borisSees[0], "id"), first);
+}
+
+}  // namespace
+}  // namespace lumex::test
