@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Lumex.Kit
 import Lumex.ChatList
 
@@ -229,12 +230,51 @@ Item {
                     running: visible
                 }
             }
-            delegate: ChatListRowView {
-                width: list.width
-                onOpenChat: chatId => screenModel.openChat(chatId)
-                onOpenHit: row => screenModel.openHit(row)
-                onOpenArchive: screenModel.openArchive()
-                onLongPressChat: chatId => screenModel.longPress(chatId)
+            // One delegate type per row kind.
+            delegate: DelegateChooser {
+                role: "kind"
+                DelegateChoice {
+                    roleValue: ChatListModel.Chat
+                    ChatListChatRow {
+                        width: list.width
+                        onOpenChat: chatId => screenModel.openChat(chatId)
+                        onLongPressChat: chatId => screenModel.longPress(chatId)
+                    }
+                }
+                DelegateChoice {
+                    roleValue: ChatListModel.Section
+                    ChatListSectionRow { width: list.width }
+                }
+                DelegateChoice {
+                    roleValue: ChatListModel.MessagesTitle
+                    ChatListSectionRow { width: list.width }
+                }
+                DelegateChoice {
+                    roleValue: ChatListModel.Archive
+                    ChatListArchiveRow {
+                        width: list.width
+                        onOpenArchive: screenModel.openArchive()
+                    }
+                }
+                DelegateChoice {
+                    roleValue: ChatListModel.Hit
+                    ChatListHitRow {
+                        width: list.width
+                        onOpenHit: row => screenModel.openHit(row)
+                    }
+                }
+                DelegateChoice {
+                    roleValue: ChatListModel.Divider
+                    ChatListDividerRow { width: list.width }
+                }
+                DelegateChoice {
+                    roleValue: ChatListModel.Progress
+                    ChatListProgressRow { width: list.width }
+                }
+                DelegateChoice {
+                    roleValue: ChatListModel.EmptyText
+                    ChatListTextRow { width: list.width }
+                }
             }
         }
     }

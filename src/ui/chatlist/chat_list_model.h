@@ -64,6 +64,7 @@ class ChatListModel : public KeyedListModel {
 
  private:
   QVariant rowValue(int row, int role) const override { return value(_rows[row], role); }
+  int delegateKindRole() const override { return kindRole; }
 
   QList<ChatListRow> _rows;
 };

@@ -43,6 +43,7 @@ class StoryStripListModel : public KeyedListModel {
   };
   static QVariant value(const Row& row, int role);
   QVariant rowValue(int row, int role) const override { return value(_rows[row], role); }
+  int delegateKindRole() const override { return kindRole; }
 
   QList<Row> _rows;
 };

@@ -65,6 +65,11 @@ class KeyedListModel : public QAbstractListModel {
  protected:
   // A role's value for the row at `row`, which is in range.
   virtual QVariant rowValue(int row, int role) const = 0;
+  // The role a view picks its delegate type by (a DelegateChooser's role),
+  // or -1. A view keeps a row's delegate while the row stays, so a row whose
+  // value of this role changes is replaced (removed and inserted) instead of
+  // changed: the view then builds the delegate of its new kind.
+  virtual int delegateKindRole() const { return -1; }
   // Makes `rows` (the subclass's storage, which only this changes) into
   // `next`. A key repeated in `next` is shown once, where it first occurs.
   // `keyOf(row)` gives a row's key; `valueOf(row, role)` a role's value, as
@@ -151,11 +156,27 @@ void KeyedListModel::applyRows(QList<Row>& rows, QList<Row> next, KeyOf keyOf, V
   // read differently, adjacent rows with the same roles at once.
   QList<int> roles = roleNames().keys();
   std::sort(roles.begin(), roles.end());
+  const int kindRole = delegateKindRole();
   int runFirst = -1;
   int runLast = -1;
   QList<int> runRoles;
   for (int i = 0; i < rows.size(); ++i) {
     if (fresh[i] || rows[i] == next[i]) continue;
+    if (kindRole >= 0 && valueOf(rows[i], kindRole) != valueOf(next[i], kindRole)) {
+      if (runFirst >= 0) _changed(runFirst, runLast, runRoles);
+      runFirst = runLast = -1;
+      const KeyedListStep removal{KeyedListStep::Kind::remove, i, i, 0};
+      beginRemoveRows({}, i, i);
+      rows.remove(i, 1);
+      _stepKeys(removal, keys);
+      endRemoveRows();
+      const KeyedListStep insertion{KeyedListStep::Kind::insert, i, i, 0};
+      beginInsertRows({}, i, i);
+      rows.insert(i, std::move(next[i]));
+      _stepKeys(insertion, keys);
+      endInsertRows();
+      continue;
+    }
     QList<int> changed;
     for (int role : roles) {
       if (valueOf(rows[i], role) != valueOf(next[i], role)) changed.append(role);

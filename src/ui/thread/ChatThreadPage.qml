@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Lumex.Kit
 import Lumex.Shell
 import Lumex.ChatList
@@ -37,6 +38,12 @@ Page {
     }
     background: Rectangle {
         color: Theme.surface
+    }
+    // The actions sheet for a message row (the row's roles as one object).
+    function openActions(row) {
+        actionSheet.openFor({id: row.messageId, isOwn: row.isOwn, isSystem: row.isSystem,
+                             kindName: row.messageKind, text: row.text, createdAt: row.createdAt},
+                            thread.playbackSpeed)
     }
 
     ChatThreadViewModel {
@@ -114,42 +121,71 @@ Page {
                 boundsBehavior: Flickable.StopAtBounds
                 topMargin: 8
                 bottomMargin: 8
-                ScrollBar.vertical: ScrollBar {
-                }
-                delegate: ChatMessageItem {
-                    // The roles as one object: rows carry many roles; one object
-                    // reads them without a required property each.
-                    required property var model
-                    width: ListView.view.width
-                    messageId: model.messageId
-                    itemKind: model.kind === ChatMessageListModel.Pending ? "pendingDecrypt" : model.kind === ChatMessageListModel.Call ? "call" : model.kind === ChatMessageListModel.System ? "system" : "bubble"
-                    daySeparator: model.showDaySeparator ? model.dayLabel : ""
-                    isOwn: model.isOwn
-                    kindName: model.messageKind
-                    text: model.text
-                    hasReply: model.hasReply
-                    replySnippet: model.replyText
-                    isForwarded: model.isForwarded
-                    pollQuestion: model.poll && model.poll.question ? model.poll.question : ""
-                    pollOptions: model.poll && model.poll.options ? model.poll.options : []
-                    sharedContact: model.contact && model.contact.phone !== undefined ? model.contact : null
-                    mediaCount: model.mediaItems ? model.mediaItems.length : 0
-                    isUnsent: model.isUnsent
-                    timeText: model.timeText
-                    edited: model.edited
-                    deliveryStatus: model.deliveryStatus
-                    reactions: model.reactions ? model.reactions : []
-                    callOutgoing: model.call && model.call.isOutgoing ? true : false
-                    callVideo: model.call && model.call.video ? true : false
-                    callStatus: model.call && model.call.status ? model.call.status : ""
-                    onLongPressed: actionSheet.openFor({
-                            "id": model.messageId,
-                            "isOwn": model.isOwn,
-                            "isSystem": model.isSystem,
-                            "kindName": model.messageKind,
-                            "text": model.text,
-                            "createdAt": model.createdAt
-                        }, thread.playbackSpeed)
+                ScrollBar.vertical: ScrollBar {}
+                // One delegate type per row kind; each reads the row's roles
+                // as one object (rows carry many roles).
+                delegate: DelegateChooser {
+                    role: "kind"
+                    DelegateChoice {
+                        roleValue: ChatMessageListModel.Message
+                        MessageBubbleRow {
+                            required property var model
+                            width: ListView.view.width
+                            messageId: model.messageId
+                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
+                            isOwn: model.isOwn
+                            kindName: model.messageKind
+                            text: model.text
+                            hasReply: model.hasReply
+                            replySnippet: model.replyText
+                            isForwarded: model.isForwarded
+                            pollQuestion: model.poll && model.poll.question ? model.poll.question : ""
+                            pollOptions: model.poll && model.poll.options ? model.poll.options : []
+                            sharedContact: model.contact && model.contact.phone !== undefined ? model.contact : null
+                            mediaCount: model.mediaItems ? model.mediaItems.length : 0
+                            isUnsent: model.isUnsent
+                            timeText: model.timeText
+                            edited: model.edited
+                            deliveryStatus: model.deliveryStatus
+                            reactions: model.reactions ? model.reactions : []
+                            onLongPressed: thread.openActions(model)
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: ChatMessageListModel.Call
+                        CallEntryRow {
+                            required property var model
+                            width: ListView.view.width
+                            messageId: model.messageId
+                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
+                            text: model.text
+                            timeText: model.timeText
+                            callOutgoing: model.call && model.call.isOutgoing ? true : false
+                            callVideo: model.call && model.call.video ? true : false
+                            callStatus: model.call && model.call.status ? model.call.status : ""
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: ChatMessageListModel.System
+                        SystemNoticeRow {
+                            required property var model
+                            width: ListView.view.width
+                            messageId: model.messageId
+                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
+                            text: model.text
+                            onLongPressed: thread.openActions(model)
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: ChatMessageListModel.Pending
+                        PendingDecryptRow {
+                            required property var model
+                            width: ListView.view.width
+                            messageId: model.messageId
+                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
+                            isOwn: model.isOwn
+                        }
+                    }
                 }
                 // A press on the list tells the composer (it hides its smile panel).
                 TapHandler {

@@ -94,6 +94,7 @@ class ChatMessageListModel : public KeyedListModel {
 
  private:
   QVariant rowValue(int row, int role) const override { return value(_rows[row], role); }
+  int delegateKindRole() const override { return kindRole; }
 
   QList<ChatThreadRow> _rows;
 };

@@ -34,9 +34,12 @@ class TestListModel : public KeyedListModel {
         _rows, std::move(rows), [](const TestRow& row) { return row.key; }, &TestListModel::value);
   }
   const QList<TestRow>& rows() const { return _rows; }
+  // The role a view would pick delegates by; none unless a test sets one.
+  int kindRole = -1;
 
  private:
   QVariant rowValue(int row, int role) const override { return value(_rows[row], role); }
+  int delegateKindRole() const override { return kindRole; }
 
   QList<TestRow> _rows;
 };
@@ -170,6 +173,23 @@ TEST(KeyedListModelTest, EachChangeIsTheFewestSignalsThatSayIt) {
     }
     EXPECT_EQ(model.indexOf(QStringLiteral("absent")), -1);
   }
+}
+
+// A view keeps a row's delegate while the row stays, so a row whose delegate
+// kind changes (a message decrypted, a notice that became a message) is
+// replaced and built again; other changes stay changes.
+TEST(KeyedListModelTest, ARowWhoseDelegateKindChangesIsReplaced) {
+  TestListModel model;
+  model.kindRole = TestListModel::sizeRole;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows(rowsOf("a b=x c=y d"));
+  SignalLog log(model);
+  model.setRows(rowsOf("a=1 b=z c=yy d"));
+  EXPECT_EQ(log.lines.join("; "),
+            QStringLiteral("remove 0..0; insert 0..0; change 1..1 text; remove 2..2; insert 2..2"));
+  EXPECT_EQ(model.keys(), (QStringList{"a", "b", "c", "d"}));
+  EXPECT_EQ(model.rows(), rowsOf("a=1 b=z c=yy d"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(model.indexOf(model.keys()[i]), i);
 }
 
 TEST(KeyedListModelTest, AHugeListChangesWithoutAReset) {

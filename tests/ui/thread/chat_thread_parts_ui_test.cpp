@@ -57,12 +57,12 @@ Window {
     width: 700; height: 640; visible: true
     Column {
         width: parent.width
-        ChatMessageItem { objectName: "own"; width: parent.width; messageId: "m1"; daySeparator: "Сегодня"; isOwn: true; text: "Привет!"; timeText: "10:01"; deliveryStatus: "read" }
-        ChatMessageItem { objectName: "other"; width: parent.width; messageId: "m2"; text: "И тебе привет"; timeText: "10:02"; hasReply: true; replySnippet: "" }
-        ChatMessageItem { objectName: "deleted"; width: parent.width; messageId: "m3"; itemKind: "system"; text: "Сообщение удалено" }
-        ChatMessageItem { objectName: "pending"; width: parent.width; messageId: "m4"; itemKind: "pendingDecrypt" }
-        ChatMessageItem { objectName: "poll"; width: parent.width; messageId: "m5"; kindName: "poll"; pollQuestion: "Куда?"; pollOptions: [{text: "Кино", votes: 2}, {text: "Парк", votes: 0}]; timeText: "10:05" }
-        ChatMessageItem { objectName: "call"; width: parent.width; messageId: "call_1"; itemKind: "call"; daySeparator: "Вчера"; text: "Исходящий звонок"; callOutgoing: true; callStatus: "completed"; timeText: "18:30" }
+        MessageBubbleRow { objectName: "own"; width: parent.width; messageId: "m1"; daySeparator: "Сегодня"; isOwn: true; text: "Привет!"; timeText: "10:01"; deliveryStatus: "read" }
+        MessageBubbleRow { objectName: "other"; width: parent.width; messageId: "m2"; text: "И тебе привет"; timeText: "10:02"; hasReply: true; replySnippet: "" }
+        SystemNoticeRow { objectName: "deleted"; width: parent.width; messageId: "m3"; text: "Сообщение удалено" }
+        PendingDecryptRow { objectName: "pending"; width: parent.width; messageId: "m4" }
+        MessageBubbleRow { objectName: "poll"; width: parent.width; messageId: "m5"; kindName: "poll"; pollQuestion: "Куда?"; pollOptions: [{text: "Кино", votes: 2}, {text: "Парк", votes: 0}]; timeText: "10:05" }
+        CallEntryRow { objectName: "call"; width: parent.width; messageId: "call_1"; daySeparator: "Вчера"; text: "Исходящий звонок"; callOutgoing: true; callStatus: "completed"; timeText: "18:30" }
     }
 }
 )");

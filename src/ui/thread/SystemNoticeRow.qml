@@ -1,0 +1,15 @@
+import QtQuick
+import Lumex.Thread
+
+// A notice of the chat itself (a deleted message, a member who joined).
+MessageRow {
+    id: row
+    property string text
+
+    SystemNoticePill {
+        objectName: "notice_" + row.messageId
+        width: row.width
+        text: row.text
+        onLongPressed: row.longPressed()
+    }
+}
