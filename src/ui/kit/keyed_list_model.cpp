@@ -18,7 +18,9 @@ QList<bool> longestIncreasing(const QList<int>& values) {
       *at = i;
     }
   }
-  QList<bool> member(values.size(), false);
+  // (The size cannot be negative; saying so keeps GCC's -Wstringop-overflow
+  // from warning about a fill it thinks unbounded.)
+  QList<bool> member(std::max<qsizetype>(0, values.size()), false);
   for (int i = tails.isEmpty() ? -1 : tails.last(); i >= 0; i = previous[i]) member[i] = true;
   return member;
 }
