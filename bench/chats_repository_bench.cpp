@@ -125,13 +125,14 @@ struct SearchWorld {
     // The indexed pass never opens the message itself.
     row.ciphertext = QStringLiteral("[plain]") + MessageEnvelopeCodec::encodeV1(envelope);
     row.createdAtMillis = createdAtMillis;
-    row.searchIndex = finish(base.crypto.encryptLocalStoredCopy(chatId, id + QStringLiteral(":search"), text));
+    row.searchIndex =
+        finish(base.crypto.encryptLocalStoredCopy(chatId, id + QStringLiteral(":search"), text));
     finish(localDb.insertMessage(row));
   }
 
   std::unique_ptr<ChatsRepository> repository() {
-    return std::make_unique<ChatsRepository>(base.account, base.auth, cloud, base.crypto, localDb, base.mediaCache,
-                                             &base.upload, base.api, base.preferences);
+    return std::make_unique<ChatsRepository>(base.account, base.auth, cloud, base.crypto, localDb,
+                                             base.mediaCache, &base.upload, base.api, base.preferences);
   }
 };
 
@@ -183,8 +184,8 @@ void BM_SearchAfterNewMessage(benchmark::State& state) {
   int n = 0;
   timeSearches(state, *repository, [built, &n] {
     ++n;
-    built->store(n % SearchWorld::kChats, QStringLiteral("new%1").arg(n), QStringLiteral("у фонтана через час %1").arg(n),
-                 1'800'000'000'000 + n);
+    built->store(n % SearchWorld::kChats, QStringLiteral("new%1").arg(n),
+                 QStringLiteral("у фонтана через час %1").arg(n), 1'800'000'000'000 + n);
   });
 }
 BENCHMARK(BM_SearchAfterNewMessage)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -199,7 +199,8 @@ QCoro::Task<std::optional<QString>> noToken() { co_return std::nullopt; }
 enum class Keeping { inMemory, onDisk };
 
 std::unique_ptr<SecureStorage> secureStorageFor(Keeping keeping, const QTemporaryDir& dir) {
-  if (keeping == Keeping::onDisk) return LinuxSecureStorage::openWithKeyFile(dir.path() + QStringLiteral("/support"));
+  if (keeping == Keeping::onDisk)
+    return LinuxSecureStorage::openWithKeyFile(dir.path() + QStringLiteral("/support"));
   return std::make_unique<InMemorySecureStorage>();
 }
 
@@ -217,13 +218,14 @@ struct Installation {
   KorvoApi api{client, clock};
   DeviceIdentityService identity{storage};
   PreKeyRegistrationService registration{api, identity, clock};
-  E2eeMessageCrypto crypto{auth, identity, api, registration, storage, {}, std::make_shared<E2eeSessionMemory>()};
+  E2eeMessageCrypto crypto{
+      auth, identity, api, registration, storage, {}, std::make_shared<E2eeSessionMemory>()};
 };
 
 struct CatchUp {
   QMap<QString, QString> receiverSeed;  // identity, account and the trusted key of the sender
   QStringList messageIds;
-  QStringList stored;                   // what the receiver fetched, in order
+  QStringList stored;  // what the receiver fetched, in order
 };
 
 const QString kChat = QStringLiteral("chat-ab");
@@ -258,7 +260,8 @@ const CatchUp& catchUp() {
       const QString messageId = QStringLiteral("msg-%1").arg(i, 5, 10, QLatin1Char('0'));
       const QString aad = CryptoAad::forDirect(kChat, kUserB, kDeviceA, messageId);
       const std::optional<X3dhBundleKeys> agreement = i == 0 ? std::optional(bundle) : std::nullopt;
-      auto sealed = crypto.encryptAsInitiator(aad, agreement, signer.dhKeyPair, kPlaintext, kDeviceA, session);
+      auto sealed =
+          crypto.encryptAsInitiator(aad, agreement, signer.dhKeyPair, kPlaintext, kDeviceA, session);
       session = std::move(sealed.session);
       const E2eeCipherBox box = signature.attachToBox(aad, sealed.box, signer.signPublicKeyB64,
                                                       sealed.box.ek.has_value(), signer.signKeyPair);
@@ -280,8 +283,8 @@ void BM_CatchUpReceivePath(benchmark::State& state) {
     auto b = std::make_unique<Installation>(messages.receiverSeed, static_cast<Keeping>(state.range(0)));
     state.ResumeTiming();
     for (int i = 0; i < catchUpMessages; ++i) {
-      const QString local = finish(b->crypto.decryptInboundToLocalStored(kChat, messages.messageIds[i], kUserA,
-                                                                         messages.stored[i]));
+      const QString local = finish(
+          b->crypto.decryptInboundToLocalStored(kChat, messages.messageIds[i], kUserA, messages.stored[i]));
       benchmark::DoNotOptimize(local.constData());
     }
     state.PauseTiming();

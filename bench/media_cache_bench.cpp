@@ -136,8 +136,8 @@ struct Fixture {
     MediaUploadService uploads(api, client);
     bool done = false;
     auto upload = [&]() -> QCoro::Task<> {
-      const MediaUploadResult result = co_await uploads.uploadChatFile(QStringLiteral("g1"), true,
-                                                                      QStringLiteral("video"), path);
+      const MediaUploadResult result =
+          co_await uploads.uploadChatFile(QStringLiteral("g1"), true, QStringLiteral("video"), path);
       ref = result.ref;
       done = true;
     };
@@ -154,13 +154,14 @@ void BM_Download50MbAttachment(benchmark::State& state) {
     QProcess child;
     QEventLoop loop;
     QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
-    child.start(QCoreApplication::applicationFilePath(),
-                {kMeasure, fixture->server.baseUrl().toString(), fixture->token, fixture->ref, cacheDir.path()});
+    child.start(QCoreApplication::applicationFilePath(), {kMeasure, fixture->server.baseUrl().toString(),
+                                                          fixture->token, fixture->ref, cacheDir.path()});
     // The server answers on this thread while the child downloads.
     loop.exec();
     const auto figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
     if (figures.size() < 6 || figures.at(4).trimmed().toLongLong() != kFileBytes) {
-      state.SkipWithError(("the child could not download the file: " + child.readAllStandardError()).constData());
+      state.SkipWithError(
+          ("the child could not download the file: " + child.readAllStandardError()).constData());
       return;
     }
     peak = figures.at(0).toDouble();
@@ -168,7 +169,8 @@ void BM_Download50MbAttachment(benchmark::State& state) {
     stallCpu = figures.at(2).toDouble();
     seconds = figures.at(3).toDouble();
     stallAt = figures.at(5).toDouble();
-    std::fprintf(stderr, "run: peak %.1f MB, longest gap %.1f ms wall / %.1f ms CPU at %.2f s, %.2f s in all\n", peak,
+    std::fprintf(stderr,
+                 "run: peak %.1f MB, longest gap %.1f ms wall / %.1f ms CPU at %.2f s, %.2f s in all\n", peak,
                  stall, stallCpu, stallAt, seconds);
   }
   state.counters["peak_mb"] = peak;

@@ -25,7 +25,6 @@ struct FirstFrame {
   double threadCpuMs = -1;
 };
 
-
 FirstFrame firstFrame() {
   QElapsedTimer clock;
   clock.start();

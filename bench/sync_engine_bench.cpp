@@ -53,7 +53,9 @@ using namespace lumex;
 constexpr int kPeers = 50;
 constexpr int kPerPeer = 100;
 
-QCoro::Task<QString> passphrase(QString) { co_return QStringLiteral("YmVuY2htYXJrLWRhdGFiYXNlLWtleS0zMi1ieXRlcyE="); }
+QCoro::Task<QString> passphrase(QString) {
+  co_return QStringLiteral("YmVuY2htYXJrLWRhdGFiYXNlLWtleS0zMi1ieXRlcyE=");
+}
 
 template <typename T>
 struct Driven {
@@ -94,7 +96,8 @@ struct Device {
     deviceId = textForm(seeded["devices"][0], "id");
     finish(auth.saveRemoteSession(
         {textForm(seeded["devices"][0], "accessToken"), deviceId, userId, QString(), QString(), userId}));
-    client = std::make_unique<ApiClient>(server.baseUrl().toString(), [this]() { return auth.readAccessToken(); });
+    client =
+        std::make_unique<ApiClient>(server.baseUrl().toString(), [this]() { return auth.readAccessToken(); });
     api = std::make_unique<KorvoApi>(*client);
     registration = std::make_unique<PreKeyRegistrationService>(*api, identity);
     crypto = std::make_unique<E2eeMessageCrypto>(auth, identity, *api, *registration, storage);
@@ -159,7 +162,8 @@ QString envelope(const QString& body) {
 
 QString send(Device& from, const QString& chatId, const QString& peerUserId, const QString& body) {
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  const MessageWirePayload wire = finish(from.crypto->encryptForWire(chatId, false, id, peerUserId, envelope(body)));
+  const MessageWirePayload wire =
+      finish(from.crypto->encryptForWire(chatId, false, id, peerUserId, envelope(body)));
   finish(from.api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
   return id;
 }
@@ -174,8 +178,10 @@ void BM_CatchUp(benchmark::State& state) {
     std::vector<std::unique_ptr<Device>> peers;
     std::vector<QString> chats;
     for (int p = 0; p < kPeers; ++p) {
-      peers.push_back(std::make_unique<Device>(*w.server, QStringLiteral("+7999100%1").arg(p, 4, 10, QLatin1Char('0'))));
-      chats.push_back(textForm(finish(peers.back()->api->createDirectChat(QStringLiteral("+79990000001"))), "id"));
+      peers.push_back(
+          std::make_unique<Device>(*w.server, QStringLiteral("+7999100%1").arg(p, 4, 10, QLatin1Char('0'))));
+      chats.push_back(
+          textForm(finish(peers.back()->api->createDirectChat(QStringLiteral("+79990000001"))), "id"));
     }
     const bool cold = state.range(0) == 1;
     for (int p = 0; p < kPeers; ++p) send(*peers[p], chats[p], me.userId, QStringLiteral("Привет"));
@@ -187,7 +193,8 @@ void BM_CatchUp(benchmark::State& state) {
       for (const QString& chat : chats) finish(before.cloud.syncChatMessages(chat));
     }
     for (int p = 0; p < kPeers; ++p) {
-      for (int i = 0; i < kPerPeer; ++i) send(*peers[p], chats[p], me.userId, QStringLiteral("Сообщение %1").arg(i));
+      for (int i = 0; i < kPerPeer; ++i)
+        send(*peers[p], chats[p], me.userId, QStringLiteral("Сообщение %1").arg(i));
     }
     App app(me, w.dir.path(), w.preferences, localDb);
     state.ResumeTiming();

@@ -44,10 +44,11 @@ int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
   if (!window) return 1;
   if (afterFirstFrame) {
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, &app, [connection, afterFirstFrame]() {
-      QObject::disconnect(*connection);
-      afterFirstFrame();
-    });
+    *connection =
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [connection, afterFirstFrame]() {
+          QObject::disconnect(*connection);
+          afterFirstFrame();
+        });
   }
   if (instance) {
     QObject::connect(instance, &SingleInstance::activationRequested, window, [window]() {

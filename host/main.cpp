@@ -1,10 +1,10 @@
-#include "app/app_root.h"
-#include "host/host.h"
-#include "platform/app_directories.h"
-
 #include <QGuiApplication>
 #include <cstdio>
 #include <exception>
+
+#include "app/app_root.h"
+#include "host/host.h"
+#include "platform/app_directories.h"
 
 int main(int argc, char* argv[]) {
   lumex::prepareHostProcess();

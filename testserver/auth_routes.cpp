@@ -72,8 +72,9 @@ void AuthRoutes::postCodeMessage(const UserRecord& user, PhoneAuthState& state) 
   m.id = ServerStore::newId(QStringLiteral("m_"));
   m.chatId = chat.id;
   m.senderUserId = QString::fromLatin1(kCodesServiceId);
-  m.ciphertext = QStringLiteral("Код для входа в Lumex: %1\nНикому не сообщайте его. Сообщение удалится само.")
-                     .arg(state.code->code);
+  m.ciphertext =
+      QStringLiteral("Код для входа в Lumex: %1\nНикому не сообщайте его. Сообщение удалится само.")
+          .arg(state.code->code);
   m.algorithm = QStringLiteral("bot-plain-utf8-v1");
   m.keyId = QStringLiteral("bot");
   m.iv = QStringLiteral("none");

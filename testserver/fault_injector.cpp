@@ -55,9 +55,11 @@ void FaultInjector::add(FaultRule rule) {
   _rules.push_back(std::move(entry));
 }
 
-std::vector<FaultInjector::Entry>::iterator FaultInjector::find(const QByteArray& method, const QString& path) {
+std::vector<FaultInjector::Entry>::iterator FaultInjector::find(const QByteArray& method,
+                                                                const QString& path) {
   return std::find_if(_rules.begin(), _rules.end(), [&](const Entry& entry) {
-    return (entry.rule.method.isEmpty() || entry.rule.method == method) && entry.pattern.match(path).hasMatch();
+    return (entry.rule.method.isEmpty() || entry.rule.method == method) &&
+           entry.pattern.match(path).hasMatch();
   });
 }
 

@@ -423,7 +423,9 @@ UserRecord* ServerCore::userByPhoneFor(const QString& phone, const QString& view
   return user && phoneVisibleTo(*user, viewerId) ? user : nullptr;
 }
 
-MessageRecord& ServerCore::storeMessage(MessageRecord message) { return store.addMessage(std::move(message)); }
+MessageRecord& ServerCore::storeMessage(MessageRecord message) {
+  return store.addMessage(std::move(message));
+}
 
 bool ServerCore::messageVisibleTo(const MessageRecord& m, const QString& userId, const QString& deviceId) {
   if (m.hiddenForUserIds.contains(userId)) return false;

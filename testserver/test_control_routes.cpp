@@ -103,7 +103,8 @@ Json TestControlRoutes::seedUser(ServerCore& core, const Json& body) {
 Json TestControlRoutes::seedBot(ServerCore& core, const Json& body) {
   if (!body.is_object()) throw HttpError(400, QStringLiteral("invalid_json"));
   const QString id = textOr(body, "id", ServerStore::newId(QStringLiteral("bot_")));
-  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") || id.contains(QLatin1Char('/'))) {
+  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") ||
+      id.contains(QLatin1Char('/'))) {
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "id"}});
   }
   if (core.store.user(id)) {

@@ -8,7 +8,9 @@ QCoro::Task<std::optional<QList<ChatSummary>>> StandaloneChatListSource::readDev
 
 QCoro::Task<QList<ChatSummary>> StandaloneChatListSource::listChats(bool) { co_return QList<ChatSummary>(); }
 
-QCoro::Task<QList<ChatSummary>> StandaloneChatListSource::listArchivedChats() { co_return QList<ChatSummary>(); }
+QCoro::Task<QList<ChatSummary>> StandaloneChatListSource::listArchivedChats() {
+  co_return QList<ChatSummary>();
+}
 
 QCoro::Task<QList<ChatSearchHit>> StandaloneChatListSource::searchChatContent(QString) {
   co_return QList<ChatSearchHit>();

@@ -170,8 +170,7 @@ void JsonFilePreferences::save() {
 
 void JsonFilePreferences::commit(const std::function<void()>& change) {
   const auto lock = lockOf(_path);
-  if (!lock->tryLock(lockWaitMs))
-    throw FileWriteError("cannot lock the preferences " + _path.toStdString());
+  if (!lock->tryLock(lockWaitMs)) throw FileWriteError("cannot lock the preferences " + _path.toStdString());
   // Changes of other instances since our last read are kept.
   try {
     reload(true);

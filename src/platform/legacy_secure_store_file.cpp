@@ -14,7 +14,8 @@ const QByteArray magic = QByteArrayLiteral("LXS1");
 std::optional<QMap<QString, QString>> LegacySecureStoreFile::decode(const QByteArray& masterKey,
                                                                     const QByteArray& file) {
   if (!file.startsWith(magic)) return std::nullopt;
-  const auto plaintext = StoreCipher::openWithKey(masterKey, QByteArrayView(file).sliced(magic.size()), magic);
+  const auto plaintext =
+      StoreCipher::openWithKey(masterKey, QByteArrayView(file).sliced(magic.size()), magic);
   if (!plaintext) return std::nullopt;
   const auto parsed = parseJson(*plaintext);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -28,7 +29,8 @@ std::optional<QMap<QString, QString>> LegacySecureStoreFile::decode(const QByteA
 
 QByteArray LegacySecureStoreFile::encode(const QByteArray& masterKey, const QMap<QString, QString>& values) {
   Json object = Json::object();
-  for (auto it = values.cbegin(); it != values.cend(); ++it) object[it.key().toStdString()] = toJson(it.value());
+  for (auto it = values.cbegin(); it != values.cend(); ++it)
+    object[it.key().toStdString()] = toJson(it.value());
   return magic + StoreCipher::sealWithKey(masterKey, dumpJsonBytes(object), magic);
 }
 

@@ -138,7 +138,8 @@ struct LinuxSecureStorage::Connection {
     return prepared(find, QStringLiteral("SELECT name, value FROM entries WHERE hash = ?"));
   }
   QSqlQuery& upsertQuery() {
-    return prepared(upsert, QStringLiteral("INSERT OR REPLACE INTO entries (hash, name, value) VALUES (?, ?, ?)"));
+    return prepared(upsert,
+                    QStringLiteral("INSERT OR REPLACE INTO entries (hash, name, value) VALUES (?, ?, ?)"));
   }
   QSqlQuery& eraseQuery() { return prepared(erase, QStringLiteral("DELETE FROM entries WHERE hash = ?")); }
   QSqlQuery& allQuery() { return prepared(all, QStringLiteral("SELECT hash, name, value FROM entries")); }
@@ -218,7 +219,8 @@ QCoro::Task<LinuxSecureStorage::KeyLocation> LinuxSecureStorage::chooseKeyLocati
   }
 }
 
-LinuxSecureStorage::LinuxSecureStorage(QString folder, KeyLocation location, std::optional<QByteArray> masterKey)
+LinuxSecureStorage::LinuxSecureStorage(QString folder, KeyLocation location,
+                                       std::optional<QByteArray> masterKey)
     : _folder(std::move(folder)), _location(location), _serial(nextSerial++) {
   start(std::move(masterKey));
 }
@@ -393,8 +395,10 @@ void LinuxSecureStorage::recoverFromDamage(const QString& reason) {
   }
   for (const QString& name : names) {
     const QByteArray from = QFile::encodeName(pathOf(name));
-    if (::rename(from.constData(), QFile::encodeName(pathOf(name) + suffix).constData()) != 0 && errno != ENOENT)
-      throw unavailable(QStringLiteral("cannot move aside the damaged store %1: %2").arg(pathOf(name), systemError()));
+    if (::rename(from.constData(), QFile::encodeName(pathOf(name) + suffix).constData()) != 0 &&
+        errno != ENOENT)
+      throw unavailable(
+          QStringLiteral("cannot move aside the damaged store %1: %2").arg(pathOf(name), systemError()));
   }
   qWarning().noquote() << "secure store:" << reason << "- kept as" << pathOf(databaseFileName) + suffix
                        << "and an empty store started";
@@ -447,7 +451,8 @@ auto LinuxSecureStorage::guarded(Operation&& operation) {
     recoverFromDamage(QString::fromStdString(damage.what()));
     throw SecureStorageError(
         SecureStorageError::Kind::corrupted,
-        QStringLiteral("the secure store no longer decrypts (%1); it was kept aside and an empty store started")
+        QStringLiteral(
+            "the secure store no longer decrypts (%1); it was kept aside and an empty store started")
             .arg(damage.what())
             .toStdString());
   }
@@ -507,13 +512,9 @@ void LinuxSecureStorage::erase(Connection& connection, const QString& key) {
   run(query, "cannot remove an entry");
 }
 
-void LinuxSecureStorage::write(const QString& key, const QString& value) {
-  apply({{key, value}});
-}
+void LinuxSecureStorage::write(const QString& key, const QString& value) { apply({{key, value}}); }
 
-void LinuxSecureStorage::remove(const QString& key) {
-  apply({{key, std::nullopt}});
-}
+void LinuxSecureStorage::remove(const QString& key) { apply({{key, std::nullopt}}); }
 
 void LinuxSecureStorage::apply(const QList<SecureStorageChange>& changes) {
   guarded([&] {

@@ -37,13 +37,15 @@ struct SignalUntil {
       wait->done = true;
       QObject::disconnect(wait->emitted);
       QObject::disconnect(wait->destroyed);
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     };
     const std::function<bool()> check = holds;
     wait->emitted = QObject::connect(sender.data(), signal, sender.data(), [check, finish] {
       if (check()) finish();
     });
-    wait->destroyed = QObject::connect(sender.data(), &QObject::destroyed, QCoreApplication::instance(), finish);
+    wait->destroyed =
+        QObject::connect(sender.data(), &QObject::destroyed, QCoreApplication::instance(), finish);
   }
 
   void await_resume() const {}

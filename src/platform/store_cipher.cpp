@@ -21,7 +21,9 @@ SecureStorageError cryptoFailure(const char* what) {
   return SecureStorageError(SecureStorageError::Kind::unavailable, what);
 }
 
-const unsigned char* bytes(QByteArrayView data) { return reinterpret_cast<const unsigned char*>(data.data()); }
+const unsigned char* bytes(QByteArrayView data) {
+  return reinterpret_cast<const unsigned char*>(data.data());
+}
 unsigned char* bytes(QByteArray& data) { return reinterpret_cast<unsigned char*>(data.data()); }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -89,22 +91,22 @@ QByteArray StoreCipher::sealWithKey(QByteArrayView key, QByteArrayView plaintext
   auto context = newContext();
   int length = 0;
   int finalLength = 0;
-  const bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1 &&
-                  EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), nonce) == 1 &&
-                  EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) ==
-                      1 &&
-                  EVP_EncryptUpdate(context.get(), ciphertext, &length, bytes(plaintext),
-                                    static_cast<int>(plaintext.size())) == 1 &&
-                  EVP_EncryptFinal_ex(context.get(), ciphertext + length, &finalLength) == 1 &&
-                  length + finalLength == plaintext.size() &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
-                                      ciphertext + plaintext.size()) == 1;
+  const bool ok =
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1 &&
+      EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), nonce) == 1 &&
+      EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(context.get(), ciphertext, &length, bytes(plaintext),
+                        static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(context.get(), ciphertext + length, &finalLength) == 1 &&
+      length + finalLength == plaintext.size() &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize, ciphertext + plaintext.size()) == 1;
   if (!ok) throw cryptoFailure("cannot encrypt a secure store entry");
   return out;
 }
 
-std::optional<QByteArray> StoreCipher::openWithKey(QByteArrayView key, QByteArrayView sealed, QByteArrayView aad) {
+std::optional<QByteArray> StoreCipher::openWithKey(QByteArrayView key, QByteArrayView sealed,
+                                                   QByteArrayView aad) {
   if (key.size() != keySize) throw std::invalid_argument("the key must be 32 bytes");
   if (sealed.size() < nonceSize + tagSize) return std::nullopt;
   const qsizetype ciphertextSize = sealed.size() - nonceSize - tagSize;
@@ -115,16 +117,16 @@ std::optional<QByteArray> StoreCipher::openWithKey(QByteArrayView key, QByteArra
   auto context = newContext();
   int length = 0;
   int finalLength = 0;
-  const bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1 &&
-                  EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), nonce) == 1 &&
-                  EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) ==
-                      1 &&
-                  EVP_DecryptUpdate(context.get(), bytes(plaintext), &length, ciphertext,
-                                    static_cast<int>(ciphertextSize)) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1 &&
-                  EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + length, &finalLength) == 1 &&
-                  length + finalLength == ciphertextSize;
+  const bool ok =
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), nonce) == 1 &&
+      EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(context.get(), bytes(plaintext), &length, ciphertext,
+                        static_cast<int>(ciphertextSize)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + length, &finalLength) == 1 &&
+      length + finalLength == ciphertextSize;
   if (!ok) return std::nullopt;
   return plaintext;
 }

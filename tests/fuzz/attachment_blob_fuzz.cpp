@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QByteArray streamed;
   bool opened = false;
   try {
-    lumex::AttachmentCrypto::decryptStreamNow(device, key, [&streamed](QByteArrayView piece) { streamed.append(piece); });
+    lumex::AttachmentCrypto::decryptStreamNow(device, key,
+                                              [&streamed](QByteArrayView piece) { streamed.append(piece); });
     opened = true;
   } catch (...) {
   }

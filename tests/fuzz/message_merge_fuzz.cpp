@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto chat = parseJson(bytes)) {
     (void)MessageMergeRules::isVaultChat(*chat);
     if (const Json* reactions = member(*chat, "reactions")) {
-      (void)MessageMergeRules::applyReactionsToStoredCiphertext(QStringLiteral("[plain]{\"v\":1,\"body\":\"x\"}"),
-                                                                parseApiReactions(*reactions));
+      (void)MessageMergeRules::applyReactionsToStoredCiphertext(
+          QStringLiteral("[plain]{\"v\":1,\"body\":\"x\"}"), parseApiReactions(*reactions));
     }
   }
 

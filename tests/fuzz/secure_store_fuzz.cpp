@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The older file: as found on disk, and with these bytes as its plaintext.
   LegacySecureStoreFile::decode(key, bytes);
-  if (const auto values = LegacySecureStoreFile::decode(key, magic + StoreCipher::sealWithKey(key, bytes, magic))) {
+  if (const auto values =
+          LegacySecureStoreFile::decode(key, magic + StoreCipher::sealWithKey(key, bytes, magic))) {
     // What was read writes back and reads again to the same entries.
-    if (LegacySecureStoreFile::decode(key, LegacySecureStoreFile::encode(key, *values)) != values) __builtin_trap();
+    if (LegacySecureStoreFile::decode(key, LegacySecureStoreFile::encode(key, *values)) != values)
+      __builtin_trap();
   }
 
   // A row: the input split into hash, sealed name and sealed value.

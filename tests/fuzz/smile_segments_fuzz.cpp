@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumex;
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   QString joined;
-  for (const SmileSegment& s : parseSmileSegments(text)) joined += s.isSmile() ? SmileCatalog::tokenOf(*s.smile) : s.text;
+  for (const SmileSegment& s : parseSmileSegments(text))
+    joined += s.isSmile() ? SmileCatalog::tokenOf(*s.smile) : s.text;
   if (joined != text) __builtin_trap();
   return 0;
 }

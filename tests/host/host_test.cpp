@@ -90,7 +90,8 @@ TEST(Host, SecondCopyRaisesTheFirstAndExitsZero) {
   first.start(LUMEX_EXECUTABLE, {});
   ASSERT_TRUE(first.waitForStarted());
   // The first copy listens once it holds the lock.
-  ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(dataFolder + "/lumex.socket"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return QFile::exists(dataFolder + "/lumex.socket"); }, std::chrono::seconds(30)));
 
   QProcess second;
   second.setProcessEnvironment(environment);

@@ -5,11 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
-
-#include <QDir>
 
 #include "platform/atomic_file.h"
 #include "support/child_process.h"

@@ -130,9 +130,12 @@ TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
        [](LinuxSecureStorageTest& t) {
          test::flipByteOfStoredBlobs(t.databasePath(), "SELECT value FROM meta WHERE name='check'");
        }},
-      {"not a database", [](LinuxSecureStorageTest& t) { overwrite(t.databasePath(), QByteArray(8192, 'x')); }},
+      {"not a database",
+       [](LinuxSecureStorageTest& t) { overwrite(t.databasePath(), QByteArray(8192, 'x')); }},
       {"truncated",
-       [](LinuxSecureStorageTest& t) { overwrite(t.databasePath(), contentOf(t.databasePath()).left(4096)); }},
+       [](LinuxSecureStorageTest& t) {
+         overwrite(t.databasePath(), contentOf(t.databasePath()).left(4096));
+       }},
       {"another key", [](LinuxSecureStorageTest& t) { overwrite(t.keyPath(), generateMasterKey()); }},
       {"key file lost", [](LinuxSecureStorageTest& t) { QFile::remove(t.keyPath()); }},
       {"key file damaged", [](LinuxSecureStorageTest& t) { overwrite(t.keyPath(), "short"); }},
@@ -249,7 +252,8 @@ TEST_F(LinuxSecureStorageTest, OlderSingleFileStoreMovesIntoTheDatabase) {
   QDir().mkpath(folder());
   const QByteArray key = readOrCreateMasterKeyFile(keyPath());
   QMap<QString, QString> old;
-  for (int i = 0; i < 300; ++i) old.insert(QStringLiteral("e2ee_session_u1_peer%1_dev").arg(i), letters(500, i));
+  for (int i = 0; i < 300; ++i)
+    old.insert(QStringLiteral("e2ee_session_u1_peer%1_dev").arg(i), letters(500, i));
   old.insert("auth.active_user_id", "u1");
   old.insert("empty", "");
   old.insert("Имя", "Значение 😀");
@@ -354,7 +358,8 @@ TEST_F(LinuxSecureStorageTest, ABatchIsAppliedWholeOrNotAtAllWhenTheProcessIsKil
   constexpr int keys = 8;
   auto batch = [](std::int64_t i) {
     QList<SecureStorageChange> changes;
-    for (int k = 0; k < keys; ++k) changes.append({QStringLiteral("k%1").arg(k), QString::number(i) + letters(3000, k)});
+    for (int k = 0; k < keys; ++k)
+      changes.append({QStringLiteral("k%1").arg(k), QString::number(i) + letters(3000, k)});
     changes.append({QStringLiteral("gone-%1").arg(i - 1), std::nullopt});
     changes.append({QStringLiteral("gone-%1").arg(i), QStringLiteral("x")});
     return changes;
@@ -392,7 +397,8 @@ TEST_F(LinuxSecureStorageTest, TwoProcessesWritingDisjointKeysLoseNone) {
       for (int i = 0; i < perProcess; ++i) {
         storage->write(prefix + QString::number(i), QString::number(i));
         // Read-modify-write across processes: every listing is current.
-        if (i % 50 == 0 && storage->readAll().value(prefix + QString::number(i)) != QString::number(i)) ::_exit(4);
+        if (i % 50 == 0 && storage->readAll().value(prefix + QString::number(i)) != QString::number(i))
+          ::_exit(4);
       }
     };
   };

@@ -1,9 +1,9 @@
 #include "platform/signal_until.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
-#include <qcoro/qcorotask.h>
 
 using namespace lumex;
 

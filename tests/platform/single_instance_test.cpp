@@ -14,7 +14,8 @@ namespace {
 void writeEmptyLock(const QString& folder, qint64 ageMs) {
   QFile file(folder + QLatin1Char('/') + SingleInstance::lockFileName);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-ageMs), QFileDevice::FileModificationTime));
+  ASSERT_TRUE(
+      file.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-ageMs), QFileDevice::FileModificationTime));
   file.close();
 }
 

@@ -22,9 +22,7 @@ namespace lumex::test {
 class RecordingSignInServices : public SignInServices {
  public:
   explicit RecordingSignInServices(const QString& baseUrl)
-      : sessions(storage),
-        client(baseUrl, [this]() { return sessions.readAccessToken(); }),
-        korvo(client) {}
+      : sessions(storage), client(baseUrl, [this]() { return sessions.readAccessToken(); }), korvo(client) {}
 
   InMemorySecureStorage storage;
   AuthSessionRepository sessions;

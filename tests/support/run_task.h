@@ -1,11 +1,10 @@
 #pragma once
 // Runs a coroutine to completion on the test's event loop, with a time-out.
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include <qcoro/qcorotask.h>
 
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <exception>
 #include <memory>

@@ -1,7 +1,6 @@
 // GoogleTest entry with a Qt application object, so tests run on a real
 // event loop.
 #include <gtest/gtest.h>
-
 #include <openssl/crypto.h>
 
 #ifdef LUMEX_TEST_GUI

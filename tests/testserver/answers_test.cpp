@@ -9,8 +9,9 @@ namespace {
 class AnswersTest : public TwoUsersFixture {
  protected:
   void setVisibility(const SignedInUser& user, const char* visibility) {
-    ASSERT_EQ(client->send("PATCH", QStringLiteral("/v1/auth/profile"), Json{{"phoneVisibility", visibility}},
-                           user.token())
+    ASSERT_EQ(client
+                  ->send("PATCH", QStringLiteral("/v1/auth/profile"), Json{{"phoneVisibility", visibility}},
+                         user.token())
                   .status,
               200);
   }
@@ -49,7 +50,8 @@ TEST_F(AnswersTest, PhoneVisibilityGovernsLookUps) {
   };
   for (const Case& c : cases) {
     setVisibility(anna, c.visibility);
-    const Json contacts = c.borisInAnnasBook ? Json::array({{{"phone", boris.phone.toStdString()}}}) : Json::array();
+    const Json contacts =
+        c.borisInAnnasBook ? Json::array({{{"phone", boris.phone.toStdString()}}}) : Json::array();
     ASSERT_EQ(control("PUT", QStringLiteral("/__test/contact-book"),
                       Json{{"userId", anna.id.toStdString()}, {"contacts", contacts}})
                   .status,
@@ -59,8 +61,8 @@ TEST_F(AnswersTest, PhoneVisibilityGovernsLookUps) {
     const Reply profile = get(byId, boris.token());
     EXPECT_EQ(profile.status, 200);
     EXPECT_EQ(stringValue(profile.json["user"]["phone"]), c.found ? anna.phone : QString()) << c.visibility;
-    const Reply lookup =
-        post(QStringLiteral("/v1/auth/contacts/lookup"), Json{{"phones", {anna.phone.toStdString()}}}, boris.token());
+    const Reply lookup = post(QStringLiteral("/v1/auth/contacts/lookup"),
+                              Json{{"phones", {anna.phone.toStdString()}}}, boris.token());
     EXPECT_EQ(lookup.json["matches"].size(), c.found ? 1u : 0u) << c.visibility;
     // The owner always sees their own number.
     EXPECT_EQ(stringValue(get(byId, anna.token()).json["user"]["phone"]), anna.phone);
@@ -68,16 +70,18 @@ TEST_F(AnswersTest, PhoneVisibilityGovernsLookUps) {
   // Hidden numbers open no chat either; sharing a chat makes "contacts" see it.
   const Json direct{{"phone", anna.phone.toStdString()}};
   EXPECT_EQ(post(QStringLiteral("/v1/chats/direct"), direct, boris.token()).status, 404);
-  const Reply group = post(QStringLiteral("/v1/chats/groups"),
-                           Json{{"title", "Семья"}, {"memberPhones", {boris.phone.toStdString()}}}, anna.token());
+  const Reply group =
+      post(QStringLiteral("/v1/chats/groups"),
+           Json{{"title", "Семья"}, {"memberPhones", {boris.phone.toStdString()}}}, anna.token());
   ASSERT_EQ(group.status, 200);
   setVisibility(anna, "contacts");
   EXPECT_EQ(post(QStringLiteral("/v1/chats/direct"), direct, boris.token()).status, 200);
 }
 
 TEST_F(AnswersTest, OnlyChannelAdminsPost) {
-  const Reply created = post(QStringLiteral("/v1/chats/channels"),
-                             Json{{"title", "Новости"}, {"memberPhones", {boris.phone.toStdString()}}}, anna.token());
+  const Reply created =
+      post(QStringLiteral("/v1/chats/channels"),
+           Json{{"title", "Новости"}, {"memberPhones", {boris.phone.toStdString()}}}, anna.token());
   ASSERT_EQ(created.status, 200);
   const QString chatId = stringValue(created.json["chat"]["id"]);
   EXPECT_EQ(postMessage(anna, 0, chatId, QStringLiteral("c1"), QStringLiteral("post")).status, 200);
@@ -88,11 +92,13 @@ TEST_F(AnswersTest, OnlyChannelAdminsPost) {
 }
 
 TEST_F(AnswersTest, LeavingTellsTheLeaversOtherDevices) {
-  const Reply created = post(QStringLiteral("/v1/chats/groups"),
-                             Json{{"title", "Семья"}, {"memberPhones", {boris.phone.toStdString()}}}, anna.token());
+  const Reply created =
+      post(QStringLiteral("/v1/chats/groups"),
+           Json{{"title", "Семья"}, {"memberPhones", {boris.phone.toStdString()}}}, anna.token());
   const QString chatId = stringValue(created.json["chat"]["id"]);
-  ASSERT_EQ(post(QStringLiteral("/v1/chats/groups/%1/leave").arg(chatId), Json::object(), boris.token(0)).status,
-            200);
+  ASSERT_EQ(
+      post(QStringLiteral("/v1/chats/groups/%1/leave").arg(chatId), Json::object(), boris.token(0)).status,
+      200);
   const auto left = boris.devices[1].socket->waitFor([&](const Json& f) {
     const Json* payload = member(f, "payload");
     return payload && payload->value("event", "") == "group_member_left" &&

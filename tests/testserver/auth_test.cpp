@@ -62,7 +62,8 @@ TEST_F(AuthTest, VerifyFailuresAnswerAsTheClientReadsThem) {
     bool blockedNow;
   };
   const Case cases[] = {
-      {"never requested", kVera, QStringLiteral("12345"), 400, "invalid_or_expired_code", std::nullopt, false},
+      {"never requested", kVera, QStringLiteral("12345"), 400, "invalid_or_expired_code", std::nullopt,
+       false},
       {"expired", kBoris, expiredCode, 400, "invalid_or_expired_code", std::nullopt, false},
       {"wrong 1", kAnna, wrongFor(liveCode), 400, "invalid_or_expired_code", 4, false},
       {"wrong 2", kAnna, wrongFor(liveCode), 400, "invalid_or_expired_code", 3, false},

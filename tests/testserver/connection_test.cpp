@@ -81,9 +81,9 @@ TEST_F(ConnectionTest, WritesMustBeJson) {
 
 TEST_F(ConnectionTest, OversizedBodiesAreRefusedBeforeTheyAreSent) {
   SignedInUser anna = signIn(QStringLiteral("+79990000001"), QStringLiteral("Анна"), 1);
-  const Reply presign = post(QStringLiteral("/v1/files/presign-upload"),
-                             Json{{"purpose", "profile_avatar"}, {"fileType", "image"}, {"sizeBytes", 10}},
-                             anna.token());
+  const Reply presign =
+      post(QStringLiteral("/v1/files/presign-upload"),
+           Json{{"purpose", "profile_avatar"}, {"fileType", "image"}, {"sizeBytes", 10}}, anna.token());
   ASSERT_EQ(presign.status, 200);
   const QByteArray uploadPath = QUrl(stringValue(presign.json["upload"]["url"])).path().toLatin1();
   const QByteArray bearer = "Authorization: Bearer " + anna.token().toLatin1();
@@ -94,14 +94,15 @@ TEST_F(ConnectionTest, OversizedBodiesAreRefusedBeforeTheyAreSent) {
     int status;
   };
   const Case cases[] = {
-      {"JSON over 1 MiB", head("POST", "/v1/auth/request-code",
-                               {"Content-Type: application/json", "Content-Length: 1048577"}),
+      {"JSON over 1 MiB",
+       head("POST", "/v1/auth/request-code", {"Content-Type: application/json", "Content-Length: 1048577"}),
        413},
       {"upload over its presigned size", head("PUT", uploadPath, {bearer, "Content-Length: 11"}), 413},
       {"upload without a bearer", head("PUT", uploadPath, {"Content-Length: 5"}), 401},
       {"upload to an unknown address", head("PUT", "/local-upload/nope", {bearer, "Content-Length: 5"}), 404},
       {"body of unknown length",
-       head("POST", "/v1/auth/request-code", {"Content-Type: application/json", "Transfer-Encoding: chunked"}),
+       head("POST", "/v1/auth/request-code",
+            {"Content-Type: application/json", "Transfer-Encoding: chunked"}),
        411},
   };
   for (const Case& c : cases) {
@@ -121,7 +122,8 @@ TEST_F(ConnectionTest, OversizedBodiesAreRefusedBeforeTheyAreSent) {
   EXPECT_EQ(put.status, 200) << put.body.toStdString();
   const Reply grant = post(QStringLiteral("/v1/files/presign-download"),
                            Json{{"fileId", presign.json["fileId"]}}, anna.token());
-  const Reply bytes = client->send("GET", stringValue(grant.json["download"]["url"]), std::nullopt, anna.token());
+  const Reply bytes =
+      client->send("GET", stringValue(grant.json["download"]["url"]), std::nullopt, anna.token());
   EXPECT_EQ(bytes.body, "0123456789");
   EXPECT_EQ(bytes.contentType, "image/png");
 }
@@ -142,7 +144,8 @@ TEST_F(ConnectionTest, BadOrSlowRequestsAreAnsweredAndClosed) {
       {"huge head", head("GET", "/v1/auth/me", {"X-Pad: " + QByteArray(5000, 'a')}), 431},
       {"stalled head", "GET /v1/auth/me HTTP/1.1\r\nHost: ", 408},
       {"stalled body",
-       head("POST", "/v1/auth/request-code", {"Content-Type: application/json", "Content-Length: 10"}) + "{", 408},
+       head("POST", "/v1/auth/request-code", {"Content-Type: application/json", "Content-Length: 10"}) + "{",
+       408},
   };
   for (const Case& c : cases) {
     RawConnection raw(server->port());
@@ -178,9 +181,10 @@ TEST_F(ConnectionTest, ConnectionsAreKeptAliveUnlessClosed) {
 
 TEST_F(ConnectionTest, RefusedUpgradeAnswers401BeforeTheHandshake) {
   SignedInUser anna = signIn(QStringLiteral("+79990000001"), QStringLiteral("Анна"), 2);
-  ASSERT_EQ(control("POST", QStringLiteral("/__test/revoke"), Json{{"deviceId", anna.devices[1].id.toStdString()}})
-                .status,
-            200);
+  ASSERT_EQ(
+      control("POST", QStringLiteral("/__test/revoke"), Json{{"deviceId", anna.devices[1].id.toStdString()}})
+          .status,
+      200);
   const QList<QByteArray> upgrade{"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
   struct Case {
@@ -214,9 +218,9 @@ TEST_F(ConnectionTest, RefusedUpgradeAnswers401BeforeTheHandshake) {
 
 TEST_F(ConnectionTest, EveryRequestIsLoggedWithoutSecrets) {
   SignedInUser anna = signIn(QStringLiteral("+79990000001"), QStringLiteral("Анна"), 1);
-  const Reply presign = post(QStringLiteral("/v1/files/presign-upload"),
-                             Json{{"purpose", "profile_avatar"}, {"fileType", "image"}, {"sizeBytes", 3}},
-                             anna.token());
+  const Reply presign =
+      post(QStringLiteral("/v1/files/presign-upload"),
+           Json{{"purpose", "profile_avatar"}, {"fileType", "image"}, {"sizeBytes", 3}}, anna.token());
   const QString uploadUrl = stringValue(presign.json["upload"]["url"]);
   ASSERT_EQ(client->sendRaw("PUT", uploadUrl, "abc", "image/png", anna.token()).status, 200);
   ASSERT_EQ(get(QStringLiteral("/v1/auth/me?x=secret"), anna.token()).status, 200);

@@ -90,8 +90,9 @@ std::optional<RawResponse> RawConnection::readResponse(int timeoutMs) {
 }
 
 bool RawConnection::waitClosed(int timeoutMs) {
-  return lumex::test::waitUntil([this] { return _ended || _socket.state() == QAbstractSocket::UnconnectedState; },
-                                std::chrono::milliseconds(timeoutMs));
+  return lumex::test::waitUntil(
+      [this] { return _ended || _socket.state() == QAbstractSocket::UnconnectedState; },
+      std::chrono::milliseconds(timeoutMs));
 }
 
 FrameSocket::FrameSocket(const QUrl& base, const QString& token) {

@@ -35,9 +35,10 @@ class PersistenceTest : public ::testing::Test {
     QString token;
   };
   Session signIn(const QString& phone, const char* name) {
-    EXPECT_EQ(client->send("POST", QStringLiteral("/v1/auth/request-code"), Json{{"phone", phone.toStdString()}})
-                  .status,
-              200);
+    EXPECT_EQ(
+        client->send("POST", QStringLiteral("/v1/auth/request-code"), Json{{"phone", phone.toStdString()}})
+            .status,
+        200);
     const Reply ok = client->send("POST", QStringLiteral("/v1/auth/verify"),
                                   Json{{"phone", phone.toStdString()},
                                        {"code", server->lastSignInCode(phone).value().toStdString()},
@@ -73,23 +74,28 @@ TEST_F(PersistenceTest, ARestartKeepsSignedInClientsWorking) {
   const Session boris = signIn(kBoris, "Борис");
   const Session annaOther = signIn(kAnna, "Анна");
   ASSERT_EQ(call("PUT", QStringLiteral("/v1/crypto/prekeys/bundle"), anna, bundle(100)).status, 200);
-  const QString bundlePath = QStringLiteral("/v1/crypto/prekeys/bundle/%1/%2").arg(anna.userId, anna.deviceId);
+  const QString bundlePath =
+      QStringLiteral("/v1/crypto/prekeys/bundle/%1/%2").arg(anna.userId, anna.deviceId);
   ASSERT_EQ(call("GET", bundlePath, boris).json["bundle"]["oneTimePreKey"]["keyId"], 100);
-  const QString chatId =
-      stringValue(call("POST", QStringLiteral("/v1/chats/direct"), anna, Json{{"phone", kBoris.toStdString()}})
-                      .json["chat"]["id"]);
+  const QString chatId = stringValue(
+      call("POST", QStringLiteral("/v1/chats/direct"), anna, Json{{"phone", kBoris.toStdString()}})
+          .json["chat"]["id"]);
   const QString messages = QStringLiteral("/v1/chats/%1/messages").arg(chatId);
   ASSERT_EQ(call("POST", messages, anna, Json{{"id", "m1"}, {"ciphertext", "box"}}).status, 200);
-  ASSERT_EQ(call("POST", messages + QStringLiteral("/m1/status"), boris, Json{{"status", "read"}}).status, 200);
-  ASSERT_EQ(call("PATCH", messages + QStringLiteral("/m1/reactions"), boris, Json{{"emoji", "👍"}}).status, 200);
-  ASSERT_EQ(call("PATCH", QStringLiteral("/v1/auth/app-settings"), anna, Json{{"themePalette", "green"}}).status,
+  ASSERT_EQ(call("POST", messages + QStringLiteral("/m1/status"), boris, Json{{"status", "read"}}).status,
             200);
+  ASSERT_EQ(call("PATCH", messages + QStringLiteral("/m1/reactions"), boris, Json{{"emoji", "👍"}}).status,
+            200);
+  ASSERT_EQ(
+      call("PATCH", QStringLiteral("/v1/auth/app-settings"), anna, Json{{"themePalette", "green"}}).status,
+      200);
   const Reply presign = call("POST", QStringLiteral("/v1/files/presign-upload"), anna,
                              Json{{"purpose", "profile_avatar"}, {"fileType", "image"}, {"sizeBytes", 4}});
   const QString fileId = stringValue(presign.json["fileId"]);
-  ASSERT_EQ(client->sendRaw("PUT", stringValue(presign.json["upload"]["url"]), "blob", "image/png", anna.token)
-                .status,
-            200);
+  ASSERT_EQ(
+      client->sendRaw("PUT", stringValue(presign.json["upload"]["url"]), "blob", "image/png", anna.token)
+          .status,
+      200);
   ASSERT_EQ(call("DELETE", QStringLiteral("/v1/devices/%1").arg(annaOther.deviceId), anna).status, 200);
   const QString lastCreatedAt = stringValue(call("GET", messages, anna).json["messages"][0]["createdAt"]);
   // Each request wrote what it changed: comparing every record finds
@@ -103,7 +109,8 @@ TEST_F(PersistenceTest, ARestartKeepsSignedInClientsWorking) {
   const Reply me = call("GET", QStringLiteral("/v1/auth/me"), anna);
   ASSERT_EQ(me.status, 200) << me.body.toStdString();
   EXPECT_EQ(me.json["user"]["displayName"], "Анна");
-  EXPECT_EQ(call("GET", QStringLiteral("/v1/auth/app-settings"), anna).json["settings"]["themePalette"], "green");
+  EXPECT_EQ(call("GET", QStringLiteral("/v1/auth/app-settings"), anna).json["settings"]["themePalette"],
+            "green");
   EXPECT_EQ(errorCode(call("GET", QStringLiteral("/v1/auth/me"), annaOther)), "device_revoked");
   // Chats, messages, receipts, reactions.
   const Json chats = call("GET", QStringLiteral("/v1/chats"), boris).json["chats"];
@@ -115,19 +122,22 @@ TEST_F(PersistenceTest, ARestartKeepsSignedInClientsWorking) {
   EXPECT_EQ(stringValue(stored[0]["readBy"][0]["userId"]), boris.userId);
   EXPECT_EQ(stored[0]["reactions"], Json({{"👍", {boris.userId.toStdString()}}}));
   // Pre-keys: the pool goes on where it was.
-  EXPECT_EQ(call("GET", QStringLiteral("/v1/crypto/prekeys/status"), anna).json["status"]["hasIdentity"], true);
+  EXPECT_EQ(call("GET", QStringLiteral("/v1/crypto/prekeys/status"), anna).json["status"]["hasIdentity"],
+            true);
   EXPECT_EQ(call("GET", bundlePath, boris).json["bundle"]["oneTimePreKey"]["keyId"], 101);
   // The sync log and its cursor.
   const Json items = call("GET", QStringLiteral("/v1/chats/sync/pull"), boris).json["items"];
   ASSERT_FALSE(items.empty());
-  EXPECT_EQ(call("GET", QStringLiteral("/v1/chats/sync/pull?since=") + stringValue(items.back()["createdAt"]), boris)
+  EXPECT_EQ(call("GET", QStringLiteral("/v1/chats/sync/pull?since=") + stringValue(items.back()["createdAt"]),
+                 boris)
                 .json["items"]
                 .size(),
             0u);
   // Files.
   const Reply grant = call("POST", QStringLiteral("/v1/files/presign-download"), boris,
                            Json{{"fileId", fileId.toStdString()}});
-  EXPECT_EQ(client->send("GET", stringValue(grant.json["download"]["url"]), std::nullopt, boris.token).body, "blob");
+  EXPECT_EQ(client->send("GET", stringValue(grant.json["download"]["url"]), std::nullopt, boris.token).body,
+            "blob");
   // Realtime with the old token, and time goes on forward.
   FrameSocket socket(server->baseUrl(), anna.token);
   EXPECT_TRUE(socket.waitOpen());

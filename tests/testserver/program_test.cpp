@@ -95,9 +95,9 @@ TEST_F(ProgramTest, AHugeUnauthenticatedPostIsRefusedWithoutBeingHeld) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const QByteArray head = RawConnection::head(
-      "POST", "/v1/auth/request-code", port,
-      {"Content-Type: application/json", "Content-Length: " + QByteArray::number(kBody)});
+  const QByteArray head =
+      RawConnection::head("POST", "/v1/auth/request-code", port,
+                          {"Content-Type: application/json", "Content-Length: " + QByteArray::number(kBody)});
   ASSERT_EQ(::send(fd, head.constData(), static_cast<size_t>(head.size()), MSG_NOSIGNAL), head.size());
   const QByteArray chunk(1 << 20, 'x');
   qint64 sent = 0;

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

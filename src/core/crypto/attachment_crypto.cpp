@@ -72,12 +72,26 @@ TextRead readText(ByteReader& reader, QByteArray* out, qsizetype limit) {
       result.escaped = true;
       const int escape = reader.next();
       switch (escape) {
-        case '"': case '\\': case '/': ch = escape; break;
-        case 'b': ch = '\b'; break;
-        case 'f': ch = '\f'; break;
-        case 'n': ch = '\n'; break;
-        case 'r': ch = '\r'; break;
-        case 't': ch = '\t'; break;
+        case '"':
+        case '\\':
+        case '/':
+          ch = escape;
+          break;
+        case 'b':
+          ch = '\b';
+          break;
+        case 'f':
+          ch = '\f';
+          break;
+        case 'n':
+          ch = '\n';
+          break;
+        case 'r':
+          ch = '\r';
+          break;
+        case 't':
+          ch = '\t';
+          break;
         case 'u':
           for (int i = 0; i < 4; ++i) {
             const int hex = reader.next();

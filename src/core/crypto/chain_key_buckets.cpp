@@ -54,7 +54,8 @@ qint64 ChainKeyBuckets::bucketOf(qint64 counter) {
 }
 
 bool ChainKeyBuckets::isBucket(qint64 bucket) {
-  return bucket >= bucketOf(std::numeric_limits<qint64>::min()) && bucket <= bucketOf(std::numeric_limits<qint64>::max());
+  return bucket >= bucketOf(std::numeric_limits<qint64>::min()) &&
+         bucket <= bucketOf(std::numeric_limits<qint64>::max());
 }
 
 QString ChainKeyBuckets::storageKey(const QString& sessionKey, qint64 bucket) {
@@ -77,7 +78,8 @@ QList<qint64> ChainKeyBuckets::bucketsOf(const RememberedChainKeys& keys) {
   return buckets;
 }
 
-QList<qint64> ChainKeyBuckets::changedBuckets(const RememberedChainKeys& before, const RememberedChainKeys& after) {
+QList<qint64> ChainKeyBuckets::changedBuckets(const RememberedChainKeys& before,
+                                              const RememberedChainKeys& after) {
   const std::vector<Remembered> old = entriesOf(before);
   const std::vector<Remembered> now = entriesOf(after);
   // Both ascending: one merge walk. Keys carried over from the earlier state

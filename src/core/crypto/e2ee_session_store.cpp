@@ -196,7 +196,8 @@ int E2eeSessionStore::clearWhere(const QString& userId,
     if (selected(it.key())) {
       changes.append({it.key(), std::nullopt});
       ++deleted;
-    } else if (const auto bucket = ChainKeyBuckets::parseStorageKey(it.key()); bucket && selected(bucket->first)) {
+    } else if (const auto bucket = ChainKeyBuckets::parseStorageKey(it.key());
+               bucket && selected(bucket->first)) {
       changes.append({it.key(), std::nullopt});
     }
   }

@@ -31,7 +31,8 @@ class E2eeSessionMemory {
 
   // The remembered keys stored in buckets of the key in that storage, when known.
   std::optional<RememberedChainKeys> storedKeys(const QString& key, const SecureStorage* storage) const;
-  void setStoredKeys(const QString& key, const SecureStorage* storage, std::optional<RememberedChainKeys> keys);
+  void setStoredKeys(const QString& key, const SecureStorage* storage,
+                     std::optional<RememberedChainKeys> keys);
 
  private:
   struct Entry {

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 
-
 namespace lumex {
 
 namespace {
@@ -160,7 +159,8 @@ QString RememberedChainKeys::jsonText(qint64 from, qint64 to) const {
       return;
     }
     // A stored key that needs escaping: written by the JSON writer.
-    const QString entry = u'"' + QString::number(counter) + QLatin1String("\":") + dumpJsonText(lumex::toJson(key));
+    const QString entry =
+        u'"' + QString::number(counter) + QLatin1String("\":") + dumpJsonText(lumex::toJson(key));
     const qsizetype at = out - text.data();
     if (at + entry.size() + 2 > text.size()) text.resize(at + entry.size() + 2 + room);
     std::copy(entry.cbegin(), entry.cend(), text.data() + at);

@@ -40,7 +40,8 @@ class RememberedChainKeys {
   template <class Visit>
   void forEach(Visit&& visit) const {
     for (const Part& part : _parts) {
-      for (std::size_t i = part.begin; i < part.chunk->size(); ++i) visit((*part.chunk)[i].counter, (*part.chunk)[i].key);
+      for (std::size_t i = part.begin; i < part.chunk->size(); ++i)
+        visit((*part.chunk)[i].counter, (*part.chunk)[i].key);
     }
   }
 

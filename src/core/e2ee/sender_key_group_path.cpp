@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "core/api/api_exception.h"
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
@@ -12,7 +13,6 @@
 #include "core/crypto/sender_key_id.h"
 #include "core/crypto/strict_utf8.h"
 #include "core/errors/state_error.h"
-#include "core/api/api_exception.h"
 #include "platform/secure_storage.h"
 
 namespace lumex {
@@ -244,7 +244,8 @@ bool SenderKeyGroupPath::isPassingFailure(std::exception_ptr error) {
   } catch (const StateError& state) {
     // The sender's signing key is "unknown" also when its identity could not
     // be fetched; the session is left untouched, so a later try is safe.
-    return state.message() == E2eeReason::senderSignKeyUnknown || state.message() == E2eeReason::stateAuthMissing;
+    return state.message() == E2eeReason::senderSignKeyUnknown ||
+           state.message() == E2eeReason::stateAuthMissing;
   } catch (...) {
     return false;
   }

@@ -30,8 +30,8 @@ class PopupResult : public QObject {
   // Puts a fresh answer into `slot` (QML opens its popup on `changed`), waits
   // for it and empties the slot again. `slot` belongs to an owner that may
   // go away meanwhile: `alive` says whether it still exists.
-  static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot, std::function<void()> changed,
-                                                  std::shared_ptr<bool> alive);
+  static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
+                                                  std::function<void()> changed, std::shared_ptr<bool> alive);
 
  signals:
   void settledWith(const QVariant& value, bool answered);

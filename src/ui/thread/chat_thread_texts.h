@@ -55,7 +55,9 @@ class ChatThreadTexts : public QObject {
   Q_INVOKABLE QString clockText(qint64 seconds) const { return fmtClock(seconds); }
   Q_INVOKABLE int pickerHeight(qreal screenHeight) const { return smilePickerHeight(screenHeight); }
   Q_INVOKABLE QString pinnedBanner(const QString& text) const;
-  Q_INVOKABLE QString searchBanner(int displayed, int held) const { return searchBannerText(displayed, held); }
+  Q_INVOKABLE QString searchBanner(int displayed, int held) const {
+    return searchBannerText(displayed, held);
+  }
   Q_INVOKABLE QString scheduledSendRow(const QDateTime& at) const;
   Q_INVOKABLE QString scheduledCountRow(int count) const;
   Q_INVOKABLE QString replyBanner(const QString& snippet) const;

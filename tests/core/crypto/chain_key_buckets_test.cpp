@@ -16,8 +16,8 @@ TEST(ChainKeyBuckets, CountersFallIntoBucketsRoundedDown) {
   const struct {
     qint64 counter;
     qint64 bucket;
-  } cases[] = {{0, 0}, {1, 0}, {63, 0}, {64, 1}, {129, 2}, {-1, -1}, {-64, -1}, {-65, -2},
-               {kMax, kMax / 64}, {kMin, kMin / 64}};
+  } cases[] = {{0, 0},   {1, 0},    {63, 0},   {64, 1},           {129, 2},
+               {-1, -1}, {-64, -1}, {-65, -2}, {kMax, kMax / 64}, {kMin, kMin / 64}};
   for (const auto& c : cases) {
     EXPECT_EQ(ChainKeyBuckets::bucketOf(c.counter), c.bucket) << c.counter;
     EXPECT_TRUE(ChainKeyBuckets::isBucket(c.bucket)) << c.counter;
@@ -41,7 +41,7 @@ TEST(ChainKeyBuckets, StorageKeysReadBackAndNoOtherKeyReadsAsOne) {
       "e2ee_chain_keys__e2ee_session_u1_u2_d2",    // no bucket
       "e2ee_chain_keys_3x_e2ee_session_u1_u2_d2",  // not a number
       "e2ee_chain_keys_+3_e2ee_session_u1_u2_d2",
-      "e2ee_chain_keys_3_e2ee_trusted_sign_u1_u2_d2",         // not a session
+      "e2ee_chain_keys_3_e2ee_trusted_sign_u1_u2_d2",           // not a session
       "e2ee_chain_keys_999999999999999999_e2ee_session_u_p_d",  // beyond every counter
       "e2ee_chain_keys_-9999999999999999999999_e2ee_session_u_p_d",
       "auth.u1.access_token",
@@ -65,14 +65,19 @@ TEST(ChainKeyBuckets, ChangedBucketsAreThoseWhoseEntriesDiffer) {
       {"first keys", {}, keysOf({{1, "a"}, {200, "b"}}), {0, 3}},
       {"all gone", keysOf({{1, "a"}, {200, "b"}}), {}, {0, 3}},
       {"next counter", keysOf({{1, "a"}, {64, "b"}}), keysOf({{1, "a"}, {64, "b"}, {65, "c"}}), {1}},
-      {"oldest dropped, newest added", keysOf({{1, "a"}, {100, "b"}, {130, "c"}}),
-       keysOf({{1, "a"}, {130, "c"}, {300, "d"}}), {1, 4}},
+      {"oldest dropped, newest added",
+       keysOf({{1, "a"}, {100, "b"}, {130, "c"}}),
+       keysOf({{1, "a"}, {130, "c"}, {300, "d"}}),
+       {1, 4}},
       {"key replaced", keysOf({{1, "a"}, {64, "b"}}), keysOf({{1, "a"}, {64, "B"}}), {1}},
       {"negative counters", keysOf({{-1, "a"}, {0, "b"}}), keysOf({{-2, "a"}, {0, "b"}}), {-1}},
-      {"interleaved", keysOf({{1, "a"}, {65, "b"}, {190, "c"}}), keysOf({{2, "a"}, {130, "b"}, {191, "c"}}),
+      {"interleaved",
+       keysOf({{1, "a"}, {65, "b"}, {190, "c"}}),
+       keysOf({{2, "a"}, {130, "b"}, {191, "c"}}),
        {0, 1, 2}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ChainKeyBuckets::changedBuckets(c.before, c.after), c.changed) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(ChainKeyBuckets::changedBuckets(c.before, c.after), c.changed) << c.what;
 }
 
 TEST(ChainKeyBuckets, ABucketTextHoldsItsOwnEntriesAndReadsBack) {
@@ -88,7 +93,8 @@ TEST(ChainKeyBuckets, ABucketTextHoldsItsOwnEntriesAndReadsBack) {
   RememberedChainKeys odd;
   EXPECT_TRUE(ChainKeyBuckets::read(R"({"64":"x","2":"y","3":"","4":null,"z":"w","5":7})", 0, &odd));
   EXPECT_EQ(odd, keysOf({{2, "y"}, {5, "7"}}));
-  for (const char* text : {"[1]", "not json", "", "\"text\""}) EXPECT_FALSE(ChainKeyBuckets::read(text, 0, &odd));
+  for (const char* text : {"[1]", "not json", "", "\"text\""})
+    EXPECT_FALSE(ChainKeyBuckets::read(text, 0, &odd));
   EXPECT_FALSE(ChainKeyBuckets::read(R"({"1":"a"})", kMax / 64 + 1, &odd));
 }
 

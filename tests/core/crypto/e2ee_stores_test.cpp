@@ -251,7 +251,8 @@ TEST_F(SessionStore, BucketsNotKnownToThisProcessAreFoundAndReplaced) {
 
 TEST_F(SessionStore, BucketsGoWithTheirSession) {
   // Device ids that look like the store's own key parts change nothing.
-  for (const QString device : {"d2", "d22", "7_e2ee_session_u1_u2_d2", "d2_"}) store.save(remembering(1, 300, device), "u1");
+  for (const QString device : {"d2", "d22", "7_e2ee_session_u1_u2_d2", "d2_"})
+    store.save(remembering(1, 300, device), "u1");
   store.save(remembering(1, 300), "u10");
   storage.write("e2ee_chain_keys_unrelated", "x");
   auto keysOfSession = [&](const QString& sessionKey) {

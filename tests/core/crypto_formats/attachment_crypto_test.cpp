@@ -122,8 +122,8 @@ QByteArray decryptStreamed(const QByteArray& blob, const QString& key) {
 TEST(AttachmentCrypto, StreamedReadingGivesTheFileAcrossPieceBoundaries) {
   // Sizes whose base64 text ends just before, at and after a piece boundary.
   const qsizetype piece = AttachmentCrypto::streamPieceSize;
-  for (const qsizetype size : {qsizetype(0), qsizetype(1), piece / 4 * 3 - 1, piece / 4 * 3, piece / 4 * 3 + 1,
-                               2 * piece + 5}) {
+  for (const qsizetype size :
+       {qsizetype(0), qsizetype(1), piece / 4 * 3 - 1, piece / 4 * 3, piece / 4 * 3 + 1, 2 * piece + 5}) {
     QByteArray file(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) file[i] = static_cast<char>(i * 7);
     const auto sealed = AttachmentCrypto::encryptNow(file);
@@ -151,7 +151,8 @@ TEST(AttachmentCrypto, StreamedReadingTakesOtherWritersFormsAndRefusesBrokenBlob
   EXPECT_EQ(decryptStreamed(same[1], sealed.keyB64), file);
 
   EXPECT_THROW(decryptStreamed("{\"n\":\"" + n + "\",\"m\":\"" + m + "\"}", sealed.keyB64), StateError);
-  EXPECT_THROW(decryptStreamed("{\"n\":\"" + n + "\",\"c\":1,\"m\":\"" + m + "\"}", sealed.keyB64), StateError);
+  EXPECT_THROW(decryptStreamed("{\"n\":\"" + n + "\",\"c\":1,\"m\":\"" + m + "\"}", sealed.keyB64),
+               StateError);
   QByteArray altered = sealed.ciphertextBlob;
   altered[altered.indexOf("\"c\":\"") + 10] = altered[altered.indexOf("\"c\":\"") + 10] == 'A' ? 'B' : 'A';
   EXPECT_THROW(decryptStreamed(altered, sealed.keyB64), AuthenticationError);

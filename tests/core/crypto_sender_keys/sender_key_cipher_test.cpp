@@ -211,8 +211,8 @@ TEST_F(SenderKeyChainTest, AnOldCounterFarBehindTheChainIsRefusedWithoutAWalk) {
   // A chain that has gone far past its root (as a sender that skipped 256
   // counters with every message would leave it).
   const qint64 far = E2eeSessionCrypto::maxChainWalk + 10;
-  ReceivedSenderKeyRecord record{"g1", "u1", "d1", 1, firstChainKey, qint64(1) << 62, (qint64(1) << 62) - 1,
-                                 firstChainKey, 0, {}};
+  ReceivedSenderKeyRecord record{
+      "g1", "u1", "d1", 1, firstChainKey, qint64(1) << 62, (qint64(1) << 62) - 1, firstChainKey, 0, {}};
   for (const qint64 counter : {far, (qint64(1) << 62) - 5}) {
     try {
       cipher.decrypt(aadFor(counter), sent[0].box, counter, record);

@@ -133,7 +133,8 @@ TEST(E2eeMessageCrypto, ABoxWithoutASenderWaitsForTheLockOfTheSessionItOpens) {
   test::runTask(device.auth.saveRemoteSession({"token", "dA1", "Анна", "+79990000001", "refresh", "alice"}));
   // No sender, and a box naming a device other than this one: it is opened
   // with the session of the peer and the device its key id names.
-  const Json box{{"sd", "dX"}, {"n", "AAAAAAAAAAAAAAAA"}, {"c", ""}, {"m", "AAAAAAAAAAAAAAAAAAAAAA=="}, {"mc", 1}};
+  const Json box{
+      {"sd", "dX"}, {"n", "AAAAAAAAAAAAAAAA"}, {"c", ""}, {"m", "AAAAAAAAAAAAAAAAAAAAAA=="}, {"mc", 1}};
   const QString stored = dumpJsonText(
       Json{{"alg", "signal-ratchet-v1"}, {"kid", "bob_dB1"}, {"iv", "MQ=="}, {"ct", dumpJson(box)}});
 

@@ -349,6 +349,7 @@ TEST_F(AuthSessionRepositoryOverTheLinuxStore, DamagedStoreSignsOutAndTheUserCan
   EXPECT_TRUE(runTask(repo.isLoggedIn()));
   EXPECT_EQ(runTask(repo.readAccessToken()), QString("token-2"));
   // The damaged store is kept beside the new one, never deleted.
-  EXPECT_EQ(QDir(folder).entryList({LinuxSecureStorage::databaseFileName + ".damaged-*"}, QDir::Files).size(), 1);
+  EXPECT_EQ(QDir(folder).entryList({LinuxSecureStorage::databaseFileName + ".damaged-*"}, QDir::Files).size(),
+            1);
   EXPECT_EQ(QDir(folder).entryList({LinuxSecureStorage::keyFileName + ".damaged-*"}, QDir::Files).size(), 1);
 }

@@ -29,12 +29,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RuPhoneFormatterTable,
     ::testing::Values(
         // Built up group by group while typing.
-        FormatCase{"", "+7"}, FormatCase{"+7", "+7"}, FormatCase{"+79", "+7(9"}, FormatCase{"+7900", "+7(900"},
-        FormatCase{"+79001", "+7(900)1"}, FormatCase{"+79001234", "+7(900)123-4"},
-        FormatCase{"+7900123456", "+7(900)123-45-6"}, FormatCase{"+79001234567", "+7(900)123-45-67"},
+        FormatCase{"", "+7"}, FormatCase{"+7", "+7"}, FormatCase{"+79", "+7(9"},
+        FormatCase{"+7900", "+7(900"}, FormatCase{"+79001", "+7(900)1"},
+        FormatCase{"+79001234", "+7(900)123-4"}, FormatCase{"+7900123456", "+7(900)123-45-6"},
+        FormatCase{"+79001234567", "+7(900)123-45-67"},
         // Pasted in the usual ways.
-        FormatCase{"8 (900) 123-45-67", "+7(900)123-45-67"}, FormatCase{"+7 900 123 45 67", "+7(900)123-45-67"},
-        FormatCase{"79001234567", "+7(900)123-45-67"}, FormatCase{"9001234567", "+7(900)123-45-67"},
+        FormatCase{"8 (900) 123-45-67", "+7(900)123-45-67"},
+        FormatCase{"+7 900 123 45 67", "+7(900)123-45-67"}, FormatCase{"79001234567", "+7(900)123-45-67"},
+        FormatCase{"9001234567", "+7(900)123-45-67"},
         // Too many digits: the first ten after a dropped prefix are kept.
         FormatCase{"900123456712", "+7(900)123-45-67"}, FormatCase{"+7(900)123-45-679", "+7(900)123-45-67"},
         // Only one prefix digit is dropped: a second 8 is a local digit.
@@ -48,9 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"abc", "+7"}, FormatCase{"+7(9a0b0)", "+7(900"}));
 
 TEST(RuPhoneFormatter, ExtractsAtMostTenLocalDigits) {
-  EXPECT_EQ(RuPhoneFormatter::extractLocalDigits(QStringLiteral("+7(900)123-45-67")), QStringLiteral("9001234567"));
+  EXPECT_EQ(RuPhoneFormatter::extractLocalDigits(QStringLiteral("+7(900)123-45-67")),
+            QStringLiteral("9001234567"));
   EXPECT_EQ(RuPhoneFormatter::extractLocalDigits(QStringLiteral("+7")), QString());
-  EXPECT_EQ(RuPhoneFormatter::extractLocalDigits(QStringLiteral("123456789012")), QStringLiteral("1234567890"));
+  EXPECT_EQ(RuPhoneFormatter::extractLocalDigits(QStringLiteral("123456789012")),
+            QStringLiteral("1234567890"));
 }
 
 TEST(RuPhoneFormatter, ValidatesTheNumberOfLocalDigits) {

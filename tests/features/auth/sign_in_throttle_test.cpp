@@ -39,7 +39,8 @@ struct Throttle : ::testing::Test {
 
 TEST_F(Throttle, CountsDownOnceASecondAndEndsTheBlock) {
   const QString banner = throttle.applyApiError(rateLimited(30), kPhone);
-  EXPECT_TRUE(banner.startsWith(QStringLiteral("Слишком много запросов кода на этот номер (лимит — 3 в час).")));
+  EXPECT_TRUE(
+      banner.startsWith(QStringLiteral("Слишком много запросов кода на этот номер (лимит — 3 в час).")));
   EXPECT_EQ(countdownPart(banner), QStringLiteral("30 сек"));
   EXPECT_TRUE(throttle.isBlockedFor(kPhone));
   EXPECT_EQ(throttle.blockedPhone(), QStringLiteral("+79001234567"));

@@ -1,10 +1,11 @@
 // The smile catalogue's packs and the token parser over message text.
+#include "features/common/widgets/smile_catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QSet>
 
-#include "features/common/widgets/smile_catalog.h"
 #include "features/common/widgets/smile_segments.h"
 
 using namespace lumex;
@@ -98,17 +99,22 @@ TEST(SmileSegments, ParseTable) {
     QStringList segments;
   };
   const QList<Case> cases{
-      {"word blank token blank word", "привет :smile_mini_kiss_mini: пока",
+      {"word blank token blank word",
+       "привет :smile_mini_kiss_mini: пока",
        {"привет ", "<smile_mini_kiss_mini>", " пока"}},
       {"unknown id stays text", "a :smile_mini_nothing_here: b", {"a ", ":smile_mini_nothing_here:", " b"}},
       {"unknown id beside a known one", ":smile_zz::smile_big_smile:", {":smile_zz:", "<smile_big_smile>"}},
-      {"two adjacent tokens", ":smile_mini_kiss_mini::smile_big_laugh:",
+      {"two adjacent tokens",
+       ":smile_mini_kiss_mini::smile_big_laugh:",
        {"<smile_mini_kiss_mini>", "<smile_big_laugh>"}},
       {"one token only", ":smile_big_smile:", {"<smile_big_smile>"}},
-      {"upper case is no token", ":Smile_mini_kiss_mini: :smile_MINI_kiss_mini:",
+      {"upper case is no token",
+       ":Smile_mini_kiss_mini: :smile_MINI_kiss_mini:",
        {":Smile_mini_kiss_mini: :smile_MINI_kiss_mini:"}},
       {"blank inside is no token", ":smile_mini_kiss mini:", {":smile_mini_kiss mini:"}},
-      {"shared colon is used once", ":smile_big_smile:smile_big_laugh:", {"<smile_big_smile>", "smile_big_laugh:"}},
+      {"shared colon is used once",
+       ":smile_big_smile:smile_big_laugh:",
+       {"<smile_big_smile>", "smile_big_laugh:"}},
       {"empty text", "", {""}},
       {"plain text", "просто текст", {"просто текст"}},
   };

@@ -1,7 +1,7 @@
 // The deletion and caret rules of the composer's token-aware text.
-#include <gtest/gtest.h>
-
 #include "features/common/widgets/smile_text_editing_rules.h"
+
+#include <gtest/gtest.h>
 
 using namespace lumex;
 
@@ -16,7 +16,7 @@ TextEditingValue caret(const QString& text, int offset) { return TextEditingValu
 }  // namespace
 
 TEST(SmileTextEditingRules, DeletionsThatTouchATokenRemoveItWhole) {
-  const QString text = "ab" + kiss + "cd";  // token at [2, 24)
+  const QString text = "ab" + kiss + "cd";                   // token at [2, 24)
   const QString twoTokens = "a" + kiss + "b" + ghost + "c";  // [1, 23) and [24, 38)
   struct Case {
     const char* name;
@@ -25,10 +25,12 @@ TEST(SmileTextEditingRules, DeletionsThatTouchATokenRemoveItWhole) {
     TextEditingValue expected;
   };
   const QList<Case> cases{
-      {"backspace right after a token", caret(text, 24), caret("ab" + kiss.left(21) + "cd", 23), caret("abcd", 2)},
+      {"backspace right after a token", caret(text, 24), caret("ab" + kiss.left(21) + "cd", 23),
+       caret("abcd", 2)},
       {"backspace one character after a token", caret(text, 25), caret("ab" + kiss + "d", 24),
        caret("ab" + kiss + "d", 24)},
-      {"forward delete right before a token", caret(text, 2), caret("ab" + kiss.mid(1) + "cd", 2), caret("abcd", 2)},
+      {"forward delete right before a token", caret(text, 2), caret("ab" + kiss.mid(1) + "cd", 2),
+       caret("abcd", 2)},
       {"backspace after a token the catalogue lacks", caret("x" + ghost, 15), caret("x" + ghost.left(13), 14),
        caret("x", 1)},
       {"a selection from before a token into it", sel(text, 1, 10), caret("a" + kiss.mid(8) + "cd", 1),

@@ -1,8 +1,7 @@
 // The theme palette and the chat background, set here and pulled from the
 // server's app settings.
-#include "features/settings/data/account_repository.h"
-
 #include "account_fixture.h"
+#include "features/settings/data/account_repository.h"
 
 using namespace lumex;
 using lumex::test::runTask;

@@ -1,8 +1,7 @@
 // Contacts and their synchronisation from the server's contact book.
-#include "features/settings/data/phone_book_contact_sync.h"
-
 #include "account_fixture.h"
 #include "features/chats/media/avatar_display_url.h"
+#include "features/settings/data/phone_book_contact_sync.h"
 
 using namespace lumex;
 using lumex::test::runTask;
@@ -24,7 +23,8 @@ class AccountContactsTest : public lumex::test::AccountFixture {
     };
   }
   void seedBook(Json rows) {
-    serverUser().contactBook = Json{{"source", "first_device"}, {"sourceDeviceName", " Pixel "}, {"contacts", rows}};
+    serverUser().contactBook =
+        Json{{"source", "first_device"}, {"sourceDeviceName", " Pixel "}, {"contacts", rows}};
   }
   int bookFetches() { return requests("GET", "/v1/auth/contacts/book"); }
 
@@ -109,8 +109,9 @@ TEST_F(AccountContactsTest, EmptyBookChecksEveryContactWithTheServer) {
 
 TEST_F(AccountContactsTest, MergeKeepsStoredContactsAndAddsMatches) {
   runTask(repo->addContact("Мой Боря", "+79990000002"));
-  QList<Json> matches{Json{{"phone", "+79990000002"}, {"id", "b"}, {"displayName", "Борис"}},
-                      Json{{"phone", "+79990000005"}, {"id", "e"}, {"displayName", "Ева"}, {"avatarUrl", "🙂"}}};
+  QList<Json> matches{
+      Json{{"phone", "+79990000002"}, {"id", "b"}, {"displayName", "Борис"}},
+      Json{{"phone", "+79990000005"}, {"id", "e"}, {"displayName", "Ева"}, {"avatarUrl", "🙂"}}};
   QList<PhoneBookEntry> book{{"", "+79990000002"}};
   EXPECT_EQ(runTask(repo->mergePhoneBookSync(matches, book)), 2);
   const QList<ContactEntry> contacts = repo->contacts();

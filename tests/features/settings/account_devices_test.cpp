@@ -1,7 +1,6 @@
 // Signed-in devices and blocked users.
-#include "features/settings/data/account_repository.h"
-
 #include "account_fixture.h"
+#include "features/settings/data/account_repository.h"
 
 using namespace lumex;
 using lumex::test::runTask;
@@ -26,7 +25,8 @@ TEST_F(AccountDevicesTest, RefreshReadsTheServersDevices) {
   const QList<DeviceSession> devices = repo->devices();
   ASSERT_EQ(devices.size(), 3);
   const auto find = [&devices](const QString& id) {
-    return *std::find_if(devices.begin(), devices.end(), [&id](const DeviceSession& d) { return d.id == id; });
+    return *std::find_if(devices.begin(), devices.end(),
+                         [&id](const DeviceSession& d) { return d.id == id; });
   };
   EXPECT_TRUE(find(deviceId).isCurrent);
   EXPECT_EQ(find(deviceId).platform, "Linux");
@@ -62,7 +62,8 @@ TEST_F(AccountDevicesTest, RenamingAndRevoking) {
   EXPECT_EQ(runTask(repo->renameDevice(deviceId, " Рабочий ")), std::nullopt);
   EXPECT_EQ(serverStore().device(deviceId)->name, "Рабочий");
   addFault("PATCH", "/v1/devices/" + deviceId, 500);
-  EXPECT_EQ(runTask(repo->renameDevice(deviceId, "Домашний")), QString("Имя сохранено локально, но не на сервере"));
+  EXPECT_EQ(runTask(repo->renameDevice(deviceId, "Домашний")),
+            QString("Имя сохранено локально, но не на сервере"));
   EXPECT_EQ(repo->devices().first().name, "Домашний");
 
   const QString second = serverStore().createDevice(userId, "Планшет").id;
@@ -90,7 +91,8 @@ TEST_F(AccountDevicesTest, BlockingAndUnblocking) {
   runTask(repo->blockContact("+79990000003"));
   EXPECT_EQ(repo->blockedContactPhones().toList(), (QStringList{"+79990000002", "+79990000003"}));
   EXPECT_EQ(serverUser().blockedUserIds.size(), 2);
-  EXPECT_EQ(prefs.getString(key("account.blocked_phones_json")), QString(R"(["+79990000002","+79990000003"])"));
+  EXPECT_EQ(prefs.getString(key("account.blocked_phones_json")),
+            QString(R"(["+79990000002","+79990000003"])"));
   EXPECT_EQ(prefs.getString(key("account.blocked_chats_json")), QString("[]"));
 
   runTask(repo->unblockContact("8 999 000 00 02"));

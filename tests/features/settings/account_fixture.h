@@ -50,8 +50,8 @@ class AccountFixture : public ::testing::Test {
   }
 
   std::unique_ptr<AccountRepository> makeRepository() {
-    return std::make_unique<AccountRepository>(*korvo, sessions, *api, uploads.get(), *cache, prefs, directories,
-                                               clock);
+    return std::make_unique<AccountRepository>(*korvo, sessions, *api, uploads.get(), *cache, prefs,
+                                               directories, clock);
   }
 
   testserver::UserRecord& serverUser() { return *_server.core().store.user(userId); }
@@ -78,7 +78,9 @@ class AccountFixture : public ::testing::Test {
     file.write(bytes);
     return QDir::cleanPath(path);
   }
-  QString key(const QString& name) const { return QStringLiteral("account.") + userId + QLatin1Char('.') + name; }
+  QString key(const QString& name) const {
+    return QStringLiteral("account.") + userId + QLatin1Char('.') + name;
+  }
 
   QTemporaryDir _dir;
   testserver::TestServer _server;

@@ -1,7 +1,6 @@
 // Binding to a user, the scoped preference keys and their fallbacks.
-#include "features/settings/data/account_repository.h"
-
 #include "account_fixture.h"
+#include "features/settings/data/account_repository.h"
 
 using namespace lumex;
 using lumex::test::runTask;
@@ -66,8 +65,10 @@ TEST_F(AccountPreferencesTest, StoredValuesThatDoNotReadLeaveTheDefaults) {
        [](const AccountRepository& r) { EXPECT_EQ(r.themePalette(), AppThemePalette::gray); }},
       {"account.devices_json", "[]", [](const AccountRepository& r) { EXPECT_TRUE(r.devices().isEmpty()); }},
       {"account.devices_json", "{}", [](const AccountRepository& r) { EXPECT_TRUE(r.devices().isEmpty()); }},
-      {"account.devices_json", "not json", [](const AccountRepository& r) { EXPECT_TRUE(r.devices().isEmpty()); }},
-      {"account.devices_json", R"([{"name":"ПК","isCurrent":"true","lastActive":"2026-01-02T03:04:05.000Z"},7,{}])",
+      {"account.devices_json", "not json",
+       [](const AccountRepository& r) { EXPECT_TRUE(r.devices().isEmpty()); }},
+      {"account.devices_json",
+       R"([{"name":"ПК","isCurrent":"true","lastActive":"2026-01-02T03:04:05.000Z"},7,{}])",
        [](const AccountRepository& r) {
          ASSERT_EQ(r.devices().size(), 1);  // reading stops at the element that is not an object
          const DeviceSession device = r.devices().first();
@@ -77,7 +78,9 @@ TEST_F(AccountPreferencesTest, StoredValuesThatDoNotReadLeaveTheDefaults) {
          EXPECT_EQ(device.lastActive.toUTC(), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
        }},
       {"account.blocked_phones_json", R"(["8 (999) 000-00-02","",5,"+79990000003"])",
-       [](const AccountRepository& r) { EXPECT_EQ(r.blockedContactPhones().toList(), QStringList{"+79990000002"}); }},
+       [](const AccountRepository& r) {
+         EXPECT_EQ(r.blockedContactPhones().toList(), QStringList{"+79990000002"});
+       }},
       {"chat_background_path", missingBackground,
        [](const AccountRepository& r) { EXPECT_FALSE(r.chatBackgroundPath()); }},
   };
@@ -116,7 +119,8 @@ TEST_F(AccountPreferencesTest, DeletingTheAccountRemovesItsKeysAndReturnsToLocal
   ASSERT_EQ(AccountRepository::accountKeyNames().size(), 13);
 
   EXPECT_EQ(runTask(repo->deleteAccount()), std::nullopt);
-  for (const QString& name : AccountRepository::accountKeyNames()) EXPECT_FALSE(prefs.contains(key(name))) << name.toStdString();
+  for (const QString& name : AccountRepository::accountKeyNames())
+    EXPECT_FALSE(prefs.contains(key(name))) << name.toStdString();
   EXPECT_TRUE(prefs.contains("account.display_name"));
   EXPECT_EQ(repo->displayName(), "Пользователь");
   EXPECT_EQ(repo->scopeId(), "local");

@@ -1,7 +1,6 @@
 // Profile, profile photos and the avatar's synchronisation with the server.
-#include "features/settings/data/account_repository.h"
-
 #include "account_fixture.h"
+#include "features/settings/data/account_repository.h"
 
 using namespace lumex;
 using lumex::test::runTask;
@@ -147,7 +146,8 @@ TEST_F(AccountProfileTest, ServerProfileChoosesBetweenLocalAndServerAvatars) {
 
   // An emoji becomes the avatar as it is; a missing e-mail keeps the local one.
   runTask(repo->rememberEmail("anna@example.com"));
-  runTask(repo->applyFromServerUser(Json{{"avatarUrl", "🐱"}, {"displayName", "Аня"}, {"phoneVisibility", "contacts"}}));
+  runTask(repo->applyFromServerUser(
+      Json{{"avatarUrl", "🐱"}, {"displayName", "Аня"}, {"phoneVisibility", "contacts"}}));
   EXPECT_EQ(repo->avatar(), "🐱");
   EXPECT_EQ(repo->displayName(), "Аня");
   EXPECT_EQ(repo->email(), "anna@example.com");
@@ -190,7 +190,8 @@ TEST_F(AccountProfileTest, OrphanCleanUpSparesPhotosOfOtherAccounts) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(path.toUtf8());
   }
-  prefs.setString("account.other-user.account.profile_photos_json", dumpJsonText(Json::array({others.toStdString()})));
+  prefs.setString("account.other-user.account.profile_photos_json",
+                  dumpJsonText(Json::array({others.toStdString()})));
 
   ASSERT_EQ(runTask(repo->addProfilePhoto(writeFile("mine.jpg", "mine"))), std::nullopt);
   EXPECT_TRUE(QFile::exists(others));

@@ -39,6 +39,8 @@ QString RuPhoneFormatter::validationError(const QString& text) {
   return QString();
 }
 
-bool RuPhoneFormatter::isComplete(const QString& text) { return extractLocalDigits(text).size() == kLocalDigits; }
+bool RuPhoneFormatter::isComplete(const QString& text) {
+  return extractLocalDigits(text).size() == kLocalDigits;
+}
 
 }  // namespace lumex

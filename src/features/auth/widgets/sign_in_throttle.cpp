@@ -54,7 +54,8 @@ QString SignInThrottle::applyApiError(const ApiException& error, const QString& 
 QString SignInThrottle::localBlockText() const {
   Json details = Json::object();
   details["maxAttempts"] = 5;
-  return authErrorMessage(ApiException(kTooManyRequests, QStringLiteral("auth_blocked"), details), retryCountdown());
+  return authErrorMessage(ApiException(kTooManyRequests, QStringLiteral("auth_blocked"), details),
+                          retryCountdown());
 }
 
 void SignInThrottle::clear() {

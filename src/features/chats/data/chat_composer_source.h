@@ -23,13 +23,15 @@ class ChatComposerSource {
   virtual bool isChannelChat(const QString& chatId) const = 0;
 
   // The message shown at once while the send runs.
-  virtual ChatMessage optimisticTextMessage(const QString& chatId, const QString& messageId, const QString& text,
+  virtual ChatMessage optimisticTextMessage(const QString& chatId, const QString& messageId,
+                                            const QString& text,
                                             const std::optional<QString>& replyToMessageId,
                                             const std::optional<QString>& replySnippet) const = 0;
   virtual void registerPendingOutbound(const ChatMessage& message) = 0;
   // Stores the message and returns it; the delivery runs on. Throws when the
   // chat refuses the post or the store fails.
-  virtual QCoro::Task<std::optional<ChatMessage>> sendTextMessage(QString chatId, QString text, QString messageId,
+  virtual QCoro::Task<std::optional<ChatMessage>> sendTextMessage(QString chatId, QString text,
+                                                                  QString messageId,
                                                                   std::optional<QString> replyToMessageId,
                                                                   std::optional<QString> replySnippet) = 0;
   // False when the edit is refused (not own, not text, too old, blank).

@@ -157,8 +157,8 @@ void ChatMetadataStore::save() {
 void ChatMetadataStore::saveDeliveryState() {
   for (const Field& field : fieldsOf(*this)) {
     const QLatin1String suffix(field.suffix);
-    if (suffix == QLatin1String("message_delivery_status") || suffix == QLatin1String("message_delivered_at") ||
-        suffix == QLatin1String("message_read_at")) {
+    if (suffix == QLatin1String("message_delivery_status") ||
+        suffix == QLatin1String("message_delivered_at") || suffix == QLatin1String("message_read_at")) {
       _preferences.setString(keyFor(suffix), dumpJsonText(field.encode()));
     }
   }

@@ -9,7 +9,9 @@ ChatsRepositoryComposerSource::ChatsRepositoryComposerSource(ChatsRepository& re
 
 ChatsRepositoryComposerSource::~ChatsRepositoryComposerSource() = default;
 
-bool ChatsRepositoryComposerSource::isBlocked(const QString& chatId) const { return _repository.isBlocked(chatId); }
+bool ChatsRepositoryComposerSource::isBlocked(const QString& chatId) const {
+  return _repository.isBlocked(chatId);
+}
 
 bool ChatsRepositoryComposerSource::canPostInChat(const QString& chatId) const {
   return _repository.canPostInChat(chatId);
@@ -19,10 +21,9 @@ bool ChatsRepositoryComposerSource::isChannelChat(const QString& chatId) const {
   return _repository.isChannelChat(chatId);
 }
 
-ChatMessage ChatsRepositoryComposerSource::optimisticTextMessage(const QString& chatId, const QString& messageId,
-                                                                 const QString& text,
-                                                                 const std::optional<QString>& replyToMessageId,
-                                                                 const std::optional<QString>& replySnippet) const {
+ChatMessage ChatsRepositoryComposerSource::optimisticTextMessage(
+    const QString& chatId, const QString& messageId, const QString& text,
+    const std::optional<QString>& replyToMessageId, const std::optional<QString>& replySnippet) const {
   return _repository.optimisticTextMessage(chatId, messageId, text, replyToMessageId, replySnippet);
 }
 
@@ -39,7 +40,8 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepositoryComposerSource::sendTextM
   co_return sent;
 }
 
-QCoro::Task<bool> ChatsRepositoryComposerSource::editMessageText(QString chatId, QString messageId, QString text) {
+QCoro::Task<bool> ChatsRepositoryComposerSource::editMessageText(QString chatId, QString messageId,
+                                                                 QString text) {
   const bool edited = co_await _repository.editMessageText(chatId, messageId, text);
   co_return edited;
 }

@@ -4,7 +4,8 @@
 
 namespace lumex {
 
-ChatsRepositoryListSource::ChatsRepositoryListSource(ChatsRepository& repository, Hooks hooks, QObject* parent)
+ChatsRepositoryListSource::ChatsRepositoryListSource(ChatsRepository& repository, Hooks hooks,
+                                                     QObject* parent)
     : ChatListSource(parent), _repository(repository), _hooks(std::move(hooks)) {
   connect(&_repository, &ChatsRepository::chatPreviewsUpdated, this, &ChatListSource::chatPreviewsUpdated);
 }
@@ -44,9 +45,13 @@ QCoro::Task<> ChatsRepositoryListSource::togglePinned(QString chatId) {
   co_return;
 }
 
-QCoro::Task<> ChatsRepositoryListSource::toggleMuted(QString chatId) { return _repository.toggleMuted(chatId); }
+QCoro::Task<> ChatsRepositoryListSource::toggleMuted(QString chatId) {
+  return _repository.toggleMuted(chatId);
+}
 
-QCoro::Task<> ChatsRepositoryListSource::toggleArchived(QString chatId) { return _repository.toggleArchived(chatId); }
+QCoro::Task<> ChatsRepositoryListSource::toggleArchived(QString chatId) {
+  return _repository.toggleArchived(chatId);
+}
 
 QCoro::Task<> ChatsRepositoryListSource::deleteChat(QString chatId) { return _repository.deleteChat(chatId); }
 

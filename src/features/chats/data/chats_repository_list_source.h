@@ -21,7 +21,8 @@ class ChatsRepositoryListSource : public ChatListSource {
     std::function<QCoro::Task<>()> syncChatsPull;
   };
 
-  explicit ChatsRepositoryListSource(ChatsRepository& repository, Hooks hooks = {}, QObject* parent = nullptr);
+  explicit ChatsRepositoryListSource(ChatsRepository& repository, Hooks hooks = {},
+                                     QObject* parent = nullptr);
 
   void ensureCloudCallbacks() override;
   void scheduleHeavyStartupTasksOnce() override;

@@ -311,7 +311,8 @@ QCoro::Task<std::optional<QByteArray>> DesktopLocalChatStore::readCompanion(QStr
   auto read = [path, key]() -> std::optional<QByteArray> {
     const ThreadCryptoRelease release;
     QFile file(path);
-    if (!file.exists() || file.size() > maxCompanionBytes || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!file.exists() || file.size() > maxCompanionBytes || !file.open(QIODevice::ReadOnly))
+      return std::nullopt;
     return LocalChatFile::decrypt(file.readAll(), key);
   };
   QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(read);
@@ -339,7 +340,7 @@ QCoro::Task<> DesktopLocalChatStore::writeCompanion(QString name, QByteArray pla
 }
 
 QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readChatsAhead(QString path,
-                                                                                       QString passphrase) {
+                                                                                         QString passphrase) {
   QFuture<std::optional<QList<LocalChatRecord>>> reading =
       QtConcurrent::run(&loadChatsAhead, path, LocalChatFile::keyFromPassphrase(passphrase));
   std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);

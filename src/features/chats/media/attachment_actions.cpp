@@ -9,8 +9,8 @@
 
 namespace lumex {
 
-QCoro::Task<std::optional<QString>> AttachmentActions::ensureLocalPath(MediaFileCache& cache, QString text,
-                                                                      std::optional<QString> preferredFileName) {
+QCoro::Task<std::optional<QString>> AttachmentActions::ensureLocalPath(
+    MediaFileCache& cache, QString text, std::optional<QString> preferredFileName) {
   if (AttachmentRef::looksLikeFileRef(text)) {
     auto caching = cache.ensureCachedFromRef(text, preferredFileName);
     const std::optional<QString> path = co_await std::move(caching);

@@ -25,8 +25,8 @@ class AttachmentActions {
 
   // A reference's working copy (downloaded when needed) or an existing
   // local path; none otherwise. Download errors reach the caller.
-  static QCoro::Task<std::optional<QString>> ensureLocalPath(MediaFileCache& cache, QString text,
-                                                             std::optional<QString> preferredFileName = std::nullopt);
+  static QCoro::Task<std::optional<QString>> ensureLocalPath(
+      MediaFileCache& cache, QString text, std::optional<QString> preferredFileName = std::nullopt);
   // Asks the desktop to open the file with its default application, handing
   // it over as a file URL: no shell ever sees the path. Does not wait for
   // the application.

@@ -68,15 +68,16 @@ void commit(QSaveFile& file) {
 // Background step: the downloaded file becomes the encrypted cache file and
 // then the working copy read back from it. Each is written under a temporary
 // name and only appears complete; memory stays at a few pieces.
-void storeDownloaded(const QString& downloaded, const std::optional<QString>& attachmentKey, const QByteArray& key,
-                     const QString& cachePath, const QString& workingPath) {
+void storeDownloaded(const QString& downloaded, const std::optional<QString>& attachmentKey,
+                     const QByteArray& key, const QString& cachePath, const QString& workingPath) {
   QFile source(downloaded);
   if (!source.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + downloaded.toStdString());
   QSaveFile cache(cachePath);
   if (!cache.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + cachePath.toStdString());
   MediaCacheCrypto::Writer writer(key, cache);
   if (attachmentKey) {
-    AttachmentCrypto::decryptStreamNow(source, *attachmentKey, [&writer](QByteArrayView plain) { writer.write(plain); });
+    AttachmentCrypto::decryptStreamNow(source, *attachmentKey,
+                                       [&writer](QByteArrayView plain) { writer.write(plain); });
   } else {
     for (;;) {
       const QByteArray piece = source.read(kPiece);
@@ -90,7 +91,8 @@ void storeDownloaded(const QString& downloaded, const std::optional<QString>& at
   QFile stored(cachePath);
   if (!stored.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + cachePath.toStdString());
   QSaveFile working(workingPath);
-  if (!working.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + workingPath.toStdString());
+  if (!working.open(QIODevice::WriteOnly))
+    throw std::runtime_error("cannot write " + workingPath.toStdString());
   MediaCacheCrypto::decryptStream(key, stored, working);
   commit(working);
 }
@@ -132,7 +134,7 @@ QString MediaFileCache::decryptedFolder() const {
 QString MediaFileCache::extensionFromMime(const QString& mime) {
   static const std::pair<const char*, const char*> table[] = {
       {"jpeg", ".jpg"}, {"jpg", ".jpg"}, {"png", ".png"}, {"webp", ".webp"}, {"mp4", ".mp4"},
-      {"mpeg", ".mp3"}, {"mp3", ".mp3"}, {"aac", ".m4a"}, {"m4a", ".m4a"},  {"pdf", ".pdf"},
+      {"mpeg", ".mp3"}, {"mp3", ".mp3"}, {"aac", ".m4a"}, {"m4a", ".m4a"},   {"pdf", ".pdf"},
   };
   for (const auto& [needle, extension] : table) {
     if (mime.contains(QLatin1String(needle))) return QString::fromLatin1(extension);
@@ -172,15 +174,15 @@ std::optional<QString> MediaFileCache::peekLocalPath(const QString& text) const 
   return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> MediaFileCache::resolveToLocalPath(QString text,
-                                                                       std::optional<QString> preferredFileName) {
+QCoro::Task<std::optional<QString>> MediaFileCache::resolveToLocalPath(
+    QString text, std::optional<QString> preferredFileName) {
   if (AttachmentRef::looksLikeFileRef(text)) co_return co_await ensureCachedFromRef(text, preferredFileName);
   if (isExistingFile(text)) co_return text;
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> MediaFileCache::ensureCachedFromRef(QString refText,
-                                                                        std::optional<QString> preferredFileName) {
+QCoro::Task<std::optional<QString>> MediaFileCache::ensureCachedFromRef(
+    QString refText, std::optional<QString> preferredFileName) {
   const QString trimmed = refText.trimmed();
   const auto ref = AttachmentRef::parse(trimmed);
   if (!ref) co_return std::nullopt;
@@ -191,9 +193,11 @@ QCoro::Task<std::optional<QString>> MediaFileCache::ensureCachedFromRef(QString 
 
 QCoro::Task<QString> MediaFileCache::ensureCached(QString fileId, QString cacheKey,
                                                   std::optional<QString> attachmentKey,
-                                                  std::optional<QString> mimeType, std::optional<QString> fileName) {
+                                                  std::optional<QString> mimeType,
+                                                  std::optional<QString> fileName) {
   // Downloads of one file id take turns: they would write the same files.
-  std::function<QCoro::Task<QString>()> download = [this, fileId, cacheKey, attachmentKey, mimeType, fileName]() {
+  std::function<QCoro::Task<QString>()> download = [this, fileId, cacheKey, attachmentKey, mimeType,
+                                                    fileName]() {
     return _download(fileId, cacheKey, attachmentKey, mimeType, fileName);
   };
   return _downloads.run<QString>(safeFileId(fileId), std::move(download));
@@ -201,7 +205,8 @@ QCoro::Task<QString> MediaFileCache::ensureCached(QString fileId, QString cacheK
 
 QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
                                                std::optional<QString> attachmentKey,
-                                               std::optional<QString> mimeType, std::optional<QString> fileName) {
+                                               std::optional<QString> mimeType,
+                                               std::optional<QString> fileName) {
   if (const auto known = _registry.lookup(cacheKey); known && isExistingFile(*known)) {
     const QString path = *known;
     co_return path;

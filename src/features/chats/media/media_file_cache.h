@@ -45,11 +45,11 @@ class MediaFileCache {
 
   // A reference's working copy (downloaded when needed); any other text
   // itself when a file exists at it, else none. Failures reach the caller.
-  QCoro::Task<std::optional<QString>> resolveToLocalPath(QString text,
-                                                         std::optional<QString> preferredFileName = std::nullopt);
+  QCoro::Task<std::optional<QString>> resolveToLocalPath(
+      QString text, std::optional<QString> preferredFileName = std::nullopt);
   // None for text that is not an attachment reference.
-  QCoro::Task<std::optional<QString>> ensureCachedFromRef(QString refText,
-                                                          std::optional<QString> preferredFileName = std::nullopt);
+  QCoro::Task<std::optional<QString>> ensureCachedFromRef(
+      QString refText, std::optional<QString> preferredFileName = std::nullopt);
   // The working copy of a file id, downloaded, decrypted with the attachment
   // key when one is given, and cached unless `cacheKey` already names an
   // existing copy. One download per file id runs at a time; a second request

@@ -7,8 +7,8 @@
 namespace lumex {
 
 QCoro::Task<std::optional<QString>> ProfileAvatarPicker::pickAndCropFromGallery(
-    QPointer<QObject> context, ImagePicker picker, std::function<void(const QString&)> onError, QString folder,
-    QString temporaryFolder, Clock& clock) {
+    QPointer<QObject> context, ImagePicker picker, std::function<void(const QString&)> onError,
+    QString folder, QString temporaryFolder, Clock& clock) {
   auto asking = picker(imageQuality);
   const std::optional<PickedFile> picked = co_await std::move(asking);
   if (!picked) {

@@ -32,10 +32,9 @@ class ProfileAvatarPicker {
   // (nothing is told when the screen behind `context` closed meanwhile).
   // The picked image is first copied into `temporaryFolder`, the app's
   // private temporary folder, and that copy is removed at the end.
-  static QCoro::Task<std::optional<QString>> pickAndCropFromGallery(QPointer<QObject> context, ImagePicker picker,
-                                                                    std::function<void(const QString&)> onError,
-                                                                    QString folder, QString temporaryFolder,
-                                                                    Clock& clock = Clock::system());
+  static QCoro::Task<std::optional<QString>> pickAndCropFromGallery(
+      QPointer<QObject> context, ImagePicker picker, std::function<void(const QString&)> onError,
+      QString folder, QString temporaryFolder, Clock& clock = Clock::system());
 };
 
 }  // namespace lumex

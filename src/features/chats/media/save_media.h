@@ -14,7 +14,8 @@ enum class SaveMediaResult { saved, cancelled, missing, failed };
 // The native save dialog: a title and a suggested name in, the chosen path
 // out (none or blank when the user closed it). The screens give the real
 // dialog; tests give their own.
-using SaveLocationPicker = std::function<QCoro::Task<std::optional<QString>>(QString title, QString suggestedName)>;
+using SaveLocationPicker =
+    std::function<QCoro::Task<std::optional<QString>>(QString title, QString suggestedName)>;
 
 class SaveMedia {
  public:

@@ -10,7 +10,8 @@ QList<SmileSegment> parseSmileSegments(const QString& text) {
   auto it = SmileCatalog::tokenRegExp().globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch match = it.next();
-    if (match.capturedStart() > end) segments.append(SmileSegment{nullptr, text.mid(end, match.capturedStart() - end)});
+    if (match.capturedStart() > end)
+      segments.append(SmileSegment{nullptr, text.mid(end, match.capturedStart() - end)});
     if (const SmileItem* item = SmileCatalog::find(match.captured(1))) {
       segments.append(SmileSegment{item, {}});
     } else {

@@ -17,7 +17,8 @@ QList<SmileTokenRange> SmileTextEditingRules::tokensIn(const QString& text) {
   return tokens;
 }
 
-TextEditingValue SmileTextEditingRules::apply(const TextEditingValue& current, const TextEditingValue& proposed) {
+TextEditingValue SmileTextEditingRules::apply(const TextEditingValue& current,
+                                              const TextEditingValue& proposed) {
   return snapOutOfToken(expandDeleteToWholeToken(current, proposed));
 }
 

@@ -6,8 +6,8 @@
 // the catalogue follows the same rules. Offsets count UTF-16 code units.
 
 #include <QList>
-#include <algorithm>
 #include <QString>
+#include <algorithm>
 
 namespace lumex {
 

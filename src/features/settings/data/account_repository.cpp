@@ -8,9 +8,10 @@
 
 namespace lumex {
 
-AccountRepository::AccountRepository(KorvoApi& korvoApi, AuthSessionRepository& sessions, ApiClient& apiClient,
-                                     MediaUploadService* uploads, MediaFileCache& mediaCache,
-                                     Preferences& preferences, AppDirectories directories, Clock& clock)
+AccountRepository::AccountRepository(KorvoApi& korvoApi, AuthSessionRepository& sessions,
+                                     ApiClient& apiClient, MediaUploadService* uploads,
+                                     MediaFileCache& mediaCache, Preferences& preferences,
+                                     AppDirectories directories, Clock& clock)
     : _korvoApi(korvoApi),
       _sessions(sessions),
       _apiClient(apiClient),
@@ -21,12 +22,19 @@ AccountRepository::AccountRepository(KorvoApi& korvoApi, AuthSessionRepository& 
       _clock(clock) {}
 
 const QStringList& AccountRepository::accountKeyNames() {
-  static const QStringList names{
-      PrefNames::chatBackgroundPath,    PrefNames::chatBackgroundRef, PrefNames::contacts,
-      PrefNames::displayName,           PrefNames::email,             PrefNames::avatar,
-      PrefNames::phoneVisibility,       PrefNames::themePalette,      PrefNames::blockedChats,
-      PrefNames::blockedPhones,         PrefNames::profilePhotos,     PrefNames::profilePhotoRemoteRefs,
-      PrefNames::devices};
+  static const QStringList names{PrefNames::chatBackgroundPath,
+                                 PrefNames::chatBackgroundRef,
+                                 PrefNames::contacts,
+                                 PrefNames::displayName,
+                                 PrefNames::email,
+                                 PrefNames::avatar,
+                                 PrefNames::phoneVisibility,
+                                 PrefNames::themePalette,
+                                 PrefNames::blockedChats,
+                                 PrefNames::blockedPhones,
+                                 PrefNames::profilePhotos,
+                                 PrefNames::profilePhotoRemoteRefs,
+                                 PrefNames::devices};
   return names;
 }
 
@@ -94,7 +102,8 @@ QCoro::Task<> AccountRepository::loadPersistedPreferences() {
   // The e-mail falls back to the unscoped key but is never copied into a scope.
   if (const auto email = _readScopedOrLegacy(PrefNames::email)) _email = email->trimmed();
   if (const auto avatar = _readAndMigrate(PrefNames::avatar); avatar && !avatar->isEmpty()) _avatar = *avatar;
-  if (const auto visibility = _readAndMigrate(PrefNames::phoneVisibility); visibility && !visibility->isEmpty()) {
+  if (const auto visibility = _readAndMigrate(PrefNames::phoneVisibility);
+      visibility && !visibility->isEmpty()) {
     if (const auto value = phoneVisibilityFromName(*visibility)) _phoneVisibility = *value;
   }
   if (const auto palette = _readAndMigrate(PrefNames::themePalette); palette && !palette->isEmpty()) {
@@ -119,12 +128,14 @@ QCoro::Task<> AccountRepository::loadPersistedPreferences() {
     _cleanupOrphanProfilePhotoFiles();
   }
 
-  if (const auto refsText = _readAndMigrate(PrefNames::profilePhotoRemoteRefs); refsText && !refsText->isEmpty()) {
+  if (const auto refsText = _readAndMigrate(PrefNames::profilePhotoRemoteRefs);
+      refsText && !refsText->isEmpty()) {
     const auto refs = parseJsonText(*refsText);
     if (refs && refs->is_object()) {
       _profilePhotoRemoteRefs.clear();
       for (auto it = refs->begin(); it != refs->end(); ++it)
-        _profilePhotoRemoteRefs.insert(_normalizePath(QString::fromStdString(it.key())), textForm(it.value()));
+        _profilePhotoRemoteRefs.insert(_normalizePath(QString::fromStdString(it.key())),
+                                       textForm(it.value()));
     }
   }
 
@@ -141,13 +152,15 @@ QCoro::Task<> AccountRepository::loadPersistedPreferences() {
     }
   }
 
-  if (const auto background = _readAndMigrate(PrefNames::chatBackgroundPath); background && !background->isEmpty()) {
+  if (const auto background = _readAndMigrate(PrefNames::chatBackgroundPath);
+      background && !background->isEmpty()) {
     if (QFileInfo(*background).isFile())
       _chatBackgroundPath = *background;
     else
       _preferences.remove(scopedPref(PrefNames::chatBackgroundPath));
   }
-  if (const auto ref = _readAndMigrate(PrefNames::chatBackgroundRef); ref && !ref->isEmpty()) _chatBackgroundRef = *ref;
+  if (const auto ref = _readAndMigrate(PrefNames::chatBackgroundRef); ref && !ref->isEmpty())
+    _chatBackgroundRef = *ref;
 
   const QString storedDevices = _readAndMigrate(PrefNames::devices).value_or(QString());
   if (auto devices = readStoredDevices(storedDevices, _clock.nowUtc().toLocalTime())) _devices = *devices;
@@ -201,7 +214,8 @@ void AccountRepository::_persistDevicesPrefs() {
 
 void AccountRepository::_persistBlockedPrefs() {
   _preferences.setString(scopedPref(PrefNames::blockedChats), writeStoredTexts(_blockedChatIds.toList()));
-  _preferences.setString(scopedPref(PrefNames::blockedPhones), writeStoredTexts(_blockedContactPhones.toList()));
+  _preferences.setString(scopedPref(PrefNames::blockedPhones),
+                         writeStoredTexts(_blockedContactPhones.toList()));
 }
 
 void AccountRepository::_persistContacts() {

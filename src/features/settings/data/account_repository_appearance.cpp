@@ -37,8 +37,8 @@ QCoro::Task<std::optional<QString>> AccountRepository::setChatBackgroundFromByte
   const std::optional<QString> current = _chatBackgroundPath;
   if (bytes.isEmpty()) co_return current;
   const QString folder = chatBackgroundsDir();
-  const auto stored =
-      co_await LocalImageStore::persistBytes(bytes, QStringLiteral("chat_bg"), folder, QStringLiteral(".jpg"), _clock);
+  const auto stored = co_await LocalImageStore::persistBytes(bytes, QStringLiteral("chat_bg"), folder,
+                                                             QStringLiteral(".jpg"), _clock);
   if (!stored) co_return current;
   _applyChatBackgroundFile(*stored);
   // A new picture needs a new upload.

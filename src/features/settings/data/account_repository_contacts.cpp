@@ -2,8 +2,8 @@
 // registration checks and look-ups by phone.
 #include "core/phone/phone_number.h"
 #include "features/chats/media/avatar_display_url.h"
-#include "features/settings/data/account_stored_lists.h"
 #include "features/settings/data/account_repository.h"
+#include "features/settings/data/account_stored_lists.h"
 
 namespace lumex {
 
@@ -61,7 +61,8 @@ QCoro::Task<int> AccountRepository::mergePhoneBookSync(QList<Json> matches, QLis
   }
 
   OrderedMap<QString, ContactEntry> byPhone;
-  for (const ContactEntry& contact : std::as_const(_contacts)) byPhone.insert(normalizePhone(contact.phone), contact);
+  for (const ContactEntry& contact : std::as_const(_contacts))
+    byPhone.insert(normalizePhone(contact.phone), contact);
 
   int changes = 0;
   for (const PhoneBookEntry& row : book) {
@@ -118,7 +119,8 @@ QCoro::Task<int> AccountRepository::mergePhoneBookSync(QList<Json> matches, QLis
   co_return changes;
 }
 
-QCoro::Task<int> AccountRepository::refreshInstalledContactsFromApi(RegistrationCheck check, ContactImport import) {
+QCoro::Task<int> AccountRepository::refreshInstalledContactsFromApi(RegistrationCheck check,
+                                                                    ContactImport import) {
   int changes = 0;
   const QList<ContactEntry> contacts = _contacts;
   for (const ContactEntry& contact : contacts) {
@@ -214,7 +216,8 @@ QCoro::Task<std::optional<QString>> AccountRepository::addContact(QString name, 
 
 QCoro::Task<> AccountRepository::removeContact(QString phone) {
   const QString normal = normalizePhone(phone);
-  _contacts.removeIf([&normal](const ContactEntry& contact) { return normalizePhone(contact.phone) == normal; });
+  _contacts.removeIf(
+      [&normal](const ContactEntry& contact) { return normalizePhone(contact.phone) == normal; });
   _persistContacts();
   co_return;
 }

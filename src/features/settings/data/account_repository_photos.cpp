@@ -70,7 +70,8 @@ QCoro::Task<std::optional<QString>> AccountRepository::_findMatchingProfilePhoto
 
 QCoro::Task<std::optional<QString>> AccountRepository::importProfilePhotoFromSource(QString sourcePath) {
   const QString folder = profilePhotosDir();
-  const auto copy = co_await LocalImageStore::persistFromPath(QStringLiteral("profile"), sourcePath, folder, _clock);
+  const auto copy =
+      co_await LocalImageStore::persistFromPath(QStringLiteral("profile"), sourcePath, folder, _clock);
   if (!copy) co_return std::nullopt;
   co_return _normalizePath(*copy);
 }
@@ -149,7 +150,8 @@ QStringList AccountRepository::_photosListedByOtherScopes() const {
       if (value->startsWith(imgPrefix)) listed.append(_normalizePath(value->mid(imgPrefix.size()).trimmed()));
       continue;
     }
-    for (const QString& path : readStoredTexts(*value).value_or(QStringList())) listed.append(_normalizePath(path));
+    for (const QString& path : readStoredTexts(*value).value_or(QStringList()))
+      listed.append(_normalizePath(path));
   }
   return listed;
 }

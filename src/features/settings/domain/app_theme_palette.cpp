@@ -6,9 +6,10 @@ namespace lumex {
 
 namespace {
 
-const std::array<QString, 9> names{QStringLiteral("red"),    QStringLiteral("blue"),   QStringLiteral("yellow"),
-                                   QStringLiteral("orange"), QStringLiteral("green"),  QStringLiteral("purple"),
-                                   QStringLiteral("pink"),   QStringLiteral("black"),  QStringLiteral("gray")};
+const std::array<QString, 9> names{
+    QStringLiteral("red"),    QStringLiteral("blue"),  QStringLiteral("yellow"),
+    QStringLiteral("orange"), QStringLiteral("green"), QStringLiteral("purple"),
+    QStringLiteral("pink"),   QStringLiteral("black"), QStringLiteral("gray")};
 
 }  // namespace
 

@@ -17,7 +17,8 @@ struct ContactEntry {
   std::optional<QString> userId;
 
   // A field whose argument is absent stays; the phone never changes.
-  ContactEntry copyWith(std::optional<QString> newName = std::nullopt, std::optional<bool> newIsInApp = std::nullopt,
+  ContactEntry copyWith(std::optional<QString> newName = std::nullopt,
+                        std::optional<bool> newIsInApp = std::nullopt,
                         std::optional<bool> newInviteSentBySms = std::nullopt,
                         std::optional<QString> newAvatarUrl = std::nullopt,
                         std::optional<QString> newUserId = std::nullopt) const {

@@ -23,7 +23,9 @@ std::optional<PhoneVisibility> lookup(const std::array<QString, 3>& names, const
 
 QString phoneVisibilityName(PhoneVisibility value) { return storedNames[static_cast<size_t>(value)]; }
 
-std::optional<PhoneVisibility> phoneVisibilityFromName(const QString& name) { return lookup(storedNames, name); }
+std::optional<PhoneVisibility> phoneVisibilityFromName(const QString& name) {
+  return lookup(storedNames, name);
+}
 
 QString phoneVisibilityServerName(PhoneVisibility value) { return serverNames[static_cast<size_t>(value)]; }
 

@@ -1,7 +1,7 @@
 // The quoting text of a message by its kind.
-#include <gtest/gtest.h>
-
 #include "features/chats/domain/reply_snippet.h"
+
+#include <gtest/gtest.h>
 
 using namespace lumex;
 

@@ -337,7 +337,7 @@ TEST_F(LocalChatsDatabaseTest, ChatsReadAheadComeFromTheBoundUsersFileAndLeaveIt
   runTask(_db.switchUser("u1"));
   runTask(_db.upsertChat({"c1", "Один", false, false, {}, 1}));
   runTask(_db.insertMessage(message("c1", "m1", 1)));
-  runTask(_db.switchUser("u2"));  // u1's file is written as its store closes
+  runTask(_db.switchUser("u2"));                               // u1's file is written as its store closes
   EXPECT_EQ(runTask(_db.readChatsAhead("u1")), std::nullopt);  // another user is bound
   EXPECT_EQ(runTask(_db.readChatsAhead("u2")), std::nullopt);  // no file yet
 

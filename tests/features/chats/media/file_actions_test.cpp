@@ -142,7 +142,8 @@ TEST_F(FileActionsTest, PickedImagesKeepTheirLowerCaseExtension) {
   EXPECT_TRUE(bare->endsWith(".jpg"));
   EXPECT_FALSE(runTask(LocalImageStore::persistFromPath("p", dir.filePath("none.png"), folder, clock)));
 
-  const auto picked = runTask(LocalImageStore::persistFromPickedFile(PickedFile{write("pick.webp", "webp")}, folder, clock));
+  const auto picked =
+      runTask(LocalImageStore::persistFromPickedFile(PickedFile{write("pick.webp", "webp")}, folder, clock));
   ASSERT_TRUE(picked);
   EXPECT_TRUE(QFileInfo(*picked).fileName().startsWith("profile_source_"));
   EXPECT_TRUE(picked->endsWith(".jpg"));
@@ -163,15 +164,15 @@ TEST_F(FileActionsTest, AProfilePhotoPickKeepsOneFileAndReportsEachFailure) {
     };
   };
 
-  EXPECT_FALSE(runTask(ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(std::nullopt), onError, folder,
-                                                                   temporary, clock)));
-  EXPECT_FALSE(runTask(ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(PickedFile{dir.filePath("none")}),
-                                                                   onError, folder, temporary, clock)));
+  EXPECT_FALSE(runTask(ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(std::nullopt), onError,
+                                                                   folder, temporary, clock)));
+  EXPECT_FALSE(runTask(ProfileAvatarPicker::pickAndCropFromGallery(
+      &screen, choose(PickedFile{dir.filePath("none")}), onError, folder, temporary, clock)));
   EXPECT_EQ(errors, QStringList({"Изображение не выбрано", "Не удалось подготовить фото"}));
 
   const QString image = write("me.jpg", "jpeg");
-  const auto kept = runTask(
-      ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(PickedFile{image}), onError, folder, temporary, clock));
+  const auto kept = runTask(ProfileAvatarPicker::pickAndCropFromGallery(&screen, choose(PickedFile{image}),
+                                                                        onError, folder, temporary, clock));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->startsWith(folder + "/profile_"));
   EXPECT_EQ(read(*kept), "jpeg");
@@ -184,8 +185,8 @@ TEST_F(FileActionsTest, AProfilePhotoPickKeepsOneFileAndReportsEachFailure) {
     QObject gone;
     closed = &gone;
   }
-  EXPECT_FALSE(runTask(
-      ProfileAvatarPicker::pickAndCropFromGallery(closed, choose(PickedFile{image}), onError, folder, temporary, clock)));
+  EXPECT_FALSE(runTask(ProfileAvatarPicker::pickAndCropFromGallery(closed, choose(PickedFile{image}), onError,
+                                                                   folder, temporary, clock)));
   EXPECT_EQ(errors.size(), 2);
   EXPECT_TRUE(QDir(temporary).entryList(QDir::Files).isEmpty());
   EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);

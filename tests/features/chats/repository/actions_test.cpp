@@ -155,7 +155,8 @@ TEST_F(ChatsRepositoryActionsTest, ThePeersVoteOnTheAuthorsPollReachesTheAuthorA
   runTask(bStack->cloud->syncChatsPull());
   runTask(bStack->repo->voteOnPoll(chatId, pollId, 2));
   settle(*bStack->repo);
-  runTask(cloud->handleRealtimeSync("state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
+  runTask(cloud->handleRealtimeSync(
+      "state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
   ParsedEnvelope seen = storedHere(chatId, pollId);
   ASSERT_TRUE(seen.poll);
   EXPECT_EQ(seen.poll->question, QStringLiteral("Куда идём?"));
@@ -166,10 +167,11 @@ TEST_F(ChatsRepositoryActionsTest, ThePeersVoteOnTheAuthorsPollReachesTheAuthorA
   ParsedEnvelope forged = seen;
   forged.body = QStringLiteral("подмена");
   forged.poll->votes = PollVotes{{0, {b->userId, a->userId}}};
-  const MessageWirePayload wire =
-      runTask(b->crypto->encryptForWire(chatId, false, pollId, a->userId, MessageEnvelopeCodec::encodeV1(forged)));
+  const MessageWirePayload wire = runTask(
+      b->crypto->encryptForWire(chatId, false, pollId, a->userId, MessageEnvelopeCodec::encodeV1(forged)));
   runTask(b->api->updateMessage(chatId, pollId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
-  runTask(cloud->handleRealtimeSync("state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
+  runTask(cloud->handleRealtimeSync(
+      "state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
   seen = storedHere(chatId, pollId);
   EXPECT_EQ(seen.poll->question, QStringLiteral("Куда идём?"));
   EXPECT_TRUE(seen.body.isEmpty());
@@ -194,8 +196,9 @@ class ChatsRepositoryGroupActionsTest : public ChatsRepositoryActionsTest {
 };
 
 TEST_F(ChatsRepositoryGroupActionsTest, InAGroupOfThreeBsVoteOnAsPollReachesAAndC) {
-  const QString chatId =
-      textForm(runTask(a->api->createGroupChat(QStringLiteral("Трое"), QStringList{bPhone, cPhone}, std::nullopt)), "id");
+  const QString chatId = textForm(
+      runTask(a->api->createGroupChat(QStringLiteral("Трое"), QStringList{bPhone, cPhone}, std::nullopt)),
+      "id");
   runTask(cloud->syncChatsPull());
   ASSERT_TRUE(repo->isGroupChat(chatId));
   const QString pollId = sendPoll(chatId);
@@ -210,7 +213,8 @@ TEST_F(ChatsRepositoryGroupActionsTest, InAGroupOfThreeBsVoteOnAsPollReachesAAnd
   // B's first group message hands its sender key over before the update.
   runTask(cloud->syncChatMessages(chatId));
   runTask(cStack->cloud->syncChatMessages(chatId));
-  runTask(cloud->handleRealtimeSync("state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
+  runTask(cloud->handleRealtimeSync(
+      "state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
   cStack->messageUpdated(chatId, pollId);
 
   for (const ParsedEnvelope& seen : {storedHere(chatId, pollId), cStack->stored(chatId, pollId)}) {
@@ -230,13 +234,16 @@ TEST_F(ChatsRepositoryActionsTest, TheAuthorMayEditAndDeleteForAllForExactlyFort
     bool allowed;
   };
   const milliseconds window = std::chrono::hours(48);
-  for (const Case& c : {Case{"exactly 48 h", window, true}, Case{"48 h and 1 ms", window + milliseconds(1), false}}) {
+  for (const Case& c :
+       {Case{"exactly 48 h", window, true}, Case{"48 h and 1 ms", window + milliseconds(1), false}}) {
     const QString editId = sendText(chatId, QStringLiteral("правлю"));
     const QString deleteId = sendText(chatId, QStringLiteral("удаляю"));
     clock.advance(c.age);
-    EXPECT_EQ(runTask(repo->editMessageText(chatId, editId, QStringLiteral("поправил"))), c.allowed) << c.name;
+    EXPECT_EQ(runTask(repo->editMessageText(chatId, editId, QStringLiteral("поправил"))), c.allowed)
+        << c.name;
     EXPECT_EQ(runTask(repo->deleteMessageForAll(chatId, deleteId)), c.allowed) << c.name;
-    EXPECT_EQ(storedHere(chatId, editId).body, c.allowed ? QStringLiteral("поправил") : QStringLiteral("правлю"))
+    EXPECT_EQ(storedHere(chatId, editId).body,
+              c.allowed ? QStringLiteral("поправил") : QStringLiteral("правлю"))
         << c.name;
     EXPECT_EQ(storedRow(chatId, deleteId).isDeletedForAll, c.allowed) << c.name;
   }
@@ -278,7 +285,8 @@ TEST_F(ChatsRepositoryActionsTest, EditsThatAreNotAnOwnTextBodyAreRefused) {
     EXPECT_FALSE(runTask(repo->editMessageText(chatId, c.id, c.text))) << c.name;
   }
   EXPECT_EQ(storedHere(chatId, textId).body, QStringLiteral("текст"));
-  for (const QString& id : {textId, pollId}) EXPECT_EQ(requestCount("PATCH", "/v1/chats/" + chatId + "/messages/" + id), 0);
+  for (const QString& id : {textId, pollId})
+    EXPECT_EQ(requestCount("PATCH", "/v1/chats/" + chatId + "/messages/" + id), 0);
 }
 
 TEST_F(ChatsRepositoryActionsTest, ARefusedDeletionForAllChangesNothing) {
@@ -292,7 +300,8 @@ TEST_F(ChatsRepositoryActionsTest, ARefusedDeletionForAllChangesNothing) {
 
 TEST_F(ChatsRepositoryActionsTest, DeletingALocalNoticeForMeAsksNoServerButAnotherMessageIsSentThere) {
   const QString chatId = directChatWithB();
-  storeRow(chatId, "notice", ChatsRepository::systemSenderId, "[plain][system] Вы добавили Бориса", clock.nowMillis());
+  storeRow(chatId, "notice", ChatsRepository::systemSenderId, "[plain][system] Вы добавили Бориса",
+           clock.nowMillis());
   const QString id = sendText(chatId, QStringLiteral("скрою"));
   runTask(repo->deleteMessageForMe(chatId, "notice"));
   runTask(repo->deleteMessageForMe(chatId, id));
@@ -313,7 +322,7 @@ TEST_F(ChatsRepositoryActionsTest, ReactionsToggleWithinTheSizeRuleAndTakeTheSer
     QString emoji;
     ReactionMap after;
   };
-  const QString heart = QStringLiteral("❤️");  // two code units
+  const QString heart = QStringLiteral("❤️");               // two code units
   const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // one surrogate pair
   const std::vector<Case> cases = {
       {"17 units refused", seventeen, {}},
@@ -435,7 +444,8 @@ TEST_F(ChatsRepositoryActionsTest, AVoteMovesTheOwnIdAndOutOfRangeIndexesChangeN
 }
 
 TEST_F(ChatsRepositoryActionsTest, AnUpdateChangesOnlyWhatItsWriterMay) {
-  const auto envelope = [](const QString& body, std::optional<qint64> edited, PollVotes votes, ReactionMap reactions) {
+  const auto envelope = [](const QString& body, std::optional<qint64> edited, PollVotes votes,
+                           ReactionMap reactions) {
     ParsedEnvelope e;
     e.body = body;
     e.editedAtMillis = edited;
@@ -456,11 +466,14 @@ TEST_F(ChatsRepositoryActionsTest, AnUpdateChangesOnlyWhatItsWriterMay) {
        envelope("новое", 9, {{0, {"u1", "u2"}}}, {{"👍", {"u1", "u2"}}})},
       {"author's older edit", envelope("старое", 3, {{0, {"u1", "u2"}}}, {}), "u1", true,
        envelope("тело", 5, {{0, {"u1", "u2"}}}, {{"👍", {"u2"}}})},
-      {"member moves its vote, body ignored", envelope("чужое", 99, {{1, {"u2", "u1"}}}, {{"👍", {"u1", "u2"}}}),
-       "u2", false, envelope("тело", 5, {{0, {"u1"}}, {1, {"u2"}}}, {{"👍", {"u1", "u2"}}})},
-      {"member drops its reaction and adds one", envelope("тело", 5, {{0, {"u1", "u2"}}}, {{"🔥", {"u2", "u1"}}}),
-       "u2", false, envelope("тело", 5, {{0, {"u1", "u2"}}}, {{"👍", {"u1"}}, {"🔥", {"u2"}}})},
-      {"another poll is ignored", [&] {
+      {"member moves its vote, body ignored",
+       envelope("чужое", 99, {{1, {"u2", "u1"}}}, {{"👍", {"u1", "u2"}}}), "u2", false,
+       envelope("тело", 5, {{0, {"u1"}}, {1, {"u2"}}}, {{"👍", {"u1", "u2"}}})},
+      {"member drops its reaction and adds one",
+       envelope("тело", 5, {{0, {"u1", "u2"}}}, {{"🔥", {"u2", "u1"}}}), "u2", false,
+       envelope("тело", 5, {{0, {"u1", "u2"}}}, {{"👍", {"u1"}}, {"🔥", {"u2"}}})},
+      {"another poll is ignored",
+       [&] {
          ParsedEnvelope e = envelope("тело", 5, {{1, {"u3"}}}, {{"👍", {"u1", "u2"}}});
          e.poll->question = "другой";
          return e;

@@ -83,9 +83,10 @@ TEST_F(ChatsRepositoryGroupsTest, AnEarlierChatOfThePhoneGivesItsRowToTheServers
 }
 
 TEST_F(ChatsRepositoryGroupsTest, ABotChatOpensByUserIdAndOpeningAgainKeepsItsPreview) {
-  const QString botId = textForm(
-      testserver::TestControlRoutes::seedBot(server->core(), Json{{"displayName", "Новости"}, {"username", "news_bot"}})["bot"],
-      "id");
+  const QString botId =
+      textForm(testserver::TestControlRoutes::seedBot(
+                   server->core(), Json{{"displayName", "Новости"}, {"username", "news_bot"}})["bot"],
+               "id");
 
   const QString chatId = runTask(repo->openOrCreateDirectChatByUserId(" ", botId));
   ASSERT_FALSE(chatId.isEmpty());
@@ -144,11 +145,15 @@ TEST_F(ChatsRepositoryGroupsTest, RefusedCreationsAskNothingOfTheServer) {
     QString text;
   };
   const std::vector<Case> cases = {
-      {"blank phones", [&] { runTask(repo->createGroupChat("", false, QStringList{" ", ""}, "Группа")); },
+      {"blank phones",
+       [&] {
+         runTask(repo->createGroupChat("", false, QStringList{" ", ""}, "Группа"));
+       },
        "Для группы выберите хотя бы одного участника"},
       {"blank group title", [&] { runTask(repo->createGroupChat("", false, QStringList{bPhone}, " ")); },
        "Название группы не может быть пустым"},
-      {"blank channel title", [&] { runTask(repo->createChannelChat("", "")); }, "Название канала не может быть пустым"},
+      {"blank channel title", [&] { runTask(repo->createChannelChat("", "")); },
+       "Название канала не может быть пустым"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorText<ArgumentError>(c.run), c.text) << c.name;
   EXPECT_EQ(requestCount("POST", "/v1/chats/groups"), 0);
@@ -174,7 +179,8 @@ TEST_F(ChatsRepositoryGroupsTest, ANonAdminCannotAddWhereOnlyAdminsMayAndNoReque
   repo->metadata().groupCreator.insert(chatId, b->userId);
   repo->metadata().groupParticipants.insert(chatId, QStringList{bPhone});
 
-  EXPECT_EQ(errorText<StateError>([&] { runTask(repo->addGroupParticipants(chatId, QStringList{"+79990000003"})); }),
+  EXPECT_EQ(errorText<StateError>(
+                [&] { runTask(repo->addGroupParticipants(chatId, QStringList{"+79990000003"})); }),
             QStringLiteral("Недостаточно прав для добавления участников"));
   EXPECT_EQ(errorText<StateError>([&] { runTask(repo->removeGroupParticipant(chatId, "+79990000003")); }),
             QStringLiteral("Исключать участников могут только администраторы"));
@@ -217,7 +223,8 @@ TEST_F(ChatsRepositoryGroupsTest, ARefusedSettingsChangeChangesNothingAndReaches
 }
 
 TEST_F(ChatsRepositoryGroupsTest, LeavingKeepsTheNoticeWhenTheServerFailsAndOtherwiseDropsTheChat) {
-  const QString chatId = textForm(runTask(b->api->createGroupChat(QStringLiteral("Их"), QStringList{aPhone}, std::nullopt)), "id");
+  const QString chatId = textForm(
+      runTask(b->api->createGroupChat(QStringLiteral("Их"), QStringList{aPhone}, std::nullopt)), "id");
   runTask(cloud->syncChatsPull());
   ASSERT_TRUE(row(chatId));
 
@@ -235,8 +242,9 @@ TEST_F(ChatsRepositoryGroupsTest, LeavingKeepsTheNoticeWhenTheServerFailsAndOthe
 TEST_F(ChatsRepositoryGroupsTest, ServerAvatarsAreStoredAsTheirKindAsks) {
   Json direct = Json::object();
   direct["id"] = "d1";
-  direct["members"] = Json::array({Json{{"id", a->userId.toStdString()}},
-                                   Json{{"id", "peer-1"}, {"phone", "+79990000005"}, {"avatarUrl", "/media/p.png"}}});
+  direct["members"] =
+      Json::array({Json{{"id", a->userId.toStdString()}},
+                   Json{{"id", "peer-1"}, {"phone", "+79990000005"}, {"avatarUrl", "/media/p.png"}}});
   Json group = Json::object();
   group["id"] = "g1";
   group["type"] = "group";
@@ -272,9 +280,9 @@ TEST_F(ChatsRepositoryGroupsTest, AVaultLikeLocalGroupIsPurgedUnlessTheServerLis
   Json listed = Json::object();
   listed["id"] = "g-listed";
   listed["type"] = "group";
-  listed["members"] =
-      Json::array({Json{{"id", a->userId.toStdString()}, {"phone", aPhone.toStdString()}},
-                   Json{{"id", b->userId.toStdString()}, {"phone", bPhone.toStdString()}, {"role", "admin"}}});
+  listed["members"] = Json::array(
+      {Json{{"id", a->userId.toStdString()}, {"phone", aPhone.toStdString()}},
+       Json{{"id", b->userId.toStdString()}, {"phone", bPhone.toStdString()}, {"role", "admin"}}});
 
   runTask(repo->syncRemoteChatMembers(QList<Json>{listed}));
   EXPECT_FALSE(row("g-lonely"));

@@ -236,7 +236,8 @@ TEST_F(ChatsRepositoryInboundTest, ReadMarksOfAChatLongerThanAPageReachPastItsNe
   // 60 incoming messages, then 60 own ones: the newest page holds none of B's.
   for (int i = 0; i < 120; ++i) {
     const QString sender = i < 60 ? b->userId : a->userId;
-    storeMessage(chatId, QStringLiteral("r%1").arg(i), sender, QStringLiteral("текст %1").arg(i), (120 - i) * 1000LL);
+    storeMessage(chatId, QStringLiteral("r%1").arg(i), sender, QStringLiteral("текст %1").arg(i),
+                 (120 - i) * 1000LL);
   }
   const QStringList unread = runTask(repo->listUnreadIncomingMessageIds(chatId));
   ASSERT_EQ(unread.size(), 60);

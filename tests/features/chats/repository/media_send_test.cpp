@@ -43,7 +43,8 @@ class ChatsRepositoryMediaSendTest : public ChatsRepositoryFixture {
     for (const Json& message : testserver::TestControlRoutes::messagesOf(server->core(), chatId)) {
       const QString id = textOr(message, "id", QString());
       const QString wire = E2eeMessageCrypto::packRemoteCiphertext(message);
-      out.append(MessageEnvelopeCodec::parse(runTask(b->crypto->decryptMessage(chatId, id, wire, a->userId, a->userId))));
+      out.append(MessageEnvelopeCodec::parse(
+          runTask(b->crypto->decryptMessage(chatId, id, wire, a->userId, a->userId))));
     }
     return out;
   }
@@ -110,7 +111,8 @@ TEST_F(ChatsRepositoryMediaSendTest, AnAlbumTakesTheFirstTenPathsThatPassTheChec
 
 TEST_F(ChatsRepositoryMediaSendTest, BodiesOfVoiceVideoAndVideoNotes) {
   runTask(repo->sendVoiceMessage(chatId, 7, writeFile("voice_1.m4a", "aac")));
-  runTask(repo->sendSingleFile(chatId, ChatMessageKind::video, writeFile("clip.mp4", "mp4"), QStringLiteral("clip.mp4")));
+  runTask(repo->sendSingleFile(chatId, ChatMessageKind::video, writeFile("clip.mp4", "mp4"),
+                               QStringLiteral("clip.mp4")));
   runTask(repo->sendVideoNote(chatId, writeFile("note.mp4", "note")));
   const auto received = receivedByB();
   ASSERT_EQ(received.size(), 3);
@@ -119,7 +121,9 @@ TEST_F(ChatsRepositoryMediaSendTest, BodiesOfVoiceVideoAndVideoNotes) {
   bodies.sort();
   // Sorted: "[media:videoNote]" < "[media:video]" < "[media:voice]".
   EXPECT_TRUE(QRegularExpression("^\\[media:voice\\] 7\\|fileId:[^|]+\\|e1\\|k:[^|]+\\|m:audio/mp4$")
-                  .match(bodies[2]).hasMatch()) << bodies[2].toStdString();
+                  .match(bodies[2])
+                  .hasMatch())
+      << bodies[2].toStdString();
   // A video carries no name part of its own beyond the upload's.
   EXPECT_TRUE(bodies[1].startsWith("[media:video] fileId:")) << bodies[1].toStdString();
   EXPECT_EQ(bodies[1].count("|f:"), 1);
@@ -145,7 +149,8 @@ TEST_F(ChatsRepositoryMediaSendTest, PollOptionsAreTrimmedAndCutAndIncompletePol
   runTask(repo->sendPollMessage(chatId, {"  a ", "", "b"}, QStringLiteral(" Куда? ")));
   runTask(repo->sendPollMessage(chatId, {"a", " "}, QStringLiteral("Один вариант")));
   runTask(repo->sendPollMessage(chatId, {"a", "b"}, QStringLiteral("  ")));
-  runTask(repo->sendPollMessage(chatId, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, QStringLiteral("Девять")));
+  runTask(
+      repo->sendPollMessage(chatId, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, QStringLiteral("Девять")));
   const auto received = receivedByB();
   ASSERT_EQ(received.size(), 2);
   QList<PollEnvelope> polls;
@@ -229,14 +234,16 @@ TEST_F(ChatsRepositoryMediaSendTest, ForwardingResendsTheContentMarkedForwarded)
   blankPoll.kind = ChatMessageKind::poll;
   blankPoll.poll = ChatPoll{QStringLiteral("?"), {QStringLiteral("one")}, {}};
   for (const ChatMessage& nothing : {call, voiceWithoutRef, peerPath, blankPoll}) {
-    EXPECT_FALSE(runTask(repo->forwardChatMessage(chatId, nothing, target))) << toString(nothing.kind).toStdString();
+    EXPECT_FALSE(runTask(repo->forwardChatMessage(chatId, nothing, target)))
+        << toString(nothing.kind).toStdString();
   }
   const int uploadsBefore = uploads();
   EXPECT_EQ(uploadsBefore, 0);
 
   // A document of the chat is downloaded, decrypted and uploaded again under
   // a new key; the text and the poll (without its votes) go as they are.
-  runTask(repo->sendSingleFile(chatId, ChatMessageKind::document, writeFile("plan.pdf", "план"), QStringLiteral("plan.pdf")));
+  runTask(repo->sendSingleFile(chatId, ChatMessageKind::document, writeFile("plan.pdf", "план"),
+                               QStringLiteral("plan.pdf")));
   const QString docBody = receivedByB()[0].body;
   ChatMessage doc = text;
   doc.kind = ChatMessageKind::document;
@@ -253,7 +260,8 @@ TEST_F(ChatsRepositoryMediaSendTest, ForwardingResendsTheContentMarkedForwarded)
   QStringList bodies;
   for (const Json& message : testserver::TestControlRoutes::messagesOf(server->core(), target)) {
     // The bot echoes each one.
-    if (textOr(message, "senderUserId", QString()) == a->userId) bodies.append(textOr(message, "ciphertext", QString()));
+    if (textOr(message, "senderUserId", QString()) == a->userId)
+      bodies.append(textOr(message, "ciphertext", QString()));
   }
   ASSERT_EQ(bodies.size(), 3) << bodies.join("\n").toStdString();
   EXPECT_TRUE(bodies.contains("пересылка"));

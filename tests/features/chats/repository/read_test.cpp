@@ -118,7 +118,8 @@ TEST_F(ChatsRepositoryReadTest, AReceivedWirePayloadBecomesALocalCopyAfterItsFir
   settle(*repo);
   ASSERT_EQ(_batches->size(), 1);
   EXPECT_EQ((*_batches)[0].messages[0].text, QStringLiteral("от Бориса"));
-  EXPECT_TRUE(waitUntil([&] { return ChatCryptoService::looksLikeLocalPayload(storedRow(chatId, "w1").ciphertext); }));
+  EXPECT_TRUE(waitUntil(
+      [&] { return ChatCryptoService::looksLikeLocalPayload(storedRow(chatId, "w1").ciphertext); }));
 }
 
 TEST_F(ChatsRepositoryReadTest, TheCacheEvictsTheLeastRecentlyUsedAfterEightHundred) {
@@ -149,7 +150,8 @@ TEST_F(ChatsRepositoryReadTest, TheCacheEvictsTheLeastRecentlyUsedAfterEightHund
 TEST_F(ChatsRepositoryReadTest, SearchIndexHoldsPollQuestionOptionsAndFileNames) {
   ParsedEnvelope poll;
   poll.body = QStringLiteral("Опрос");
-  poll.poll = PollEnvelope{QStringLiteral("Куда Идём?"), {QStringLiteral("Кино"), QStringLiteral("ПАРК")}, {}};
+  poll.poll =
+      PollEnvelope{QStringLiteral("Куда Идём?"), {QStringLiteral("Кино"), QStringLiteral("ПАРК")}, {}};
   EXPECT_EQ(ChatsRepositoryTestAccess::searchableText(MessageEnvelopeCodec::encodeV1(poll)),
             QStringLiteral("опрос куда идём? кино парк"));
   EXPECT_EQ(ChatsRepositoryTestAccess::searchableText(

@@ -75,7 +75,13 @@ TEST_F(ChatsRepositoryRowsTest, KindsAndMediaOfBodies) {
     std::optional<QString> fileName;
   } cases[] = {
       {"hello", ChatMessageKind::text, {}, {}, {}, {}, {}},
-      {"[media:photos] fileId:a, ,fileId:b", ChatMessageKind::photoAlbum, {"fileId:a", "fileId:b"}, {}, {}, {}, {}},
+      {"[media:photos] fileId:a, ,fileId:b",
+       ChatMessageKind::photoAlbum,
+       {"fileId:a", "fileId:b"},
+       {},
+       {},
+       {},
+       {}},
       {"[media:voice] 12|fileId:v", ChatMessageKind::voice, {}, 12, QString("fileId:v"), {}, {}},
       {"[media:voice] 0|fileId:v", ChatMessageKind::voice, {}, {}, {}, {}, {}},
       {"[media:voice] |fileId:v", ChatMessageKind::voice, {}, {}, {}, {}, {}},
@@ -112,7 +118,8 @@ TEST_F(ChatsRepositoryRowsTest, EnvelopeFieldsRepliesReactionsPollsAndContacts) 
   full.reactions.insert("👍", {"u1", "u2"});
   full.poll = PollEnvelope{"Q", {"A", "B"}, {}};
   full.contact = ContactEnvelope{"+79990000009", "Вера", QString("u9"), std::nullopt};
-  const ChatMessage message = convert(row("peer", QStringLiteral("[plain]") + MessageEnvelopeCodec::encodeV1(full)));
+  const ChatMessage message =
+      convert(row("peer", QStringLiteral("[plain]") + MessageEnvelopeCodec::encodeV1(full)));
   EXPECT_EQ(message.kind, ChatMessageKind::contact);
   EXPECT_TRUE(message.isForwarded);
   EXPECT_EQ(message.replyToMessageId, QString("r1"));
@@ -159,9 +166,10 @@ TEST_F(ChatsRepositoryRowsTest, SystemNoticesAndTheDeliveryStateOfOwnMessages) {
     const ChatMessage message = convert(row(a->userId, plainBody("x"), id));
     SCOPED_TRACE(n);
     EXPECT_EQ(message.deliveryStatus, c.expected);
-    EXPECT_EQ(message.deliveredAt, c.expectedDelivered ? std::optional(localTimeFromMillis(*c.expectedDelivered))
-                                                       : std::nullopt);
-    EXPECT_EQ(message.readAt, c.expectedRead ? std::optional(localTimeFromMillis(*c.expectedRead)) : std::nullopt);
+    EXPECT_EQ(message.deliveredAt,
+              c.expectedDelivered ? std::optional(localTimeFromMillis(*c.expectedDelivered)) : std::nullopt);
+    EXPECT_EQ(message.readAt,
+              c.expectedRead ? std::optional(localTimeFromMillis(*c.expectedRead)) : std::nullopt);
     EXPECT_FALSE(message.isUnsent);
   }
 }
@@ -211,7 +219,8 @@ TEST_F(ChatsRepositoryRowsTest, OlderIdsArePagedByTimeAndAnEmptyIdListReadsNothi
     r.createdAtMillis = created + i;
     runTask(localDb->insertMessage(r));
   }
-  const QStringList ids = runTask(repo->listLocalMessageIdsBefore("chat-1", localTimeFromMillis(created + 55)));
+  const QStringList ids =
+      runTask(repo->listLocalMessageIdsBefore("chat-1", localTimeFromMillis(created + 55)));
   ASSERT_EQ(ids.size(), 50);
   EXPECT_EQ(ids.first(), QStringLiteral("o5"));
   EXPECT_EQ(ids.last(), QStringLiteral("o54"));

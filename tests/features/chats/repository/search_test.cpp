@@ -22,8 +22,8 @@ class ChatsRepositorySearchTest : public ChatsRepositoryFixture {
     runTask(localDb->updateMessageSearchIndex(chatId, id, localCopy(chatId, id + ":search", index)));
   }
   // A stored message with no search entry yet.
-  void storeUnindexed(const QString& chatId, const QString& id, const QString& envelope, qint64 createdAtMillis,
-                      const QString& sender = QStringLiteral("peer")) {
+  void storeUnindexed(const QString& chatId, const QString& id, const QString& envelope,
+                      qint64 createdAtMillis, const QString& sender = QStringLiteral("peer")) {
     storeRow(chatId, id, sender, localCopy(chatId, id, envelope), createdAtMillis);
   }
   QList<ChatSearchHit> search(const QString& query) { return runTask(repo->searchChatContent(query)); }
@@ -61,7 +61,8 @@ TEST_F(ChatsRepositorySearchTest, IndexedEntriesAreMatchedWithoutCaseAndNewestFi
 TEST_F(ChatsRepositorySearchTest, LongEntriesAreCutAroundTheirFirstMatch) {
   storeChat("chat-a", "Анна", std::nullopt, t0);
   const QString early = QStringLiteral("ключ ") + QString(200, QLatin1Char('x'));
-  const QString late = QString(200, QLatin1Char('y')) + QStringLiteral(" ключ ") + QString(50, QLatin1Char('z'));
+  const QString late =
+      QString(200, QLatin1Char('y')) + QStringLiteral(" ключ ") + QString(50, QLatin1Char('z'));
   const QString exact = QStringLiteral("ключ ") + QString(115, QLatin1Char('w'));
   storeIndexed("chat-a", "early", early, t0 + 3000);
   storeIndexed("chat-a", "late", late, t0 + 2000);
@@ -91,9 +92,11 @@ TEST_F(ChatsRepositorySearchTest, DeletedNoticesAndUnreadableEntriesAreNeverHits
   // An entry under another chat's key, and a damaged one, come back
   // unopened: their stored text is no search text.
   storeRow("chat-a", "foreign", "peer", localCopy("chat-a", "foreign", envelopeOf("x")), t0 + 4000);
-  runTask(localDb->updateMessageSearchIndex("chat-a", "foreign", localCopy("other", "foreign:search", "слово")));
+  runTask(
+      localDb->updateMessageSearchIndex("chat-a", "foreign", localCopy("other", "foreign:search", "слово")));
   storeRow("chat-a", "broken", "peer", localCopy("chat-a", "broken", envelopeOf("x")), t0 + 5000);
-  runTask(localDb->updateMessageSearchIndex("chat-a", "broken", QStringLiteral("{\"n\":1,\"c\":[],\"m\":null}")));
+  runTask(
+      localDb->updateMessageSearchIndex("chat-a", "broken", QStringLiteral("{\"n\":1,\"c\":[],\"m\":null}")));
   storeIndexed("chat-a", "kept", "слово живое", t0 + 500);
 
   EXPECT_EQ(snippets(search(QStringLiteral("слово"))), QStringList{"слово живое"});
@@ -117,15 +120,23 @@ TEST_F(ChatsRepositorySearchTest, ChangesBetweenSearchesShowInTheNextOne) {
   };
   const QList<Step> steps{
       {"an edit rewrites an entry",
-       [&] { runTask(localDb->updateMessageSearchIndex("chat-a", "a1", localCopy("chat-a", "a1:search", "кот полосатый"))); },
+       [&] {
+         runTask(localDb->updateMessageSearchIndex("chat-a", "a1",
+                                                   localCopy("chat-a", "a1:search", "кот полосатый")));
+       },
        {"кот чёрный", "кот серый", "кот полосатый"}},
-      {"a message is deleted for me", [&] { runTask(localDb->deleteMessageForMe("chat-a", "a2")); },
+      {"a message is deleted for me",
+       [&] { runTask(localDb->deleteMessageForMe("chat-a", "a2")); },
        {"кот чёрный", "кот полосатый"}},
-      {"a message arrives", [&] { storeIndexed("chat-b", "b2", "кот новый", t0 + 4000); },
+      {"a message arrives",
+       [&] { storeIndexed("chat-b", "b2", "кот новый", t0 + 4000); },
        {"кот новый", "кот чёрный", "кот полосатый"}},
-      {"a chat's history is cleared", [&] { runTask(localDb->clearChatMessages("chat-b")); }, {"кот полосатый"}},
+      {"a chat's history is cleared",
+       [&] { runTask(localDb->clearChatMessages("chat-b")); },
+       {"кот полосатый"}},
       {"a chat is deleted", [&] { runTask(localDb->deleteChat("chat-a")); }, {}},
-      {"a deleted chat comes back", [&] {
+      {"a deleted chat comes back",
+       [&] {
          storeChat("chat-a", "Анна", std::nullopt, t0);
          storeIndexed("chat-a", "a3", "кот вернулся", t0 + 5000);
        },
@@ -155,7 +166,8 @@ TEST_F(ChatsRepositorySearchTest, TheFallbackDecryptsRecentRowsAndGivesPollAndFi
   storeChat("chat-b", "Борис", std::nullopt, t0);
   ParsedEnvelope poll;
   poll.body = QStringLiteral("Голосуем");
-  poll.poll = PollEnvelope{QStringLiteral("Куда идём?"), {QStringLiteral("Кино"), QStringLiteral("Каток")}, {}};
+  poll.poll =
+      PollEnvelope{QStringLiteral("Куда идём?"), {QStringLiteral("Кино"), QStringLiteral("Каток")}, {}};
 
   struct Case {
     QString chatId;
@@ -167,11 +179,13 @@ TEST_F(ChatsRepositorySearchTest, TheFallbackDecryptsRecentRowsAndGivesPollAndFi
   };
   const QString peer = QStringLiteral("peer");
   const QList<Case> cases{
-      {"chat-a", "poll", MessageEnvelopeCodec::encodeV1(poll), peer, QStringLiteral("Опрос: Куда идём?"), false},
+      {"chat-a", "poll", MessageEnvelopeCodec::encodeV1(poll), peer, QStringLiteral("Опрос: Куда идём?"),
+       false},
       {"chat-a", "doc", envelopeOf("[media:document] fileId:f1|e1|k:AAAA|m:text/plain|f:Каталог.txt"), peer,
        QStringLiteral("Файл: Каталог.txt"), true},
       {"chat-b", "text", envelopeOf("Купим КАТушку"), peer, QStringLiteral("Купим КАТушку"), false},
-      {"chat-a", "notice", QStringLiteral("[system] Кат создан"), ChatsRepository::systemSenderId, QString(), false},
+      {"chat-a", "notice", QStringLiteral("[system] Кат создан"), ChatsRepository::systemSenderId, QString(),
+       false},
       {"chat-b", "other", envelopeOf("ничего"), peer, QString(), false},
   };
   qint64 at = t0;
@@ -180,9 +194,10 @@ TEST_F(ChatsRepositorySearchTest, TheFallbackDecryptsRecentRowsAndGivesPollAndFi
     at += 1000;
     storeUnindexed(c.chatId, c.id, c.envelope, at, c.sender);
     if (c.snippet.isEmpty()) continue;
-    const QString title = c.chatId == QStringLiteral("chat-a") ? QStringLiteral("Анна") : QStringLiteral("Борис");
-    expected.prepend(
-        ChatSearchHit{c.chatId, title, c.snippet, QDateTime::fromMSecsSinceEpoch(at, Qt::LocalTime), c.isFileHit});
+    const QString title =
+        c.chatId == QStringLiteral("chat-a") ? QStringLiteral("Анна") : QStringLiteral("Борис");
+    expected.prepend(ChatSearchHit{c.chatId, title, c.snippet,
+                                   QDateTime::fromMSecsSinceEpoch(at, Qt::LocalTime), c.isFileHit});
   }
   storeUnindexed("chat-a", "gone", envelopeOf("кат удалён"), at + 1000);
   runTask(localDb->deleteMessageForMe("chat-a", "gone"));

@@ -48,8 +48,8 @@ TEST_F(ChatsRepositorySendTest, TypedTextIsShownAtOncePostedOnceAndReadByThePeer
   const QString messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   QSignalSpy announced(repo.get(), &ChatsRepository::outboundMessageSent);
 
-  const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("  Привет, Борис \n"), false, false,
-                                                  messageId));
+  const auto sent =
+      runTask(repo->sendTextMessage(chatId, QStringLiteral("  Привет, Борис \n"), false, false, messageId));
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->id, messageId);
   EXPECT_EQ(sent->text, QStringLiteral("Привет, Борис"));

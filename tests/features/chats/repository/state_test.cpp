@@ -257,7 +257,8 @@ TEST_F(ChatsRepositoryStateTest, WhileTheStartUpOpensTheFileTheListShowsItsChats
   EXPECT_EQ(listedIds(runTask(repo->listChats(false))), kListed);
 }
 
-TEST_F(ChatsRepositoryStateTest, WithoutASnapshotAKeyThatCannotBeFetchedGivesNoEarlyRowsAndTheListingReportsIt) {
+TEST_F(ChatsRepositoryStateTest,
+       WithoutASnapshotAKeyThatCannotBeFetchedGivesNoEarlyRowsAndTheListingReportsIt) {
   storeListedAndUnlistedChats();
   restartWithoutSavedList();
   runTask(repo->prepareForAccountSwitch(a->userId));

@@ -70,7 +70,8 @@ class SyncEngineTest : public ChatsRepositoryFixture {
 
   // B sends an end-to-end message of this id to A, or with `edit` changes it.
   void wireFromB(const QString& chatId, const QString& id, const QString& body, bool edit = false) {
-    const MessageWirePayload wire = runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf(body)));
+    const MessageWirePayload wire =
+        runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf(body)));
     if (edit) {
       runTask(b->api->updateMessage(chatId, id, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
     } else {
@@ -161,7 +162,9 @@ TEST_F(SyncEngineTest, TheVaultTestReadsEveryMarker) {
       {"vault direct key", {{"id", "c"}, {"directKey", "vault:u1"}}, true},
       {"group of one by count", {{"id", "c"}, {"type", "group"}, {"membersCount", 1}}, true},
       {"count as a float", {{"id", "c"}, {"type", "group"}, {"membersCount", 1.0}}, true},
-      {"group of one by list", {{"id", "c"}, {"type", "group"}, {"members", Json::array({{{"id", "u"}}})}}, true},
+      {"group of one by list",
+       {{"id", "c"}, {"type", "group"}, {"members", Json::array({{{"id", "u"}}})}},
+       true},
       {"group of two", {{"id", "c"}, {"type", "group"}, {"membersCount", 2}}, false},
       {"count as text", {{"id", "c"}, {"type", "group"}, {"membersCount", "1"}}, false},
       {"channel of one", {{"id", "c"}, {"type", "channel"}, {"membersCount", 1}}, false},
@@ -266,13 +269,15 @@ TEST_F(SyncEngineTest, TheCursorPointsAtAnItemThatDoesWorkBeforeItIsApplied) {
     return Json{{"createdAt", at}, {"kind", kind}, {"payload", std::move(payload)}};
   };
   Json items = Json::object();
-  items["items"] = Json::array({item("2026-12-14T10:00:00.000001Z", "state", "junk"),
-                                item("2026-12-14T10:00:00.000002Z", "state",
-                                     Json{{"chatId", "gone"}, {"event", "kicked_from_group"}}),
-                                item("2026-12-14T10:00:00.000003Z", "state", Json{{"chatId", "c"}, {"event", "typing"}})});
+  items["items"] = Json::array(
+      {item("2026-12-14T10:00:00.000001Z", "state", "junk"),
+       item("2026-12-14T10:00:00.000002Z", "state", Json{{"chatId", "gone"}, {"event", "kicked_from_group"}}),
+       item("2026-12-14T10:00:00.000003Z", "state", Json{{"chatId", "c"}, {"event", "typing"}})});
   answerWith("GET", "/v1/chats/sync/pull", items);
   std::optional<QString> cursorAtKick;
-  cloud->purgeOrphanLocalChats = [&](QStringList) -> QCoro::Task<> { cursorAtKick = co_await a->auth->readSyncSince(); };
+  cloud->purgeOrphanLocalChats = [&](QStringList) -> QCoro::Task<> {
+    cursorAtKick = co_await a->auth->readSyncSince();
+  };
   runTask(cloud->syncChatsPull());
   EXPECT_EQ(cursorAtKick, QStringLiteral("2026-12-14T10:00:00.000002Z"));
   EXPECT_EQ(runTask(a->auth->readSyncSince()), QStringLiteral("2026-12-14T10:00:00.000003Z"));
@@ -318,7 +323,8 @@ TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndRe
   runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, ids.last())));
   const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
   EXPECT_EQ(rows.size(), 60);
-  for (int i : {0, 1, 9, 10, 35, 59}) EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
+  for (int i : {0, 1, 9, 10, 35, 59})
+    EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
   // The latest page, one older page, and the waiting ones read again by id.
   EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages"), 3);
 }
@@ -508,8 +514,8 @@ TEST_F(SyncEngineTest, TheMergeRulesChooseBetweenStoredAndServerForms) {
       {"plain server text over a local copy", local, plain("сервер", std::nullopt, {}),
        plain("сервер", std::nullopt, {})},
       {"plain stored over raw", plain("мой", std::nullopt, {}), "raw", plain("мой", std::nullopt, {})},
-      {"later edit wins, reactions joined", plain("до", 5, {{"👍", {"u1"}}}), plain("после", 9, {{"👍", {"u2"}}}),
-       plain("после", 9, {{"👍", {"u1", "u2"}}})},
+      {"later edit wins, reactions joined", plain("до", 5, {{"👍", {"u1"}}}),
+       plain("после", 9, {{"👍", {"u2"}}}), plain("после", 9, {{"👍", {"u1", "u2"}}})},
       {"equal edit times keep the stored body", plain("мой", 5, {}), plain("их", 5, {{"🔥", {"u2"}}}),
        plain("мой", 5, {{"🔥", {"u2"}}})},
       {"neither plain", "raw-1", "raw-2", "raw-1"},
@@ -575,13 +581,15 @@ QCoro::Task<> ignoringIds(QCoro::Task<QStringList> sync) { co_await std::move(sy
 
 TEST_F(SyncEngineTest, AnEngineDroppedAtAnyStepOfASyncLeavesNothingRunningInIt) {
   const QString chatId = openDirectChat();
-  for (int i = 0; i < 3; ++i) wireFromB(chatId, QStringLiteral("dropped-%1").arg(i), QStringLiteral("№%1").arg(i));
+  for (int i = 0; i < 3; ++i)
+    wireFromB(chatId, QStringLiteral("dropped-%1").arg(i), QStringLiteral("№%1").arg(i));
   const Json realtime = event(chatId);
   using Start = std::function<QCoro::Task<>(RemoteCloudDatabase&)>;
   const QList<QPair<const char*, Start>> entries{
       {"one chat", [&](RemoteCloudDatabase& engine) { return ignoringIds(engine.syncChatMessages(chatId)); }},
       {"full pull", [](RemoteCloudDatabase& engine) { return engine.syncChatsPull(); }},
-      {"realtime", [&](RemoteCloudDatabase& engine) { return engine.handleRealtimeSync("ciphertext", realtime); }},
+      {"realtime",
+       [&](RemoteCloudDatabase& engine) { return engine.handleRealtimeSync("ciphertext", realtime); }},
   };
   for (const auto& [name, start] : entries) {
     // Each round drops the engine one event later than the one before, until
@@ -591,7 +599,8 @@ TEST_F(SyncEngineTest, AnEngineDroppedAtAnyStepOfASyncLeavesNothingRunningInIt) 
     for (int steps = 0; !finished && steps < 2000; ++steps) {
       auto engine = std::make_unique<RemoteCloudDatabase>(*a->api, *a->auth, *localDb, *a->crypto, clock);
       QCoro::Task<> sync = start(*engine);
-      for (int i = 0; i < steps && !sync.isReady(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      for (int i = 0; i < steps && !sync.isReady(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       finished = sync.isReady();
       engine.reset();
       ASSERT_TRUE(waitUntil([&] { return sync.isReady(); })) << name << " after " << steps;
@@ -649,14 +658,17 @@ class SyncEngineGroupTest : public SyncEngineTest {
   // B sends a group message, which first hands B's sender key to A's device.
   QString sendFromB(const QString& chatId, const QString& text) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const MessageWirePayload wire = runTask(b->crypto->encryptForWire(chatId, true, id, std::nullopt, envelopeOf(text)));
+    const MessageWirePayload wire =
+        runTask(b->crypto->encryptForWire(chatId, true, id, std::nullopt, envelopeOf(text)));
     runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
     return id;
   }
 };
 
 TEST_F(SyncEngineGroupTest, ADistributionThatCouldNotBeCheckedIsKeptAndReadAtTheNextSync) {
-  const QString chatId = textForm(runTask(b->api->createGroupChat(QStringLiteral("Группа Б"), QStringList{"+79990000001"}, std::nullopt)), "id");
+  const QString chatId = textForm(
+      runTask(b->api->createGroupChat(QStringLiteral("Группа Б"), QStringList{"+79990000001"}, std::nullopt)),
+      "id");
   const QString id = sendFromB(chatId, "секрет");
   failPath("GET", "/v1/crypto/identity/*", 503, "unavailable");
 
@@ -698,8 +710,8 @@ TEST_F(SyncEngineGroupTest, ADistributionWaitsOutPullsMadeWhileTheNetworkIsDown)
 TEST_F(SyncEngineGroupTest, ADistributionForNobodyHereIsNeitherStoredNorKept) {
   const QString chatId = openDirectChat();
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  runTask(b->api->sendMessage(chatId, "not a box", "signal-ratchet-v1", a->userId + "_" + a->deviceId, "MQ==", id,
-                              "key_distribution"));
+  runTask(b->api->sendMessage(chatId, "not a box", "signal-ratchet-v1", a->userId + "_" + a->deviceId,
+                              "MQ==", id, "key_distribution"));
   runTask(cloud->syncChatMessages(chatId));
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 0);
   EXPECT_EQ(cloud->pendingDistributionCount(), 0);

@@ -84,8 +84,8 @@ void aliasServerFile(testserver::TestServer& server, const QString& fileId, cons
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
 
 TEST_F(MediaFileCacheTest, CacheFilesAreEncryptedAndNamedOnlyBySafeIdAndLastNameComponent) {
-  const MediaUploadResult uploaded =
-      runTask(_uploads->uploadChatFile("g1", true, "document", writeFile("doc.pdf", "pdf bytes"), QString("a/b.pdf")));
+  const MediaUploadResult uploaded = runTask(_uploads->uploadChatFile(
+      "g1", true, "document", writeFile("doc.pdf", "pdf bytes"), QString("a/b.pdf")));
   aliasServerFile(_server, uploaded.fileId, "x1");
   aliasServerFile(_server, uploaded.fileId, "../x");
   auto ref = *AttachmentRef::parse(uploaded.ref);
@@ -125,7 +125,8 @@ TEST_F(MediaFileCacheTest, NamesOfCacheFiles) {
       {"x1", "", "IMAGE/JPEG", "x1.bin"},  // the MIME test is case-sensitive
       {"a/../b", "отчёт 1.pdf", "", "a_b_отчёт 1.pdf"},
       {"x1", "a\nb.txt", "", "x1_a_b.txt"},
-      {QString(500, 'i'), QString(500, 'n') + ".pdf", "", QString(96, 'i') + "_" + QString(116, 'n') + ".pdf"},
+      {QString(500, 'i'), QString(500, 'n') + ".pdf", "",
+       QString(96, 'i') + "_" + QString(116, 'n') + ".pdf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MediaFileCache::cacheName(c.id, c.name, c.mime), c.expected) << c.id.left(10).toStdString();
@@ -133,7 +134,8 @@ TEST_F(MediaFileCacheTest, NamesOfCacheFiles) {
 }
 
 TEST_F(MediaFileCacheTest, AReferenceWithoutAKeyIsCachedAsDownloaded) {
-  const MediaUploadResult plain = runTask(_uploads->uploadChatFile("g1", false, "image", writeFile("p.jpg", "jpeg!")));
+  const MediaUploadResult plain =
+      runTask(_uploads->uploadChatFile("g1", false, "image", writeFile("p.jpg", "jpeg!")));
   ASSERT_FALSE(plain.ref.contains("k:"));
   const auto local = runTask(_cache->resolveToLocalPath(plain.ref));
   ASSERT_TRUE(local);
@@ -142,7 +144,8 @@ TEST_F(MediaFileCacheTest, AReferenceWithoutAKeyIsCachedAsDownloaded) {
 }
 
 TEST_F(MediaFileCacheTest, ASecondRequestUsesTheCopyUntilItIsGoneAndConcurrentOnesDownloadOnce) {
-  const MediaUploadResult uploaded = runTask(_uploads->uploadChatFile("g1", true, "voice", writeFile("v.m4a", "voice")));
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "voice", writeFile("v.m4a", "voice")));
   const auto first = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   const int downloads = requests("GET");
   EXPECT_EQ(runTask(_cache->ensureCachedFromRef(" " + uploaded.ref + " ")), first);
@@ -153,7 +156,8 @@ TEST_F(MediaFileCacheTest, ASecondRequestUsesTheCopyUntilItIsGoneAndConcurrentOn
   EXPECT_EQ(requests("GET"), downloads + 1);
   EXPECT_EQ(read(*first), "voice");
 
-  const MediaUploadResult other = runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("o.png", "other")));
+  const MediaUploadResult other =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("o.png", "other")));
   auto one = _cache->ensureCachedFromRef(other.ref);
   auto two = _cache->ensureCachedFromRef(other.ref);
   const auto a = runTask(std::move(one));
@@ -167,9 +171,12 @@ TEST_F(MediaFileCacheTest, FailedDownloadsAndBrokenBlobsWriteNothing) {
   EXPECT_EQ(runTask(_cache->ensureCachedFromRef("not a reference")), std::nullopt);
 
   // The stored blob is altered: the key no longer opens it.
-  const MediaUploadResult uploaded = runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
   auto ref = *AttachmentRef::parse(uploaded.ref);
-  ref.key = runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("q.png", "img"))).ref.section("k:", 1).section('|', 0, 0);
+  ref.key = runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("q.png", "img")))
+                .ref.section("k:", 1)
+                .section('|', 0, 0);
   EXPECT_ANY_THROW(runTask(_cache->ensureCachedFromRef(ref.encode())));
   EXPECT_TRUE(filesIn(_cache->decryptedFolder()).isEmpty());
   EXPECT_TRUE(filesIn(_cache->cacheFolder()).isEmpty());
@@ -198,7 +205,8 @@ TEST_F(MediaFileCacheTest, CacheBlobsBelowTwentyEightBytesAreRefused) {
 }
 
 TEST_F(MediaFileCacheTest, ClearAllForgetsCopiesFoldersAndTheKey) {
-  const MediaUploadResult uploaded = runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
   const auto local = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   const QByteArray oldKey = _cache->cacheCrypto().secretKey();
   runTask(_cache->clearAll());

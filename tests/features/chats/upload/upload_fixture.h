@@ -42,7 +42,9 @@ class MediaUploadTest : public ::testing::Test {
   const testserver::FileRecord& stored(const QString& fileId) {
     return _server.core().store.files.at(fileId);
   }
-  QByteArray storedBytes(const QString& fileId) { return _server.storedFileBytes(fileId).value_or(QByteArray()); }
+  QByteArray storedBytes(const QString& fileId) {
+    return _server.storedFileBytes(fileId).value_or(QByteArray());
+  }
   int requests(const QString& method) {
     int count = 0;
     for (const auto& entry : _server.core().store.requestLog) count += entry.method == method ? 1 : 0;
