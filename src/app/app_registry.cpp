@@ -17,6 +17,7 @@
 #include "features/chats/data/chats_repository_list_source.h"
 #include "features/chats/data/chats_repository_thread_source.h"
 #include "features/chats/data/scheduled_messages_service.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
@@ -238,7 +239,10 @@ QCoro::Task<bool> AppRegistry::isLoggedIn() {
   co_return in;
 }
 
-QCoro::Task<> AppRegistry::loadPushSettings() { co_return; }
+QCoro::Task<> AppRegistry::loadPushSettings() {
+  _services->pushSettingsRepository().load();
+  co_return;
+}
 
 QCoro::Task<> AppRegistry::refreshNotificationPlatformSetup(bool) { co_return; }
 

@@ -15,6 +15,7 @@
 #include "core/e2ee/verified_contacts_store.h"
 #include "core/realtime/realtime_client.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
@@ -22,6 +23,7 @@
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "features/chats/sync/remote_cloud_database.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
 #include "platform/clock.h"
@@ -181,8 +183,9 @@ StatusesService& AppServices::statusesRepository() {
   return *_statusesRepository;
 }
 
-PushSettingsService& AppServices::pushSettingsRepository() {
-  if (!_pushSettingsRepository) _pushSettingsRepository = std::make_unique<MinimalPushSettings>();
+PushSettingsRepository& AppServices::pushSettingsRepository() {
+  if (!_pushSettingsRepository)
+    _pushSettingsRepository = std::make_unique<PushSettingsRepository>(*_env.preferences);
   return *_pushSettingsRepository;
 }
 
@@ -191,11 +194,10 @@ CallRecordingService& AppServices::callRecordingController() {
   return *_callRecordingController;
 }
 
-CallSettingsService& AppServices::callSettingsRepository() {
+CallSettingsRepository& AppServices::callSettingsRepository() {
   if (!_callSettingsRepository) {
-    accountRepository();
-    korvoApi();
-    _callSettingsRepository = std::make_unique<MinimalCallSettings>();
+    _callSettingsRepository =
+        std::make_unique<CallSettingsRepository>(*_env.preferences, korvoApi(), accountRepository());
   }
   return *_callSettingsRepository;
 }

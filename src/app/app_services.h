@@ -30,6 +30,7 @@ namespace lumex {
 
 class AccountRepository;
 class AppUpdatePrompt;
+class CallSettingsRepository;
 class ApiClient;
 class AuthSessionRepository;
 class ChatsRepository;
@@ -45,6 +46,7 @@ class MediaUploadService;
 class PhoneBookContactSync;
 class Preferences;
 class PreKeyRegistrationService;
+class PushSettingsRepository;
 class RealtimeClient;
 class RegistryNavigator;
 class RemoteCloudDatabase;
@@ -96,9 +98,9 @@ class AppServices : public QObject {
   ScheduledMessagesService& scheduledMessages();
   CallsHistoryService& callsHistoryRepository();
   StatusesService& statusesRepository();
-  PushSettingsService& pushSettingsRepository();
+  PushSettingsRepository& pushSettingsRepository();
   CallRecordingService& callRecordingController();
-  CallSettingsService& callSettingsRepository();
+  CallSettingsRepository& callSettingsRepository();
   PushNotificationService& pushNotificationService();
   IncomingMessageNotifier& incomingMessageNotifier();
   CallsService& callsService();
@@ -239,9 +241,9 @@ class AppServices : public QObject {
   std::unique_ptr<ScheduledMessagesService> _scheduledMessages;
   std::unique_ptr<CallsHistoryService> _callsHistoryRepository;
   std::unique_ptr<StatusesService> _statusesRepository;
-  std::unique_ptr<PushSettingsService> _pushSettingsRepository;
+  std::unique_ptr<PushSettingsRepository> _pushSettingsRepository;
   std::unique_ptr<CallRecordingService> _callRecordingController;
-  std::unique_ptr<CallSettingsService> _callSettingsRepository;
+  std::unique_ptr<CallSettingsRepository> _callSettingsRepository;
   std::unique_ptr<PushNotificationService> _pushNotificationService;
   std::unique_ptr<IncomingMessageNotifier> _incomingMessageNotifier;
   std::unique_ptr<CallsService> _callsService;

@@ -12,8 +12,10 @@
 #include "core/time/date_texts.h"
 #include "core/ui/user_facing_error.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
+#include "features/notifications/push_settings_repository.h"
 #include "platform/clock.h"
 
 namespace lumex {

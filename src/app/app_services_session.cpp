@@ -14,11 +14,13 @@
 #include "core/e2ee/prekey_registration_service.h"
 #include "core/errors/state_error.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/sync/remote_cloud_database.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
 
@@ -54,8 +56,8 @@ QString AppServices::resolveInitialRoute(bool signedIn) {
 }
 
 QCoro::Task<> AppServices::_bindToUser(QString userId, bool waitForChats) {
-  co_await pushSettingsRepository().bindToUser(userId);
-  co_await callSettingsRepository().bindToUser(userId);
+  pushSettingsRepository().bindToUser(userId);
+  callSettingsRepository().bindToUser(userId);
   co_await callRecordingController().bindToUser(userId);
   // The tick starts only once the chats are bound below: a pass at this step
   // would send through a repository still bound to the previous account.
@@ -449,8 +451,8 @@ QCoro::Task<> AppServices::activateSignedInSession() {
   if (!*alive) co_return;
   resetHeavyStartupSchedule();
   ensureSettingsSync();
-  co_await pushSettingsRepository().bindToUser(id);
-  co_await callSettingsRepository().bindToUser(id);
+  pushSettingsRepository().bindToUser(id);
+  callSettingsRepository().bindToUser(id);
   co_await callRecordingController().bindToUser(id);
   co_await scheduledMessages().bindToUser(id);
 }

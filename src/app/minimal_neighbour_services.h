@@ -1,7 +1,6 @@
 #pragma once
 // Stand-ins for the call, notification and story services until their own
-// areas exist: settings held in memory with their documented defaults, no
-// call ever in progress, notifications that only keep what must be shown
+// areas exist: no call ever in progress, notifications that only keep what must be shown
 // later, and a story refresh that only reads the server's lists.
 
 #include <QList>
@@ -12,42 +11,6 @@
 namespace lumex {
 
 class KorvoApi;
-
-class MinimalPushSettings : public PushSettingsService {
- public:
-  MinimalPushSettings() { _resetDefaults(); }
-  QCoro::Task<> bindToUser(QString userId) override;
-  bool notifyCalls() const override { return _notifyCalls; }
-  Json toRemoteJson() const override;
-  QCoro::Task<> applyRemoteAppSettings(Json settings) override;
-  const QString& scope() const { return _scope; }
-
- private:
-  void _resetDefaults();
-
-  QString _scope = QStringLiteral("local");
-  QString _previewPolicy;
-  bool _allowInOverview = true;
-  bool _plaintextAllowed = false;
-  bool _notifyMessages = true;
-  bool _notifyCalls = true;
-  bool _notifySounds = true;
-  QStringList _quickActions;
-};
-
-class MinimalCallSettings : public CallSettingsService {
- public:
-  QCoro::Task<> bindToUser(QString userId) override;
-  QCoro::Task<bool> isIncomingCallAllowed(QString callerUserId) override;
-  Json toRemoteJson() const override;
-  QCoro::Task<> applyRemoteAppSettings(Json settings) override;
-  const QString& scope() const { return _scope; }
-
- private:
-  QString _scope = QStringLiteral("local");
-  bool _blockUnknownCallers = false;
-  bool _blockCallsNotInContacts = false;
-};
 
 class MinimalCallRecording : public CallRecordingService {
  public:

@@ -11,43 +11,10 @@
 #include <optional>
 
 #include "base/json/json.h"
+#include "features/calls/domain/active_call_info.h"
 #include "features/calls/domain/call_phase.h"
 
 namespace lumex {
-
-struct ActiveCallInfo {
-  QString callId;
-  QString chatId;
-  QString peerName;
-  bool isOutgoing = false;
-  QString fromUserId;
-  bool video = false;
-};
-
-class PushSettingsService {
- public:
-  virtual ~PushSettingsService() = default;
-  // Set by the registry before the first settings bind.
-  std::function<QCoro::Task<>()> onAppSettingsChanged;
-  std::function<QCoro::Task<>()> refreshNotificationPlatformSetup;
-
-  virtual QCoro::Task<> bindToUser(QString userId) = 0;
-  virtual bool notifyCalls() const = 0;
-  virtual Json toRemoteJson() const = 0;
-  // Saves locally only, then runs the platform refresh hook.
-  virtual QCoro::Task<> applyRemoteAppSettings(Json settings) = 0;
-};
-
-class CallSettingsService {
- public:
-  virtual ~CallSettingsService() = default;
-  std::function<QCoro::Task<>()> onAppSettingsChanged;
-
-  virtual QCoro::Task<> bindToUser(QString userId) = 0;
-  virtual QCoro::Task<bool> isIncomingCallAllowed(QString callerUserId) = 0;
-  virtual Json toRemoteJson() const = 0;
-  virtual QCoro::Task<> applyRemoteAppSettings(Json settings) = 0;
-};
 
 class CallRecordingService {
  public:

@@ -2,9 +2,11 @@
 
 #include "app/app_services.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 
 namespace lumex {
@@ -77,11 +79,13 @@ QCoro::Task<> RegistrySignIn::ensureSettingsSync() {
 }
 
 QCoro::Task<> RegistrySignIn::bindPushSettings(QString userId) {
-  co_await _services.pushSettingsRepository().bindToUser(userId);
+  _services.pushSettingsRepository().bindToUser(userId);
+  co_return;
 }
 
 QCoro::Task<> RegistrySignIn::bindCallSettings(QString userId) {
-  co_await _services.callSettingsRepository().bindToUser(userId);
+  _services.callSettingsRepository().bindToUser(userId);
+  co_return;
 }
 
 QCoro::Task<> RegistrySignIn::bindCallRecordings(QString userId) {

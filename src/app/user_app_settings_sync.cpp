@@ -1,21 +1,25 @@
 #include "app/user_app_settings_sync.h"
 
-#include "app/neighbour_services.h"
 #include "core/api/korvo_api.h"
+#include "features/calls/data/call_settings_repository.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/domain/app_theme_palette.h"
 
 namespace lumex {
 
 UserAppSettingsSync::UserAppSettingsSync(KorvoApi& api, AccountRepository& account,
-                                         PushSettingsService& pushSettings, CallSettingsService& callSettings)
+                                         PushSettingsRepository& pushSettings,
+                                         CallSettingsRepository& callSettings)
     : _api(api), _account(account), _pushSettings(pushSettings), _callSettings(callSettings) {}
 
 Json UserAppSettingsSync::buildDocument() const {
   Json document = Json::object();
   document["themePalette"] = appThemePaletteName(_account.themePalette()).toStdString();
-  document["push"] = _pushSettings.toRemoteJson();
-  document["calls"] = _callSettings.toRemoteJson();
+  // Settings not yet reconciled with the server stay out: sending them would
+  // overwrite what another device stored with defaults or an old copy.
+  if (_pushSettings.knownToServer()) document["push"] = _pushSettings.toRemoteJson();
+  if (_callSettings.knownToServer()) document["calls"] = _callSettings.toRemoteJson();
   const std::optional<QString>& ref = _account.chatBackgroundRef();
   const std::optional<QString>& path = _account.chatBackgroundPath();
   if (ref && !ref->isEmpty()) {
@@ -51,13 +55,20 @@ QCoro::Task<> UserAppSettingsSync::pullFromServer() {
 QCoro::Task<> UserAppSettingsSync::_pull() {
   const Json document = co_await _api.fetchAppSettings();
   co_await _account.applyRemoteAppSettings(document);
-  if (document.is_object() && document.contains("push") && document.at("push").is_object()) {
-    const Json push = document.at("push");
-    co_await _pushSettings.applyRemoteAppSettings(push);
+  const Json* push = member(document, "push");
+  if (push && push->is_object()) {
+    const Json settings = *push;
+    co_await _pushSettings.applyRemoteAppSettings(settings);
+  } else if (!push) {
+    // The server holds none: what this device has may go there.
+    _pushSettings.markKnownToServer();
   }
-  if (document.is_object() && document.contains("calls") && document.at("calls").is_object()) {
-    const Json calls = document.at("calls");
-    co_await _callSettings.applyRemoteAppSettings(calls);
+  const Json* calls = member(document, "calls");
+  if (calls && calls->is_object()) {
+    const Json settings = *calls;
+    co_await _callSettings.applyRemoteAppSettings(settings);
+  } else if (!calls) {
+    _callSettings.markKnownToServer();
   }
   co_await _account.syncBlockedContactsFromServer();
 }

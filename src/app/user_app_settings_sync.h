@@ -11,14 +11,14 @@
 namespace lumex {
 
 class AccountRepository;
-class CallSettingsService;
+class CallSettingsRepository;
 class KorvoApi;
-class PushSettingsService;
+class PushSettingsRepository;
 
 class UserAppSettingsSync {
  public:
-  UserAppSettingsSync(KorvoApi& api, AccountRepository& account, PushSettingsService& pushSettings,
-                      CallSettingsService& callSettings);
+  UserAppSettingsSync(KorvoApi& api, AccountRepository& account, PushSettingsRepository& pushSettings,
+                      CallSettingsRepository& callSettings);
 
   QCoro::Task<> pushToServer();
   QCoro::Task<> pullFromServer();
@@ -31,8 +31,8 @@ class UserAppSettingsSync {
 
   KorvoApi& _api;
   AccountRepository& _account;
-  PushSettingsService& _pushSettings;
-  CallSettingsService& _callSettings;
+  PushSettingsRepository& _pushSettings;
+  CallSettingsRepository& _callSettings;
 };
 
 }  // namespace lumex

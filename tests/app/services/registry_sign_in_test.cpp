@@ -8,9 +8,11 @@
 #include "app/minimal_neighbour_services.h"
 #include "app_services_fixture.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_store.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "support/run_task.h"
 
@@ -50,7 +52,7 @@ class RegistrySignInTest : public AppServicesFixture {
 
   void expectBoundTo(const QString& userId) {
     EXPECT_EQ(runTask(services->authSessionRepository().readActiveUserId()), userId);
-    EXPECT_EQ(static_cast<MinimalPushSettings&>(services->pushSettingsRepository()).scope(), userId);
+    EXPECT_EQ(services->pushSettingsRepository().scope(), userId);
     EXPECT_EQ(services->scheduledMessagesStore().scope(), userId);
     EXPECT_EQ(services->localChatsDatabase().boundUserId(), userId);
     EXPECT_EQ(services->accountRepository().scopeId(), userId);

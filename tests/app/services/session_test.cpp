@@ -13,11 +13,13 @@
 #include "core/api/korvo_api.h"
 #include "core/realtime/realtime_client.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/data/scheduled_messages_store.h"
 #include "features/chats/media/media_file_cache.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
@@ -33,8 +35,8 @@ TEST_F(SessionTest, StartupBindsEveryServiceToTheActiveAccount) {
   const QString userId = aDevices[0]->userId;
   runTask(services->activateSessionForStartup());
 
-  EXPECT_EQ(static_cast<MinimalPushSettings&>(services->pushSettingsRepository()).scope(), userId);
-  EXPECT_EQ(static_cast<MinimalCallSettings&>(services->callSettingsRepository()).scope(), userId);
+  EXPECT_EQ(services->pushSettingsRepository().scope(), userId);
+  EXPECT_EQ(services->callSettingsRepository().scope(), userId);
   EXPECT_EQ(static_cast<MinimalCallRecording&>(services->callRecordingController()).scope(), userId);
   EXPECT_EQ(services->scheduledMessagesStore().scope(), userId);
   EXPECT_EQ(services->localChatsDatabase().boundUserId(), userId);
@@ -46,7 +48,7 @@ TEST_F(SessionTest, StartupBindsEveryServiceToTheActiveAccount) {
 
 TEST_F(SessionTest, StartupWithNobodySignedInBindsNothing) {
   runTask(services->activateSessionForStartup());
-  EXPECT_EQ(static_cast<MinimalPushSettings&>(services->pushSettingsRepository()).scope(), "local");
+  EXPECT_EQ(services->pushSettingsRepository().scope(), "local");
   EXPECT_FALSE(services->localChatsDatabase().boundUserId());
   EXPECT_EQ(services->accountRepository().scopeId(), AccountRepository::localScope);
 }
@@ -164,7 +166,7 @@ TEST_F(SessionTest, SignInActivationBindsEntersTheChatsAndBindsSettingsAfter) {
   EXPECT_EQ(navigator.routes, QStringList{"/chats"});
   EXPECT_EQ(services->localChatsDatabase().boundUserId(), userId);
   EXPECT_EQ(services->accountRepository().scopeId(), userId);
-  EXPECT_EQ(static_cast<MinimalPushSettings&>(services->pushSettingsRepository()).scope(), userId);
+  EXPECT_EQ(services->pushSettingsRepository().scope(), userId);
   EXPECT_EQ(services->scheduledMessagesStore().scope(), userId);
   EXPECT_FALSE(services->heavyStartupDone());
   EXPECT_TRUE(waitUntil([&] { return services->realtime() && services->realtime()->isConnected(); }));
