@@ -10,8 +10,8 @@ namespace lumex::test {
 namespace {
 
 TEST(ActiveCallInfoTest, CopyWithReplacesOnlyTheCallId) {
-  ActiveCallInfo call{QStringLiteral("c1"), QStringLiteral("chat"), QStringLiteral("Анна"), true,
-                      QStringLiteral("u1"), true};
+  ActiveCallInfo call{
+      QStringLiteral("c1"), QStringLiteral("chat"), QStringLiteral("Анна"), true, QStringLiteral("u1"), true};
   for (const QString& id : {QString(), QStringLiteral("c2")}) {
     const ActiveCallInfo copy = call.copyWith(id);
     EXPECT_EQ(copy.callId, id);
@@ -39,10 +39,14 @@ TEST(CallkitServiceTest, NormalizesIncomingCallData) {
        R"({"callId":"c1","chatId":"","fromUserId":"","fromDisplayName":"Анна","video":true})"},
       {R"({"callId":"c2","id":"c1","chatId":"ch","fromUserId":7,"fromDisplayName":"Б","title":"x","video":1})",
        R"({"callId":"c2","chatId":"ch","fromUserId":"7","fromDisplayName":"Б","video":true})"},
-      {R"({"video":"true"})", R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":true})"},
-      {R"({"video":true})", R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":true})"},
-      {R"({"video":"yes"})", R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":false})"},
-      {R"({"video":2})", R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":false})"},
+      {R"({"video":"true"})",
+       R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":true})"},
+      {R"({"video":true})",
+       R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":true})"},
+      {R"({"video":"yes"})",
+       R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":false})"},
+      {R"({"video":2})",
+       R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":false})"},
       {R"([1,2])", R"({"callId":"","chatId":"","fromUserId":"","fromDisplayName":"Звонок","video":false})"},
   };
   for (const Case& c : cases) {

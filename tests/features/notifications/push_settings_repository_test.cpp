@@ -1,9 +1,10 @@
 // The notification settings: lenient reading, what is stored, and the global
 // flags read without an instance.
 
+#include "features/notifications/push_settings_repository.h"
+
 #include <gtest/gtest.h>
 
-#include "features/notifications/push_settings_repository.h"
 #include "platform/preferences.h"
 #include "support/run_task.h"
 
@@ -85,7 +86,8 @@ TEST(PushSettingsRepositoryTest, SavesPerUserAndKeepsTheGlobalFlagsOfTheLastUser
 
   // A global text that is not an object falls back to the "local" settings.
   preferences.setString(PushSettingsRepository::activeFlagsKey, QStringLiteral("[]"));
-  preferences.setString(QStringLiteral("push.local.push.settings_json"), QStringLiteral(R"({"notifyCalls":false})"));
+  preferences.setString(QStringLiteral("push.local.push.settings_json"),
+                        QStringLiteral(R"({"notifyCalls":false})"));
   EXPECT_FALSE(PushSettingsRepository::readNotifyCallsEnabled(preferences));
   EXPECT_TRUE(PushSettingsRepository::readNotifyMessagesEnabled(preferences));
 }

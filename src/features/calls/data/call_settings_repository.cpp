@@ -7,7 +7,8 @@
 
 namespace lumex {
 
-CallSettingsRepository::CallSettingsRepository(Preferences& preferences, KorvoApi& api, AccountRepository& account)
+CallSettingsRepository::CallSettingsRepository(Preferences& preferences, KorvoApi& api,
+                                               AccountRepository& account)
     : _preferences(preferences), _api(api), _account(account) {}
 
 QString CallSettingsRepository::_settingsKey() const {
