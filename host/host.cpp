@@ -62,6 +62,7 @@ int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
   }
   app.setQuitOnLastWindowClosed(true);
   const int code = app.exec();
+  closeAppEngine(engine);
   return code == 0 ? 0 : 1;
 }
 

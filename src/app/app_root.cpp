@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
 
@@ -23,6 +24,12 @@ namespace lumex {
 QUrl appRootUrl() { return QUrl(QStringLiteral("qrc:/qt/qml/Lumex/Shell/Main.qml")); }
 
 QString appQmlImportPath() { return QStringLiteral("qrc:/qt/qml"); }
+
+void closeAppEngine(QQmlApplicationEngine& engine) {
+  const QList<QObject*> roots = engine.rootObjects();
+  for (QObject* root : roots) delete root;
+  AvatarImageProvider::letResponsesGo();
+}
 
 void prepareAppEngine(QQmlEngine& engine) {
   Theme::applyDefaultFont();

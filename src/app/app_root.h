@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+class QQmlApplicationEngine;
 class QQmlEngine;
 
 namespace lumex {
@@ -13,5 +14,9 @@ QString appQmlImportPath();
 // What every engine that shows app screens needs: the import path and the
 // avatar image provider.
 void prepareAppEngine(QQmlEngine& engine);
+// Deletes the engine's windows, then waits (a few seconds at most) until the
+// image loads they started are let go, so that deleting the engine next
+// leaves nothing behind.
+void closeAppEngine(QQmlApplicationEngine& engine);
 
 }  // namespace lumex

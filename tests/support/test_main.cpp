@@ -23,8 +23,13 @@ QtMessageHandler gPreviousHandler = nullptr;
 // the screen still shows.
 void failOnOurQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const QString ours = QStringLiteral("qrc:/qt/qml/Lumex/");
+  // A component that cannot be made (say, a bound one made outside its
+  // context) says only this, without a file.
+  const bool unmade = message.startsWith(QStringLiteral("QQmlComponent: Component is not ready"));
+  // What Qt's model tester finds in one of our list models.
+  const bool badModel = qstrcmp(context.category, "qt.modeltest") == 0;
   if (type != QtDebugMsg && type != QtInfoMsg &&
-      (QString::fromUtf8(context.file).startsWith(ours) || message.startsWith(ours))) {
+      (QString::fromUtf8(context.file).startsWith(ours) || message.startsWith(ours) || unmade || badModel)) {
     ADD_FAILURE() << "QML warning: " << message.toStdString();
   }
   if (gPreviousHandler) {

@@ -122,10 +122,12 @@ Page {
                     readOnly: !auth.phoneStep
                     activeFocusOnTab: auth.phoneStep
                     Layout.fillWidth: true
-                    Component.onCompleted: text = auth.phoneField.text
+                    // phoneField is the auth feature's plain controller, which the QML
+                    // tools know only as an object.
+                    Component.onCompleted: text = auth.phoneField.text // qmllint disable type
                     onTextEdited: {
                         auth.editPhone(text)
-                        if (text !== auth.phoneField.text)
+                        if (text !== auth.phoneField.text) // qmllint disable type
                             text = auth.phoneField.text
                         cursorPosition = text.length
                     }
@@ -133,7 +135,7 @@ Page {
                     Connections {
                         target: auth.phoneField
                         function onTextChanged() {
-                            if (phoneField.text !== auth.phoneField.text)
+                            if (phoneField.text !== auth.phoneField.text) // qmllint disable type
                                 phoneField.text = auth.phoneField.text
                         }
                     }

@@ -47,6 +47,7 @@ Page {
                 Repeater {
                     model: onboarding.descriptions
                     delegate: Rectangle {
+                        id: permissionRow
                         required property var modelData
                         width: parent.width
                         height: 64
@@ -66,7 +67,7 @@ Page {
                                 Text {
                                     textFormat: Text.PlainText
                                     anchors.centerIn: parent
-                                    text: modelData.icon
+                                    text: permissionRow.modelData.icon
                                     font.pixelSize: 20
                                 }
                             }
@@ -74,14 +75,14 @@ Page {
                                 anchors.verticalCenter: parent.verticalCenter
                                 Label {
                                     textFormat: Text.PlainText
-                                    text: modelData.title
+                                    text: permissionRow.modelData.title
                                     font.pixelSize: Theme.titleSmallSize
                                     font.bold: true
                                     color: Theme.onSurface
                                 }
                                 Label {
                                     textFormat: Text.PlainText
-                                    text: modelData.description
+                                    text: permissionRow.modelData.description
                                     font: Theme.bodySmall
                                     color: Theme.onSurfaceVariant
                                 }

@@ -44,15 +44,19 @@ Page {
         clip: true
         model: policy.sections
         ScrollBar.vertical: ScrollBar {}
+        // The heading scrolls with the sections. Qt 6.4's qmllint counts a
+        // file's ids as unqualified inside a component, and binding the
+        // components (pragma ComponentBehavior: Bound) stops the list making
+        // its header on 6.4; hence the marked lines.
         header: Column {
-            width: list.width - 40
+            width: list.width - 40 // qmllint disable unqualified
             spacing: 6
             topPadding: 8
             Label {
                 textFormat: Text.PlainText
                 objectName: "privacyHeading"
                 width: parent.width
-                text: policy.heading
+                text: policy.heading // qmllint disable unqualified
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.titleLargeSize
                 font.bold: true
@@ -60,22 +64,23 @@ Page {
             }
             Label {
                 textFormat: Text.PlainText
-                text: policy.revisionDate
+                text: policy.revisionDate // qmllint disable unqualified
                 font: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
             }
         }
         delegate: Column {
+            id: section
             required property var modelData
             required property int index
-            objectName: "privacySection" + index
-            width: list.width - 40
+            objectName: "privacySection" + section.index
+            width: section.ListView.view.width - 40
             spacing: 8
             topPadding: 20
             Label {
                 textFormat: Text.PlainText
                 width: parent.width
-                text: modelData.title
+                text: section.modelData.title
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.titleMediumSize
                 font.bold: true
@@ -84,7 +89,7 @@ Page {
             Label {
                 textFormat: Text.PlainText
                 width: parent.width
-                text: modelData.body
+                text: section.modelData.body
                 wrapMode: Text.Wrap
                 lineHeight: 1.4
                 font: Theme.bodyMedium

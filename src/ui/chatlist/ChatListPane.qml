@@ -201,6 +201,11 @@ Item {
             }
             Keys.onReturnPressed: screenModel.activateRow(list.currentIndex)
             Keys.onEnterPressed: screenModel.activateRow(list.currentIndex)
+            // The list's own components use this file's ids. Qt 6.4's qmllint
+            // counts those as unqualified, and binding the components (pragma
+            // ComponentBehavior: Bound) stops the list making its header and
+            // highlight on 6.4; so lint leaves this part alone.
+            // qmllint disable unqualified
             highlight: Rectangle {
                 z: 2
                 radius: 18
@@ -276,6 +281,7 @@ Item {
                     ChatListTextRow { width: list.width }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -20,10 +21,10 @@ Item {
             if (!chatAnswer)
                 return
             // Laid out before opening: the sheet slides up to its full height.
-            chatList.forceLayout()
-            chatSheetBody.forceLayout()
-            chatSheet.contentItem.forceLayout()
-            chatSheet.open()
+            chatList.forceLayout();
+            chatSheetBody.forceLayout();
+            (chatSheet.contentItem as Column).forceLayout();
+            chatSheet.open();
         }
         onSnack: text => UiNotifier.showSnackBar(text)
     }
@@ -140,7 +141,8 @@ Item {
             }
             DayOfWeekRow {
                 Layout.fillWidth: true
-                locale: dateDialog.ru
+                // Qt 6.4's tooling knows no type for a locale; qmllint cannot check it.
+                locale: dateDialog.ru // qmllint disable type
                 delegate: Label {
                     required property string shortName
                     textFormat: Text.PlainText
@@ -156,7 +158,8 @@ Item {
                 Layout.fillWidth: true
                 month: dateDialog.shownMonth
                 year: dateDialog.shownYear
-                locale: dateDialog.ru
+                // Qt 6.4's tooling knows no type for a locale; qmllint cannot check it.
+                locale: dateDialog.ru // qmllint disable type
                 delegate: Item {
                     id: cell
                     required property var model

@@ -33,7 +33,8 @@ ColumnLayout {
         onFocusComposerRequested: field.forceActiveFocus()
         onReleaseComposerFocusRequested: {
             field.focus = false
-            Qt.inputMethod.hide()
+            // Qt 6.4's tooling types the input method as a plain object.
+            Qt.inputMethod.hide() // qmllint disable type
         }
     }
     Binding {
@@ -180,7 +181,7 @@ ColumnLayout {
                     icon.name: "attach_file"
                     text: "Вложения"
                     enabled: !bar.attachBusy && bar.onAttach !== null
-                    onClicked: bar.onAttach()
+                    onClicked: { const handler = bar.onAttach; handler() }
                     BusyIndicator {
                         anchors.centerIn: parent
                         width: 20; height: 20
@@ -195,7 +196,7 @@ ColumnLayout {
                     icon.name: "mic"
                     text: "Голосовое сообщение"
                     icon.color: bar.isRecording ? Theme.primary : Theme.onSurfaceVariant
-                    onClicked: bar.onVoice()
+                    onClicked: { const handler = bar.onVoice; handler() }
                 }
                 IconButton {
                     compact: true
@@ -203,7 +204,7 @@ ColumnLayout {
                     visible: bar.onVideoNote !== null && !bar.attachBusy && !bar.isRecording
                     icon.name: "videocam"
                     text: "Видеосообщение"
-                    onClicked: bar.onVideoNote()
+                    onClicked: { const handler = bar.onVideoNote; handler() }
                 }
                 IconButton {
                     compact: true

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -82,46 +83,13 @@ Rectangle {
             Repeater {
                 model: Smiles.packs
                 Loader {
+                    id: page
                     required property var modelData
                     required property int index
-                    active: tabs.currentIndex === index
-                    sourceComponent: GridView {
-                        id: grid
-                        objectName: "smileGrid_" + modelData.id
-                        readonly property int columns: modelData.columns
-                        clip: true
-                        leftMargin: 8; rightMargin: 8; topMargin: 8; bottomMargin: 8
-                        cellWidth: (width - 16) / columns
-                        cellHeight: modelData.size + 4 + 6
-                        model: Smiles.packItems(index)
-                        delegate: Item {
-                            required property var modelData
-                            width: grid.cellWidth
-                            height: grid.cellHeight
-                            Rectangle {
-                                anchors.fill: parent
-                                anchors.margins: 3
-                                radius: 10
-                                color: Theme.onSurface
-                                opacity: area.containsMouse ? 0.08 : 0
-                            }
-                            SmileImage {
-                                anchors.centerIn: parent
-                                width: modelData.size
-                                height: modelData.size
-                                smileId: modelData.smileId
-                            }
-                            MouseArea {
-                                id: area
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                onClicked: picker.selected(modelData.smileId)
-                            }
-                            ToolTip.visible: area.containsMouse
-                            ToolTip.text: modelData.label
-                            ToolTip.delay: 500
-                        }
-                    }
+                    active: tabs.currentIndex === page.index
+                    // A file of its own: Qt 6.4's Loader refuses this bound file's components.
+                    Component.onCompleted: page.setSource("SmileGrid.qml", { pack: page.modelData, packIndex: page.index,
+                                                                             picker: picker })
                 }
             }
         }

@@ -72,7 +72,8 @@ Item {
             asynchronous: true
             cache: false
             source: model.showImage ? model.imageSource : ""
-            sourceSize: Qt.size(Math.ceil(avatar.radius * 2), Math.ceil(avatar.radius * 2))
+            sourceSize.width: Math.ceil(avatar.radius * 2)
+            sourceSize.height: Math.ceil(avatar.radius * 2)
             onStatusChanged: if (status === Image.Error) model.markFailed()
         }
         BusyIndicator {

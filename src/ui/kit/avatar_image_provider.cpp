@@ -2,12 +2,15 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 #include <QUrlQuery>
+#include <atomic>
 #include <memory>
 
 #include "ui/kit/avatar_download.h"
@@ -18,6 +21,8 @@ namespace lumex {
 namespace {
 
 constexpr int kDefaultSide = 240;
+
+std::atomic<int> liveResponseCount{0};
 
 // Shared between the response (owned by the image loader, maybe on another
 // thread) and the download on the UI thread; whichever ends first is fine.
@@ -33,10 +38,12 @@ class AvatarResponse : public QQuickImageResponse {
   explicit AvatarResponse(std::shared_ptr<Delivery> delivery) : _delivery(std::move(delivery)) {
     QMutexLocker lock(&_delivery->mutex);
     _delivery->response = this;
+    ++liveResponseCount;
   }
   ~AvatarResponse() override {
     QMutexLocker lock(&_delivery->mutex);
     _delivery->response = nullptr;
+    --liveResponseCount;
   }
   QQuickTextureFactory* textureFactory() const override {
     QMutexLocker lock(&_delivery->mutex);
@@ -116,6 +123,20 @@ QImage AvatarImageProvider::roundImage(const QByteArray& bytes, const QSize& siz
   painter.setClipPath(circle);
   painter.drawImage(QPointF((side - decoded.width()) / 2.0, (side - decoded.height()) / 2.0), decoded);
   return out;
+}
+
+int AvatarImageProvider::liveResponses() { return liveResponseCount.load(); }
+
+void AvatarImageProvider::letResponsesGo(int waitMs) {
+  QDeadlineTimer deadline(waitMs);
+  while (liveResponseCount.load() > 0 && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  // The loader posts each finished image to this thread before it lets the
+  // response go: take those too, so their textures are freed.
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QQuickImageResponse* AvatarImageProvider::requestImageResponse(const QString& id,

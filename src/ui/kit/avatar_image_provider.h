@@ -23,6 +23,14 @@ class AvatarImageProvider : public QQuickAsyncImageProvider {
   static QUrl fileSource(const QString& path);
   // Decodes at most `size` (square) and cuts a circle; null on bad bytes.
   static QImage roundImage(const QByteArray& bytes, const QSize& size);
+
+  // Responses the image loader still holds. The loader deletes a response on
+  // its own thread; one still alive when its engine goes is never deleted
+  // (the loader's thread has stopped), so the engine is deleted only once
+  // this is 0 (see closeAppEngine).
+  static int liveResponses();
+  // Runs the event loop until no response is alive or `waitMs` has passed.
+  static void letResponsesGo(int waitMs = 3000);
 };
 
 }  // namespace lumex

@@ -1,6 +1,18 @@
 #include "ui/kit/keyed_list_model.h"
 
+#ifdef LUMEX_CHECK_MODELS
+#include <QAbstractItemModelTester>
+#endif
+
 namespace lumex {
+
+void checkModelInTests(QAbstractItemModel* model) {
+#ifdef LUMEX_CHECK_MODELS
+  new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Warning, model);
+#else
+  Q_UNUSED(model);
+#endif
+}
 
 namespace {
 

@@ -47,12 +47,17 @@ struct KeyedListDiff {
   static KeyedListDiff between(const QStringList& before, const QStringList& after);
 };
 
+// In the test builds every list model runs under Qt's model tester, whose
+// findings (a row count that disagrees with the signals, a bad index) fail
+// the running test; elsewhere this does nothing.
+void checkModelInTests(QAbstractItemModel* model);
+
 class KeyedListModel : public QAbstractListModel {
   Q_OBJECT
   QML_ANONYMOUS
 
  public:
-  using QAbstractListModel::QAbstractListModel;
+  explicit KeyedListModel(QObject* parent = nullptr) : QAbstractListModel(parent) { checkModelInTests(this); }
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : int(_keys.size());

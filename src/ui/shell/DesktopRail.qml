@@ -37,6 +37,7 @@ Rectangle {
         RailButton { objectName: "signOutButton"; icon.name: "logout"; text: "Выйти"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.signOut() }
         AbstractButton {
+            id: accountButton
             objectName: "accountButton"
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: 44
@@ -46,7 +47,7 @@ Rectangle {
             ToolTip.text: rail.shell.accountTooltip
             Accessible.role: Accessible.Button
             Accessible.name: rail.shell.accountTooltip
-            background: Rectangle { radius: 22; color: parent.hovered ? Qt.rgba(1, 1, 1, 0.10) : "transparent" }
+            background: Rectangle { radius: 22; color: accountButton.hovered ? Qt.rgba(1, 1, 1, 0.10) : "transparent" }
             contentItem: Item {
                 UserAvatar {
                     anchors.centerIn: parent

@@ -1,10 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumex.Kit
 import Lumex.Shell
 import Lumex.ChatList
-import Lumex.Composer
 import Lumex.Thread
 
 // The signed-in home: rail, chat list and the selected chat side by side.
@@ -51,10 +51,11 @@ Page {
                 objectName: "chatPane"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The panes are files of their own: Qt 6.4's Loader refuses
+                // the inline components of a file that binds its components.
                 Loader {
                     id: chatPane
                     anchors.fill: parent
-                    sourceComponent: shell.hasSelection ? chatView : emptyPane
                 }
             }
         }
@@ -62,19 +63,23 @@ Page {
 
     // Keyed by the chat id: another chat gets a fresh view, the same chat
     // selected again keeps the open one.
+    function showPane() {
+        if (!shell.hasSelection) {
+            chatPane.setSource("DesktopEmptyPane.qml")
+            return
+        }
+        const view = chatPane.item as DesktopChatView
+        if (view && view.viewModel.chatId === shell.selectedChatId)
+            return
+        chatPane.active = false
+        chatPane.setSource("DesktopChatView.qml", { shell: shell })
+        chatPane.active = true
+    }
+    Component.onCompleted: page.showPane()
     Connections {
         target: shell
-        function onSelectedChatIdChanged() {
-            if (!shell.hasSelection)
-                return
-            // The pane may have just made the view for this chat, when it
-            // switched from the empty pane: a second one would open it twice.
-            const shown = chatPane.item && chatPane.item.viewModel ? chatPane.item.viewModel.chatId : ""
-            if (shown === shell.selectedChatId)
-                return
-            chatPane.active = false
-            chatPane.active = true
-        }
+        function onSelectedChatIdChanged() { page.showPane() }
+        function onSelectionChanged() { page.showPane() }
     }
 
     Connections {
@@ -82,27 +87,6 @@ Page {
         function onSignOutAskedChanged() {
             if (shell.signOutAsked)
                 signOutDialog.open()
-        }
-    }
-
-    Component { id: emptyPane; DesktopEmptyPane {} }
-    Component {
-        id: chatView
-        ChatThreadPage {
-            id: threadScreen
-            chatId: shell.selectedChatId
-            title: shell.selectedTitle
-            focusComposer: shell.selectedFocusComposer
-            embedded: true
-            onCloseRequested: OpenChat.clearDesktopSelection()
-            composerComponent: Component {
-                ComposerBar {
-                    chatId: threadScreen.chatId
-                    thread: threadScreen.viewModel
-                    embedded: threadScreen.embedded
-                    autofocus: threadScreen.focusComposer
-                }
-            }
         }
     }
 

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "ui/kit/keyed_list_model.h"
+
 namespace lumex {
 
 class RouteOverlayModel : public QAbstractListModel {
@@ -26,7 +28,9 @@ class RouteOverlayModel : public QAbstractListModel {
     QVariantMap properties;
   };
 
-  explicit RouteOverlayModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  explicit RouteOverlayModel(QObject* parent = nullptr) : QAbstractListModel(parent) {
+    checkModelInTests(this);
+  }
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : int(_entries.size());

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -5,6 +6,7 @@ import Qt.labs.qmlmodels
 import Lumex.Kit
 import Lumex.Shell
 import Lumex.ChatList
+import Lumex.Composer
 import Lumex.Thread
 
 // The conversation screen of one chat: header, banners, the message list
@@ -17,8 +19,8 @@ Page {
     property bool focusComposer: false
     property bool embedded: false
     readonly property ChatThreadViewModel viewModel: vm
-    // The composer bar goes here (a component, so the thread never depends on it).
-    property Component composerComponent: null
+    // Whether the composer bar shows at the bottom (the desktop shell's pane).
+    property bool hasComposer: false
     // Speed of voice and audio playback, shown in the message sheet.
     property real playbackSpeed: 1.0
     // Sending later: the chosen send time and the chat's scheduled count.
@@ -62,7 +64,7 @@ Page {
         id: scheduler
         chatId: thread.chatId
         picker: pickers.picker
-        composer: composerSlot.item && composerSlot.item.controller ? composerSlot.item.controller : null
+        composer: composerSlot.item ? (composerSlot.item as ComposerBar).controller : null
         onSnack: text => UiNotifier.showSnackBar(text)
         onSheetChanged: if (sheetAnswer)
             scheduleSheet.openWith(sheetEntries)
@@ -238,8 +240,15 @@ Page {
             objectName: "composerSlot"
             Layout.fillWidth: true
             visible: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
-            active: visible
-            sourceComponent: thread.composerComponent
+            active: visible && thread.hasComposer
+            // The bar by its file: Qt 6.4's Loader refuses the inline
+            // components of a file that binds its components, as this one does.
+            Component.onCompleted: composerSlot.setSource("qrc:/qt/qml/Lumex/Composer/ComposerBar.qml", {
+                chatId: thread.chatId,
+                thread: thread.viewModel,
+                embedded: thread.embedded,
+                autofocus: thread.focusComposer
+            })
         }
     }
 
@@ -256,7 +265,7 @@ Page {
         function openWith(list) {
             entries = list;
             scheduleEntries.forceLayout();
-            contentItem.forceLayout();
+            (scheduleSheet.contentItem as Column).forceLayout();
             open();
         }
         Column {
@@ -265,11 +274,12 @@ Page {
             Repeater {
                 model: scheduleSheet.entries
                 SheetEntry {
+                    id: scheduleEntry
                     required property var modelData
-                    objectName: "scheduleSheet_" + modelData.value
-                    icon: modelData.icon
-                    text: modelData.text
-                    onClicked: scheduleSheet.finish(modelData.value)
+                    objectName: "scheduleSheet_" + scheduleEntry.modelData.value
+                    icon: scheduleEntry.modelData.icon
+                    text: scheduleEntry.modelData.text
+                    onClicked: scheduleSheet.finish(scheduleEntry.modelData.value)
                 }
             }
         }

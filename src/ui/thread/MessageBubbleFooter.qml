@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lumex.Kit
@@ -29,12 +30,13 @@ Item {
         Repeater {
             model: footer.reactions
             AbstractButton {
+                id: chip
                 required property var modelData
                 objectName: "reactionChip"
                 Accessible.name: chipLabel.text
                 implicitHeight: 26
                 implicitWidth: chipLabel.implicitWidth + 16
-                onClicked: footer.reactionTap(modelData.emoji)
+                onClicked: footer.reactionTap(chip.modelData.emoji)
                 background: Rectangle {
                     radius: height / 2
                     color: Theme.withOpacity(Theme.primary, 0.10)
@@ -42,7 +44,7 @@ Item {
                 contentItem: Text {
                     id: chipLabel
                     textFormat: Text.PlainText
-                    text: BubbleParts.reactionLabel(modelData.emoji, modelData.count)
+                    text: BubbleParts.reactionLabel(chip.modelData.emoji, chip.modelData.count)
                     font.pixelSize: 14
                     color: Theme.onSurface
                     horizontalAlignment: Text.AlignHCenter

@@ -219,6 +219,8 @@ TEST(KeyedListModelTest, AHugeListChangesWithoutAReset) {
   // No model tester here: it walks every row after each of the thousands of
   // signals. Replaying the signals checks them instead.
   TestListModel model;
+  // The test build's own tester too.
+  qDeleteAll(model.findChildren<QAbstractItemModelTester*>());
   model.setRows(before);
   SignalLog log(model);
   model.setRows(after);

@@ -11,6 +11,7 @@
 
 #include "app/app_root.h"
 #include "tests/support/run_task.h"
+#include "ui/kit/avatar_image_provider.h"
 #include "ui/shell/app_router.h"
 
 namespace lumex::test {
@@ -48,6 +49,7 @@ class AppWindow {
                  : qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
   }
   ~AppWindow() {
+    closeAppEngine(*engine);
     engine.reset();
     AppRouter::instance().reset();
   }
@@ -88,6 +90,10 @@ struct QmlScene {
     window = qobject_cast<QQuickWindow*>(root.get());
     // Anchored to the window, items have their size only once it is shown.
     if (window) waitUntil([this] { return window->contentItem()->width() > 0; });
+  }
+  ~QmlScene() {
+    root.reset();
+    AvatarImageProvider::letResponsesGo();
   }
   QQuickItem* item(const char* name) const {
     return findItem(window->contentItem(), QString::fromLatin1(name));

@@ -43,9 +43,7 @@ ApplicationWindow {
         chatId: "c1"
         title: "Анна Петрова"
         embedded: true
-        composerComponent: Component {
-            ComposerBar { objectName: "bar"; chatId: screen.chatId; thread: screen.viewModel; embedded: true }
-        }
+        hasComposer: true
     }
     SnackbarHost { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } }
 }
@@ -89,8 +87,8 @@ class ChatScheduleUi : public ::testing::Test {
     schedule = screen->property("schedule").value<ChatScheduleController*>();
     vm = screen->property("viewModel").value<ChatThreadViewModel*>();
     ASSERT_TRUE(schedule && vm);
-    ASSERT_TRUE(waitUntil([&] { return scene->item("bar") != nullptr; }));
-    composer = scene->item("bar")->property("controller").value<ComposerBarViewModel*>();
+    ASSERT_TRUE(waitUntil([&] { return scene->item("composerBar") != nullptr; }));
+    composer = scene->item("composerBar")->property("controller").value<ComposerBarViewModel*>();
     ASSERT_TRUE(composer);
     ASSERT_TRUE(waitUntil([&] { return schedule->composer() == composer; }));
     PickChatViewModel* picker = schedule->picker();
