@@ -23,7 +23,8 @@ bool readFlag(const Preferences& preferences, std::string_view key) {
       const std::optional<Json> parsed = parseJsonText(*flags);
       if (parsed && parsed->is_object()) return notFalse(*parsed, key);
     }
-    const std::optional<QString> local = preferences.getString(QStringLiteral("push.local.push.settings_json"));
+    const std::optional<QString> local =
+        preferences.getString(QStringLiteral("push.local.push.settings_json"));
     if (!local || local->isEmpty()) return true;
     const std::optional<Json> parsed = parseJsonText(*local);
     if (parsed && parsed->is_object()) return notFalse(*parsed, key);
@@ -48,7 +49,8 @@ QString pushPreviewPolicyName(PushPreviewPolicy policy) {
 }
 
 std::optional<PushPreviewPolicy> pushPreviewPolicyFromName(const QString& name) {
-  for (PushPreviewPolicy policy : {PushPreviewPolicy::hidden, PushPreviewPolicy::senderOnly, PushPreviewPolicy::full}) {
+  for (PushPreviewPolicy policy :
+       {PushPreviewPolicy::hidden, PushPreviewPolicy::senderOnly, PushPreviewPolicy::full}) {
     if (pushPreviewPolicyName(policy) == name) return policy;
   }
   return std::nullopt;
@@ -102,9 +104,9 @@ void PushSettingsRepository::load() {
 
 void PushSettingsRepository::_applyRemoteMap(const Json& map) {
   const Json* policy = member(map, "previewPolicy");
-  _previewPolicy =
-      policy ? pushPreviewPolicyFromName(textForm(*policy)).value_or(PushPreviewPolicy::senderOnly)
-             : PushPreviewPolicy::senderOnly;
+  _previewPolicy = policy
+                       ? pushPreviewPolicyFromName(textForm(*policy)).value_or(PushPreviewPolicy::senderOnly)
+                       : PushPreviewPolicy::senderOnly;
   _allowInOverview = notFalse(map, "allowInOverview");
   _plaintextAllowed = isTrue(map, "plaintextAllowed");
   _notifyMessages = notFalse(map, "notifyMessages");
