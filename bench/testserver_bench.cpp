@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -80,6 +81,11 @@ Fixture makeServer(bool withData, int storedMessages) {
   }
   f.oldMessageId = "seed-" + QByteArray::number(storedMessages / 3);
   f.server->core().persist(true);
+  // The seeding itself is folded into the database before anything is timed.
+  if (withData && !f.server->core().database->waitFolded()) {
+    std::fprintf(stderr, "cannot fold the seeded state\n");
+    std::exit(1);
+  }
   return f;
 }
 
@@ -122,10 +128,19 @@ QByteArray request(const QByteArray& method, const QByteArray& path, quint16 por
          "\r\n\r\n" + body;
 }
 
-// Messages per second over one kept-alive connection.
-double postRate(const Fixture& f, int posts, int* failures) {
+// CPU time of the calling thread, in µs.
+double threadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+// Messages per second over one kept-alive connection; `serverMicros` gets
+// the server thread's CPU time per post.
+double postRate(const Fixture& f, int posts, int* failures, double* serverMicros) {
   const quint16 port = f.server->port();
   double rate = 0;
+  const double before = threadCpuMicros();
   runClient([&] {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -142,6 +157,8 @@ double postRate(const Fixture& f, int posts, int* failures) {
     }
     rate = posts / (timer.nsecsElapsed() / 1e9);
   });
+  // Warm-up included: a rough figure, for where the time goes.
+  *serverMicros = (threadCpuMicros() - before) / (posts + 100);
   return rate;
 }
 
@@ -178,17 +195,20 @@ int main(int argc, char** argv) {
   const int posts = argc > 2 ? std::max(100, std::atoi(argv[2])) : 2000;
   int failures = 0;
   std::vector<double> memorySmall, dataSmall, memoryLarge, dataLarge, fetchMs;
+  std::vector<double> memoryCpu, dataCpu;  // server thread µs per post, both store sizes
   for (int rep = 0; rep < repetitions; ++rep) {
     for (const int stored : {1'000, 100'000}) {
       for (const bool withData : {false, true}) {
         Fixture f = makeServer(withData, stored);
-        const double rate = postRate(f, posts, &failures);
+        double cpu = 0;
+        const double rate = postRate(f, posts, &failures, &cpu);
+        (withData ? dataCpu : memoryCpu).push_back(cpu);
         auto& into =
             stored == 1'000 ? (withData ? dataSmall : memorySmall) : (withData ? dataLarge : memoryLarge);
         into.push_back(rate);
         if (withData && stored == 100'000) fetchMs.push_back(byIdMs(f, 500, &failures));
-        std::printf("rep %d  %6d stored  %-6s  %7.0f posts/s\n", rep + 1, stored,
-                    withData ? "data" : "memory", rate);
+        std::printf("rep %d  %6d stored  %-6s  %7.0f posts/s  server thread %5.1f µs CPU per post\n", rep + 1,
+                    stored, withData ? "data" : "memory", rate, cpu);
         std::fflush(stdout);
       }
     }
@@ -201,6 +221,8 @@ int main(int argc, char** argv) {
   std::printf("  100 000 stored: memory %.0f/s, data %.0f/s, data/memory %.2f (goal >= 0.7)\n", ml, dl,
               dl / ml);
   std::printf("  data 100 000 / data 1 000: %.2f (goal >= 0.9)\n", dl / ds);
+  std::printf("  server thread CPU per post: memory %.1f µs, data %.1f µs\n", median(memoryCpu),
+              median(dataCpu));
   std::printf("  by-id fetch at 100 000 (data): median %.3f ms (goal <= 1 ms)\n", median(fetchMs));
   std::printf("  failed requests: %d\n", failures);
   return failures == 0 ? 0 : 1;

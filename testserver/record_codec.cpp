@@ -1,5 +1,7 @@
 #include "testserver/record_codec.h"
 
+#include <algorithm>
+
 namespace lumex::testserver {
 
 namespace {
@@ -204,27 +206,101 @@ ChatRecord RecordCodec::decodeChat(const Json& d) {
   return c;
 }
 
-Json RecordCodec::encode(const MessageRecord& m) {
-  Json out{{"id", s(m.id)},
-           {"chatId", s(m.chatId)},
-           {"senderUserId", s(m.senderUserId)},
-           {"senderDeviceId", s(m.senderDeviceId)},
-           {"ciphertext", s(m.ciphertext)},
-           {"algorithm", s(m.algorithm)},
-           {"keyId", s(m.keyId)},
-           {"iv", s(m.iv)},
-           {"messageType", s(m.messageType)},
-           {"createdMicros", m.createdMicros},
-           {"reactions", m.reactions},
-           {"hiddenForUserIds", sortedList(m.hiddenForUserIds)},
-           {"deletedForUserIds", sortedList(m.deletedForUserIds)},
-           {"deliveredToUserIds", list(m.deliveredToUserIds)},
-           {"readBy", pairs(m.readBy)},
-           {"targetUserId", s(m.targetUserId)},
-           {"targetDeviceId", s(m.targetDeviceId)},
-           {"updatedByUserId", s(m.updatedByUserId)},
-           {"updatedByDeviceId", s(m.updatedByDeviceId)}};
-  if (m.deletedForAllMicros) out["deletedForAllMicros"] = *m.deletedForAllMicros;
+namespace {
+// A string as JSON text, escaped as the JSON library writes it.
+void appendQuoted(QByteArray& out, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  out.append('"');
+  const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain) {
+    out.append(utf8);
+  } else {
+    for (const char c : utf8) {
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            static const char digits[] = "0123456789abcdef";
+            out.append("\\u00");
+            out.append(digits[(c >> 4) & 0xf]);
+            out.append(digits[c & 0xf]);
+          } else {
+            out.append(c);
+          }
+      }
+    }
+  }
+  out.append('"');
+}
+}  // namespace
+
+QByteArray RecordCodec::encodeText(const MessageRecord& m) {
+  QByteArray out;
+  out.reserve(512 + m.ciphertext.size());
+  const auto key = [&](const char* name) {
+    out.append(out.isEmpty() ? "{\"" : ",\"");
+    out.append(name);
+    out.append("\":");
+  };
+  const auto string = [&](const char* name, const QString& value) {
+    key(name);
+    appendQuoted(out, value);
+  };
+  const auto integer = [&](const char* name, qint64 value) {
+    key(name);
+    out.append(QByteArray::number(value));
+  };
+  // Lists and reactions are empty for nearly every message.
+  const auto json = [&](const char* name, bool empty, const char* emptyText, const auto& make) {
+    key(name);
+    out.append(empty ? QByteArray(emptyText) : dumpJsonBytes(make()));
+  };
+  string("id", m.id);
+  string("chatId", m.chatId);
+  string("senderUserId", m.senderUserId);
+  string("senderDeviceId", m.senderDeviceId);
+  string("ciphertext", m.ciphertext);
+  string("algorithm", m.algorithm);
+  string("keyId", m.keyId);
+  string("iv", m.iv);
+  string("messageType", m.messageType);
+  integer("createdMicros", m.createdMicros);
+  json("reactions", m.reactions.is_object() && m.reactions.empty(), "{}", [&] { return m.reactions; });
+  json("hiddenForUserIds", m.hiddenForUserIds.isEmpty(), "[]",
+       [&] { return sortedList(m.hiddenForUserIds); });
+  json("deletedForUserIds", m.deletedForUserIds.isEmpty(), "[]",
+       [&] { return sortedList(m.deletedForUserIds); });
+  json("deliveredToUserIds", m.deliveredToUserIds.isEmpty(), "[]",
+       [&] { return list(m.deliveredToUserIds); });
+  json("readBy", m.readBy.isEmpty(), "[]", [&] { return pairs(m.readBy); });
+  string("targetUserId", m.targetUserId);
+  string("targetDeviceId", m.targetDeviceId);
+  string("updatedByUserId", m.updatedByUserId);
+  string("updatedByDeviceId", m.updatedByDeviceId);
+  if (m.deletedForAllMicros) integer("deletedForAllMicros", *m.deletedForAllMicros);
+  out.append('}');
   return out;
 }
 

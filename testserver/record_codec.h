@@ -20,7 +20,8 @@ class RecordCodec {
   static EmailChange decodeEmailChange(const Json& data);
   static Json encode(const ChatRecord& chat);
   static ChatRecord decodeChat(const Json& data);
-  static Json encode(const MessageRecord& message);
+  // Written straight as JSON text: every posted message is written once.
+  static QByteArray encodeText(const MessageRecord& message);
   static MessageRecord decodeMessage(const Json& data);
   static Json encode(const PreKeyBundle& bundle);
   static PreKeyBundle decodeBundle(const Json& data);

@@ -38,6 +38,7 @@ struct UserRecord {
   bool online = false;           // as last reported by the presence route
   bool announcedOnline = false;  // what peers were last told
   qint64 lastSeenMicros = 0;
+  bool operator==(const UserRecord&) const = default;
 };
 
 struct DeviceRecord {
@@ -57,6 +58,7 @@ struct DeviceRecord {
   bool revoked = false;    // token answers 401 "device_revoked"
   bool loggedOut = false;  // token answers 401 "unauthorized"
   bool active() const { return !revoked && !loggedOut; }
+  bool operator==(const DeviceRecord&) const = default;
 };
 
 struct SignInCode {
@@ -97,6 +99,7 @@ struct ChatRecord {
   QSet<QString> adminUserIds;
   QString directKey;
   qint64 createdMicros = 0;
+  bool operator==(const ChatRecord&) const = default;
 };
 
 struct MessageRecord {
@@ -122,6 +125,7 @@ struct MessageRecord {
   // Who wrote the current ciphertext when it is not the sender's first one.
   QString updatedByUserId;
   QString updatedByDeviceId;
+  bool operator==(const MessageRecord&) const = default;
 };
 
 struct SyncItem {

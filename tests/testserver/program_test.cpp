@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include "loopback_client.h"
 
@@ -161,6 +164,74 @@ TEST_F(ProgramTest, StoppingTheProgramRemovesItsScratchFolder) {
     EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         << "interrupt " << interrupt << ": " << QDir(temp.path()).entryList().join(' ').toStdString();
   }
+}
+#endif
+
+#ifdef Q_OS_UNIX
+// What the server answered is on file when it is killed, even while another
+// program holds the database's write lock so nothing reaches the database
+// itself; a record a kill cut short is dropped at the next start.
+TEST_F(ProgramTest, AnsweredChangesOutliveAKillOfTheProgram) {
+  QTemporaryDir data;
+  ASSERT_TRUE(data.isValid());
+  const QStringList arguments{QStringLiteral("--data"), data.path(), QStringLiteral("--control")};
+  quint16 port = launch(arguments);
+  ASSERT_NE(port, 0);
+  auto client = std::make_unique<LoopbackClient>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+  const auto signIn = [&](const char* phone, const char* name) {
+    const Reply code = client->send("POST", QStringLiteral("/v1/auth/request-code"), Json{{"phone", phone}});
+    const Reply ok = client->send("POST", QStringLiteral("/v1/auth/verify"),
+                                  Json{{"phone", phone},
+                                       {"code", code.json["debugCode"]},
+                                       {"deviceName", "Linux"},
+                                       {"displayName", name}});
+    EXPECT_EQ(ok.status, 200) << ok.body.toStdString();
+    return stringValue(ok.json["accessToken"]);
+  };
+  const QString anna = signIn("+79990000001", "Анна");
+  signIn("+79990000002", "Борис");
+  const QString chatId = stringValue(
+      client->send("POST", QStringLiteral("/v1/chats/direct"), Json{{"phone", "+79990000002"}}, anna)
+          .json["chat"]["id"]);
+  ASSERT_FALSE(chatId.isEmpty());
+  const QString messages = QStringLiteral("/v1/chats/%1/messages").arg(chatId);
+
+  const QString lockName = QUuid::createUuid().toString(QUuid::Id128);
+  {
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockName);
+    other.setDatabaseName(QDir(data.path()).filePath(QStringLiteral("server.sqlite")));
+    ASSERT_TRUE(other.open());
+    QSqlQuery lock(other);
+    ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    for (int i = 1; i <= 3; ++i) {
+      const Reply posted =
+          client->send("POST", messages, Json{{"id", "m" + std::to_string(i)}, {"ciphertext", "box"}}, anna);
+      ASSERT_EQ(posted.status, 200) << posted.body.toStdString();
+    }
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    lock.exec(QStringLiteral("ROLLBACK"));
+    other.close();
+  }
+  QSqlDatabase::removeDatabase(lockName);
+  // A write the kill interrupted: the head of a record and no more.
+  const QStringList logs = QDir(data.path()).entryList({QStringLiteral("changes-*.log")}, QDir::Files);
+  EXPECT_FALSE(logs.isEmpty());
+  for (const QString& name : logs.mid(logs.size() - 1)) {
+    QFile last(QDir(data.path()).filePath(name));
+    ASSERT_TRUE(last.open(QIODevice::Append));
+    last.write(QByteArray("LXC1\x40\x00\x00\x00\x07", 9));
+  }
+
+  port = launch(arguments);
+  ASSERT_NE(port, 0);
+  client = std::make_unique<LoopbackClient>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+  const Json stored = client->send("GET", messages, std::nullopt, anna).json["messages"];
+  ASSERT_EQ(stored.size(), 3u) << stored.dump();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stored[i]["id"], "m" + std::to_string(i + 1));
+  // Posting goes on after the dropped record.
+  EXPECT_EQ(client->send("POST", messages, Json{{"id", "m4"}, {"ciphertext", "box"}}, anna).status, 200);
+  EXPECT_EQ(client->send("GET", messages, std::nullopt, anna).json["messages"].size(), 4u);
 }
 #endif
 
