@@ -172,6 +172,16 @@ class DesktopAppE2e : public E2eeServerFixture {
     return found ? found->property(name).toString() : QString();
   }
 
+  // The snack bar on screen; the next one comes forward.
+  bool snackShown(const QString& text) {
+    UiNotifier& notifier = UiNotifier::instance();
+    return waitUntil([&] {
+      if (notifier.current() == text) return true;
+      if (!notifier.current().isEmpty()) notifier.dismissCurrent();
+      return false;
+    });
+  }
+
   // The chat list's view state behind the pane on screen.
   ChatListViewModel* chatList() const {
     QQuickItem* pane = app->item(QStringLiteral("chatsListPane"));

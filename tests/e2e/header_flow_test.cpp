@@ -15,15 +15,6 @@ namespace {
 
 class HeaderFlowE2e : public DesktopAppE2e {
  protected:
-  // The snack bar on screen; the next one comes forward.
-  bool snackShown(const QString& text) {
-    UiNotifier& notifier = UiNotifier::instance();
-    return waitUntil([&] {
-      if (notifier.current() == text) return true;
-      if (!notifier.current().isEmpty()) notifier.dismissCurrent();
-      return false;
-    });
-  }
   // The page stack takes no input while a page slides in or out.
   bool navigatorAtRest() {
     QQuickItem* navigator = app->item(QStringLiteral("navigator"));

@@ -268,7 +268,7 @@ Item {
             width: parent.width
             Label {
                 textFormat: Text.PlainText
-                text: "Переслать запись"
+                text: picker.chatSheetTitle
                 leftPadding: 24
                 topPadding: 8
                 bottomPadding: 8

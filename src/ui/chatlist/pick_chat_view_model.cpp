@@ -29,9 +29,10 @@ QDateTime ScheduleDateTimeBounds::combine(const QDate& day, int hour, int minute
 }
 
 QList<ForwardChatOption> forwardChatOptions(const QList<ChatSummary>& chats,
-                                            const QList<ChatSummary>& archived) {
+                                            const QList<ChatSummary>& archived, const QString& excluded) {
   QList<ForwardChatOption> options;
   QSet<QString> seen;
+  if (!excluded.isEmpty()) seen.insert(excluded);
   const auto add = [&](const QList<ChatSummary>& list, bool fromArchive) {
     for (const ChatSummary& chat : list) {
       if (chat.id.isEmpty() || seen.contains(chat.id)) continue;
@@ -92,18 +93,29 @@ QCoro::Task<std::optional<QDateTime>> PickChatViewModel::pickScheduleDateTime(
 }
 
 QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForForward() {
+  return _pickChat(QString(), recordingSheetTitle);
+}
+
+QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForMessageForward(QString fromChatId) {
+  return _pickChat(std::move(fromChatId), messageSheetTitle);
+}
+
+QCoro::Task<std::optional<QString>> PickChatViewModel::_pickChat(QString excluded, QString title) {
   const std::shared_ptr<bool> alive = _alive;
+  const QString excludedChat = excluded;
+  const QString heading = title;
   ChatListSource& source = _chatList;
   const QList<ChatSummary> chats = co_await source.listChats(true);
   if (!*alive) co_return std::nullopt;
   const QList<ChatSummary> archived = co_await source.listArchivedChats();
   if (!*alive) co_return std::nullopt;
-  const QList<ForwardChatOption> options = forwardChatOptions(chats, archived);
+  const QList<ForwardChatOption> options = forwardChatOptions(chats, archived, excludedChat);
   if (options.isEmpty()) {
     emit snack(noChatsText);
     co_return std::nullopt;
   }
   _chats.setRows(options);
+  _chatSheetTitle = heading;
   const std::function<void()> notify = [this] { emit chatAskedChanged(); };
   const std::optional<QVariant> chosen = co_await PopupResult::ask(_chatAnswer, notify, alive);
   if (!*alive || !chosen) co_return std::nullopt;

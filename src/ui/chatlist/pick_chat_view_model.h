@@ -43,9 +43,11 @@ struct ScheduleDateTimeBounds {
   QDateTime combine(const QDate& day, int hour, int minute) const;
 };
 
-// The list first, then the archive; each non-empty id once, where it first occurs.
+// The list first, then the archive; each non-empty id once, where it first
+// occurs; `excluded` (the chat a message is forwarded from) not at all.
 QList<ForwardChatOption> forwardChatOptions(const QList<ChatSummary>& chats,
-                                            const QList<ChatSummary>& archived);
+                                            const QList<ChatSummary>& archived,
+                                            const QString& excluded = QString());
 
 class PickChatViewModel : public QObject {
   Q_OBJECT
@@ -62,11 +64,14 @@ class PickChatViewModel : public QObject {
   // The time step starts here.
   Q_PROPERTY(int initialHour READ initialHour NOTIFY boundsChanged)
   Q_PROPERTY(int initialMinute READ initialMinute NOTIFY boundsChanged)
-  // The forward sheet's rows.
+  // The forward sheet's rows and heading.
   Q_PROPERTY(lumex::ForwardChatListModel* chats READ chats CONSTANT)
+  Q_PROPERTY(QString chatSheetTitle READ chatSheetTitle NOTIFY chatAskedChanged)
 
  public:
   static inline const QString noChatsText = QStringLiteral("Нет других чатов для пересылки");
+  static inline const QString recordingSheetTitle = QStringLiteral("Переслать запись");
+  static inline const QString messageSheetTitle = QStringLiteral("Переслать сообщение");
 
   // Over the shell's chat list and the system clock.
   explicit PickChatViewModel(QObject* parent = nullptr);
@@ -85,12 +90,15 @@ class PickChatViewModel : public QObject {
   int initialHour() const { return _bounds.initial.time().hour(); }
   int initialMinute() const { return _bounds.initial.time().minute(); }
   ForwardChatListModel* chats() { return &_chats; }
+  QString chatSheetTitle() const { return _chatSheetTitle; }
 
   // The date step answers a QDate, the time step {hour, minute}; none when
   // a step was dismissed or the sheet went away.
   QCoro::Task<std::optional<QDateTime>> pickScheduleDateTime(std::optional<QDateTime> proposed);
   // The chosen chat's id, or none.
   QCoro::Task<std::optional<QString>> pickChatForForward();
+  // The same for a message of the chat `fromChatId`, which is not offered.
+  QCoro::Task<std::optional<QString>> pickChatForMessageForward(QString fromChatId);
 
  signals:
   void dateAskedChanged();
@@ -104,7 +112,10 @@ class PickChatViewModel : public QObject {
   ChatListSource& _chatList;
   Clock& _clock;
   ScheduleDateTimeBounds _bounds;
+  QCoro::Task<std::optional<QString>> _pickChat(QString excluded, QString title);
+
   ForwardChatListModel _chats;
+  QString _chatSheetTitle = recordingSheetTitle;
   std::unique_ptr<PopupResult> _dateAnswer;
   std::unique_ptr<PopupResult> _timeAnswer;
   std::unique_ptr<PopupResult> _chatAnswer;

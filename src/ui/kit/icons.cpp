@@ -23,6 +23,7 @@ const QHash<QString, char16_t>& table() {
       {QStringLiteral("cleaning_services"), 0xf0ff},
       {QStringLiteral("close"), 0xe5cd},
       {QStringLiteral("contacts"), 0xe0ba},
+      {QStringLiteral("content_copy"), 0xe14d},
       {QStringLiteral("delete"), 0xe872},
       {QStringLiteral("delete_forever"), 0xe92b},
       {QStringLiteral("edit"), 0xe3c9},

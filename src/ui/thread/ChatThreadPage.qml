@@ -26,9 +26,6 @@ Page {
     // Sending later: the chosen send time and the chat's scheduled count.
     readonly property ChatScheduleController schedule: scheduler
     signal closeRequested
-    // A sheet entry whose action lives outside this screen: "forward",
-    // "pin-message", "react", "me", "all".
-    signal messageAction(string messageId, string action)
     signal listPressed
 
     // Back or close.
@@ -98,6 +95,9 @@ Page {
             visible: vm.pinnedText !== ""
             icon: "push_pin"
             text: ChatThreadTexts.pinnedBanner(vm.pinnedText)
+            showClose: true
+            closeTooltip: "Открепить"
+            onClosed: actionSheet.actions.unpinTapped()
         }
         ThreadBanner {
             objectName: "searchBanner"
@@ -131,6 +131,7 @@ Page {
                     DelegateChoice {
                         roleValue: ChatMessageListModel.Message
                         MessageBubbleRow {
+                            id: bubbleRow
                             required property var model
                             width: ListView.view.width
                             messageId: model.messageId
@@ -151,6 +152,10 @@ Page {
                             deliveryStatus: model.deliveryStatus
                             reactions: model.reactions ? model.reactions : []
                             onLongPressed: thread.openActions(model)
+                            onReactionTap: emoji => actionSheet.actions.reactionTapped(bubbleRow.messageId, emoji)
+                            onAddReaction: actionSheet.actions.addReactionTapped(bubbleRow.messageId)
+                            onRetryUnsent: actionSheet.actions.retryTapped()
+                            onCancelUnsent: actionSheet.actions.cancelTapped(bubbleRow.messageId)
                         }
                     }
                     DelegateChoice {
@@ -287,13 +292,15 @@ Page {
 
     MessageActionSheet {
         id: actionSheet
+        thread: vm
+        picker: pickers.picker
         onChosen: (messageId, value) => {
             if (value === "reply")
                 vm.startReply(messageId);
             else if (value === "edit")
                 vm.startEdit(messageId);
             else
-                thread.messageAction(messageId, value);
+                actionSheet.actions.choose(messageId, value);
         }
         onSpeedToggled: thread.playbackSpeed = thread.playbackSpeed === 1.0 ? 2.0 : 1.0
     }

@@ -1,29 +1,53 @@
 import QtQuick
 import Lumex.Kit
+import Lumex.ChatList
 import Lumex.Thread
 
 // The long-press sheet of one message. `entries` comes from
 // MessageActionEntries; a chosen entry's value goes to `chosen` (and to the
 // outcome when one is given). "speed" toggles playback and closes the sheet
-// without an answer.
+// without an answer. `actions` carries out the entries the thread does not
+// handle itself (forward, pin, react, copy, delete), for `thread`.
 BottomSheet {
     id: sheet
     objectName: "messageActionSheet"
     property string messageId
     property var entries: []
+    property ChatThreadViewModel thread: null
+    // Asks which chat a message is forwarded to.
+    property PickChatViewModel picker: null
+    readonly property MessageActionViewModel actions: actionModel
     signal chosen(string messageId, string value)
     signal speedToggled(string messageId)
 
-    // Opens the sheet of one message; the entries follow the message's kind, owner and age.
+    // Opens the sheet of one message; the entries follow the message's kind, owner, age and pin.
     function openFor(message, playbackSpeed) {
         messageId = message.id
         entries = MessageActionEntries.entries(message.isOwn, message.isSystem, message.kindName,
-                                               message.text, message.createdAt, playbackSpeed)
+                                               message.text, message.createdAt, playbackSpeed,
+                                               actionModel.isPinned(message.id))
         // Closed, the sheet is in no window and its columns would not lay the
         // new entries out: its height would stay that of the old ones.
         entryColumn.forceLayout()
         contentItem.forceLayout()
         open()
+    }
+
+    MessageActionViewModel {
+        id: actionModel
+        thread: sheet.thread
+        picker: sheet.picker
+        onSnack: text => UiNotifier.showSnackBar(text)
+        onReactionAskedChanged: {
+            if (actionModel.reactionAnswer)
+                reactionPicker.openNow();
+        }
+    }
+
+    ReactionPickerSheet {
+        id: reactionPicker
+        outcome: actionModel.reactionAnswer
+        choices: actionModel.reactionChoices
     }
 
     Column {

@@ -566,6 +566,17 @@ void ChatThreadViewModel::removeMessageFromList(const QString& messageId) {
   if (next.size() != _messages.size()) _setMessages(std::move(next));
 }
 
+void ChatThreadViewModel::replaceHeldMessage(const ChatMessage& message) {
+  QList<ChatMessage> next = _messages;
+  bool found = false;
+  for (ChatMessage& held : next) {
+    if (held.id != message.id) continue;
+    held = message;
+    found = true;
+  }
+  if (found) _setMessages(std::move(next));
+}
+
 void ChatThreadViewModel::clearHeldMessages() {
   _setMessages({});
   _setHasMoreOlder(false);

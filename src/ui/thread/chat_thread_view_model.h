@@ -158,6 +158,9 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   // A message shown at once on send, then its stored form; the view follows.
   void appendOrUpdateMessage(const ChatMessage& message) override;
   void removeMessageFromList(const QString& messageId);
+  // A held message changed in place (an optimistic reaction); the view
+  // does not move. A message not held is ignored.
+  void replaceHeldMessage(const ChatMessage& message);
   // The chat's history was cleared on this device: nothing is held any more.
   void clearHeldMessages();
   // What this thread reads; the header's actions go through it too.

@@ -29,8 +29,15 @@ QList<MessageActionEntry> MessageActionEntries::forMessage(const MessageActionIn
   out.append({QStringLiteral("Ответить"), QStringLiteral("reply"), QStringLiteral("reply")});
   if (canEditMessage(message, now))
     out.append({QStringLiteral("Редактировать"), QStringLiteral("edit"), QStringLiteral("edit")});
+  if (message.kind == QLatin1String("text") && !message.text.isEmpty())
+    out.append({QStringLiteral("Копировать текст"), QStringLiteral("content_copy"), QStringLiteral("copy")});
   out.append({QStringLiteral("Переслать"), QStringLiteral("forward"), QStringLiteral("forward")});
-  out.append({QStringLiteral("Закрепить в чате"), QStringLiteral("push_pin"), QStringLiteral("pin-message")});
+  if (message.pinned) {
+    out.append({QStringLiteral("Открепить"), QStringLiteral("push_pin"), QStringLiteral("unpin")});
+  } else {
+    out.append(
+        {QStringLiteral("Закрепить в чате"), QStringLiteral("push_pin"), QStringLiteral("pin-message")});
+  }
   out.append({QStringLiteral("Реакция…"), QStringLiteral("insert_emoticon"), QStringLiteral("react")});
   out.append({QStringLiteral("Удалить у меня"), QStringLiteral("delete"), QStringLiteral("me")});
   if (canAuthorEditOrDeleteForAll(message, now))
@@ -48,8 +55,9 @@ QList<MessageActionEntry> MessageActionEntries::forNotice() {
 }
 
 QVariantList MessageActionEntries::entries(bool own, bool system, const QString& kind, const QString& text,
-                                           const QDateTime& createdAt, double playbackSpeed) const {
-  const MessageActionInput message{own, system, kind, text, createdAt, playbackSpeed};
+                                           const QDateTime& createdAt, double playbackSpeed,
+                                           bool pinned) const {
+  const MessageActionInput message{own, system, kind, text, createdAt, playbackSpeed, pinned};
   const QList<MessageActionEntry> list = system ? forNotice() : forMessage(message, _clock->nowUtc());
   QVariantList out;
   for (const MessageActionEntry& e : list)

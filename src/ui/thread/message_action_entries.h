@@ -21,14 +21,17 @@ struct MessageActionInput {
   QString text;
   QDateTime createdAt;
   double playbackSpeed = 1.0;
+  // The chat's pinned message: the sheet offers to unpin it.
+  bool pinned = false;
 };
 
 struct MessageActionEntry {
   QString text;
   // A Material Icons glyph.
   QString icon;
-  // What the sheet answers: "reply", "edit", "forward", "pin-message",
-  // "react", "me", "all"; "speed" toggles the playback speed instead.
+  // What the sheet answers: "reply", "edit", "copy", "forward",
+  // "pin-message", "unpin", "react", "me", "all"; "speed" toggles the
+  // playback speed instead.
   QString value;
 
   friend bool operator==(const MessageActionEntry&, const MessageActionEntry&) = default;
@@ -54,7 +57,8 @@ class MessageActionEntries : public QObject {
   // For QML: [{text, icon, value}], judged against the system clock. A system
   // message gets the notice's sheet.
   Q_INVOKABLE QVariantList entries(bool own, bool system, const QString& kind, const QString& text,
-                                   const QDateTime& createdAt, double playbackSpeed) const;
+                                   const QDateTime& createdAt, double playbackSpeed,
+                                   bool pinned = false) const;
   void setClock(const Clock* clock) { _clock = clock; }
 
  private:

@@ -37,5 +37,13 @@ QCoro::Task<> StandaloneChatThreadSource::startCall(QString, QString, bool) {
   throw StateError(QStringLiteral("Звонки пока недоступны"));
   co_return;
 }
+QCoro::Task<bool> StandaloneChatThreadSource::forwardChatMessage(QString, ChatMessage, QString) {
+  co_return false;
+}
+QCoro::Task<bool> StandaloneChatThreadSource::deleteMessageForAll(QString, QString) { co_return false; }
+QCoro::Task<> StandaloneChatThreadSource::deleteMessageForMe(QString, QString) { co_return; }
+QCoro::Task<> StandaloneChatThreadSource::toggleMessageReaction(QString, QString, QString) { co_return; }
+QCoro::Task<> StandaloneChatThreadSource::retryUnsent(QString) { co_return; }
+QCoro::Task<> StandaloneChatThreadSource::cancelUnsent(QString, QString) { co_return; }
 
 }  // namespace lumex

@@ -42,6 +42,17 @@ class StandaloneChatThreadSource : public ChatThreadSource {
   QCoro::Task<> clearChatHistory(QString chatId) override;
   // Refused: there is no call service.
   QCoro::Task<> startCall(QString chatId, QString peerName, bool video) override;
+  // No messages, so nothing to act on.
+  QCoro::Task<bool> forwardChatMessage(QString sourceChatId, ChatMessage message,
+                                       QString targetChatId) override;
+  QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId) override;
+  QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId) override;
+  QCoro::Task<> toggleMessageReaction(QString chatId, QString emoji, QString messageId) override;
+  void pinChatMessage(const QString&, const QString&, const QString&) override {}
+  void unpinChatMessage(const QString&) override {}
+  std::optional<QString> pinnedMessageId(const QString&) const override { return std::nullopt; }
+  QCoro::Task<> retryUnsent(QString chatId) override;
+  QCoro::Task<> cancelUnsent(QString chatId, QString messageId) override;
 };
 
 }  // namespace lumex

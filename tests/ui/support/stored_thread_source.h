@@ -128,6 +128,63 @@ class StoredThreadSource : public ChatThreadSource {
     if (callRefusal) throw StateError(*callRefusal);
     co_return;
   }
+
+  // The message sheet's actions, as "<action> <message id>[ <more>]".
+  QStringList actions;
+  std::optional<QString> pinnedId;
+  // What a reaction throws; none lets it through.
+  std::optional<QString> reactionFailure;
+  QCoro::Task<bool> forwardChatMessage(QString from, ChatMessage message, QString to) override {
+    actions << "forward " + message.id + " " + from + "->" + to;
+    co_return from != to;
+  }
+  QCoro::Task<bool> deleteMessageForAll(QString, QString messageId) override {
+    actions << "all " + messageId;
+    co_return false;
+  }
+  QCoro::Task<> deleteMessageForMe(QString, QString messageId) override {
+    actions << "me " + messageId;
+    stored.removeIf([&](const ChatMessage& m) { return m.id == messageId; });
+    co_return;
+  }
+  QCoro::Task<> toggleMessageReaction(QString, QString emoji, QString messageId) override {
+    actions << "react " + messageId + " " + emoji;
+    if (reactionFailure) throw StateError(*reactionFailure);
+    for (ChatMessage& m : stored) {
+      if (m.id != messageId) continue;
+      QStringList users = m.reactions.valueOr(emoji, QStringList());
+      if (users.contains(own)) {
+        users.removeAll(own);
+      } else {
+        users.append(own);
+      }
+      if (users.isEmpty()) {
+        m.reactions.remove(emoji);
+      } else {
+        m.reactions.insert(emoji, users);
+      }
+    }
+    co_return;
+  }
+  void pinChatMessage(const QString&, const QString& messageId, const QString& preview) override {
+    if (preview.trimmed().isEmpty()) return;
+    pinnedId = messageId;
+    pinned = preview.trimmed();
+  }
+  void unpinChatMessage(const QString&) override {
+    pinnedId.reset();
+    pinned.reset();
+  }
+  std::optional<QString> pinnedMessageId(const QString&) const override { return pinnedId; }
+  QCoro::Task<> retryUnsent(QString chatId) override {
+    actions << "retry " + chatId;
+    co_return;
+  }
+  QCoro::Task<> cancelUnsent(QString, QString messageId) override {
+    actions << "cancel " + messageId;
+    stored.removeIf([&](const ChatMessage& m) { return m.id == messageId; });
+    co_return;
+  }
 };
 
 }  // namespace lumex::test

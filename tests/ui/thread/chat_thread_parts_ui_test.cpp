@@ -138,13 +138,14 @@ ApplicationWindow {
     return texts;
   };
   QMetaObject::invokeMethod(scene.root.get(), "openOwnText");
-  EXPECT_EQ(entryTexts(), (QStringList{"Ответить", "Редактировать", "Переслать", "Закрепить в чате",
-                                       "Реакция…", "Удалить у меня", "Удалить у всех (до 48 ч)"}));
+  EXPECT_EQ(entryTexts(),
+            (QStringList{"Ответить", "Редактировать", "Копировать текст", "Переслать", "Закрепить в чате",
+                         "Реакция…", "Удалить у меня", "Удалить у всех (до 48 ч)"}));
   ASSERT_TRUE(waitUntil([&] { return scene.item("messageAction_all") != nullptr; }));
   // The sheet slides up; the picture is of it at rest.
   QObject* sheet = scene.root->findChild<QObject*>("sheet");
   ASSERT_TRUE(waitUntil([&] {
-    return sheet->property("height").toReal() > 7 * 56 &&
+    return sheet->property("height").toReal() > 8 * 56 &&
            sheet->property("y").toReal() + sheet->property("height").toReal() == scene.window->height();
   }));
   scene.screenshot("chat-thread-message-sheet");

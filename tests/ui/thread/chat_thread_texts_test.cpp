@@ -86,7 +86,7 @@ TEST(MessageActionEntries, SheetEntriesByOwnerKindAndAge) {
   const QDateTime now(QDate(2026, 6, 10), QTime(12, 0), Qt::UTC);
   const QDateTime exactly48h = now.addSecs(-48 * 3600);
   const QDateTime justOver = exactly48h.addMSecs(-1);
-  const QStringList common = {"reply", "forward", "pin-message", "react", "me"};
+  const QStringList common = {"reply", "copy", "forward", "pin-message", "react", "me"};
   struct Case {
     const char* name;
     MessageActionInput message;
@@ -95,10 +95,13 @@ TEST(MessageActionEntries, SheetEntriesByOwnerKindAndAge) {
   const Case cases[] = {
       {"own text, fresh",
        {true, false, "text", "hi", now},
-       {"reply", "edit", "forward", "pin-message", "react", "me", "all"}},
+       {"reply", "edit", "copy", "forward", "pin-message", "react", "me", "all"}},
       {"own text, exactly 48 h",
        {true, false, "text", "hi", exactly48h},
-       {"reply", "edit", "forward", "pin-message", "react", "me", "all"}},
+       {"reply", "edit", "copy", "forward", "pin-message", "react", "me", "all"}},
+      {"own text, pinned",
+       {true, false, "text", "hi", now, 1.0, true},
+       {"reply", "edit", "copy", "forward", "unpin", "react", "me", "all"}},
       {"own text, a moment later", {true, false, "text", "hi", justOver}, common},
       {"own text, empty",
        {true, false, "text", "", now},
@@ -107,6 +110,9 @@ TEST(MessageActionEntries, SheetEntriesByOwnerKindAndAge) {
        {true, false, "photoAlbum", "", now},
        {"reply", "forward", "pin-message", "react", "me", "all"}},
       {"others' text", {false, false, "text", "hi", now}, common},
+      {"others' poll, pinned",
+       {false, false, "poll", "", now, 1.0, true},
+       {"reply", "forward", "unpin", "react", "me"}},
       {"own voice",
        {true, false, "voice", "", justOver},
        {"reply", "forward", "pin-message", "react", "me", "speed"}},
@@ -135,8 +141,11 @@ TEST(MessageActionEntries, TextsOfTheSheets) {
   QStringList texts;
   for (const auto& e : MessageActionEntries::forMessage({true, false, "text", "a", now}, now))
     texts.append(e.text);
-  EXPECT_EQ(texts, (QStringList{"Ответить", "Редактировать", "Переслать", "Закрепить в чате", "Реакция…",
-                                "Удалить у меня", "Удалить у всех (до 48 ч)"}));
+  EXPECT_EQ(texts,
+            (QStringList{"Ответить", "Редактировать", "Копировать текст", "Переслать", "Закрепить в чате",
+                         "Реакция…", "Удалить у меня", "Удалить у всех (до 48 ч)"}));
+  EXPECT_EQ(MessageActionEntries::forMessage({false, false, "text", "a", now, 1.0, true}, now)[3].text,
+            "Открепить");
 
   MessageActionEntries sheet;
   const QVariantList notice = sheet.entries(true, true, "text", "Сообщение удалено", now, 1.0);

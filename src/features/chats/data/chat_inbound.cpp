@@ -435,6 +435,7 @@ QCoro::Task<> ChatInbound::applyMessageDeletedForAll(QString chatId, QString mes
   if (chatId.isEmpty() || messageId.isEmpty()) co_return;
   co_await _localDb.deleteMessageForAll(chatId, messageId);
   if (alive.expired()) co_return;
+  _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
 }

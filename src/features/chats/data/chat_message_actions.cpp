@@ -173,6 +173,7 @@ QCoro::Task<bool> ChatMessageActions::deleteMessageForAll(QString chatId, QStrin
   }
   co_await _localDb.deleteMessageForAll(chatId, messageId);
   if (alive.expired()) co_return false;
+  _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
   co_return true;
@@ -197,6 +198,7 @@ QCoro::Task<> ChatMessageActions::deleteMessageForMe(QString chatId, QString mes
   }
   co_await _localDb.deleteMessageForMe(chatId, messageId);
   if (alive.expired()) co_return;
+  _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
 }
@@ -300,6 +302,17 @@ std::optional<QString> ChatMessageActions::getPinnedGroupMessage(const QString& 
   return *it;
 }
 
+std::optional<QString> ChatMessageActions::pinnedMessageId(const QString& chatId) const {
+  const auto it = _s.pinnedMessageIds.constFind(chatId);
+  if (it == _s.pinnedMessageIds.constEnd()) return std::nullopt;
+  return *it;
+}
+
+void ChatMessageActions::unpinChatMessage(const QString& chatId) {
+  _s.pinnedMessageIds.remove(chatId);
+  _s.pinnedMessagePreviews.remove(chatId);
+}
+
 QCoro::Task<> ChatMessageActions::clearChatHistory(QString chatId) {
   std::weak_ptr<char> alive = _s.lifetime;
   co_await _directory.refreshUserIdCache();
@@ -315,6 +328,8 @@ QCoro::Task<> ChatMessageActions::clearChatHistory(QString chatId) {
     if (alive.expired()) co_return;
   }
   co_await _inbound.applyChatClearedFromRemote(chatId);
+  if (alive.expired()) co_return;
+  unpinChatMessage(chatId);
 }
 
 }  // namespace lumex

@@ -37,6 +37,8 @@ class ChatMessageActions {
   QCoro::Task<> voteOnPoll(QString chatId, QString messageId, qint64 optionIndex);
   void pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText);
   std::optional<QString> getPinnedGroupMessage(const QString& chatId) const;
+  std::optional<QString> pinnedMessageId(const QString& chatId) const;
+  void unpinChatMessage(const QString& chatId);
   QCoro::Task<> clearChatHistory(QString chatId);
 
  private:
@@ -47,6 +49,7 @@ class ChatMessageActions {
   };
 
   bool _isWithinAuthorEditWindow(qint64 createdAtMillis) const;
+
   // Stores the changed envelope and sends it to the server. When the send
   // or its encryption fails, the row goes back to `serverForm` (unless
   // something else wrote it meanwhile; `currentForm` is what it holds now)

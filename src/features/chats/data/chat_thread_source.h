@@ -75,6 +75,26 @@ class ChatThreadSource : public QObject {
   // reason when it cannot start.
   virtual QCoro::Task<> startCall(QString chatId, QString peerName, bool video) = 0;
 
+  // The message sheet's actions.
+  // Re-sends the message's content into the target chat, marked forwarded;
+  // false when there was nothing to send.
+  virtual QCoro::Task<bool> forwardChatMessage(QString sourceChatId, ChatMessage message,
+                                               QString targetChatId) = 0;
+  // False when refused (not own, past 48 hours, or the server said no).
+  virtual QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId) = 0;
+  virtual QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId) = 0;
+  // Throws when neither the reaction call nor the changed message reached the server.
+  virtual QCoro::Task<> toggleMessageReaction(QString chatId, QString emoji, QString messageId) = 0;
+  // A blank preview pins nothing.
+  virtual void pinChatMessage(const QString& chatId, const QString& messageId, const QString& preview) = 0;
+  virtual void unpinChatMessage(const QString& chatId) = 0;
+  virtual std::optional<QString> pinnedMessageId(const QString& chatId) const = 0;
+  // Sends the chat's unsent messages again; a failure comes back on
+  // `outboundSendFailed`.
+  virtual QCoro::Task<> retryUnsent(QString chatId) = 0;
+  // Gives up an unsent message: it leaves the chat.
+  virtual QCoro::Task<> cancelUnsent(QString chatId, QString messageId) = 0;
+
  signals:
   void messagesDecrypted(const lumex::DecryptedChatMessages& batch);
   void peerTypingChanged(const QString& chatId);

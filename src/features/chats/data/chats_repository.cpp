@@ -489,6 +489,12 @@ std::optional<QString> ChatsRepository::getPinnedGroupMessage(const QString& cha
   return _actions->getPinnedGroupMessage(chatId);
 }
 
+std::optional<QString> ChatsRepository::pinnedMessageId(const QString& chatId) const {
+  return _actions->pinnedMessageId(chatId);
+}
+
+void ChatsRepository::unpinChatMessage(const QString& chatId) { _actions->unpinChatMessage(chatId); }
+
 QCoro::Task<> ChatsRepository::clearChatHistory(QString chatId) {
   return _actions->clearChatHistory(std::move(chatId));
 }

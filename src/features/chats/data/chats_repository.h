@@ -316,6 +316,8 @@ class ChatsRepository : public QObject {
   // In memory only: gone after a restart or an account switch.
   void pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText);
   std::optional<QString> getPinnedGroupMessage(const QString& chatId) const;
+  std::optional<QString> pinnedMessageId(const QString& chatId) const;
+  void unpinChatMessage(const QString& chatId);
   QCoro::Task<> clearChatHistory(QString chatId);
 
   // ---- Content search ----

@@ -94,9 +94,9 @@ QCoro::Task<QStringList> ChatsRepositoryThreadSource::loadOlderChatMessages(QStr
   return _cloud.loadOlderChatMessages(std::move(chatId), std::move(before));
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepositoryThreadSource::pinnedMessageText(QString) {
-  // Pinned messages are not kept by the repository yet.
-  co_return std::nullopt;
+QCoro::Task<std::optional<QString>> ChatsRepositoryThreadSource::pinnedMessageText(QString chatId) {
+  std::optional<QString> text = _repository.getPinnedGroupMessage(chatId);
+  co_return text;
 }
 
 QList<ChatMessage> ChatsRepositoryThreadSource::callEntries(const QString& chatId) {
@@ -127,6 +127,47 @@ QCoro::Task<> ChatsRepositoryThreadSource::clearChatHistory(QString chatId) {
 QCoro::Task<> ChatsRepositoryThreadSource::startCall(QString chatId, QString peerName, bool video) {
   if (!_hooks.startCall) throw StateError(QStringLiteral("Звонки пока недоступны"));
   co_await _hooks.startCall(std::move(chatId), std::move(peerName), video);
+}
+
+// ---- The message sheet's actions ----
+
+QCoro::Task<bool> ChatsRepositoryThreadSource::forwardChatMessage(QString sourceChatId, ChatMessage message,
+                                                                  QString targetChatId) {
+  return _repository.forwardChatMessage(std::move(sourceChatId), std::move(message), std::move(targetChatId));
+}
+
+QCoro::Task<bool> ChatsRepositoryThreadSource::deleteMessageForAll(QString chatId, QString messageId) {
+  return _repository.deleteMessageForAll(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::deleteMessageForMe(QString chatId, QString messageId) {
+  return _repository.deleteMessageForMe(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::toggleMessageReaction(QString chatId, QString emoji,
+                                                                 QString messageId) {
+  return _repository.toggleMessageReaction(std::move(chatId), std::move(emoji), std::move(messageId));
+}
+
+void ChatsRepositoryThreadSource::pinChatMessage(const QString& chatId, const QString& messageId,
+                                                 const QString& preview) {
+  _repository.pinChatMessage(chatId, messageId, preview);
+}
+
+void ChatsRepositoryThreadSource::unpinChatMessage(const QString& chatId) {
+  _repository.unpinChatMessage(chatId);
+}
+
+std::optional<QString> ChatsRepositoryThreadSource::pinnedMessageId(const QString& chatId) const {
+  return _repository.pinnedMessageId(chatId);
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::retryUnsent(QString chatId) {
+  return _repository.retryUnsent(std::move(chatId));
+}
+
+QCoro::Task<> ChatsRepositoryThreadSource::cancelUnsent(QString chatId, QString messageId) {
+  return _repository.cancelQueued(std::move(chatId), std::move(messageId));
 }
 
 }  // namespace lumex

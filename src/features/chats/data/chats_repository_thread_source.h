@@ -61,6 +61,17 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
   QCoro::Task<> clearChatHistory(QString chatId) override;
   QCoro::Task<> startCall(QString chatId, QString peerName, bool video) override;
 
+  QCoro::Task<bool> forwardChatMessage(QString sourceChatId, ChatMessage message,
+                                       QString targetChatId) override;
+  QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId) override;
+  QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId) override;
+  QCoro::Task<> toggleMessageReaction(QString chatId, QString emoji, QString messageId) override;
+  void pinChatMessage(const QString& chatId, const QString& messageId, const QString& preview) override;
+  void unpinChatMessage(const QString& chatId) override;
+  std::optional<QString> pinnedMessageId(const QString& chatId) const override;
+  QCoro::Task<> retryUnsent(QString chatId) override;
+  QCoro::Task<> cancelUnsent(QString chatId, QString messageId) override;
+
  private:
   ChatsRepository& _repository;
   RemoteCloudDatabase& _cloud;

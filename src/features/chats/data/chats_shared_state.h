@@ -51,6 +51,13 @@ class ChatsSharedState : public QObject {
                                                const QList<LocalMessageRecord>& rows) const;
 
   void persistMeta() { meta.save(); }
+  // A message that is gone takes its chat's pin along: the banner would go
+  // on showing a text its author took back.
+  void dropPinOf(const QString& chatId, const QString& messageId) {
+    if (pinnedMessageIds.value(chatId) != messageId) return;
+    pinnedMessageIds.remove(chatId);
+    pinnedMessagePreviews.remove(chatId);
+  }
   // The chat list should reload: read state or previews changed.
   void notifyChatListChanged() { emit chatListChanged(); }
   // Forgets what is kept here of a chat that left this device: its flags and

@@ -497,6 +497,39 @@ TEST_F(ChatsRepositoryActionsTest, APinIsClippedAndABlankOneKeepsTheEarlierPin) 
   EXPECT_FALSE(repo->getPinnedGroupMessage("other"));
 }
 
+TEST_F(ChatsRepositoryActionsTest, AMessageThatIsGoneTakesItsPinAlong) {
+  const QString chatId = directChatWithB();
+  const QString kept = sendText(chatId, QStringLiteral("остаюсь"));
+  struct Case {
+    const char* name;
+    std::function<void(const QString& id)> remove;
+  };
+  const Case cases[] = {
+      {"deleted for me", [&](const QString& id) { runTask(repo->deleteMessageForMe(chatId, id)); }},
+      {"deleted for everybody",
+       [&](const QString& id) { EXPECT_TRUE(runTask(repo->deleteMessageForAll(chatId, id))); }},
+      {"deleted for everybody by its author elsewhere",
+       [&](const QString& id) { runTask(repo->applyMessageDeletedForAll(chatId, id)); }},
+      {"the chat cleared", [&](const QString&) { runTask(repo->clearChatHistory(chatId)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = sendText(chatId, QStringLiteral("закреплённое"));
+    repo->pinChatMessage(chatId, id, QStringLiteral("закреплённое"));
+    // Another message going leaves the pin alone.
+    if (std::string(c.name) != "the chat cleared") {
+      runTask(repo->deleteMessageForMe(chatId, kept));
+      EXPECT_EQ(repo->pinnedMessageId(chatId), id);
+    }
+    c.remove(id);
+    EXPECT_FALSE(repo->pinnedMessageId(chatId));
+    EXPECT_FALSE(repo->getPinnedGroupMessage(chatId));
+  }
+  repo->pinChatMessage(chatId, "m1", QStringLiteral("снова"));
+  repo->unpinChatMessage(chatId);
+  EXPECT_FALSE(repo->getPinnedGroupMessage(chatId));
+}
+
 TEST_F(ChatsRepositoryActionsTest, ClearingHistoryWhileTheServerIsDownStillClearsHere) {
   const QString chatId = directChatWithB();
   sendText(chatId, QStringLiteral("раз"));
