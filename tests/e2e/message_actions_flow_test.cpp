@@ -14,13 +14,20 @@ namespace {
 
 class MessageActionsFlowE2e : public DesktopAppE2e {
  protected:
-  // A popup at rest: slid all the way up.
-  bool sheetAtRest(const QString& name) {
+  // The item of the popup an item is shown in: the overlay's child.
+  static QQuickItem* popupItemOf(QQuickItem* item) {
+    for (; item && item->parentItem(); item = item->parentItem()) {
+      if (item->parentItem()->inherits("QQuickOverlay")) return item;
+    }
+    return nullptr;
+  }
+  // The sheet holding `entryName` at rest: shown and slid all the way up.
+  bool sheetAtRest(const QString& entryName) {
     return waitUntil([&] {
-      QObject* popup = app->window->findChild<QObject*>(name);
-      return popup && popup->property("opened").toBool() &&
-             qFuzzyCompare(popup->property("y").toReal() + popup->property("height").toReal(),
-                           qreal(app->window->height()));
+      QQuickItem* entry = app->item(entryName);
+      QQuickItem* popup = popupItemOf(entry);
+      return popup && entry->isVisible() && popup->isVisible() && popup->opacity() > 0.99 &&
+             qFuzzyCompare(popup->y() + popup->height(), qreal(app->window->height()));
     });
   }
   // The right button opens a message's sheet, as a long press does.
@@ -29,9 +36,12 @@ class MessageActionsFlowE2e : public DesktopAppE2e {
     ASSERT_TRUE(bubble) << messageId.toStdString();
     const QPoint centre = bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() / 2)).toPoint();
     QTest::mouseClick(app->window, Qt::RightButton, Qt::NoModifier, centre);
-    ASSERT_TRUE(sheetAtRest(QStringLiteral("messageActionSheet")));
+    ASSERT_TRUE(sheetAtRest(QStringLiteral("messageAction_reply")));
   }
   void choose(const QString& messageId, const QString& value) {
+    // A snack bar stands above every sheet: none may cover the entry.
+    UiNotifier& notifier = UiNotifier::instance();
+    while (!notifier.current().isEmpty()) notifier.dismissCurrent();
     openSheetOf(messageId);
     if (HasFatalFailure()) return;
     click(QStringLiteral("messageAction_") + value);
@@ -64,7 +74,7 @@ TEST_F(MessageActionsFlowE2e, AReactionADeletionForEverybodyAndAForwardReachTheO
 
   // A reaction through the sheet's picker: Борис's devices list it as hers.
   choose(his, QStringLiteral("react"));
-  ASSERT_TRUE(sheetAtRest(QStringLiteral("reactionPicker")));
+  ASSERT_TRUE(sheetAtRest(QStringLiteral("reactionChoice_0")));
   click(QStringLiteral("reactionChoice_0"));
   EXPECT_TRUE(waitUntil([&] {
     const std::optional<Json> listed = listedOn(*boris2, chatId, his);
@@ -105,7 +115,7 @@ TEST_F(MessageActionsFlowE2e, AReactionADeletionForEverybodyAndAForwardReachTheO
   // His message forwarded into the chat with Вера: the open chat is not
   // offered; Вера's device opens a forwarded copy of the text.
   choose(his, QStringLiteral("forward"));
-  ASSERT_TRUE(sheetAtRest(QStringLiteral("forwardChatSheet")));
+  ASSERT_TRUE(sheetAtRest(QStringLiteral("forwardChat_") + veraChat));
   EXPECT_FALSE(app->item(QStringLiteral("forwardChat_") + chatId));
   click(QStringLiteral("forwardChat_") + veraChat);
   EXPECT_TRUE(snackShown(MessageActionViewModel::forwardedText));

@@ -11,8 +11,8 @@
 namespace lumex {
 
 const QStringList MessageActionViewModel::reactions{
-    QStringLiteral("👍"),       QStringLiteral("❤\uFE0F"), QStringLiteral("😂"),
-    QStringLiteral("🔥"),       QStringLiteral("👏"),      QStringLiteral("✅"),
+    QStringLiteral("👍"), QStringLiteral("❤\uFE0F"), QStringLiteral("😂"),
+    QStringLiteral("🔥"), QStringLiteral("👏"),       QStringLiteral("✅"),
 };
 
 const QString MessageActionViewModel::forwardedText = QStringLiteral("Сообщение переслано");

@@ -67,7 +67,7 @@ struct ActionsScreen {
     QObject* popup = object(popupName);
     return popup && popup->property("opened").toBool() &&
            qFuzzyCompare(popup->property("y").toReal() + popup->property("height").toReal(),
-                          qreal(scene.window->height()));
+                         qreal(scene.window->height()));
   }
   void clickItem(QQuickItem* target) {
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -82,8 +82,7 @@ struct ActionsScreen {
     const QString name = QStringLiteral("bubble_") + messageId;
     ASSERT_TRUE(waitUntil([&] { return shown(name); })) << name.toStdString();
     QQuickItem* bubble = scene.item(name);
-    const QPoint centre =
-        bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() / 2)).toPoint();
+    const QPoint centre = bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() / 2)).toPoint();
     QTest::mouseClick(scene.window, Qt::RightButton, Qt::NoModifier, centre);
     ASSERT_TRUE(waitUntil([&] { return atRest(QStringLiteral("messageActionSheet")); }));
   }
@@ -174,7 +173,8 @@ TEST(MessageActionsUi, CopyPinAndUnpinFromTheSheetAndTheBanner) {
   screen.longPress("q1");
   screen.click("messageAction_copy");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Во сколько встречаемся завтра?"));
-  EXPECT_TRUE(waitUntil([&] { return UiNotifier::instance().current() == MessageActionViewModel::copiedText; }));
+  EXPECT_TRUE(
+      waitUntil([&] { return UiNotifier::instance().current() == MessageActionViewModel::copiedText; }));
   takeSnacks();
 
   screen.longPress("q1");
@@ -187,9 +187,8 @@ TEST(MessageActionsUi, CopyPinAndUnpinFromTheSheetAndTheBanner) {
   EXPECT_TRUE(screen.sheetTexts().contains(QStringLiteral("Открепить")));
   EXPECT_FALSE(screen.sheetTexts().contains(QStringLiteral("Закрепить в чате")));
   QMetaObject::invokeMethod(screen.object(QStringLiteral("messageActionSheet")), "close");
-  ASSERT_TRUE(waitUntil([&] {
-    return !screen.object(QStringLiteral("messageActionSheet"))->property("visible").toBool();
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return !screen.object(QStringLiteral("messageActionSheet"))->property("visible").toBool(); }));
 
   QQuickItem* banner = screen.scene.item("pinnedBanner");
   QQuickItem* close = nullptr;

@@ -9,9 +9,9 @@
 #include <QUuid>
 
 #include "chats_repository_fixture.h"
+#include "fake_viewport.h"
 #include "features/chats/data/chats_repository_list_source.h"
 #include "features/chats/data/chats_repository_thread_source.h"
-#include "fake_viewport.h"
 #include "support/run_task.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/message_action_view_model.h"
@@ -28,7 +28,8 @@ class MessageActionsTest : public ChatsRepositoryFixture {
     repo->attachSyncEngine();
     chatId = openDirectChat();
     runTask(repo->ensureDirectChatPeerResolved(chatId, bPhone));
-    source = std::make_unique<ChatsRepositoryThreadSource>(*repo, *cloud, ChatsRepositoryThreadSource::Hooks{});
+    source =
+        std::make_unique<ChatsRepositoryThreadSource>(*repo, *cloud, ChatsRepositoryThreadSource::Hooks{});
     chats = std::make_unique<ChatsRepositoryListSource>(*repo);
     picker = std::make_unique<PickChatViewModel>(*chats, clock);
   }
@@ -50,8 +51,8 @@ class MessageActionsTest : public ChatsRepositoryFixture {
     vm = std::make_unique<ChatThreadViewModel>(*source, clock);
     vm->setChatId(chatId);
     vm->setTitle(QStringLiteral("Борис"));
-    tester = std::make_unique<QAbstractItemModelTester>(vm->messages(),
-                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        vm->messages(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     viewport = std::make_unique<FakeViewport>(*vm->messages());
     vm->setViewport(viewport.get());
     vm->open();
@@ -136,8 +137,8 @@ TEST_F(MessageActionsTest, DeletionForEverybodyIsTheAuthorsForExactlyFortyEightH
     EXPECT_EQ(storedRow(chatId, ids[i]).isDeletedForAll, c.deleted);
     ASSERT_TRUE(held(ids[i]).has_value());
     EXPECT_EQ(held(ids[i])->isDeletedForAll, c.deleted);
-    EXPECT_EQ(snackTexts(), c.deleted ? QStringList()
-                                      : QStringList{MessageActionViewModel::deleteForAllRefusedText});
+    EXPECT_EQ(snackTexts(),
+              c.deleted ? QStringList() : QStringList{MessageActionViewModel::deleteForAllRefusedText});
     // A refusal is the author's rule, not the server's: nothing was asked.
     EXPECT_EQ(requestCount("DELETE", messagesPath() + "/" + ids[i]) - deletesBefore, c.deleted ? 1 : 0);
     actions.reset();
