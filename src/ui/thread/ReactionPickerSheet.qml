@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lumex.Kit
@@ -5,7 +6,7 @@ import Lumex.Kit
 // The reaction choices for one message, in a centred wrapping row: a tap
 // answers `outcome` with that emoji; closing the sheet otherwise gives none.
 BottomSheet {
-    id: picker
+    id: reactionSheet
     objectName: "reactionPicker"
     property var choices: []
     onOutcomeChanged: if (!outcome && visible) {
@@ -13,10 +14,8 @@ BottomSheet {
         close();
     }
 
-    // Laid out before opening: the sheet slides up to its full height.
+    // The choices never change: the sheet's height is known before it opens.
     function openNow() {
-        choiceRow.forceLayout();
-        contentItem.forceLayout();
         open();
     }
 
@@ -30,10 +29,10 @@ BottomSheet {
             anchors.topMargin: 16
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(parent.width - 32, implicitRowWidth)
-            readonly property real implicitRowWidth: picker.choices.length * 56 - 12
+            readonly property real implicitRowWidth: reactionSheet.choices.length * 56 - 12
             spacing: 12
             Repeater {
-                model: picker.choices
+                model: reactionSheet.choices
                 AbstractButton {
                     id: choice
                     required property string modelData
@@ -55,7 +54,7 @@ BottomSheet {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
-                    onClicked: picker.finish(modelData)
+                    onClicked: reactionSheet.finish(choice.modelData)
                 }
             }
         }
