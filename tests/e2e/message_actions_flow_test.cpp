@@ -44,7 +44,11 @@ class MessageActionsFlowE2e : public DesktopAppE2e {
     while (!notifier.current().isEmpty()) notifier.dismissCurrent();
     openSheetOf(messageId);
     if (HasFatalFailure()) return;
-    click(QStringLiteral("messageAction_") + value);
+    // Near its icon: a snack bar that comes up meanwhile stands in the middle.
+    QQuickItem* entry = ready(QStringLiteral("messageAction_") + value);
+    ASSERT_TRUE(entry) << value.toStdString();
+    const QPointF at = entry->mapToScene(QPointF(40, entry->height() / 2));
+    QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
   }
   // The server's copy of a message, as the other side lists it.
   std::optional<Json> listedOn(E2eeDevice& device, const QString& chat, const QString& messageId) {
