@@ -1,9 +1,9 @@
 // The stored form of messages: every message reads back as it was written,
 // whatever its texts hold.
 
-#include <gtest/gtest.h>
-
 #include "testserver/record_codec.h"
+
+#include <gtest/gtest.h>
 
 namespace lumex::testserver::test {
 namespace {
