@@ -31,6 +31,10 @@
 #include "ui/conversations/new_chat_view_model.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
+#include "ui/notifications/app_update_prompt_view_model.h"
+#include "ui/notifications/device_login_alert_view_model.h"
+#include "ui/notifications/in_app_message_banner_view_model.h"
+#include "ui/notifications/login_code_alert_view_model.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
@@ -334,18 +338,35 @@ void AppRegistry::openCallScreen(const CallScreenRequest& request, std::function
   });
 }
 
-QCoro::Task<bool> AppRegistry::showLoginCodeDialog(QString, QString) {
-  // No dialog screen exists yet: the alert stays saved for later.
-  co_return false;
+QCoro::Task<bool> AppRegistry::showLoginCodeDialog(QString text, QString code) {
+  const bool shown = co_await LoginCodeAlertDialog::show(text, code);
+  co_return shown;
 }
 
-QCoro::Task<bool> AppRegistry::showDeviceLoginDialog(QString, QString, std::function<void(QString)>,
-                                                     std::function<QCoro::Task<bool>()>) {
-  co_return false;
+QCoro::Task<bool> AppRegistry::showDeviceLoginDialog(QString text, QString deviceId,
+                                                     std::function<void(QString)> onResult,
+                                                     std::function<QCoro::Task<bool>()> revoke) {
+  const bool shown =
+      co_await DeviceLoginAlertDialog::show(text, deviceId, std::move(onResult), std::move(revoke));
+  co_return shown;
 }
 
 void AppRegistry::showSnackBar(const QString& message) { UiNotifier::instance().showSnackBar(message); }
 
-QCoro::Task<> AppRegistry::showInfoDialog(QString, QString, QString) { co_return; }
+QCoro::Task<bool> AppRegistry::showInfoDialog(QString title, QString body, QString button,
+                                              std::function<void()> onShown) {
+  const bool shown =
+      co_await AppUpdatePromptViewModel::instance().show(title, body, button, std::move(onShown));
+  co_return shown;
+}
+
+void AppRegistry::showMessageBanner(const QString& title, const QString& body, std::function<void()> onTap) {
+  InAppMessageBannerViewModel::instance().show(title, body, std::move(onTap));
+}
+
+QCoro::Task<> AppRegistry::playMessageSound() {
+  // No system sound service is reached on this desktop: the banner is silent.
+  co_return;
+}
 
 }  // namespace lumex

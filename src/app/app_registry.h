@@ -86,7 +86,10 @@ class AppRegistry : public AccountSession,
                                           std::function<void(QString)> onResult,
                                           std::function<QCoro::Task<bool>()> revoke) override;
   void showSnackBar(const QString& message) override;
-  QCoro::Task<> showInfoDialog(QString title, QString body, QString button) override;
+  QCoro::Task<bool> showInfoDialog(QString title, QString body, QString button,
+                                   std::function<void()> onShown) override;
+  void showMessageBanner(const QString& title, const QString& body, std::function<void()> onTap) override;
+  QCoro::Task<> playMessageSound() override;
 
  private:
   void _watchAccount();

@@ -18,6 +18,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_ComposerPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ThreadPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ConversationsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ContactsPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_NotificationsPlugin)
 
 namespace lumex {
 

@@ -23,10 +23,13 @@
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "features/chats/sync/remote_cloud_database.h"
+#include "features/notifications/incoming_message_notifier.h"
+#include "features/notifications/push_notification_service.h"
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
 #include "platform/clock.h"
+#include "platform/desktop_notifications.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
 
@@ -202,19 +205,25 @@ CallSettingsRepository& AppServices::callSettingsRepository() {
   return *_callSettingsRepository;
 }
 
+DesktopNotifications& AppServices::desktopNotifications() {
+  if (!_desktopNotifications)
+    _desktopNotifications = std::make_unique<DesktopNotifications>(QStringLiteral("Lumex"));
+  return *_desktopNotifications;
+}
+
 PushNotificationService& AppServices::pushNotificationService() {
   if (!_pushNotificationService) {
-    pushSettingsRepository();
-    _pushNotificationService = std::make_unique<MinimalPushNotifications>(korvoApi());
+    _pushNotificationService = std::make_unique<PushNotificationService>(
+        korvoApi(), pushSettingsRepository(), *_env.preferences, desktopNotifications(), *_env.clock);
   }
   return *_pushNotificationService;
 }
 
 IncomingMessageNotifier& AppServices::incomingMessageNotifier() {
   if (!_incomingMessageNotifier) {
-    chatsRepository();
-    pushSettingsRepository();
-    _incomingMessageNotifier = std::make_unique<MinimalIncomingMessageNotifier>();
+    auto readActiveUserId = [this]() { return authSessionRepository().readActiveUserId(); };
+    _incomingMessageNotifier = std::make_unique<IncomingMessageNotifier>(
+        chatsRepository(), localChatsDatabase(), pushSettingsRepository(), readActiveUserId, *_env.clock);
   }
   return *_incomingMessageNotifier;
 }
@@ -285,6 +294,7 @@ QCoro::Task<> AppServices::maybeShowUpdatePrompt(std::function<bool()> mounted) 
 }
 
 void AppServices::onAppForegroundChanged(bool resumed) {
+  _appInFront = resumed;
   // Neither is awaited; both drop their own failures.
   if (resumed) {
     auto resume = [](AppServices* self) -> QCoro::Task<> {

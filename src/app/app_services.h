@@ -36,6 +36,8 @@ class AuthSessionRepository;
 class ChatsRepository;
 class Clock;
 class ContactVerificationService;
+class DesktopNotifications;
+class IncomingMessageNotifier;
 class DeviceCompromiseRecoveryService;
 class DeviceIdentityService;
 class E2eeMessageCrypto;
@@ -46,6 +48,7 @@ class MediaUploadService;
 class PhoneBookContactSync;
 class Preferences;
 class PreKeyRegistrationService;
+class PushNotificationService;
 class PushSettingsRepository;
 class RealtimeClient;
 class RegistryNavigator;
@@ -101,6 +104,7 @@ class AppServices : public QObject {
   PushSettingsRepository& pushSettingsRepository();
   CallRecordingService& callRecordingController();
   CallSettingsRepository& callSettingsRepository();
+  DesktopNotifications& desktopNotifications();
   PushNotificationService& pushNotificationService();
   IncomingMessageNotifier& incomingMessageNotifier();
   CallsService& callsService();
@@ -154,6 +158,9 @@ class AppServices : public QObject {
   // return the services resume.
   void onAppForegroundChanged(bool resumed);
 
+  // In front unless the window said otherwise (unknown counts as in front).
+  bool appInFront() const { return _appInFront.value_or(true); }
+
   bool heavyStartupDone() const { return _heavyStartupDone; }
   bool heavyStartupRunning() const { return _heavyStartupRunning; }
 
@@ -187,11 +194,6 @@ class AppServices : public QObject {
   QCoro::Task<> dismissStaleIncomingCall(QString callId);
   void openCallUi(const ActiveCallInfo& call, CallPhase phase);
 
-  // Five digits after trimming.
-  static bool looksLikeLoginCode(const QString& text);
-  static QString loginCodeBody(const QString& code, int minutes);
-  static QString deviceLoginBody(const std::optional<QString>& deviceName);
-
  signals:
   // A chat whose state changed, or none when any chat may have changed.
   void chatSynced(const std::optional<QString>& chatId);
@@ -214,7 +216,6 @@ class AppServices : public QObject {
   QCoro::Task<> _endNativeIncomingCall(QString callId);
   void _onCallPhaseForPush(CallPhase phase);
   void _emitChatSynced(const QString& chatId);
-  static std::optional<QDateTime> _loginCodeExpiry(const std::optional<QString>& expiresAt);
   // Ends the work still running for the active account, before it changes.
   void _endAccountWork();
   bool _superseded(quint64 generation) const { return generation != _heavyGeneration; }
@@ -244,6 +245,7 @@ class AppServices : public QObject {
   std::unique_ptr<PushSettingsRepository> _pushSettingsRepository;
   std::unique_ptr<CallRecordingService> _callRecordingController;
   std::unique_ptr<CallSettingsRepository> _callSettingsRepository;
+  std::unique_ptr<DesktopNotifications> _desktopNotifications;
   std::unique_ptr<PushNotificationService> _pushNotificationService;
   std::unique_ptr<IncomingMessageNotifier> _incomingMessageNotifier;
   std::unique_ptr<CallsService> _callsService;
@@ -263,6 +265,7 @@ class AppServices : public QObject {
   quint64 _heavyGeneration = 0;
   bool _revokedSignOutRunning = false;
   bool _pushInitialized = false;
+  std::optional<bool> _appInFront;
   // The pre-key check a reconnection during a call put off.
   std::unique_ptr<TimerHandle> _deferredPreKeyCheck;
   // The chat ids of an account read before its local file is wiped, for the

@@ -15,6 +15,9 @@
 #include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
+#include "features/notifications/incoming_message_notifier.h"
+#include "features/notifications/notification_texts.h"
+#include "features/notifications/push_notification_service.h"
 #include "features/notifications/push_settings_repository.h"
 #include "platform/clock.h"
 
@@ -47,45 +50,16 @@ QCoro::Task<> sendTextReply(ChatsRepository& chats, QString chatId, QString text
 
 }  // namespace
 
-// ---- Login-code and new-device texts ----
-
-bool AppServices::looksLikeLoginCode(const QString& text) {
-  static const QRegularExpression fiveDigits(QStringLiteral("^\\d{5}$"));
-  return fiveDigits.match(text.trimmed()).hasMatch();
-}
-
-std::optional<QDateTime> AppServices::_loginCodeExpiry(const std::optional<QString>& expiresAt) {
-  if (!expiresAt || expiresAt->trimmed().isEmpty()) return std::nullopt;
-  return parseUtcIso(expiresAt->trimmed());
-}
-
-QString AppServices::loginCodeBody(const QString& code, int minutes) {
-  return QStringLiteral("Код: ") + code.trimmed() + QStringLiteral(". Действует ") +
-         QString::number(std::max(minutes, 1)) +
-         QStringLiteral(" мин. Если вход запрашивали не вы, никому его не сообщайте.");
-}
-
-QString AppServices::deviceLoginBody(const std::optional<QString>& deviceName) {
-  static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\t]+"));
-  QString name = deviceName.value_or(QString());
-  name.replace(breaks, QStringLiteral(" "));
-  name = name.trimmed();
-  if (name.isEmpty()) name = QStringLiteral("Неизвестное устройство");
-  return QStringLiteral("«") + name +
-         QStringLiteral("» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
-}
+// ---- Login-code and new-device dialogs ----
 
 QCoro::Task<bool> AppServices::presentLoginCodeDialog(Json data) {
   const QString code = memberText(data, "code").trimmed();
-  if (!looksLikeLoginCode(code)) co_return false;
   const std::optional<QString> expiresAt = optionalMember(data, "expiresAt");
-  const std::optional<QDateTime> expiry = _loginCodeExpiry(expiresAt);
   const QDateTime now = _env.clock->nowUtc();
-  if (expiry && *expiry <= now) co_return false;
+  if (!LoginCodeAlert::looksLikeCode(code) || !LoginCodeAlert::isFresh(expiresAt, now)) co_return false;
   if (!_navigator.hasMountedScreen()) co_return false;
-  int minutes = 20;
-  if (expiry) minutes = int(std::max<qint64>(1, now.secsTo(*expiry) / 60));
-  const QString text = userFacingText(memberText(data, "body").trimmed(), loginCodeBody(code, minutes));
+  const QString fallback = LoginCodeAlert::bodyFor(code, LoginCodeAlert::minutesLeft(expiresAt, now));
+  const QString text = userFacingText(memberText(data, "body").trimmed(), fallback);
   const bool shown = co_await _navigator.showLoginCodeDialog(text, code);
   co_return shown;
 }
@@ -93,8 +67,8 @@ QCoro::Task<bool> AppServices::presentLoginCodeDialog(Json data) {
 QCoro::Task<bool> AppServices::presentDeviceLoginDialog(Json data) {
   const QString deviceId = memberText(data, "deviceId");
   if (deviceId.isEmpty() || !_navigator.hasMountedScreen()) co_return false;
-  const QString text =
-      userFacingText(memberText(data, "body").trimmed(), deviceLoginBody(optionalMember(data, "deviceName")));
+  const QString text = userFacingText(memberText(data, "body").trimmed(),
+                                      DeviceLoginAlert::bodyFor(optionalMember(data, "deviceName")));
   std::weak_ptr<bool> alive = _alive;
   auto onResult = [this, alive, deviceId](QString message) {
     if (alive.expired()) return;
@@ -138,6 +112,7 @@ QCoro::Task<> AppServices::initializePush() {
   push.presentDeviceLoginDialog = [this](Json data) { return presentDeviceLoginDialog(std::move(data)); };
   push.presentLoginCodeDialog = [this](Json data) { return presentLoginCodeDialog(std::move(data)); };
   push.showDeviceLoginFeedback = [this](QString message) { showDeviceLoginFeedback(message); };
+  push.isAppInFront = [this]() { return appInFront(); };
 
   std::weak_ptr<bool> weak = _alive;
   ApiClient::onDeviceRevoked = [this, weak]() {
@@ -147,14 +122,26 @@ QCoro::Task<> AppServices::initializePush() {
   };
 
   IncomingMessageNotifier& notifier = incomingMessageNotifier();
-  notifier.showNewMessageNotification = [&push](QString chatId, QString messageId) {
-    return push.showNewMessageNotification(std::move(chatId), std::move(messageId));
+  notifier.showNewMessageNotification = [&push](QString chatId, QString messageId,
+                                                std::optional<QString> title,
+                                                std::optional<QString> preview) {
+    return push.showNewMessageNotification(std::move(chatId), std::move(messageId), std::move(title),
+                                           std::move(preview));
   };
+  notifier.isAppInFront = [this]() { return appInFront(); };
+  notifier.showBanner = [this](QString title, QString body, std::function<void()> onTap) {
+    _navigator.showMessageBanner(title, body, std::move(onTap));
+  };
+  notifier.playSound = [this]() { return _navigator.playMessageSound(); };
   notifier.openChatFromPushNotification = [this](QString chatId, QString title) {
     return openChatFromPushNotification(std::move(chatId), std::move(title), true);
   };
 
-  co_await push.initialize();
+  try {
+    co_await push.initialize();
+  } catch (...) {
+    // Without a notification service the app works on and says nothing.
+  }
   if (!*alive) co_return;
   if (!_pushInitialized) {
     _pushInitialized = true;

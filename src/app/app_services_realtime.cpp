@@ -9,6 +9,8 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/sync/remote_cloud_database.h"
+#include "features/notifications/incoming_message_notifier.h"
+#include "features/notifications/push_notification_service.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/clock.h"
 

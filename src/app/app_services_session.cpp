@@ -20,6 +20,8 @@
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/sync/remote_cloud_database.h"
+#include "features/notifications/incoming_message_notifier.h"
+#include "features/notifications/push_notification_service.h"
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"

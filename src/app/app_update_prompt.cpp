@@ -23,14 +23,18 @@ QCoro::Task<> AppUpdatePrompt::maybeShow(std::function<bool()> mounted) {
 QCoro::Task<> AppUpdatePrompt::_show(std::function<bool()> mounted) {
   if (_preferences.getString(shownForKey) == appVersion) co_return;
   if (!mounted()) co_return;
-  // Written before the dialog: an app ended while it is open never shows it again.
-  _preferences.setString(shownForKey, appVersion);
-  if (!mounted()) co_return;
   const QString body = QStringLiteral("Установлена версия ") + appVersion +
                        QStringLiteral(
                            ".\n\nСкоро выйдет полноценная версия приложения с магазином обновлений и "
                            "расширенными возможностями.");
-  co_await _navigator.showInfoDialog(QStringLiteral("Lumex"), body, QStringLiteral("Понятно"));
+  // Recorded once the dialog is on screen, before it is closed: an app ended
+  // while it is open never shows it again, and one that could not show it
+  // shows it next time.
+  Preferences& preferences = _preferences;
+  const std::function<void()> record = [&preferences]() { preferences.setString(shownForKey, appVersion); };
+  const bool shown =
+      co_await _navigator.showInfoDialog(QStringLiteral("Lumex"), body, QStringLiteral("Понятно"), record);
+  Q_UNUSED(shown);
 }
 
 }  // namespace lumex

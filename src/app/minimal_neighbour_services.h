@@ -21,49 +21,6 @@ class MinimalCallRecording : public CallRecordingService {
   QString _scope = QStringLiteral("local");
 };
 
-class MinimalPushNotifications : public PushNotificationService {
- public:
-  explicit MinimalPushNotifications(KorvoApi& api) : _api(api) {}
-
-  QCoro::Task<> initialize() override;
-  QCoro::Task<> clearRegisteredToken() override;
-  QCoro::Task<> processPendingNotificationActions() override { co_return; }
-  QCoro::Task<> processPendingChatOpen() override;
-  QCoro::Task<> processPendingDeviceLogin() override;
-  QCoro::Task<> processPendingLoginCode() override;
-  QCoro::Task<> presentLoginCode(Json frame) override;
-  QCoro::Task<> presentNewDeviceLogin(Json frame) override;
-  QCoro::Task<> restorePendingIncomingCallUi() override { co_return; }
-  QCoro::Task<> clearPendingCall() override { co_return; }
-  QCoro::Task<> dismissIncomingCallUi(std::optional<QString>) override { co_return; }
-  QCoro::Task<> showMissedCallNotification(Json) override { co_return; }
-  QCoro::Task<> persistPendingChatOpen(QString chatId, QString title) override;
-  QCoro::Task<> dismissDeviceLoginNotification(QString) override { co_return; }
-  QCoro::Task<bool> revokeNewDeviceFromAlert(Json data) override;
-  QCoro::Task<> showNewMessageNotification(QString, QString) override { co_return; }
-
-  bool initialized() const { return _initialized; }
-  const std::optional<std::pair<QString, QString>>& pendingChatOpen() const { return _pendingChatOpen; }
-
- private:
-  KorvoApi& _api;
-  bool _initialized = false;
-  std::optional<std::pair<QString, QString>> _pendingChatOpen;
-  std::optional<Json> _pendingDeviceLogin;
-  std::optional<Json> _pendingLoginCode;
-  QSet<QString> _presentedDevices;
-};
-
-class MinimalIncomingMessageNotifier : public IncomingMessageNotifier {
- public:
-  QCoro::Task<> onRealtimeNewMessage(QString chatId, QString messageId) override;
-  // What reached the notifier, in order (chat id, message id).
-  const QList<std::pair<QString, QString>>& received() const { return _received; }
-
- private:
-  QList<std::pair<QString, QString>> _received;
-};
-
 class MinimalCallsService : public CallsService {
  public:
   explicit MinimalCallsService(CallsRegistryRoutines routines) : _routines(std::move(routines)) {}

@@ -23,53 +23,6 @@ class CallRecordingService {
   virtual QCoro::Task<> bindToUser(QString userId) = 0;
 };
 
-class PushNotificationHooks {
- public:
-  std::function<bool()> hasActiveCall;
-  std::function<QCoro::Task<bool>(QString callId)> isCallStillRingingOnServer;
-  std::function<QCoro::Task<>(Json callData)> presentPendingIncomingFromPush;
-  std::function<QCoro::Task<>(QString chatId, QString title)> openChatFromPushNotification;
-  std::function<QCoro::Task<>(QString chatId)> markChatAsRead;
-  std::function<QCoro::Task<>(QString chatId)> muteChat;
-  std::function<QCoro::Task<>(QString chatId, QString text)> sendTextReply;
-  std::function<QCoro::Task<bool>(Json data)> presentDeviceLoginDialog;
-  std::function<QCoro::Task<bool>(Json data)> presentLoginCodeDialog;
-  std::function<void(QString message)> showDeviceLoginFeedback;
-};
-
-class PushNotificationService : public PushNotificationHooks {
- public:
-  virtual ~PushNotificationService() = default;
-
-  virtual QCoro::Task<> initialize() = 0;
-  // Deletes this device's push token on the server; drops every failure.
-  virtual QCoro::Task<> clearRegisteredToken() = 0;
-  virtual QCoro::Task<> processPendingNotificationActions() = 0;
-  virtual QCoro::Task<> processPendingChatOpen() = 0;
-  virtual QCoro::Task<> processPendingDeviceLogin() = 0;
-  virtual QCoro::Task<> processPendingLoginCode() = 0;
-  virtual QCoro::Task<> presentLoginCode(Json frame) = 0;
-  virtual QCoro::Task<> presentNewDeviceLogin(Json frame) = 0;
-  virtual QCoro::Task<> restorePendingIncomingCallUi() = 0;
-  virtual QCoro::Task<> clearPendingCall() = 0;
-  virtual QCoro::Task<> dismissIncomingCallUi(std::optional<QString> callId) = 0;
-  virtual QCoro::Task<> showMissedCallNotification(Json callData) = 0;
-  virtual QCoro::Task<> persistPendingChatOpen(QString chatId, QString title) = 0;
-  virtual QCoro::Task<> dismissDeviceLoginNotification(QString deviceId) = 0;
-  virtual QCoro::Task<bool> revokeNewDeviceFromAlert(Json data) = 0;
-  virtual QCoro::Task<> showNewMessageNotification(QString chatId, QString messageId) = 0;
-};
-
-class IncomingMessageNotifier {
- public:
-  virtual ~IncomingMessageNotifier() = default;
-  std::optional<QString> foregroundChatId;
-  std::function<QCoro::Task<>(QString chatId, QString messageId)> showNewMessageNotification;
-  std::function<QCoro::Task<>(QString chatId, QString title)> openChatFromPushNotification;
-
-  virtual QCoro::Task<> onRealtimeNewMessage(QString chatId, QString messageId) = 0;
-};
-
 // The registry routines the call service reaches; bound when it is made.
 struct CallsRegistryRoutines {
   std::function<QCoro::Task<bool>()> ensureSignalingForCalls;

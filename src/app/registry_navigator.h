@@ -39,8 +39,15 @@ class RegistryNavigator {
                                                   std::function<void(QString)> onResult,
                                                   std::function<QCoro::Task<bool>()> revoke) = 0;
   virtual void showSnackBar(const QString& message) = 0;
-  // Information dialog of the update prompt; completes when it is closed.
-  virtual QCoro::Task<> showInfoDialog(QString title, QString body, QString button) = 0;
+  // Information dialog of the update prompt: false at once when none can be
+  // shown; otherwise `onShown` runs once it is on screen and the answer,
+  // true, comes when it is closed.
+  virtual QCoro::Task<bool> showInfoDialog(QString title, QString body, QString button,
+                                           std::function<void()> onShown) = 0;
+  // The banner of a new message over whatever screen is in front.
+  virtual void showMessageBanner(const QString& title, const QString& body, std::function<void()> onTap) = 0;
+  // The alert sound of a banner; finishes when it was played or failed.
+  virtual QCoro::Task<> playMessageSound() = 0;
 };
 
 }  // namespace lumex

@@ -14,6 +14,7 @@
 
 #include "app/app_registry.h"
 #include "app/app_services.h"
+#include "app/app_update_prompt.h"
 #include "core/e2ee_integration/e2ee_devices.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/domain/message_envelope.h"
@@ -61,6 +62,9 @@ class DesktopAppE2e : public E2eeServerFixture {
     environment.preferences = &preferences;
     environment.directories = AppDirectories::under(folder.path());
     environment.clock = &clock;
+    // This version's note was seen on an earlier run: it would take the
+    // first click of every flow.
+    preferences.setString(AppUpdatePrompt::shownForKey, AppUpdatePrompt::appVersion);
     registry = std::make_unique<AppRegistry>(std::move(environment));
     registry->install();
   }

@@ -5,6 +5,7 @@ import QtQuick.Controls.Material
 import QtQml.Models
 import Lumex.Kit
 import Lumex.Shell
+import Lumex.Notifications
 
 ApplicationWindow {
     id: root
@@ -75,6 +76,12 @@ ApplicationWindow {
         function onPagesCleared() {
             navigator.clear(StackView.Immediate)
         }
+    }
+
+    // The new-message banner and the alert dialogs, over any screen.
+    NotificationLayer {
+        anchors.fill: parent
+        z: 90
     }
 
     SnackbarHost {

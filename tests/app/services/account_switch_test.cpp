@@ -18,6 +18,7 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
+#include "features/notifications/incoming_message_notifier.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 

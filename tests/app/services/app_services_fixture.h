@@ -43,12 +43,25 @@ class RecordingNavigator : public RegistryNavigator {
     co_return true;
   }
   void showSnackBar(const QString& message) override { snackBars << message; }
-  QCoro::Task<> showInfoDialog(QString, QString body, QString) override {
+  QCoro::Task<bool> showInfoDialog(QString, QString body, QString, std::function<void()> onShown) override {
+    if (!navigatorExists) co_return false;
     dialogs << body;
+    if (onShown) onShown();
+    co_return true;
+  }
+  void showMessageBanner(const QString& title, const QString& body, std::function<void()> onTap) override {
+    banners.append({title, body});
+    bannerTap = std::move(onTap);
+  }
+  QCoro::Task<> playMessageSound() override {
+    ++sounds;
     co_return;
   }
 
   QStringList dialogs;
+  QList<std::pair<QString, QString>> banners;
+  std::function<void()> bannerTap;
+  int sounds = 0;
   std::function<void()> closeCall;
 };
 

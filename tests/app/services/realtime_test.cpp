@@ -9,6 +9,8 @@
 #include "app_services_fixture.h"
 #include "core/errors/state_error.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/notifications/incoming_message_notifier.h"
+#include "features/notifications/push_notification_service.h"
 #include "support/run_task.h"
 
 namespace lumex::test {
@@ -23,9 +25,7 @@ class RealtimeDispatchTest : public AppServicesFixture {
   }
   void frame(const Json& value) { runTask(services->handleRealtimeFrame(value)); }
   MinimalCallsService& calls() { return static_cast<MinimalCallsService&>(services->callsService()); }
-  MinimalIncomingMessageNotifier& notifier() {
-    return static_cast<MinimalIncomingMessageNotifier&>(services->incomingMessageNotifier());
-  }
+  IncomingMessageNotifier& notifier() { return services->incomingMessageNotifier(); }
 };
 
 TEST_F(RealtimeDispatchTest, ConnectedBeforeTheHeavyTasksOnlyRefreshesCalls) {
@@ -96,8 +96,27 @@ TEST_F(RealtimeDispatchTest, SyncFramesReachTheirServicesAndSignals) {
   ASSERT_EQ(presence.size(), 1);
   EXPECT_EQ(presence.takeFirst().at(0).value<Json>()["isOnline"], false);  // only the JSON value true
 
-  frame(sync(Json{{"event", "new_message"}, {"chatId", "c1"}, {"messageId", "m1"}}));
-  EXPECT_EQ(notifier().received(), (QList<std::pair<QString, QString>>{{"c1", "m1"}}));
+  // The notifier waits a moment for a message the sync engine has not stored.
+  QList<std::pair<QString, QString>> announced;
+  notifier().isAppInFront = [] { return false; };
+  notifier().showNewMessageNotification = [&announced](QString chatId, QString messageId,
+                                                       std::optional<QString>,
+                                                       std::optional<QString>) -> QCoro::Task<> {
+    announced.append({chatId, messageId});
+    co_return;
+  };
+  auto handling = services->handleRealtimeFrame(
+      sync(Json{{"event", "new_message"}, {"chatId", "c1"}, {"messageId", "m1"}}));
+  const std::chrono::milliseconds retry(IncomingMessageNotifier::readRetryMs);
+  for (int read = 1; read < IncomingMessageNotifier::maxReads && !handling.isReady(); ++read) {
+    ASSERT_TRUE(waitUntil([&] {
+      const std::optional<std::chrono::milliseconds> next = clock.nextTimerIn();
+      return handling.isReady() || (next && *next <= retry);
+    }));
+    clock.advance(retry);
+  }
+  runTask(std::move(handling));
+  EXPECT_EQ(announced, (QList<std::pair<QString, QString>>{{"c1", "m1"}}));
   EXPECT_EQ(synced.size(), 0);
   EXPECT_EQ(messages.size(), 0);
 
@@ -158,18 +177,19 @@ TEST_F(RealtimeDispatchTest, LoginCodeAlertsShowOnlyFreshFiveDigitCodes) {
     EXPECT_EQ(runTask(services->presentLoginCodeDialog(item.data)), item.shown) << item.data.dump();
     EXPECT_EQ(navigator.dialogs, item.shown ? QStringList{item.text} : QStringList()) << item.data.dump();
   }
-  EXPECT_EQ(AppServices::deviceLoginBody(QString("\tНоутбук\r\nдома ")),
-            "«Ноутбук дома» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
-  EXPECT_EQ(AppServices::deviceLoginBody(std::nullopt),
-            "«Неизвестное устройство» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
 }
 
 TEST_F(RealtimeDispatchTest, ChatFromANotificationWithoutNavigatorIsKeptForLater) {
   navigator.navigatorExists = false;
   runTask(services->openChatFromPushNotification("c9", "  ", true));
-  auto& push = static_cast<MinimalPushNotifications&>(services->pushNotificationService());
-  ASSERT_TRUE(push.pendingChatOpen());
-  EXPECT_EQ(*push.pendingChatOpen(), std::make_pair(QString("c9"), QString("Чат")));
+  EXPECT_EQ(preferences.getString(PushNotificationService::pendingOpenChatKey),
+            R"({"chatId":"c9","title":"Чат"})");
+  // The next start opens it.
+  navigator.navigatorExists = true;
+  runTask(services->initializePush());
+  runTask(services->pushNotificationService().processPendingChatOpen());
+  EXPECT_EQ(navigator.openedChats, (QList<std::pair<QString, QString>>{{"c9", "Чат"}}));
+  EXPECT_FALSE(preferences.contains(PushNotificationService::pendingOpenChatKey));
 }
 
 TEST_F(RealtimeDispatchTest, CallWithoutConnectionFailsWithItsOwnText) {

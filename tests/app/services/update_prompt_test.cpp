@@ -30,5 +30,20 @@ TEST(AppUpdatePromptTest, ShownOnceForTheVersionAndNeverForAGoneScreen) {
   EXPECT_EQ(navigator.dialogs.size(), 1);
 }
 
+TEST(AppUpdatePromptTest, TheVersionIsRecordedOnlyOnceTheDialogWasShown) {
+  InMemoryPreferences preferences;
+  RecordingNavigator navigator;
+  navigator.navigatorExists = false;  // no window to show it in yet
+  AppUpdatePrompt prompt(preferences, navigator);
+  runTask(prompt.maybeShow([] { return true; }));
+  EXPECT_TRUE(navigator.dialogs.isEmpty());
+  EXPECT_FALSE(preferences.getString(AppUpdatePrompt::shownForKey));
+
+  navigator.navigatorExists = true;
+  runTask(prompt.maybeShow([] { return true; }));
+  EXPECT_EQ(navigator.dialogs.size(), 1);
+  EXPECT_EQ(preferences.getString(AppUpdatePrompt::shownForKey), "0.3.7");
+}
+
 }  // namespace
 }  // namespace lumex::test

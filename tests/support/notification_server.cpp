@@ -1,0 +1,102 @@
+#include "support/notification_server.h"
+
+#include <signal.h>
+
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <cstdlib>
+
+namespace lumex::test {
+
+namespace {
+
+qint64 gDaemonPid = 0;
+
+void stopDaemon() {
+  if (gDaemonPid > 0) ::kill(pid_t(gDaemonPid), SIGTERM);
+}
+
+}  // namespace
+
+bool usePrivateSessionBus() {
+  static int state = 0;  // 0 not tried, 1 running, 2 failed
+  if (state != 0) return state == 1;
+  state = 2;
+  QProcess daemon;
+  // The daemon forks and prints its address and pid; the parent then exits.
+  daemon.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
+                QStringLiteral("--print-pid=1")});
+  if (!daemon.waitForFinished(20000) || daemon.exitCode() != 0) return false;
+  const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  if (lines.size() < 2) return false;
+  gDaemonPid = lines.at(1).trimmed().toLongLong();
+  std::atexit(stopDaemon);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", lines.at(0).trimmed().toUtf8());
+  state = 1;
+  return true;
+}
+
+NotificationServer::NotificationServer(QStringList capabilities, QObject* parent)
+    : QObject(parent), _capabilities(std::move(capabilities)) {
+  static int count = 0;
+  _connectionName = QStringLiteral("lumex-test-notification-server-%1").arg(++count);
+}
+
+NotificationServer::~NotificationServer() { stop(); }
+
+bool NotificationServer::start() {
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, _connectionName);
+  if (!bus.isConnected()) return false;
+  if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
+    return false;
+  _started = bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+  return _started;
+}
+
+void NotificationServer::stop() {
+  if (!_started) return;
+  _started = false;
+  QDBusConnection bus(_connectionName);
+  bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+  QDBusConnection::disconnectFromBus(_connectionName);
+}
+
+void NotificationServer::invoke(uint id, const QString& actionKey) {
+  emit ActionInvoked(id, actionKey);
+  emit NotificationClosed(id, 2);
+}
+
+QStringList NotificationServer::GetCapabilities() { return _capabilities; }
+
+uint NotificationServer::Notify(const QString& appName, uint replacesId, const QString&,
+                                const QString& summary, const QString& body, const QStringList& actions,
+                                const QVariantMap& hints, int expireTimeout) {
+  Shown item;
+  item.id = replacesId != 0 ? replacesId : ++_lastId;
+  item.appName = appName;
+  item.replacesId = replacesId;
+  item.summary = summary;
+  item.body = body;
+  item.actions = actions;
+  item.hints = hints;
+  item.expireTimeout = expireTimeout;
+  shown.append(item);
+  return item.id;
+}
+
+void NotificationServer::CloseNotification(uint id) {
+  closed.append(id);
+  emit NotificationClosed(id, 3);
+}
+
+QString NotificationServer::GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+  vendor = QStringLiteral("lumex-tests");
+  version = QStringLiteral("1");
+  specVersion = QStringLiteral("1.2");
+  return QStringLiteral("lumex-test-notifications");
+}
+
+}  // namespace lumex::test
