@@ -12,6 +12,7 @@
 #include "core/ui/chat_error_messages.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/data/chats_repository_attachment_source.h"
 #include "features/chats/data/chats_repository_composer_source.h"
 #include "features/chats/data/chats_repository_group_settings_source.h"
 #include "features/chats/data/chats_repository_list_source.h"
@@ -38,6 +39,7 @@
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
+#include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/scheduled_messages_view_model.h"
 
@@ -71,6 +73,7 @@ AppRegistry::~AppRegistry() {
   ContactsViewModel::installSource(nullptr);
   ShellServices::setChatList(nullptr);
   ChatThreadViewModel::installSource(nullptr);
+  ChatAttachmentsViewModel::installSource(nullptr);
   GroupSettingsViewModel::installSource(nullptr);
   NewChatViewModel::installSource(nullptr);
   ScheduledMessagesViewModel::installService(nullptr);
@@ -176,6 +179,10 @@ void AppRegistry::_installChatThreadSource() {
   connect(&services, &AppServices::peerPresenceChanged, thread,
           [thread](const Json& event) { emit thread->peerPresenceChanged(textForm(event, "chatId")); });
   ChatThreadViewModel::installSource(thread);
+  _attachments = std::make_unique<ChatsRepositoryAttachmentSource>(
+      services.chatsRepository(), services.accountRepository(), services.authSessionRepository(),
+      services.mediaFileCache());
+  ChatAttachmentsViewModel::installSource(_attachments.get());
 }
 
 void AppRegistry::_watchAccount() {
@@ -189,6 +196,8 @@ void AppRegistry::_watchAccount() {
   // A new account's name arrives after the shell is shown (the profile saved
   // by the sign-in, the server's profile at start-up).
   account.displayNameNotifier.addListener([this](const QString&) { emit displayNameChanged(); });
+  account.chatBackgroundNotifier.addListener(
+      [this](const std::optional<QString>&) { emit chatBackgroundChanged(); });
 }
 
 // ---- AccountSession ----
@@ -230,6 +239,11 @@ QCoro::Task<std::optional<QString>> AppRegistry::addContact(QString name, QStrin
 QCoro::Task<QString> AppRegistry::openDirectChatForContact(QString name, QString phone) {
   const QString chatId = co_await _services->openDirectChatForContact(name, phone);
   co_return chatId;
+}
+
+QString AppRegistry::chatBackgroundPath() const {
+  if (!_accountWatched) return {};
+  return _services->accountRepository().chatBackgroundPath().value_or(QString());
 }
 
 // ---- StartupServices ----

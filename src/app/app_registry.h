@@ -16,6 +16,7 @@ namespace lumex {
 
 class AccountContactsSource;
 class AppServices;
+class ChatsRepositoryAttachmentSource;
 class ChatsRepositoryComposerSource;
 class ChatsRepositoryGroupSettingsSource;
 class ChatsRepositoryListSource;
@@ -54,6 +55,7 @@ class AppRegistry : public AccountSession,
   QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer) override;
   QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) override;
   QCoro::Task<QString> openDirectChatForContact(QString name, QString phone) override;
+  QString chatBackgroundPath() const override;
 
   // StartupServices
   QCoro::Task<> deriveDatabaseKey(QString userId) override;
@@ -105,6 +107,7 @@ class AppRegistry : public AccountSession,
   // The sign-in screens' services, over the same registry.
   std::unique_ptr<RegistrySignIn> _signIn;
   std::unique_ptr<ChatsRepositoryThreadSource> _chatThread;
+  std::unique_ptr<ChatsRepositoryAttachmentSource> _attachments;
   std::unique_ptr<ChatsRepositoryGroupSettingsSource> _groupSettings;
   std::unique_ptr<AccountContactsSource> _contacts;
   std::unique_ptr<RegistryUserProfileSource> _userProfile;

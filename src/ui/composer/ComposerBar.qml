@@ -15,10 +15,13 @@ ColumnLayout {
     property alias thread: composerController.thread
     property alias embedded: composerController.embedded
     property bool autofocus: false
-    // Attachments, voice and video notes are wired by their own side; an
-    // unset action shows the attachments button disabled and hides the rest.
+    // Attachments, voice and video notes are wired by their own side; the
+    // attachments button shows only where `attachAvailable` is set and asks
+    // with `attachRequested`, an unset voice or video-note action hides its
+    // button.
     property bool attachBusy: false
-    property var onAttach: null
+    property bool attachAvailable: false
+    signal attachRequested()
     property var onVoice: null
     property var onVideoNote: null
     property bool isRecording: false
@@ -180,8 +183,9 @@ ColumnLayout {
                     objectName: "composerAttachButton"
                     icon.name: "attach_file"
                     text: "Вложения"
-                    enabled: !bar.attachBusy && bar.onAttach !== null
-                    onClicked: { const handler = bar.onAttach; handler() }
+                    visible: bar.attachAvailable
+                    enabled: !bar.attachBusy && composerController.enabled
+                    onClicked: bar.attachRequested()
                     BusyIndicator {
                         anchors.centerIn: parent
                         width: 20; height: 20

@@ -30,11 +30,14 @@ class AccountSession : public QObject {
   // The id of the direct chat with that phone, opened on the server when new.
   // Throws when it cannot be opened.
   virtual QCoro::Task<QString> openDirectChatForContact(QString name, QString phone) = 0;
+  // The local picture drawn behind every chat; empty for the default one.
+  virtual QString chatBackgroundPath() const { return {}; }
 
  signals:
   void paletteChanged();
   void displayNameChanged();
   void avatarPreviewChanged();
+  void chatBackgroundChanged();
   // Another account became the active one (switch, or sign-out with one left).
   void activeAccountChanged();
 };

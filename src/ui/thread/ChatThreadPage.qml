@@ -25,6 +25,9 @@ Page {
     property real playbackSpeed: 1.0
     // Sending later: the chosen send time and the chat's scheduled count.
     readonly property ChatScheduleController schedule: scheduler
+    // What the composer's attachments button opens; polls and documents in
+    // the list act through it too.
+    readonly property ChatAttachmentsViewModel attachments: attachVm
     signal closeRequested
     signal listPressed
 
@@ -67,6 +70,31 @@ Page {
             scheduleSheet.openWith(sheetEntries)
     }
 
+    ChatAttachmentsViewModel {
+        id: attachVm
+        chatId: thread.chatId
+        thread: vm
+        schedule: scheduler
+        onSnack: text => UiNotifier.showSnackBar(text)
+        onHideSmilesRequested: if (composerSlot.item)
+            (composerSlot.item as ComposerBar).controller.hideSmilePicker()
+    }
+    ChatAttachmentsSheet {
+        attachments: attachVm
+    }
+    // The composer's attachments button opens the sheet and waits while a
+    // document or contact card is being sent.
+    Connections {
+        target: composerSlot.item as ComposerBar
+        function onAttachRequested() { attachVm.open() }
+    }
+    Binding {
+        target: composerSlot.item as ComposerBar
+        property: "attachBusy"
+        value: attachVm.busy
+        when: composerSlot.item !== null
+    }
+
     header: ChatThreadHeader {
         objectName: "chatThreadHeader"
         thread: vm
@@ -82,7 +110,9 @@ Page {
     }
 
     ChatWallpaper {
+        objectName: "chatWallpaper"
         anchors.fill: parent
+        backgroundPath: BubbleParts.chatBackgroundPath
     }
 
     ColumnLayout {
@@ -156,6 +186,12 @@ Page {
                             onAddReaction: actionSheet.actions.addReactionTapped(bubbleRow.messageId)
                             onRetryUnsent: actionSheet.actions.retryTapped()
                             onCancelUnsent: actionSheet.actions.cancelTapped(bubbleRow.messageId)
+                            // Polls and documents.
+                            fileName: model.fileName ? model.fileName : ""
+                            documentDetails: model.messageKind === "document" ? attachVm.documentDetails(bubbleRow.fileName, model.text) : ""
+                            onVote: option => attachVm.vote(bubbleRow.messageId, option)
+                            onOpenDocument: attachVm.openDocument(bubbleRow.messageId)
+                            onSaveDocument: attachVm.saveDocument(bubbleRow.messageId)
                         }
                     }
                     DelegateChoice {
@@ -252,7 +288,8 @@ Page {
                 chatId: thread.chatId,
                 thread: thread.viewModel,
                 embedded: thread.embedded,
-                autofocus: thread.focusComposer
+                autofocus: thread.focusComposer,
+                attachAvailable: true
             })
         }
     }

@@ -6,8 +6,8 @@ import Lumex.Kit
 import Lumex.Thread
 
 // What an ordinary message shows inside its bubble, top to bottom: reply
-// quote, "Переслано", poll, contact card, text, photo album, unsent row and
-// the footer. Width follows the content, at most `maxWidth`.
+// quote, "Переслано", poll, contact card, text, photo album, document,
+// unsent row and the footer. Width follows the content, at most `maxWidth`.
 Column {
     id: content
     property real maxWidth: 460
@@ -23,6 +23,9 @@ Column {
     property var pollOptions: []
     property var sharedContact: null
     property int mediaCount: 0
+    // A document: its file name and the type and size line under it.
+    property string fileName
+    property string documentDetails
     property bool isUnsent: false
     property string timeText
     property bool edited: false
@@ -36,6 +39,8 @@ Column {
     signal reactionTap(string emoji)
     signal addReaction()
     signal openAlbum()
+    signal openDocument()
+    signal saveDocument()
 
     spacing: 4
     readonly property real naturalWidth: Math.max(footer.implicitWidth, bodyText.visible ? bodyText.width : 0,
@@ -44,6 +49,7 @@ Column {
                                                   pollColumn.visible ? 260 : 0,
                                                   contactCard.visible ? contactCard.implicitWidth : 0,
                                                   albumButton.visible ? albumButton.implicitWidth : 0,
+                                                  documentTile.visible ? documentTile.implicitWidth : 0,
                                                   unsentRow.visible ? unsentRow.implicitWidth : 0,
                                                   mediaHolder.childrenRect.width)
     width: Math.min(maxWidth, naturalWidth)
@@ -126,7 +132,8 @@ Column {
         objectName: "messageText"
         visible: content.kindName === "text"
         // Short texts make narrow bubbles; a text with smiles takes the full width.
-        width: hasSmiles ? content.maxWidth : Math.min(implicitWidth, content.maxWidth)
+        // A hidden text (polls, cards, documents) takes no width and asks no layout.
+        width: !visible ? 0 : hasSmiles ? content.maxWidth : Math.min(implicitWidth, content.maxWidth)
         text: content.text
         color: Theme.onSurface
         font.pixelSize: 18
@@ -163,6 +170,15 @@ Column {
                 font: Theme.labelLarge
             }
         }
+    }
+    DocumentTile {
+        id: documentTile
+        visible: content.kindName === "document"
+        width: Math.min(implicitWidth, content.maxWidth)
+        fileName: content.fileName
+        details: content.documentDetails
+        onClicked: content.openDocument()
+        onSaveRequested: content.saveDocument()
     }
     Item {
         id: mediaHolder

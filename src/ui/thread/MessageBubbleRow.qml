@@ -15,6 +15,8 @@ MessageRow {
     property var pollOptions: []
     property var sharedContact: null
     property int mediaCount: 0
+    property string fileName
+    property string documentDetails
     property bool isUnsent: false
     property string timeText
     property bool edited: false
@@ -26,11 +28,14 @@ MessageRow {
     signal reactionTap(string emoji)
     signal addReaction()
     signal openAlbum()
+    signal openDocument()
+    signal saveDocument()
 
     Item {
         objectName: "bubble_" + row.messageId
         Accessible.role: Accessible.ListItem
-        Accessible.name: row.text !== "" ? row.text : row.pollQuestion !== "" ? row.pollQuestion : "Сообщение"
+        Accessible.name: row.kindName === "document" ? (row.fileName !== "" ? row.fileName : "Документ")
+                         : row.text !== "" ? row.text : row.pollQuestion !== "" ? row.pollQuestion : "Сообщение"
         Accessible.description: row.timeText
         width: row.width
         implicitHeight: shell.implicitHeight + 4
@@ -53,6 +58,8 @@ MessageRow {
                 pollOptions: row.pollOptions
                 sharedContact: row.sharedContact
                 mediaCount: row.mediaCount
+                fileName: row.fileName
+                documentDetails: row.documentDetails
                 isUnsent: row.isUnsent
                 timeText: row.timeText
                 edited: row.edited
@@ -64,6 +71,8 @@ MessageRow {
                 onReactionTap: emoji => row.reactionTap(emoji)
                 onAddReaction: row.addReaction()
                 onOpenAlbum: row.openAlbum()
+                onOpenDocument: row.openDocument()
+                onSaveDocument: row.saveDocument()
             }
         }
         TapHandler {

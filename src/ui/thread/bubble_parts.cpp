@@ -1,7 +1,11 @@
 #include "ui/thread/bubble_parts.h"
 
+#include <QPointer>
+
 #include "core/phone/phone_number.h"
+#include "ui/kit/account_session.h"
 #include "ui/kit/message_bubble_style.h"
+#include "ui/kit/shell_services.h"
 #include "ui/kit/theme.h"
 
 namespace lumex {
@@ -37,7 +41,21 @@ QString glyphName(DeliveryGlyph glyph) {
 
 BubbleParts::BubbleParts(QObject* parent) : QObject(parent) {
   connect(&Theme::instance(), &Theme::schemeChanged, this, &BubbleParts::colorsChanged);
+  _watchAccount(ShellServices::account());
+  // One of these lives per QML engine; a later account reaches the living ones.
+  ShellServices::onAccountInstalled([self = QPointer<BubbleParts>(this)](AccountSession& account) {
+    if (self) self->_watchAccount(account);
+  });
 }
+
+void BubbleParts::_watchAccount(AccountSession& account) {
+  disconnect(_accountWatch);
+  _accountWatch =
+      connect(&account, &AccountSession::chatBackgroundChanged, this, &BubbleParts::chatBackgroundChanged);
+  emit chatBackgroundChanged();
+}
+
+QString BubbleParts::chatBackgroundPath() const { return ShellServices::account().chatBackgroundPath(); }
 
 QColor BubbleParts::wallpaperTop() const {
   return QColor::fromRgba(MessageBubbleStyle::wallpaperTop(Theme::instance().scheme()));

@@ -11,18 +11,23 @@
 
 namespace lumex {
 
+class AccountSession;
+
 class BubbleParts : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(QColor wallpaperTop READ wallpaperTop NOTIFY colorsChanged)
   Q_PROPERTY(QColor wallpaperBottom READ wallpaperBottom NOTIFY colorsChanged)
+  // The account's chat background picture, "" for the default wallpaper.
+  Q_PROPERTY(QString chatBackgroundPath READ chatBackgroundPath NOTIFY chatBackgroundChanged)
 
  public:
   explicit BubbleParts(QObject* parent = nullptr);
 
   QColor wallpaperTop() const;
   QColor wallpaperBottom() const;
+  QString chatBackgroundPath() const;
   // {glyph: "clock" | "check" | "doubleCheck", tooltip, color} of a status
   // name ("sending", "sent", "delivered", "read"); empty for anything else.
   Q_INVOKABLE QVariantMap deliveryIcon(const QString& status) const;
@@ -38,6 +43,12 @@ class BubbleParts : public QObject {
 
  signals:
   void colorsChanged();
+  void chatBackgroundChanged();
+
+ private:
+  void _watchAccount(AccountSession& account);
+
+  QMetaObject::Connection _accountWatch;
 };
 
 }  // namespace lumex

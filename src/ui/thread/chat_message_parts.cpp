@@ -41,8 +41,11 @@ PollCard PollCard::of(const ChatPoll& poll, const QString& viewerId) {
 }
 
 ContactCard ContactCard::of(const SharedContact& contact) {
-  return {contact.phone, contact.name, contact.userId.value_or(QString()),
-          contact.avatar.value_or(QString())};
+  // "img:" names a picture on the sender's computer: here it would read
+  // whatever file of ours has that path.
+  QString avatar = contact.avatar.value_or(QString());
+  if (avatar.trimmed().startsWith(QLatin1String("img:"))) avatar.clear();
+  return {contact.phone, contact.name, contact.userId.value_or(QString()), avatar};
 }
 
 CallEntry CallEntry::of(const CallRecord& call) {

@@ -52,6 +52,8 @@ class FakeShellServices : public AccountSession, public StartupServices, public 
   QStringList calls;
   QString name;
   QString avatar;
+  // The chat background picture; emit chatBackgroundChanged() after a change.
+  QString background;
   AppThemePalette themePalette = AppThemePalette::gray;
   int failuresBeforeBytes = 0;
   QByteArray bytes;
@@ -63,6 +65,7 @@ class FakeShellServices : public AccountSession, public StartupServices, public 
   AppThemePalette palette() const override { return themePalette; }
   QString displayName() const override { return name; }
   QString avatarPreview() const override { return avatar; }
+  QString chatBackgroundPath() const override { return background; }
   QCoro::Task<std::optional<QString>> readActiveUserId() override {
     calls << "readActiveUserId";
     std::optional<QString> id = activeUserId;

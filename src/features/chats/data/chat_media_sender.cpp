@@ -21,6 +21,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
+#include "features/chats/domain/poll_draft.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "features/chats/media/media_file_cache.h"
@@ -31,7 +32,6 @@ namespace lumex {
 namespace {
 
 constexpr qsizetype kAlbumLimit = 10;
-constexpr qsizetype kPollOptionLimit = 8;
 
 QString uploadFileType(ChatMessageKind kind) {
   switch (kind) {
@@ -190,13 +190,10 @@ QCoro::Task<> ChatMediaSender::sendContactMessage(QString chatId, SharedContact 
 
 QCoro::Task<> ChatMediaSender::sendPollMessage(QString chatId, QStringList options, QString question,
                                                bool isForwarded) {
-  const QString trimmedQuestion = question.trimmed();
-  QStringList kept;
-  for (const QString& option : options) {
-    const QString trimmed = option.trimmed();
-    if (!trimmed.isEmpty() && kept.size() < kPollOptionLimit) kept.append(trimmed);
-  }
-  if (trimmedQuestion.isEmpty() || kept.size() < 2) co_return;
+  const std::optional<PollDraft> draft = PollDraft::from(question, options);
+  if (!draft) co_return;
+  const QString trimmedQuestion = draft->question;
+  const QStringList kept = draft->options;
   co_await _directory.refreshUserIdCache();
   co_await _directory.ensureMetaLoaded();
   ParsedEnvelope envelope;

@@ -1,0 +1,264 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Lumex.Kit
+import Lumex.Thread
+
+// The popups of a chat's ChatAttachmentsViewModel: the attachments sheet,
+// the file dialog of a document, the contact list, the new poll dialog and
+// the save dialog of a document's copy. Each opens when its question is
+// asked and answers it, or dismisses it when closed otherwise.
+Item {
+    id: root
+    required property ChatAttachmentsViewModel attachments
+
+    Connections {
+        target: root.attachments
+        function onQuestionsChanged() {
+            const vm = root.attachments
+            if (vm.sheetAnswer && !sheet.visible) {
+                sheetEntries.forceLayout()
+                sheet.contentItem.forceLayout()
+                sheet.open()
+            }
+            if (vm.fileAnswer && !openDialog.visible) {
+                openDialog.answered = false
+                openDialog.open()
+            }
+            if (vm.contactAnswer && !contactSheet.visible) {
+                contactList.forceLayout()
+                contactSheet.contentItem.forceLayout()
+                contactSheet.open()
+            }
+            if (vm.pollAnswer && !pollDialog.visible)
+                pollDialog.open()
+            if (vm.saveAnswer && !saveDialog.visible) {
+                saveDialog.answered = false
+                saveDialog.currentFolder = vm.saveFolder
+                saveDialog.selectedFile = vm.saveSuggestedUrl
+                saveDialog.open()
+            }
+            // A question settled elsewhere (the thread went) closes its dialog.
+            if (!vm.fileAnswer && openDialog.visible) {
+                openDialog.answered = true
+                openDialog.close()
+            }
+            if (!vm.saveAnswer && saveDialog.visible) {
+                saveDialog.answered = true
+                saveDialog.close()
+            }
+            if (!vm.pollAnswer && pollDialog.visible) {
+                pollDialog.answered = true
+                pollDialog.close()
+            }
+        }
+    }
+
+    BottomSheet {
+        id: sheet
+        objectName: "attachmentsSheet"
+        outcome: root.attachments.sheetAnswer
+        Column {
+            id: sheetEntries
+            width: parent.width
+            Repeater {
+                model: root.attachments.entries
+                SheetEntry {
+                    id: sheetEntry
+                    required property var modelData
+                    objectName: "attach_" + modelData.value
+                    icon: modelData.icon
+                    text: modelData.text
+                    onClicked: sheet.finish(sheetEntry.modelData.value)
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: openDialog
+        objectName: "attachmentFileDialog"
+        property bool answered: false
+        title: "Файл / документ"
+        fileMode: FileDialog.OpenFile
+        onAccepted: {
+            answered = true
+            if (root.attachments.fileAnswer)
+                root.attachments.fileAnswer.answer(String(openDialog.selectedFile))
+        }
+        onRejected: if (!answered && root.attachments.fileAnswer) root.attachments.fileAnswer.dismiss()
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "attachmentSaveDialog"
+        property bool answered: false
+        title: "Сохранить файл"
+        fileMode: FileDialog.SaveFile
+        onAccepted: {
+            answered = true
+            if (root.attachments.saveAnswer)
+                root.attachments.saveAnswer.answer(String(saveDialog.selectedFile))
+        }
+        onRejected: if (!answered && root.attachments.saveAnswer) root.attachments.saveAnswer.dismiss()
+    }
+
+    BottomSheet {
+        id: contactSheet
+        objectName: "contactPickSheet"
+        outcome: root.attachments.contactAnswer
+        ListView {
+            id: contactList
+            objectName: "contactPickList"
+            width: parent.width
+            height: Math.min(contentHeight, 420)
+            clip: true
+            model: root.attachments.contactRows
+            delegate: ItemDelegate {
+                id: contactRow
+                required property var modelData
+                required property int index
+                objectName: "contactPick_" + index
+                width: ListView.view.width
+                Accessible.name: modelData.name
+                onClicked: contactSheet.finish(contactRow.index)
+                contentItem: RowLayout {
+                    spacing: 16
+                    UserAvatar {
+                        photo: ""
+                        name: contactRow.modelData.name
+                        radius: 20
+                    }
+                    ColumnLayout {
+                        spacing: 2
+                        Layout.fillWidth: true
+                        Text {
+                            textFormat: Text.PlainText
+                            Layout.fillWidth: true
+                            text: contactRow.modelData.name
+                            elide: Text.ElideRight
+                            color: Theme.onSurface
+                            font: Theme.bodyLarge
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            text: contactRow.modelData.phone
+                            color: Theme.onSurfaceVariant
+                            font: Theme.bodyMedium
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: pollDialog
+        objectName: "pollDialog"
+        property bool answered: false
+        readonly property var options: [option1.text, option2.text, option3.text]
+        readonly property bool sendable: root.attachments.pollSendable(question.text, options)
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, parent ? parent.width - 48 : 440)
+        modal: true
+        leftPadding: 24
+        rightPadding: 24
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onAboutToShow: {
+            answered = false
+            question.text = ""
+            option1.text = ""
+            option2.text = ""
+            option3.text = ""
+            question.forceActiveFocus()
+        }
+        onClosed: if (!answered && root.attachments.pollAnswer) root.attachments.pollAnswer.dismiss()
+        background: Rectangle { radius: 28; color: Theme.surfaceContainerHigh }
+        header: Label {
+            textFormat: Text.PlainText
+            text: "Новый опрос"
+            padding: 24
+            bottomPadding: 0
+            font: Theme.headlineSmall
+            color: Theme.onSurface
+        }
+        contentItem: Flickable {
+            implicitHeight: Math.min(fields.implicitHeight, 420)
+            contentHeight: fields.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ColumnLayout {
+                id: fields
+                width: parent.width
+                spacing: 8
+                FilledTextField {
+                    id: question
+                    objectName: "pollQuestion"
+                    Layout.fillWidth: true
+                    label: "Вопрос"
+                    Accessible.name: "Вопрос"
+                }
+                Item { implicitHeight: 4 }
+                FilledTextField {
+                    id: option1
+                    objectName: "pollOption1"
+                    Layout.fillWidth: true
+                    label: "Вариант 1"
+                    Accessible.name: "Вариант 1"
+                }
+                FilledTextField {
+                    id: option2
+                    objectName: "pollOption2"
+                    Layout.fillWidth: true
+                    label: "Вариант 2"
+                    Accessible.name: "Вариант 2"
+                }
+                FilledTextField {
+                    id: option3
+                    objectName: "pollOption3"
+                    Layout.fillWidth: true
+                    label: "Вариант 3 (необязательно)"
+                    Accessible.name: "Вариант 3 (необязательно)"
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "pollHint"
+                    Layout.fillWidth: true
+                    visible: !pollDialog.sendable
+                    text: "Нужны вопрос и хотя бы два варианта ответа"
+                    wrapMode: Text.Wrap
+                    color: Theme.onSurfaceVariant
+                    font: Theme.bodySmall
+                }
+            }
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 16
+            spacing: 8
+            AppButton {
+                objectName: "pollSend"
+                text: "Отправить"
+                enabled: pollDialog.sendable
+                onClicked: {
+                    pollDialog.answered = true
+                    if (root.attachments.pollAnswer)
+                        root.attachments.pollAnswer.answer({question: question.text, options: pollDialog.options})
+                    pollDialog.close()
+                }
+            }
+            AppButton {
+                variant: "text"
+                objectName: "pollCancel"
+                text: "Отмена"
+                onClicked: pollDialog.close()
+            }
+        }
+        Connections {
+            target: UiNotifier
+            function onPopupsDismissed() { pollDialog.close() }
+        }
+    }
+}

@@ -1,0 +1,173 @@
+#pragma once
+// What an open chat sends besides typed text, and what it does with the
+// polls and documents it shows: the attachments sheet of the composer (a
+// document from a file dialog, the own contact card or one of the contacts,
+// a new poll), each file checked before it goes anywhere and scheduled
+// while a send time is chosen; a vote in a poll with the message read
+// again; a document opened with the desktop's application or saved as a
+// copy where the user picks. Every step that waited goes on only while the
+// thread is still open, and every failure is told in Russian.
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+#include "features/chats/domain/chat_message.h"
+#include "ui/kit/popup_result.h"
+#include "ui/thread/chat_schedule_controller.h"
+#include "ui/thread/chat_thread_view_model.h"
+
+namespace lumex {
+
+class ChatAttachmentSource;
+
+class ChatAttachmentsViewModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
+  // The thread whose list shows what is sent and voted.
+  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged)
+  // Files go to it while a send time is chosen.
+  Q_PROPERTY(lumex::ChatScheduleController* schedule READ schedule WRITE setSchedule NOTIFY scheduleChanged)
+  // A document or contact card is being sent: the attachments button waits.
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  // The sheet's entries: {value, icon, text}, in order.
+  Q_PROPERTY(QVariantList entries READ entries CONSTANT)
+  // The open questions, each null while not asked: the sheet (an entry's
+  // value), the file dialog (a file URL), the contact list (a row index),
+  // the poll dialog ({question, options}) and the save dialog (a file URL).
+  Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* fileAnswer READ fileAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* contactAnswer READ contactAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* pollAnswer READ pollAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY questionsChanged)
+  // The contact list's rows: {name, phone, avatar}.
+  Q_PROPERTY(QVariantList contactRows READ contactRows NOTIFY questionsChanged)
+  // The save dialog's suggested file name (never a path).
+  Q_PROPERTY(QString saveSuggestedName READ saveSuggestedName NOTIFY questionsChanged)
+  // Where the save dialog starts, and the suggested file there.
+  Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY questionsChanged)
+  Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY questionsChanged)
+
+ public:
+  static inline const QString sendFileFailedText = QStringLiteral("Не удалось отправить файл");
+  static inline const QString ownPhoneUnknownText = QStringLiteral("Не удалось определить ваш номер телефона");
+  static inline const QString contactFailedText = QStringLiteral("Не удалось отправить контакт");
+  static inline const QString noContactsText = QStringLiteral("Нет контактов с Lumex");
+  static inline const QString pollFailedText = QStringLiteral("Не удалось отправить опрос");
+  static inline const QString voteFailedText = QStringLiteral("Не удалось проголосовать");
+  static inline const QString attachmentMissingText = QStringLiteral("Вложение недоступно");
+  static inline const QString loadFailedText = QStringLiteral("Не удалось загрузить файл");
+  static inline const QString savedText = QStringLiteral("Файл сохранён");
+  static inline const QString saveFailedText = QStringLiteral("Не удалось сохранить файл");
+  static inline const QString pollHintText = QStringLiteral("Нужны вопрос и хотя бы два варианта ответа");
+
+  // Over the installed source.
+  explicit ChatAttachmentsViewModel(QObject* parent = nullptr);
+  explicit ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent = nullptr);
+  ~ChatAttachmentsViewModel() override;
+
+  // The source view-models made by QML use; not owned, nullptr puts the
+  // stand-in back (which sends nothing).
+  static void installSource(ChatAttachmentSource* source);
+
+  QString chatId() const { return _chatId; }
+  void setChatId(const QString& chatId);
+  ChatThreadViewModel* thread() const { return _thread; }
+  void setThread(ChatThreadViewModel* thread);
+  ChatScheduleController* schedule() const { return _schedule; }
+  void setSchedule(ChatScheduleController* schedule);
+  bool busy() const { return _busy; }
+  QVariantList entries() const;
+  PopupResult* sheetAnswer() const { return _sheetAnswer.get(); }
+  PopupResult* fileAnswer() const { return _fileAnswer.get(); }
+  PopupResult* contactAnswer() const { return _contactAnswer.get(); }
+  PopupResult* pollAnswer() const { return _pollAnswer.get(); }
+  PopupResult* saveAnswer() const { return _saveAnswer.get(); }
+  QVariantList contactRows() const { return _contactRows; }
+  QString saveSuggestedName() const { return _saveSuggestedName; }
+  QUrl saveFolder() const;
+  QUrl saveSuggestedUrl() const;
+
+  // The attachments button.
+  Q_INVOKABLE void open() { showSheet(); }
+  // A poll option in a bubble.
+  Q_INVOKABLE void vote(const QString& messageId, int option) { voteOnPoll(messageId, option); }
+  // A document bubble's tap and its save button.
+  Q_INVOKABLE void openDocument(const QString& messageId) { openDocumentOf(messageId); }
+  Q_INVOKABLE void saveDocument(const QString& messageId) { saveDocumentOf(messageId); }
+  // Whether the poll dialog's fields make a poll that is sent.
+  Q_INVOKABLE bool pollSendable(const QString& question, const QStringList& options) const;
+  // What a document bubble shows under its name: the type and, when a copy
+  // is on this computer, the size ("PDF · 1,2 МБ").
+  Q_INVOKABLE QString documentDetails(const QString& fileName, const QString& body) const;
+
+  // The steps, awaitable by tests.
+  QCoro::Task<> showSheet();
+  QCoro::Task<> sendDocument();
+  QCoro::Task<> sendPickedFile(std::optional<QString> displayName, QString path);
+  QCoro::Task<> sendMyContact();
+  QCoro::Task<> sendPickedContact();
+  QCoro::Task<> showPollComposer();
+  QCoro::Task<> voteOnPoll(QString messageId, int option);
+  QCoro::Task<> openDocumentOf(QString messageId);
+  QCoro::Task<> saveDocumentOf(QString messageId);
+
+  // The sheet's entries and their values.
+  static const QStringList& entryValues();
+  // The attachment reference of a single-file message: what follows the
+  // first "]" of its body, trimmed; none when nothing does.
+  static std::optional<QString> mediaReference(const QString& body);
+  // "PDF" from "отчёт.pdf", else the MIME type's subtype, else "Файл".
+  static QString documentTypeLabel(const QString& fileName, const QString& reference);
+  // "512 Б", "12 КБ", "1,2 МБ".
+  static QString sizeLabel(qint64 bytes);
+  // The last component of a name that came from elsewhere, safe as the
+  // suggestion of a save dialog; "Файл" when nothing usable is left.
+  static QString safeFileName(const QString& name);
+
+ signals:
+  void chatIdChanged();
+  void threadChanged();
+  void scheduleChanged();
+  void busyChanged();
+  void questionsChanged();
+  // A short confirmation or error for a snack bar.
+  void snack(const QString& text);
+  // The smile panel closes when the sheet opens.
+  void hideSmilesRequested();
+
+ private:
+  QCoro::Task<> _sendContact(SharedContact card);
+  QCoro::Task<> _reloadThread();
+  std::optional<ChatMessage> _held(const QString& messageId) const;
+  QCoro::Task<std::optional<QString>> _documentCopy(ChatMessage message);
+  // The save dialog's chosen path, or none when it was closed.
+  QCoro::Task<std::optional<QString>> _askSaveLocation(std::shared_ptr<bool> alive, QString suggestedName);
+  void _setBusy(bool busy);
+  void _notifyQuestions() { emit questionsChanged(); }
+
+  ChatAttachmentSource& _source;
+  QString _chatId;
+  QPointer<ChatThreadViewModel> _thread;
+  QPointer<ChatScheduleController> _schedule;
+  bool _busy = false;
+  std::unique_ptr<PopupResult> _sheetAnswer;
+  std::unique_ptr<PopupResult> _fileAnswer;
+  std::unique_ptr<PopupResult> _contactAnswer;
+  std::unique_ptr<PopupResult> _pollAnswer;
+  std::unique_ptr<PopupResult> _saveAnswer;
+  QVariantList _contactRows;
+  QString _saveSuggestedName;
+  // Work that waited checks this: the thread may have closed meanwhile.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lumex

@@ -1,0 +1,274 @@
+// Polls, documents and contact cards end to end: Анна runs the desktop app
+// against the loopback server, Борис is two real devices. A poll Анна sends
+// from the attachments sheet gets his vote and hers, and both see the same
+// counts; a document he sends opens and saves with his bytes in her app, and
+// one she sends reaches him the same; contact cards go both ways.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include "features/chats/domain/media_body.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/media_upload_service.h"
+#include "tests/e2e/desktop_app_e2e.h"
+#include "ui/thread/chat_attachments_view_model.h"
+
+namespace lumex::test {
+namespace {
+
+// Takes the file URLs the desktop would be asked to open.
+class DesktopOpens : public QObject {
+  Q_OBJECT
+ public:
+  DesktopOpens() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+  ~DesktopOpens() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+};
+
+class AttachmentsFlowE2e : public DesktopAppE2e {
+ protected:
+  QQuickItem* bubble(const QString& messageId) const { return app->item(QStringLiteral("bubble_") + messageId); }
+  QString part(const QString& messageId, const QString& name, const char* property) const {
+    QQuickItem* found = bubble(messageId) ? findItem(bubble(messageId), name) : nullptr;
+    return found ? found->property(property).toString() : QString();
+  }
+  QStringList pollLabels(const QString& messageId) const {
+    QStringList labels;
+    for (int i = 0; i < 3; ++i) labels << part(messageId, QStringLiteral("pollOption_%1").arg(i), "text");
+    return labels;
+  }
+  ChatAttachmentsViewModel* attachments() const {
+    QQuickItem* screen = app->item(QStringLiteral("chatThreadScreen"));
+    return screen ? screen->property("attachments").value<ChatAttachmentsViewModel*>() : nullptr;
+  }
+  // The attachments button, then one of the sheet's entries.
+  void pickFromSheet(const QString& value) {
+    // A snack bar over the composer would take the click.
+    dismissSnacks();
+    click(QStringLiteral("composerAttachButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("attach_") + value));
+    click(QStringLiteral("attach_") + value);
+  }
+  void dismissSnacks() {
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    waitUntil([&] {
+      QObject* bar = app->engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("snackBarPopup"));
+      return !bar || !bar->property("visible").toBool();
+    });
+  }
+
+  // A message of the chat as Борис's first device opens it.
+  ParsedEnvelope openedByBoris(const QString& messageId) {
+    const QList<Json> messages = runTask(boris1->api->getMessages(chatId));
+    for (const Json& message : messages) {
+      if (textForm(message, "id") != messageId) continue;
+      const QString plain = runTask(
+          boris1->crypto->decryptMessage(chatId, messageId, E2eeMessageCrypto::packRemoteCiphertext(message),
+                                         annaUserId, textForm(message, "senderUserId")));
+      return MessageEnvelopeCodec::parse(plain);
+    }
+    return {};
+  }
+  // Борис sends an envelope as a new message; its id.
+  QString borisSends(const ParsedEnvelope& envelope) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const MessageWirePayload wire = runTask(
+        boris1->crypto->encryptForWire(chatId, false, id, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
+    runTask(boris1->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    return id;
+  }
+  // Борис writes the message again with his change, as his app does.
+  void borisRewrites(const QString& messageId, const ParsedEnvelope& envelope) {
+    const MessageWirePayload wire = runTask(boris1->crypto->encryptForWire(
+        chatId, false, messageId, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
+    runTask(boris1->api->updateMessage(chatId, messageId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
+  }
+  // The newest message of the chat that Анна sent, once there is one more than `before`.
+  QString annasNewest(int before) {
+    QString id;
+    waitUntil([&] {
+      int count = 0;
+      for (const Json& message : server->storedMessages(chatId)) {
+        if (textForm(message, "senderUserId") != annaUserId) continue;
+        ++count;
+        id = textForm(message, "id");
+      }
+      return count > before;
+    });
+    return id;
+  }
+  int annasCount() const {
+    int count = 0;
+    for (const Json& message : server->storedMessages(chatId))
+      if (textForm(message, "senderUserId") == annaUserId) ++count;
+    return count;
+  }
+
+  QTemporaryDir files;
+};
+
+TEST_F(AttachmentsFlowE2e, APollGetsBothVotesAndBothSeeTheSameCounts) {
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+
+  pickFromSheet(QStringLiteral("poll"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("pollQuestion")));
+  type(QStringLiteral("pollQuestion"), QString::fromUtf8("Куда пойдём в субботу?"));
+  type(QStringLiteral("pollOption1"), QString::fromUtf8("Кино"));
+  type(QStringLiteral("pollOption2"), QString::fromUtf8("Театр"));
+  click(QStringLiteral("pollSend"));
+  const QString pollId = annasNewest(0);
+  ASSERT_FALSE(pollId.isEmpty());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + pollId));
+  EXPECT_TRUE(waitUntil([&] { return part(pollId, "pollOption_1", "text") == QString::fromUtf8("Театр  (0)"); }));
+  ParsedEnvelope seen = openedByBoris(pollId);
+  ASSERT_TRUE(seen.poll);
+  EXPECT_EQ(seen.poll->question, QString::fromUtf8("Куда пойдём в субботу?"));
+  EXPECT_EQ(seen.poll->options, QStringList({QString::fromUtf8("Кино"), QString::fromUtf8("Театр")}));
+
+  // Борис votes for the theatre: Анна's open thread shows it.
+  ParsedEnvelope voted = seen;
+  voted.poll->votes = PollVotes{{1, {borisUserId}}};
+  borisRewrites(pollId, voted);
+  EXPECT_TRUE(waitUntil([&] { return part(pollId, "pollOption_1", "text") == QString::fromUtf8("Театр  (1)"); }))
+      << pollLabels(pollId).join(" | ").toStdString();
+
+  // Анна votes for the cinema: her bubble and Борис's copy count both votes.
+  dismissSnacks();
+  // The options are laid out on the next frame after the reload.
+  settleFrames(app->window);
+  click(QStringLiteral("pollOption_0"));
+  EXPECT_TRUE(waitUntil([&] { return part(pollId, "pollOption_0", "text") == QString::fromUtf8("Кино  (1)"); }))
+      << pollLabels(pollId).join(" | ").toStdString();
+  EXPECT_EQ(part(pollId, "pollOption_1", "text"), QString::fromUtf8("Театр  (1)"));
+  EXPECT_TRUE(waitUntil([&] {
+    seen = openedByBoris(pollId);
+    return seen.poll && seen.poll->votes.value(0) == QStringList{annaUserId};
+  }));
+  EXPECT_EQ(seen.poll->votes.value(1), QStringList{borisUserId});
+  app->screenshot(QStringLiteral("e2e-poll-votes"));
+}
+
+TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
+  ASSERT_TRUE(files.isValid());
+  DesktopOpens desktop;
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+
+  // Борис sends a document whose name tries to point out of any folder.
+  const QByteArray plan = QByteArray("%PDF-1.4 план поездки ") + QByteArray(70000, 'p');
+  const QString planPath = files.filePath("plan.pdf");
+  {
+    QFile file(planPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(plan);
+  }
+  const QString hostileName = QString::fromUtf8("../../../План поездки.pdf");
+  MediaUploadService borisUploads(*boris1->api, *boris1->client);
+  const MediaUploadResult uploaded =
+      runTask(borisUploads.uploadChatFile(chatId, true, QStringLiteral("document"), planPath, hostileName));
+  ParsedEnvelope document;
+  document.body = MediaBody::singleFile(ChatMessageKind::document, uploaded.ref, hostileName);
+  const QString documentId = borisSends(document);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + documentId));
+  EXPECT_EQ(part(documentId, "documentName", "text"), hostileName);
+  EXPECT_EQ(part(documentId, "documentDetails", "text"), QStringLiteral("PDF"));
+
+  // A tap opens a working copy inside the app's own folders, with his bytes.
+  dismissSnacks();
+  settleFrames(app->window);
+  click(QStringLiteral("documentTile"));
+  ASSERT_TRUE(waitUntil([&] { return !desktop.urls.isEmpty(); }));
+  const QString opened = desktop.urls.first().toLocalFile();
+  EXPECT_TRUE(QFileInfo(opened).canonicalFilePath().startsWith(QFileInfo(folder.path()).canonicalFilePath()))
+      << opened.toStdString();
+  {
+    QFile copy(opened);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), plan);
+  }
+  // Saving suggests only the name; the copy holds the same bytes.
+  ChatAttachmentsViewModel* vm = attachments();
+  ASSERT_TRUE(vm);
+  dismissSnacks();
+  click(QStringLiteral("documentSave"));
+  ASSERT_TRUE(waitUntil([&] { return vm->saveAnswer() != nullptr; }));
+  EXPECT_EQ(vm->saveSuggestedName(), QString::fromUtf8("План поездки.pdf"));
+  const QString savedPath = files.filePath(QString::fromUtf8("сохранено.pdf"));
+  vm->saveAnswer()->answer(QUrl::fromLocalFile(savedPath).toString());
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(savedPath).size() == plan.size(); }));
+  {
+    QFile saved(savedPath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), plan);
+  }
+  EXPECT_TRUE(waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
+  // Nothing was written where the peer's name pointed.
+  EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).absoluteFilePath(QString::fromUtf8("../План поездки.pdf"))));
+
+  // Анна sends a document from the sheet's file dialog; Борис gets her bytes.
+  const QByteArray table = QByteArray("месяц;сумма\n") + QByteArray(5000, 'x');
+  const QString tablePath = files.filePath(QString::fromUtf8("отчёт за май.csv"));
+  {
+    QFile file(tablePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(table);
+  }
+  const int before = annasCount();
+  pickFromSheet(QStringLiteral("doc"));
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  vm->fileAnswer()->answer(QUrl::fromLocalFile(tablePath).toString());
+  const QString sentId = annasNewest(before);
+  ASSERT_FALSE(sentId.isEmpty());
+  const ParsedEnvelope sent = openedByBoris(sentId);
+  EXPECT_TRUE(sent.body.startsWith(QStringLiteral("[media:document] fileId:"))) << sent.body.toStdString();
+  EXPECT_TRUE(sent.body.endsWith(QString::fromUtf8("|f:отчёт за май.csv"))) << sent.body.toStdString();
+  MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
+                            AppDirectories::under(files.filePath("boris")));
+  const std::optional<QString> received = runTask(
+      borisFiles.ensureCachedFromRef(ChatAttachmentsViewModel::mediaReference(sent.body).value_or(QString())));
+  ASSERT_TRUE(received);
+  QFile receivedFile(*received);
+  ASSERT_TRUE(receivedFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(receivedFile.readAll(), table);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + sentId));
+  EXPECT_EQ(part(sentId, "documentName", "text"), QString::fromUtf8("отчёт за май.csv"));
+
+  // Contact cards: Анна's own goes to Борис, his card of Вера shows in her thread.
+  const int beforeCard = annasCount();
+  pickFromSheet(QStringLiteral("my_contact"));
+  const QString cardId = annasNewest(beforeCard);
+  ASSERT_FALSE(cardId.isEmpty());
+  const ParsedEnvelope card = openedByBoris(cardId);
+  ASSERT_TRUE(card.contact);
+  EXPECT_EQ(card.contact->phone, annaPhone);
+  EXPECT_EQ(card.contact->name, QString::fromUtf8("Анна"));
+  EXPECT_EQ(card.contact->userId, annaUserId);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + cardId));
+
+  ParsedEnvelope vera;
+  vera.contact = ContactEnvelope{QStringLiteral("+79990000009"), QString::fromUtf8("Вера Соколова"), std::nullopt,
+                                 QStringLiteral("img:/home/boris/vera.jpg")};
+  const QString veraId = borisSends(vera);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + veraId));
+  EXPECT_EQ(part(veraId, "contactName", "text"), QString::fromUtf8("Вера Соколова"));
+  EXPECT_EQ(part(veraId, "contactPhone", "text"), QStringLiteral("+79990000009"));
+  QQuickItem* list = app->item(QStringLiteral("messageList"));
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(waitUntil([&] { return !list->property("moving").toBool(); }));
+  app->screenshot(QStringLiteral("e2e-documents-and-contacts"));
+}
+
+}  // namespace
+}  // namespace lumex::test
+
+#include "attachments_flow_test.moc"
