@@ -5,6 +5,7 @@
 // one she sends reaches him the same; contact cards go both ways.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "features/chats/domain/media_body.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/settings/data/account_repository.h"
 #include "tests/e2e/desktop_app_e2e.h"
 #include "ui/thread/chat_attachments_view_model.h"
 
@@ -32,7 +34,9 @@ class DesktopOpens : public QObject {
 
 class AttachmentsFlowE2e : public DesktopAppE2e {
  protected:
-  QQuickItem* bubble(const QString& messageId) const { return app->item(QStringLiteral("bubble_") + messageId); }
+  QQuickItem* bubble(const QString& messageId) const {
+    return app->item(QStringLiteral("bubble_") + messageId);
+  }
   QString part(const QString& messageId, const QString& name, const char* property) const {
     QQuickItem* found = bubble(messageId) ? findItem(bubble(messageId), name) : nullptr;
     return found ? found->property(property).toString() : QString();
@@ -77,8 +81,8 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
   // Борис sends an envelope as a new message; its id.
   QString borisSends(const ParsedEnvelope& envelope) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const MessageWirePayload wire = runTask(
-        boris1->crypto->encryptForWire(chatId, false, id, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
+    const MessageWirePayload wire = runTask(boris1->crypto->encryptForWire(
+        chatId, false, id, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
     runTask(boris1->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
     return id;
   }
@@ -86,7 +90,8 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
   void borisRewrites(const QString& messageId, const ParsedEnvelope& envelope) {
     const MessageWirePayload wire = runTask(boris1->crypto->encryptForWire(
         chatId, false, messageId, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
-    runTask(boris1->api->updateMessage(chatId, messageId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
+    runTask(
+        boris1->api->updateMessage(chatId, messageId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
   }
   // The newest message of the chat that Анна sent, once there is one more than `before`.
   QString annasNewest(int before) {
@@ -127,7 +132,8 @@ TEST_F(AttachmentsFlowE2e, APollGetsBothVotesAndBothSeeTheSameCounts) {
   const QString pollId = annasNewest(0);
   ASSERT_FALSE(pollId.isEmpty());
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + pollId));
-  EXPECT_TRUE(waitUntil([&] { return part(pollId, "pollOption_1", "text") == QString::fromUtf8("Театр  (0)"); }));
+  EXPECT_TRUE(
+      waitUntil([&] { return part(pollId, "pollOption_1", "text") == QString::fromUtf8("Театр  (0)"); }));
   ParsedEnvelope seen = openedByBoris(pollId);
   ASSERT_TRUE(seen.poll);
   EXPECT_EQ(seen.poll->question, QString::fromUtf8("Куда пойдём в субботу?"));
@@ -137,16 +143,18 @@ TEST_F(AttachmentsFlowE2e, APollGetsBothVotesAndBothSeeTheSameCounts) {
   ParsedEnvelope voted = seen;
   voted.poll->votes = PollVotes{{1, {borisUserId}}};
   borisRewrites(pollId, voted);
-  EXPECT_TRUE(waitUntil([&] { return part(pollId, "pollOption_1", "text") == QString::fromUtf8("Театр  (1)"); }))
-      << pollLabels(pollId).join(" | ").toStdString();
+  EXPECT_TRUE(waitUntil([&] {
+    return part(pollId, "pollOption_1", "text") == QString::fromUtf8("Театр  (1)");
+  })) << pollLabels(pollId).join(" | ").toStdString();
 
   // Анна votes for the cinema: her bubble and Борис's copy count both votes.
   dismissSnacks();
   // The options are laid out on the next frame after the reload.
   settleFrames(app->window);
   click(QStringLiteral("pollOption_0"));
-  EXPECT_TRUE(waitUntil([&] { return part(pollId, "pollOption_0", "text") == QString::fromUtf8("Кино  (1)"); }))
-      << pollLabels(pollId).join(" | ").toStdString();
+  EXPECT_TRUE(waitUntil([&] {
+    return part(pollId, "pollOption_0", "text") == QString::fromUtf8("Кино  (1)");
+  })) << pollLabels(pollId).join(" | ").toStdString();
   EXPECT_EQ(part(pollId, "pollOption_1", "text"), QString::fromUtf8("Театр  (1)"));
   EXPECT_TRUE(waitUntil([&] {
     seen = openedByBoris(pollId);
@@ -211,9 +219,11 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), plan);
   }
-  EXPECT_TRUE(waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
+  EXPECT_TRUE(
+      waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
   // Nothing was written where the peer's name pointed.
-  EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).absoluteFilePath(QString::fromUtf8("../План поездки.pdf"))));
+  EXPECT_FALSE(
+      QFileInfo::exists(QDir(folder.path()).absoluteFilePath(QString::fromUtf8("../План поездки.pdf"))));
 
   // Анна sends a document from the sheet's file dialog; Борис gets her bytes.
   const QByteArray table = QByteArray("месяц;сумма\n") + QByteArray(5000, 'x');
@@ -234,8 +244,8 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   EXPECT_TRUE(sent.body.endsWith(QString::fromUtf8("|f:отчёт за май.csv"))) << sent.body.toStdString();
   MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
                             AppDirectories::under(files.filePath("boris")));
-  const std::optional<QString> received = runTask(
-      borisFiles.ensureCachedFromRef(ChatAttachmentsViewModel::mediaReference(sent.body).value_or(QString())));
+  const std::optional<QString> received = runTask(borisFiles.ensureCachedFromRef(
+      ChatAttachmentsViewModel::mediaReference(sent.body).value_or(QString())));
   ASSERT_TRUE(received);
   QFile receivedFile(*received);
   ASSERT_TRUE(receivedFile.open(QIODevice::ReadOnly));
@@ -256,8 +266,8 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + cardId));
 
   ParsedEnvelope vera;
-  vera.contact = ContactEnvelope{QStringLiteral("+79990000009"), QString::fromUtf8("Вера Соколова"), std::nullopt,
-                                 QStringLiteral("img:/home/boris/vera.jpg")};
+  vera.contact = ContactEnvelope{QStringLiteral("+79990000009"), QString::fromUtf8("Вера Соколова"),
+                                 std::nullopt, QStringLiteral("img:/home/boris/vera.jpg")};
   const QString veraId = borisSends(vera);
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + veraId));
   EXPECT_EQ(part(veraId, "contactName", "text"), QString::fromUtf8("Вера Соколова"));
@@ -266,6 +276,32 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   ASSERT_TRUE(list);
   EXPECT_TRUE(waitUntil([&] { return !list->property("moving").toBool(); }));
   app->screenshot(QStringLiteral("e2e-documents-and-contacts"));
+}
+
+// The picture chosen as the account's chat background is drawn behind the
+// open thread at once, and the default wallpaper comes back when it goes.
+TEST_F(AttachmentsFlowE2e, TheAccountsChatBackgroundIsDrawnBehindTheOpenThread) {
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  QQuickItem* wallpaper = app->item(QStringLiteral("chatWallpaper"));
+  ASSERT_TRUE(wallpaper);
+  EXPECT_FALSE(wallpaper->property("showsImage").toBool());
+
+  QImage picture(48, 48, QImage::Format_RGB32);
+  picture.fill(QColor(30, 90, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "JPG"));
+  AccountRepository& account = registry->services().accountRepository();
+  const std::optional<QString> path = runTask(account.setChatBackgroundFromBytes(bytes));
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(waitUntil([&] { return wallpaper->property("showsImage").toBool(); }));
+  EXPECT_EQ(wallpaper->property("backgroundPath").toString(), *path);
+
+  runTask(account.clearChatBackground(false));
+  EXPECT_TRUE(waitUntil([&] { return !wallpaper->property("showsImage").toBool(); }));
+  EXPECT_TRUE(app->item(QStringLiteral("wallpaperGradient"))->isVisible());
 }
 
 }  // namespace

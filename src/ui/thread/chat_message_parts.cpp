@@ -1,5 +1,8 @@
 #include "ui/thread/chat_message_parts.h"
 
+#include <QSet>
+#include <algorithm>
+
 namespace lumex {
 
 namespace {
@@ -31,11 +34,15 @@ QVariantList PollCard::optionValues() const {
 
 PollCard PollCard::of(const ChatPoll& poll, const QString& viewerId) {
   PollCard card{poll.question, {}};
-  card.options.reserve(poll.options.size());
-  for (qsizetype i = 0; i < poll.options.size(); ++i) {
+  // A poll comes from a peer: each option is a button, so a crafted poll of
+  // thousands would stall the thread.
+  const qsizetype shown = std::min(poll.options.size(), maxShownOptions);
+  card.options.reserve(shown);
+  for (qsizetype i = 0; i < shown; ++i) {
     const QStringList* voters = poll.votes.find(qint64(i));
-    card.options.append(
-        {poll.options[i], voters ? int(voters->size()) : 0, voters && voters->contains(viewerId)});
+    // A voter is counted once, however often the list names them.
+    const int count = voters ? int(QSet<QString>(voters->begin(), voters->end()).size()) : 0;
+    card.options.append({poll.options[i], count, voters && voters->contains(viewerId)});
   }
   return card;
 }

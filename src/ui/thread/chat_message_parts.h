@@ -32,6 +32,9 @@ struct PollCard {
   Q_PROPERTY(QVariantList options READ optionValues CONSTANT)
 
  public:
+  // Options past this many are not shown.
+  static constexpr qsizetype maxShownOptions = 32;
+
   QString question;
   QList<PollOptionLine> options;
 

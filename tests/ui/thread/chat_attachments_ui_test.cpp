@@ -22,6 +22,7 @@
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/thread/chat_attachments_view_model.h"
+#include "ui/thread/chat_message_parts.h"
 #include "ui/thread/chat_thread_view_model.h"
 
 using namespace lumex;
@@ -152,9 +153,12 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
 
 struct Screen {
   Screen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
-      : scene((ChatThreadViewModel::installSource(&thread), ChatAttachmentsViewModel::installSource(&attachments),
-               kScreen)) {}
+      : scene((ChatThreadViewModel::installSource(&thread),
+               ChatAttachmentsViewModel::installSource(&attachments), kScreen)),
+        source(thread) {}
   ~Screen() {
+    // Older-page answers still on their way finish first.
+    waitUntil([&] { return source.pendingAnswers == 0; });
     scene.root.reset();
     ChatThreadViewModel::installSource(nullptr);
     ChatAttachmentsViewModel::installSource(nullptr);
@@ -201,6 +205,7 @@ struct Screen {
     return last;
   }
   QmlScene scene;
+  StoredThreadSource& source;
 };
 
 QStringList pollLabels(QQuickItem* bubble) {
@@ -310,7 +315,8 @@ TEST(ChatAttachmentsUi, PollContactAndDocumentBubblesAndAVoteThatReloadsTheCount
   const QDateTime at = QDateTime::currentDateTime().addSecs(-600);
   ChatMessage contact = threadMessage("c", "peer", "", at.addSecs(60));
   contact.kind = ChatMessageKind::contact;
-  contact.sharedContact = SharedContact{"89161234567", "Вера Соколова", std::nullopt, "img:/home/peer/vera.jpg"};
+  contact.sharedContact =
+      SharedContact{"89161234567", "Вера Соколова", std::nullopt, "img:/home/peer/vera.jpg"};
   const QString ref = "fileId:f1|e1|k:AAAA|m:application/pdf|f:Договор аренды.pdf";
   thread.stored = {pollMessage("p", "peer", at, PollVotes{{0, {"peer", "vera"}}, {1, {}}}), contact,
                    documentMessage("d", "peer", at.addSecs(120), ref, "Договор аренды.pdf"),
@@ -588,9 +594,10 @@ TEST(ChatAttachmentsText, DocumentTypesSizesAndSafeNames) {
   EXPECT_EQ(ChatAttachmentsViewModel::documentTypeLabel("x.<b>", ""), "Файл");
 
   const std::pair<qint64, const char*> sizes[] = {
-      {0, "0 Б"}, {1023, "1023 Б"}, {1024, "1 КБ"}, {1536, "2 КБ"}, {1048575, "1024 КБ"},
-      {1048576, "1,0 МБ"}, {1572864, "1,5 МБ"}, {104857600, "100,0 МБ"}};
-  for (const auto& [bytes, text] : sizes) EXPECT_EQ(ChatAttachmentsViewModel::sizeLabel(bytes), text) << bytes;
+      {0, "0 Б"},           {1023, "1023 Б"},    {1024, "1 КБ"},      {1536, "2 КБ"},
+      {1048575, "1024 КБ"}, {1048576, "1,0 МБ"}, {1572864, "1,5 МБ"}, {104857600, "100,0 МБ"}};
+  for (const auto& [bytes, text] : sizes)
+    EXPECT_EQ(ChatAttachmentsViewModel::sizeLabel(bytes), text) << bytes;
 
   const std::pair<const char*, const char*> names[] = {
       {"отчёт.pdf", "отчёт.pdf"},
@@ -603,10 +610,44 @@ TEST(ChatAttachmentsText, DocumentTypesSizesAndSafeNames) {
       {"a\nb\tc.txt", "abc.txt"},
   };
   for (const auto& [given, safe] : names)
-    EXPECT_EQ(ChatAttachmentsViewModel::safeFileName(QString::fromUtf8(given)), QString::fromUtf8(safe)) << given;
+    EXPECT_EQ(ChatAttachmentsViewModel::safeFileName(QString::fromUtf8(given)), QString::fromUtf8(safe))
+        << given;
   EXPECT_EQ(ChatAttachmentsViewModel::mediaReference("[media:document]  fileId:a|f:b  "), "fileId:a|f:b");
   EXPECT_EQ(ChatAttachmentsViewModel::mediaReference("[media:document]"), std::nullopt);
   EXPECT_EQ(ChatAttachmentsViewModel::mediaReference("no marker"), std::nullopt);
+}
+
+TEST(ChatAttachmentsText, APeersPollShowsBoundedOptionsAndCountsEachVoterOnce) {
+  ChatPoll poll;
+  poll.question = "?";
+  for (int i = 0; i < 5000; ++i) poll.options << QString::number(i);
+  poll.votes = PollVotes{{0, {"a", "b", "a", "a"}}, {1, {"me", "me"}}, {4999, {"c"}}};
+  const PollCard card = PollCard::of(poll, "me");
+  ASSERT_EQ(card.options.size(), PollCard::maxShownOptions);
+  EXPECT_EQ(card.options[0].votes, 2);
+  EXPECT_FALSE(card.options[0].voted);
+  EXPECT_EQ(card.options[1].votes, 1);
+  EXPECT_TRUE(card.options[1].voted);
+  EXPECT_EQ(card.options[2].votes, 0);
+  EXPECT_EQ(card.options.last().text, QString::number(PollCard::maxShownOptions - 1));
+}
+
+TEST(ChatAttachmentsText, AContactCardFromAPeerNeverNamesAPictureOnThisComputer) {
+  const struct {
+    const char* name;
+    std::optional<QString> avatar;
+    QString shown;
+  } cases[] = {
+      {"a local picture of the sender", QString("img:/home/peer/me.jpg"), ""},
+      {"with blanks before it", QString("  img:/etc/x.png"), ""},
+      {"a server path", QString("/v1/auth/users/u1/avatar"), "/v1/auth/users/u1/avatar"},
+      {"an initial", QString("В"), "В"},
+      {"none", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const ContactCard card = ContactCard::of(SharedContact{"+79990000009", "Вера", std::nullopt, c.avatar});
+    EXPECT_EQ(card.avatar, c.shown) << c.name;
+  }
 }
 
 #include "chat_attachments_ui_test.moc"
