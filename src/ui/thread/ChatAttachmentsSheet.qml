@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -19,7 +21,6 @@ Item {
             const vm = root.attachments
             if (vm.sheetAnswer && !sheet.visible) {
                 sheetEntries.forceLayout()
-                sheet.contentItem.forceLayout()
                 sheet.open()
             }
             if (vm.fileAnswer && !openDialog.visible) {
@@ -28,7 +29,6 @@ Item {
             }
             if (vm.contactAnswer && !contactSheet.visible) {
                 contactList.forceLayout()
-                contactSheet.contentItem.forceLayout()
                 contactSheet.open()
             }
             if (vm.pollAnswer && !pollDialog.visible)

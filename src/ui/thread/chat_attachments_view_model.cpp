@@ -75,8 +75,8 @@ ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   *_alive = false;
   // An open question ends with none; its answer reaches the waiter from the
   // event loop, so the question lives until then.
-  for (std::unique_ptr<PopupResult>* slot : {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer,
-                                             &_saveAnswer}) {
+  for (std::unique_ptr<PopupResult>* slot :
+       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
     slot->release()->deleteLater();
@@ -218,7 +218,8 @@ QString ChatAttachmentsViewModel::documentTypeLabel(const QString& fileName, con
   if (plain) return suffix.toUpper();
   const std::optional<AttachmentRef> ref = AttachmentRef::parse(reference);
   if (ref && ref->mimeType) {
-    const QString subtype = ref->mimeType->section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed();
+    const QString subtype =
+        ref->mimeType->section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed();
     if (!subtype.isEmpty() && subtype.size() <= 16 && subtype != QLatin1String("octet-stream"))
       return subtype.toUpper();
   }
@@ -308,8 +309,7 @@ QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
   const std::optional<QString> path = co_await _documentCopy(*message);
   if (!*alive || !path) co_return;
   // The peer's name is only a suggestion; where the copy goes is the user's choice.
-  const QString suggested =
-      safeFileName(message->fileName.value_or(QFileInfo(*path).fileName()));
+  const QString suggested = safeFileName(message->fileName.value_or(QFileInfo(*path).fileName()));
   ChatAttachmentsViewModel* self = this;
   SaveLocationPicker picker = [self, alive](QString, QString name) -> QCoro::Task<std::optional<QString>> {
     return self->_askSaveLocation(alive, name);

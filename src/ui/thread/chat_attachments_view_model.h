@@ -58,7 +58,8 @@ class ChatAttachmentsViewModel : public QObject {
 
  public:
   static inline const QString sendFileFailedText = QStringLiteral("Не удалось отправить файл");
-  static inline const QString ownPhoneUnknownText = QStringLiteral("Не удалось определить ваш номер телефона");
+  static inline const QString ownPhoneUnknownText =
+      QStringLiteral("Не удалось определить ваш номер телефона");
   static inline const QString contactFailedText = QStringLiteral("Не удалось отправить контакт");
   static inline const QString noContactsText = QStringLiteral("Нет контактов с Lumex");
   static inline const QString pollFailedText = QStringLiteral("Не удалось отправить опрос");

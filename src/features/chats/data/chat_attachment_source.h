@@ -24,7 +24,8 @@ class ChatAttachmentSource {
   // None when the file may be sent, else the text to show.
   virtual QCoro::Task<std::optional<QString>> validateFile(QString path) = 0;
   // Uploads the file and sends it as a document; upload errors reach the caller.
-  virtual QCoro::Task<> sendDocument(QString chatId, QString path, std::optional<QString> displayFileName) = 0;
+  virtual QCoro::Task<> sendDocument(QString chatId, QString path,
+                                     std::optional<QString> displayFileName) = 0;
   // Posted first; a failed post reaches the caller and stores nothing.
   virtual QCoro::Task<> sendContact(QString chatId, SharedContact contact) = 0;
   virtual QCoro::Task<> sendPoll(QString chatId, QStringList options, QString question) = 0;

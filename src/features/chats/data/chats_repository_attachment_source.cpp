@@ -29,11 +29,13 @@ QCoro::Task<> ChatsRepositoryAttachmentSource::sendContact(QString chatId, Share
   co_await _repository.sendContactMessage(chatId, contact);
 }
 
-QCoro::Task<> ChatsRepositoryAttachmentSource::sendPoll(QString chatId, QStringList options, QString question) {
+QCoro::Task<> ChatsRepositoryAttachmentSource::sendPoll(QString chatId, QStringList options,
+                                                        QString question) {
   co_await _repository.sendPollMessage(chatId, options, question);
 }
 
-QCoro::Task<> ChatsRepositoryAttachmentSource::voteOnPoll(QString chatId, QString messageId, int optionIndex) {
+QCoro::Task<> ChatsRepositoryAttachmentSource::voteOnPoll(QString chatId, QString messageId,
+                                                          int optionIndex) {
   co_await _repository.voteOnPoll(chatId, messageId, optionIndex);
 }
 
@@ -55,9 +57,10 @@ std::optional<QString> ChatsRepositoryAttachmentSource::avatarUrlForPhone(const 
   return _account.avatarUrlForPhone(phone);
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepositoryAttachmentSource::localCopy(QString reference,
-                                                                               std::optional<QString> fileName) {
-  const std::optional<QString> path = co_await AttachmentActions::ensureLocalPath(_cache, reference, fileName);
+QCoro::Task<std::optional<QString>> ChatsRepositoryAttachmentSource::localCopy(
+    QString reference, std::optional<QString> fileName) {
+  const std::optional<QString> path =
+      co_await AttachmentActions::ensureLocalPath(_cache, reference, fileName);
   co_return path;
 }
 

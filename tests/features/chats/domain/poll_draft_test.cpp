@@ -14,7 +14,10 @@ TEST(PollDraft, TrimsDropsBlankOptionsKeepsEightAndRefusesTooLittle) {
     std::optional<PollDraft> expected;
   };
   const Case cases[] = {
-      {"question and two options", "Куда идём?", {"Кино", "Театр", ""}, PollDraft{"Куда идём?", {"Кино", "Театр"}}},
+      {"question and two options",
+       "Куда идём?",
+       {"Кино", "Театр", ""},
+       PollDraft{"Куда идём?", {"Кино", "Театр"}}},
       {"blanks around are trimmed", "  Куда? \n", {"  a ", "", "b"}, PollDraft{"Куда?", {"a", "b"}}},
       {"only the first option filled", "Куда?", {"Кино", "", ""}, std::nullopt},
       {"a blank second option", "Куда?", {"a", "   ", ""}, std::nullopt},
