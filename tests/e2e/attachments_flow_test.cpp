@@ -54,6 +54,7 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
   void pickFromSheet(const QString& value) {
     // A snack bar over the composer would take the click.
     dismissSnacks();
+    ASSERT_TRUE(modalPopupsClosed());
     click(QStringLiteral("composerAttachButton"));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("attach_") + value));
     click(QStringLiteral("attach_") + value);
@@ -73,7 +74,7 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
       if (textForm(message, "id") != messageId) continue;
       const QString plain = runTask(
           boris1->crypto->decryptMessage(chatId, messageId, E2eeMessageCrypto::packRemoteCiphertext(message),
-                                         annaUserId, textForm(message, "senderUserId")));
+                                         annaUserId, writerOf(message)));
       return MessageEnvelopeCodec::parse(plain);
     }
     return {};
@@ -106,6 +107,17 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
       return count > before;
     });
     return id;
+  }
+  // Who sealed a message's current copy: a member who rewrote it (a vote)
+  // or else its sender.
+  static QString writerOf(const Json& message) {
+    return optionalText(message, "updatedByUserId").value_or(textForm(message, "senderUserId"));
+  }
+  QString lastWriter(const QString& messageId) const {
+    for (const Json& message : server->storedMessages(chatId)) {
+      if (textForm(message, "id") == messageId) return writerOf(message);
+    }
+    return {};
   }
   int annasCount() const {
     int count = 0;
@@ -157,6 +169,8 @@ TEST_F(AttachmentsFlowE2e, APollGetsBothVotesAndBothSeeTheSameCounts) {
   })) << pollLabels(pollId).join(" | ").toStdString();
   EXPECT_EQ(part(pollId, "pollOption_1", "text"), QString::fromUtf8("Театр  (1)"));
   EXPECT_TRUE(waitUntil([&] {
+    // Until her vote reaches the server, its copy is Борис's rewrite.
+    if (lastWriter(pollId) != annaUserId) return false;
     seen = openedByBoris(pollId);
     return seen.poll && seen.poll->votes.value(0) == QStringList{annaUserId};
   }));

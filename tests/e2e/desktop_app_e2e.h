@@ -152,6 +152,26 @@ class DesktopAppE2e : public E2eeServerFixture {
     });
     return found && found->isVisible() && found->isEnabled() ? found : nullptr;
   }
+  // No modal popup is shown or still sliding away: while one is, a click
+  // lands on its veil and never reaches the page beneath. (Tool tips and the
+  // snack bar are not modal.)
+  bool modalPopupsClosed() {
+    QString open;
+    const bool closed = waitUntil([&] {
+      for (QQuickItem* child : app->window->contentItem()->childItems()) {
+        if (!child->inherits("QQuickOverlay")) continue;
+        for (QQuickItem* shown : child->childItems()) {
+          QObject* popup = shown->parent();
+          if (!shown->isVisible() || !popup || !popup->property("modal").toBool()) continue;
+          open = QString::fromUtf8(popup->metaObject()->className()) + " " + popup->objectName();
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!closed) ADD_FAILURE() << "a modal popup stays open: " << open.toStdString();
+    return closed;
+  }
   void click(const QString& objectName) {
     QQuickItem* target = ready(objectName);
     ASSERT_TRUE(target) << objectName.toStdString();

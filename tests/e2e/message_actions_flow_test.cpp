@@ -32,6 +32,7 @@ class MessageActionsFlowE2e : public DesktopAppE2e {
   }
   // The right button opens a message's sheet, as a long press does.
   void openSheetOf(const QString& messageId) {
+    ASSERT_TRUE(modalPopupsClosed());
     QQuickItem* bubble = ready(QStringLiteral("bubble_") + messageId);
     ASSERT_TRUE(bubble) << messageId.toStdString();
     const QPoint centre = bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() / 2)).toPoint();
