@@ -7,10 +7,17 @@
 //    peer; counter ui_ms is the UI-thread CPU time until the optimistic
 //    message is back (goal at most 1). The post itself runs afterwards and is
 //    not measured (its address is closed here, so it fails fast).
-//  - BM_SearchIndexed: searchChatContent over 100 000 messages with search
-//    entries in 20 chats, a word found in one message of fifty; counter
-//    search_ms is the wall time of one search (goal at most 50), after a
-//    first search of the session whose wall time is first_search_ms.
+//  - BM_SearchIndexed/<n>: searchChatContent over n messages (10 000 and
+//    100 000) with search entries in 20 chats, a word found in one message
+//    of fifty; counter search_ms is the wall time of one search (goal at most
+//    50, and linear: 10x the entries at most 11x the time), after a first
+//    search of the session whose wall time is first_search_ms (goal at most
+//    300 at 100 000). The floors, measured in the same run: scan_floor_ms,
+//    one pass of a string matcher over every entry's text lying in one
+//    piece of memory (search_to_floor is search_ms over it), and
+//    open_floor_ms, opening every entry with bare AES-GCM (nonce, ciphertext
+//    and tag already decoded) over the same worker threads
+//    (first_to_floor is first_search_ms over it).
 //  - BM_SearchAfterNewMessage: the same search after a new message with its
 //    search entry was stored in one chat; search_ms as above.
 
@@ -19,11 +26,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringMatcher>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
+#include "base/json/json.h"
 #include "bench_support.h"
+#include "core/crypto/aes_gcm.h"
+#include "core/crypto/crypto_bytes.h"
+#include "platform/worker_threads.h"
 #include "stored_chat.h"
 
 namespace {
@@ -93,20 +109,31 @@ BENCHMARK(BM_SendTextOptimistic)->Unit(benchmark::kMicrosecond)->Iterations(200)
 
 struct SearchWorld {
   static constexpr int kChats = 20;
-  static constexpr int kIndexedRows = 100'000;
   World& base = world();
   QTemporaryDir dir;
   LocalChatsDatabase localDb{&benchPassphrase, dir.path()};
   RemoteCloudDatabase cloud{base.api, base.auth, localDb, base.crypto};
+  // What the floors work on: every entry's text, and its sealed parts.
+  struct Sealed {
+    QByteArray key;
+    QByteArray nonce;
+    QByteArray ciphertext;
+    QByteArray tag;
+    QByteArray associatedData;
+  };
+  QStringList texts;
+  std::vector<Sealed> sealed;
+  std::vector<QByteArray> keys;
 
-  SearchWorld() {
+  explicit SearchWorld(int rows) {
     for (int c = 0; c < kChats; ++c) {
       LocalChatRecord chat;
       chat.id = QStringLiteral("search_chat_%1").arg(c);
       chat.title = QStringLiteral("Чат %1").arg(c);
       finish(localDb.upsertChat(chat));
     }
-    for (int i = 0; i < kIndexedRows; ++i) {
+    keys.resize(kChats);
+    for (int i = 0; i < rows; ++i) {
       const QString text = i % 50 ? QStringLiteral("обычное сообщение номер %1 про планы на вечер").arg(i)
                                   : QStringLiteral("встречаемся у фонтана в %1").arg(i);
       store(i % kChats, QStringLiteral("s%1").arg(i), text, 1'700'000'000'000 + i * 1000LL);
@@ -128,18 +155,68 @@ struct SearchWorld {
     row.searchIndex =
         finish(base.crypto.encryptLocalStoredCopy(chatId, id + QStringLiteral(":search"), text));
     finish(localDb.insertMessage(row));
+    texts.append(text);
+    QByteArray& key = keys[static_cast<size_t>(chat)];
+    if (key.isEmpty())
+      key = finish(base.crypto.chatCrypto().exportChatKeyBytes(chatId)).value_or(QByteArray());
+    const std::optional<Json> copy = parseJsonObject(row.searchIndex->toUtf8());
+    if (!copy) return;
+    auto part = [&copy](const char* name) {
+      return b64Decode(member(*copy, name)->get_ref<const std::string&>());
+    };
+    sealed.push_back({key, part("n"), part("c"), part("m"),
+                      (chatId + QLatin1Char(':') + id + QStringLiteral(":search")).toUtf8()});
   }
 
   std::unique_ptr<ChatsRepository> repository() {
     return std::make_unique<ChatsRepository>(base.account, base.auth, cloud, base.crypto, localDb,
                                              base.mediaCache, &base.upload, base.api, base.preferences);
   }
+
+  // Wall time of one pass of a matcher over every text in one piece.
+  double scanFloorMs(const QString& needle) const {
+    QString all;
+    for (const QString& text : texts) all.append(text).append(QChar(u'\0'));
+    const QStringMatcher matcher(needle, Qt::CaseSensitive);
+    double best = 1e18;
+    qsizetype found = 0;
+    for (int round = 0; round < 5; ++round) {
+      QElapsedTimer wall;
+      wall.start();
+      found = 0;
+      for (qsizetype at = matcher.indexIn(all, 0); at >= 0; at = matcher.indexIn(all, at + needle.size()))
+        ++found;
+      best = std::min(best, wall.nsecsElapsed() / 1e6);
+    }
+    benchmark::DoNotOptimize(found);
+    return best;
+  }
+
+  // Wall time of opening every entry with bare AES-GCM over the workers.
+  double openFloorMs() const {
+    constexpr size_t piece = 2000;
+    std::vector<std::pair<size_t, size_t>> pieces;
+    for (size_t from = 0; from < sealed.size(); from += piece)
+      pieces.push_back({from, std::min(sealed.size(), from + piece)});
+    QElapsedTimer wall;
+    wall.start();
+    QtConcurrent::blockingMap(workerPool(), pieces, [this](const std::pair<size_t, size_t>& range) {
+      for (size_t i = range.first; i < range.second; ++i) {
+        const Sealed& entry = sealed[i];
+        benchmark::DoNotOptimize(
+            AesGcm::open(entry.key, entry.nonce, entry.ciphertext, entry.tag, entry.associatedData));
+      }
+    });
+    return wall.nsecsElapsed() / 1e6;
+  }
 };
 
-// Built once, for both search benchmarks.
-SearchWorld* searchWorld() {
-  static SearchWorld* built = new SearchWorld;
-  return built;
+// Built once per size, for both search benchmarks.
+SearchWorld* searchWorld(int rows) {
+  static std::map<int, SearchWorld*> built;
+  SearchWorld*& world = built[rows];
+  if (!world) world = new SearchWorld(rows);
+  return world;
 }
 
 // Runs the benchmark's searches, `before` ahead of each outside the timing,
@@ -164,21 +241,28 @@ void timeSearches(benchmark::State& state, ChatsRepository& repository, const st
 }
 
 void BM_SearchIndexed(benchmark::State& state) {
-  auto repository = searchWorld()->repository();
+  SearchWorld* built = searchWorld(static_cast<int>(state.range(0)));
+  auto repository = built->repository();
+  const double openFloorMs = built->openFloorMs();
   // The session's first search opens every entry; later ones reuse them.
   QElapsedTimer first;
   first.start();
   benchmark::DoNotOptimize(finish(repository->searchChatContent(QStringLiteral("фонтан"))));
   const double firstMs = first.nsecsElapsed() / 1e6;
   timeSearches(state, *repository, [] {});
+  const double scanFloorMs = built->scanFloorMs(QStringLiteral("фонтана"));
   state.counters["first_search_ms"] = firstMs;
+  state.counters["open_floor_ms"] = openFloorMs;
+  state.counters["first_to_floor"] = firstMs / openFloorMs;
+  state.counters["scan_floor_ms"] = scanFloorMs;
+  state.counters["search_to_floor"] = state.counters["search_ms"] / scanFloorMs;
 }
-BENCHMARK(BM_SearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SearchIndexed)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // As BM_SearchIndexed, but a message with its search entry arrives in one
 // chat before each search, as in a chat that is live while the user types.
 void BM_SearchAfterNewMessage(benchmark::State& state) {
-  SearchWorld* built = searchWorld();
+  SearchWorld* built = searchWorld(100'000);
   auto repository = built->repository();
   finish(repository->searchChatContent(QStringLiteral("фонтан")));
   int n = 0;

@@ -16,6 +16,11 @@
 //   (counter max_stall_ms, wall time; goal at most 16). max_stall_cpu_ms is
 //   the UI thread's own CPU time between two ticks: on a loaded machine the
 //   wall-clock gap also counts time the scheduler gave to other processes.
+//   Its floor, measured in the same run just before: the longest gap of the
+//   same timer over one idle second (idle_max_stall_ms; stall_to_idle is
+//   max_stall_ms over it). Run it on two pinned cores with a competing load,
+//   e.g. `taskset -c 6 yes >/dev/null & taskset -c 7 yes >/dev/null &`
+//   then `taskset -c 6,7 local_chats_bench --benchmark_filter=UiStall`.
 // - BM_Newest50OfAChat and BM_UnreadCountOfEveryChat: the queries a chat
 //   screen and the chat list make.
 
@@ -246,6 +251,8 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
     auto task = opening();
     loop.exec();
   }
+  // The floor: the same timer over one idle second.
+  const double idleMaxStallMs = bench::idleTimerMaxGapMs(1000);
   double maxStallMs = 0;
   double maxStallCpuMs = 0;
   int written = 0;
@@ -288,6 +295,8 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
   }
   state.counters["max_stall_ms"] = maxStallMs;
   state.counters["max_stall_cpu_ms"] = maxStallCpuMs;
+  state.counters["idle_max_stall_ms"] = idleMaxStallMs;
+  state.counters["stall_to_idle"] = maxStallMs / idleMaxStallMs;
 }
 
 }  // namespace

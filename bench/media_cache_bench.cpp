@@ -10,6 +10,19 @@
 //    figure with other processes' time).
 //  - max_stall_at_s: when that gap ended, in seconds from the request's start.
 //  - seconds: wall time of the whole request.
+//  The child makes one request of its own first, as the app's connection is
+//  warm long before a download.
+//  - idle_max_stall_ms: the floor, measured in the same child just before:
+//    the longest gap of the same timer over one idle second;
+//    stall_to_idle is max_stall_ms over it.
+// - BM_AttachmentStreamDecrypt: the streamed decryption of the same blob
+//   from a file (scan, base64, AES-GCM) into a sink that drops the bytes;
+//   its floor, in the same run, is AES-GCM alone over the 50 MB in memory
+//   (ratio_to_aes); both in CPU time of the calling thread.
+//
+// Run it on two pinned cores with a competing load, e.g.
+//   taskset -c 6 yes >/dev/null & taskset -c 7 yes >/dev/null &
+//   taskset -c 6,7 media_cache_bench
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -30,6 +43,9 @@
 #include "bench_support.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
+#include "core/crypto/aes_gcm_stream.h"
+#include "core/crypto/attachment_crypto.h"
+#include "core/crypto/crypto_bytes.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "platform/app_directories.h"
@@ -56,7 +72,7 @@ QCoro::Task<> fetch(MediaFileCache& cache, QString ref, std::optional<QString>* 
   *done = true;
 }
 
-// The child: prints "peak_mb max_stall_ms max_stall_cpu_ms seconds bytes max_stall_at_s".
+// The child: prints "peak_mb max_stall_ms max_stall_cpu_ms seconds bytes max_stall_at_s idle_max_stall_ms".
 int measureDownload(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString base = QString::fromLocal8Bit(argv[2]);
@@ -67,6 +83,24 @@ int measureDownload(int argc, char** argv) {
   KorvoApi api(client);
   InMemorySecureStorage storage;
   MediaFileCache cache(api, client, storage, AppDirectories::under(folder));
+
+  // The app's connection to the server is warm long before a download: one
+  // request first, so the figures hold the download and not the network
+  // stack's start.
+  {
+    bool warm = false;
+    auto request = [&]() -> QCoro::Task<> {
+      try {
+        co_await api.getMessages(QStringLiteral("g1"));
+      } catch (const std::exception&) {
+      }
+      warm = true;
+    };
+    auto warming = request();
+    while (!warm) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  // The floor: the same timer over one idle second.
+  const double idleMaxStall = bench::idleTimerMaxGapMs(1000);
 
   malloc_trim(0);
   const double before = residentMb().first;
@@ -97,8 +131,8 @@ int measureDownload(int argc, char** argv) {
   const double seconds = wall.nsecsElapsed() / 1e9;
   const double peak = residentMb().second - before;
   const qint64 bytes = path ? QFileInfo(*path).size() : -1;
-  std::printf("%f %f %f %f %lld %f\n", peak, maxStall, maxStallCpu, seconds, static_cast<long long>(bytes),
-              maxStallAt);
+  std::printf("%f %f %f %f %lld %f %f\n", peak, maxStall, maxStallCpu, seconds, static_cast<long long>(bytes),
+              maxStallAt, idleMaxStall);
   return 0;
 }
 
@@ -148,7 +182,7 @@ struct Fixture {
 
 void BM_Download50MbAttachment(benchmark::State& state) {
   static Fixture* fixture = new Fixture;
-  double peak = 0, stall = 0, stallCpu = 0, seconds = 0, stallAt = 0;
+  double peak = 0, stall = 0, stallCpu = 0, seconds = 0, stallAt = 0, idleStall = 0;
   for (auto _ : state) {
     QTemporaryDir cacheDir;
     QProcess child;
@@ -159,7 +193,7 @@ void BM_Download50MbAttachment(benchmark::State& state) {
     // The server answers on this thread while the child downloads.
     loop.exec();
     const auto figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
-    if (figures.size() < 6 || figures.at(4).trimmed().toLongLong() != kFileBytes) {
+    if (figures.size() < 7 || figures.at(4).trimmed().toLongLong() != kFileBytes) {
       state.SkipWithError(
           ("the child could not download the file: " + child.readAllStandardError()).constData());
       return;
@@ -169,9 +203,12 @@ void BM_Download50MbAttachment(benchmark::State& state) {
     stallCpu = figures.at(2).toDouble();
     seconds = figures.at(3).toDouble();
     stallAt = figures.at(5).toDouble();
-    std::fprintf(stderr,
-                 "run: peak %.1f MB, longest gap %.1f ms wall / %.1f ms CPU at %.2f s, %.2f s in all\n", peak,
-                 stall, stallCpu, stallAt, seconds);
+    idleStall = figures.at(6).toDouble();
+    std::fprintf(
+        stderr,
+        "run: peak %.1f MB, longest gap %.1f ms wall / %.1f ms CPU at %.2f s (idle: %.1f ms), %.2f s "
+        "in all\n",
+        peak, stall, stallCpu, stallAt, idleStall, seconds);
   }
   state.counters["peak_mb"] = peak;
   state.counters["peak_to_size"] = peak / (kFileBytes / 1048576.0);
@@ -179,8 +216,58 @@ void BM_Download50MbAttachment(benchmark::State& state) {
   state.counters["max_stall_cpu_ms"] = stallCpu;
   state.counters["max_stall_at_s"] = stallAt;
   state.counters["seconds"] = seconds;
+  state.counters["idle_max_stall_ms"] = idleStall;
+  state.counters["stall_to_idle"] = stall / idleStall;
 }
 BENCHMARK(BM_Download50MbAttachment)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The streamed decryption of a 50 MB attachment's blob from a file, against
+// AES-GCM alone over the same bytes in memory, in the same run.
+void BM_AttachmentStreamDecrypt(benchmark::State& state) {
+  QByteArray plain(kFileBytes, Qt::Uninitialized);
+  for (qsizetype i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 31 % 251);
+  const EncryptedAttachment sealed = AttachmentCrypto::encryptNow(plain);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("blob"));
+  {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(sealed.ciphertextBlob) != sealed.ciphertextBlob.size()) {
+      state.SkipWithError("cannot write the blob");
+      return;
+    }
+  }
+  const QByteArray key = b64Decode(QStringView(sealed.keyB64));
+  const QByteArray nonce(12, '\1');
+  QByteArray out(plain.size(), Qt::Uninitialized);
+  double streamMs = 0;
+  double aesMs = 0;
+  // CPU time of this thread: the machine is shared, and both run here.
+  for (auto _ : state) {
+    double cpu = threadCpuMs();
+    AesGcmStream raw = AesGcmStream::decryptor(key, nonce);
+    raw.update(plain, out.data());
+    benchmark::DoNotOptimize(out.data());
+    aesMs += threadCpuMs() - cpu;
+
+    cpu = threadCpuMs();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      state.SkipWithError("cannot read the blob");
+      return;
+    }
+    qint64 received = 0;
+    AttachmentCrypto::decryptStreamNow(file, sealed.keyB64,
+                                       [&received](QByteArrayView piece) { received += piece.size(); });
+    streamMs += threadCpuMs() - cpu;
+    if (received != kFileBytes) state.SkipWithError("the blob did not decrypt whole");
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["stream_ms"] = streamMs / runs;
+  state.counters["aes_floor_ms"] = aesMs / runs;
+  state.counters["ratio_to_aes"] = streamMs / aesMs;
+}
+BENCHMARK(BM_AttachmentStreamDecrypt)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

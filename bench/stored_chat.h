@@ -55,13 +55,15 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Driven<T>> state) {
 // Tasks that needed event-loop turns before they finished.
 inline int gEventTurns = 0;
 
-// Runs the task; spins the event loop only when it did not finish at once.
+// Runs the task; turns the event loop only when it did not finish at once.
+// The loop sleeps until an event comes, as the app's does: a loop that spun
+// would take the CPU from the workers, which run at a lower priority.
 template <typename T>
 T finish(QCoro::Task<T> task) {
   auto state = std::make_shared<Driven<T>>();
   auto driver = drive(std::move(task), state);
   if (!state->done) ++gEventTurns;
-  while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
 

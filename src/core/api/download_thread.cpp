@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/disk_space.h"
+#include "platform/worker_threads.h"
 
 namespace lumex {
 
@@ -167,6 +168,8 @@ DownloadThread::DownloadThread() : _worker(new DownloadWorker) {
   _thread.setObjectName(QStringLiteral("downloads"));
   _worker->moveToThread(&_thread);
   QObject::connect(&_thread, &QThread::finished, _worker, &QObject::deleteLater);
+  // Downloads are background work: the UI thread goes first.
+  QObject::connect(&_thread, &QThread::started, _worker, [] { lowerWorkerThreadPriority(); });
 }
 
 DownloadThread::~DownloadThread() {

@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/aes_gcm_stream.h"
 #include "core/crypto/background_worker.h"
+#include "core/crypto/base64_decode_into.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/crypto/e2ee_reason_codes.h"
@@ -18,6 +20,13 @@
 namespace lumex {
 
 namespace {
+
+constexpr std::array<bool, 256> makePlainInText() {
+  std::array<bool, 256> plain{};
+  for (int ch = 0x20; ch < 256; ++ch) plain[static_cast<size_t>(ch)] = ch != '"' && ch != '\\';
+  return plain;
+}
+constexpr auto kPlainInText = makePlainInText();
 
 // Reads a device one byte at a time through a buffer.
 class ByteReader {
@@ -32,6 +41,21 @@ class ByteReader {
       if (_buffer.isEmpty()) return -1;
     }
     return static_cast<unsigned char>(_buffer[_at++]);
+  }
+  // Inside a JSON text: skips the bytes that need no look (anything but a
+  // quote, a backslash or a control character) and answers the next one,
+  // or -1 at the end. The long base64 text of a blob is crossed this way.
+  int nextSpecialInText() {
+    for (;;) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(_buffer.constData());
+      const qsizetype size = _buffer.size();
+      qsizetype at = _at;
+      while (at < size && kPlainInText[bytes[at]]) ++at;
+      _at = at;
+      if (_at < size) return bytes[_at++];
+      const int ch = next();
+      if (ch < 0 || !kPlainInText[static_cast<size_t>(ch)]) return ch;
+    }
   }
   // Offset of the byte after the last one read.
   qint64 position() const { return _base + _at; }
@@ -64,7 +88,7 @@ struct TextRead {
 TextRead readText(ByteReader& reader, QByteArray* out, qsizetype limit) {
   TextRead result;
   for (;;) {
-    int ch = reader.next();
+    int ch = out ? reader.next() : reader.nextSpecialInText();
     if (ch < 0) throw FormatError("attachment blob ends inside a text");
     if (ch == '"') return result;
     if (ch < 0x20) throw FormatError("control character in attachment blob");
@@ -259,22 +283,31 @@ void AttachmentCrypto::decryptStreamNow(QIODevice& blob, const QString& keyB64,
     const auto [start, end] = *layout.ciphertext;
     if (!blob.seek(start)) throw FormatError("attachment blob cannot be read");
     qint64 remaining = end - start;
+    // Buffers reused piece after piece: the text read (after what was left
+    // over from the piece before), and the bytes decoded, decrypted in place.
     std::string pending;
+    QByteArray bytes;
     while (remaining > 0) {
-      const QByteArray piece = blob.read(std::min(streamPieceSize, remaining));
-      if (piece.isEmpty()) throw FormatError("attachment blob ends early");
-      remaining -= piece.size();
-      pending.append(piece.constData(), static_cast<size_t>(piece.size()));
+      const qint64 want = std::min(streamPieceSize, remaining);
+      const size_t kept = pending.size();
+      pending.resize(kept + static_cast<size_t>(want));
+      const qint64 got = blob.read(pending.data() + kept, want);
+      if (got <= 0) throw FormatError("attachment blob ends early");
+      pending.resize(kept + static_cast<size_t>(got));
+      remaining -= got;
       std::string carry;
       std::string clean = layout.ciphertextEscaped ? unescapeBase64(pending, carry) : std::move(pending);
       // Whole groups of four only, except at the end; padding only there.
       const size_t usable = remaining > 0 ? clean.size() - clean.size() % 4 : clean.size();
-      if (remaining > 0 && clean.find('=') < usable) throw FormatError("Invalid base64 character");
-      const QByteArray bytes = b64Decode(std::string_view(clean.data(), usable));
-      QByteArray plain(bytes.size(), Qt::Uninitialized);
-      stream.update(bytes, plain.data());
-      sink(plain);
-      pending = clean.substr(usable) + carry;
+      if (remaining > 0 && std::string_view(clean).substr(0, usable).find('=') != std::string_view::npos)
+        throw FormatError("Invalid base64 character");
+      b64DecodeInto(std::string_view(clean.data(), usable), bytes);
+      char* const decoded = bytes.data();
+      stream.update(QByteArrayView(decoded, bytes.size()), decoded);
+      sink(QByteArrayView(decoded, bytes.size()));
+      clean.erase(0, usable);
+      clean += carry;
+      pending = std::move(clean);
     }
     if (!pending.empty()) throw FormatError("Invalid base64 length");
     if (!stream.finishVerify(tag)) throw AuthenticationError();

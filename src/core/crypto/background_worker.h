@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/crypto/thread_crypto_release.h"
+#include "platform/worker_threads.h"
 
 namespace lumex {
 
@@ -33,6 +34,17 @@ auto awaitPoolJob(QFuture<Result> future) -> QCoro::Task<Result> {
 
 }  // namespace detail
 
+// Starts a job in a worker of the app's pool, below the UI thread's
+// priority (platform/worker_threads.h).
+template <typename Job>
+auto startInWorker(Job job) {
+  auto lowered = [job = std::move(job)]() mutable {
+    lowerWorkerThreadPriority();
+    return job();
+  };
+  return QtConcurrent::run(workerPool(), std::move(lowered));
+}
+
 // GCC 12 destroys a capturing lambda written inside a co_await expression
 // twice (its captures are freed under the job's feet): name the job first,
 // `auto job = [...] {...}; auto work = runInBackground(std::move(job));`.
@@ -43,7 +55,7 @@ auto runInBackground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
     const ThreadCryptoRelease release;
     return job();
   };
-  return detail::awaitPoolJob(QtConcurrent::run(std::move(releasing)));
+  return detail::awaitPoolJob(startInWorker(std::move(releasing)));
 }
 
 }  // namespace lumex

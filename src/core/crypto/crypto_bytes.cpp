@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "core/crypto/base64_decode_into.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/crypto/openssl_handles.h"
 
@@ -114,37 +115,78 @@ constexpr std::array<signed char, 256> makeDecodeTable() {
 }
 constexpr auto kDecode = makeDecodeTable();
 
-// Decodes characters already trimmed; T is char or char16_t.
+// One table per place in a group of four: the digit already shifted to its
+// place in the group's 24 bits. Anything but a digit sets bit 24, so one OR
+// over a group tells whether all four were digits.
+constexpr std::uint32_t kNotADigit = 1u << 24;
+constexpr std::array<std::uint32_t, 256> makePlacedTable(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (int ch = 0; ch < 256; ++ch) {
+    const int digit = kDecode[static_cast<size_t>(ch)];
+    table[static_cast<size_t>(ch)] = digit < 0 ? kNotADigit : static_cast<std::uint32_t>(digit) << shift;
+  }
+  return table;
+}
+constexpr auto kPlaced0 = makePlacedTable(18);
+constexpr auto kPlaced1 = makePlacedTable(12);
+constexpr auto kPlaced2 = makePlacedTable(6);
+constexpr auto kPlaced3 = makePlacedTable(0);
+
+// Decodes `groups` groups of four digits into three bytes each; answers
+// false at the first group holding anything else ('=' included).
 template <typename T>
-QByteArray decodeTrimmed(const T* text, qsizetype n) {
+bool decodeDigitGroups(const T* text, qsizetype groups, unsigned char* out) {
+  for (qsizetype g = 0; g < groups; ++g, text += 4, out += 3) {
+    if constexpr (sizeof(T) > 1) {
+      if ((static_cast<std::uint32_t>(text[0]) | static_cast<std::uint32_t>(text[1]) |
+           static_cast<std::uint32_t>(text[2]) | static_cast<std::uint32_t>(text[3])) > 0xff)
+        return false;
+    }
+    const std::uint32_t v =
+        kPlaced0[static_cast<unsigned char>(text[0])] | kPlaced1[static_cast<unsigned char>(text[1])] |
+        kPlaced2[static_cast<unsigned char>(text[2])] | kPlaced3[static_cast<unsigned char>(text[3])];
+    if (v & kNotADigit) return false;
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+  }
+  return true;
+}
+
+// Decodes characters already trimmed into `out` (resized, its capacity
+// reused); T is char or char16_t.
+template <typename T>
+void decodeTrimmedInto(const T* text, qsizetype n, QByteArray& out) {
   if (n % 4 != 0) throw FormatError("Invalid base64 length");
   qsizetype padding = 0;
   if (n > 0 && text[n - 1] == T('=')) {
     ++padding;
     if (text[n - 2] == T('=')) ++padding;
   }
-  QByteArray out(n / 4 * 3 - padding, Qt::Uninitialized);
+  out.resize(n / 4 * 3 - padding);
+  if (n == 0) return;
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  qsizetype j = 0;
-  for (qsizetype i = 0; i < n; i += 4) {
-    std::uint32_t v = 0;
-    const bool last = i + 4 == n;
-    for (qsizetype k = 0; k < 4; ++k) {
-      const auto ch = static_cast<std::uint32_t>(text[i + k]);
-      int digit = -1;
-      if (ch < 256) digit = kDecode[ch];
-      if (digit < 0) {
-        // '=' only as the final one or two characters.
-        if (!(last && ch == '=' && k >= 4 - padding)) throw FormatError("Invalid base64 character");
-        digit = 0;
-      }
-      v = (v << 6) | static_cast<std::uint32_t>(digit);
+  // Every group but the last holds digits only.
+  const qsizetype whole = n / 4 - 1;
+  if (!decodeDigitGroups(text, whole, o)) throw FormatError("Invalid base64 character");
+  // The last group may end in padding.
+  const T* last = text + whole * 4;
+  qsizetype j = whole * 3;
+  std::uint32_t v = 0;
+  for (qsizetype k = 0; k < 4; ++k) {
+    const auto ch = static_cast<std::uint32_t>(last[k]);
+    int digit = -1;
+    if (ch < 256) digit = kDecode[ch];
+    if (digit < 0) {
+      // '=' only as the final one or two characters.
+      if (!(ch == '=' && k >= 4 - padding)) throw FormatError("Invalid base64 character");
+      digit = 0;
     }
-    o[j++] = static_cast<unsigned char>(v >> 16);
-    if (!last || padding < 2) o[j++] = static_cast<unsigned char>(v >> 8);
-    if (!last || padding < 1) o[j++] = static_cast<unsigned char>(v);
+    v = (v << 6) | static_cast<std::uint32_t>(digit);
   }
-  return out;
+  o[j++] = static_cast<unsigned char>(v >> 16);
+  if (padding < 2) o[j++] = static_cast<unsigned char>(v >> 8);
+  if (padding < 1) o[j++] = static_cast<unsigned char>(v);
 }
 
 bool isAsciiBlank(unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
@@ -165,10 +207,18 @@ std::string b64EncodeStd(QByteArrayView bytes) {
 
 QByteArray b64Decode(QStringView text) {
   const QStringView trimmed = text.trimmed();
-  return decodeTrimmed(reinterpret_cast<const char16_t*>(trimmed.utf16()), trimmed.size());
+  QByteArray out;
+  decodeTrimmedInto(reinterpret_cast<const char16_t*>(trimmed.utf16()), trimmed.size(), out);
+  return out;
 }
 
 QByteArray b64Decode(std::string_view text) {
+  QByteArray out;
+  b64DecodeInto(text, out);
+  return out;
+}
+
+void b64DecodeInto(std::string_view text, QByteArray& out) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && isAsciiBlank(static_cast<unsigned char>(text[begin]))) ++begin;
@@ -176,9 +226,10 @@ QByteArray b64Decode(std::string_view text) {
   // Non-ASCII at an edge may be Unicode white space: trim it as text does.
   if (begin < end && (static_cast<unsigned char>(text[begin]) >= 0x80 ||
                       static_cast<unsigned char>(text[end - 1]) >= 0x80)) {
-    return b64Decode(QStringView(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+    out = b64Decode(QStringView(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+    return;
   }
-  return decodeTrimmed(text.data() + begin, static_cast<qsizetype>(end - begin));
+  decodeTrimmedInto(text.data() + begin, static_cast<qsizetype>(end - begin), out);
 }
 
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {

@@ -30,8 +30,8 @@ const QString ellipsis = QStringLiteral("…");
 
 // A long entry is cut to show its first match, ending with "…"; a cut never
 // splits a surrogate pair.
-QString indexedSnippet(const QString& text, qsizetype matchAt, qsizetype matchLength) {
-  if (text.size() <= snippetMaxLength) return text;
+QString indexedSnippet(QStringView text, qsizetype matchAt, qsizetype matchLength) {
+  if (text.size() <= snippetMaxLength) return text.toString();
   qsizetype start = 0;
   QString lead;
   if (matchAt + matchLength > snippetMaxLength - 1) {
@@ -39,10 +39,21 @@ QString indexedSnippet(const QString& text, qsizetype matchAt, qsizetype matchLe
     if (start < text.size() && text.at(start).isLowSurrogate()) ++start;
     lead = ellipsis;
   }
-  QString cut = text.mid(start, snippetMaxLength - 1 - lead.size());
+  QStringView cut = text.mid(start, snippetMaxLength - 1 - lead.size());
   if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
-  return lead + cut + ellipsis;
+  QString snippet;
+  snippet.reserve(lead.size() + cut.size() + ellipsis.size());
+  snippet.append(lead).append(cut).append(ellipsis);
+  return snippet;
 }
+
+// Hits only sort by their time and are shown without it: a time in UTC is
+// the same instant without the cost of a conversion to local time per hit.
+QDateTime hitTime(qint64 createdAtMillis) { return QDateTime::fromMSecsSinceEpoch(createdAtMillis, Qt::UTC); }
+
+// Ends each entry's text in a chat's texts; a query holding it is matched
+// entry by entry instead, so no match runs across two entries.
+constexpr QChar entrySeparator(u'\0');
 
 bool newerFirst(const ChatSearchHit& left, const ChatSearchHit& right) {
   return left.createdAt > right.createdAt;
@@ -89,20 +100,44 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::searchChatContent(QString q
   }
 
   const QStringMatcher matcher(needle, Qt::CaseSensitive);
+  const bool wholeChatScan = !needle.contains(entrySeparator);
   for (const LocalChatRecord& chat : chats) {
     const auto opened = _openedSearch.constFind(chat.id);
     if (opened == _openedSearch.constEnd()) continue;
-    for (const OpenedSearchEntry& row : opened->entries) {
-      if (row.text.isEmpty()) continue;
-      const qsizetype matchAt = matcher.indexIn(row.text);
-      if (matchAt < 0) continue;
+    const std::vector<OpenedSearchEntry>& entries = opened->entries;
+    auto addHit = [&](const OpenedSearchEntry& row, qsizetype matchAt) {
+      const QStringView text = opened->textOf(row);
       ChatSearchHit hit;
       hit.chatId = chat.id;
       hit.chatTitle = chat.title;
-      hit.snippet = indexedSnippet(row.text, matchAt, needle.size());
-      hit.createdAt = localTimeFromMillis(row.createdAtMillis);
-      hit.isFileHit = row.text.contains(QLatin1Char('.'));
+      hit.snippet = indexedSnippet(text, matchAt, needle.size());
+      hit.createdAt = hitTime(row.createdAtMillis);
+      hit.isFileHit = text.contains(QLatin1Char('.'));
       hits.append(std::move(hit));
+    };
+    if (!wholeChatScan) {
+      for (const OpenedSearchEntry& row : entries) {
+        const qsizetype matchAt = matcher.indexIn(opened->textOf(row));
+        if (matchAt >= 0) addHit(row, matchAt);
+      }
+      continue;
+    }
+    // One pass over the chat's texts; each match names its entry, and the
+    // scan goes on after that entry's text, as only its first match counts.
+    const QStringView texts(opened->texts);
+    auto next = entries.cbegin();
+    qsizetype from = 0;
+    for (;;) {
+      const qsizetype at = matcher.indexIn(texts, from);
+      if (at < 0) break;
+      next = std::upper_bound(next, entries.cend(), at, [](qsizetype position, const OpenedSearchEntry& row) {
+        return position < row.textAt;
+      });
+      // The separator is never part of a match, so the match lies in the
+      // entry before `next`.
+      const OpenedSearchEntry& row = *std::prev(next);
+      addHit(row, at - row.textAt);
+      from = row.textAt + row.textLength + 1;
     }
   }
 
@@ -183,9 +218,16 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
 
   // Per chat, its entries as the session will keep them: texts taken over
   // from what it opened before when the entry is unchanged, the rest opened
-  // below.
-  QList<std::vector<OpenedSearchEntry>> opened;
-  opened.reserve(chats.size());
+  // below. Entries are in the order of the chat's stored entries.
+  struct Opening {
+    // What the session had opened of the chat, held so the views into its
+    // texts stay valid.
+    OpenedSearchChat before;
+    std::vector<OpenedSearchEntry> entries;
+    std::vector<QStringView> kept;
+    std::vector<QString> texts;
+  };
+  std::vector<Opening> opening(static_cast<size_t>(chats.size()));
   // Entries left to open one by one, as (chat, entry) positions.
   QList<std::pair<qsizetype, qsizetype>> oneByOne;
   QList<LocalDecryptBatchInput> inputs;
@@ -193,26 +235,31 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
   QList<std::pair<qsizetype, QList<qsizetype>>> inputRows;
   for (qsizetype c = 0; c < chats.size(); ++c) {
     const StaleSearchChat& chat = chats[c];
+    Opening& open = opening[static_cast<size_t>(c)];
     QHash<QString, const OpenedSearchEntry*> known;
     if (const auto before = _openedSearch.constFind(chat.chatId); before != _openedSearch.constEnd()) {
-      known.reserve(static_cast<qsizetype>(before->entries.size()));
-      for (const OpenedSearchEntry& entry : before->entries) known.insert(entry.messageId, &entry);
+      open.before = *before;
+      known.reserve(static_cast<qsizetype>(open.before.entries.size()));
+      for (const OpenedSearchEntry& entry : open.before.entries) known.insert(entry.messageId, &entry);
     }
-    std::vector<OpenedSearchEntry> entries;
-    entries.reserve(static_cast<size_t>(chat.entries.size()));
+    const size_t count = static_cast<size_t>(chat.entries.size());
+    open.entries.reserve(count);
+    open.kept.resize(count);
+    open.texts.resize(count);
     QList<qsizetype> missing;
     for (const LocalSearchEntry& stored : chat.entries) {
-      OpenedSearchEntry entry{stored.messageId, stored.createdAtMillis, stored.entry, QString()};
+      OpenedSearchEntry entry;
+      entry.messageId = stored.messageId;
+      entry.createdAtMillis = stored.createdAtMillis;
+      entry.entryHash = qHash(stored.entry);
       const auto found = known.constFind(stored.messageId);
-      // A rewritten entry (an edit) must be opened again.
-      if (found != known.constEnd() && (*found)->entry == stored.entry) {
-        entry.text = (*found)->text;
+      if (found != known.constEnd() && (*found)->entryHash == entry.entryHash) {
+        open.kept[open.entries.size()] = open.before.textOf(**found);
       } else {
-        missing.append(static_cast<qsizetype>(entries.size()));
+        missing.append(static_cast<qsizetype>(open.entries.size()));
       }
-      entries.push_back(std::move(entry));
+      open.entries.push_back(std::move(entry));
     }
-    opened.append(std::move(entries));
     if (missing.isEmpty()) continue;
     const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chat.chatId);
     if (alive.expired()) co_return;
@@ -227,8 +274,8 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
       const QList<qsizetype> piece = missing.mid(from, entriesPerJob);
       input.jobs.reserve(piece.size());
       for (qsizetype r : piece) {
-        const OpenedSearchEntry& entry = opened[c][static_cast<size_t>(r)];
-        input.jobs.append(LocalDecryptJob{ChatReader::searchIndexMessageId(entry.messageId), entry.entry});
+        const LocalSearchEntry& stored = chat.entries[r];
+        input.jobs.append(LocalDecryptJob{ChatReader::searchIndexMessageId(stored.messageId), stored.entry});
       }
       inputs.append(std::move(input));
       inputRows.append({c, piece});
@@ -242,6 +289,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     QList<LocalDecryptBatchInput> one{input};
     running.push_back(decryptLocalChatsInBackground(std::move(one)));
   }
+  inputs.clear();
   for (size_t i = 0; i < running.size(); ++i) {
     QList<LocalDecryptBatchResult> results;
     try {
@@ -254,9 +302,9 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     const QList<qsizetype>& piece = inputRows[static_cast<qsizetype>(i)].second;
     for (qsizetype j = 0; j < piece.size(); ++j) {
       std::optional<QString> text;
-      if (!results.isEmpty() && j < results.first().size()) text = results.first()[j];
+      if (!results.isEmpty() && j < results.first().size()) text = std::move(results.first()[j]);
       if (text) {
-        opened[c][static_cast<size_t>(piece[j])].text = std::move(*text);
+        opening[static_cast<size_t>(c)].texts[static_cast<size_t>(piece[j])] = std::move(*text);
       } else {
         // Left for the one-by-one path, which also reads older entry forms.
         oneByOne.append({c, piece[j]});
@@ -265,19 +313,34 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
   }
 
   for (const std::pair<qsizetype, qsizetype>& position : oneByOne) {
-    OpenedSearchEntry& entry = opened[position.first][static_cast<size_t>(position.second)];
+    const LocalSearchEntry& stored = chats[position.first].entries[position.second];
     const std::optional<QString> text =
-        co_await _decryptSearchIndex(chats[position.first].chatId, entry.messageId, entry.entry);
+        co_await _decryptSearchIndex(chats[position.first].chatId, stored.messageId, stored.entry);
     if (alive.expired()) co_return;
     // An entry that cannot be opened is remembered as no text.
-    entry.text = text.value_or(QString());
+    opening[static_cast<size_t>(position.first)].texts[static_cast<size_t>(position.second)] =
+        text.value_or(QString());
   }
   // What was opened for the previous account stays unknown to the next.
   if (generation != _s.accountGeneration) co_return;
   for (qsizetype c = 0; c < chats.size(); ++c) {
+    Opening& open = opening[static_cast<size_t>(c)];
+    auto textOf = [&open](size_t r) {
+      return open.kept[r].isEmpty() ? QStringView(open.texts[r]) : open.kept[r];
+    };
+    qsizetype length = 0;
+    for (size_t r = 0; r < open.entries.size(); ++r) length += textOf(r).size() + 1;
     OpenedSearchChat chat;
     chat.revision = chats[c].revision;
-    chat.entries = std::move(opened[c]);
+    chat.texts.reserve(length);
+    for (size_t r = 0; r < open.entries.size(); ++r) {
+      const QStringView text = textOf(r);
+      open.entries[r].textAt = chat.texts.size();
+      open.entries[r].textLength = text.size();
+      chat.texts.append(text).append(entrySeparator);
+    }
+    chat.entries = std::move(open.entries);
+    open.texts.clear();
     _openedSearch.insert(chats[c].chatId, std::move(chat));
   }
 }
@@ -329,7 +392,7 @@ std::optional<ChatSearchHit> ChatContentSearch::_searchHitFromDecrypted(const Lo
   } else {
     hit.snippet = envelope.body;
   }
-  hit.createdAt = localTimeFromMillis(row.createdAtMillis);
+  hit.createdAt = hitTime(row.createdAtMillis);
   hit.isFileHit = fileMatch;
   return hit;
 }

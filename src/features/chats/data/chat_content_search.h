@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <optional>
 #include <vector>
 
@@ -38,14 +39,24 @@ class ChatContentSearch {
   struct OpenedSearchEntry {
     QString messageId;
     qint64 createdAtMillis = 0;
-    // The stored entry it was opened from; its text, empty when unreadable.
-    QString entry;
-    QString text;
+    // Hash of the stored entry it was opened from: a rewritten entry (an
+    // edit) hashes differently and is opened again.
+    size_t entryHash = 0;
+    // Where its text lies in the chat's texts; empty when unreadable.
+    qsizetype textAt = 0;
+    qsizetype textLength = 0;
   };
   struct OpenedSearchChat {
     quint64 revision = 0;
-    // Newest first, as a search lists its hits.
+    // Newest first, as a search lists its hits; their texts lie in this
+    // order in `texts`.
     std::vector<OpenedSearchEntry> entries;
+    // Every entry's text followed by a separator, in one piece: a search
+    // scans the chat in one pass over contiguous memory.
+    QString texts;
+    QStringView textOf(const OpenedSearchEntry& entry) const {
+      return QStringView(texts).sliced(entry.textAt, entry.textLength);
+    }
   };
   // A chat whose opened entries are out of date, with its entries read at
   // `revision`.

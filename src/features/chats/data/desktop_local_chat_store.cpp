@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/crypto/background_worker.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/thread_crypto_release.h"
 #include "core/errors/state_error.h"
@@ -144,7 +144,8 @@ QCoro::Task<> DesktopLocalChatStore::open(QString path) {
       self->_open = true;
       co_return;
     }
-    QFuture<LoadOutcome> loading = QtConcurrent::run(&loadFile, path, self->_key, self->_clock.nowMillis());
+    QFuture<LoadOutcome> loading = startInWorker(
+        [path, key = self->_key, now = self->_clock.nowMillis()] { return loadFile(path, key, now); });
     LoadOutcome outcome = co_await std::move(loading);
     if (outcome.asidePath) emit self->fileMovedAside(*outcome.asidePath);
     if (!outcome.error.isEmpty()) {
@@ -242,7 +243,7 @@ void DesktopLocalChatStore::_persistUnlocked() {
   WriteJob job = _writeJob(seq);
   auto self = shared_from_this();
   std::function<QCoro::Task<>()> write = [self, job = std::move(job)]() -> QCoro::Task<> {
-    QFuture<WriteOutcome> running = QtConcurrent::run(&DesktopLocalChatStore::runWriteJob, job);
+    QFuture<WriteOutcome> running = startInWorker([job] { return DesktopLocalChatStore::runWriteJob(job); });
     self->_running = running;
     const WriteOutcome outcome = co_await std::move(running);
     self->_onWriteFinished(job.seq, outcome);
@@ -315,7 +316,7 @@ QCoro::Task<std::optional<QByteArray>> DesktopLocalChatStore::readCompanion(QStr
       return std::nullopt;
     return LocalChatFile::decrypt(file.readAll(), key);
   };
-  QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(read);
+  QFuture<std::optional<QByteArray>> reading = startInWorker(read);
   std::optional<QByteArray> plaintext = co_await std::move(reading);
   co_return plaintext;
 }
@@ -334,15 +335,15 @@ QCoro::Task<> DesktopLocalChatStore::writeCompanion(QString name, QByteArray pla
       return QString::fromUtf8(error.what());
     }
   };
-  QFuture<QString> writing = QtConcurrent::run(write);
+  QFuture<QString> writing = startInWorker(write);
   const QString error = co_await std::move(writing);
   if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
 }
 
 QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readChatsAhead(QString path,
                                                                                          QString passphrase) {
-  QFuture<std::optional<QList<LocalChatRecord>>> reading =
-      QtConcurrent::run(&loadChatsAhead, path, LocalChatFile::keyFromPassphrase(passphrase));
+  QFuture<std::optional<QList<LocalChatRecord>>> reading = startInWorker(
+      [path, key = LocalChatFile::keyFromPassphrase(passphrase)] { return loadChatsAhead(path, key); });
   std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);
   co_return chats;
 }

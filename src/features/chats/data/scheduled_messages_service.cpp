@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/crypto/background_worker.h"
 #include "core/errors/state_error.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/media/chat_media_limits.h"
@@ -325,7 +325,7 @@ QCoro::Task<QStringList> ScheduledMessagesService::copyFiles(QStringList paths) 
   }
   // Files may be large; copying runs off the UI thread. The future is named
   // before it is awaited: GCC mishandles lambda temporaries inside co_await.
-  QFuture<QString> copying = QtConcurrent::run([jobs]() -> QString {
+  QFuture<QString> copying = startInWorker([jobs]() -> QString {
     for (const auto& [source, target] : jobs) {
       QFile file(source);
       if (!file.copy(target)) return QStringLiteral("cannot copy %1: %2").arg(source, file.errorString());

@@ -4,10 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 #include <stdexcept>
 
 #include "core/api/api_exception.h"
+#include "core/crypto/background_worker.h"
 #include "core/errors/state_error.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/upload_mime.h"
@@ -23,7 +23,7 @@ QCoro::Task<MediaUploadResult> MediaUploadService::uploadChatFile(QString chatId
                                                                   QString purpose) {
   if (!QFileInfo(localPath).isFile()) throw StateError(QStringLiteral("file_not_found"));
   // Files run up to 100 MB: read them off the UI thread.
-  QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([localPath]() -> std::optional<QByteArray> {
+  QFuture<std::optional<QByteArray>> reading = startInWorker([localPath]() -> std::optional<QByteArray> {
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return file.readAll();

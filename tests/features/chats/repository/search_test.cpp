@@ -80,6 +80,34 @@ TEST_F(ChatsRepositorySearchTest, LongEntriesAreCutAroundTheirFirstMatch) {
   EXPECT_EQ(hits[2].snippet, exact);
 }
 
+// A chat's entries are searched in one pass over their texts: a match never
+// runs from one entry into the next, and each entry counts once, at its
+// first match.
+TEST_F(ChatsRepositorySearchTest, MatchesStayWithinOneEntry) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  storeIndexed("chat-a", "a1", "кот кот кот", t0 + 3000);
+  storeIndexed("chat-a", "a2", "abc", t0 + 2000);
+  storeIndexed("chat-a", "a3", "def", t0 + 1000);
+  storeIndexed("chat-a", "a4", "", t0 + 500);
+
+  struct Case {
+    QString query;
+    QStringList snippets;
+  };
+  const QList<Case> cases{
+      {QStringLiteral("кот"), {"кот кот кот"}},
+      {QStringLiteral("cd"), {}},
+      {QStringLiteral("fa"), {}},
+      {QStringLiteral("c") + QChar(u'\0') + QStringLiteral("d"), {}},
+      {QStringLiteral("c"), {"abc"}},
+      {QStringLiteral("d"), {"def"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.toStdString());
+    EXPECT_EQ(snippets(search(c.query)), c.snippets);
+  }
+}
+
 // Deleted messages, local notices and entries that cannot be opened are no
 // hits; the search goes on past them.
 TEST_F(ChatsRepositorySearchTest, DeletedNoticesAndUnreadableEntriesAreNeverHits) {

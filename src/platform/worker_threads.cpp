@@ -1,0 +1,51 @@
+#include "platform/worker_threads.h"
+
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace lumex {
+
+int workerThreadCount(int cores) { return std::max(minimumWorkers, cores - 1); }
+
+QThreadPool* workerPool() {
+  static QThreadPool* const pool = [] {
+    QThreadPool* shared = QThreadPool::globalInstance();
+    // The ideal count follows the cores this process may run on.
+    shared->setMaxThreadCount(workerThreadCount(QThread::idealThreadCount()));
+    return shared;
+  }();
+  return pool;
+}
+
+void lowerWorkerThreadPriority() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+#ifdef Q_OS_LINUX
+  // On Linux a nice value set for one thread id holds for that thread only,
+  // and the process id names the main (UI) thread. The step is taken from
+  // the UI thread's value, so a worker started by a worker (which inherits
+  // its nice value) is not lowered twice.
+  errno = 0;
+  const int uiThread = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  if (uiThread == -1 && errno != 0) return;
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, thread);
+  if (current == -1 && errno != 0) return;
+  const int loweredTo = std::min(19, uiThread + workerNiceStep);
+  // Raising the nice value needs no privilege; failing to is harmless.
+  if (loweredTo > current) (void)setpriority(PRIO_PROCESS, thread, loweredTo);
+#endif
+}
+
+}  // namespace lumex

@@ -1,0 +1,30 @@
+#pragma once
+// The app's own background workers run below the UI thread: on a busy
+// machine the scheduler favours the thread that draws and answers input,
+// and on a small machine the workers leave it a core.
+
+class QThreadPool;
+
+namespace lumex {
+
+// Workers there are at least: one long job (a write of the local file takes
+// seconds) must not hold up every other, such as opening the messages shown.
+inline constexpr int minimumWorkers = 2;
+
+// How many workers run at once on `cores` usable cores: one core stays for
+// the UI thread, with minimumWorkers at least (their lower priority keeps
+// them from crowding out the UI thread where there are fewer cores).
+int workerThreadCount(int cores);
+
+// The pool every background job runs in (Qt's shared pool, capped to
+// workerThreadCount of the cores this process may use).
+QThreadPool* workerPool();
+
+// Puts the calling thread below the UI thread (a higher nice value). Done
+// once per thread; later calls cost a thread-local check.
+void lowerWorkerThreadPriority();
+
+// The nice value a worker thread has above the UI thread.
+inline constexpr int workerNiceStep = 10;
+
+}  // namespace lumex

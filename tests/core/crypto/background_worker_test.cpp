@@ -1,0 +1,74 @@
+// Background jobs run in the app's pool below the UI thread: a higher nice
+// value for the worker, none for the caller, and a pool that leaves the UI
+// thread a core where there are enough, with two workers at least.
+
+#include "core/crypto/background_worker.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/worker_threads.h"
+#include "support/run_task.h"
+
+namespace lumex {
+namespace {
+
+int threadNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
+
+TEST(WorkerThreads, LeaveOneCoreToTheUiThread) {
+  struct Case {
+    int cores;
+    int workers;
+  };
+  for (const Case& c :
+       {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 2}, Case{4, 3}, Case{8, 7}, Case{64, 63}}) {
+    EXPECT_EQ(workerThreadCount(c.cores), c.workers) << c.cores << " cores";
+  }
+  EXPECT_EQ(workerPool()->maxThreadCount(), workerThreadCount(QThread::idealThreadCount()));
+}
+
+TEST(WorkerThreads, AJobRunsBelowTheCallersPriorityAndTheCallerKeepsItsOwn) {
+  const int callerNice = threadNice();
+  auto job = [] { return threadNice(); };
+  auto work = runInBackground(std::move(job));
+  const int workerNice = test::runTask(std::move(work));
+  EXPECT_EQ(workerNice, std::min(19, callerNice + workerNiceStep));
+  EXPECT_EQ(threadNice(), callerNice);
+  // A second job in a lowered worker is not lowered again.
+  auto again = [] { return threadNice(); };
+  auto secondWork = runInBackground(std::move(again));
+  EXPECT_EQ(test::runTask(std::move(secondWork)), std::min(19, callerNice + workerNiceStep));
+}
+
+TEST(WorkerThreads, LoweringIsOncePerThread) {
+  int first = 0;
+  int second = 0;
+  int start = 0;
+  std::thread thread([&] {
+    start = threadNice();
+    lowerWorkerThreadPriority();
+    first = threadNice();
+    lowerWorkerThreadPriority();
+    second = threadNice();
+  });
+  thread.join();
+  EXPECT_EQ(first, std::min(19, start + workerNiceStep));
+  EXPECT_EQ(second, first);
+}
+
+TEST(WorkerThreads, WhatAJobThrowsReachesTheCaller) {
+  auto job = []() -> int { throw std::runtime_error("job failed"); };
+  auto work = runInBackground(std::move(job));
+  EXPECT_THROW(test::runTask(std::move(work)), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace lumex
