@@ -274,20 +274,40 @@ void AppServices::_endAccountWork() {
 
 QCoro::Task<> AppServices::switchToAccount(QString userId) {
   const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QString> before = co_await authSessionRepository().readActiveUserId();
+  if (!*alive) co_return;
   // Nothing of the old account may go out once the active account changed.
   scheduledMessages().pause();
   _endAccountWork();
   co_await stopRealtime(false);
   if (!*alive) co_return;
   resetHeavyStartupSchedule();
-  co_await authSessionRepository().setActiveAccount(userId);
+  std::exception_ptr failure;
+  try {
+    co_await authSessionRepository().setActiveAccount(userId);
+    if (!*alive) co_return;
+    ensureSettingsSync();
+    co_await _bindToUser(userId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!*alive) co_return;
-  ensureSettingsSync();
-  co_await _bindToUser(userId);
-  if (!*alive) co_return;
+  if (failure && present(before) && *before != userId) {
+    // A switch that failed half-way goes back to the account active before,
+    // bound whole and running again, rather than leave a mix of both.
+    try {
+      co_await authSessionRepository().setActiveAccount(*before);
+      if (!*alive) co_return;
+      co_await _bindToUser(*before);
+    } catch (...) {
+      // Nothing better to go back to: the next start binds the stored active account.
+    }
+    if (!*alive) co_return;
+  }
   auto light = runLightStartupTasks();
   Q_UNUSED(light);
   scheduleHeavyStartupTasksOnce();
+  if (failure) throw StateError(QStringLiteral("Не удалось переключить аккаунт"));
 }
 
 QCoro::Task<bool> AppServices::signOutAccount(QString userId, bool revokeOnServer) {

@@ -1,5 +1,7 @@
 #include "app/device_compromise_recovery_service.h"
 
+#include <limits>
+
 #include "core/crypto/device_identity_service.h"
 #include "core/crypto/e2ee_session_store.h"
 #include "core/crypto/e2ee_trusted_sign_keys_store.h"
@@ -33,8 +35,10 @@ QCoro::Task<DeviceCompromiseRecoveryResult> DeviceCompromiseRecoveryService::rec
   const QString userId = *activeUserId;
   const QString deviceId = *activeDeviceId;
 
-  const QStringList revoked = co_await _account.revokeAllOtherDevices();
-  for (const QString& revokedId : revoked) co_await _cleanupAfterRevokedDevice(revokedId);
+  // Always asked of the server: the list here may be out of date, and a
+  // failed request stops the recovery before anything here is wiped.
+  const OtherDevicesSignOut signedOut = co_await _account.signOutAllOtherDevices();
+  for (const QString& revokedId : signedOut.deviceIds) co_await _cleanupAfterRevokedDevice(revokedId);
 
   co_await _clearLocalSensitiveData();
   _identity.rotateIdentity(deviceId, userId);
@@ -45,7 +49,8 @@ QCoro::Task<DeviceCompromiseRecoveryResult> DeviceCompromiseRecoveryService::rec
   co_await _registration.forceUpload(deviceId, userId);
 
   DeviceCompromiseRecoveryResult result;
-  result.revokedDevices = int(revoked.size());
+  // The server's count, also of devices this computer had not listed yet.
+  result.revokedDevices = int(std::min<qint64>(signedOut.revokedCount, std::numeric_limits<int>::max()));
   result.clearedVerifications = clearedVerifications;
   co_return result;
 }

@@ -15,10 +15,13 @@
 #include "app/neighbour_services.h"
 #include "app_services_fixture.h"
 #include "core/api/korvo_api.h"
+#include "core/errors/state_error.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
+#include "features/chats/data/scheduled_messages_service.h"
 #include "features/notifications/incoming_message_notifier.h"
+#include "features/settings/data/account_repository.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 
@@ -331,6 +334,32 @@ TEST_F(AccountSwitchTest, ServerTimesSeenUnderOneAccountDoNotNarrowTheNextAccoun
   const QStringList ids = messageIds(chatId);
   EXPECT_TRUE(ids.contains(older));
   EXPECT_TRUE(ids.contains(newer));
+}
+
+// ---- A switch that cannot finish ----
+
+TEST_F(AccountSwitchTest, ASwitchToAnAccountRemovedMeanwhileSaysSoAndLeavesTheActiveAccountRunning) {
+  prepareTwoAccounts();
+  // Another copy of the app removed B after the switcher listed it.
+  runTask(services->authSessionRepository().removeAccount(bId()));
+  ASSERT_EQ(runTask(services->authSessionRepository().readActiveUserId()), aId());
+
+  try {
+    runTask(services->switchToAccount(bId()));
+    FAIL() << "switched to a removed account";
+  } catch (const StateError& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Не удалось переключить аккаунт"));
+  }
+
+  EXPECT_EQ(runTask(services->authSessionRepository().readActiveUserId()), aId());
+  EXPECT_EQ(services->localChatsDatabase().boundUserId(), aId());
+  EXPECT_EQ(services->accountRepository().scopeId(), aId());
+  // A's work goes on: scheduled messages tick and the start-up runs again.
+  EXPECT_TRUE(services->scheduledMessages().isTicking());
+  EXPECT_TRUE(services->heavyStartupRunning() || services->heavyStartupDone());
+  settleHeavyStartup(*services);
+  waitIdle();
+  EXPECT_TRUE(messageIds(chatCA).size() == 1);
 }
 
 }  // namespace

@@ -163,6 +163,37 @@ TEST_F(RecoveryTest, NoActiveAccountFailsBeforeAnyChange) {
   EXPECT_TRUE(services->deviceIdentityService().loadState(aDevices[0]->deviceId, aDevices[0]->userId));
 }
 
+TEST_F(RecoveryTest, AServerThatCannotSignOutTheOtherDevicesStopsItBeforeAnythingHereIsWiped) {
+  const QString chatId = QStringLiteral("kept-chat");
+  LocalChatRecord chat;
+  chat.id = chatId;
+  chat.title = QStringLiteral("Чат");
+  runTask(services->localChatsDatabase().upsertChat(chat));
+  runTask(services->chatCryptoService().encryptLocalStoredCopy(chatId, "m", "текст"));
+  const qint64 signedBefore = signedPreKeyId();
+  const int uploads = requestCount("PUT", "/v1/crypto/prekeys/bundle");
+  failPath("POST", "/v1/devices/revoke-all", 503, "unavailable");
+
+  EXPECT_ANY_THROW(runTask(services->deviceCompromiseRecoveryService().recover()));
+
+  EXPECT_TRUE(storage.read(QStringLiteral("chat_key_v1_") + chatId));
+  EXPECT_EQ(services->localChatsDatabase().boundUserId(), aDevices[0]->userId);
+  EXPECT_EQ(signedPreKeyId(), signedBefore);
+  EXPECT_EQ(requestCount("PUT", "/v1/crypto/prekeys/bundle"), uploads);
+  EXPECT_EQ(services->accountRepository().devices().size(), 3);
+}
+
+TEST_F(RecoveryTest, WithNoOtherDeviceLeftTheServerIsStillAskedAndNoneIsReported) {
+  ASSERT_EQ(runTask(services->deviceCompromiseRecoveryService().recover()).revokedDevices, 2);
+  // Nothing else is listed here now; the server still decides.
+  const int revokes = requestCount("POST", "/v1/devices/revoke-all");
+
+  const DeviceCompromiseRecoveryResult again = runTask(services->deviceCompromiseRecoveryService().recover());
+
+  EXPECT_EQ(again.revokedDevices, 0);
+  EXPECT_EQ(requestCount("POST", "/v1/devices/revoke-all"), revokes + 1);
+}
+
 TEST_F(RecoveryTest, TheWipeKeepsChatKeysThatAnotherSignedInAccountUses) {
   // B signs in on this computer too and shares a chat with A.
   const QString chatId = textForm(runTask(services->korvoApi().createDirectChat(bPhone)), "id");

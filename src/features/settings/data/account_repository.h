@@ -37,6 +37,13 @@
 
 namespace lumex {
 
+// What signing out every other device did: the server's count and the ids of
+// the other devices this computer had listed.
+struct OtherDevicesSignOut {
+  qint64 revokedCount = 0;
+  QStringList deviceIds;
+};
+
 class AccountRepository {
  public:
   static inline const QString localScope = QStringLiteral("local");
@@ -156,6 +163,10 @@ class AccountRepository {
   QCoro::Task<std::optional<QString>> renameDevice(QString deviceId, QString newName);
   QCoro::Task<bool> revokeDevice(QString deviceId);
   QCoro::Task<QStringList> revokeAllOtherDevices();
+  // Asks the server whatever the list here holds (it may be out of date) and
+  // throws when the request fails, so a caller can tell "no other device"
+  // from "the server did not answer".
+  QCoro::Task<OtherDevicesSignOut> signOutAllOtherDevices();
   QCoro::Task<> syncBlockedContactsFromServer();
   QCoro::Task<> blockContact(QString phone);
   QCoro::Task<> unblockContact(QString phone);

@@ -86,6 +86,17 @@ QCoro::Task<QStringList> AccountRepository::revokeAllOtherDevices() {
   co_return others;
 }
 
+QCoro::Task<OtherDevicesSignOut> AccountRepository::signOutAllOtherDevices() {
+  OtherDevicesSignOut result;
+  for (const DeviceSession& device : std::as_const(_devices))
+    if (!device.isCurrent) result.deviceIds.append(device.id);
+  const qint64 revoked = co_await _korvoApi.revokeAllOtherDevices();
+  result.revokedCount = std::max<qint64>(revoked, 0);
+  _devices.removeIf([](const DeviceSession& device) { return !device.isCurrent; });
+  _persistDevicesPrefs();
+  co_return result;
+}
+
 QCoro::Task<> AccountRepository::syncBlockedContactsFromServer() {
   try {
     const QList<Json> blocked = co_await _korvoApi.listBlockedUsers();
