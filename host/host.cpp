@@ -1,9 +1,14 @@
 #include "host/host.h"
 
 #include <QDebug>
+#include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -18,9 +23,35 @@
 
 namespace lumex {
 
+QString hostVersion() { return QStringLiteral("0.3.7+48"); }
+
+QIcon appWindowIcon() {
+  // The app's mark as the kit draws it: a rounded orange square with the letter.
+  QIcon icon;
+  for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath square;
+    square.addRoundedRect(QRectF(0, 0, side, side), side * 0.26, side * 0.26);
+    painter.fillPath(square, QColor(0xE0, 0x7A, 0x3D));
+    QFont font = painter.font();
+    font.setPixelSize(qMax(1, int(side * 0.58)));
+    font.setWeight(QFont::ExtraBold);
+    painter.setFont(font);
+    painter.setPen(QColor(0x24, 0x1C, 0x16));
+    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral("L"));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 void prepareHostProcess() {
   QCoreApplication::setOrganizationName(QStringLiteral("Lumex"));
   QCoreApplication::setApplicationName(QStringLiteral("Lumex"));
+  QCoreApplication::setApplicationVersion(hostVersion());
   QQuickStyle::setStyle(QStringLiteral("Material"));
   // The app is Russian only, whatever the desktop's locale.
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
@@ -33,6 +64,7 @@ int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
   if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qt"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     app.installTranslator(translator);
+  app.setWindowIcon(appWindowIcon());
   QQmlApplicationEngine engine;
   prepareAppEngine(engine);
   bool failed = false;

@@ -5,10 +5,17 @@
 #include <functional>
 
 class QGuiApplication;
+class QIcon;
 
 namespace lumex {
 
 class SingleInstance;
+
+// The program's version, as its file version information also reads it.
+QString hostVersion();
+
+// The main window's icon, drawn at the usual sizes.
+QIcon appWindowIcon();
 
 // Prepares the process-wide settings that must precede the application object.
 void prepareHostProcess();

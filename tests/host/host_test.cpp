@@ -42,6 +42,7 @@ TEST(Host, ShowsTheMainWindowAndExitsZeroWhenItCloses) {
     QString title;
     QRect geometry;
     QString style;
+    bool hasIcon = false;
   } seen;
   // Once the event loop runs: look at the window, then close it as a user would.
   QTimer::singleShot(0, qApp, [&seen]() {
@@ -51,6 +52,7 @@ TEST(Host, ShowsTheMainWindowAndExitsZeroWhenItCloses) {
     seen.title = window->title();
     seen.geometry = window->geometry();
     seen.style = QQuickStyle::name();
+    seen.hasIcon = !window->icon().isNull() && !window->icon().availableSizes().isEmpty();
     window->close();
   });
   EXPECT_EQ(runHost(*qGuiApp, appRootUrl()), 0);
@@ -58,6 +60,8 @@ TEST(Host, ShowsTheMainWindowAndExitsZeroWhenItCloses) {
   EXPECT_EQ(seen.title, "Lumex");
   EXPECT_EQ(seen.geometry, QRect(10, 10, 1280, 800));
   EXPECT_EQ(seen.style, "Material");
+  EXPECT_TRUE(seen.hasIcon);
+  EXPECT_EQ(QCoreApplication::applicationVersion(), "0.3.7+48");
 }
 
 TEST(Host, BrokenRootExitsOne) {
