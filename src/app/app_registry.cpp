@@ -4,6 +4,7 @@
 
 #include "app/app_services.h"
 #include "app/registry_new_chat_source.h"
+#include "app/registry_settings_source.h"
 #include "app/registry_sign_in.h"
 #include "app/registry_user_profile_source.h"
 #include "core/api/api_client.h"
@@ -36,6 +37,10 @@
 #include "ui/notifications/device_login_alert_view_model.h"
 #include "ui/notifications/in_app_message_banner_view_model.h"
 #include "ui/notifications/login_code_alert_view_model.h"
+#include "ui/settings/account_switcher_view_model.h"
+#include "ui/settings/blocked_contacts_view_model.h"
+#include "ui/settings/profile_settings_view_model.h"
+#include "ui/settings/settings_view_model.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
@@ -79,6 +84,10 @@ AppRegistry::~AppRegistry() {
   ScheduledMessagesViewModel::installService(nullptr);
   VerifyContactViewModel::installService(nullptr);
   UserProfileViewModel::installSource(nullptr);
+  SettingsViewModel::installSource(nullptr);
+  ProfileSettingsViewModel::installSource(nullptr);
+  BlockedContactsViewModel::installSource(nullptr);
+  AccountSwitcherViewModel::installSource(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
@@ -139,6 +148,22 @@ void AppRegistry::install() {
   _newChat = std::make_unique<RegistryNewChatSource>(services);
   NewChatViewModel::installSource(_newChat.get());
   _installContactScreens();
+  _installSettingsScreens();
+}
+
+void AppRegistry::_installSettingsScreens() {
+  _settings = std::make_unique<RegistrySettingsSource>(*_services, [this]() {
+    _watchAccount();
+    emit activeAccountChanged();
+    emit displayNameChanged();
+    emit avatarPreviewChanged();
+    emit paletteChanged();
+    emit chatBackgroundChanged();
+  });
+  SettingsViewModel::installSource(_settings.get());
+  ProfileSettingsViewModel::installSource(_settings.get());
+  BlockedContactsViewModel::installSource(_settings.get());
+  AccountSwitcherViewModel::installSource(_settings.get());
 }
 
 void AppRegistry::_installContactScreens() {

@@ -23,6 +23,7 @@ class ChatsRepositoryListSource;
 class ChatsRepositoryThreadSource;
 class Preferences;
 class RegistryNewChatSource;
+class RegistrySettingsSource;
 class RegistrySignIn;
 class RegistryUserProfileSource;
 class SecureStorage;
@@ -97,6 +98,7 @@ class AppRegistry : public AccountSession,
   void _watchAccount();
   void _installChatThreadSource();
   void _installContactScreens();
+  void _installSettingsScreens();
 
   // Declared first: the services use them until they are gone.
   std::unique_ptr<SecureStorage> _ownedStorage;
@@ -112,6 +114,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<AccountContactsSource> _contacts;
   std::unique_ptr<RegistryUserProfileSource> _userProfile;
   std::unique_ptr<RegistryNewChatSource> _newChat;
+  std::unique_ptr<RegistrySettingsSource> _settings;
   bool _useRemoteApi = true;
   bool _installed = false;
   bool _accountWatched = false;

@@ -19,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_ThreadPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ConversationsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ContactsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_NotificationsPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_SettingsPlugin)
 
 namespace lumex {
 

@@ -116,6 +116,7 @@ class AppServices : public QObject {
   RegistryNavigator& navigator() { return _navigator; }
   Preferences& preferences() { return *_env.preferences; }
   Clock& clock() { return *_env.clock; }
+  const AppDirectories& directories() const { return _env.directories; }
 
   // The chat on screen, or none when the chat screen closes: the notifier,
   // then the call service, then the chats repository, synchronously.

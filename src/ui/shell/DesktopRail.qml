@@ -32,7 +32,7 @@ Rectangle {
         RailButton { icon.name: "archive"; text: "Архив"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/archived-chats") }
         Item { Layout.fillHeight: true }
-        RailButton { icon.name: "settings"; text: "Настройки"
+        RailButton { objectName: "settingsButton"; icon.name: "settings"; text: "Настройки"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/settings") }
         RailButton { objectName: "signOutButton"; icon.name: "logout"; text: "Выйти"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.signOut() }

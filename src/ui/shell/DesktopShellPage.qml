@@ -6,6 +6,7 @@ import Lumex.Kit
 import Lumex.Shell
 import Lumex.ChatList
 import Lumex.Thread
+import Lumex.Settings
 
 // The signed-in home: rail, chat list and the selected chat side by side.
 Page {
@@ -88,6 +89,15 @@ Page {
             if (shell.signOutAsked)
                 signOutDialog.open()
         }
+    }
+
+    // The rail's account avatar: the saved accounts of this computer.
+    AccountSwitcherSheet {
+        id: accountSwitcher
+    }
+    Connections {
+        target: shell
+        function onAccountSwitcherRequested() { accountSwitcher.open() }
     }
 
     AppDialog {

@@ -62,8 +62,9 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/permissions-onboarding")
     return {name, QStringLiteral("Lumex/Auth/PermissionsOnboardingPage.qml"), {}, false};
   if (name == "/chats") return {name, QStringLiteral("Lumex/Shell/DesktopShellPage.qml"), {}, false};
-  if (name == "/settings") return placeholder(name, QStringLiteral("Настройки"));
-  if (name == "/profile-settings") return placeholder(name, QStringLiteral("Профиль"));
+  if (name == "/settings") return {name, QStringLiteral("Lumex/Settings/SettingsPage.qml"), {}, false};
+  if (name == "/profile-settings")
+    return {name, QStringLiteral("Lumex/Settings/ProfileSettingsPage.qml"), {}, false};
   if (name == "/chat-thread") {
     const auto a = argsAs<ChatThreadArgs>(name, args);
     return {name,
@@ -113,7 +114,8 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/archived-chats")
     return {name, QStringLiteral("Lumex/ChatList/ArchivedChatsPage.qml"), {}, false};
   if (name == "/statuses") return placeholder(name, QStringLiteral("Статусы"));
-  if (name == "/blocked-contacts") return placeholder(name, QStringLiteral("Заблокированные"));
+  if (name == "/blocked-contacts")
+    return {name, QStringLiteral("Lumex/Settings/BlockedContactsPage.qml"), {}, false};
   if (name == "/contacts") return {name, QStringLiteral("Lumex/Contacts/ContactsPage.qml"), {}, false};
   if (name == "/new-chat") {
     const auto a = argsAs<NewChatArgs>(name, args);

@@ -1,0 +1,99 @@
+#include "ui/settings/account_switcher_view_model.h"
+
+#include "core/ui/user_facing_error.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
+
+namespace lumex {
+
+namespace {
+
+AccountSwitcherSource* gInstalledSource = nullptr;
+
+}  // namespace
+
+void AccountSwitcherViewModel::installSource(AccountSwitcherSource* source) { gInstalledSource = source; }
+
+AccountSwitcherViewModel::AccountSwitcherViewModel(QObject* parent)
+    : AccountSwitcherViewModel(gInstalledSource, parent) {}
+
+AccountSwitcherViewModel::AccountSwitcherViewModel(AccountSwitcherSource* source, QObject* parent)
+    : QObject(parent), _source(source) {}
+
+AccountSwitcherViewModel::~AccountSwitcherViewModel() { *_alive = false; }
+
+void AccountSwitcherViewModel::_setWorking(bool working) {
+  _working = working;
+  emit workingChanged();
+}
+
+QCoro::Task<> AccountSwitcherViewModel::load() {
+  if (!_source) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  AccountSwitcherSource* source = _source;
+  const QList<SavedAccount> saved = co_await source->listAccounts();
+  if (!*alive) co_return;
+  const std::optional<QString> active = co_await source->readActiveUserId();
+  if (!*alive) co_return;
+  QList<SettingsRow> rows;
+  for (const SavedAccount& account : saved)
+    rows.append({account.userId,
+                 account.displayName,
+                 account.phone,
+                 account.avatarPreview,
+                 {},
+                 active && *active == account.userId});
+  _accounts.setRows(rows);
+  _loaded = true;
+  emit loadedChanged();
+}
+
+QCoro::Task<> AccountSwitcherViewModel::switchAccount(QString userId) {
+  if (!_source || _working) co_return;
+  const int row = _accounts.indexOf(userId);
+  if (row < 0 || _accounts.rows()[row].marked) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  AccountSwitcherSource* source = _source;
+  _setWorking(true);
+  emit closeRequested();
+  std::optional<QString> failure;
+  try {
+    co_await source->switchToAccount(userId);
+  } catch (const std::exception& error) {
+    failure = userFacingError(error, QStringLiteral("Не удалось переключить аккаунт"));
+  }
+  if (*alive) _setWorking(false);
+  // The sheet may be gone; the home shell is built anew for whichever
+  // account is active now, and a failure is said.
+  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats"));
+  if (failure) UiNotifier::instance().showSnackBar(*failure);
+}
+
+void AccountSwitcherViewModel::addAccount() {
+  emit closeRequested();
+  AuthScreenArgs args;
+  args.addAccount = true;
+  AppRouter::instance().pushNamed(QStringLiteral("/auth"), QVariant::fromValue(args));
+}
+
+QCoro::Task<> AccountSwitcherViewModel::removeAccount(QString userId) {
+  if (!_source || _working) co_return;
+  const int row = _accounts.indexOf(userId);
+  if (row < 0 || _accounts.rows()[row].marked) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  AccountSwitcherSource* source = _source;
+  _confirmText = QStringLiteral("«") + _accounts.rows()[row].title +
+                 QStringLiteral("» будет удалён с этого телефона. Переписка останется на сервере.");
+  const std::function<void()> notify = [this] { emit confirmChanged(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_confirmAnswer, notify, _alive);
+  if (!*alive || !answer || !answer->toBool()) co_return;
+  _setWorking(true);
+  const bool remains = co_await source->removeAccount(userId);
+  if (!*alive) co_return;
+  _setWorking(false);
+  emit closeRequested();
+  AppRouter::instance().pushNamedAndRemoveAll(remains ? QStringLiteral("/chats") : QStringLiteral("/auth"));
+}
+
+}  // namespace lumex
