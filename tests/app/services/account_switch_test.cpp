@@ -17,10 +17,12 @@
 #include "core/api/korvo_api.h"
 #include "core/errors/state_error.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/notifications/incoming_message_notifier.h"
+#include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
@@ -360,6 +362,30 @@ TEST_F(AccountSwitchTest, ASwitchToAnAccountRemovedMeanwhileSaysSoAndLeavesTheAc
   settleHeavyStartup(*services);
   waitIdle();
   EXPECT_TRUE(messageIds(chatCA).size() == 1);
+}
+
+TEST_F(AccountSwitchTest, BackAndForthEachAccountKeepsItsOwnChatsSettingsAndNotificationChoices) {
+  prepareTwoAccounts();
+  // A's choices.
+  runTask(services->pushSettingsRepository().setNotifyMessages(false));
+  runTask(services->callSettingsRepository().setBlockUnknownCallers(true));
+  runTask(services->accountRepository().setThemePalette(AppThemePalette::green));
+
+  for (int round = 0; round < 2; ++round) {
+    switchTo(bId());
+    EXPECT_TRUE(services->pushSettingsRepository().notifyMessages()) << round;
+    EXPECT_FALSE(services->callSettingsRepository().blockUnknownCallers()) << round;
+    EXPECT_EQ(services->accountRepository().themePalette(), AppThemePalette::gray) << round;
+    EXPECT_TRUE(messageIds(chatCB).size() == 1) << round;
+    EXPECT_TRUE(messageIds(chatCA).isEmpty()) << round;
+
+    switchTo(aId());
+    EXPECT_FALSE(services->pushSettingsRepository().notifyMessages()) << round;
+    EXPECT_TRUE(services->callSettingsRepository().blockUnknownCallers()) << round;
+    EXPECT_EQ(services->accountRepository().themePalette(), AppThemePalette::green) << round;
+    EXPECT_TRUE(messageIds(chatCA).size() == 1) << round;
+    EXPECT_TRUE(messageIds(chatCB).isEmpty()) << round;
+  }
 }
 
 }  // namespace
