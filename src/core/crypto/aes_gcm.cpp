@@ -1,6 +1,7 @@
 #include "core/crypto/aes_gcm.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <limits>
@@ -72,27 +73,51 @@ QByteArray AesGcm::open(QByteArrayView key, QByteArrayView nonce, QByteArrayView
                         QByteArrayView tag, QByteArrayView aad) {
   checkSizes(key, nonce, ciphertext, aad);
   if (tag.size() != tagSize) throw AuthenticationError();
-  auto ctx = initContext(key, nonce, false);
-  addAad(ctx.get(), aad);
-  QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);
+  QByteArray plaintext;
+  if (!AesGcmOpener(key).open(nonce, ciphertext, tag, aad, plaintext)) throw AuthenticationError();
+  return plaintext;
+}
+
+AesGcmOpener::AesGcmOpener(QByteArrayView key) {
+  if (key.size() != AesGcm::keySize) throw CryptoError("AES-256-GCM key must be 32 bytes");
+  openssl::CipherCtx ctx(openssl::checkPtr(EVP_CIPHER_CTX_new(), "AES-GCM context"));
+  // The key schedule is made once; each message sets only its nonce.
+  openssl::check(EVP_CipherInit_ex2(ctx.get(), openssl::aes256Gcm(), bytes(key), nullptr, 0, nullptr),
+                 "AES-GCM init");
+  _ctx = ctx.release();
+}
+
+AesGcmOpener::~AesGcmOpener() { EVP_CIPHER_CTX_free(_ctx); }
+
+bool AesGcmOpener::open(QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag,
+                        QByteArrayView aad, QByteArray& out) {
+  out.resize(0);
+  if (nonce.size() != AesGcm::nonceSize || tag.size() != AesGcm::tagSize) return false;
+  if (ciphertext.size() > std::numeric_limits<int>::max() || aad.size() > std::numeric_limits<int>::max())
+    return false;
+  EVP_CIPHER_CTX* ctx = _ctx;
+  openssl::check(EVP_CipherInit_ex2(ctx, nullptr, nullptr, bytes(nonce), 0, nullptr), "AES-GCM nonce");
+  addAad(ctx, aad);
+  out.resize(ciphertext.size());
+  auto* plain = reinterpret_cast<unsigned char*>(out.data());
   int written = 0;
   if (!ciphertext.isEmpty()) {
-    openssl::check(EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plaintext.data()), &written,
-                                    bytes(ciphertext), static_cast<int>(ciphertext.size())),
-                   "AES-GCM decrypt");
+    openssl::check(
+        EVP_CipherUpdate(ctx, plain, &written, bytes(ciphertext), static_cast<int>(ciphertext.size())),
+        "AES-GCM decrypt");
   }
   openssl::check(
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, tagSize, const_cast<char*>(tag.data())),
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AesGcm::tagSize, const_cast<char*>(tag.data())),
       "AES-GCM set tag");
   int finalLength = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + written,
-                         &finalLength) != 1) {
+  if (EVP_CipherFinal_ex(ctx, plain + written, &finalLength) != 1) {
     // Nothing of an unauthenticated plaintext leaves this function.
-    wipeBytes(plaintext);
+    OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
+    out.resize(0);
     ERR_clear_error();
-    throw AuthenticationError();
+    return false;
   }
-  return plaintext;
+  return true;
 }
 
 }  // namespace lumex

@@ -2,6 +2,8 @@
 // AES-256-GCM with 12-byte nonces and 16-byte tags carried apart from the
 // ciphertext (NIST SP 800-38D).
 
+#include <openssl/types.h>
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -27,6 +29,26 @@ class AesGcm {
   // CryptoError for a bad key or nonce length.
   static QByteArray open(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
                          QByteArrayView tag, QByteArrayView aad);
+};
+
+// Opens many messages under one key with one cipher context, into a buffer
+// the caller reuses: no allocation per message once the buffer is big enough.
+class AesGcmOpener {
+ public:
+  // Throws CryptoError for a key that is not 32 bytes.
+  explicit AesGcmOpener(QByteArrayView key);
+  ~AesGcmOpener();
+  AesGcmOpener(const AesGcmOpener&) = delete;
+  AesGcmOpener& operator=(const AesGcmOpener&) = delete;
+
+  // The plaintext into `out` (resized); false, and `out` emptied, when the
+  // tag does not match or a size is wrong (a nonce that is not 12 bytes, a
+  // tag that is not 16).
+  bool open(QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag, QByteArrayView aad,
+            QByteArray& out);
+
+ private:
+  EVP_CIPHER_CTX* _ctx = nullptr;
 };
 
 }  // namespace lumex

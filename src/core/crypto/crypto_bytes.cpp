@@ -232,6 +232,16 @@ void b64DecodeInto(std::string_view text, QByteArray& out) {
   decodeTrimmedInto(text.data() + begin, static_cast<qsizetype>(end - begin), out);
 }
 
+bool b64DecodeExactInto(QStringView text, QByteArray& out) {
+  if (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace())) return false;
+  try {
+    decodeTrimmedInto(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), out);
+    return true;
+  } catch (const FormatError&) {
+    return false;
+  }
+}
+
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
   if (a.size() != b.size()) return false;
   if (a.isEmpty()) return true;

@@ -63,6 +63,10 @@ std::string b64EncodeStd(QByteArrayView bytes);
 // padded base64; anything else throws FormatError.
 QByteArray b64Decode(QStringView text);
 QByteArray b64Decode(std::string_view text);
+// Standard base64 without surrounding blanks into `out`, reusing its
+// capacity; false (and `out` unspecified) for anything b64Decode would not
+// decode to the same bytes.
+bool b64DecodeExactInto(QStringView text, QByteArray& out);
 
 // Compares secrets (keys, tags, digests) without leaking where they differ.
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b);

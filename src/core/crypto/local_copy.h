@@ -3,9 +3,11 @@
 // with the chat's key and bound to chat id + ":" + message id. Texts that
 // begin with "[plain]" are stored unencrypted.
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <memory>
 #include <optional>
 
 namespace lumex {
@@ -26,6 +28,42 @@ class LocalCopy {
 
   // The text after the plain marker, when there is one.
   static std::optional<QString> plainText(QStringView stored);
+};
+
+class AesGcmOpener;
+
+// Opens many copies of one chat: the key is set up once and the buffers are
+// reused, so a copy costs its cipher work and its resulting text. Answers
+// exactly as LocalCopy::open.
+class LocalCopyOpener {
+ public:
+  LocalCopyOpener(QByteArrayView key, QString chatId);
+  ~LocalCopyOpener();
+  LocalCopyOpener(const LocalCopyOpener&) = delete;
+  LocalCopyOpener& operator=(const LocalCopyOpener&) = delete;
+
+  std::optional<QString> open(QStringView messageId, QStringView stored);
+  // The authenticated plaintext bytes, before they are read as UTF-8; valid
+  // until the next call.
+  std::optional<QByteArrayView> openBytes(QStringView messageId, QStringView stored);
+
+ private:
+  // A copy in the store's own shape (a flat object of plain strings), taken
+  // apart without a JSON tree; none for any other text, which the general
+  // reader then answers.
+  std::optional<bool> openFlat(QStringView messageId, QStringView stored);
+  bool openParsed(QStringView messageId, QStringView stored);
+  QByteArray& associatedData(QStringView messageId);
+
+  QString _chatId;
+  // None for a key that is not 32 bytes: nothing opens.
+  std::unique_ptr<AesGcmOpener> _cipher;
+  QByteArray _aad;
+  qsizetype _aadPrefix = 0;
+  QByteArray _nonce;
+  QByteArray _ciphertext;
+  QByteArray _tag;
+  QByteArray _plaintext;
 };
 
 }  // namespace lumex

@@ -1,18 +1,91 @@
 #include "core/crypto/local_decrypt_batch.h"
 
+#include <algorithm>
+
 #include "core/crypto/background_worker.h"
 #include "core/crypto/local_copy.h"
+#include "core/crypto/strict_utf8.h"
 
 namespace lumex {
+
+namespace {
+
+// The texts of a batch in one allocation. Each answer is a QString that
+// shares it (Qt's strings may point into the middle of a shared block, and
+// one changed later copies out its own part first), so a page of plaintexts
+// costs one allocation instead of one per message. Every text is followed by
+// the terminating zero a QString's data always has.
+class SharedTexts {
+ public:
+  explicit SharedTexts(qsizetype expectedChars) { _block.reserve(expectedChars); }
+
+  // Room for `n` more characters at the end, to be written through the pointer.
+  QChar* room(qsizetype n) {
+    if (_used + n + 1 > _block.capacity()) _block.reserve(std::max(2 * _block.capacity(), _used + n + 1));
+    _block.resize(_used + n + 1);
+    return _block.data() + _used;
+  }
+  // Keeps the first `n` characters written since the last `room`.
+  void keep(qsizetype n) {
+    _spans.append({_used, n});
+    _used += n;
+    _block[_used++] = QChar(u'\0');
+    _block.resize(_used);
+  }
+  qsizetype last() const { return _spans.size() - 1; }
+  QString at(qsizetype span) const {
+    const auto [offset, length] = _spans[span];
+    if (length == 0) return QString();
+    QString::DataPointer shared = _block.data_ptr();
+    shared.ptr += offset;
+    shared.size = length;
+    return QString(std::move(shared));
+  }
+
+ private:
+  QString _block;
+  qsizetype _used = 0;
+  QList<std::pair<qsizetype, qsizetype>> _spans;
+};
+
+}  // namespace
 
 LocalDecryptBatchResult batchDecryptLocalMessages(const LocalDecryptBatchInput& batch) {
   LocalDecryptBatchResult results;
   results.reserve(batch.jobs.size());
+  if (batch.jobs.isEmpty()) return results;
+  // One key set-up and one set of buffers for the whole batch, one block for
+  // its texts (a plaintext is shorter than its stored copy).
+  LocalCopyOpener opener(batch.keyBytes, batch.chatId);
+  qsizetype expected = 0;
+  for (const LocalDecryptJob& job : batch.jobs) expected += job.ciphertext.size() / 2 + 1;
+  SharedTexts texts(expected);
+  QList<qsizetype> spans;
+  spans.reserve(batch.jobs.size());
   for (const LocalDecryptJob& job : batch.jobs) {
-    if (auto plain = LocalCopy::plainText(job.ciphertext))
-      results << std::move(plain);
-    else
-      results << LocalCopy::open(batch.keyBytes, batch.chatId, job.messageId, job.ciphertext);
+    if (job.ciphertext.startsWith(LocalCopy::plainMarker)) {
+      const QStringView plain = QStringView(job.ciphertext).mid(LocalCopy::plainMarker.size());
+      std::copy(plain.begin(), plain.end(), texts.room(plain.size()));
+      texts.keep(plain.size());
+      spans.append(texts.last());
+      continue;
+    }
+    const std::optional<QByteArrayView> bytes = opener.openBytes(job.messageId, job.ciphertext);
+    const std::optional<qsizetype> length =
+        bytes ? decodeStrictUtf8Into(*bytes, texts.room(bytes->size())) : std::nullopt;
+    if (!length) {
+      spans.append(-1);
+      continue;
+    }
+    texts.keep(*length);
+    spans.append(texts.last());
+  }
+  for (const qsizetype span : spans) {
+    if (span < 0) {
+      results << std::nullopt;
+    } else {
+      results << texts.at(span);
+    }
   }
   return results;
 }

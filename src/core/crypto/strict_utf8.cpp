@@ -4,11 +4,20 @@
 
 namespace lumex {
 
-std::optional<QString> decodeStrictUtf8(QByteArrayView bytes) {
+std::optional<qsizetype> decodeStrictUtf8Into(QByteArrayView bytes, QChar* out) {
   QStringDecoder decoder(QStringDecoder::Utf8,
                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  QString text = decoder.decode(bytes);
+  const QChar* end = decoder.appendToBuffer(out, bytes);
   if (decoder.hasError()) return std::nullopt;
+  return end - out;
+}
+
+std::optional<QString> decodeStrictUtf8(QByteArrayView bytes) {
+  if (bytes.isEmpty()) return QString();
+  QString text(bytes.size(), Qt::Uninitialized);
+  const std::optional<qsizetype> length = decodeStrictUtf8Into(bytes, text.data());
+  if (!length) return std::nullopt;
+  text.truncate(*length);
   return text;
 }
 

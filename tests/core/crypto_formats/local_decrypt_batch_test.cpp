@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "base/json/json.h"
 #include "core/crypto/background_worker.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/local_copy.h"
@@ -46,6 +47,66 @@ TEST(LocalDecryptBatch, OneEntryPerJobAndFailuresStayLocal) {
 
   // No jobs needs no usable key.
   EXPECT_TRUE(batchDecryptLocalMessages({"chat", QByteArray(), {}}).isEmpty());
+}
+
+TEST(LocalDecryptBatch, EveryShapeOfAStoredCopyReadsAsTheGeneralReaderReadsIt) {
+  // The store's own copies are read without a JSON tree; any other shape of
+  // the same JSON must answer the same, and anything that is not a copy none.
+  const QByteArray key = secureRandomBytes(32);
+  const Json sealed = *parseJsonText(LocalCopy::seal(key, "chat", "m1", "текст 😀"));
+  const QString n = textForm(sealed, "n");
+  const QString c = textForm(sealed, "c");
+  const QString m = textForm(sealed, "m");
+  auto object = [](const QString& members) { return "{" + members + "}"; };
+  auto member = [](const QString& name, const QString& value) {
+    return "\"" + name + "\":\"" + value + "\"";
+  };
+  const QString nm = member("n", n);
+  const QString cm = member("c", c);
+  const QString mm = member("m", m);
+  // Its first character written as a JSON escape.
+  const QString escaped = QStringLiteral("\\u%1").arg(c[0].unicode(), 4, 16, QLatin1Char('0')) + c.mid(1);
+  QString badTag = m;
+  badTag[2] = badTag[2] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    QString stored;
+    bool opens;
+  };
+  const QList<Case> cases = {
+      {"as the store writes it", object(cm + "," + mm + "," + nm), true},
+      {"another order", object(nm + "," + mm + "," + cm), true},
+      {"blanks between the parts", " \n{ " + nm + " ,\t" + cm + "\r\n, " + mm + " } ", true},
+      {"an extra member", object(nm + "," + cm + "," + mm + "," + member("x", "y")), true},
+      {"an extra member that is not text", object(nm + "," + cm + "," + mm + ",\"v\":1"), true},
+      {"an escape in the base64", object(nm + "," + member("c", escaped) + "," + mm), true},
+      {"blanks inside the base64 quotes", object(nm + "," + member("c", " " + c + " ") + "," + mm), true},
+      {"a name given twice, the last one right", object(member("c", "AAAA") + "," + nm + "," + cm + "," + mm),
+       true},
+      {"a name given twice, the last one wrong", object(nm + "," + cm + "," + mm + "," + member("c", "AAAA")),
+       false},
+      {"a tag that does not match", object(nm + "," + cm + "," + member("m", badTag)), false},
+      {"a short nonce", object(member("n", "AAAA") + "," + cm + "," + mm), false},
+      {"no tag", object(nm + "," + cm), false},
+      {"a number for the tag", object(nm + "," + cm + ",\"m\":5"), false},
+      {"not base64", object(nm + "," + member("c", "%%%%") + "," + mm), false},
+      {"text after the object", object(nm + "," + cm + "," + mm) + "x", false},
+      {"an unclosed object", "{" + nm + "," + cm + "," + mm, false},
+      {"an unclosed string", "{" + nm + "," + cm + ",\"m\":\"" + m, false},
+      {"an array", "[" + nm + "]", false},
+      {"empty", "", false},
+      {"an empty object", "{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocalDecryptBatchInput batch{"chat", key, {{"m1", c.stored}, {"m2", c.stored}}};
+    const LocalDecryptBatchResult results = batchDecryptLocalMessages(batch);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[0], c.opens ? std::optional<QString>("текст 😀") : std::nullopt);
+    // The same copy under another message id is not this message.
+    EXPECT_EQ(results[1], std::nullopt);
+    EXPECT_EQ(LocalCopy::open(key, "chat", "m1", c.stored), results[0]);
+  }
 }
 
 TEST(LocalDecryptBatch, BackgroundRunAnswersEveryBatchInOrder) {
