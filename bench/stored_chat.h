@@ -102,16 +102,17 @@ struct StoredChatWorld {
 
   // Stores message number `i` of the chat as the sync would: encrypted for
   // this device, one second after the one before.
-  void storeMessage(int i) {
-    const QString id = QStringLiteral("m%1").arg(i);
+  void storeMessage(int i, const QString& chatId = kStoredChat) {
+    const QString id =
+        chatId == kStoredChat ? QStringLiteral("m%1").arg(i) : QStringLiteral("%1_m%2").arg(chatId).arg(i);
     ParsedEnvelope envelope;
     envelope.body = QStringLiteral("Сообщение номер %1: встречаемся завтра в десять у входа").arg(i);
     LocalMessageRecord row;
     row.id = id;
-    row.chatId = kStoredChat;
+    row.chatId = chatId;
     row.senderId = i % 3 ? QStringLiteral("u_peer") : QStringLiteral("u_bench");
     row.ciphertext =
-        finish(crypto.encryptLocalStoredCopy(kStoredChat, id, MessageEnvelopeCodec::encodeV1(envelope)));
+        finish(crypto.encryptLocalStoredCopy(chatId, id, MessageEnvelopeCodec::encodeV1(envelope)));
     row.createdAtMillis = kFirstMessageMillis + i * 1000LL;
     finish(localDb.insertMessage(row));
   }

@@ -36,20 +36,6 @@ constexpr qint64 messageSyncMaxAgeMillis = 120'000;
 constexpr qint64 typingMinMillis = 1'000;
 constexpr qint64 typingMaxMillis = 10'000;
 
-// The newest page of a chat's rows when it holds every row created after
-// `afterMillis` (it reaches back to a row at or before that time, or it is the
-// whole chat), else all the chat's rows. Reading and unread marks only look at
-// the newest rows; a long chat is not copied whole for them.
-QCoro::Task<QList<LocalMessageRecord>> rowsCoveringAfter(LocalChatsDatabase* localDb, QString chatId,
-                                                         qint64 afterMillis) {
-  QList<LocalMessageRecord> page = co_await localDb->listRecentChatMessages(chatId);
-  if (page.size() < DesktopLocalChatStore::pageSize || page.first().createdAtMillis <= afterMillis) {
-    co_return page;
-  }
-  QList<LocalMessageRecord> all = co_await localDb->listChatMessages(chatId);
-  co_return all;
-}
-
 bool isProductionStoredPayload(const QString& text) {
   const auto payload = StoredCryptoPayload::tryParse(text);
   return payload && CryptoAlgorithms::isProduction(payload->algorithm);
@@ -262,26 +248,12 @@ QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
   // The read time is the newest incoming message's, a server time: this
   // computer's clock may run ahead of the server's, and a read time taken
   // from it would mark messages that have not arrived yet as read.
-  const QString me = _s.ownId();
-  const auto newestIncoming = [&me](const QList<LocalMessageRecord>& rows) {
-    std::optional<qint64> newest;
-    for (const LocalMessageRecord& row : rows) {
-      if (row.senderId == me || row.senderId == ChatsSharedState::meId ||
-          row.senderId == ChatsSharedState::systemSenderId)
-        continue;
-      if (!newest || row.createdAtMillis > *newest) newest = row.createdAtMillis;
-    }
-    return newest;
-  };
-  const QList<LocalMessageRecord> page = co_await _localDb.listRecentChatMessages(chatId);
+  LocalRowFilter incoming;
+  incoming.excludedSenders = {_s.ownId(), ChatsSharedState::meId, ChatsSharedState::systemSenderId};
+  const std::optional<LocalMessageRecord> newestRow = co_await _localDb.newestChatMessage(chatId, incoming);
   if (alive.expired()) co_return;
-  std::optional<qint64> newest = newestIncoming(page);
-  if (!newest && page.size() >= DesktopLocalChatStore::pageSize) {
-    const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
-    if (alive.expired()) co_return;
-    newest = newestIncoming(rows);
-  }
-  const qint64 readAt = std::max(newest.value_or(0), _s.meta.lastReadAt.valueOr(chatId, 0));
+  const qint64 newest = newestRow ? newestRow->createdAtMillis : 0;
+  const qint64 readAt = std::max(newest, _s.meta.lastReadAt.valueOr(chatId, 0));
   if (readAt > _s.meta.lastReadAt.valueOr(chatId, 0)) {
     _s.meta.lastReadAt.insert(chatId, readAt);
     _s.persistMeta();
@@ -298,28 +270,13 @@ void ChatInbound::_notifyServerLatestPeerRead(const QString& chatId, qint64 read
     try {
       const bool signedIn = co_await self->_auth.isLoggedIn();
       if (alive.expired() || !signedIn) co_return;
-      const QString me = self->_s.ownId();
-      const qint64 readUpTo = readAt;
-      const auto latestIncoming = [&me, readUpTo](const QList<LocalMessageRecord>& rows) {
-        std::optional<LocalMessageRecord> latest;
-        for (const LocalMessageRecord& row : rows) {
-          if (row.senderId == me || row.senderId == ChatsSharedState::systemSenderId ||
-              row.createdAtMillis > readUpTo)
-            continue;
-          if (!latest || row.createdAtMillis >= latest->createdAtMillis) latest = row;
-        }
-        return latest;
-      };
-      // The newest page has the latest such message whenever it has any.
-      const QList<LocalMessageRecord> page = co_await self->_localDb.listRecentChatMessages(chat);
-      if (alive.expired()) co_return;
-      std::optional<LocalMessageRecord> latest = latestIncoming(page);
-      if (!latest && page.size() >= DesktopLocalChatStore::pageSize) {
-        const QList<LocalMessageRecord> rows = co_await self->_localDb.listChatMessages(chat);
-        if (alive.expired()) co_return;
-        latest = latestIncoming(rows);
-      }
-      if (!latest) co_return;
+      // The latest message from the peer up to the read time.
+      LocalRowFilter incoming;
+      incoming.excludedSenders = {self->_s.ownId(), ChatsSharedState::systemSenderId};
+      incoming.notAfterMillis = readAt;
+      const std::optional<LocalMessageRecord> latest =
+          co_await self->_localDb.newestChatMessage(chat, incoming);
+      if (alive.expired() || !latest) co_return;
       const QString status = QStringLiteral("read");
       const QString messageId = latest->id;
       co_await self->_api.updateMessageStatus(chat, messageId, status);
@@ -338,10 +295,11 @@ QCoro::Task<QStringList> ChatInbound::listUnreadIncomingMessageIds(QString chatI
   co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return QStringList();
   const qint64 lastRead = _s.meta.lastReadAt.valueOr(chatId, 0);
-  QList<LocalMessageRecord> rows = co_await rowsCoveringAfter(&_localDb, chatId, lastRead);
+  QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesAfter(chatId, lastRead);
   if (alive.expired()) co_return QStringList();
   // A read mark moved back meanwhile may reach past the rows read.
-  if (_s.meta.lastReadAt.valueOr(chatId, 0) < lastRead) rows = co_await _localDb.listChatMessages(chatId);
+  const qint64 nowRead = _s.meta.lastReadAt.valueOr(chatId, 0);
+  if (nowRead < lastRead) rows = co_await _localDb.listChatMessagesAfter(chatId, nowRead);
   if (alive.expired()) co_return QStringList();
   QList<LocalMessageRecord> unread = _s.unreadIncomingRows(chatId, rows);
   std::stable_sort(unread.begin(), unread.end(),
@@ -385,11 +343,10 @@ QCoro::Task<std::optional<QDateTime>> ChatInbound::messageSyncSinceCursor(QStrin
   std::weak_ptr<char> alive = _s.lifetime;
   co_await _directory.ensureMetaLoaded();
   if (alive.expired()) co_return std::nullopt;
-  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
-  if (rows.isEmpty()) co_return std::nullopt;
-  qint64 newest = rows.first().createdAtMillis;
-  for (const LocalMessageRecord& row : rows) newest = std::max(newest, row.createdAtMillis);
-  const QDateTime cursor = QDateTime::fromMSecsSinceEpoch(newest, Qt::UTC);
+  const std::optional<LocalMessageRecord> newest =
+      co_await _localDb.newestChatMessage(chatId, LocalRowFilter());
+  if (!newest) co_return std::nullopt;
+  const QDateTime cursor = QDateTime::fromMSecsSinceEpoch(newest->createdAtMillis, Qt::UTC);
   co_return cursor;
 }
 

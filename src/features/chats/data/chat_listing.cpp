@@ -148,9 +148,14 @@ QCoro::Task<qint64> ChatListing::unreadCountForChat(QString chatId) {
     co_return cached;
   }
   std::weak_ptr<char> alive = _s.lifetime;
-  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
+  // Counted in the store from the read mark on: no row is copied, and the
+  // rows before the mark are not looked at.
+  const qint64 lastRead = _s.meta.lastReadAt.valueOr(chatId, 0);
+  LocalRowFilter incoming;
+  incoming.visibleOnly = true;
+  incoming.excludedSenders = {_s.ownId(), ChatsSharedState::systemSenderId};
+  const qint64 count = co_await _localDb.countChatMessagesAfter(chatId, lastRead, incoming);
   if (alive.expired()) co_return 0;
-  const qint64 count = _s.unreadIncomingRows(chatId, rows).size();
   _s.unreadCounts.insert(chatId, count);
   co_return count;
 }

@@ -77,16 +77,11 @@ QString ChatPreviews::previewOfPlaintext(const QString& senderId, const QString&
   return ChatPreviews::lastPreviewFromUserBody(envelope.body);
 }
 
-std::optional<LocalMessageRecord> ChatPreviews::_lastVisibleOf(const QList<LocalMessageRecord>& rows) {
-  for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
-    if (!it->isDeletedForMe && !it->isDeletedForAll) return *it;
-  }
-  return std::nullopt;
-}
-
 QCoro::Task<std::optional<LocalMessageRecord>> ChatPreviews::lastVisibleMessage(QString chatId) {
-  const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(chatId);
-  co_return ChatPreviews::_lastVisibleOf(rows);
+  LocalRowFilter visible;
+  visible.visibleOnly = true;
+  std::optional<LocalMessageRecord> row = co_await _localDb.newestChatMessage(chatId, visible);
+  co_return row;
 }
 
 QCoro::Task<std::optional<QString>> ChatPreviews::lastVisibleMessageId(QString chatId) {

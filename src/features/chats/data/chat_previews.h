@@ -59,7 +59,6 @@ class ChatPreviews : public QObject {
 
  private:
   QCoro::Task<> _refreshPreviewsInBackground(QStringList chatIds);
-  static std::optional<LocalMessageRecord> _lastVisibleOf(const QList<LocalMessageRecord>& rows);
   QCoro::Task<std::optional<QString>> _usableChatPreview(QString chatId);
   QCoro::Task<std::optional<QString>> _previewFromStoredMessage(QString chatId, QString messageId);
   static bool _isUselessNotificationPreview(const std::optional<QString>& text);

@@ -428,6 +428,22 @@ QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesBe
       [this, chatId, beforeMillis]() { return _messages.listNewest(chatId, pageSize, beforeMillis); });
 }
 
+QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesAfter(QString chatId,
+                                                                                    qint64 afterMillis) {
+  return _locked([this, chatId, afterMillis]() { return _messages.listAfter(chatId, afterMillis); });
+}
+
+QCoro::Task<std::optional<LocalMessageRecord>> DesktopLocalChatStore::newestChatMessage(
+    QString chatId, LocalRowFilter filter) {
+  return _locked([this, chatId, filter]() { return _messages.newest(chatId, filter); });
+}
+
+QCoro::Task<qsizetype> DesktopLocalChatStore::countChatMessagesAfter(QString chatId, qint64 afterMillis,
+                                                                     LocalRowFilter filter) {
+  return _locked(
+      [this, chatId, afterMillis, filter]() { return _messages.countAfter(chatId, afterMillis, filter); });
+}
+
 QCoro::Task<qsizetype> DesktopLocalChatStore::countChatMessages(QString chatId) {
   return _locked([this, chatId]() { return _messages.countChat(chatId); });
 }

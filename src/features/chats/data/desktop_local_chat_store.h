@@ -71,6 +71,9 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesByIds(QString chatId, QStringList messageIds);
   QCoro::Task<QList<LocalMessageRecord>> listRecentChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesBefore(QString chatId, qint64 beforeMillis);
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesAfter(QString chatId, qint64 afterMillis);
+  QCoro::Task<std::optional<LocalMessageRecord>> newestChatMessage(QString chatId, LocalRowFilter filter);
+  QCoro::Task<qsizetype> countChatMessagesAfter(QString chatId, qint64 afterMillis, LocalRowFilter filter);
   QCoro::Task<qsizetype> countChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
   QCoro::Task<QList<LocalSearchEntry>> listChatSearchEntries(QString chatId);

@@ -3,6 +3,7 @@
 // Plain values: a change replaces the row with a new record.
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace lumex {
@@ -40,6 +41,16 @@ struct LocalMessageRecord {
   bool hasSearchIndex() const { return searchIndex && !searchIndex->isEmpty(); }
 
   friend bool operator==(const LocalMessageRecord&, const LocalMessageRecord&) = default;
+};
+
+// Which rows a query for a chat's newest row takes.
+struct LocalRowFilter {
+  // Rows deleted for me or for all are skipped.
+  bool visibleOnly = false;
+  // Rows from these senders are skipped.
+  QStringList excludedSenders;
+  // Rows created later are skipped.
+  std::optional<qint64> notAfterMillis;
 };
 
 // What the content search reads of a message row that has a search entry.

@@ -254,6 +254,22 @@ QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesBefor
   return _with(&DesktopLocalChatStore::listChatMessagesBefore, std::move(chatId), beforeMillis);
 }
 
+QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesAfter(QString chatId,
+                                                                                 qint64 afterMillis) {
+  return _with(&DesktopLocalChatStore::listChatMessagesAfter, std::move(chatId), afterMillis);
+}
+
+QCoro::Task<std::optional<LocalMessageRecord>> LocalChatsDatabase::newestChatMessage(QString chatId,
+                                                                                     LocalRowFilter filter) {
+  return _with(&DesktopLocalChatStore::newestChatMessage, std::move(chatId), std::move(filter));
+}
+
+QCoro::Task<qsizetype> LocalChatsDatabase::countChatMessagesAfter(QString chatId, qint64 afterMillis,
+                                                                  LocalRowFilter filter) {
+  return _with(&DesktopLocalChatStore::countChatMessagesAfter, std::move(chatId), afterMillis,
+               std::move(filter));
+}
+
 QCoro::Task<qsizetype> LocalChatsDatabase::countChatMessages(QString chatId) {
   return _with(&DesktopLocalChatStore::countChatMessages, std::move(chatId));
 }

@@ -78,6 +78,14 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesByIds(QString chatId, QStringList messageIds);
   QCoro::Task<QList<LocalMessageRecord>> listRecentChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesBefore(QString chatId, qint64 beforeMillis);
+  // The rows created strictly after the time, oldest first (a read as long
+  // as its answer, not as the chat).
+  QCoro::Task<QList<LocalMessageRecord>> listChatMessagesAfter(QString chatId, qint64 afterMillis);
+  // The chat's newest row the filter takes, read from the newest back.
+  QCoro::Task<std::optional<LocalMessageRecord>> newestChatMessage(QString chatId, LocalRowFilter filter);
+  // How many rows created strictly after the time the filter takes; no row
+  // is copied.
+  QCoro::Task<qsizetype> countChatMessagesAfter(QString chatId, qint64 afterMillis, LocalRowFilter filter);
   QCoro::Task<qsizetype> countChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
   QCoro::Task<QList<LocalSearchEntry>> listChatSearchEntries(QString chatId);

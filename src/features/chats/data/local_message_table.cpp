@@ -296,6 +296,70 @@ QList<LocalMessageRecord> LocalMessageTable::listNewest(const QString& chatId, q
   return collect(positions);
 }
 
+QList<LocalMessageRecord> LocalMessageTable::listAfter(const QString& chatId, qint64 afterMillis) const {
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd()) return {};
+  const auto& byTime = found->byTime;
+  auto from = std::upper_bound(byTime.begin(), byTime.end(),
+                               TimeKey{afterMillis, std::numeric_limits<qint64>::max()});
+  std::vector<qint64> positions;
+  positions.reserve(static_cast<size_t>(byTime.end() - from));
+  for (auto it = from; it != byTime.end(); ++it) positions.push_back(it->second);
+  return collect(positions);
+}
+
+namespace {
+
+QList<QByteArray> excludedSendersOf(const LocalRowFilter& filter) {
+  QList<QByteArray> excluded;
+  for (const QString& sender : filter.excludedSenders) excluded.append(sender.toUtf8());
+  return excluded;
+}
+
+}  // namespace
+
+bool LocalMessageTable::takes(const LocalMessageRow& row, const LocalRowFilter& filter,
+                              const QList<QByteArray>& excluded) {
+  if (filter.visibleOnly && (row.isDeletedForMe || row.isDeletedForAll)) return false;
+  for (const QByteArray& sender : excluded) {
+    if (same(row.senderId, sender)) return false;
+  }
+  return true;
+}
+
+qsizetype LocalMessageTable::countAfter(const QString& chatId, qint64 afterMillis,
+                                        const LocalRowFilter& filter) const {
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd()) return 0;
+  const auto& byTime = found->byTime;
+  const QList<QByteArray> excluded = excludedSendersOf(filter);
+  qsizetype count = 0;
+  for (auto it = std::upper_bound(byTime.begin(), byTime.end(),
+                                  TimeKey{afterMillis, std::numeric_limits<qint64>::max()});
+       it != byTime.end(); ++it) {
+    if (takes(at(it->second), filter, excluded)) ++count;
+  }
+  return count;
+}
+
+std::optional<LocalMessageRecord> LocalMessageTable::newest(const QString& chatId,
+                                                            const LocalRowFilter& filter) const {
+  auto found = _byChat.constFind(chatId.toUtf8());
+  if (found == _byChat.constEnd()) return std::nullopt;
+  const auto& byTime = found->byTime;
+  auto end = byTime.end();
+  if (filter.notAfterMillis) {
+    end = std::upper_bound(byTime.begin(), byTime.end(),
+                           TimeKey{*filter.notAfterMillis, std::numeric_limits<qint64>::max()});
+  }
+  const QList<QByteArray> excluded = excludedSendersOf(filter);
+  for (auto it = end; it != byTime.begin();) {
+    const LocalMessageRow& row = at((--it)->second);
+    if (takes(row, filter, excluded)) return row.toRecord();
+  }
+  return std::nullopt;
+}
+
 qsizetype LocalMessageTable::countChat(const QString& chatId) const {
   auto found = _byChat.constFind(chatId.toUtf8());
   return found == _byChat.constEnd() ? 0 : static_cast<qsizetype>(found->byTime.size());

@@ -92,6 +92,15 @@ class LocalMessageTable {
   // none is given), oldest first.
   QList<LocalMessageRecord> listNewest(const QString& chatId, qsizetype limit,
                                        std::optional<qint64> beforeMillis = std::nullopt) const;
+  // The rows created strictly after `afterMillis`, oldest first: as many
+  // rows read as answered, whatever the chat's length.
+  QList<LocalMessageRecord> listAfter(const QString& chatId, qint64 afterMillis) const;
+  // How many rows created strictly after `afterMillis` the filter takes
+  // (its time bound aside); no row is copied.
+  qsizetype countAfter(const QString& chatId, qint64 afterMillis, const LocalRowFilter& filter) const;
+  // The newest row the filter takes (the last of `listChat` that it takes),
+  // read from the newest back.
+  std::optional<LocalMessageRecord> newest(const QString& chatId, const LocalRowFilter& filter) const;
   qsizetype countChat(const QString& chatId) const;
   // Indexable rows without a search entry, newest first, at most `limit`.
   QList<LocalMessageRecord> listWithoutSearchIndex(const QString& chatId, qsizetype limit) const;
@@ -123,6 +132,9 @@ class LocalMessageTable {
   };
 
   const LocalMessageRow& at(qint64 position) const;
+  // Whether the filter, its time bound aside, takes the row.
+  static bool takes(const LocalMessageRow& row, const LocalRowFilter& filter,
+                    const QList<QByteArray>& excluded);
   std::optional<qint64> firstPosition(QByteArrayView chatId, QByteArrayView messageId) const;
   void indexRow(qint64 position, const LocalMessageRow& row);
   void unindexRow(qint64 position, const LocalMessageRow& row);

@@ -45,6 +45,29 @@ struct ScanModel {
       out.append(LocalSearchEntry{row.id, row.createdAtMillis, *row.searchIndex});
     return out;
   }
+  QList<LocalMessageRecord> after(const QString& chatId, qint64 afterMillis) const {
+    QList<LocalMessageRecord> out;
+    for (const auto& row : chat(chatId))
+      if (row.createdAtMillis > afterMillis) out.append(row);
+    return out;
+  }
+  static bool takes(const LocalMessageRecord& row, const LocalRowFilter& filter) {
+    if (filter.visibleOnly && (row.isDeletedForMe || row.isDeletedForAll)) return false;
+    if (filter.notAfterMillis && row.createdAtMillis > *filter.notAfterMillis) return false;
+    return !filter.excludedSenders.contains(row.senderId);
+  }
+  std::optional<LocalMessageRecord> newestTaken(const QString& chatId, const LocalRowFilter& filter) const {
+    std::optional<LocalMessageRecord> last;
+    for (const auto& row : chat(chatId))
+      if (takes(row, filter)) last = row;
+    return last;
+  }
+  qsizetype countAfter(const QString& chatId, qint64 afterMillis, const LocalRowFilter& filter) const {
+    qsizetype count = 0;
+    for (const auto& row : after(chatId, afterMillis))
+      if (takes(row, filter)) ++count;
+    return count;
+  }
   QStringList missing(qsizetype limit) const {
     QStringList out;
     for (const auto& row : rows) {
@@ -75,7 +98,7 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
     const int action = pick(100);
     if (action < 55) {
       auto row = message(chat, id, (clock += 1 + pick(3)) * (pick(2) ? 1 : -1));
-      row.senderId = pick(10) == 0 ? QStringLiteral("system") : QStringLiteral("u1");
+      row.senderId = pick(10) == 0 ? QStringLiteral("system") : QStringLiteral("u%1").arg(1 + pick(2));
       row.searchIndex = pick(3) == 0 ? std::optional<QString>(pick(2) ? "s" : "") : std::nullopt;
       table.removeById(id);
       model.rows.removeIf([&](const auto& r) { return r.id == id; });
@@ -89,6 +112,7 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
       if (!found) continue;
       LocalMessageRecord next = *found;
       next.isDeletedForMe = pick(4) == 0;
+      next.isDeletedForAll = pick(6) == 0;
       next.searchIndex = pick(2) ? std::optional<QString>("x") : std::nullopt;
       table.replace(chat, id, next);
       *it = next;
@@ -106,6 +130,22 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
       EXPECT_EQ(table.listNewest(c, 50), model.newest(c, 50, std::nullopt));
       EXPECT_EQ(table.listNewest(c, 50, clock / 3), model.newest(c, 50, clock / 3));
       EXPECT_EQ(table.listWithoutSearchIndex(c, 7), model.newestFirst(c, false, 7));
+      EXPECT_EQ(table.listAfter(c, clock / 2), model.after(c, clock / 2));
+      const QList<LocalRowFilter> filters = {
+          {},
+          {.visibleOnly = true},
+          {.excludedSenders = {"u1", "system"}},
+          {.visibleOnly = true, .excludedSenders = {"u2"}, .notAfterMillis = clock / 2},
+          {.notAfterMillis = -clock / 2},
+      };
+      for (const LocalRowFilter& filter : filters) {
+        EXPECT_EQ(table.newest(c, filter), model.newestTaken(c, filter));
+        EXPECT_EQ(
+            table.countAfter(c, clock / 3,
+                             {.visibleOnly = filter.visibleOnly, .excludedSenders = filter.excludedSenders}),
+            model.countAfter(c, clock / 3,
+                             {.visibleOnly = filter.visibleOnly, .excludedSenders = filter.excludedSenders}));
+      }
       EXPECT_EQ(table.listSearchEntries(c), model.searchEntries(c));
       const auto rows = model.chat(c);
       const quint64 revision = table.chatRevision(c);
