@@ -4,8 +4,13 @@
 // — measured in the same run, on fresh sessions and on sessions that
 // remember many earlier keys. Then the catch-up: 5 000 messages from one
 // peer device through the whole receive path of the facade (payload and box
-// parsing, signature check, decryption, session save, local copy) over the
-// in-memory secure storage. Prints the ratios and the rate at the end.
+// parsing, signature check, decryption, session save, local copy), over the
+// in-memory secure storage and over the SQLite store on disk, the sessions
+// saved per message or once per page of 200 (as the sync engine merges a
+// page); beside it the floor of the same work in the same run: one Ed25519
+// check, one AES-GCM open and one seal per message, and per page one bare
+// SQLite transaction of the rows the page's save wrote. Prints the ratios
+// and the rates at the end.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -16,6 +21,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,6 +35,7 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "platform/linux_secure_storage.h"
+#include "raw_floor.h"
 
 namespace {
 
@@ -204,14 +211,46 @@ std::unique_ptr<SecureStorage> secureStorageFor(Keeping keeping, const QTemporar
   return std::make_unique<InMemorySecureStorage>();
 }
 
+// Counts the batches written through it and the rows and bytes they held.
+class CountingStorage : public SecureStorage {
+ public:
+  explicit CountingStorage(std::unique_ptr<SecureStorage> inner) : _inner(std::move(inner)) {}
+  std::optional<QString> read(const QString& key) override { return _inner->read(key); }
+  void write(const QString& key, const QString& value) override {
+    count({{key, value}});
+    _inner->write(key, value);
+  }
+  void remove(const QString& key) override { _inner->remove(key); }
+  void apply(const QList<SecureStorageChange>& changes) override {
+    count(changes);
+    _inner->apply(changes);
+  }
+  QMap<QString, QString> readAll() override { return _inner->readAll(); }
+
+  qint64 batches = 0;
+  qint64 rows = 0;
+  qint64 bytes = 0;
+
+ private:
+  void count(const QList<SecureStorageChange>& changes) {
+    ++batches;
+    for (const SecureStorageChange& change : changes) {
+      if (!change.value) continue;
+      ++rows;
+      bytes += change.value->size();
+    }
+  }
+  std::unique_ptr<SecureStorage> _inner;
+};
+
 struct Installation {
   explicit Installation(const QMap<QString, QString>& seed = {}, Keeping keeping = Keeping::inMemory)
-      : owned(secureStorageFor(keeping, dir)), storage(*owned) {
+      : owned(std::make_unique<CountingStorage>(secureStorageFor(keeping, dir))), storage(*owned) {
     for (auto it = seed.cbegin(); it != seed.cend(); ++it) storage.write(it.key(), it.value());
   }
   QTemporaryDir dir;
-  std::unique_ptr<SecureStorage> owned;
-  SecureStorage& storage;
+  std::unique_ptr<CountingStorage> owned;
+  CountingStorage& storage;
   ManualClock clock;
   AuthSessionRepository auth{storage, clock};
   ApiClient client{QStringLiteral("http://127.0.0.1:9"), [] { return noToken(); }, clock};
@@ -275,19 +314,49 @@ const CatchUp& catchUp() {
   return made;
 }
 
-// Every iteration is a fresh installation of B catching up on all messages.
+// What the session saves of the last catch-up wrote per transaction, for
+// the floor: the floor's page writes as many rows of the same size.
+struct SavedPerTransaction {
+  int rows = 1;
+  int rowBytes = 2000;
+};
+std::map<int, SavedPerTransaction>& savedPerTransaction() {
+  static std::map<int, SavedPerTransaction> saved;
+  return saved;
+}
+
+// Every iteration is a fresh installation of B catching up on all messages,
+// in pages of range(1) messages whose sessions are saved at the page's end
+// (1: every message saves its own).
 void BM_CatchUpReceivePath(benchmark::State& state) {
   const CatchUp& messages = catchUp();
+  const int pageSize = static_cast<int>(state.range(1));
   for (auto _ : state) {
     state.PauseTiming();
     auto b = std::make_unique<Installation>(messages.receiverSeed, static_cast<Keeping>(state.range(0)));
+    const qint64 batchesBefore = b->storage.batches;
+    const qint64 rowsBefore = b->storage.rows;
+    const qint64 bytesBefore = b->storage.bytes;
     state.ResumeTiming();
-    for (int i = 0; i < catchUpMessages; ++i) {
-      const QString local = finish(
-          b->crypto.decryptInboundToLocalStored(kChat, messages.messageIds[i], kUserA, messages.stored[i]));
-      benchmark::DoNotOptimize(local.constData());
+    for (int first = 0; first < catchUpMessages; first += pageSize) {
+      std::unique_ptr<E2eeSessionStore::Page> page;
+      if (pageSize > 1) page = b->crypto.openReceivePage();
+      for (int i = first; i < std::min(catchUpMessages, first + pageSize); ++i) {
+        const QString local = finish(
+            b->crypto.decryptInboundToLocalStored(kChat, messages.messageIds[i], kUserA, messages.stored[i]));
+        benchmark::DoNotOptimize(local.constData());
+      }
+      if (page) page->commit();
     }
     state.PauseTiming();
+    const qint64 batches = b->storage.batches - batchesBefore;
+    if (batches > 0) {
+      const qint64 rows = b->storage.rows - rowsBefore;
+      savedPerTransaction()[pageSize] = {
+          static_cast<int>((rows + batches / 2) / batches),
+          static_cast<int>((b->storage.bytes - bytesBefore) / std::max<qint64>(rows, 1))};
+    }
+    state.counters["transactions"] = static_cast<double>(batches);
     const auto session = b->crypto.sessionStore().load(kDeviceA, kUserA, kUserB);
     if (!session || session->receiveCounter != catchUpMessages) state.SkipWithError("catch-up incomplete");
     b.reset();
@@ -296,11 +365,33 @@ void BM_CatchUpReceivePath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * catchUpMessages);
 }
 
+// The floor of the catch-up in pages of range(0): bare primitives and one
+// bare SQLite transaction per page, as many rows as the path's saves wrote.
+void BM_CatchUpFloor(benchmark::State& state) {
+  const int pageSize = static_cast<int>(state.range(0));
+  const SavedPerTransaction saved = savedPerTransaction()[pageSize];
+  for (auto _ : state) {
+    const bench::FloorTime floor = bench::catchUpFloor(catchUpMessages, pageSize, saved.rows, saved.rowBytes,
+                                                       static_cast<int>(kPlaintext.size()));
+    benchmark::DoNotOptimize(floor.cpuSeconds);
+  }
+  state.counters["rows_per_page"] = saved.rows;
+  state.counters["row_bytes"] = saved.rowBytes;
+  state.SetItemsProcessed(state.iterations() * catchUpMessages);
+}
+
 BENCHMARK(BM_RawPrimitivesEncrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SessionEncrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RawPrimitivesDecrypt)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SessionDecrypt)->Arg(0)->Arg(1000)->Arg(2000)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_CatchUpReceivePath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CatchUpReceivePath)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+// After the path: its rows per transaction size the floor's.
+BENCHMARK(BM_CatchUpFloor)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps every result so the ratios can be printed after the run; CPU time,
 // so that a busy machine does not skew one side of a ratio.
@@ -322,16 +413,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("decrypt, 1000 remembered keys", "BM_SessionDecrypt/1000", "BM_RawPrimitivesDecrypt");
     std::printf("\nremembered keys vs a fresh session (goal: at most 2x)\n");
     ratio("decrypt, 2000 remembered keys", "BM_SessionDecrypt/2000", "BM_SessionDecrypt/0");
-    std::printf("\ncatch-up, %d messages of one peer device (goal: at least 2000/s)\n", catchUpMessages);
-    catchUpRate("in-memory secure storage", "BM_CatchUpReceivePath/0/iterations:3");
-    catchUpRate("SQLite secure store on disk", "BM_CatchUpReceivePath/1/iterations:3");
+    std::printf("\ncatch-up, %d messages of one peer device (CPU time)\n", catchUpMessages);
+    catchUpRate("in memory, saved per message", "BM_CatchUpReceivePath/0/1/iterations:3", "");
+    catchUpRate("on disk, saved per message", "BM_CatchUpReceivePath/1/1/iterations:3",
+                "BM_CatchUpFloor/1/iterations:3");
+    catchUpRate("on disk, saved per page of 200", "BM_CatchUpReceivePath/1/200/iterations:3",
+                "BM_CatchUpFloor/200/iterations:3");
+    std::printf("  (goal: the page of 200 at least 0.8x its floor)\n");
   }
 
  private:
-  void catchUpRate(const char* label, const std::string& run) const {
+  void catchUpRate(const char* label, const std::string& run, const std::string& floorRun) const {
     const auto found = _nanos.find(run);
     if (found == _nanos.end() || found->second <= 0) return;
-    std::printf("  %-32s %9.0f messages/s (CPU time)\n", label, catchUpMessages * 1e9 / found->second);
+    const double rate = catchUpMessages * 1e9 / found->second;
+    const auto floor = _nanos.find(floorRun);
+    if (floor == _nanos.end() || floor->second <= 0) {
+      std::printf("  %-32s %9.0f messages/s\n", label, rate);
+      return;
+    }
+    const double floorRate = catchUpMessages * 1e9 / floor->second;
+    std::printf("  %-32s %9.0f messages/s, floor %7.0f/s = %.2fx the floor\n", label, rate, floorRate,
+                rate / floorRate);
   }
   void ratio(const char* label, const std::string& path, const std::string& raw) const {
     const auto p = _nanos.find(path);

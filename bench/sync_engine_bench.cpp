@@ -4,13 +4,19 @@
 //    engine and repository then pull: the sync log names every message, each
 //    chat is fetched since its newest message, every message is decrypted,
 //    merged and stored as a local copy.
-//    Counter msgs_per_s is messages stored per second of wall time (goal at
-//    least 1 000); drained_s is the time until the background work that the
-//    pull left (delivered reports, search entries) is done as well.
+//    This device keeps its secrets in the SQLite secure store on disk, as
+//    the app does. Counter msgs_per_s is messages stored per second of wall
+//    time until all the engine's work is done: the pull and the background
+//    work it leaves (delivered reports, search entries); goal at least 3 000.
+//    pull_s is the pull alone, drained_s the whole. floor_per_s is the bare
+//    cost of the same messages measured in the same run (one Ed25519 check,
+//    one AES-GCM open and one seal per message, one SQLite transaction of
+//    the sessions per page), and of_floor the ratio of the two.
 //    BM_CatchUp/1 is the truly cold start: this device never saw the chats,
 //    so each is new to the pull, only its latest page is fetched, and the
-//    message that opened each session is older than that page. Counter
-//    local_copies tells how many of the stored messages could be read.
+//    message that opened each session is older than that page (goal at
+//    least 1 000/s). Counter local_copies tells how many of the stored
+//    messages could be read.
 //  - BM_RealtimeMessage: one peer message announced by a realtime event;
 //    counter ms is the wall time from the event until the message is in the
 //    store as a local copy and the chat rows are read back (goal at most 50).
@@ -40,8 +46,10 @@
 #include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
+#include "platform/linux_secure_storage.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
+#include "raw_floor.h"
 #include "testserver/server_core.h"
 #include "testserver/test_control_routes.h"
 #include "testserver/test_server.h"
@@ -87,9 +95,13 @@ T finish(QCoro::Task<T> task) {
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
 
-// One signed-in installation.
+// One signed-in installation; with `folder`, its secrets are in the SQLite
+// secure store there, else in memory.
 struct Device {
-  Device(testserver::TestServer& server, const QString& phone) {
+  Device(testserver::TestServer& server, const QString& phone, const QString& folder = QString())
+      : owned(folder.isEmpty() ? std::unique_ptr<SecureStorage>(std::make_unique<InMemorySecureStorage>())
+                               : std::unique_ptr<SecureStorage>(LinuxSecureStorage::openWithKeyFile(folder))),
+        storage(*owned) {
     const Json seeded = testserver::TestControlRoutes::seedUser(
         server.core(), Json{{"phone", phone.toStdString()}, {"devices", 1}});
     userId = textForm(seeded["user"], "id");
@@ -104,7 +116,8 @@ struct Device {
     finish(registration->ensureRegistered(deviceId, userId));
   }
 
-  InMemorySecureStorage storage;
+  std::unique_ptr<SecureStorage> owned;
+  SecureStorage& storage;
   AuthSessionRepository auth{storage};
   QString userId;
   QString deviceId;
@@ -142,7 +155,8 @@ struct World {
     options.enableControl = true;
     server = std::make_unique<testserver::TestServer>(options);
     started = server->start();
-    me = std::make_unique<Device>(*server, QStringLiteral("+79990000001"));
+    me = std::make_unique<Device>(*server, QStringLiteral("+79990000001"),
+                                  dir.path() + QStringLiteral("/secure"));
   }
 
   testserver::TestServerOptions options;
@@ -203,7 +217,8 @@ void BM_CatchUp(benchmark::State& state) {
     timer.start();
     finish(app.cloud.syncChatsPull());
     const double seconds = timer.nsecsElapsed() / 1e9;
-    // Delivered reports and search entries go on in the background.
+    // Delivered reports and search entries go on in the background: the
+    // clock stops when they are done too.
     while (app.repository.hasBackgroundWork()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double drained = timer.nsecsElapsed() / 1e9;
 
@@ -217,10 +232,16 @@ void BM_CatchUp(benchmark::State& state) {
         if (ChatCryptoService::looksLikeLocalPayload(row.ciphertext)) ++local;
       }
     }
+    // The same number of messages at the floor, in the engine's pages.
+    const int pageSize = cold ? RemoteCloudDatabase::latestPageSize : RemoteCloudDatabase::sincePageSize;
+    const bench::FloorTime floor = bench::catchUpFloor(static_cast<int>(stored), pageSize, 2, 1500);
     state.counters["stored"] = static_cast<double>(stored);
     state.counters["local_copies"] = static_cast<double>(local);
-    state.counters["msgs_per_s"] = static_cast<double>(stored) / seconds;
+    state.counters["msgs_per_s"] = static_cast<double>(stored) / drained;
+    state.counters["pull_s"] = seconds;
     state.counters["drained_s"] = drained;
+    state.counters["floor_per_s"] = floor.perSecond();
+    state.counters["of_floor"] = static_cast<double>(stored) / drained / floor.perSecond();
     state.ResumeTiming();
   }
 }

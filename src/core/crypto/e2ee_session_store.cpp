@@ -48,6 +48,24 @@ void E2eeSessionMemory::put(const QString& key, std::optional<E2eeSessionState> 
   Entry& entry = _entries[key];
   entry.cached = true;
   entry.state = std::move(state);
+  entry.owedTo = nullptr;
+}
+
+void E2eeSessionMemory::owe(const QString& key, const SecureStorage* storage) {
+  std::lock_guard lock(_mutex);
+  const auto it = _entries.find(key);
+  if (it != _entries.end() && it->cached && it->state) it->owedTo = storage;
+}
+
+QList<QPair<QString, E2eeSessionState>> E2eeSessionMemory::takeOwed(const SecureStorage* storage) {
+  std::lock_guard lock(_mutex);
+  QList<QPair<QString, E2eeSessionState>> owed;
+  for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+    if (it->owedTo != storage || !it->state) continue;
+    it->owedTo = nullptr;
+    owed.append(qMakePair(it.key(), *it->state));
+  }
+  return owed;
 }
 
 void E2eeSessionMemory::removeIf(const std::function<bool(const QString&)>& predicate) {
@@ -73,6 +91,38 @@ void E2eeSessionMemory::setStoredKeys(const QString& key, const SecureStorage* s
 
 E2eeSessionStore::E2eeSessionStore(SecureStorage& storage, std::shared_ptr<E2eeSessionMemory> memory)
     : _storage(storage), _memory(std::move(memory)) {}
+
+E2eeSessionStore::~E2eeSessionStore() {
+  try {
+    writeOwed();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<E2eeSessionStore::Page> E2eeSessionStore::openPage() {
+  ++*_openPages;
+  return std::unique_ptr<Page>(new Page(*this, _openPages));
+}
+
+bool E2eeSessionStore::Page::close() {
+  const std::shared_ptr<int> open = _openPages.lock();
+  if (!open) return false;
+  if (!_closed) --*open;
+  _closed = true;
+  return true;
+}
+
+void E2eeSessionStore::Page::commit() {
+  if (close()) _store.writeOwed();
+}
+
+E2eeSessionStore::Page::~Page() {
+  try {
+    if (!_closed) commit();
+  } catch (...) {
+    // Still owed: the next end or save writes it.
+  }
+}
 
 QString E2eeSessionStore::storageKey(const QString& userId, const QString& peerUserId,
                                      const QString& peerDeviceId) {
@@ -134,10 +184,7 @@ std::optional<QList<qint64>> E2eeSessionStore::storedBucketList(const QString& k
   return ChainKeyBuckets::listedIn(*json);
 }
 
-void E2eeSessionStore::save(const E2eeSessionState& state, const QString& userId) {
-  const QString key = storageKey(userId, state.peerUserId, state.peerDeviceId);
-  _memory->put(key, state);
-
+QList<SecureStorageChange> E2eeSessionStore::changesFor(const QString& key, const E2eeSessionState& state) {
   const RememberedChainKeys& keys = state.chainKeysBeforeReceive;
   const QList<qint64> buckets = ChainKeyBuckets::bucketsOf(keys);
   QList<qint64> touched;
@@ -164,9 +211,45 @@ void E2eeSessionStore::save(const E2eeSessionState& state, const QString& userId
       changes.append({bucketKey, std::move(text)});
     }
   }
+  return changes;
+}
+
+void E2eeSessionStore::save(const E2eeSessionState& state, const QString& userId) {
+  const QString key = storageKey(userId, state.peerUserId, state.peerDeviceId);
+  _memory->put(key, state);
+  const QList<SecureStorageChange> changes = changesFor(key, state);
   _memory->setStoredKeys(key, &_storage, std::nullopt);  // unknown should the batch fail
   _storage.apply(changes);
-  _memory->setStoredKeys(key, &_storage, keys);
+  _memory->setStoredKeys(key, &_storage, state.chainKeysBeforeReceive);
+}
+
+void E2eeSessionStore::saveWithPage(const E2eeSessionState& state, const QString& userId) {
+  if (*_openPages == 0) {
+    save(state, userId);
+    return;
+  }
+  const QString key = storageKey(userId, state.peerUserId, state.peerDeviceId);
+  _memory->put(key, state);
+  _memory->owe(key, &_storage);
+}
+
+void E2eeSessionStore::writeOwed() {
+  const QList<QPair<QString, E2eeSessionState>> owed = _memory->takeOwed(&_storage);
+  if (owed.isEmpty()) return;
+  QList<SecureStorageChange> changes;
+  for (const auto& [key, state] : owed) changes += changesFor(key, state);
+  for (const auto& entry : owed) _memory->setStoredKeys(entry.first, &_storage, std::nullopt);
+  try {
+    _storage.apply(changes);
+  } catch (...) {
+    // Owed again, unless something newer replaced a state meanwhile.
+    for (const auto& [key, state] : owed) {
+      std::optional<E2eeSessionState> cached;
+      if (_memory->lookup(key, &cached) && cached == state) _memory->owe(key, &_storage);
+    }
+    throw;
+  }
+  for (const auto& [key, state] : owed) _memory->setStoredKeys(key, &_storage, state.chainKeysBeforeReceive);
 }
 
 void E2eeSessionStore::deleteSession(const QString& peerDeviceId, const QString& peerUserId,

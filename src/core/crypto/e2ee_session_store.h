@@ -4,6 +4,8 @@
 // process shares (misses are remembered too).
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -18,14 +20,20 @@ namespace lumex {
 // The cache: storage key → state, or none for "nothing usable stored".
 // Beside each, the remembered keys whose buckets the storage holds (as this
 // process last read or wrote them), so a save writes only the buckets that
-// changed; unknown after a failed write.
+// changed; unknown after a failed write. A state whose write waits for the
+// end of a page of received messages is owed to its storage until written.
 class E2eeSessionMemory {
  public:
   // The one cache of the process.
   static std::shared_ptr<E2eeSessionMemory> shared();
 
   bool lookup(const QString& key, std::optional<E2eeSessionState>* out) const;
+  // Caches the outcome; a write it owed is no longer owed.
   void put(const QString& key, std::optional<E2eeSessionState> state);
+  // The cached state under the key is to be written to the storage later.
+  void owe(const QString& key, const SecureStorage* storage);
+  // The states owed to the storage, no longer owed.
+  QList<QPair<QString, E2eeSessionState>> takeOwed(const SecureStorage* storage);
   // Drops every key the predicate accepts.
   void removeIf(const std::function<bool(const QString&)>& predicate);
 
@@ -40,6 +48,7 @@ class E2eeSessionMemory {
     std::optional<E2eeSessionState> state;
     const SecureStorage* storage = nullptr;
     std::optional<RememberedChainKeys> storedKeys;
+    const SecureStorage* owedTo = nullptr;
   };
   mutable std::mutex _mutex;
   QHash<QString, Entry> _entries;
@@ -49,6 +58,42 @@ class E2eeSessionStore {
  public:
   explicit E2eeSessionStore(SecureStorage& storage,
                             std::shared_ptr<E2eeSessionMemory> memory = E2eeSessionMemory::shared());
+  // Writes what is still owed; a failure is dropped (storage keeps the
+  // states of the last written page, from which the rest is read again).
+  ~E2eeSessionStore();
+  E2eeSessionStore(const E2eeSessionStore&) = delete;
+  E2eeSessionStore& operator=(const E2eeSessionStore&) = delete;
+
+  // A page of received messages whose session saves land together. While
+  // any page is open, `saveWithPage` caches the state at once and leaves its
+  // write to the end of a page: `commit`, or the end of a page's life
+  // without one. Each end writes every session owed to this storage in one
+  // batch, so a page's sessions are stored whole or not at all, and storage
+  // is never more than the open pages behind the cache.
+  class Page {
+   public:
+    ~Page();
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+    // Ends the page. A failed write throws; the sessions stay owed and go
+    // with the next end or plain save.
+    void commit();
+
+   private:
+    friend class E2eeSessionStore;
+    Page(E2eeSessionStore& store, std::weak_ptr<int> openPages)
+        : _store(store), _openPages(std::move(openPages)) {}
+    // Whether the store is still there; closes this page once.
+    bool close();
+    E2eeSessionStore& _store;
+    std::weak_ptr<int> _openPages;
+    bool _closed = false;
+  };
+  std::unique_ptr<Page> openPage();
+  // `save`, or owed until a page ends while one is open.
+  void saveWithPage(const E2eeSessionState& state, const QString& userId);
+  // Writes every session owed to this storage, in one batch.
+  void writeOwed();
 
   // The cached outcome, else the stored state; a stored text that is not a
   // readable session counts as none. Storage errors pass to the caller.
@@ -70,11 +115,16 @@ class E2eeSessionStore {
 
  private:
   int clearWhere(const QString& userId, const std::function<bool(const QString& key)>& matches);
+  // The storage changes that store the state under the key.
+  QList<SecureStorageChange> changesFor(const QString& key, const E2eeSessionState& state);
   // The buckets the stored session entry lists; none when it does not read.
   std::optional<QList<qint64>> storedBucketList(const QString& key);
 
   SecureStorage& _storage;
   std::shared_ptr<E2eeSessionMemory> _memory;
+  // How many pages are open; pages see it through a weak pointer, so one
+  // that outlives the store does nothing.
+  std::shared_ptr<int> _openPages = std::make_shared<int>(0);
 };
 
 }  // namespace lumex

@@ -160,6 +160,10 @@ class E2eeMessageCrypto {
   ChatCryptoService& chatCrypto() { return _chatCrypto; }
   SecureStorage& secureStorage() { return _storage; }
   E2eeSessionStore& sessionStore() { return _sessions; }
+  // While the page is open, the sessions that received messages change are
+  // written together at its end (E2eeSessionStore::Page): one secure-store
+  // transaction per page of messages instead of one per message.
+  std::unique_ptr<E2eeSessionStore::Page> openReceivePage() { return _sessions.openPage(); }
   E2eeTrustedSignKeysStore& trustedSignKeys() { return _trustedKeys; }
   const MessageSignature& messageSignature() const { return _signature; }
 

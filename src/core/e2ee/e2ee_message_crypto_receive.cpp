@@ -348,7 +348,7 @@ void E2eeMessageCrypto::_saveSessionIfChanged(const E2eeSessionState& next, cons
       next.initiatorEphemeralPublic == previous.initiatorEphemeralPublic &&
       next.chainKeysBeforeSend == previous.chainKeysBeforeSend &&
       next.declinedOpenings == previous.declinedOpenings;
-  if (!same) _sessions.save(next, localUserId);
+  if (!same) _sessions.saveWithPage(next, localUserId);
 }
 
 // ---- Signatures ----

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/crypto/chain_key_buckets.h"
 #include "core/crypto/e2ee_session_store.h"
 #include "core/crypto/e2ee_trusted_sign_keys_store.h"
@@ -280,6 +282,132 @@ TEST_F(SessionStore, BucketsGoWithTheirSession) {
   // Deleting without having read the session first still finds its buckets.
   E2eeSessionStore(storage, std::make_shared<E2eeSessionMemory>()).deleteSession("d2", "u2", "u10");
   EXPECT_EQ(storage.readAll().keys(), QStringList{"e2ee_chain_keys_unrelated"});
+}
+
+// The saves of a page of received messages land together at its end.
+class SessionPages : public ::testing::Test {
+ protected:
+  BatchRecordingStorage storage;
+  std::shared_ptr<E2eeSessionMemory> memory = std::make_shared<E2eeSessionMemory>();
+  E2eeSessionStore store{storage, memory};
+
+  // What plain saves of the same states leave in a store of their own.
+  QMap<QString, QString> savedOneByOne(const QList<E2eeSessionState>& states) {
+    InMemorySecureStorage whole;
+    E2eeSessionStore plain(whole, std::make_shared<E2eeSessionMemory>());
+    for (const E2eeSessionState& state : states) plain.save(state, "u1");
+    return whole.readAll();
+  }
+};
+
+TEST_F(SessionPages, APageWritesItsSessionsInOneBatchAtItsEnd) {
+  E2eeSessionState first = remembering(1, 300);
+  E2eeSessionState second = remembering(1, 40, "d3");
+  {
+    const auto page = store.openPage();
+    store.saveWithPage(first, "u1");
+    store.saveWithPage(second, "u1");
+    first.chainKeysBeforeReceive.insert(301, "bmV4dA==");
+    first.receiveCounter = 301;
+    store.saveWithPage(first, "u1");
+    // Nothing written yet, but every instance reads the newest state.
+    EXPECT_TRUE(storage.batches.isEmpty());
+    EXPECT_EQ(E2eeSessionStore(storage, memory).load("d2", "u2", "u1"), first);
+    page->commit();
+  }
+  ASSERT_EQ(storage.batches.size(), 1);
+  EXPECT_EQ(storage.readAll(), savedOneByOne({first, second}));
+
+  // Without an open page a save is written at once.
+  second.receiveCounter = 41;
+  store.saveWithPage(second, "u1");
+  EXPECT_EQ(storage.batches.size(), 2);
+  EXPECT_EQ(storage.readAll(), savedOneByOne({first, second}));
+}
+
+TEST_F(SessionPages, WhatHappensToAnOwedSessionBeforeThePageEnds) {
+  // Each case: what is done to session u2/d2 while its save waits; then what
+  // the store holds for it after the page's end.
+  struct Case {
+    const char* name;
+    std::function<void(E2eeSessionStore&, const E2eeSessionState&)> meanwhile;
+    bool storedAfter;
+  };
+  const QList<Case> cases = {
+      {"deleted", [](E2eeSessionStore& s, const E2eeSessionState&) { s.deleteSession("d2", "u2", "u1"); },
+       false},
+      {"cleared for the peer",
+       [](E2eeSessionStore& s, const E2eeSessionState&) { s.clearSessionsForPeer("u2", "u1"); }, false},
+      {"cleared for the user", [](E2eeSessionStore& s, const E2eeSessionState&) { s.clearAllForUser("u1"); },
+       false},
+      {"saved at once (a send)",
+       [](E2eeSessionStore& s, const E2eeSessionState& state) {
+         E2eeSessionState sent = state;
+         sent.sendCounter = 9;
+         s.save(sent, "u1");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchRecordingStorage storage;
+    auto memory = std::make_shared<E2eeSessionMemory>();
+    E2eeSessionStore store(storage, memory);
+    const E2eeSessionState state = remembering(1, 50);
+    const auto page = store.openPage();
+    store.saveWithPage(state, "u1");
+    // Another instance, as other services hold their own.
+    E2eeSessionStore other(storage, memory);
+    c.meanwhile(other, state);
+    const qsizetype batches = storage.batches.size();
+    page->commit();
+    // The end writes nothing for it: deleted stays deleted, a save at once
+    // was already written.
+    EXPECT_EQ(storage.batches.size(), batches);
+    const auto stored =
+        E2eeSessionStore(storage, std::make_shared<E2eeSessionMemory>()).load("d2", "u2", "u1");
+    EXPECT_EQ(stored.has_value(), c.storedAfter);
+    if (stored) EXPECT_EQ(stored->sendCounter, 9);
+  }
+}
+
+TEST_F(SessionPages, AFailedEndKeepsTheSessionsOwedUntilTheNextEnd) {
+  E2eeSessionState state = remembering(1, 100);
+  {
+    const auto page = store.openPage();
+    store.saveWithPage(state, "u1");
+    storage.failWith(SecureStorageError::Kind::unavailable);
+    EXPECT_THROW(page->commit(), SecureStorageError);
+    storage.failWith(std::nullopt);
+  }
+  EXPECT_TRUE(storage.readAll().isEmpty());
+  const auto page = store.openPage();
+  state.receiveCounter = 101;
+  state.chainKeysBeforeReceive.insert(101, "bmV4dA==");
+  store.saveWithPage(state, "u1");
+  page->commit();
+  EXPECT_EQ(storage.readAll(), savedOneByOne({state}));
+}
+
+TEST_F(SessionPages, OverlappingPagesAndPagesThatEndWithoutACommit) {
+  const E2eeSessionState first = remembering(1, 10);
+  const E2eeSessionState second = remembering(1, 10, "d3");
+  auto outer = store.openPage();
+  {
+    const auto inner = store.openPage();
+    store.saveWithPage(first, "u1");
+    // Ends without a commit: its end still writes.
+  }
+  EXPECT_EQ(storage.batches.size(), 1);
+  // The outer page is still open: this one waits for it.
+  store.saveWithPage(second, "u1");
+  EXPECT_EQ(storage.batches.size(), 1);
+  outer.reset();
+  EXPECT_EQ(storage.readAll(), savedOneByOne({first, second}));
+
+  // A page that outlives its store does nothing at its end.
+  auto orphan = std::make_unique<E2eeSessionStore>(storage, memory)->openPage();
+  orphan->commit();
 }
 
 class TrustedSignKeys : public ::testing::Test {

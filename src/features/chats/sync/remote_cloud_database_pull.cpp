@@ -616,6 +616,11 @@ QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMerg
   }
   if (beginMergingPage) beginMergingPage(chatId);
   std::exception_ptr failure;
+  // The sessions the page's messages move are stored in one transaction at
+  // its end. A page whose end is not reached (a kill) leaves them as they
+  // were before it, so its messages that were not stored yet are fetched and
+  // read again from there.
+  std::unique_ptr<E2eeSessionStore::Page> sessions = _crypto.openReceivePage();
   try {
     // Sender keys first: a member's update of an older message in the same
     // page is written under the key that its newer distribution brings.
@@ -632,6 +637,11 @@ QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMerg
   }
   // Gone meanwhile: the page's end belongs to a repository that went too.
   _stopIfGone(alive);
+  try {
+    sessions->commit();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   if (endMergingPage) co_await endMergingPage(chatId);
   _stopIfGone(alive);
   if (failure) std::rethrow_exception(failure);
