@@ -1,0 +1,24 @@
+// A stored local copy comes from the local file: reading it must never
+// crash, and the batch reader (which takes the store's own shape apart
+// without a JSON tree) must answer exactly as the one-copy reader does.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/crypto/local_copy.h"
+#include "core/crypto/local_decrypt_batch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const QByteArray key(32, 'k');
+  const QString stored =
+      QString::fromUtf8(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+  const lumex::LocalDecryptBatchInput batch{QStringLiteral("chat"), key, {{QStringLiteral("m1"), stored}}};
+  const lumex::LocalDecryptBatchResult results = lumex::batchDecryptLocalMessages(batch);
+  if (results.size() != 1) std::abort();
+  const std::optional<QString> single = stored.startsWith(lumex::LocalCopy::plainMarker)
+                                            ? lumex::LocalCopy::plainText(stored)
+                                            : lumex::LocalCopy::open(key, QStringLiteral("chat"), QStringLiteral("m1"), stored);
+  if (results.first() != single) std::abort();
+  return 0;
+}
