@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lumex::LocalDecryptBatchInput batch{QStringLiteral("chat"), key, {{QStringLiteral("m1"), stored}}};
   const lumex::LocalDecryptBatchResult results = lumex::batchDecryptLocalMessages(batch);
   if (results.size() != 1) std::abort();
-  const std::optional<QString> single = stored.startsWith(lumex::LocalCopy::plainMarker)
-                                            ? lumex::LocalCopy::plainText(stored)
-                                            : lumex::LocalCopy::open(key, QStringLiteral("chat"), QStringLiteral("m1"), stored);
+  const std::optional<QString> single =
+      stored.startsWith(lumex::LocalCopy::plainMarker)
+          ? lumex::LocalCopy::plainText(stored)
+          : lumex::LocalCopy::open(key, QStringLiteral("chat"), QStringLiteral("m1"), stored);
   if (results.first() != single) std::abort();
   return 0;
 }
