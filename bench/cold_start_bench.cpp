@@ -10,7 +10,17 @@
 // start, or one after an update), the later ones with it (a returning
 // user). The server address answers nothing, so no step waits on the
 // network. LUMEX_BENCH_FIXTURE=<folder> keeps the fixture there (built when
-// the folder is empty), so a profiler can run `--child <folder>` on it.
+// the folder is empty), so a profiler can run `--child <folder>` on it;
+// LUMEX_BENCH_MESSAGES=<n> stores n messages instead of 100 000.
+//
+// Every figure is measured twice: with the scene graph the app chooses
+// itself (as the host does), and with Qt Quick's OpenGL backend forced
+// (QSG_RHI_BACKEND=opengl, which on a machine without a graphics device is
+// Mesa's software rasteriser). Beside each, the floor measured in the same
+// run: a bare Qt Quick window with one text, started the same way, to its
+// first frame and its idle resident size. The platform is the one in
+// QT_QPA_PLATFORM (offscreen when unset); OpenGL needs a display, e.g.
+// `xvfb-run -a env QT_QPA_PLATFORM=xcb cold_start_bench`.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +31,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -30,6 +41,7 @@
 #include "app/app_registry.h"
 #include "app/app_root.h"
 #include "app/app_services.h"
+#include "app/scene_graph_backend.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/local_chat_file.h"
@@ -46,11 +58,18 @@ namespace {
 using namespace lumex;
 
 constexpr int kChats = 1000;
-constexpr int kMessages = 100'000;
-constexpr int kFirstStartRuns = 3;
+constexpr int kFirstStartRuns = 5;
 constexpr int kReturningRuns = 5;
+constexpr int kBareRuns = 5;
 const QString kUser = QStringLiteral("bench-user");
 const char* const kChild = "--child";
+const char* const kBare = "--bare";
+
+int messageCount() {
+  bool ok = false;
+  const int count = qEnvironmentVariableIntValue("LUMEX_BENCH_MESSAGES", &ok);
+  return ok && count > 0 ? count : 100'000;
+}
 
 QString fakeCopy(std::mt19937& random) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -82,7 +101,8 @@ void buildFixture(const QString& root) {
     chats.append({QStringLiteral("chat-%1").arg(c), QStringLiteral("Чат %1").arg(c), c % 5 == 0, false,
                   QStringLiteral("последнее"), 1'700'000'000'000 + c});
   LocalMessageTable messages;
-  for (int m = 0; m < kMessages; ++m) {
+  const int count = messageCount();
+  for (int m = 0; m < count; ++m) {
     LocalMessageRecord row{QStringLiteral("msg-%1").arg(m),
                            QStringLiteral("chat-%1").arg(int(random() % kChats)),
                            m % 3 ? QStringLiteral("peer") : QStringLiteral("me"),
@@ -129,12 +149,61 @@ void report(const char* line) {
   std::fflush(stdout);
 }
 
+const char* graphicsApiName(QQuickWindow& window) {
+  const QSGRendererInterface* renderer = window.rendererInterface();
+  if (!renderer) return "unknown";
+  switch (renderer->graphicsApi()) {
+    case QSGRendererInterface::Software:
+      return "software";
+    case QSGRendererInterface::OpenGL:
+      return "opengl";
+    default:
+      return "other";
+  }
+}
+
+// Two seconds idle after the measured frame, then the resident size.
+void reportIdleResidentSizeAndQuit(QGuiApplication& app) {
+  QTimer::singleShot(2000, &app, [&app]() {
+    std::printf("rss-kb %lld\n", static_cast<long long>(residentKb()));
+    std::fflush(stdout);
+    app.quit();
+  });
+}
+
+// The floor: a bare Qt Quick window with one text, made as the app's window
+// is (same style, same backend choice), to its first frame.
+int runBare(int argc, char** argv) {
+  QQuickStyle::setStyle(QStringLiteral("Material"));
+  QGuiApplication app(argc, argv);
+  chooseSceneGraphBackend();
+  QQmlApplicationEngine engine;
+  engine.loadData(
+      QByteArrayLiteral("import QtQuick\n"
+                        "Window { visible: true; width: 1280; height: 800; color: \"white\"\n"
+                        "  Text { text: \"Чаты\" } }\n"));
+  if (engine.rootObjects().isEmpty()) return 1;
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  if (!window) return 1;
+  bool reported = false;
+  QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&]() {
+    if (reported) return;
+    reported = true;
+    std::printf("backend %s\n", graphicsApiName(*window));
+    report("rows-frame");
+    reportIdleResidentSizeAndQuit(app);
+  });
+  QTimer::singleShot(30000, &app, [&app]() { app.exit(2); });
+  return app.exec();
+}
+
 // The app as the host starts it, over the fixture's folders. The software
 // renderer draws on this thread, so what the model holds when a frame is
 // swapped is what that frame drew.
 int runChild(int argc, char** argv, const QString& root) {
   QQuickStyle::setStyle(QStringLiteral("Material"));
   QGuiApplication app(argc, argv);
+  chooseSceneGraphBackend();
   auto registry = AppRegistry::openForProcess(AppDirectories::under(root));
   registry->install();
   QQmlApplicationEngine engine;
@@ -153,13 +222,9 @@ int runChild(int argc, char** argv, const QString& root) {
     }
     if (!showsChatRows(*window)) return;
     rowsReported = true;
+    std::printf("backend %s\n", graphicsApiName(*window));
     report("rows-frame");
-    // Idle for two seconds, then the resident size.
-    QTimer::singleShot(2000, &app, [&]() {
-      std::printf("rss-kb %lld\n", static_cast<long long>(residentKb()));
-      std::fflush(stdout);
-      app.quit();
-    });
+    reportIdleResidentSizeAndQuit(app);
   });
   QTimer::singleShot(30000, &app, [&app]() { app.exit(2); });
   return app.exec();
@@ -176,14 +241,20 @@ struct RunFigures {
   double routeMs = -1;
   double rowsMs = -1;
   qint64 rssKb = -1;
+  QByteArray backend;
 };
 
-RunFigures runOnce(const QString& root) {
+// One fresh process: the app over the fixture at `root`, or the bare window
+// when `root` is empty; `environment` is the child's.
+RunFigures runOnce(const QString& root, const QProcessEnvironment& environment) {
   RunFigures figures;
   QProcess child;
+  child.setProcessEnvironment(environment);
   QElapsedTimer clock;
   clock.start();
-  child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), root});
+  const QStringList arguments = root.isEmpty() ? QStringList{QString::fromLatin1(kBare)}
+                                               : QStringList{QString::fromLatin1(kChild), root};
+  child.start(QCoreApplication::applicationFilePath(), arguments);
   QByteArray output;
   while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
     child.waitForReadyRead(20);
@@ -196,6 +267,8 @@ RunFigures runOnce(const QString& root) {
   child.waitForFinished(30000);
   const int at = output.indexOf("rss-kb ");
   if (at >= 0) figures.rssKb = output.mid(at + 7).split('\n').value(0).toLongLong();
+  const int named = output.indexOf("backend ");
+  if (named >= 0) figures.backend = output.mid(named + 8).split('\n').value(0);
   return figures;
 }
 
@@ -204,45 +277,77 @@ double median(std::vector<double> values) {
   return values.empty() ? -1 : values[values.size() / 2];
 }
 
-void printMedians(const char* what, const std::vector<RunFigures>& runs) {
+struct Medians {
+  double routeMs = -1;
+  double rowsMs = -1;
+  double rssMb = -1;
+};
+
+Medians mediansOf(const std::vector<RunFigures>& runs) {
   std::vector<double> route, rows, rss;
   for (const RunFigures& run : runs) {
     route.push_back(run.routeMs);
     rows.push_back(run.rowsMs);
     rss.push_back(double(run.rssKb) / 1024.0);
   }
+  return {median(route), median(rows), median(rss)};
+}
+
+// The runs of one way of drawing: the floor, first starts, returning starts.
+void measure(const char* way, const QString& root, const QProcessEnvironment& environment) {
+  std::vector<RunFigures> bare, firstStarts, returning;
+  for (int run = 0; run < kBareRuns; ++run) bare.push_back(runOnce(QString(), environment));
+  for (int run = 0; run < kFirstStartRuns + kReturningRuns; ++run) {
+    const bool firstStart = run < kFirstStartRuns;
+    if (firstStart) removeChatListSnapshots(root);
+    const RunFigures figures = runOnce(root, environment);
+    std::printf(
+        "%s, run %d (%s, drawn by %s): chat list route %.0f ms, first frame with chat rows %.0f ms, "
+        "idle RSS %.1f MB\n",
+        way, run + 1, firstStart ? "no snapshot" : "snapshot", figures.backend.constData(), figures.routeMs,
+        figures.rowsMs, double(figures.rssKb) / 1024.0);
+    std::fflush(stdout);
+    (firstStart ? firstStarts : returning).push_back(figures);
+  }
+  const Medians floor = mediansOf(bare);
   std::printf(
-      "%s, median of %zu: chat list route %.0f ms, chat rows %.0f ms (goal <= 1000 ms), "
-      "idle RSS %.1f MB (goal <= 150 MB)\n",
-      what, runs.size(), median(route), median(rows), median(rss));
+      "%s, floor (bare Qt Quick window, drawn by %s), median of %zu: first frame %.0f ms, idle RSS %.1f MB\n",
+      way, bare.empty() ? "" : bare.front().backend.constData(), bare.size(), floor.rowsMs, floor.rssMb);
+  for (const auto& [what, runs] : {std::pair{"first start (no snapshot)", &firstStarts},
+                                   std::pair{"returning user (snapshot)", &returning}}) {
+    const Medians app = mediansOf(*runs);
+    std::printf(
+        "%s, %s, median of %zu: chat list route %.0f ms, chat rows %.0f ms (goal <= 1000 ms; %.2fx the "
+        "floor), "
+        "idle RSS %.1f MB (goal <= 150 MB; %.2fx the floor)\n",
+        way, what, runs->size(), app.routeMs, app.rowsMs, app.rowsMs / floor.rowsMs, app.rssMb,
+        app.rssMb / floor.rssMb);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The app chooses its scene graph itself unless told, as the host does.
+  qunsetenv("QT_QUICK_BACKEND");
   if (argc >= 3 && qstrcmp(argv[1], kChild) == 0)
     return runChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+  if (argc >= 2 && qstrcmp(argv[1], kBare) == 0) return runBare(argc, argv);
 
   QCoreApplication app(argc, argv);
   QTemporaryDir temporary;
   const QString kept = qEnvironmentVariable("LUMEX_BENCH_FIXTURE");
   const QString root = kept.isEmpty() ? temporary.path() : kept;
   if (kept.isEmpty() || QDir(kept).isEmpty()) buildFixture(root);
-  std::printf("fixture: %d chats, %d messages, signed-in account\n", kChats, kMessages);
-  std::vector<RunFigures> firstStarts, returning;
-  for (int run = 0; run < kFirstStartRuns + kReturningRuns; ++run) {
-    const bool firstStart = run < kFirstStartRuns;
-    if (firstStart) removeChatListSnapshots(root);
-    const RunFigures figures = runOnce(root);
-    std::printf(
-        "run %d (%s): chat list route %.0f ms, first frame with chat rows %.0f ms, idle RSS %.1f MB\n",
-        run + 1, firstStart ? "no snapshot" : "snapshot", figures.routeMs, figures.rowsMs,
-        double(figures.rssKb) / 1024.0);
-    (firstStart ? firstStarts : returning).push_back(figures);
-  }
-  printMedians("first start (no snapshot)", firstStarts);
-  printMedians("returning user (snapshot)", returning);
+  std::printf("fixture: %d chats, %d messages, signed-in account; platform %s\n", kChats, messageCount(),
+              qgetenv("QT_QPA_PLATFORM").constData());
+  QProcessEnvironment chosen = QProcessEnvironment::systemEnvironment();
+  chosen.remove(QStringLiteral("QSG_RHI_BACKEND"));
+  measure("app's choice", root, chosen);
+  QProcessEnvironment openGl = chosen;
+  openGl.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
+  measure("OpenGL forced", root, openGl);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "app/app_registry.h"
 #include "app/app_root.h"
 #include "app/app_services.h"
+#include "app/scene_graph_backend.h"
 #include "platform/app_directories.h"
 #include "platform/single_instance.h"
 
@@ -65,6 +66,8 @@ int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     app.installTranslator(translator);
   app.setWindowIcon(appWindowIcon());
+  // Before the first window: every window draws with the chosen backend.
+  chooseSceneGraphBackend();
   QQmlApplicationEngine engine;
   prepareAppEngine(engine);
   bool failed = false;
