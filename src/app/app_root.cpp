@@ -7,6 +7,7 @@
 #include "ui/composer/composer_smile_image_provider.h"
 #include "ui/kit/avatar_image_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/thread/media_thumbnail_provider.h"
 
 // The QML modules are static libraries: each plugin is linked into this
 // library and imported here, which also registers the module's C++ types.
@@ -39,6 +40,8 @@ void prepareAppEngine(QQmlEngine& engine) {
   engine.addImageProvider(QString::fromLatin1(AvatarImageProvider::providerId), new AvatarImageProvider());
   engine.addImageProvider(QString::fromLatin1(ComposerSmileImageProvider::providerId),
                           new ComposerSmileImageProvider());
+  engine.addImageProvider(QString::fromLatin1(MediaThumbnailProvider::providerId),
+                          new MediaThumbnailProvider());
 }
 
 }  // namespace lumex

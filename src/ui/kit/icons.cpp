@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QLoggingCategory>
+#include <optional>
 
 namespace lumex {
 
@@ -45,18 +46,37 @@ const QHash<QString, char16_t>& table() {
   return icons;
 }
 
+// The media parts of the thread: players, posters and the recording bar.
+const QHash<QString, char16_t>& mediaTable() {
+  static const QHash<QString, char16_t> icons{
+      {QStringLiteral("audiotrack"), 0xe3a1},   {QStringLiteral("fiber_manual_record"), 0xe061},
+      {QStringLiteral("movie"), 0xe02c},        {QStringLiteral("pause"), 0xe034},
+      {QStringLiteral("play_arrow"), 0xe037},   {QStringLiteral("radio_button_unchecked"), 0xe836},
+      {QStringLiteral("videocam_off"), 0xe04c},
+  };
+  return icons;
+}
+
+std::optional<char16_t> lookUp(const QString& name) {
+  auto it = table().constFind(name);
+  if (it != table().cend()) return *it;
+  it = mediaTable().constFind(name);
+  if (it != mediaTable().cend()) return *it;
+  return std::nullopt;
+}
+
 }  // namespace
 
 QString Icons::glyph(const QString& name) {
   if (name.isEmpty()) return {};
-  const auto it = table().constFind(name);
-  if (it == table().cend()) {
+  const std::optional<char16_t> code = lookUp(name);
+  if (!code) {
     qCWarning(iconsLog, "Unknown icon name \"%s\"", qUtf8Printable(name));
     return {};
   }
-  return QString(QChar(*it));
+  return QString(QChar(*code));
 }
 
-bool Icons::contains(const QString& name) { return table().contains(name); }
+bool Icons::contains(const QString& name) { return lookUp(name).has_value(); }
 
 }  // namespace lumex

@@ -27,6 +27,8 @@ Item {
                 openDialog.answered = false
                 openDialog.open()
             }
+            if (vm.videoSourceAnswer && !videoSheet.visible)
+                videoSheet.open()
             if (vm.contactAnswer && !contactSheet.visible) {
                 contactList.forceLayout()
                 contactSheet.open()
@@ -76,16 +78,52 @@ Item {
         }
     }
 
+    // "Видео из галереи" or "Снять видео".
+    BottomSheet {
+        id: videoSheet
+        objectName: "videoSourceSheet"
+        outcome: root.attachments.videoSourceAnswer
+        Column {
+            width: parent.width
+            SheetEntry {
+                objectName: "videoSource_gallery"
+                icon: "movie"
+                text: "Видео из галереи"
+                onClicked: videoSheet.finish("gallery")
+            }
+            SheetEntry {
+                objectName: "videoSource_camera"
+                icon: "videocam"
+                text: "Снять видео"
+                onClicked: videoSheet.finish("camera")
+            }
+        }
+    }
+
     FileDialog {
         id: openDialog
         objectName: "attachmentFileDialog"
         property bool answered: false
-        title: "Файл / документ"
-        fileMode: FileDialog.OpenFile
+        readonly property string purpose: root.attachments.filePurpose
+        title: purpose === "photos" ? "Фото (до 10)" : purpose === "video" ? "Видео"
+               : purpose === "audio" ? "Аудиофайл" : "Файл / документ"
+        fileMode: purpose === "photos" ? FileDialog.OpenFiles : FileDialog.OpenFile
+        nameFilters: purpose === "photos" ? ["Изображения (*.jpg *.jpeg *.png *.webp *.gif *.JPG *.JPEG *.PNG)"]
+                     : purpose === "video" ? ["Видео (*.mp4 *.mov *.m4v *.mkv *.webm *.avi *.MP4 *.MOV)"]
+                     : purpose === "audio" ? ["Аудио (*.mp3 *.m4a *.aac *.ogg *.opus *.oga *.wav *.flac)"]
+                     : []
         onAccepted: {
             answered = true
-            if (root.attachments.fileAnswer)
+            if (!root.attachments.fileAnswer)
+                return
+            if (purpose === "photos") {
+                const urls = []
+                for (let i = 0; i < openDialog.selectedFiles.length; ++i)
+                    urls.push(String(openDialog.selectedFiles[i]))
+                root.attachments.fileAnswer.answer(urls)
+            } else {
                 root.attachments.fileAnswer.answer(String(openDialog.selectedFile))
+            }
         }
         onRejected: if (!answered && root.attachments.fileAnswer) root.attachments.fileAnswer.dismiss()
     }

@@ -22,7 +22,9 @@ Page {
     // Whether the composer bar shows at the bottom (the desktop shell's pane).
     property bool hasComposer: false
     // Speed of voice and audio playback, shown in the message sheet.
-    property real playbackSpeed: 1.0
+    readonly property real playbackSpeed: mediaVm.speed
+    // The thread's player and the openers of its photos, videos and files.
+    readonly property ChatMediaController media: mediaVm
     // Sending later: the chosen send time and the chat's scheduled count.
     readonly property ChatScheduleController schedule: scheduler
     // What the composer's attachments button opens; polls and documents in
@@ -57,6 +59,24 @@ Page {
         onSnack: text => UiNotifier.showSnackBar(text)
     }
 
+    ChatMediaController {
+        id: mediaVm
+        thread: vm
+        onSnack: text => UiNotifier.showSnackBar(text)
+    }
+    Component.onDestruction: mediaVm.close()
+    // Fetching an attachment to open it: nothing else can be started.
+    Popup {
+        objectName: "mediaOpening"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        visible: mediaVm.opening
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        background: Rectangle { radius: 16; color: Theme.surfaceContainerHigh }
+        contentItem: BusyIndicator { running: true }
+    }
+
     PickChatSheet {
         id: pickers
     }
@@ -75,6 +95,7 @@ Page {
         chatId: thread.chatId
         thread: vm
         schedule: scheduler
+        media: mediaVm
         onSnack: text => UiNotifier.showSnackBar(text)
         onHideSmilesRequested: if (composerSlot.item)
             (composerSlot.item as ComposerBar).controller.hideSmilePicker()
@@ -87,6 +108,21 @@ Page {
     Connections {
         target: composerSlot.item as ComposerBar
         function onAttachRequested() { attachVm.open() }
+    }
+    // The composer's voice and video-note buttons record here.
+    Connections {
+        target: composerSlot
+        function onLoaded() {
+            const bar = composerSlot.item as ComposerBar
+            bar.onVoice = () => attachVm.startVoice()
+            bar.onVideoNote = () => attachVm.recordVideoNoteNow()
+        }
+    }
+    Binding {
+        target: composerSlot.item as ComposerBar
+        property: "isRecording"
+        value: attachVm.recording
+        when: composerSlot.item !== null
     }
     Binding {
         target: composerSlot.item as ComposerBar
@@ -176,6 +212,11 @@ Page {
                             pollOptions: model.poll && model.poll.options ? model.poll.options : []
                             sharedContact: model.contact && model.contact.phone !== undefined ? model.contact : null
                             mediaCount: model.mediaItems ? model.mediaItems.length : 0
+                            media: mediaVm
+                            voiceSeconds: model.voiceDurationSeconds ? model.voiceDurationSeconds : 0
+                            videoAvailable: (model.videoNotePath ? model.videoNotePath.trim() !== "" : false)
+                                            || mediaVm.hasReference(model.text)
+                            onOpenAlbum: mediaVm.openAlbum(bubbleRow.messageId)
                             isUnsent: model.isUnsent
                             timeText: model.timeText
                             edited: model.edited
@@ -276,12 +317,23 @@ Page {
             visible: area !== "composer"
             text: ChatThreadTexts.bottomNote(area)
         }
+        // While a voice note is recorded its bar stands in the composer's place.
+        RecordingBar {
+            objectName: "recordingBar"
+            Layout.fillWidth: true
+            visible: attachVm.recording
+            elapsedMs: attachVm.recordingElapsedMs
+            sendLater: scheduler.hasSendTime
+            onFinish: pickTime => attachVm.finishVoice(pickTime)
+            onCancel: attachVm.cancelVoice()
+        }
         Loader {
             id: composerSlot
             objectName: "composerSlot"
             Layout.fillWidth: true
-            visible: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
-            active: visible && thread.hasComposer
+            readonly property bool wanted: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
+            visible: wanted && !attachVm.recording
+            active: wanted && thread.hasComposer
             // The bar by its file: Qt 6.4's Loader refuses the inline
             // components of a file that binds its components, as this one does.
             Component.onCompleted: composerSlot.setSource("qrc:/qt/qml/Lumex/Composer/ComposerBar.qml", {
@@ -339,6 +391,6 @@ Page {
             else
                 actionSheet.actions.choose(messageId, value);
         }
-        onSpeedToggled: thread.playbackSpeed = thread.playbackSpeed === 1.0 ? 2.0 : 1.0
+        onSpeedToggled: mediaVm.toggleSpeed()
     }
 }

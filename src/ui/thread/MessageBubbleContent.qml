@@ -23,6 +23,12 @@ Column {
     property var pollOptions: []
     property var sharedContact: null
     property int mediaCount: 0
+    // Media parts: the thread's player and openers, the message's id, a
+    // voice note's stored length and whether a video has a reference.
+    property ChatMediaController media: null
+    property string messageId
+    property int voiceSeconds: 0
+    property bool videoAvailable: true
     // A document: its file name and the type and size line under it.
     property string fileName
     property string documentDetails
@@ -50,6 +56,9 @@ Column {
                                                   contactCard.visible ? contactCard.implicitWidth : 0,
                                                   albumButton.visible ? albumButton.implicitWidth : 0,
                                                   documentTile.visible ? documentTile.implicitWidth : 0,
+                                                  albumThumbs.visible ? albumThumbs.implicitWidth : 0,
+                                                  audioRow.visible ? audioRow.width : 0,
+                                                  videoPreview.visible ? videoPreview.implicitWidth : 0,
                                                   unsentRow.visible ? unsentRow.implicitWidth : 0,
                                                   mediaHolder.childrenRect.width)
     width: Math.min(maxWidth, naturalWidth)
@@ -139,6 +148,13 @@ Column {
         font.pixelSize: 18
         font.weight: Font.Medium
     }
+    AlbumThumbnails {
+        id: albumThumbs
+        readonly property bool album: content.kindName === "photoAlbum" && content.media !== null
+        sources: album && content.media.thumbnailRevision >= 0 ? content.media.thumbnailUrls(content.messageId) : []
+        visible: album && sources.length > 0
+        onTapped: content.openAlbum()
+    }
     AbstractButton {
         id: albumButton
         objectName: "albumButton"
@@ -179,6 +195,24 @@ Column {
         details: content.documentDetails
         onClicked: content.openDocument()
         onSaveRequested: content.saveDocument()
+    }
+    AudioPlaybackRow {
+        id: audioRow
+        visible: content.media !== null && (content.kindName === "voice" || content.kindName === "audio")
+        media: content.media
+        messageId: content.messageId
+        voice: content.kindName === "voice"
+        voiceSeconds: content.voiceSeconds
+        fileName: content.fileName
+    }
+    VideoMessagePreview {
+        id: videoPreview
+        visible: content.media !== null && (content.kindName === "video" || content.kindName === "videoNote")
+        circular: content.kindName === "videoNote"
+        unavailable: !content.videoAvailable
+        label: content.kindName === "video" ? content.fileName : ""
+        resolving: content.media !== null && content.media.opening && content.media.openingId === content.messageId
+        onClicked: if (content.media) content.media.openVideo(content.messageId)
     }
     Item {
         id: mediaHolder

@@ -15,6 +15,9 @@ MessageRow {
     property var pollOptions: []
     property var sharedContact: null
     property int mediaCount: 0
+    property ChatMediaController media: null
+    property int voiceSeconds: 0
+    property bool videoAvailable: true
     property string fileName
     property string documentDetails
     property bool isUnsent: false
@@ -35,6 +38,11 @@ MessageRow {
         objectName: "bubble_" + row.messageId
         Accessible.role: Accessible.ListItem
         Accessible.name: row.kindName === "document" ? (row.fileName !== "" ? row.fileName : "Документ")
+                         : row.kindName === "voice" ? "Голосовое сообщение"
+                         : row.kindName === "audio" ? (row.fileName !== "" ? row.fileName : "Аудиофайл")
+                         : row.kindName === "video" ? (row.fileName !== "" ? row.fileName : "Видео")
+                         : row.kindName === "videoNote" ? "Видеосообщение"
+                         : row.kindName === "photoAlbum" ? "Фото (" + row.mediaCount + ")"
                          : row.text !== "" ? row.text : row.pollQuestion !== "" ? row.pollQuestion : "Сообщение"
         Accessible.description: row.timeText
         width: row.width
@@ -58,6 +66,10 @@ MessageRow {
                 pollOptions: row.pollOptions
                 sharedContact: row.sharedContact
                 mediaCount: row.mediaCount
+                media: row.media
+                messageId: row.messageId
+                voiceSeconds: row.voiceSeconds
+                videoAvailable: row.videoAvailable
                 fileName: row.fileName
                 documentDetails: row.documentDetails
                 isUnsent: row.isUnsent

@@ -1,7 +1,9 @@
 #include "ui/thread/chat_attachments_view_model.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJSValue>
 #include <QLocale>
 #include <QStandardPaths>
 #include <QUrl>
@@ -15,6 +17,9 @@
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/save_media.h"
+#include "platform/app_directories.h"
+#include "ui/thread/chat_media_controller.h"
+#include "ui/thread/voice_note_recorder.h"
 
 namespace lumex {
 
@@ -28,6 +33,11 @@ class StandaloneAttachmentSource : public ChatAttachmentSource {
     co_return problem;
   }
   QCoro::Task<> sendDocument(QString, QString, std::optional<QString>) override { throw noService(); }
+  QCoro::Task<> sendFile(QString, ChatMessageKind, QString, std::optional<QString>) override {
+    throw noService();
+  }
+  QCoro::Task<> sendPhotoAlbum(QString, QStringList) override { throw noService(); }
+  QCoro::Task<> sendVoiceNote(QString, int, QString) override { throw noService(); }
   QCoro::Task<> sendContact(QString, SharedContact) override { throw noService(); }
   QCoro::Task<> sendPoll(QString, QStringList, QString) override { throw noService(); }
   QCoro::Task<> voteOnPoll(QString, QString, int) override { throw noService(); }
@@ -45,11 +55,6 @@ class StandaloneAttachmentSource : public ChatAttachmentSource {
 
 ChatAttachmentSource* gSource = nullptr;
 
-ChatAttachmentSource& installedSource() {
-  static auto* standIn = new StandaloneAttachmentSource();  // lives for the process
-  return gSource ? *gSource : *standIn;
-}
-
 QVariantMap entry(const QString& value, const QString& icon, const QString& text) {
   return {{QStringLiteral("value"), value}, {QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}};
 }
@@ -61,9 +66,31 @@ QString localPathOf(const QVariant& answer) {
   return answer.toString();
 }
 
+ScheduledPayloadKind scheduledKindOf(ChatMessageKind kind) {
+  switch (kind) {
+    case ChatMessageKind::photoAlbum:
+      return ScheduledPayloadKind::photoAlbum;
+    case ChatMessageKind::video:
+      return ScheduledPayloadKind::video;
+    case ChatMessageKind::audio:
+      return ScheduledPayloadKind::audio;
+    case ChatMessageKind::voice:
+      return ScheduledPayloadKind::voice;
+    case ChatMessageKind::videoNote:
+      return ScheduledPayloadKind::videoNote;
+    default:
+      return ScheduledPayloadKind::document;
+  }
+}
+
 }  // namespace
 
 void ChatAttachmentsViewModel::installSource(ChatAttachmentSource* source) { gSource = source; }
+
+ChatAttachmentSource& ChatAttachmentsViewModel::installedSource() {
+  static auto* standIn = new StandaloneAttachmentSource();  // lives for the process
+  return gSource ? *gSource : *standIn;
+}
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
     : ChatAttachmentsViewModel(installedSource(), parent) {}
@@ -73,10 +100,12 @@ ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source,
 
 ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   *_alive = false;
+  // A take in progress is neither sent nor scheduled.
+  if (_recorder) _recorder->release();
   // An open question ends with none; its answer reaches the waiter from the
   // event loop, so the question lives until then.
   for (std::unique_ptr<PopupResult>* slot :
-       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer}) {
+       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer, &_videoSourceAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
     slot->release()->deleteLater();
@@ -108,8 +137,10 @@ void ChatAttachmentsViewModel::_setBusy(bool busy) {
 }
 
 const QStringList& ChatAttachmentsViewModel::entryValues() {
-  static const QStringList values{QStringLiteral("doc"), QStringLiteral("poll"), QStringLiteral("my_contact"),
-                                  QStringLiteral("pick_contact")};
+  static const QStringList values{QStringLiteral("photos"),     QStringLiteral("video"),
+                                  QStringLiteral("audio"),      QStringLiteral("doc"),
+                                  QStringLiteral("video_note"), QStringLiteral("poll"),
+                                  QStringLiteral("my_contact"), QStringLiteral("pick_contact")};
   return values;
 }
 
@@ -124,9 +155,12 @@ QUrl ChatAttachmentsViewModel::saveSuggestedUrl() const {
 }
 
 QVariantList ChatAttachmentsViewModel::entries() const {
-  // Photos, videos, audio files and video notes join once they can be sent
-  // and shown; until then they are not offered.
-  return {entry(QStringLiteral("doc"), QStringLiteral("file"), QStringLiteral("Файл / документ")),
+  return {entry(QStringLiteral("photos"), QStringLiteral("photo_library"), QStringLiteral("Фото (до 10)")),
+          entry(QStringLiteral("video"), QStringLiteral("videocam"), QStringLiteral("Видео")),
+          entry(QStringLiteral("audio"), QStringLiteral("audiotrack"), QStringLiteral("Аудиофайл")),
+          entry(QStringLiteral("doc"), QStringLiteral("file"), QStringLiteral("Файл / документ")),
+          entry(QStringLiteral("video_note"), QStringLiteral("radio_button_unchecked"),
+                QStringLiteral("Видеосообщение (камера)")),
           entry(QStringLiteral("poll"), QStringLiteral("poll"), QStringLiteral("Опрос")),
           entry(QStringLiteral("my_contact"), QStringLiteral("contact_page"), QStringLiteral("Мой контакт")),
           entry(QStringLiteral("pick_contact"), QStringLiteral("person_add"),
@@ -141,7 +175,15 @@ QCoro::Task<> ChatAttachmentsViewModel::showSheet() {
   const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, notify, alive);
   if (!*alive || !answer) co_return;
   const QString choice = answer->toString();
-  if (choice == QLatin1String("doc")) {
+  if (choice == QLatin1String("photos")) {
+    co_await sendPhotoAlbum();
+  } else if (choice == QLatin1String("video")) {
+    co_await sendVideo();
+  } else if (choice == QLatin1String("audio")) {
+    co_await sendAudioFile();
+  } else if (choice == QLatin1String("video_note")) {
+    co_await recordVideoNote();
+  } else if (choice == QLatin1String("doc")) {
     co_await sendDocument();
   } else if (choice == QLatin1String("poll")) {
     co_await showPollComposer();
@@ -160,19 +202,130 @@ QCoro::Task<> ChatAttachmentsViewModel::_reloadThread() {
 
 // ---- Documents ----
 
-QCoro::Task<> ChatAttachmentsViewModel::sendDocument() {
-  if (_busy || _fileAnswer) co_return;
+QCoro::Task<QStringList> ChatAttachmentsViewModel::_pickFiles(QString purpose) {
+  QStringList paths;
+  if (_fileAnswer) co_return paths;
+  _filePurpose = purpose;
   const std::shared_ptr<bool> alive = _alive;
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_fileAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
-  const QString path = localPathOf(*answer).trimmed();
-  if (path.isEmpty()) co_return;
-  const QString name = QFileInfo(path).fileName();
-  co_await sendPickedFile(name, path);
+  if (!*alive || !answer) co_return paths;
+  // One URL, or a list of them for several images.
+  QVariant value = *answer;
+  if (value.typeId() == qMetaTypeId<QJSValue>()) value = value.value<QJSValue>().toVariant();
+  QVariantList many;
+  if (value.typeId() == QMetaType::QStringList) {
+    for (const QString& one : value.toStringList()) many.append(one);
+  } else if (value.typeId() == QMetaType::QVariantList) {
+    many = value.toList();
+  }
+  const QVariantList chosen = many.isEmpty() ? QVariantList{value} : many;
+  for (const QVariant& one : chosen) {
+    const QString path = localPathOf(one).trimmed();
+    if (!path.isEmpty()) paths.append(path);
+  }
+  co_return paths;
 }
 
-QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> displayName, QString path) {
+QCoro::Task<> ChatAttachmentsViewModel::sendDocument() {
+  if (_busy || _fileAnswer) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const QStringList paths = co_await _pickFiles(QStringLiteral("document"));
+  if (!*alive || paths.isEmpty()) co_return;
+  const QString path = paths.first();
+  const QString name = QFileInfo(path).fileName();
+  co_await sendPickedFile(name, path, ChatMessageKind::document);
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::sendAudioFile() {
+  if (_busy || _fileAnswer) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const QStringList paths = co_await _pickFiles(QStringLiteral("audio"));
+  if (!*alive || paths.isEmpty()) co_return;
+  const QString path = paths.first();
+  const QString name = QFileInfo(path).fileName();
+  co_await sendPickedFile(name, path, ChatMessageKind::audio);
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::sendVideo() {
+  if (_busy || _videoSourceAnswer) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const std::function<void()> notify = [this] { _notifyQuestions(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_videoSourceAnswer, notify, alive);
+  if (!*alive || !answer || _busy) co_return;
+  std::optional<QString> path;
+  if (answer->toString() == QLatin1String("camera")) {
+    path = co_await _captureVideo(0);
+  } else {
+    const QStringList paths = co_await _pickFiles(QStringLiteral("video"));
+    if (!paths.isEmpty()) path = paths.first();
+  }
+  if (!*alive || !path || path->trimmed().isEmpty()) co_return;
+  const QString trimmed = path->trimmed();
+  co_await sendPickedFile(QFileInfo(trimmed).fileName(), trimmed, ChatMessageKind::video);
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::recordVideoNote() {
+  if (_busy || _recording) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  QPointer<ChatMediaController> media = _media;
+  if (media) co_await media->pauseForRecording();
+  if (!*alive) co_return;
+  const std::optional<QString> path = co_await _captureVideo(60000);
+  if (!*alive || !path) co_return;
+  co_await sendPickedFile(QFileInfo(*path).fileName(), *path, ChatMessageKind::videoNote);
+}
+
+QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint64 limitMs) {
+  Q_UNUSED(limitMs);
+  std::optional<QString> none;
+  // Taking a video needs a camera; without one the user is told so.
+  if (!VoiceNoteRecorder::cameraAvailable()) {
+    emit snack(noCameraText);
+    co_return none;
+  }
+  emit snack(cameraUnsupportedText);
+  co_return none;
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
+  if (_busy || _fileAnswer) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const QStringList picked = co_await _pickFiles(QStringLiteral("photos"));
+  if (!*alive || picked.isEmpty()) co_return;
+  QStringList kept;
+  for (const QString& path : picked) {
+    const std::optional<QString> problem = co_await _source.validateFile(path);
+    if (!*alive) co_return;
+    if (problem) {
+      emit snack(*problem);
+      continue;
+    }
+    kept.append(path);
+  }
+  if (kept.isEmpty()) co_return;
+  QPointer<ChatScheduleController> schedule = _schedule;
+  if (schedule) {
+    ScheduleOptions options;
+    options.localPaths = kept;
+    const bool scheduled = co_await schedule->enqueueScheduled(ScheduledPayloadKind::photoAlbum, options);
+    if (!*alive || scheduled) co_return;
+  }
+  _setBusy(true);
+  bool failed = false;
+  try {
+    co_await _source.sendPhotoAlbum(_chatId, kept);
+    if (*alive) co_await _reloadThread();
+  } catch (...) {
+    failed = true;
+  }
+  if (!*alive) co_return;
+  _setBusy(false);
+  if (failed) emit snack(photosFailedText);
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> displayName, QString path,
+                                                       ChatMessageKind kind) {
   const std::shared_ptr<bool> alive = _alive;
   const std::optional<QString> problem = co_await _source.validateFile(path);
   if (!*alive) co_return;
@@ -187,13 +340,17 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> di
     ScheduleOptions options;
     options.localPaths = QStringList{path};
     options.displayFileName = name;
-    const bool scheduled = co_await schedule->enqueueScheduled(ScheduledPayloadKind::document, options);
+    const bool scheduled = co_await schedule->enqueueScheduled(scheduledKindOf(kind), options);
     if (!*alive || scheduled) co_return;
   }
   _setBusy(true);
   bool failed = false;
   try {
-    co_await _source.sendDocument(_chatId, path, name);
+    if (kind == ChatMessageKind::document) {
+      co_await _source.sendDocument(_chatId, path, name);
+    } else {
+      co_await _source.sendFile(_chatId, kind, path, name);
+    }
     if (*alive) co_await _reloadThread();
   } catch (...) {
     failed = true;
@@ -342,6 +499,149 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_askSaveLocation(s
   if (!*owner || !answer) co_return none;
   std::optional<QString> path = localPathOf(*answer);
   co_return path;
+}
+
+// ---- Voice notes ----
+
+void ChatAttachmentsViewModel::setMedia(ChatMediaController* media) {
+  if (media == _media) return;
+  _media = media;
+  emit mediaChanged();
+}
+
+void ChatAttachmentsViewModel::setRecordingLimitMs(qint64 limit) {
+  if (limit <= 0 || limit == _recordingLimitMs) return;
+  _recordingLimitMs = limit;
+  emit recordingChanged();
+}
+
+QString ChatAttachmentsViewModel::voiceNotePath(qint64 nowMillis) {
+  QString folder;
+  try {
+    folder = AppDirectories::standard().documents;
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!QDir().mkpath(folder)) return {};
+  return QDir(folder).filePath(QStringLiteral("voice_%1.m4a").arg(nowMillis));
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
+  if (_recording || _busy) co_return;
+  // No microphone on this computer: nothing to record from.
+  if (!VoiceNoteRecorder::microphoneAvailable()) {
+    emit snack(noMicrophoneText);
+    co_return;
+  }
+  const std::shared_ptr<bool> alive = _alive;
+  QPointer<ChatMediaController> media = _media;
+  if (media) co_await media->pauseForRecording();
+  if (!*alive || _recording) co_return;
+  if (!_recorder) {
+    _recorder = new VoiceNoteRecorder(this);
+    connect(_recorder, &VoiceNoteRecorder::failed, this, [this] {
+      // The device went away or the encoder failed: keep what was taken.
+      if (_recording) finishVoiceRecordingAndSend(false);
+    });
+    // The limit counts the sound taken, not the time the recorder took to
+    // start: a take holds at most the limit.
+    connect(_recorder, &VoiceNoteRecorder::durationChanged, this, [this](qint64 ms) {
+      if (!_recording) return;
+      _recordedMs = ms;
+      emit recordingChanged();
+      if (ms >= _recordingLimitMs) finishVoiceRecordingAndSend(false);
+    });
+  }
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const QString path = voiceNotePath(now);
+  if (path.isEmpty()) {
+    emit snack(voiceNotSavedText);
+    co_return;
+  }
+  if (!_recorder->start(path)) {
+    _recorder->release();
+    emit snack(microphoneRefusedText);
+    co_return;
+  }
+  if (!_recordingTicker) {
+    _recordingTicker = new QTimer(this);
+    _recordingTicker->setInterval(1000);
+    connect(_recordingTicker, &QTimer::timeout, this, [this] {
+      if (!_recordingStartedAt) return;
+      _recordingElapsedMs = QDateTime::currentMSecsSinceEpoch() - *_recordingStartedAt;
+      emit recordingChanged();
+    });
+  }
+  _recordingTicker->start();
+  _recording = true;
+  _recordingStartedAt = now;
+  _recordingElapsedMs = 0;
+  _recordedMs = 0;
+  emit recordingChanged();
+}
+
+void ChatAttachmentsViewModel::_resetRecording() {
+  if (_recordingTicker) _recordingTicker->stop();
+  _recording = false;
+  _recordingStartedAt.reset();
+  _recordingElapsedMs = 0;
+  _recordedMs = 0;
+  emit recordingChanged();
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::cancelVoiceRecording() {
+  if (!_recording) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _resetRecording();
+  // The file stays in the documents folder and is neither sent nor scheduled.
+  co_await _recorder->stop();
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTime) {
+  if (!_recording) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const qint64 startedAt = _recordingStartedAt.value_or(QDateTime::currentMSecsSinceEpoch());
+  const qint64 lengthMs = std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - startedAt);
+  _resetRecording();
+  const std::optional<QString> path = co_await _recorder->stop();
+  if (!*alive) co_return;
+  if (!path || path->isEmpty()) {
+    emit snack(voiceNotSavedText);
+    co_return;
+  }
+  const std::optional<QString> problem = co_await _source.validateFile(*path);
+  if (!*alive) co_return;
+  if (problem) {
+    emit snack(*problem);
+    co_return;
+  }
+  QPointer<ChatScheduleController> schedule = _schedule;
+  std::optional<QDateTime> sendAt = schedule ? schedule->sendAt() : std::nullopt;
+  if (pickTime && schedule) {
+    const std::optional<QDateTime> picked = co_await schedule->pickTime();
+    if (!*alive) co_return;
+    if (picked) sendAt = picked;
+  }
+  const int seconds = int(std::max<qint64>(1, lengthMs / 1000));
+  if (sendAt && schedule) {
+    ScheduleOptions options;
+    options.localPaths = QStringList{*path};
+    options.voiceDurationSeconds = seconds;
+    options.sendAt = sendAt;
+    const bool scheduled = co_await schedule->enqueueScheduled(ScheduledPayloadKind::voice, options);
+    if (!*alive || scheduled) co_return;
+  }
+  _setBusy(true);
+  bool failed = false;
+  try {
+    co_await _source.sendVoiceNote(_chatId, seconds, *path);
+    if (*alive) co_await _reloadThread();
+  } catch (...) {
+    failed = true;
+  }
+  if (!*alive) co_return;
+  _setBusy(false);
+  if (failed) emit snack(voiceFailedText);
 }
 
 // ---- Contact cards ----

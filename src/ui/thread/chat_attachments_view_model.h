@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <memory>
@@ -21,12 +22,14 @@
 
 #include "features/chats/domain/chat_message.h"
 #include "ui/kit/popup_result.h"
+#include "ui/thread/chat_media_controller.h"
 #include "ui/thread/chat_schedule_controller.h"
 #include "ui/thread/chat_thread_view_model.h"
 
 namespace lumex {
 
 class ChatAttachmentSource;
+class VoiceNoteRecorder;
 
 class ChatAttachmentsViewModel : public QObject {
   Q_OBJECT
@@ -48,6 +51,20 @@ class ChatAttachmentsViewModel : public QObject {
   Q_PROPERTY(lumex::PopupResult* contactAnswer READ contactAnswer NOTIFY questionsChanged)
   Q_PROPERTY(lumex::PopupResult* pollAnswer READ pollAnswer NOTIFY questionsChanged)
   Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY questionsChanged)
+  // What the file dialog picks: "document", "audio", "video" or "photos"
+  // (several images; the answer is then a list of file URLs).
+  Q_PROPERTY(QString filePurpose READ filePurpose NOTIFY questionsChanged)
+  // The video source sheet: "gallery" or "camera".
+  Q_PROPERTY(lumex::PopupResult* videoSourceAnswer READ videoSourceAnswer NOTIFY questionsChanged)
+  // The thread's player: it pauses when a recording starts.
+  Q_PROPERTY(lumex::ChatMediaController* media READ media WRITE setMedia NOTIFY mediaChanged)
+  // A voice note is being recorded, for this long.
+  Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+  Q_PROPERTY(double recordingElapsedMs READ recordingElapsedMs NOTIFY recordingChanged)
+  // How much sound the take holds (the recorder starts a moment late).
+  Q_PROPERTY(double recordedMs READ recordedMs NOTIFY recordingChanged)
+  // A take that reaches this length ends and is sent as it is.
+  Q_PROPERTY(double recordingLimitMs READ recordingLimitMs WRITE setRecordingLimitMs NOTIFY recordingChanged)
   // The contact list's rows: {name, phone, avatar}.
   Q_PROPERTY(QVariantList contactRows READ contactRows NOTIFY questionsChanged)
   // The save dialog's suggested file name (never a path).
@@ -68,6 +85,15 @@ class ChatAttachmentsViewModel : public QObject {
   static inline const QString loadFailedText = QStringLiteral("Не удалось загрузить файл");
   static inline const QString savedText = QStringLiteral("Файл сохранён");
   static inline const QString saveFailedText = QStringLiteral("Не удалось сохранить файл");
+  static inline const QString photosFailedText = QStringLiteral("Не удалось отправить фото");
+  static inline const QString voiceFailedText = QStringLiteral("Не удалось отправить голосовое");
+  static inline const QString voiceNotSavedText = QStringLiteral("Не удалось сохранить голосовое");
+  static inline const QString microphoneRefusedText = QStringLiteral("Нужен доступ к микрофону");
+  static inline const QString noMicrophoneText = QStringLiteral("Микрофон не найден");
+  static inline const QString noCameraText = QStringLiteral("Камера не найдена");
+  static inline const QString cameraUnsupportedText = QStringLiteral("Не удалось снять видео");
+  // Fifteen minutes: about 14 MB at the recording's bit rate.
+  static constexpr qint64 defaultRecordingLimitMs = 15 * 60 * 1000;
   static inline const QString pollHintText = QStringLiteral("Нужны вопрос и хотя бы два варианта ответа");
 
   // Over the installed source.
@@ -78,6 +104,8 @@ class ChatAttachmentsViewModel : public QObject {
   // The source view-models made by QML use; not owned, nullptr puts the
   // stand-in back (which sends nothing).
   static void installSource(ChatAttachmentSource* source);
+  // The installed source, or the stand-in.
+  static ChatAttachmentSource& installedSource();
 
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
@@ -96,6 +124,17 @@ class ChatAttachmentsViewModel : public QObject {
   QString saveSuggestedName() const { return _saveSuggestedName; }
   QUrl saveFolder() const;
   QUrl saveSuggestedUrl() const;
+  QString filePurpose() const { return _filePurpose; }
+  PopupResult* videoSourceAnswer() const { return _videoSourceAnswer.get(); }
+  ChatMediaController* media() const { return _media; }
+  void setMedia(ChatMediaController* media);
+  bool recording() const { return _recording; }
+  qint64 recordingElapsedMs() const { return _recordingElapsedMs; }
+  qint64 recordedMs() const { return _recordedMs; }
+  qint64 recordingLimitMs() const { return _recordingLimitMs; }
+  void setRecordingLimitMs(qint64 limit);
+  // Where voice notes are written: the documents folder.
+  static QString voiceNotePath(qint64 nowMillis);
 
   // The attachments button.
   Q_INVOKABLE void open() { showSheet(); }
@@ -104,6 +143,12 @@ class ChatAttachmentsViewModel : public QObject {
   // A document bubble's tap and its save button.
   Q_INVOKABLE void openDocument(const QString& messageId) { openDocumentOf(messageId); }
   Q_INVOKABLE void saveDocument(const QString& messageId) { saveDocumentOf(messageId); }
+  // The composer's voice button and the recording bar's buttons.
+  Q_INVOKABLE void startVoice() { startVoiceRecording(); }
+  Q_INVOKABLE void cancelVoice() { cancelVoiceRecording(); }
+  Q_INVOKABLE void finishVoice(bool pickTime) { finishVoiceRecordingAndSend(pickTime); }
+  // The composer's video-note button.
+  Q_INVOKABLE void recordVideoNoteNow() { recordVideoNote(); }
   // Whether the poll dialog's fields make a poll that is sent.
   Q_INVOKABLE bool pollSendable(const QString& question, const QStringList& options) const;
   // What a document bubble shows under its name: the type and, when a copy
@@ -113,7 +158,15 @@ class ChatAttachmentsViewModel : public QObject {
   // The steps, awaitable by tests.
   QCoro::Task<> showSheet();
   QCoro::Task<> sendDocument();
-  QCoro::Task<> sendPickedFile(std::optional<QString> displayName, QString path);
+  QCoro::Task<> sendPickedFile(std::optional<QString> displayName, QString path,
+                               ChatMessageKind kind = ChatMessageKind::document);
+  QCoro::Task<> sendPhotoAlbum();
+  QCoro::Task<> sendVideo();
+  QCoro::Task<> sendAudioFile();
+  QCoro::Task<> recordVideoNote();
+  QCoro::Task<> startVoiceRecording();
+  QCoro::Task<> cancelVoiceRecording();
+  QCoro::Task<> finishVoiceRecordingAndSend(bool pickTime = false);
   QCoro::Task<> sendMyContact();
   QCoro::Task<> sendPickedContact();
   QCoro::Task<> showPollComposer();
@@ -140,6 +193,8 @@ class ChatAttachmentsViewModel : public QObject {
   void scheduleChanged();
   void busyChanged();
   void questionsChanged();
+  void mediaChanged();
+  void recordingChanged();
   // A short confirmation or error for a snack bar.
   void snack(const QString& text);
   // The smile panel closes when the sheet opens.
@@ -147,6 +202,12 @@ class ChatAttachmentsViewModel : public QObject {
 
  private:
   QCoro::Task<> _sendContact(SharedContact card);
+  // The file dialog for one purpose: the chosen local paths, empty when closed.
+  QCoro::Task<QStringList> _pickFiles(QString purpose);
+  // A take from the camera of at most `limitMs` (0: none); none when there
+  // is no camera (said with a text) or the user cancelled.
+  QCoro::Task<std::optional<QString>> _captureVideo(qint64 limitMs);
+  void _resetRecording();
   QCoro::Task<> _reloadThread();
   std::optional<ChatMessage> _held(const QString& messageId) const;
   QCoro::Task<std::optional<QString>> _documentCopy(ChatMessage message);
@@ -165,6 +226,16 @@ class ChatAttachmentsViewModel : public QObject {
   std::unique_ptr<PopupResult> _contactAnswer;
   std::unique_ptr<PopupResult> _pollAnswer;
   std::unique_ptr<PopupResult> _saveAnswer;
+  std::unique_ptr<PopupResult> _videoSourceAnswer;
+  QString _filePurpose = QStringLiteral("document");
+  QPointer<ChatMediaController> _media;
+  VoiceNoteRecorder* _recorder = nullptr;
+  bool _recording = false;
+  std::optional<qint64> _recordingStartedAt;
+  qint64 _recordingElapsedMs = 0;
+  qint64 _recordedMs = 0;
+  qint64 _recordingLimitMs = defaultRecordingLimitMs;
+  QTimer* _recordingTicker = nullptr;
   QVariantList _contactRows;
   QString _saveSuggestedName;
   // Work that waited checks this: the thread may have closed meanwhile.

@@ -89,6 +89,9 @@ class ChatScheduleController : public QObject {
   // False only when there is no send time at all; true when stored, when the
   // failure was shown, and when the screen went meanwhile.
   QCoro::Task<bool> enqueueScheduled(ScheduledPayloadKind kind, ScheduleOptions options);
+  // The date and time sheets, starting at the chosen send time; none when
+  // cancelled.
+  QCoro::Task<std::optional<QDateTime>> pickTime() { return _pickTime(); }
   // Pushes the chat's scheduled list and recounts once it closed.
   QCoro::Task<> openList();
   void onScheduledChanged();

@@ -17,6 +17,7 @@
 #include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/media/chat_media_limits.h"
+#include "tests/ui/support/fake_attachment_source.h"
 #include "tests/ui/support/fake_shell_services.h"
 #include "tests/ui/support/stored_thread_source.h"
 #include "tests/ui/support/ui_harness.h"
@@ -39,84 +40,6 @@ ApplicationWindow {
     ChatThreadPage { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Борис"; embedded: true }
 }
 )";
-
-// The attachments' services over files in a folder: the real file check,
-// and every send, vote and copy written down.
-class FakeAttachmentSource : public ChatAttachmentSource {
- public:
-  explicit FakeAttachmentSource(StoredThreadSource& thread) : _thread(thread) {}
-
-  QStringList sentDocuments;  // "<path>|<display name>"
-  QList<SharedContact> sentContacts;
-  QList<QPair<QString, QStringList>> sentPolls;
-  QStringList votes;  // "<message id>:<option>"
-  std::optional<QString> sendFailure;
-  bool refuseVotes = false;
-  std::optional<SharedContact> own;
-  QList<ContactEntry> people;
-  // Reference -> working copy; a reference not listed has no copy.
-  QHash<QString, QString> copies;
-  bool downloadFails = false;
-
-  QCoro::Task<std::optional<QString>> validateFile(QString path) override {
-    const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
-    co_return problem;
-  }
-  QCoro::Task<> sendDocument(QString, QString path, std::optional<QString> name) override {
-    if (sendFailure) throw StateError(*sendFailure);
-    sentDocuments << path + "|" + name.value_or("-");
-    co_return;
-  }
-  QCoro::Task<> sendContact(QString, SharedContact contact) override {
-    if (sendFailure) throw StateError(*sendFailure);
-    sentContacts << contact;
-    co_return;
-  }
-  QCoro::Task<> sendPoll(QString, QStringList options, QString question) override {
-    if (sendFailure) throw StateError(*sendFailure);
-    sentPolls.append({question, options});
-    co_return;
-  }
-  QCoro::Task<> voteOnPoll(QString, QString messageId, int option) override {
-    votes << messageId + ":" + QString::number(option);
-    if (refuseVotes) throw std::runtime_error("ApiException(403): forbidden");
-    for (ChatMessage& m : _thread.stored) {
-      if (m.id != messageId || !m.poll) continue;
-      PollVotes next;
-      for (const auto& [index, voters] : m.poll->votes) {
-        QStringList kept = voters;
-        kept.removeAll(_thread.own);
-        next.insert(index, kept);
-      }
-      QStringList chosen = next.valueOr(option, QStringList());
-      chosen << _thread.own;
-      next.insert(option, chosen);
-      m.poll->votes = next;
-    }
-    co_return;
-  }
-  QCoro::Task<std::optional<SharedContact>> ownContactCard() override {
-    std::optional<SharedContact> card = own;
-    co_return card;
-  }
-  QList<ContactEntry> contacts() const override { return people; }
-  std::optional<QString> avatarUrlForPhone(const QString& phone) const override {
-    return "/v1/avatars/" + phone;
-  }
-  QCoro::Task<std::optional<QString>> localCopy(QString reference, std::optional<QString>) override {
-    if (downloadFails) throw std::runtime_error("download failed");
-    std::optional<QString> path;
-    if (copies.contains(reference)) path = copies.value(reference);
-    co_return path;
-  }
-  std::optional<QString> peekLocalCopy(const QString& reference) const override {
-    if (!copies.contains(reference)) return std::nullopt;
-    return copies.value(reference);
-  }
-
- private:
-  StoredThreadSource& _thread;
-};
 
 // Takes the file URLs the desktop would be asked to open.
 class OpenedFiles : public QObject {
@@ -220,7 +143,7 @@ QStringList pollLabels(QQuickItem* bubble) {
 
 }  // namespace
 
-TEST(ChatAttachmentsUi, TheSheetOffersDocumentsPollsAndContactCardsOnly) {
+TEST(ChatAttachmentsUi, TheSheetOffersItsEightEntriesInOrder) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Пришли, пожалуйста, договор", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
@@ -232,12 +155,13 @@ TEST(ChatAttachmentsUi, TheSheetOffersDocumentsPollsAndContactCardsOnly) {
   ASSERT_TRUE(screen.waitOpen("attachmentsSheet"));
   QStringList shown;
   for (const QString& value :
-       {"doc", "poll", "my_contact", "pick_contact", "photos", "video", "audio", "video_note"}) {
+       {"photos", "video", "audio", "doc", "video_note", "poll", "my_contact", "pick_contact"}) {
     QQuickItem* entry = screen.scene.item("attach_" + value);
     if (entry && entry->isVisible()) shown << value + "=" + entry->property("text").toString();
   }
-  EXPECT_EQ(shown, QStringList({"doc=Файл / документ", "poll=Опрос", "my_contact=Мой контакт",
-                                "pick_contact=Контакт из списка"}));
+  EXPECT_EQ(shown, QStringList({"photos=Фото (до 10)", "video=Видео", "audio=Аудиофайл",
+                                "doc=Файл / документ", "video_note=Видеосообщение (камера)", "poll=Опрос",
+                                "my_contact=Мой контакт", "pick_contact=Контакт из списка"}));
   settleFrames(screen.scene.window);
   screen.scene.screenshot("attachments_sheet");
 

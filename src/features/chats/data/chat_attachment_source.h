@@ -26,6 +26,12 @@ class ChatAttachmentSource {
   // Uploads the file and sends it as a document; upload errors reach the caller.
   virtual QCoro::Task<> sendDocument(QString chatId, QString path,
                                      std::optional<QString> displayFileName) = 0;
+  // One video, audio file or video note, uploaded and sent like a document.
+  virtual QCoro::Task<> sendFile(QString chatId, ChatMessageKind kind, QString path,
+                                 std::optional<QString> displayFileName) = 0;
+  // The first ten images that pass the file check, as one album.
+  virtual QCoro::Task<> sendPhotoAlbum(QString chatId, QStringList paths) = 0;
+  virtual QCoro::Task<> sendVoiceNote(QString chatId, int seconds, QString path) = 0;
   // Posted first; a failed post reaches the caller and stores nothing.
   virtual QCoro::Task<> sendContact(QString chatId, SharedContact contact) = 0;
   virtual QCoro::Task<> sendPoll(QString chatId, QStringList options, QString question) = 0;

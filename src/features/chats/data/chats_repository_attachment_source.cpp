@@ -25,6 +25,19 @@ QCoro::Task<> ChatsRepositoryAttachmentSource::sendDocument(QString chatId, QStr
   co_await _repository.sendSingleFile(chatId, ChatMessageKind::document, path, displayFileName);
 }
 
+QCoro::Task<> ChatsRepositoryAttachmentSource::sendFile(QString chatId, ChatMessageKind kind, QString path,
+                                                        std::optional<QString> displayFileName) {
+  co_await _repository.sendSingleFile(chatId, kind, path, displayFileName);
+}
+
+QCoro::Task<> ChatsRepositoryAttachmentSource::sendPhotoAlbum(QString chatId, QStringList paths) {
+  co_await _repository.sendPhotoAlbum(chatId, paths);
+}
+
+QCoro::Task<> ChatsRepositoryAttachmentSource::sendVoiceNote(QString chatId, int seconds, QString path) {
+  co_await _repository.sendVoiceMessage(chatId, seconds, path);
+}
+
 QCoro::Task<> ChatsRepositoryAttachmentSource::sendContact(QString chatId, SharedContact contact) {
   co_await _repository.sendContactMessage(chatId, contact);
 }

@@ -18,6 +18,10 @@ class ChatsRepositoryAttachmentSource : public ChatAttachmentSource {
 
   QCoro::Task<std::optional<QString>> validateFile(QString path) override;
   QCoro::Task<> sendDocument(QString chatId, QString path, std::optional<QString> displayFileName) override;
+  QCoro::Task<> sendFile(QString chatId, ChatMessageKind kind, QString path,
+                         std::optional<QString> displayFileName) override;
+  QCoro::Task<> sendPhotoAlbum(QString chatId, QStringList paths) override;
+  QCoro::Task<> sendVoiceNote(QString chatId, int seconds, QString path) override;
   QCoro::Task<> sendContact(QString chatId, SharedContact contact) override;
   QCoro::Task<> sendPoll(QString chatId, QStringList options, QString question) override;
   QCoro::Task<> voteOnPoll(QString chatId, QString messageId, int optionIndex) override;

@@ -1,0 +1,50 @@
+#pragma once
+// The one audio player of an open chat: a local file loaded at a time,
+// played at the chosen speed, its position, length and end reported.
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+namespace lumex {
+
+class ChatAudioPlayer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ChatAudioPlayer(QObject* parent = nullptr);
+  ~ChatAudioPlayer() override;
+
+  void stop();
+  // Loads a local file; its length when the player already knows it.
+  std::optional<qint64> load(const QString& path);
+  void setSpeed(double speed);
+  void play();
+  void pause();
+  bool isPlaying() const;
+  qint64 position() const;
+  QString loadedPath() const { return _path; }
+
+ signals:
+  void positionChanged(qint64 positionMs);
+  void durationChanged(qint64 durationMs);
+  // Playback reached the end of the file.
+  void completed();
+  // The file could not be played (unreadable, or no decoder for it).
+  void failed();
+  // Playing started or stopped.
+  void playingChanged();
+  // The first time the output is running after `play` (a position past 0).
+  void soundStarted();
+
+ private:
+  QMediaPlayer* _player;
+  QAudioOutput* _output;
+  QString _path;
+  bool _awaitingSound = false;
+};
+
+}  // namespace lumex

@@ -1,0 +1,385 @@
+#include "ui/thread/chat_media_controller.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include "features/chats/data/chat_attachment_source.h"
+#include "features/chats/data/chat_thread_source.h"
+#include "features/chats/media/attachment_ref.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
+#include "ui/thread/chat_attachments_view_model.h"
+#include "ui/thread/chat_audio_player.h"
+#include "ui/thread/chat_thread_texts.h"
+#include "ui/thread/media_thumbnail_provider.h"
+
+namespace lumex {
+
+namespace {
+
+const QString viewerRoute = QStringLiteral("/media-viewer");
+
+}  // namespace
+
+ChatMediaController::ChatMediaController(QObject* parent)
+    : ChatMediaController(ChatAttachmentsViewModel::installedSource(), parent) {}
+
+ChatMediaController::ChatMediaController(ChatAttachmentSource& source, QObject* parent)
+    : QObject(parent), _source(source), _player(new ChatAudioPlayer(this)) {
+  connect(_player, &ChatAudioPlayer::positionChanged, this, [this](qint64 position) {
+    if (_playingVoiceId.isEmpty() && _playingAudioId.isEmpty()) return;
+    _positionMs = position;
+    emit playbackChanged();
+  });
+  connect(_player, &ChatAudioPlayer::durationChanged, this, [this](qint64 duration) {
+    if (_playingVoiceId.isEmpty() && _playingAudioId.isEmpty()) return;
+    _durationMs = duration;
+    emit playbackChanged();
+  });
+  connect(_player, &ChatAudioPlayer::playingChanged, this, [this] {
+    _playing = _player->isPlaying();
+    emit playbackChanged();
+  });
+  connect(_player, &ChatAudioPlayer::completed, this, &ChatMediaController::_onCompleted);
+  connect(_player, &ChatAudioPlayer::failed, this, &ChatMediaController::_onFailed);
+}
+
+ChatMediaController::~ChatMediaController() {
+  *_alive = false;
+  _player->stop();
+}
+
+void ChatMediaController::setThread(ChatThreadViewModel* thread) {
+  if (thread == _thread) return;
+  _thread = thread;
+  emit threadChanged();
+}
+
+void ChatMediaController::close() {
+  if (!*_alive) return;
+  _player->stop();
+  _unload();
+  _voicePlayback.end();
+}
+
+std::optional<ChatMessage> ChatMediaController::_held(const QString& messageId) const {
+  if (!_thread) return std::nullopt;
+  for (const ChatMessage& message : _thread->heldMessages()) {
+    if (message.id == messageId) return message;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> ChatMediaController::mediaReference(const ChatMessage& message) {
+  if (message.kind == ChatMessageKind::photoAlbum) return std::nullopt;
+  if (message.kind == ChatMessageKind::voice) {
+    if (message.voiceRef && !message.voiceRef->trimmed().isEmpty()) return message.voiceRef->trimmed();
+    return std::nullopt;
+  }
+  return ChatAttachmentsViewModel::mediaReference(message.text);
+}
+
+qint64 ChatMediaController::voiceDurationSeconds(std::optional<qint64> stored) {
+  return std::max<qint64>(1, stored.value_or(1));
+}
+
+bool ChatMediaController::referenceAllowed(const ChatMessage& message, const QString& reference) const {
+  if (AttachmentRef::looksLikeFileRef(reference)) return true;
+  // A local path is only ever written by this computer's own sends.
+  const QString own = _thread ? _thread->source().ownId() : QString();
+  return !own.isEmpty() && message.senderId == own;
+}
+
+QString ChatMediaController::clock(qint64 ms) {
+  return ChatThreadTexts::fmtClock(std::max<qint64>(0, ms) / 1000);
+}
+
+bool ChatMediaController::hasReference(const QString& body) const {
+  return ChatAttachmentsViewModel::mediaReference(body).has_value();
+}
+
+bool ChatMediaController::isVideoPath(const QString& path) {
+  static const QStringList extensions{QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("m4v"),
+                                      QStringLiteral("mkv"), QStringLiteral("webm"), QStringLiteral("avi")};
+  return extensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+// ---- The player ----
+
+double ChatMediaController::rowLengthMs(const QString& messageId, bool voice, int voiceSeconds) const {
+  const bool loaded = !messageId.isEmpty() && messageId == (voice ? _playingVoiceId : _playingAudioId);
+  if (loaded) return double(_durationMs);
+  if (voice) return double(voiceDurationSeconds(voiceSeconds) * 1000);
+  return 1000.0;
+}
+
+QString ChatMediaController::rowClock(const QString& messageId, bool voice, int voiceSeconds) const {
+  const bool loaded = !messageId.isEmpty() && messageId == (voice ? _playingVoiceId : _playingAudioId);
+  const QString length = clock(qint64(rowLengthMs(messageId, voice, voiceSeconds)));
+  if (!loaded) return length;
+  return clock(_positionMs) + QStringLiteral(" / ") + length;
+}
+
+double ChatMediaController::rowProgress(const QString& messageId, bool voice, int voiceSeconds) const {
+  const bool loaded = !messageId.isEmpty() && messageId == (voice ? _playingVoiceId : _playingAudioId);
+  const double length = rowLengthMs(messageId, voice, voiceSeconds);
+  if (!loaded || length <= 0) return 0.0;
+  return std::clamp(double(_positionMs) / length, 0.0, 1.0);
+}
+
+void ChatMediaController::toggleSpeed() {
+  _speed = _speed == 1.0 ? 2.0 : 1.0;
+  _player->setSpeed(_speed);
+  emit playbackChanged();
+}
+
+QCoro::Task<> ChatMediaController::toggleVoicePlayback(QString messageId) {
+  const std::optional<ChatMessage> message = _held(messageId);
+  if (!message) co_return;
+  std::optional<QString> reference = mediaReference(*message);
+  if (reference && !referenceAllowed(*message, *reference)) reference.reset();
+  if (!reference) {
+    emit snack(audioUnavailableText);
+    co_return;
+  }
+  const std::optional<qint64> fallback = voiceDurationSeconds(message->voiceDurationSeconds) * 1000;
+  co_await playAudioFile(true, messageId, *reference, fallback);
+}
+
+QCoro::Task<> ChatMediaController::toggleAudioPlayback(QString messageId) {
+  const std::optional<ChatMessage> message = _held(messageId);
+  if (!message) co_return;
+  std::optional<QString> reference = mediaReference(*message);
+  if (reference && !referenceAllowed(*message, *reference)) reference.reset();
+  if (!reference) {
+    emit snack(audioUnavailableText);
+    co_return;
+  }
+  co_await playAudioFile(false, messageId, *reference, std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> ChatMediaController::_resolve(QString reference,
+                                                                  std::optional<QString> fileName) {
+  std::optional<QString> path;
+  try {
+    path = co_await _source.localCopy(reference, fileName);
+  } catch (...) {
+    path.reset();
+  }
+  if (path && !QFileInfo(*path).isFile()) path.reset();
+  co_return path;
+}
+
+QCoro::Task<> ChatMediaController::playAudioFile(bool voice, QString messageId, QString reference,
+                                                 std::optional<qint64> fallbackDurationMs) {
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
+  if (!*alive) co_return;
+  if (!path) {
+    emit snack(voice ? voiceMissingText : audioMissingText);
+    co_return;
+  }
+  const QString loadedId = voice ? _playingVoiceId : _playingAudioId;
+  if (loadedId == messageId) {
+    if (_player->isPlaying()) {
+      _player->pause();
+      co_await _voicePlayback.end();
+    } else {
+      co_await _voicePlayback.begin(voice);
+      if (!*alive) co_return;
+      _player->play();
+    }
+    co_return;
+  }
+  co_await _voicePlayback.begin(voice);
+  if (!*alive) co_return;
+  _player->stop();
+  const std::optional<qint64> length = _player->load(*path);
+  _player->setSpeed(_speed);
+  _playingVoiceId = voice ? messageId : QString();
+  _playingAudioId = voice ? QString() : messageId;
+  _positionMs = 0;
+  _durationMs = length.value_or(fallbackDurationMs.value_or(1000));
+  emit playbackChanged();
+  _player->play();
+}
+
+void ChatMediaController::_unload() {
+  if (_playingVoiceId.isEmpty() && _playingAudioId.isEmpty() && _positionMs == 0) return;
+  _playingVoiceId.clear();
+  _playingAudioId.clear();
+  _positionMs = 0;
+  emit playbackChanged();
+}
+
+void ChatMediaController::_onCompleted() {
+  _voicePlayback.end();
+  _unload();
+}
+
+void ChatMediaController::_onFailed() {
+  // A file the player cannot play leaves no row showing a pause button
+  // over silence.
+  const bool loaded = !_playingVoiceId.isEmpty() || !_playingAudioId.isEmpty();
+  _player->stop();
+  _voicePlayback.end();
+  _unload();
+  if (loaded) emit snack(playFailedText);
+}
+
+QCoro::Task<> ChatMediaController::pauseForRecording() {
+  _player->pause();
+  co_await _voicePlayback.end();
+}
+
+// ---- Opening ----
+
+void ChatMediaController::_setOpening(bool opening, const QString& messageId) {
+  if (opening == _opening) return;
+  _opening = opening;
+  _openingId = opening ? messageId : QString();
+  emit openingChanged();
+}
+
+QCoro::Task<> ChatMediaController::_showViewer(QString title, QStringList paths, QStringList names) {
+  MediaViewerArgs args;
+  args.title = title;
+  args.paths = paths;
+  args.localFiles = true;
+  args.names = names;
+  const QVariant routeArgs = QVariant::fromValue(args);
+  emit screenOpened(viewerRoute);
+  co_await AppRouter::instance().pushNamedAndWait(viewerRoute, routeArgs);
+}
+
+QCoro::Task<> ChatMediaController::_showVideoPlayer(QString path, QString title, bool circular) {
+  // Until the player has its own screen the viewer lists the video.
+  Q_UNUSED(circular);
+  const QStringList paths{path};
+  const QStringList names{title};
+  co_await _showViewer(title, paths, names);
+}
+
+QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
+  if (_opening) co_return;
+  const std::optional<ChatMessage> message = _held(messageId);
+  if (!message) co_return;
+  std::optional<QString> reference = mediaReference(*message);
+  if (reference && !referenceAllowed(*message, *reference)) reference.reset();
+  if (!reference) {
+    emit snack(attachmentMissingText);
+    co_return;
+  }
+  const QString title = message->fileName.value_or(QStringLiteral("Файл"));
+  const std::shared_ptr<bool> alive = _alive;
+  _setOpening(true, messageId);
+  const std::optional<QString> path = co_await _resolve(*reference, message->fileName);
+  if (!*alive) co_return;
+  _setOpening(false);
+  if (!path) {
+    emit snack(loadFailedText);
+    co_return;
+  }
+  if (message->kind == ChatMessageKind::video || isVideoPath(*path)) {
+    co_await _showVideoPlayer(*path, title, false);
+    co_return;
+  }
+  const QStringList paths{*path};
+  const QStringList names{title};
+  co_await _showViewer(title, paths, names);
+}
+
+QCoro::Task<> ChatMediaController::openVideoOf(QString messageId) {
+  if (_opening) co_return;
+  const std::optional<ChatMessage> message = _held(messageId);
+  if (!message) co_return;
+  const bool note = message->kind == ChatMessageKind::videoNote;
+  std::optional<QString> reference;
+  if (note && message->videoNotePath && !message->videoNotePath->trimmed().isEmpty())
+    reference = message->videoNotePath->trimmed();
+  if (!reference) reference = mediaReference(*message);
+  if (reference && !referenceAllowed(*message, *reference)) reference.reset();
+  if (!reference) {
+    co_await openAttachedMedia(messageId);
+    co_return;
+  }
+  const std::shared_ptr<bool> alive = _alive;
+  _setOpening(true, messageId);
+  const std::optional<QString> path = co_await _resolve(*reference, message->fileName);
+  if (!*alive) co_return;
+  _setOpening(false);
+  if (!path) {
+    co_await openAttachedMedia(messageId);
+    co_return;
+  }
+  if (note) {
+    co_await _showVideoPlayer(*path, QStringLiteral("Видеосообщение"), true);
+  } else {
+    co_await _showVideoPlayer(*path, message->fileName.value_or(QStringLiteral("Видео")), false);
+  }
+}
+
+QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
+  if (_opening) co_return;
+  const std::optional<ChatMessage> message = _held(messageId);
+  if (!message) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _setOpening(true, messageId);
+  QStringList paths;
+  for (const QString& reference : message->mediaItems) {
+    if (!referenceAllowed(*message, reference)) continue;
+    const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
+    if (!*alive) co_return;
+    if (path) paths.append(*path);
+  }
+  _setOpening(false);
+  if (paths.isEmpty()) {
+    emit snack(albumFailedText);
+    co_return;
+  }
+  const QString title = QStringLiteral("Фото (%1)").arg(paths.size());
+  co_await _showViewer(title, paths, QStringList());
+}
+
+// ---- Thumbnails ----
+
+QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
+  const auto found = _thumbnails.constFind(messageId);
+  if (found != _thumbnails.constEnd()) {
+    QStringList urls;
+    for (const QString& path : *found) urls.append(MediaThumbnailProvider::sourceFor(path));
+    return urls;
+  }
+  if (!_thumbnailsAsked.contains(messageId)) {
+    const std::optional<ChatMessage> message = _held(messageId);
+    if (message && message->kind == ChatMessageKind::photoAlbum) {
+      _thumbnailsAsked.insert(messageId);
+      QStringList references;
+      for (const QString& reference : message->mediaItems) {
+        if (references.size() >= maxThumbnails) break;
+        if (referenceAllowed(*message, reference)) references.append(reference);
+      }
+      // Asked while a binding reads the list: resolve from the event loop, so
+      // the answer never lands inside that binding.
+      QMetaObject::invokeMethod(
+          this, [this, messageId, references] { _resolveThumbnails(messageId, references); },
+          Qt::QueuedConnection);
+    }
+  }
+  return {};
+}
+
+QCoro::Task<> ChatMediaController::_resolveThumbnails(QString messageId, QStringList references) {
+  const std::shared_ptr<bool> alive = _alive;
+  QStringList paths;
+  for (const QString& reference : references) {
+    const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
+    if (!*alive) co_return;
+    if (path) paths.append(*path);
+  }
+  _thumbnails.insert(messageId, paths);
+  ++_thumbnailRevision;
+  emit thumbnailsChanged();
+}
+
+}  // namespace lumex

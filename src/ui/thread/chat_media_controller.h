@@ -1,0 +1,163 @@
+#pragma once
+// The media inside an open chat's bubbles: one audio player for the whole
+// thread (voice notes and audio files, play and pause, position, length and
+// speed), photo albums and single files opened in the media viewer, videos
+// and video notes in the video player, and the album thumbnails the bubbles
+// show. A peer's message may only name attachments on the server: a path on
+// this computer in a peer's message is treated as no attachment at all.
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QSet>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "features/calls/data/voice_playback_helper.h"
+#include "features/chats/domain/chat_message.h"
+#include "ui/thread/chat_thread_view_model.h"
+
+namespace lumex {
+
+class ChatAttachmentSource;
+class ChatAudioPlayer;
+
+class ChatMediaController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged)
+  // The message loaded in the player, by its kind; at most one is set.
+  Q_PROPERTY(QString playingVoiceId READ playingVoiceId NOTIFY playbackChanged)
+  Q_PROPERTY(QString playingAudioId READ playingAudioId NOTIFY playbackChanged)
+  Q_PROPERTY(bool playing READ playing NOTIFY playbackChanged)
+  Q_PROPERTY(double positionMs READ positionMs NOTIFY playbackChanged)
+  Q_PROPERTY(double durationMs READ durationMs NOTIFY playbackChanged)
+  // 1.0 or 2.0, kept for the life of the thread.
+  Q_PROPERTY(double speed READ speed NOTIFY playbackChanged)
+  // An attachment is being fetched for opening: the thread waits.
+  Q_PROPERTY(bool opening READ opening NOTIFY openingChanged)
+  // The message whose attachment is being fetched, or "".
+  Q_PROPERTY(QString openingId READ openingId NOTIFY openingChanged)
+  // Rises when album thumbnails became available.
+  Q_PROPERTY(int thumbnailRevision READ thumbnailRevision NOTIFY thumbnailsChanged)
+
+ public:
+  static inline const QString audioUnavailableText = QStringLiteral("Аудиофайл недоступен");
+  static inline const QString voiceMissingText = QStringLiteral("Голосовое не найдено на устройстве");
+  static inline const QString audioMissingText = QStringLiteral("Аудиофайл не найден на устройстве");
+  static inline const QString attachmentMissingText = QStringLiteral("Вложение недоступно");
+  static inline const QString loadFailedText = QStringLiteral("Не удалось загрузить файл");
+  static inline const QString albumFailedText = QStringLiteral("Не удалось загрузить фото");
+  static inline const QString playFailedText = QStringLiteral("Не удалось воспроизвести файл");
+  // Album thumbnails shown in a bubble.
+  static constexpr int maxThumbnails = 4;
+
+  explicit ChatMediaController(QObject* parent = nullptr);
+  ChatMediaController(ChatAttachmentSource& source, QObject* parent = nullptr);
+  ~ChatMediaController() override;
+
+  ChatThreadViewModel* thread() const { return _thread; }
+  void setThread(ChatThreadViewModel* thread);
+  QString playingVoiceId() const { return _playingVoiceId; }
+  QString playingAudioId() const { return _playingAudioId; }
+  bool playing() const { return _playing; }
+  qint64 positionMs() const { return _positionMs; }
+  qint64 durationMs() const { return _durationMs; }
+  double speed() const { return _speed; }
+  bool opening() const { return _opening; }
+  QString openingId() const { return _openingId; }
+  int thumbnailRevision() const { return _thumbnailRevision; }
+  VoicePlaybackHelper& voicePlayback() { return _voicePlayback; }
+  ChatAudioPlayer& player() { return *_player; }
+
+  // A bubble's buttons.
+  Q_INVOKABLE void toggleVoice(const QString& messageId) { toggleVoicePlayback(messageId); }
+  Q_INVOKABLE void toggleAudio(const QString& messageId) { toggleAudioPlayback(messageId); }
+  Q_INVOKABLE void openAlbum(const QString& messageId) { openAlbumOf(messageId); }
+  Q_INVOKABLE void openVideo(const QString& messageId) { openVideoOf(messageId); }
+  Q_INVOKABLE void openAttached(const QString& messageId) { openAttachedMedia(messageId); }
+  // The message sheet's speed entry: 1.0 and 2.0 in turn.
+  Q_INVOKABLE void toggleSpeed();
+  // The row's length and position in milliseconds and its clock text
+  // ("00:07 / 02:00" while loaded, else the length alone).
+  Q_INVOKABLE double rowLengthMs(const QString& messageId, bool voice, int voiceSeconds) const;
+  Q_INVOKABLE QString rowClock(const QString& messageId, bool voice, int voiceSeconds) const;
+  Q_INVOKABLE double rowProgress(const QString& messageId, bool voice, int voiceSeconds) const;
+  // Image URLs of an album's first photos that are on this computer; asks
+  // for the others, and `thumbnailRevision` rises when they arrive.
+  Q_INVOKABLE QStringList thumbnailUrls(const QString& messageId);
+  // Whether a media body names something after its marker.
+  Q_INVOKABLE bool hasReference(const QString& body) const;
+  // Pauses the player and ends the playback session (recording starts).
+  Q_INVOKABLE void pausePlayback() { pauseForRecording(); }
+  // Ends the session and stops the player: the thread closes.
+  Q_INVOKABLE void close();
+
+  // The steps, awaitable by tests.
+  QCoro::Task<> toggleVoicePlayback(QString messageId);
+  QCoro::Task<> toggleAudioPlayback(QString messageId);
+  QCoro::Task<> playAudioFile(bool voice, QString messageId, QString reference,
+                              std::optional<qint64> fallbackDurationMs);
+  QCoro::Task<> openAlbumOf(QString messageId);
+  QCoro::Task<> openVideoOf(QString messageId);
+  QCoro::Task<> openAttachedMedia(QString messageId);
+  QCoro::Task<> pauseForRecording();
+
+  // The attachment reference of a message other than an album: a voice
+  // note's own, else what follows the first "]" of its text, trimmed.
+  static std::optional<QString> mediaReference(const ChatMessage& message);
+  // A voice note's length in seconds: at least 1.
+  static qint64 voiceDurationSeconds(std::optional<qint64> stored);
+  // Whether a message may use this reference: a server reference always, a
+  // local path only in the user's own message.
+  bool referenceAllowed(const ChatMessage& message, const QString& reference) const;
+  // "00:07" from 7 000 ms.
+  static QString clock(qint64 ms);
+  // .mp4, .mov, .m4v, .mkv, .webm, .avi in any letter case.
+  static bool isVideoPath(const QString& path);
+
+ signals:
+  void threadChanged();
+  void playbackChanged();
+  void openingChanged();
+  void thumbnailsChanged();
+  void snack(const QString& text);
+  // A screen opened over the thread (the viewer or the video player).
+  void screenOpened(const QString& route);
+
+ private:
+  std::optional<ChatMessage> _held(const QString& messageId) const;
+  QCoro::Task<std::optional<QString>> _resolve(QString reference, std::optional<QString> fileName);
+  QCoro::Task<> _resolveThumbnails(QString messageId, QStringList references);
+  QCoro::Task<> _showViewer(QString title, QStringList paths, QStringList names);
+  QCoro::Task<> _showVideoPlayer(QString path, QString title, bool circular);
+  void _setOpening(bool opening, const QString& messageId = QString());
+  void _unload();
+  void _onCompleted();
+  void _onFailed();
+
+  ChatAttachmentSource& _source;
+  QPointer<ChatThreadViewModel> _thread;
+  ChatAudioPlayer* _player;
+  VoicePlaybackHelper _voicePlayback;
+  QString _playingVoiceId;
+  QString _playingAudioId;
+  bool _playing = false;
+  qint64 _positionMs = 0;
+  qint64 _durationMs = 0;
+  double _speed = 1.0;
+  bool _opening = false;
+  QString _openingId;
+  int _thumbnailRevision = 0;
+  // Album message id -> the local paths of its first photos (in order,
+  // missing ones left out), once asked.
+  QHash<QString, QStringList> _thumbnails;
+  QSet<QString> _thumbnailsAsked;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lumex

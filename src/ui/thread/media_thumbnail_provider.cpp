@@ -1,0 +1,81 @@
+#include "ui/thread/media_thumbnail_provider.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QUrl>
+#include <atomic>
+
+namespace lumex {
+
+namespace {
+
+// One cache for the process: every engine's provider shares it. The cost
+// is in KiB so that the bound fits QCache's int.
+struct ThumbnailCache {
+  QMutex mutex;
+  QCache<QString, QImage> images{int(MediaThumbnailProvider::cacheBytes / 1024)};
+};
+
+ThumbnailCache& cache() {
+  static ThumbnailCache shared;
+  return shared;
+}
+
+}  // namespace
+
+MediaThumbnailProvider::MediaThumbnailProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image, QQmlImageProviderBase::ForceAsynchronousImageLoading) {}
+
+QString MediaThumbnailProvider::sourceFor(const QString& path) {
+  return QStringLiteral("image://") + QLatin1String(providerId) + QLatin1Char('/') +
+         QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
+QImage MediaThumbnailProvider::decode(const QString& path, const QSize& size) {
+  const QFileInfo file(path);
+  if (!file.isFile() || file.size() <= 0 || file.size() > maxFileBytes) return {};
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize source = reader.size();
+  if (!source.isValid() || source.isEmpty()) return {};
+  if (qint64(source.width()) * source.height() > maxSourcePixels) return {};
+  QSize wanted = size.isValid() && !size.isEmpty() ? size : QSize(256, 256);
+  wanted = wanted.boundedTo(QSize(maxSide, maxSide));
+  // Cover the shown box; never enlarge.
+  QSize scaled = source.scaled(wanted, Qt::KeepAspectRatioByExpanding);
+  if (scaled.width() > source.width() || scaled.height() > source.height()) scaled = source;
+  reader.setScaledSize(scaled);
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  return image;
+}
+
+QImage MediaThumbnailProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+  const QString path = QUrl::fromPercentEncoding(id.toLatin1());
+  const QString key = QStringLiteral("%1x%2:").arg(requestedSize.width()).arg(requestedSize.height()) + path;
+  ThumbnailCache& shared = cache();
+  {
+    QMutexLocker lock(&shared.mutex);
+    if (const QImage* found = shared.images.object(key)) {
+      if (size) *size = found->size();
+      return *found;
+    }
+  }
+  QImage image = decode(path, requestedSize);
+  if (size) *size = image.size();
+  if (!image.isNull()) {
+    QMutexLocker lock(&shared.mutex);
+    const int cost = int(std::max<qint64>(1, image.sizeInBytes() / 1024));
+    shared.images.insert(key, new QImage(image), cost);
+  }
+  return image;
+}
+
+qint64 MediaThumbnailProvider::cachedBytes() {
+  ThumbnailCache& shared = cache();
+  QMutexLocker lock(&shared.mutex);
+  return qint64(shared.images.totalCost()) * 1024;
+}
+
+}  // namespace lumex

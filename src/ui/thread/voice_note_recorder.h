@@ -1,0 +1,55 @@
+#pragma once
+// Records a voice note from the default microphone into an AAC-LC .m4a
+// file (128 000 bit/s, 44 100 Hz, two channels), and tells whether this
+// computer has a microphone or a camera at all.
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QAudioInput;
+class QMediaCaptureSession;
+class QMediaRecorder;
+
+namespace lumex {
+
+class VoiceNoteRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit VoiceNoteRecorder(QObject* parent = nullptr);
+  ~VoiceNoteRecorder() override;
+
+  static bool microphoneAvailable();
+  static bool cameraAvailable();
+  // Tests decide what this computer has; none asks the devices again.
+  static void setAvailableForTests(std::optional<bool> microphone, std::optional<bool> camera);
+
+  // Starts a take into `path`; false when the recorder refused at once.
+  bool start(const QString& path);
+  bool recording() const { return _recording; }
+  // Ends the take; the file's path when it holds something, else none.
+  QCoro::Task<std::optional<QString>> stop();
+  // Ends a take without waiting for its file.
+  void release();
+  // What the recorder said when it failed, for the log.
+  QString lastError() const { return _lastError; }
+
+ signals:
+  // The take failed while running (the device went away, no encoder).
+  void failed();
+  // How much sound the take holds so far.
+  void durationChanged(qint64 ms);
+
+ private:
+  QMediaCaptureSession* _session = nullptr;
+  QAudioInput* _input = nullptr;
+  QMediaRecorder* _recorder = nullptr;
+  QString _path;
+  bool _recording = false;
+  QString _lastError;
+};
+
+}  // namespace lumex

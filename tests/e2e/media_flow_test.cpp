@@ -1,0 +1,204 @@
+// Photos, voice notes and documents end to end, with media GStreamer writes
+// for the test: Борис sends an album of three photos, a voice note and a
+// document; Анна's app downloads and decrypts them, shows the photos and the
+// document and plays the voice note to its end. Анна sends an album of three
+// photos and a voice note recorded from a private PulseAudio's null sink;
+// Борис opens them with his own keys.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "features/chats/domain/media_body.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/media_upload_service.h"
+#include "support/test_media.h"
+#include "support/virtual_microphone.h"
+#include "tests/e2e/desktop_app_e2e.h"
+#include "ui/thread/chat_attachments_view_model.h"
+#include "ui/thread/chat_media_controller.h"
+
+namespace lumex::test {
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+class MediaFlowE2e : public DesktopAppE2e {
+ protected:
+  QQuickItem* part(const QString& messageId, const QString& name) const {
+    QQuickItem* bubble = app->item(QStringLiteral("bubble_") + messageId);
+    return bubble ? findItem(bubble, name) : nullptr;
+  }
+  QQuickItem* screen() const { return app->item(QStringLiteral("chatThreadScreen")); }
+  ChatAttachmentsViewModel* attachments() const {
+    return screen() ? screen()->property("attachments").value<ChatAttachmentsViewModel*>() : nullptr;
+  }
+  ChatMediaController* media() const {
+    return screen() ? screen()->property("media").value<ChatMediaController*>() : nullptr;
+  }
+  void dismissSnacks() {
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    waitUntil([&] {
+      QObject* bar = app->engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("snackBarPopup"));
+      return !bar || !bar->property("visible").toBool();
+    });
+  }
+  void clickPart(const QString& messageId, const QString& name) {
+    QQuickItem* item = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      item = part(messageId, name);
+      return item && item->isVisible() && item->isEnabled() && item->width() > 0;
+    }));
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // Борис uploads a file of the chat; its reference.
+  QString borisUploads(const QString& type, const QString& path, std::optional<QString> name = std::nullopt) {
+    MediaUploadService uploads(*boris1->api, *boris1->client);
+    return runTask(uploads.uploadChatFile(chatId, true, type, path, name)).ref;
+  }
+  // Анна's newest message once she has sent more than `before`; its body as
+  // Борис's device opens it.
+  QString annasNewBody(int before) {
+    QString id;
+    waitUntil([&] {
+      int count = 0;
+      for (const Json& message : server->storedMessages(chatId)) {
+        if (textForm(message, "senderUserId") != annaUserId) continue;
+        ++count;
+        id = textForm(message, "id");
+      }
+      return count > before;
+    });
+    if (id.isEmpty()) return {};
+    for (const Json& message : server->storedMessages(chatId)) {
+      if (textForm(message, "id") != id) continue;
+      const QString plain =
+          runTask(boris1->crypto->decryptMessage(chatId, id, E2eeMessageCrypto::packRemoteCiphertext(message),
+                                                 annaUserId, textForm(message, "senderUserId")));
+      return MessageEnvelopeCodec::parse(plain).body;
+    }
+    return {};
+  }
+  int annasCount() const {
+    int count = 0;
+    for (const Json& message : server->storedMessages(chatId))
+      if (textForm(message, "senderUserId") == annaUserId) ++count;
+    return count;
+  }
+
+  QTemporaryDir files;
+};
+
+TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysToItsEnd) {
+  VirtualMicrophone microphone;
+  ASSERT_TRUE(microphone.running()) << microphone.error().toStdString();
+  ASSERT_TRUE(files.isValid());
+  QString error;
+  QStringList photos;
+  for (int i = 0; i < 3; ++i) {
+    photos << TestMedia::png(files.filePath(QStringLiteral("boris%1.png").arg(i)), QSize(640, 480), i,
+                             &error);
+    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
+  }
+  const QString voice = TestMedia::opusVoiceNote(files.filePath("voice.ogg"), 1500, &error);
+  ASSERT_FALSE(voice.isEmpty()) << error.toStdString();
+  const QString documentPath = files.filePath("notes.txt");
+  {
+    QFile file(documentPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("список покупок\n") + QByteArray(3000, 'x'));
+  }
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+
+  // Борис's album, voice note and document reach Анна's open thread.
+  QStringList refs;
+  for (const QString& photo : photos) refs << borisUploads(QStringLiteral("image"), photo);
+  const QString albumId = borisWrites(MediaBody::photos(refs));
+  const QString voiceId = borisWrites(MediaBody::voice(2, borisUploads(QStringLiteral("voice"), voice)));
+  const QString documentId = borisWrites(MediaBody::singleFile(
+      ChatMessageKind::document, borisUploads(QStringLiteral("document"), documentPath, "Список.txt"),
+      "Список.txt"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + documentId));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + voiceId));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + albumId));
+  // His photos were downloaded, decrypted and decoded for their thumbnails.
+  for (int i = 0; i < 3; ++i) {
+    const QString name = QStringLiteral("albumThumb_%1").arg(i);
+    EXPECT_TRUE(waitUntil([&] {
+      QQuickItem* thumb = part(albumId, name);
+      return thumb && thumb->property("status").toInt() == 1;
+    })) << name.toStdString();
+  }
+  EXPECT_EQ(part(documentId, "documentName")->property("text").toString(), QString::fromUtf8("Список.txt"));
+  EXPECT_EQ(part(voiceId, "audioClock")->property("text").toString(), "00:02");
+
+  // The voice note plays to its end, and its row goes back to its length.
+  ChatMediaController* player = media();
+  ASSERT_TRUE(player);
+  dismissSnacks();
+  settleFrames(app->window);
+  clickPart(voiceId, "audioToggle");
+  ASSERT_TRUE(waitUntil([&] { return player->playingVoiceId() == voiceId && player->positionMs() > 0; },
+                        std::chrono::seconds(20)));
+  app->screenshot(QStringLiteral("e2e-media-received"));
+  EXPECT_TRUE(waitUntil([&] { return player->playingVoiceId().isEmpty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(part(voiceId, "audioClock")->property("text").toString(), "00:02");
+
+  // Анна's album of three photos: Борис opens each with her bytes.
+  ChatAttachmentsViewModel* vm = attachments();
+  ASSERT_TRUE(vm);
+  QStringList annasPhotos;
+  for (int i = 0; i < 3; ++i) {
+    annasPhotos << TestMedia::png(files.filePath(QStringLiteral("anna%1.png").arg(i)), QSize(320, 240), i + 3,
+                                  &error);
+    ASSERT_FALSE(annasPhotos.last().isEmpty()) << error.toStdString();
+  }
+  int before = annasCount();
+  dismissSnacks();
+  click(QStringLiteral("composerAttachButton"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("attach_photos")));
+  click(QStringLiteral("attach_photos"));
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  QStringList urls;
+  for (const QString& path : annasPhotos) urls << QUrl::fromLocalFile(path).toString();
+  vm->fileAnswer()->answer(urls);
+  const QString albumBody = annasNewBody(before);
+  ASSERT_TRUE(albumBody.startsWith("[media:photos] ")) << albumBody.toStdString();
+  const QStringList sentRefs = MediaBody::extractMediaItems(albumBody);
+  ASSERT_EQ(sentRefs.size(), 3);
+  MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
+                            AppDirectories::under(files.filePath("boris")));
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<QString> received = runTask(borisFiles.ensureCachedFromRef(sentRefs[i]));
+    ASSERT_TRUE(received) << i;
+    EXPECT_EQ(bytesOf(*received), bytesOf(annasPhotos[i])) << i;
+  }
+
+  // Анна records a voice note from the microphone and sends it.
+  before = annasCount();
+  dismissSnacks();
+  click(QStringLiteral("composerVoiceButton"));
+  ASSERT_TRUE(waitUntil([&] { return vm->recording(); }));
+  ASSERT_TRUE(waitUntil([&] { return vm->recordedMs() >= 1000; }, std::chrono::seconds(60)));
+  click(QStringLiteral("recordingSend"));
+  const QString voiceBody = annasNewBody(before);
+  ASSERT_TRUE(voiceBody.startsWith("[media:voice] ")) << voiceBody.toStdString();
+  const std::optional<VoiceBodyMeta> meta = MediaBody::extractVoiceMeta(voiceBody);
+  ASSERT_TRUE(meta);
+  EXPECT_GE(meta->seconds, 1);
+  const std::optional<QString> heard = runTask(borisFiles.ensureCachedFromRef(meta->ref));
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(bytesOf(*heard).mid(4, 4), "ftyp");
+}
+
+}  // namespace
+}  // namespace lumex::test

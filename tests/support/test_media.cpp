@@ -1,0 +1,100 @@
+#include "support/test_media.h"
+
+#include <gst/gst.h>
+
+#include <QFileInfo>
+
+namespace lumex::test {
+
+namespace {
+
+QString quoted(const QString& path) {
+  QString escaped = path;
+  escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+      .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+  return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// Buffers of 1 024 samples at 44.1 kHz for `ms` milliseconds.
+int toneBuffers(int ms) { return std::max(1, int(qint64(ms) * 44100 / 1000 / 1024)); }
+
+QString written(const QString& path, bool ok) { return ok && QFileInfo(path).size() > 0 ? path : QString(); }
+
+}  // namespace
+
+bool TestMedia::run(const QString& description, QString* error) {
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  GError* parseError = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
+  if (!pipeline || parseError) {
+    if (error) *error = parseError ? QString::fromUtf8(parseError->message) : QStringLiteral("no pipeline");
+    if (parseError) g_error_free(parseError);
+    if (pipeline) gst_object_unref(pipeline);
+    return false;
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message =
+      gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+  if (!ok && error) {
+    *error = QStringLiteral("pipeline did not finish");
+    if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      GError* failure = nullptr;
+      gst_message_parse_error(message, &failure, nullptr);
+      if (failure) {
+        *error = QString::fromUtf8(failure->message);
+        g_error_free(failure);
+      }
+    }
+  }
+  if (message) gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return ok;
+}
+
+QString TestMedia::opusVoiceNote(const QString& path, int ms, QString* error) {
+  const QString description =
+      QStringLiteral(
+          "audiotestsrc num-buffers=%1 freq=440 ! audioconvert ! audioresample ! opusenc ! oggmux ! "
+          "filesink location=%2")
+          .arg(toneBuffers(ms))
+          .arg(quoted(path));
+  return written(path, run(description, error));
+}
+
+QString TestMedia::aacNote(const QString& path, int ms, QString* error) {
+  const QString description =
+      QStringLiteral(
+          "audiotestsrc num-buffers=%1 freq=440 ! audioconvert ! audioresample ! avenc_aac ! mp4mux ! "
+          "filesink location=%2")
+          .arg(toneBuffers(ms))
+          .arg(quoted(path));
+  return written(path, run(description, error));
+}
+
+QString TestMedia::mp4Video(const QString& path, int frames, QString* error) {
+  const QString description =
+      QStringLiteral(
+          "videotestsrc num-buffers=%1 ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+          "videoconvert ! x264enc speed-preset=ultrafast ! mp4mux ! filesink location=%2")
+          .arg(frames)
+          .arg(quoted(path));
+  return written(path, run(description, error));
+}
+
+QString TestMedia::png(const QString& path, QSize size, int pattern, QString* error) {
+  const QString description =
+      QStringLiteral(
+          "videotestsrc num-buffers=1 pattern=%1 ! video/x-raw,width=%2,height=%3 ! videoconvert ! "
+          "pngenc ! filesink location=%4")
+          .arg(pattern)
+          .arg(size.width())
+          .arg(size.height())
+          .arg(quoted(path));
+  return written(path, run(description, error));
+}
+
+}  // namespace lumex::test

@@ -1,0 +1,413 @@
+// Media in the bubbles of the real thread screen, with files that GStreamer
+// writes for the test: voice notes and audio files played by the thread's
+// one player (position, length, speed, switching, playing to the end),
+// album thumbnails and the viewer they open, video posters, and the texts
+// for what cannot be had.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "features/chats/domain/media_body.h"
+#include "support/test_media.h"
+#include "tests/ui/support/fake_attachment_source.h"
+#include "tests/ui/support/stored_thread_source.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
+#include "ui/thread/chat_attachments_view_model.h"
+#include "ui/thread/chat_audio_player.h"
+#include "ui/thread/chat_media_controller.h"
+#include "ui/thread/chat_thread_view_model.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+const QByteArray kScreen = R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.Thread
+ApplicationWindow {
+    width: 900; height: 1000; visible: true
+    ChatThreadPage { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Борис"; embedded: true }
+}
+)";
+
+ChatMessage mediaMessage(const QString& id, const QString& sender, ChatMessageKind kind, const QString& body,
+                         const QDateTime& at) {
+  ChatMessage m = threadMessage(id, sender, body, at);
+  m.kind = kind;
+  return m;
+}
+
+ChatMessage voiceMessage(const QString& id, const QString& sender, std::optional<QString> ref,
+                         std::optional<qint64> seconds, const QDateTime& at) {
+  ChatMessage m = mediaMessage(id, sender, ChatMessageKind::voice,
+                               MediaBody::voice(seconds.value_or(0), ref.value_or(QString())), at);
+  m.voiceRef = ref;
+  m.voiceDurationSeconds = seconds;
+  return m;
+}
+
+struct Screen {
+  Screen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
+      : scene((AppRouter::instance().reset(), AppRouter::instance().pushNamed(QStringLiteral("/chats")),
+               ChatThreadViewModel::installSource(&thread),
+               ChatAttachmentsViewModel::installSource(&attachments), kScreen)),
+        source(thread) {}
+  ~Screen() {
+    waitUntil([&] { return source.pendingAnswers == 0; });
+    scene.root.reset();
+    ChatThreadViewModel::installSource(nullptr);
+    ChatAttachmentsViewModel::installSource(nullptr);
+    AppRouter::instance().reset();
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  }
+  ChatThreadViewModel* thread() const {
+    return scene.item("screen")->property("viewModel").value<ChatThreadViewModel*>();
+  }
+  ChatMediaController* media() const {
+    return scene.item("screen")->property("media").value<ChatMediaController*>();
+  }
+  bool opened() const {
+    QQuickItem* list = scene.item("messageList");
+    return thread() && !thread()->initialOpenInProgress() && list && list->property("count").toInt() > 0;
+  }
+  QQuickItem* in(const QString& messageId, const QString& name) const {
+    QQuickItem* found = nullptr;
+    waitUntil([&] {
+      QQuickItem* bubble = scene.item("bubble_" + messageId);
+      found = bubble ? findItem(bubble, name) : nullptr;
+      return found && found->isVisible() && found->width() > 0;
+    });
+    return found;
+  }
+  QString clockOf(const QString& messageId) const {
+    QQuickItem* clock = in(messageId, "audioClock");
+    return clock ? clock->property("text").toString() : QString();
+  }
+  QString iconOf(const QString& messageId) const {
+    QQuickItem* toggle = in(messageId, "audioToggle");
+    return toggle ? QQmlProperty::read(toggle, QStringLiteral("icon.name")).toString() : QString();
+  }
+  void click(QQuickItem* item) const {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  QString takeSnack() const {
+    waitUntil([] { return !UiNotifier::instance().current().isEmpty(); });
+    QString last;
+    while (!UiNotifier::instance().current().isEmpty()) {
+      last = UiNotifier::instance().current();
+      UiNotifier::instance().dismissCurrent();
+    }
+    return last;
+  }
+  QmlScene scene;
+  StoredThreadSource& source;
+};
+
+struct OpenedVideo {
+  QString path;
+  QString title;
+};
+
+// The video the top screen shows.
+OpenedVideo openedVideo() {
+  const AppRouter::Entry top = AppRouter::instance().entries().last();
+  const auto viewer = top.args.value<MediaViewerArgs>();
+  return {viewer.paths.value(0), viewer.title};
+}
+
+}  // namespace
+
+TEST(ChatMediaUi, OnePlayerServesTheThreadsVoiceNotesAndAudioFiles) {
+  QTemporaryDir folder;
+  QString error;
+  const QString first = TestMedia::opusVoiceNote(folder.filePath("first.ogg"), 1500, &error);
+  ASSERT_FALSE(first.isEmpty()) << error.toStdString();
+  const QString second = TestMedia::opusVoiceNote(folder.filePath("second.ogg"), 1200, &error);
+  ASSERT_FALSE(second.isEmpty()) << error.toStdString();
+  const QString song = TestMedia::aacNote(folder.filePath("song.m4a"), 2500, &error);
+  ASSERT_FALSE(song.isEmpty()) << error.toStdString();
+
+  StoredThreadSource thread;
+  const QDateTime at = QDateTime::currentDateTime().addSecs(-600);
+  const QString firstRef = "fileId:v1|k:AAAA|m:audio/ogg";
+  const QString songRef = "fileId:a1|k:AAAA|m:audio/mp4|f:Песня.m4a";
+  ChatMessage songMessage =
+      mediaMessage("a1", "peer", ChatMessageKind::audio,
+                   MediaBody::singleFile(ChatMessageKind::audio, songRef, {}), at.addSecs(40));
+  songMessage.fileName = "Песня.m4a";
+  thread.stored = {
+      voiceMessage("v1", "peer", firstRef, 2, at),
+      voiceMessage("v2", thread.own, second, 1, at.addSecs(10)),
+      voiceMessage("noRef", "peer", std::nullopt, 3, at.addSecs(20)),
+      voiceMessage("zero", "peer", "fileId:z1", 0, at.addSecs(25)),
+      voiceMessage("gone", "peer", "fileId:gone", std::nullopt, at.addSecs(30)),
+      // A peer's message never names a file on this computer.
+      voiceMessage("peerPath", "peer", first, 1, at.addSecs(35)),
+      songMessage,
+  };
+  FakeAttachmentSource source(thread);
+  source.copies.insert(firstRef, first);
+  source.copies.insert(songRef, song);
+  source.copies.insert("fileId:z1", second);
+  source.copies.insert("fileId:gone", folder.filePath("deleted.ogg"));
+  Screen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  ChatMediaController* media = screen.media();
+  ASSERT_TRUE(media);
+
+  // Lengths before anything is loaded: the stored one, at least 1 s; an
+  // audio file 1 s until the player knows better.
+  struct Row {
+    const char* id;
+    const char* clock;
+  };
+  for (const Row& row : {Row{"v1", "00:02"}, Row{"v2", "00:01"}, Row{"zero", "00:01"}, Row{"gone", "00:01"},
+                         Row{"a1", "00:01"}}) {
+    EXPECT_EQ(screen.clockOf(row.id), row.clock) << row.id;
+    EXPECT_EQ(screen.iconOf(row.id), "play_arrow") << row.id;
+  }
+  EXPECT_EQ(screen.in("v1", "audioCaption")->property("text").toString(), "Голосовое сообщение");
+  EXPECT_EQ(screen.in("a1", "audioCaption")->property("text").toString(), "Песня.m4a");
+
+  // What cannot be played says why and loads nothing.
+  struct Refusal {
+    const char* id;
+    const char* text;
+  };
+  for (const Refusal& c :
+       {Refusal{"noRef", "Аудиофайл недоступен"}, Refusal{"peerPath", "Аудиофайл недоступен"},
+        Refusal{"gone", "Голосовое не найдено на устройстве"}}) {
+    screen.click(screen.in(c.id, "audioToggle"));
+    EXPECT_EQ(screen.takeSnack(), c.text) << c.id;
+    EXPECT_EQ(media->playingVoiceId(), "") << c.id;
+  }
+
+  // The first note plays: its row shows the position over the length.
+  screen.click(screen.in("v1", "audioToggle"));
+  ASSERT_TRUE(waitUntil([&] { return media->playingVoiceId() == "v1" && media->positionMs() > 0; }));
+  EXPECT_TRUE(media->voicePlayback().voiceActive());
+  EXPECT_EQ(screen.iconOf("v1"), "pause");
+  EXPECT_TRUE(screen.clockOf("v1").contains(" / ")) << screen.clockOf("v1").toStdString();
+  settleFrames(screen.scene.window);
+  screen.scene.screenshot("thread_voice_playing");
+
+  // Pause keeps it loaded; the second note takes the player from the first.
+  screen.click(screen.in("v1", "audioToggle"));
+  ASSERT_TRUE(waitUntil([&] { return !media->playing(); }));
+  EXPECT_EQ(media->playingVoiceId(), "v1");
+  EXPECT_EQ(screen.iconOf("v1"), "play_arrow");
+  screen.click(screen.in("v2", "audioToggle"));
+  ASSERT_TRUE(waitUntil([&] { return media->playingVoiceId() == "v2" && media->playing(); }));
+  EXPECT_EQ(screen.clockOf("v1"), "00:02");
+  EXPECT_EQ(screen.iconOf("v1"), "play_arrow");
+
+  // Played to its end it goes back to its length alone.
+  ASSERT_TRUE(waitUntil([&] { return media->playingVoiceId().isEmpty(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(media->voicePlayback().voiceActive());
+  EXPECT_EQ(screen.iconOf("v2"), "play_arrow");
+  EXPECT_EQ(screen.clockOf("v2"), "00:01");
+
+  // An audio file shows the length the player reports once loaded, at the
+  // chosen speed.
+  media->toggleSpeed();
+  EXPECT_EQ(media->speed(), 2.0);
+  screen.click(screen.in("a1", "audioToggle"));
+  ASSERT_TRUE(waitUntil([&] { return media->playingAudioId() == "a1" && media->durationMs() > 2000; }));
+  EXPECT_TRUE(screen.clockOf("a1").endsWith("00:02")) << screen.clockOf("a1").toStdString();
+  EXPECT_FALSE(media->voicePlayback().voiceActive());
+  media->toggleSpeed();
+  EXPECT_EQ(media->speed(), 1.0);
+}
+
+TEST(ChatMediaUi, AFileThePlayerCannotReadLeavesNoRowWaiting) {
+  QTemporaryDir folder;
+  const QString broken = folder.filePath("broken.ogg");
+  QFile file(broken);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, '\x7f'));
+  file.close();
+  StoredThreadSource thread;
+  thread.stored = {voiceMessage("v1", thread.own, broken, 4, QDateTime::currentDateTime())};
+  FakeAttachmentSource source(thread);
+  Screen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  screen.click(screen.in("v1", "audioToggle"));
+  EXPECT_EQ(screen.takeSnack(), ChatMediaController::playFailedText);
+  EXPECT_TRUE(waitUntil([&] { return screen.media()->playingVoiceId().isEmpty(); }));
+  EXPECT_EQ(screen.iconOf("v1"), "play_arrow");
+  EXPECT_FALSE(screen.media()->voicePlayback().voiceActive());
+}
+
+TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHad) {
+  QTemporaryDir folder;
+  QString error;
+  QStringList photos;
+  for (int i = 0; i < 3; ++i) {
+    photos << TestMedia::png(folder.filePath(QStringLiteral("photo%1.png").arg(i)), QSize(1600, 1200), i,
+                             &error);
+    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
+  }
+  const QString video = TestMedia::mp4Video(folder.filePath("clip.MOV"), 10, &error);
+  ASSERT_FALSE(video.isEmpty()) << error.toStdString();
+
+  StoredThreadSource thread;
+  const QDateTime at = QDateTime::currentDateTime().addSecs(-600);
+  const QStringList refs{"fileId:p0|k:AAAA|m:image/png", "fileId:p1|k:AAAA|m:image/png",
+                         "fileId:p2|k:AAAA|m:image/png"};
+  ChatMessage album = mediaMessage("album", "peer", ChatMessageKind::photoAlbum, MediaBody::photos(refs), at);
+  album.mediaItems = refs;
+  ChatMessage lost = mediaMessage("lost", "peer", ChatMessageKind::photoAlbum,
+                                  MediaBody::photos({"fileId:x"}), at.addSecs(5));
+  lost.mediaItems = {"fileId:x"};
+  const QString clipRef = "fileId:c1|k:AAAA|m:video/quicktime|f:clip.MOV";
+  ChatMessage clip =
+      mediaMessage("clip", "peer", ChatMessageKind::document,
+                   MediaBody::singleFile(ChatMessageKind::document, clipRef, "clip.MOV"), at.addSecs(10));
+  clip.fileName = "clip.MOV";
+  ChatMessage movie =
+      mediaMessage("movie", "peer", ChatMessageKind::video,
+                   MediaBody::singleFile(ChatMessageKind::video, clipRef, {}), at.addSecs(15));
+  movie.fileName = "clip.MOV";
+  ChatMessage empty = mediaMessage("empty", "peer", ChatMessageKind::video, "[media:video]", at.addSecs(20));
+  ChatMessage note = mediaMessage("note", thread.own, ChatMessageKind::videoNote,
+                                  "[media:videoNote] " + video, at.addSecs(25));
+  note.videoNotePath = video;
+  thread.stored = {album, lost, clip, movie, empty, note};
+  FakeAttachmentSource source(thread);
+  source.copies.insert(refs[0], photos[0]);
+  source.copies.insert(refs[2], photos[2]);  // the second cannot be downloaded
+  source.copies.insert(clipRef, video);
+  Screen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+
+  // The photos that could be had are shown, decoded at the size shown.
+  QQuickItem* thumb = screen.in("album", "albumThumb_0");
+  ASSERT_TRUE(thumb);
+  ASSERT_TRUE(waitUntil([&] { return thumb->property("status").toInt() == 1; }));  // Image.Ready
+  EXPECT_TRUE(screen.in("album", "albumThumb_1"));
+  EXPECT_EQ(findItem(screen.scene.item("bubble_album"), "albumThumb_2"), nullptr);
+  const QSize decoded = thumb->property("sourceSize").toSize();
+  EXPECT_LE(decoded.width(), 240);
+  EXPECT_EQ(screen.in("empty", "videoUnavailable")->property("text").toString(), "Видео недоступно");
+  settleFrames(screen.scene.window);
+  screen.scene.screenshot("thread_media_bubbles");
+
+  // "Фото (N)" counts the photos found.
+  screen.click(screen.in("album", "albumButton"));
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/media-viewer"; }));
+  const auto viewer = AppRouter::instance().entries().last().args.value<MediaViewerArgs>();
+  EXPECT_EQ(viewer.title, "Фото (2)");
+  EXPECT_EQ(viewer.paths, QStringList({photos[0], photos[2]}));
+  EXPECT_TRUE(viewer.names.isEmpty());
+  AppRouter::instance().pop();
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; }));
+
+  // None found: said so, nothing opens.
+  screen.click(screen.in("lost", "albumButton"));
+  EXPECT_EQ(screen.takeSnack(), "Не удалось загрузить фото");
+  EXPECT_NE(AppRouter::instance().topRoute(), "/media-viewer");
+
+  // A video without a reference: its placeholder says the attachment is
+  // unavailable when tapped.
+  screen.click(screen.in("empty", "videoPreview"));
+  EXPECT_EQ(screen.takeSnack(), "Вложение недоступно");
+
+  // A document named .MOV, a video and a video note open the video player,
+  // titled by the file's name or "Видеосообщение".
+  struct Opened {
+    const char* id;
+    const char* title;
+  };
+  for (const Opened& c :
+       {Opened{"clip", "clip.MOV"}, Opened{"movie", "clip.MOV"}, Opened{"note", "Видеосообщение"}}) {
+    if (QString(c.id) == "clip") {
+      screen.media()->openAttached(c.id);
+    } else {
+      screen.click(screen.in(c.id, "videoPreview"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() > 1; })) << c.id;
+    const OpenedVideo shown = openedVideo();
+    EXPECT_EQ(shown.path, video) << c.id;
+    EXPECT_EQ(shown.title, c.title) << c.id;
+    AppRouter::instance().pop();
+    ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; })) << c.id;
+  }
+}
+
+TEST(ChatMediaUi, AnAlbumKeepsThePhotosThatPassTheFileCheckAndOtherFilesGoByKind) {
+  QTemporaryDir folder;
+  const auto sized = [&](const QString& name, qint64 bytes) {
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) return QString();
+    return file.fileName();
+  };
+  const QString empty = sized("empty.png", 0);
+  const QString exact = sized("exact.png", 104857600);
+  const QString over = sized("over.png", 104857601);
+  const QString small = sized("small.png", 1);
+  const QString missing = folder.filePath("missing.png");
+  StoredThreadSource thread;
+  thread.stored = {threadMessage("m1", "peer", "Пришли фото", QDateTime::currentDateTime())};
+  FakeAttachmentSource source(thread);
+  Screen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  ChatAttachmentsViewModel* vm =
+      screen.scene.item("screen")->property("attachments").value<ChatAttachmentsViewModel*>();
+  ASSERT_TRUE(vm);
+
+  // Several images come back from the dialog as file URLs; each failing one
+  // is said and left out, the rest go as one album in order.
+  QStringList snacks;
+  QObject::connect(vm, &ChatAttachmentsViewModel::snack, [&](const QString& text) { snacks << text; });
+  auto picking = vm->sendPhotoAlbum();
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  EXPECT_EQ(vm->filePurpose(), "photos");
+  QStringList urls;
+  for (const QString& path : {empty, exact, over, missing, small})
+    urls << QUrl::fromLocalFile(path).toString();
+  vm->fileAnswer()->answer(urls);
+  runTask(std::move(picking));
+  EXPECT_EQ(snacks, QStringList({"Файл пустой", "Файл больше 100 МБ", "Файл не найден"}));
+  ASSERT_EQ(source.sentAlbums.size(), 1);
+  EXPECT_EQ(source.sentAlbums.first(), QStringList({exact, small}));
+
+  // Audio files and videos from the dialog go with their kind and name.
+  auto audio = vm->sendAudioFile();
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  EXPECT_EQ(vm->filePurpose(), "audio");
+  vm->fileAnswer()->answer(QUrl::fromLocalFile(small).toString());
+  runTask(std::move(audio));
+  auto video = vm->sendVideo();
+  ASSERT_TRUE(waitUntil([&] { return vm->videoSourceAnswer() != nullptr; }));
+  vm->videoSourceAnswer()->answer(QStringLiteral("gallery"));
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  EXPECT_EQ(vm->filePurpose(), "video");
+  vm->fileAnswer()->answer(QUrl::fromLocalFile(exact).toString());
+  runTask(std::move(video));
+  EXPECT_EQ(source.sentFiles,
+            QStringList({"audio:" + small + "|small.png", "video:" + exact + "|exact.png"}));
+
+  // A failed album send says so and frees the button.
+  source.sendFailure = "сеть";
+  snacks.clear();
+  auto failing = vm->sendPhotoAlbum();
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  vm->fileAnswer()->answer(QStringList{QUrl::fromLocalFile(small).toString()});
+  runTask(std::move(failing));
+  EXPECT_EQ(snacks, QStringList({"Не удалось отправить фото"}));
+  EXPECT_FALSE(vm->busy());
+}

@@ -1,0 +1,144 @@
+// Voice notes on the real thread screen, with a private PulseAudio's null
+// sink (a tone) as the microphone: playback pausing while a recording runs,
+// and what the thread says where no microphone or camera exists.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "features/chats/domain/media_body.h"
+#include "support/test_media.h"
+#include "support/virtual_microphone.h"
+#include "tests/ui/support/fake_attachment_source.h"
+#include "tests/ui/support/stored_thread_source.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/thread/chat_attachments_view_model.h"
+#include "ui/thread/chat_media_controller.h"
+#include "ui/thread/chat_thread_view_model.h"
+#include "ui/thread/voice_note_recorder.h"
+
+using namespace lumex;
+using namespace lumex::test;
+
+namespace {
+
+const QByteArray kScreen = R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.Thread
+ApplicationWindow {
+    width: 900; height: 800; visible: true
+    ChatThreadPage {
+        objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Борис"; embedded: true
+        hasComposer: true
+    }
+}
+)";
+
+// Started before anything asks Qt for audio devices; lives for the process.
+VirtualMicrophone& microphone() {
+  static VirtualMicrophone* shared = new VirtualMicrophone();
+  return *shared;
+}
+
+struct Screen {
+  Screen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
+      : scene((ChatThreadViewModel::installSource(&thread),
+               ChatAttachmentsViewModel::installSource(&attachments), kScreen)),
+        source(thread) {}
+  ~Screen() {
+    waitUntil([&] { return source.pendingAnswers == 0; });
+    scene.root.reset();
+    ChatThreadViewModel::installSource(nullptr);
+    ChatAttachmentsViewModel::installSource(nullptr);
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  }
+  ChatThreadViewModel* thread() const {
+    return scene.item("screen")->property("viewModel").value<ChatThreadViewModel*>();
+  }
+  ChatAttachmentsViewModel* vm() const {
+    return scene.item("screen")->property("attachments").value<ChatAttachmentsViewModel*>();
+  }
+  ChatMediaController* media() const {
+    return scene.item("screen")->property("media").value<ChatMediaController*>();
+  }
+  bool opened() const {
+    QQuickItem* list = scene.item("messageList");
+    return thread() && !thread()->initialOpenInProgress() && list && list->property("count").toInt() > 0;
+  }
+  QQuickItem* shown(const QString& name) const {
+    QQuickItem* found = nullptr;
+    waitUntil([&] {
+      found = scene.item(name);
+      return found && found->isVisible() && found->width() > 0;
+    });
+    return found && found->isVisible() ? found : nullptr;
+  }
+  void click(QQuickItem* item) const {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  QString takeSnack() const {
+    waitUntil([] { return !UiNotifier::instance().current().isEmpty(); });
+    QString last;
+    while (!UiNotifier::instance().current().isEmpty()) {
+      last = UiNotifier::instance().current();
+      UiNotifier::instance().dismissCurrent();
+    }
+    return last;
+  }
+  QmlScene scene;
+  StoredThreadSource& source;
+};
+
+}  // namespace
+
+TEST(VoiceNoteUi, RecordingPausesThePlayer) {
+  ASSERT_TRUE(microphone().running()) << microphone().error().toStdString();
+  QTemporaryDir folder;
+  QString error;
+  const QString note = TestMedia::opusVoiceNote(folder.filePath("long.ogg"), 6000, &error);
+  ASSERT_FALSE(note.isEmpty()) << error.toStdString();
+  StoredThreadSource thread;
+  ChatMessage voice =
+      threadMessage("v1", thread.own, MediaBody::voice(6, note), QDateTime::currentDateTime());
+  voice.kind = ChatMessageKind::voice;
+  voice.voiceRef = note;
+  voice.voiceDurationSeconds = 6;
+  thread.stored = {voice};
+  FakeAttachmentSource source(thread);
+  Screen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  runTask(screen.media()->toggleVoicePlayback("v1"));
+  ASSERT_TRUE(waitUntil([&] { return screen.media()->playing(); }));
+  runTask(screen.vm()->startVoiceRecording());
+  ASSERT_TRUE(screen.vm()->recording());
+  EXPECT_TRUE(waitUntil([&] { return !screen.media()->playing(); }));
+  EXPECT_FALSE(screen.media()->voicePlayback().voiceActive());
+  runTask(screen.vm()->cancelVoiceRecording());
+}
+
+TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {
+  StoredThreadSource thread;
+  thread.stored = {threadMessage("m1", "peer", "Привет", QDateTime::currentDateTime())};
+  FakeAttachmentSource source(thread);
+  Screen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  VoiceNoteRecorder::setAvailableForTests(false, false);
+  runTask(screen.vm()->startVoiceRecording());
+  EXPECT_EQ(screen.takeSnack(), "Микрофон не найден");
+  EXPECT_FALSE(screen.vm()->recording());
+  runTask(screen.vm()->recordVideoNote());
+  EXPECT_EQ(screen.takeSnack(), "Камера не найдена");
+  auto choosing = screen.vm()->sendVideo();
+  ASSERT_TRUE(waitUntil([&] { return screen.vm()->videoSourceAnswer() != nullptr; }));
+  screen.vm()->videoSourceAnswer()->answer(QStringLiteral("camera"));
+  runTask(std::move(choosing));
+  EXPECT_EQ(screen.takeSnack(), "Камера не найдена");
+  EXPECT_TRUE(source.sentFiles.isEmpty());
+  VoiceNoteRecorder::setAvailableForTests(std::nullopt, std::nullopt);
+}
