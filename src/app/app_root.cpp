@@ -21,6 +21,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_ConversationsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_ContactsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_NotificationsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_MediaPlugin)
 
 namespace lumex {
 

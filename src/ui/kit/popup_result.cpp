@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QUrl>
+
 namespace lumex {
 
 void PopupResult::answer(const QVariant& value) {
@@ -37,6 +39,17 @@ QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResul
   slot.release()->deleteLater();
   notify();
   co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,
+                                                              std::function<void()> changed,
+                                                              std::shared_ptr<bool> alive) {
+  std::optional<QString> none;
+  const std::optional<QVariant> answer = co_await ask(slot, std::move(changed), std::move(alive));
+  if (!answer) co_return none;
+  const QUrl url(answer->toString());
+  std::optional<QString> path = url.isLocalFile() ? url.toLocalFile() : answer->toString();
+  co_return path;
 }
 
 }  // namespace lumex

@@ -32,6 +32,11 @@ class PopupResult : public QObject {
   // go away meanwhile: `alive` says whether it still exists.
   static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
                                                   std::function<void()> changed, std::shared_ptr<bool> alive);
+  // The same for a file dialog, whose answer is a file URL (a plain text is
+  // taken as a path): the local path chosen, or none.
+  static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
+                                                          std::function<void()> changed,
+                                                          std::shared_ptr<bool> alive);
 
  signals:
   void settledWith(const QVariant& value, bool answered);

@@ -52,6 +52,9 @@ ApplicationWindow {
             visible: true
             closePolicy: Popup.NoAutoClose
             padding: 0
+            // The screen draws its own background, which may let the page
+            // below show through (the video player's veil).
+            background: null
             contentItem: Loader {
                 id: screenLoader
                 Component.onCompleted: screenLoader.setSource(overlayRoute.screen, overlayRoute.properties)

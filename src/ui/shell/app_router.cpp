@@ -105,11 +105,20 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/media-viewer") {
     const auto a = argsAs<MediaViewerArgs>(name, args);
     return {name,
-            QStringLiteral("Lumex/Shell/PlaceholderPage.qml"),
+            QStringLiteral("Lumex/Media/MediaViewerPage.qml"),
             {{"title", a ? a->title : QStringLiteral("Медиа")},
              {"paths", a ? a->paths : QStringList()},
              {"names", a ? a->names : QStringList()}},
             false};
+  }
+  if (name == "/video-player") {
+    const auto a = argsAs<VideoPlayerArgs>(name, args);
+    return {name,
+            QStringLiteral("Lumex/Media/ChatVideoPlayerPage.qml"),
+            {{"path", a ? a->path : QString()},
+             {"title", a ? a->title : QString()},
+             {"circular", a ? a->circular : false}},
+            true};
   }
   if (name == "/archived-chats")
     return {name, QStringLiteral("Lumex/ChatList/ArchivedChatsPage.qml"), {}, false};

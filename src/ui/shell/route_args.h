@@ -58,6 +58,17 @@ struct MediaViewerArgs {
   QStringList names;
 };
 
+// The chat's video player: one local file, full window over the screen that
+// opened it.
+struct VideoPlayerArgs {
+  Q_GADGET
+ public:
+  QString path;
+  QString title;
+  // A round video note: drawn in a circle.
+  bool circular = false;
+};
+
 struct CallScreenArgs {
   Q_GADGET
  public:
@@ -91,6 +102,7 @@ Q_DECLARE_METATYPE(lumex::NewChatArgs)
 Q_DECLARE_METATYPE(lumex::VerifyContactArgs)
 Q_DECLARE_METATYPE(lumex::GroupSettingsArgs)
 Q_DECLARE_METATYPE(lumex::MediaViewerArgs)
+Q_DECLARE_METATYPE(lumex::VideoPlayerArgs)
 Q_DECLARE_METATYPE(lumex::CallScreenArgs)
 Q_DECLARE_METATYPE(lumex::AuthScreenArgs)
 Q_DECLARE_METATYPE(lumex::UserProfileArgs)

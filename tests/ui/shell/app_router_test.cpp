@@ -34,9 +34,13 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
        {{"title", "Группа"}, {"chatId", ""}, {"avatar", "👥"}, {"isChannel", false}},
        false},
       {"/media-viewer",
-       "Lumex/Shell/PlaceholderPage.qml",
+       "Lumex/Media/MediaViewerPage.qml",
        {{"title", "Медиа"}, {"paths", QStringList()}, {"names", QStringList()}},
        false},
+      {"/video-player",
+       "Lumex/Media/ChatVideoPlayerPage.qml",
+       {{"path", ""}, {"title", ""}, {"circular", false}},
+       true},
       {"/new-chat", "Lumex/Conversations/NewChatPage.qml", {{"intent", "direct"}}, false},
       {"/user-profile",
        "Lumex/Contacts/UserProfilePage.qml",
@@ -71,6 +75,17 @@ TEST(AppRouter, ArgumentsOverrideDefaultsAndUnknownNamesGiveTheSplash) {
                          {"phone", ""},
                          {"avatarUrl", "/avatars/a.png"},
                          {"chatId", "c1"}}));
+
+  MediaViewerArgs album{"Фото (2)", {"/t/a.png", "/t/b.png"}, true, {}};
+  EXPECT_EQ(
+      AppRouter::generate("/media-viewer", QVariant::fromValue(album)).properties,
+      (QVariantMap{
+          {"title", "Фото (2)"}, {"paths", QStringList{"/t/a.png", "/t/b.png"}}, {"names", QStringList()}}));
+  const RouteSpec note = AppRouter::generate(
+      "/video-player", QVariant::fromValue(VideoPlayerArgs{"/t/note.mp4", "Видеосообщение", true}));
+  EXPECT_EQ(note.properties,
+            (QVariantMap{{"path", "/t/note.mp4"}, {"title", "Видеосообщение"}, {"circular", true}}));
+  EXPECT_TRUE(note.overlay);
 
   AuthScreenArgs add;
   add.addAccount = true;

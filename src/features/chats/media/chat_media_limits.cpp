@@ -12,4 +12,14 @@ QCoro::Task<std::optional<QString>> ChatMediaLimits::validateFile(QString path) 
   co_return std::nullopt;
 }
 
+bool ChatMediaLimits::isVideoFilePath(const QString& path) {
+  static const QStringList extensions = {QStringLiteral(".mp4"),  QStringLiteral(".mov"),
+                                         QStringLiteral(".m4v"),  QStringLiteral(".mkv"),
+                                         QStringLiteral(".webm"), QStringLiteral(".avi")};
+  for (const QString& extension : extensions) {
+    if (path.endsWith(extension, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
 }  // namespace lumex

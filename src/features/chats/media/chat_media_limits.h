@@ -1,5 +1,6 @@
 #pragma once
-// The check a file passes before it is sent as an attachment.
+// The check a file passes before it is sent as an attachment, and the test
+// that tells a video from other files.
 
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +18,10 @@ class ChatMediaLimits {
 
   // None when the file may be sent, else the text to show.
   static QCoro::Task<std::optional<QString>> validateFile(QString path);
+  // A video by its name alone: .mp4, .mov, .m4v, .mkv, .webm or .avi, in any
+  // letter case. Videos open in the video player, everything else in the
+  // media viewer.
+  static bool isVideoFilePath(const QString& path);
 };
 
 }  // namespace lumex

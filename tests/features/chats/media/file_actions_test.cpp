@@ -86,6 +86,27 @@ TEST_F(FileActionsTest, TheAttachmentCheckAtTheLimits) {
   EXPECT_EQ(runTask(ChatMediaLimits::validateFile(QString())), QStringLiteral("Файл не найден"));
 }
 
+TEST(ChatMediaLimits, VideosAreToldByTheirExtensionInAnyCase) {
+  const struct {
+    const char* path;
+    bool video;
+  } cases[] = {
+      {"/t/clip.mp4", true},
+      {"/t/CLIP.MOV", true},
+      {"/t/a.M4v", true},
+      {"/t/a.mkv", true},
+      {"/t/a.webm", true},
+      {"/t/a.avi", true},
+      {"/t/song.mp3", false},
+      {"/t/photo.jpg", false},
+      {"/t/mp4", false},
+      {"/t/a.mp4.pdf", false},
+      {"", false},
+      {"/t/.mp4x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChatMediaLimits::isVideoFilePath(c.path), c.video) << c.path;
+}
+
 TEST_F(FileActionsTest, AFileIsOpenedAsExactlyOneFileWhateverItsName) {
   OpenRecorder desktop;
   QDesktopServices::setUrlHandler("file", &desktop, "open");

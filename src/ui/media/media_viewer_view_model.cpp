@@ -1,0 +1,198 @@
+#include "ui/media/media_viewer_view_model.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QStandardPaths>
+
+#include "features/chats/media/attachment_actions.h"
+#include "features/chats/media/chat_media_limits.h"
+#include "features/chats/media/save_media.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
+
+namespace lumex {
+
+MediaViewerViewModel::MediaViewerViewModel(QObject* parent) : QObject(parent) {}
+
+MediaViewerViewModel::~MediaViewerViewModel() { *_alive = false; }
+
+bool MediaViewerViewModel::isImageFilePath(const QString& path) {
+  static const QStringList extensions = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+                                         QStringLiteral(".png"), QStringLiteral(".webp"),
+                                         QStringLiteral(".gif")};
+  for (const QString& extension : extensions) {
+    if (path.endsWith(extension, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+bool MediaViewerViewModel::readableImage(const QString& path) {
+  // Reads the first bytes only; the picture itself is decoded by the view,
+  // off the UI thread.
+  QImageReader reader(path);
+  return reader.canRead();
+}
+
+MediaViewerRow MediaViewerViewModel::rowFor(int index, const QString& path, const QString& givenName) {
+  MediaViewerRow row;
+  row.key = QString::number(index);
+  row.path = path;
+  row.name = givenName.trimmed();
+  if (row.name.isEmpty()) row.name = QFileInfo(path).fileName();
+  if (row.name.isEmpty()) row.name = path;
+  if (ChatMediaLimits::isVideoFilePath(path))
+    row.kind = MediaViewerRow::Kind::video;
+  else if (isImageFilePath(path))
+    row.kind = MediaViewerRow::Kind::image;
+  row.exists = QFileInfo(path).isFile();
+  row.readable = row.exists && row.kind == MediaViewerRow::Kind::image && readableImage(path);
+  return row;
+}
+
+void MediaViewerViewModel::setPaths(const QStringList& paths) {
+  if (paths == _paths) return;
+  _paths = paths;
+  _rebuild();
+}
+
+void MediaViewerViewModel::setNames(const QStringList& names) {
+  if (names == _names) return;
+  _names = names;
+  _rebuild();
+}
+
+void MediaViewerViewModel::_rebuild() {
+  QList<MediaViewerRow> rows;
+  rows.reserve(_paths.size());
+  for (int i = 0; i < _paths.size(); ++i) rows.append(rowFor(i, _paths[i], _names.value(i)));
+  _rows.setRows(std::move(rows));
+  if (!_validRow(_viewedRow)) _showImage(-1);
+  emit filesChanged();
+}
+
+QUrl MediaViewerViewModel::viewedSource() const {
+  return _validRow(_viewedRow) ? QUrl::fromLocalFile(_rows.rows()[_viewedRow].path) : QUrl();
+}
+
+QString MediaViewerViewModel::viewedName() const {
+  return _validRow(_viewedRow) ? _rows.rows()[_viewedRow].name : QString();
+}
+
+QString MediaViewerViewModel::viewedPosition() const {
+  if (!_validRow(_viewedRow)) return {};
+  int count = 0;
+  int position = 0;
+  for (int i = 0; i < _rows.rows().size(); ++i) {
+    if (_rows.rows()[i].kind != MediaViewerRow::Kind::image) continue;
+    ++count;
+    if (i == _viewedRow) position = count;
+  }
+  if (count < 2) return {};
+  return QStringLiteral("%1 из %2").arg(position).arg(count);
+}
+
+int MediaViewerViewModel::_imageStep(int step) const {
+  if (!_validRow(_viewedRow)) return -1;
+  for (int i = _viewedRow + step; _validRow(i); i += step) {
+    if (_rows.rows()[i].kind == MediaViewerRow::Kind::image) return i;
+  }
+  return -1;
+}
+
+void MediaViewerViewModel::_pageImages(int step) {
+  const int row = _imageStep(step);
+  if (row >= 0) _showImage(row);
+}
+
+void MediaViewerViewModel::_showImage(int row) {
+  if (!_validRow(row)) {
+    if (_viewedRow < 0) return;
+    row = -1;
+  }
+  _viewedRow = row;
+  // Looked at again each time: the file may have gone since the list was built.
+  _viewedMissing = row >= 0 && !QFileInfo(_rows.rows()[row].path).isFile();
+  _viewedUnreadable = row >= 0 && !_viewedMissing && !readableImage(_rows.rows()[row].path);
+  emit viewedChanged();
+}
+
+QCoro::Task<> MediaViewerViewModel::openRow(int row) {
+  if (!_validRow(row)) co_return;
+  const MediaViewerRow entry = _rows.rows()[row];
+  const bool exists = QFileInfo(entry.path).isFile();
+  switch (entry.kind) {
+    case MediaViewerRow::Kind::video:
+      if (exists)
+        AppRouter::instance().pushNamed(QStringLiteral("/video-player"),
+                                        QVariant::fromValue(VideoPlayerArgs{entry.path, entry.name, false}));
+      co_return;
+    case MediaViewerRow::Kind::image:
+      _showImage(row);
+      co_return;
+    case MediaViewerRow::Kind::document:
+      break;
+  }
+  if (!exists) {
+    emit snack(missingText);
+    co_return;
+  }
+  const std::shared_ptr<bool> alive = _alive;
+  const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(entry.path);
+  if (!*alive) co_return;
+  if (outcome.kind == OpenFileOutcome::Kind::error)
+    emit snack(QStringLiteral("Не удалось открыть «") + entry.name + QStringLiteral("»"));
+}
+
+QCoro::Task<> MediaViewerViewModel::saveRow(int row) {
+  if (!_validRow(row) || _saveAnswer) co_return;
+  const MediaViewerRow entry = _rows.rows()[row];
+  const std::shared_ptr<bool> alive = _alive;
+  // There is no share sheet on the desktop: a document is saved as a copy
+  // like an image or a video.
+  MediaViewerViewModel* self = this;
+  SaveLocationPicker picker = [self, alive](QString, QString name) -> QCoro::Task<std::optional<QString>> {
+    return self->_askSaveLocation(alive, name);
+  };
+  const SaveMediaResult result =
+      co_await SaveMedia::save(entry.path, QFileInfo(entry.path).fileName(), std::move(picker));
+  if (!*alive) co_return;
+  switch (result) {
+    case SaveMediaResult::saved:
+      emit snack(savedText);
+      break;
+    case SaveMediaResult::missing:
+      emit snack(missingText);
+      break;
+    case SaveMediaResult::failed:
+      emit snack(saveFailedText);
+      break;
+    case SaveMediaResult::cancelled:
+      break;
+  }
+}
+
+QCoro::Task<std::optional<QString>> MediaViewerViewModel::_askSaveLocation(std::shared_ptr<bool> alive,
+                                                                           QString suggestedName) {
+  std::optional<QString> none;
+  const std::shared_ptr<bool> owner = alive;
+  // Nothing of `this` is touched once the screen has gone.
+  if (!*owner || _saveAnswer) co_return none;
+  _saveSuggestedName = suggestedName;
+  MediaViewerViewModel* self = this;
+  const std::function<void()> notify = [self] { emit self->saveQuestionChanged(); };
+  std::optional<QString> path = co_await PopupResult::askLocalPath(_saveAnswer, notify, owner);
+  co_return path;
+}
+
+QUrl MediaViewerViewModel::saveFolder() const {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  return QUrl::fromLocalFile(folder);
+}
+
+QUrl MediaViewerViewModel::saveSuggestedUrl() const {
+  return QUrl::fromLocalFile(QDir(saveFolder().toLocalFile()).filePath(_saveSuggestedName));
+}
+
+}  // namespace lumex
