@@ -42,9 +42,8 @@ const QHash<QString, char16_t>& table() {
       {QStringLiteral("unarchive"), 0xe169},     {QStringLiteral("verified"), 0xef76},
       {QStringLiteral("verified_user"), 0xe8e8}, {QStringLiteral("videocam"), 0xe04b},
       {QStringLiteral("volume_off"), 0xe04f},    {QStringLiteral("volume_up"), 0xe050},
-      {QStringLiteral("broken_image"), 0xe3ad},  {QStringLiteral("pause"), 0xe034},
-      {QStringLiteral("play_arrow"), 0xe037},    {QStringLiteral("videocam_off"), 0xe04c},
-      {QStringLiteral("zoom_in"), 0xe8ff},       {QStringLiteral("zoom_out"), 0xe900},
+      {QStringLiteral("broken_image"), 0xe3ad},  {QStringLiteral("zoom_in"), 0xe8ff},
+      {QStringLiteral("zoom_out"), 0xe900},
   };
   return icons;
 }

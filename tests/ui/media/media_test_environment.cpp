@@ -5,6 +5,7 @@
 // the libraries those load LeakSanitizer's check at exit now and then
 // crashes reading their thread-local data. Set before main(), so before
 // GStreamer starts; a variable set by the caller wins.
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace {
