@@ -6,6 +6,7 @@
 #include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/data/chat_thread_source.h"
 #include "features/chats/media/attachment_ref.h"
+#include "features/chats/media/chat_media_limits.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 #include "ui/thread/chat_attachments_view_model.h"
@@ -18,6 +19,7 @@ namespace lumex {
 namespace {
 
 const QString viewerRoute = QStringLiteral("/media-viewer");
+const QString playerRoute = QStringLiteral("/video-player");
 
 }  // namespace
 
@@ -96,12 +98,6 @@ QString ChatMediaController::clock(qint64 ms) {
 
 bool ChatMediaController::hasReference(const QString& body) const {
   return ChatAttachmentsViewModel::mediaReference(body).has_value();
-}
-
-bool ChatMediaController::isVideoPath(const QString& path) {
-  static const QStringList extensions{QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("m4v"),
-                                      QStringLiteral("mkv"), QStringLiteral("webm"), QStringLiteral("avi")};
-  return extensions.contains(QFileInfo(path).suffix().toLower());
 }
 
 // ---- The player ----
@@ -253,11 +249,9 @@ QCoro::Task<> ChatMediaController::_showViewer(QString title, QStringList paths,
 }
 
 QCoro::Task<> ChatMediaController::_showVideoPlayer(QString path, QString title, bool circular) {
-  // Until the player has its own screen the viewer lists the video.
-  Q_UNUSED(circular);
-  const QStringList paths{path};
-  const QStringList names{title};
-  co_await _showViewer(title, paths, names);
+  const QVariant routeArgs = QVariant::fromValue(VideoPlayerArgs{path, title, circular});
+  emit screenOpened(playerRoute);
+  co_await AppRouter::instance().pushNamedAndWait(playerRoute, routeArgs);
 }
 
 QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
@@ -280,7 +274,7 @@ QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
     emit snack(loadFailedText);
     co_return;
   }
-  if (message->kind == ChatMessageKind::video || isVideoPath(*path)) {
+  if (message->kind == ChatMessageKind::video || ChatMediaLimits::isVideoFilePath(*path)) {
     co_await _showVideoPlayer(*path, title, false);
     co_return;
   }

@@ -117,8 +117,6 @@ class ChatMediaController : public QObject {
   bool referenceAllowed(const ChatMessage& message, const QString& reference) const;
   // "00:07" from 7 000 ms.
   static QString clock(qint64 ms);
-  // .mp4, .mov, .m4v, .mkv, .webm, .avi in any letter case.
-  static bool isVideoPath(const QString& path);
 
  signals:
   void threadChanged();

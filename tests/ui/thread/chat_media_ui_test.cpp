@@ -113,16 +113,11 @@ struct Screen {
   StoredThreadSource& source;
 };
 
-struct OpenedVideo {
-  QString path;
-  QString title;
-};
-
-// The video the top screen shows.
-OpenedVideo openedVideo() {
+// The video the top screen plays.
+VideoPlayerArgs openedVideo() {
   const AppRouter::Entry top = AppRouter::instance().entries().last();
-  const auto viewer = top.args.value<MediaViewerArgs>();
-  return {viewer.paths.value(0), viewer.title};
+  if (top.name != QStringLiteral("/video-player")) return {};
+  return top.args.value<VideoPlayerArgs>();
 }
 
 }  // namespace
@@ -330,18 +325,20 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
   struct Opened {
     const char* id;
     const char* title;
+    bool circular;
   };
-  for (const Opened& c :
-       {Opened{"clip", "clip.MOV"}, Opened{"movie", "clip.MOV"}, Opened{"note", "Видеосообщение"}}) {
+  for (const Opened& c : {Opened{"clip", "clip.MOV", false}, Opened{"movie", "clip.MOV", false},
+                          Opened{"note", "Видеосообщение", true}}) {
     if (QString(c.id) == "clip") {
       screen.media()->openAttached(c.id);
     } else {
       screen.click(screen.in(c.id, "videoPreview"));
     }
     ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() > 1; })) << c.id;
-    const OpenedVideo shown = openedVideo();
+    const VideoPlayerArgs shown = openedVideo();
     EXPECT_EQ(shown.path, video) << c.id;
     EXPECT_EQ(shown.title, c.title) << c.id;
+    EXPECT_EQ(shown.circular, c.circular) << c.id;
     AppRouter::instance().pop();
     ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; })) << c.id;
   }

@@ -66,6 +66,9 @@ void ChatsRepositoryFixture::TearDown() {
   }
   repo.reset();
   account.reset();
+  // The sync engine goes before the store it writes to: a pull still waiting
+  // for the server then ends as cancelled instead of reaching a closed store.
+  cloud.reset();
   dropLocalDb();
 }
 
