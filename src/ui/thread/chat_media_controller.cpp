@@ -96,6 +96,12 @@ QString ChatMediaController::clock(qint64 ms) {
   return ChatThreadTexts::fmtClock(std::max<qint64>(0, ms) / 1000);
 }
 
+std::optional<QString> ChatMediaController::_usableReference(const ChatMessage& message) const {
+  std::optional<QString> reference = mediaReference(message);
+  if (reference && !referenceAllowed(message, *reference)) reference.reset();
+  return reference;
+}
+
 bool ChatMediaController::hasReference(const QString& body) const {
   return ChatAttachmentsViewModel::mediaReference(body).has_value();
 }
@@ -132,8 +138,7 @@ void ChatMediaController::toggleSpeed() {
 QCoro::Task<> ChatMediaController::toggleVoicePlayback(QString messageId) {
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
-  std::optional<QString> reference = mediaReference(*message);
-  if (reference && !referenceAllowed(*message, *reference)) reference.reset();
+  const std::optional<QString> reference = _usableReference(*message);
   if (!reference) {
     emit snack(audioUnavailableText);
     co_return;
@@ -145,8 +150,7 @@ QCoro::Task<> ChatMediaController::toggleVoicePlayback(QString messageId) {
 QCoro::Task<> ChatMediaController::toggleAudioPlayback(QString messageId) {
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
-  std::optional<QString> reference = mediaReference(*message);
-  if (reference && !referenceAllowed(*message, *reference)) reference.reset();
+  const std::optional<QString> reference = _usableReference(*message);
   if (!reference) {
     emit snack(audioUnavailableText);
     co_return;
@@ -258,8 +262,7 @@ QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
   if (_opening) co_return;
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
-  std::optional<QString> reference = mediaReference(*message);
-  if (reference && !referenceAllowed(*message, *reference)) reference.reset();
+  const std::optional<QString> reference = _usableReference(*message);
   if (!reference) {
     emit snack(attachmentMissingText);
     co_return;

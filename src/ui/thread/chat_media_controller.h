@@ -128,6 +128,8 @@ class ChatMediaController : public QObject {
   void screenOpened(const QString& route);
 
  private:
+  // The message's media reference when it may use it, else none.
+  std::optional<QString> _usableReference(const ChatMessage& message) const;
   std::optional<ChatMessage> _held(const QString& messageId) const;
   QCoro::Task<std::optional<QString>> _resolve(QString reference, std::optional<QString> fileName);
   QCoro::Task<> _resolveThumbnails(QString messageId, QStringList references);
