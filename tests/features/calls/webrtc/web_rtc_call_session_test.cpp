@@ -1,0 +1,388 @@
+// Real calls between two sessions in one process, on loopback: GStreamer's
+// test sources stand in for the microphone and camera, offers, answers and
+// candidates are handed across directly, and the peer's media must arrive.
+
+#include "features/calls/webrtc/web_rtc_call_session.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QVideoSink>
+
+#include "core/errors/state_error.h"
+#include "support/run_task.h"
+
+namespace lumex::test {
+namespace {
+
+// GStreamer's leak tracer counts every element and pad; set before
+// GStreamer starts.
+[[maybe_unused]] const bool gTracer = [] {
+  if (!qEnvironmentVariableIsSet("GST_TRACERS"))
+    qputenv("GST_TRACERS", "leaks(filters=\"GstElement,GstPad\",stack-traces-flags=none)");
+  return true;
+}();
+
+CallMediaDevices testDevices(bool camera = true) {
+  CallMediaDevices devices;
+  devices.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
+  devices.videoSource =
+      camera ? QStringLiteral(
+                   "videotestsrc is-live=true pattern=ball ! "
+                   "capsfilter caps=video/x-raw,width=320,height=240,framerate=15/1")
+             : QString();
+  devices.audioSink = QStringLiteral("fakesink sync=false async=false");
+  return devices;
+}
+
+// Live GStreamer elements and pads in the process, by type; empty when the
+// leak tracer is not running.
+std::optional<QMap<QString, int>> liveGstObjects() {
+  gst_init(nullptr, nullptr);
+  GList* tracers = gst_tracing_get_active_tracers();
+  std::optional<QMap<QString, int>> live;
+  for (GList* item = tracers; item; item = item->next) {
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer") != 0)
+      continue;
+    GstStructure* info = nullptr;
+    g_signal_emit_by_name(item->data, "get-live-objects", &info);
+    live.emplace();
+    const GValue* list = info ? gst_structure_get_value(info, "live-objects-list") : nullptr;
+    for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
+      const GstStructure* object = gst_value_get_structure(gst_value_list_get_value(list, i));
+      const GValue* value = gst_structure_get_value(object, "object");
+      if (value && (G_VALUE_HOLDS(value, GST_TYPE_ELEMENT) || G_VALUE_HOLDS(value, GST_TYPE_PAD)))
+        ++(*live)[QString::fromUtf8(G_OBJECT_TYPE_NAME(g_value_get_object(value)))];
+    }
+    if (info)
+      gst_structure_free(info);
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  return live;
+}
+
+std::string describe(const std::optional<QMap<QString, int>>& live) {
+  std::string text;
+  for (auto it = live->cbegin(); live && it != live->cend(); ++it)
+    text += it.key().toStdString() + ":" + std::to_string(it.value()) + " ";
+  return text;
+}
+
+struct Peer {
+  std::unique_ptr<WebRtcCallSession> session;
+  QList<Json> candidates;
+  QList<PeerConnectionState> states;
+  QList<IceConnectionState> iceStates;
+  int remoteStreamCalls = 0;
+  // Where this peer's own candidates go; none: kept in `candidates`.
+  std::function<void(const Json&)> forward;
+
+  bool connected() const { return states.contains(PeerConnectionState::connected); }
+};
+
+std::unique_ptr<Peer> makePeer(bool video, CallMediaDevices devices = testDevices()) {
+  auto peer = std::make_unique<Peer>();
+  Peer* raw = peer.get();
+  WebRtcCallSession::Callbacks callbacks;
+  callbacks.onIceCandidate = [raw](const Json& candidate) {
+    raw->candidates.append(candidate);
+    if (raw->forward)
+      raw->forward(candidate);
+  };
+  callbacks.onRemoteStream = [raw](MediaStream*) { ++raw->remoteStreamCalls; };
+  callbacks.onConnectionState = [raw](PeerConnectionState state) { raw->states.append(state); };
+  callbacks.onIceConnectionState = [raw](IceConnectionState state) { raw->iceStates.append(state); };
+  peer->session = std::make_unique<WebRtcCallSession>(callbacks, video, devices);
+  return peer;
+}
+
+// Hands each candidate to the other side as the signalling would.
+void linkCandidates(Peer& from, Peer& to) {
+  WebRtcCallSession* target = to.session.get();
+  from.forward = [target](const Json& candidate) { target->addIceCandidate(candidate); };
+}
+
+QString errorOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const StateError& error) {
+    return error.message();
+  }
+  return QString();
+}
+
+qint64 remoteBuffers(const Peer& peer, const QString& kind) {
+  MediaStream* remote = peer.session->remoteStream();
+  if (!remote)
+    return 0;
+  qint64 total = 0;
+  for (MediaStreamTrack* track : remote->tracks()) {
+    if (track->kind() == kind)
+      total += track->bufferCount();
+  }
+  return total;
+}
+
+// Caller and callee negotiate; the callee's candidates go across at once,
+// the caller's only after the callee has the offer (as the server would
+// deliver them when the call is already ringing).
+void connect(Peer& caller, Peer& callee) {
+  linkCandidates(callee, caller);
+  const SessionDescription offer = runTask(caller.session->createOffer());
+  EXPECT_EQ(offer.type, QStringLiteral("offer"));
+  EXPECT_FALSE(offer.sdp.contains(QLatin1Char('\r')));
+  EXPECT_TRUE(offer.sdp.endsWith(QLatin1Char('\n')));
+  EXPECT_TRUE(runTask(callee.session->setRemoteSdp(offer.type, offer.sdp)));
+  const SessionDescription answer = runTask(callee.session->createAnswer());
+  EXPECT_EQ(answer.type, QStringLiteral("answer"));
+  EXPECT_TRUE(runTask(callee.session->hasLocalAnswer()));
+  EXPECT_TRUE(runTask(caller.session->setRemoteSdp(answer.type, answer.sdp)));
+  for (const Json& candidate : caller.candidates)
+    runTask(callee.session->addIceCandidate(candidate));
+  linkCandidates(caller, callee);
+}
+
+TEST(WebRtcCallSessionTest, AudioCallCarriesSoundBothWays) {
+  auto caller = makePeer(false);
+  auto callee = makePeer(false);
+  runTask(caller->session->init(Json::array(), false));
+  runTask(callee->session->init(Json::array(), false));
+  ASSERT_NE(caller->session->localStream(), nullptr);
+  EXPECT_EQ(caller->session->localStream()->audioTracks().size(), 1);
+  EXPECT_TRUE(caller->session->localStream()->videoTracks().isEmpty());
+
+  connect(*caller, *callee);
+  EXPECT_TRUE(waitUntil([&] { return caller->connected() && callee->connected(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*caller, "audio") > 10 && remoteBuffers(*callee, "audio") > 10; },
+                        std::chrono::seconds(20)));
+  EXPECT_GE(callee->remoteStreamCalls, 1);
+  EXPECT_EQ(callee->session->remoteStream()->label(), QStringLiteral("remote"));
+  EXPECT_TRUE(callee->session->remoteStream()->videoTracks().isEmpty());
+  for (const Json& candidate : caller->candidates) {
+    EXPECT_FALSE(textForm(candidate, "candidate").isEmpty());
+    EXPECT_TRUE(integerValue(candidate, "sdpMLineIndex").has_value());
+  }
+
+  runTask(caller->session->dispose());
+  runTask(callee->session->dispose());
+}
+
+TEST(WebRtcCallSessionTest, VideoCallShowsEachSidesPictureInAVideoSink) {
+  auto caller = makePeer(true);
+  auto callee = makePeer(true);
+  runTask(caller->session->init(Json::array(), true));
+  runTask(callee->session->init(Json::array(), true));
+  ASSERT_EQ(caller->session->localStream()->videoTracks().size(), 1);
+
+  QVideoSink preview;
+  caller->session->localStream()->firstVideoTrack()->attachVideoSink(&preview);
+  connect(*caller, *callee);
+  ASSERT_TRUE(waitUntil([&] { return callee->session->remoteStream() && callee->session->remoteStream()->hasVideo(); },
+                        std::chrono::seconds(20)));
+  QVideoSink remoteView;
+  callee->session->remoteStream()->firstVideoTrack()->attachVideoSink(&remoteView);
+  EXPECT_TRUE(waitUntil([&] { return remoteView.videoFrame().isValid() && preview.videoFrame().isValid(); },
+                        std::chrono::seconds(20)));
+  EXPECT_EQ(remoteView.videoFrame().size(), QSize(640, 480));
+  EXPECT_FALSE(remoteView.videoFrame().toImage().isNull());
+  const QImage picture = callee->session->remoteStream()->firstVideoTrack()->lastImage();
+  EXPECT_EQ(picture.size(), QSize(640, 480));
+  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*caller, "audio") > 0 && remoteBuffers(*caller, "video") > 0; },
+                        std::chrono::seconds(20)));
+
+  runTask(caller->session->applyVideoQualityIfNeeded());
+  // A track switched off delivers no more frames to the screen.
+  caller->session->setVideoEnabled(false);
+  EXPECT_FALSE(caller->session->localStream()->firstVideoTrack()->enabled());
+  caller->session->setMuted(true);
+  EXPECT_FALSE(caller->session->localStream()->audioTracks().first()->enabled());
+  EXPECT_TRUE(caller->session->muted());
+
+  runTask(caller->session->dispose());
+  runTask(callee->session->dispose());
+}
+
+TEST(WebRtcCallSessionTest, VideoCallWithoutCameraSendsAudioAndStillReceivesVideo) {
+  auto caller = makePeer(true, testDevices(false));
+  auto callee = makePeer(true);
+  runTask(caller->session->init(Json::array(), true));
+  runTask(callee->session->init(Json::array(), true));
+  EXPECT_TRUE(caller->session->localStream()->videoTracks().isEmpty());
+  runTask(caller->session->switchCamera());  // nothing to switch
+
+  connect(*caller, *callee);
+  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*caller, "video") > 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "audio") > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(remoteBuffers(*callee, "video"), 0);
+
+  runTask(caller->session->dispose());
+  runTask(callee->session->dispose());
+}
+
+TEST(WebRtcCallSessionTest, CandidatesBeforeTheRemoteDescriptionWaitForIt) {
+  auto caller = makePeer(false);
+  auto callee = makePeer(false);
+  runTask(caller->session->init(Json::array(), false));
+  runTask(callee->session->init(Json::array(), false));
+  const SessionDescription offer = runTask(caller->session->createOffer());
+  ASSERT_TRUE(waitUntil([&] { return !caller->candidates.isEmpty(); }));
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));  // let gathering finish
+
+  // Before the offer: all kept, plus an empty one that is dropped later and a
+  // text m-line index.
+  for (Json candidate : caller->candidates) {
+    candidate["sdpMLineIndex"] = textForm(candidate, "sdpMLineIndex").toStdString();
+    runTask(callee->session->addIceCandidate(candidate));
+  }
+  runTask(callee->session->addIceCandidate(Json{{"candidate", ""}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}));
+  EXPECT_EQ(callee->session->pendingRemoteCandidateCount(), caller->candidates.size() + 1);
+  EXPECT_FALSE(callee->session->remoteDescriptionSet());
+
+  EXPECT_TRUE(runTask(callee->session->setRemoteSdp(QStringLiteral(" Offer "), offer.sdp)));
+  EXPECT_TRUE(callee->session->remoteDescriptionSet());
+  EXPECT_EQ(callee->session->pendingRemoteCandidateCount(), 0);
+  linkCandidates(*callee, *caller);
+  const SessionDescription answer = runTask(callee->session->createAnswer());
+  for (const Json& candidate : callee->candidates)
+    runTask(caller->session->addIceCandidate(candidate));
+  EXPECT_TRUE(runTask(caller->session->setRemoteSdp(answer.type, answer.sdp)));
+  // The caller's candidates reached the callee only through the queue.
+  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "audio") > 0; }, std::chrono::seconds(20)));
+  // A repeated answer in the stable state counts as applied.
+  EXPECT_TRUE(runTask(caller->session->setRemoteSdp(answer.type, answer.sdp)));
+
+  runTask(caller->session->dispose());
+  runTask(callee->session->dispose());
+}
+
+TEST(WebRtcCallSessionTest, RemoteDescriptionsAndCandidatesAreChecked) {
+  auto peer = makePeer(false);
+  runTask(peer->session->init(Json::array(), false));
+  struct Case {
+    const char* type;
+    const char* sdp;
+    const char* error;
+  };
+  const QList<Case> cases{
+      {"pranswer", "v=0\n", "Неверный тип SDP: pranswer"},
+      {"offer", "", "Пустой SDP от собеседника"},
+      {"offer", "null", "Пустой SDP от собеседника"},
+      {"answer", "hello", "Пустой SDP от собеседника"},
+      {"offer", "v=0\nthis is not sdp", "Не удалось соединить звонок. Попробуйте ещё раз."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorOf([&] { runTask(peer->session->setRemoteSdp(c.type, c.sdp)); }), QString::fromUtf8(c.error))
+        << c.type << " " << c.sdp;
+  }
+  EXPECT_FALSE(peer->session->remoteDescriptionSet());
+  EXPECT_FALSE(runTask(peer->session->currentLocalOffer()).has_value());
+  const SessionDescription offer = runTask(peer->session->createOffer());
+  EXPECT_TRUE(runTask(peer->session->hasLocalOffer()));
+  const auto current = runTask(peer->session->currentLocalOffer());
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(current->type, QStringLiteral("offer"));
+  // An answer that is no answer to this offer is refused.
+  EXPECT_EQ(errorOf([&] { runTask(peer->session->setRemoteSdp("answer", "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\n")); }),
+            QStringLiteral("Не удалось соединить звонок. Попробуйте ещё раз."));
+  runTask(peer->session->dispose());
+}
+
+TEST(WebRtcCallSessionTest, MissingMicrophoneIsTheAccessError) {
+  struct Case {
+    bool video;
+    const char* source;
+    const char* error;
+  };
+  const QList<Case> cases{
+      {false, "nosuchelementsrc", "Нет доступа к микрофону"},
+      {true, "nosuchelementsrc", "Нет доступа к микрофону или камере"},
+      // The element is there, the device does not open.
+      {false, "v4l2src device=/dev/lumex-no-device", "Нет доступа к микрофону"},
+  };
+  for (const Case& c : cases) {
+    CallMediaDevices devices = testDevices();
+    devices.audioSource = QString::fromUtf8(c.source);
+    auto peer = makePeer(c.video, devices);
+    EXPECT_EQ(errorOf([&] { runTask(peer->session->init(Json::array(), c.video)); }), QString::fromUtf8(c.error))
+        << c.source;
+    EXPECT_EQ(peer->session->localStream(), nullptr);
+    runTask(peer->session->dispose());
+    runTask(peer->session->dispose());
+  }
+}
+
+TEST(WebRtcCallSessionTest, DisposeFreesEveryElementAndEndsPendingWork) {
+  const auto before = liveGstObjects();
+  ASSERT_TRUE(before.has_value()) << "the leak tracer is not active";
+  {
+    auto caller = makePeer(true);
+    auto callee = makePeer(true);
+    runTask(caller->session->init(Json::array(), true));
+    runTask(callee->session->init(Json::array(), true));
+    connect(*caller, *callee);
+    ASSERT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "video") > 0; }, std::chrono::seconds(20)));
+
+    bool closed = false;
+    QObject::connect(callee->session.get(), &WebRtcCallSession::remoteStreamEventsClosed, [&] { closed = true; });
+    // An offer still being made when the session goes: it ends (fails, or
+    // completes when webrtcbin was quicker), and the session is released all
+    // the same.
+    auto pending = caller->session->createOffer();
+    auto disposing = caller->session->dispose();
+    errorOf([&] { runTask(std::move(pending)); });
+    runTask(std::move(disposing));
+    runTask(caller->session->dispose());
+    runTask(callee->session->dispose());
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(callee->session->remoteStreamEventsOpen());
+    EXPECT_EQ(callee->session->remoteStream(), nullptr);
+    EXPECT_FALSE(callee->session->remoteDescriptionSet());
+    EXPECT_EQ(errorOf([&] { runTask(callee->session->createOffer()); }), QStringLiteral("call_session_disposed"));
+  }
+  // A session deleted without dispose releases its pipeline too.
+  {
+    auto peer = makePeer(true);
+    runTask(peer->session->init(Json::array(), true));
+  }
+  processEvents();
+  EXPECT_EQ(describe(liveGstObjects()), describe(before));
+
+}
+
+TEST(WebRtcCallSessionTest, RestartedIceRecoversTheCall) {
+  auto caller = makePeer(true);
+  auto callee = makePeer(true);
+  runTask(caller->session->init(Json::array(), true));
+  runTask(callee->session->init(Json::array(), true));
+  connect(*caller, *callee);
+  ASSERT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "audio") > 0; }, std::chrono::seconds(20)));
+  MediaStream* remoteBefore = callee->session->remoteStream();
+  MediaStreamTrack* localAudio = caller->session->localStream()->audioTracks().first();
+  caller->session->setMuted(true);
+  caller->states.clear();
+  callee->states.clear();
+
+  const SessionDescription restart = runTask(caller->session->restartIce());
+  EXPECT_EQ(restart.type, QStringLiteral("offer"));
+  EXPECT_TRUE(runTask(caller->session->hasLocalOffer()));
+  EXPECT_TRUE(runTask(callee->session->setRemoteSdp(restart.type, restart.sdp)));
+  const SessionDescription answer = runTask(callee->session->createAnswer());
+  EXPECT_TRUE(runTask(caller->session->setRemoteSdp(answer.type, answer.sdp)));
+  EXPECT_TRUE(waitUntil([&] { return caller->connected() && callee->connected(); }, std::chrono::seconds(20)));
+  // The same streams and tracks carry the new pipeline's media, the mute
+  // state kept.
+  EXPECT_EQ(callee->session->remoteStream(), remoteBefore);
+  EXPECT_EQ(caller->session->localStream()->audioTracks().first(), localAudio);
+  EXPECT_FALSE(localAudio->enabled());
+  const qint64 videoBefore = remoteBuffers(*callee, "video");
+  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "video") > videoBefore + 5; }, std::chrono::seconds(20)));
+
+  runTask(caller->session->dispose());
+  runTask(callee->session->dispose());
+}
+
+}  // namespace
+}  // namespace lumex::test
