@@ -68,11 +68,14 @@ TEST(SdpTextTest, CandidateMapsAreReadLeniently) {
     std::optional<qint64> index;
   };
   const QList<Case> cases{
-      {"full", Json{{"candidate", "candidate:1"}, {"sdpMid", "0"}, {"sdpMLineIndex", 1}}, "candidate:1", "0", 1},
-      {"index as text", Json{{"candidate", "candidate:1"}, {"sdpMLineIndex", "2"}}, "candidate:1", std::nullopt, 2},
-      {"index not a number", Json{{"candidate", "c"}, {"sdpMLineIndex", "x"}}, "c", std::nullopt, std::nullopt},
-      {"nulls", Json{{"candidate", nullptr}, {"sdpMid", nullptr}, {"sdpMLineIndex", nullptr}}, "", std::nullopt,
+      {"full", Json{{"candidate", "candidate:1"}, {"sdpMid", "0"}, {"sdpMLineIndex", 1}}, "candidate:1", "0",
+       1},
+      {"index as text", Json{{"candidate", "candidate:1"}, {"sdpMLineIndex", "2"}}, "candidate:1",
+       std::nullopt, 2},
+      {"index not a number", Json{{"candidate", "c"}, {"sdpMLineIndex", "x"}}, "c", std::nullopt,
        std::nullopt},
+      {"nulls", Json{{"candidate", nullptr}, {"sdpMid", nullptr}, {"sdpMLineIndex", nullptr}}, "",
+       std::nullopt, std::nullopt},
       {"numeric mid", Json{{"candidate", "c"}, {"sdpMid", 0}}, "c", "0", std::nullopt},
       {"missing", Json::object(), "", std::nullopt, std::nullopt},
       {"not a map", Json("candidate:1"), "", std::nullopt, std::nullopt},
@@ -106,20 +109,22 @@ TEST(IceServersTest, NormalisingKeepsUsableEntriesAndKnownKeys) {
   };
   const QList<Case> cases{
       {"not a list", Json{{"urls", "stun:a"}}, Json::array()},
-      {"string urls", Json::array({Json{{"urls", "turn:a:3478"}, {"username", "u"}, {"credential", "p"}, {"x", 1}}}),
+      {"string urls",
+       Json::array({Json{{"urls", "turn:a:3478"}, {"username", "u"}, {"credential", "p"}, {"x", 1}}}),
        Json::array({Json{{"urls", "turn:a:3478"}, {"username", "u"}, {"credential", "p"}}})},
       {"list urls lose empty items", Json::array({Json{{"urls", Json::array({"stun:a", "", 5})}}}),
        Json::array({Json{{"urls", Json::array({"stun:a", "5"})}}})},
       {"list that ends empty stays", Json::array({Json{{"urls", Json::array({""})}}}),
        Json::array({Json{{"urls", Json::array()}}})},
       {"bad urls drop the entry",
-       Json::array({Json{{"username", "u"}}, Json{{"urls", ""}}, Json{{"urls", 3}}, Json{{"urls", nullptr}}, Json(2)}),
+       Json::array({Json{{"username", "u"}}, Json{{"urls", ""}}, Json{{"urls", 3}}, Json{{"urls", nullptr}},
+                    Json(2)}),
        Json::array()},
-      {"empty username dropped", Json::array({Json{{"urls", "turn:a"}, {"username", ""}, {"credential", 12}}}),
+      {"empty username dropped",
+       Json::array({Json{{"urls", "turn:a"}, {"username", ""}, {"credential", 12}}}),
        Json::array({Json{{"urls", "turn:a"}, {"credential", "12"}}})},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(normalizeIceServers(c.input), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(normalizeIceServers(c.input), c.expected) << c.name;
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ void setBluetoothSco(bool on) { route().bluetoothSco = on; }
 // loudspeaker was chosen meanwhile.
 QCoro::Task<> retryBluetoothSco(int generation) {
   co_await QCoro::sleepFor(std::chrono::milliseconds(900));
-  if (route().generation == generation)
-    setBluetoothSco(true);
+  if (route().generation == generation) setBluetoothSco(true);
 }
 
 }  // namespace

@@ -49,13 +49,11 @@ void freeFeedHandle(gpointer data) { delete static_cast<std::shared_ptr<TrackFee
 GstPadProbeReturn senderProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   const auto& feed = *static_cast<std::shared_ptr<TrackFeed>*>(data);
   feed->countBuffer();
-  if (feed->passes())
-    return GST_PAD_PROBE_OK;
+  if (feed->passes()) return GST_PAD_PROBE_OK;
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE))
-    return GST_PAD_PROBE_OK;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
   std::memset(map.data, 0, map.size);
   gst_buffer_unmap(buffer, &map);
   return GST_PAD_PROBE_OK;
@@ -64,24 +62,21 @@ GstPadProbeReturn senderProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
 GstPadProbeReturn blackVideoProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   const auto& feed = *static_cast<std::shared_ptr<TrackFeed>*>(data);
   feed->countBuffer();
-  if (feed->passes())
-    return GST_PAD_PROBE_OK;
+  if (feed->passes()) return GST_PAD_PROBE_OK;
   GstCaps* caps = gst_pad_get_current_caps(pad);
   GstVideoInfo videoInfo;
   const bool known = caps && gst_video_info_from_caps(&videoInfo, caps);
-  if (caps)
-    gst_caps_unref(caps);
-  if (!known || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420)
-    return GST_PAD_PROBE_OK;
+  if (caps) gst_caps_unref(caps);
+  if (!known || GST_VIDEO_INFO_FORMAT(&videoInfo) != GST_VIDEO_FORMAT_I420) return GST_PAD_PROBE_OK;
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   GstVideoFrame frame;
-  if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE))
-    return GST_PAD_PROBE_OK;
+  if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
   for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
     const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-    std::memset(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane), plane == 0 ? 16 : 128, size_t(rows) * size_t(stride));
+    std::memset(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane), plane == 0 ? 16 : 128,
+                size_t(rows) * size_t(stride));
   }
   gst_video_frame_unmap(&frame);
   return GST_PAD_PROBE_OK;
@@ -92,8 +87,7 @@ GstPadProbeReturn blackVideoProbe(GstPad* pad, GstPadProbeInfo* info, gpointer d
 GstFlowReturn onVideoSample(GstAppSink* sink, gpointer data) {
   const auto& feed = *static_cast<std::shared_ptr<TrackFeed>*>(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
-  if (!sample)
-    return GST_FLOW_OK;
+  if (!sample) return GST_FLOW_OK;
   GstCaps* caps = gst_sample_get_caps(sample);
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   GstVideoInfo videoInfo;
@@ -127,8 +121,7 @@ GstFlowReturn onVideoSample(GstAppSink* sink, gpointer data) {
 
 void connectVideoSink(GstElement* bin, const std::shared_ptr<TrackFeed>& feed) {
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
-  if (!sink)
-    return;
+  if (!sink) return;
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onVideoSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, feedHandle(feed), freeFeedHandle);
@@ -138,8 +131,7 @@ void connectVideoSink(GstElement* bin, const std::shared_ptr<TrackFeed>& feed) {
 void addProbe(GstElement* bin, const char* element, const char* pad, GstPadProbeCallback probe,
               const std::shared_ptr<TrackFeed>& feed) {
   GstElement* inner = gst_bin_get_by_name(GST_BIN(bin), element);
-  if (!inner)
-    return;
+  if (!inner) return;
   if (GstPad* target = gst_element_get_static_pad(inner, pad)) {
     gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_BUFFER, probe, feedHandle(feed), freeFeedHandle);
     gst_object_unref(target);
@@ -189,8 +181,7 @@ struct CallPipeline::Shared {
   template <typename F>
   void post(F call) {
     QMutexLocker lock(&mutex);
-    if (!receiver)
-      return;
+    if (!receiver) return;
     QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
   }
 };
@@ -208,8 +199,7 @@ void connectShared(GstElement* element, const char* signal, GCallback callback, 
 }
 
 void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer data) {
-  if (!candidate || !*candidate)
-    return;
+  if (!candidate || !*candidate) return;
   Json map = Json::object();
   map["candidate"] = candidate;
   map["sdpMid"] = nullptr;
@@ -217,16 +207,14 @@ void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer 
   g_object_get(webrtc, "local-description", &local, nullptr);
   if (local) {
     if (const GstSDPMedia* media = gst_sdp_message_get_media(local->sdp, mline)) {
-      if (const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid"))
-        map["sdpMid"] = mid;
+      if (const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid")) map["sdpMid"] = mid;
     }
     gst_webrtc_session_description_free(local);
   }
   map["sdpMLineIndex"] = mline;
   SharedHandle handle = shared(data);
   handle->post([handle, map] {
-    if (handle->events.iceCandidate)
-      handle->events.iceCandidate(map);
+    if (handle->events.iceCandidate) handle->events.iceCandidate(map);
   });
 }
 
@@ -237,20 +225,17 @@ void onStateChanged(GstElement* webrtc, GParamSpec* property, gpointer data) {
   g_object_get(webrtc, g_param_spec_get_name(property), &state, nullptr);
   SharedHandle handle = shared(data);
   handle->post([handle, state] {
-    if (handle->events.*event)
-      (handle->events.*event)(state);
+    if (handle->events.*event) (handle->events.*event)(state);
   });
 }
 
 // The peer's media arrived on a new pad: decode it into a branch of its own.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
-  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-    return;
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   SharedHandle handle = shared(data);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(pad, "transceiver", &transceiver, nullptr);
-  if (!transceiver)
-    return;
+  if (!transceiver) return;
   GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
   guint mline = 0;
   g_object_get(transceiver, "kind", &kind, "mlineindex", &mline, nullptr);
@@ -259,8 +244,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     // A receive-only transceiver made without a track has no kind yet; its
     // pad's caps tell.
     GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps)
-      caps = gst_pad_query_caps(pad, nullptr);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     if (caps) {
       const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
       if (g_strcmp0(media, "audio") == 0)
@@ -276,14 +260,14 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     return;
   }
   const QString description =
-      audio ? QStringLiteral("queue ! rtpopusdepay ! opusdec name=decoded ! audioconvert ! audioresample ! queue ! ") +
+      audio ? QStringLiteral(
+                  "queue ! rtpopusdepay ! opusdec name=decoded ! audioconvert ! audioresample ! queue ! ") +
                   handle->audioSink
             : QStringLiteral(
                   "queue ! rtpvp8depay ! vp8dec name=decoded ! videoconvert ! video/x-raw,format=BGRx ! "
                   "appsink name=frames sync=false async=false max-buffers=1 drop=true");
   GstElement* bin = parseBin(description, nullptr);
-  if (!bin)
-    return;
+  if (!bin) return;
   auto feed = std::make_shared<TrackFeed>();
   if (audio)
     addProbe(bin, "decoded", "src", senderProbe, feed);
@@ -293,8 +277,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   gst_element_sync_state_with_parent(bin);
   GstPad* sink = gst_element_get_static_pad(bin, "sink");
   if (!sink || gst_pad_link(pad, sink) != GST_PAD_LINK_OK) {
-    if (sink)
-      gst_object_unref(sink);
+    if (sink) gst_object_unref(sink);
     gst_element_set_state(bin, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(handle->pipeline), bin);
     return;
@@ -303,13 +286,21 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   const QString kindText = audio ? QStringLiteral("audio") : QStringLiteral("video");
   const QString trackId = QStringLiteral("remote-%1-%2").arg(kindText).arg(mline);
   handle->post([handle, kindText, trackId, feed] {
-    if (handle->events.remoteTrack)
-      handle->events.remoteTrack(kindText, trackId, feed);
+    if (handle->events.remoteTrack) handle->events.remoteTrack(kindText, trackId, feed);
   });
 }
 
-GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+// Errors and warnings of a running call go to the log; a pipeline being
+// taken down (detached) reports its branches stopping, which is no news.
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+  bool attached = false;
+  {
+    SharedHandle& handle = shared(data);
+    QMutexLocker lock(&handle->mutex);
+    attached = handle->receiver != nullptr;
+  }
+  if (attached &&
+      (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
@@ -340,8 +331,7 @@ void onPromiseChanged(GstPromise* promise, gpointer data) {
     GError* error = nullptr;
     gst_structure_get(structure, "error", G_TYPE_ERROR, &error, nullptr);
     reply.error = gErrorText(error);
-    if (reply.error.isEmpty())
-      reply.error = QStringLiteral("webrtcbin error");
+    if (reply.error.isEmpty()) reply.error = QStringLiteral("webrtcbin error");
   }
   for (const char* field : {"offer", "answer"}) {
     if (!structure || !gst_structure_has_field_typed(structure, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION))
@@ -373,8 +363,7 @@ PendingCallReply::~PendingCallReply() { cancel(); }
 
 void PendingCallReply::finish(CallPipelineReply reply) {
   QMutexLocker lock(&_mutex);
-  if (_finished)
-    return;
+  if (_finished) return;
   _finished = true;
   _reply = std::move(reply);
   _promise.finish();
@@ -411,8 +400,7 @@ bool CallPipeline::ensureGstreamer(QString* error) {
       gst_object_unref(factory);
     }
   });
-  if (!failure.isEmpty() && error)
-    *error = failure;
+  if (!failure.isEmpty() && error) *error = failure;
   return failure.isEmpty();
 }
 
@@ -423,8 +411,7 @@ CaptureBin CallPipeline::openCapture(const QString& description) {
     return capture;
   }
   capture.bin = parseBin(description, &capture.error);
-  if (!capture.bin)
-    return capture;
+  if (!capture.bin) return capture;
   gst_object_ref_sink(capture.bin);
   if (gst_element_set_state(capture.bin, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
     capture.error = QStringLiteral("device does not open");
@@ -434,8 +421,7 @@ CaptureBin CallPipeline::openCapture(const QString& description) {
 }
 
 void CallPipeline::dropCapture(CaptureBin& capture) {
-  if (!capture.bin)
-    return;
+  if (!capture.bin) return;
   gst_element_set_state(capture.bin, GST_STATE_NULL);
   gst_object_unref(capture.bin);
   capture.bin = nullptr;
@@ -451,7 +437,8 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
   gst_object_ref_sink(_pipeline);
   _shared->pipeline = _pipeline;
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
-  gst_bus_set_sync_handler(bus, onBusMessage, nullptr, nullptr);
+  gst_bus_set_sync_handler(bus, onBusMessage, new SharedHandle(_shared),
+                           [](gpointer data) { delete static_cast<SharedHandle*>(data); });
   gst_object_unref(bus);
 
   _webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -471,13 +458,11 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
     if (const Json* value = member(entry, "urls"); value && value->is_string())
       list.append(textForm(*value));
     else if (value && value->is_array())
-      for (const Json& item : *value)
-        list.append(textForm(item));
+      for (const Json& item : *value) list.append(textForm(item));
     const QString username = textOr(entry, "username", QString());
     const QString credential = textOr(entry, "credential", QString());
     for (const QString& url : list) {
-      if (++urls > maxIceUrls)
-        break;
+      if (++urls > maxIceUrls) break;
       if (url.startsWith(QStringLiteral("stun:")) && !stunSet) {
         stunSet = true;
         const QByteArray address = (QStringLiteral("stun://") + url.mid(5)).toUtf8();
@@ -527,8 +512,8 @@ void linkSender(GstElement* webrtc, GstElement* encoder, const QString& rtpCaps)
   g_object_get(sink, "transceiver", &transceiver, nullptr);
   if (transceiver) {
     GstCaps* caps = gst_caps_from_string(rtpCaps.toUtf8().constData());
-    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences", caps,
-                 nullptr);
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
+                 caps, nullptr);
     gst_caps_unref(caps);
     gst_object_unref(transceiver);
   }
@@ -558,16 +543,17 @@ void CallPipeline::addAudioSender(CaptureBin& capture, std::shared_ptr<TrackFeed
 
 void CallPipeline::addVideoSender(CaptureBin& capture, std::shared_ptr<TrackFeed> feed) {
   GstElement* tee = gst_element_factory_make("tee", nullptr);
-  GstElement* preview = parseBin(QStringLiteral("queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
-                                                "video/x-raw,format=BGRx ! "
-                                                "appsink name=frames sync=false async=false max-buffers=1 drop=true"),
-                                 nullptr);
+  GstElement* preview =
+      parseBin(QStringLiteral("queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
+                              "video/x-raw,format=BGRx ! "
+                              "appsink name=frames sync=false async=false max-buffers=1 drop=true"),
+               nullptr);
   QString caps;
-  GstElement* encoder =
-      makeEncoder(QStringLiteral("queue leaky=downstream max-size-buffers=2 ! videoconvert ! video/x-raw,format=I420 ! "
-                                 "videorate name=rate drop-only=true max-rate=30 ! "
-                                 "vp8enc name=encoder deadline=1 cpu-used=8 target-bitrate=800000 keyframe-max-dist=60"),
-                  "rtpvp8pay pt=96", videoRtpCaps, &caps);
+  GstElement* encoder = makeEncoder(
+      QStringLiteral("queue leaky=downstream max-size-buffers=2 ! videoconvert ! video/x-raw,format=I420 ! "
+                     "videorate name=rate drop-only=true max-rate=30 ! "
+                     "vp8enc name=encoder deadline=1 cpu-used=8 target-bitrate=800000 keyframe-max-dist=60"),
+      "rtpvp8pay pt=96", videoRtpCaps, &caps);
   connectVideoSink(preview, feed);
   addProbe(encoder, "rate", "sink", blackVideoProbe, feed);
   addCapture(_pipeline, capture);
@@ -585,8 +571,7 @@ void CallPipeline::addVideoReceiver() {
   g_signal_emit_by_name(_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                         &transceiver);
   gst_caps_unref(caps);
-  if (transceiver)
-    gst_object_unref(transceiver);
+  if (transceiver) gst_object_unref(transceiver);
 }
 
 bool CallPipeline::start() {
@@ -611,9 +596,11 @@ std::shared_ptr<PendingCallReply> CallPipeline::createDescription(bool offer) {
   return pending;
 }
 
-std::shared_ptr<PendingCallReply> CallPipeline::setDescription(bool local, const QString& type, const QString& sdp) {
+std::shared_ptr<PendingCallReply> CallPipeline::setDescription(bool local, const QString& type,
+                                                               const QString& sdp) {
   auto pending = track(std::make_shared<PendingCallReply>());
-  const QString operation = local ? QStringLiteral("setLocalDescription") : QStringLiteral("setRemoteDescription");
+  const QString operation =
+      local ? QStringLiteral("setLocalDescription") : QStringLiteral("setRemoteDescription");
   if (!_webrtc) {
     pending->cancel();
     return pending;
@@ -630,23 +617,22 @@ std::shared_ptr<PendingCallReply> CallPipeline::setDescription(bool local, const
     pending->finish(reply);
     return pending;
   }
-  const GstWebRTCSDPType sdpType = type == QStringLiteral("offer") ? GST_WEBRTC_SDP_TYPE_OFFER
-                                                                   : GST_WEBRTC_SDP_TYPE_ANSWER;
+  const GstWebRTCSDPType sdpType =
+      type == QStringLiteral("offer") ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
   GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(sdpType, message);
   GstPromise* promise = promiseFor(pending);
-  g_signal_emit_by_name(_webrtc, local ? "set-local-description" : "set-remote-description", description, promise);
+  g_signal_emit_by_name(_webrtc, local ? "set-local-description" : "set-remote-description", description,
+                        promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(description);
   return pending;
 }
 
 std::optional<std::pair<QString, QString>> CallPipeline::localDescription() const {
-  if (!_webrtc)
-    return std::nullopt;
+  if (!_webrtc) return std::nullopt;
   GstWebRTCSessionDescription* local = nullptr;
   g_object_get(_webrtc, "local-description", &local, nullptr);
-  if (!local)
-    return std::nullopt;
+  if (!local) return std::nullopt;
   gchar* text = gst_sdp_message_as_text(local->sdp);
   std::pair<QString, QString> result{QString::fromUtf8(gst_webrtc_sdp_type_to_string(local->type)),
                                      QString::fromUtf8(text)};
@@ -657,12 +643,10 @@ std::optional<std::pair<QString, QString>> CallPipeline::localDescription() cons
 
 QStringList CallPipeline::remoteMids() const {
   QStringList mids;
-  if (!_webrtc)
-    return mids;
+  if (!_webrtc) return mids;
   GstWebRTCSessionDescription* remote = nullptr;
   g_object_get(_webrtc, "remote-description", &remote, nullptr);
-  if (!remote)
-    return mids;
+  if (!remote) return mids;
   for (guint i = 0; i < gst_sdp_message_medias_len(remote->sdp); ++i) {
     const gchar* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(remote->sdp, i), "mid");
     mids.append(QString::fromUtf8(mid));
@@ -672,19 +656,16 @@ QStringList CallPipeline::remoteMids() const {
 }
 
 void CallPipeline::addIceCandidate(uint mlineIndex, const QString& candidate) {
-  if (!_webrtc)
-    return;
+  if (!_webrtc) return;
   const QByteArray line = candidate.toUtf8();
   g_signal_emit_by_name(_webrtc, "add-ice-candidate", mlineIndex, line.constData());
 }
 
 bool CallPipeline::setVideoQuality(int bitrate, int maxFrameRate) {
-  if (!_pipeline)
-    return false;
+  if (!_pipeline) return false;
   // Finds it inside the sender's bin too.
   GstElement* encoder = gst_bin_get_by_name(GST_BIN(_pipeline), "encoder");
-  if (!encoder)
-    return false;
+  if (!encoder) return false;
   g_object_set(encoder, "target-bitrate", bitrate, nullptr);
   if (GstObject* parent = gst_object_get_parent(GST_OBJECT(encoder))) {
     if (GstElement* rate = gst_bin_get_by_name(GST_BIN(parent), "rate")) {
@@ -698,8 +679,7 @@ bool CallPipeline::setVideoQuality(int bitrate, int maxFrameRate) {
 }
 
 void CallPipeline::switchCamera() {
-  if (!_pipeline)
-    return;
+  if (!_pipeline) return;
   GstElement* camera = nullptr;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(_pipeline));
   GValue item = G_VALUE_INIT;
@@ -712,8 +692,7 @@ void CallPipeline::switchCamera() {
   }
   g_value_unset(&item);
   gst_iterator_free(it);
-  if (!camera)
-    return;
+  if (!camera) return;
   gchar* current = nullptr;
   g_object_get(camera, "device", &current, nullptr);
   const QString currentDevice = QString::fromUtf8(current ? current : "/dev/video0");
@@ -737,8 +716,7 @@ void CallPipeline::switchCamera() {
   }
   const bool running = gst_element_sync_state_with_parent(camera);
   gst_object_unref(camera);
-  if (!running)
-    throw StateError(QStringLiteral("Не удалось переключить камеру"));
+  if (!running) throw StateError(QStringLiteral("Не удалось переключить камеру"));
 }
 
 void CallPipeline::detach() {
@@ -747,8 +725,7 @@ void CallPipeline::detach() {
     _shared->receiver = nullptr;
   }
   for (const std::weak_ptr<PendingCallReply>& item : std::as_const(_pending)) {
-    if (auto pending = item.lock())
-      pending->cancel();
+    if (auto pending = item.lock()) pending->cancel();
   }
   _pending.clear();
 }
@@ -760,8 +737,7 @@ GstElement* CallPipeline::release() {
 }
 
 void CallPipeline::destroy(GstElement* pipeline) {
-  if (!pipeline)
-    return;
+  if (!pipeline) return;
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
 }

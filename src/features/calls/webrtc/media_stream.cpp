@@ -8,22 +8,18 @@
 namespace lumex {
 
 void TrackFeed::countBuffer() {
-  if (_buffers.fetch_add(1) != 0)
-    return;
+  if (_buffers.fetch_add(1) != 0) return;
   QMutexLocker lock(&_mutex);
-  if (!_track)
-    return;
+  if (!_track) return;
   QMetaObject::invokeMethod(
       _track, [track = _track] { emit track->firstBuffer(); }, Qt::QueuedConnection);
 }
 
 void TrackFeed::pushFrame(QVideoFrame frame) {
   QMutexLocker lock(&_mutex);
-  if (!_track)
-    return;
+  if (!_track) return;
   _frame = std::move(frame);
-  if (_framePosted)
-    return;
+  if (_framePosted) return;
   _framePosted = true;
   QMetaObject::invokeMethod(
       _track, [track = _track, self = shared_from_this()] { track->deliverFrame(self->takeFrame()); },
@@ -52,26 +48,22 @@ MediaStreamTrack::MediaStreamTrack(QString id, QString kind, QObject* parent)
     : QObject(parent), _id(std::move(id)), _kind(std::move(kind)) {}
 
 MediaStreamTrack::~MediaStreamTrack() {
-  if (_feed)
-    _feed->detach();
+  if (_feed) _feed->detach();
 }
 
 bool MediaStreamTrack::enabled() const { return _enabled; }
 
 void MediaStreamTrack::setEnabled(bool enabled) {
-  if (_enabled == enabled)
-    return;
+  if (_enabled == enabled) return;
   _enabled = enabled;
-  if (_feed)
-    _feed->setEnabled(enabled);
+  if (_feed) _feed->setEnabled(enabled);
   emit enabledChanged();
 }
 
 bool MediaStreamTrack::ended() const { return _ended; }
 
 void MediaStreamTrack::stop() {
-  if (_ended)
-    return;
+  if (_ended) return;
   _ended = true;
   if (_feed) {
     _feed->stop();
@@ -83,11 +75,9 @@ void MediaStreamTrack::stop() {
 
 void MediaStreamTrack::attachVideoSink(QVideoSink* sink) {
   pruneSinks();
-  if (!sink || _ended || _sinks.contains(sink))
-    return;
+  if (!sink || _ended || _sinks.contains(sink)) return;
   _sinks.append(sink);
-  if (_lastFrame.isValid())
-    sink->setVideoFrame(_lastFrame);
+  if (_lastFrame.isValid()) sink->setVideoFrame(_lastFrame);
 }
 
 void MediaStreamTrack::detachVideoSink(QVideoSink* sink) {
@@ -98,8 +88,7 @@ void MediaStreamTrack::detachVideoSink(QVideoSink* sink) {
 QList<QVideoSink*> MediaStreamTrack::videoSinks() const {
   QList<QVideoSink*> sinks;
   for (const QPointer<QVideoSink>& sink : _sinks) {
-    if (sink)
-      sinks.append(sink);
+    if (sink) sinks.append(sink);
   }
   return sinks;
 }
@@ -109,8 +98,9 @@ QImage MediaStreamTrack::lastImage() const {
   if (!frame.isValid() || frame.pixelFormat() != QVideoFrameFormat::Format_BGRX8888 ||
       !frame.map(QVideoFrame::ReadOnly))
     return QImage();
-  const QImage image = QImage(frame.bits(0), frame.width(), frame.height(), frame.bytesPerLine(0), QImage::Format_RGB32)
-                           .copy();
+  const QImage image =
+      QImage(frame.bits(0), frame.width(), frame.height(), frame.bytesPerLine(0), QImage::Format_RGB32)
+          .copy();
   frame.unmap();
   return image;
 }
@@ -118,11 +108,9 @@ QImage MediaStreamTrack::lastImage() const {
 qint64 MediaStreamTrack::bufferCount() const { return _feed ? _feed->bufferCount() : 0; }
 
 void MediaStreamTrack::setFeed(std::shared_ptr<TrackFeed> feed) {
-  if (_feed)
-    _feed->detach();
+  if (_feed) _feed->detach();
   _feed = std::move(feed);
-  if (!_feed)
-    return;
+  if (!_feed) return;
   _feed->setEnabled(_enabled);
   if (_ended)
     _feed->stop();
@@ -131,12 +119,10 @@ void MediaStreamTrack::setFeed(std::shared_ptr<TrackFeed> feed) {
 }
 
 void MediaStreamTrack::deliverFrame(const QVideoFrame& frame) {
-  if (_ended || !frame.isValid() || !_enabled)
-    return;
+  if (_ended || !frame.isValid() || !_enabled) return;
   _lastFrame = frame;
   pruneSinks();
-  for (const QPointer<QVideoSink>& sink : std::as_const(_sinks))
-    sink->setVideoFrame(frame);
+  for (const QPointer<QVideoSink>& sink : std::as_const(_sinks)) sink->setVideoFrame(frame);
   emit frameArrived();
 }
 
@@ -149,8 +135,7 @@ MediaStream::MediaStream(QString label, QObject* parent) : QObject(parent), _lab
 QList<MediaStreamTrack*> MediaStream::tracks() const {
   QList<MediaStreamTrack*> list;
   for (const QPointer<MediaStreamTrack>& track : _tracks) {
-    if (track)
-      list.append(track);
+    if (track) list.append(track);
   }
   return list;
 }
@@ -158,8 +143,7 @@ QList<MediaStreamTrack*> MediaStream::tracks() const {
 QList<MediaStreamTrack*> MediaStream::tracksOfKind(const QString& kind) const {
   QList<MediaStreamTrack*> list;
   for (MediaStreamTrack* track : tracks()) {
-    if (track->kind() == kind)
-      list.append(track);
+    if (track->kind() == kind) list.append(track);
   }
   return list;
 }
@@ -170,8 +154,7 @@ QList<MediaStreamTrack*> MediaStream::videoTracks() const { return tracksOfKind(
 
 MediaStreamTrack* MediaStream::trackById(const QString& id) const {
   for (MediaStreamTrack* track : tracks()) {
-    if (track->id() == id)
-      return track;
+    if (track->id() == id) return track;
   }
   return nullptr;
 }
@@ -182,8 +165,7 @@ MediaStreamTrack* MediaStream::firstVideoTrack() const {
 }
 
 bool MediaStream::addTrack(MediaStreamTrack* track) {
-  if (!track || trackById(track->id()))
-    return false;
+  if (!track || trackById(track->id())) return false;
   track->setParent(this);
   _tracks.append(track);
   emit tracksChanged();

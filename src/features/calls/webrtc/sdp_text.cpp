@@ -8,16 +8,15 @@ QStringList sdpLineEndingVariants(const QString& sdp) {
   lf.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   lf.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   lf = lf.trimmed();
-  if (lf.isEmpty() || lf == QStringLiteral("null") || !lf.startsWith(QStringLiteral("v=0")))
-    return {};
+  if (lf.isEmpty() || lf == QStringLiteral("null") || !lf.startsWith(QStringLiteral("v=0"))) return {};
   lf.append(QLatin1Char('\n'));
   QString crlf = lf;
   crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-  asReceived.append(asReceived.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+  asReceived.append(asReceived.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
+                                                                : QStringLiteral("\n"));
   QStringList variants;
   for (const QString& text : {asReceived, lf, crlf}) {
-    if (!text.isEmpty() && !variants.contains(text))
-      variants.append(text);
+    if (!text.isEmpty() && !variants.contains(text)) variants.append(text);
   }
   return variants;
 }
@@ -32,8 +31,7 @@ bool isSdpNegotiationError(const QString& text) {
                                         "SessionDescription is NULL",
                                         "Ошибка согласования звонка"};
   for (const char* marker : markers) {
-    if (text.contains(QString::fromUtf8(marker)))
-      return true;
+    if (text.contains(QString::fromUtf8(marker))) return true;
   }
   return false;
 }
@@ -43,8 +41,7 @@ namespace {
 // Values of one attribute, per m-line (index 0 is the session level).
 QStringList attributePerSection(const QString& sdp, const QString& attribute, bool withSession) {
   QStringList values;
-  if (withSession)
-    values.append(QString());
+  if (withSession) values.append(QString());
   const QString prefix = QStringLiteral("a=") + attribute + QLatin1Char(':');
   for (QStringView line : QStringView(sdp).split(QLatin1Char('\n'))) {
     line = line.trimmed();
@@ -58,7 +55,9 @@ QStringList attributePerSection(const QString& sdp, const QString& attribute, bo
 
 }  // namespace
 
-QStringList sdpIceUfrags(const QString& sdp) { return attributePerSection(sdp, QStringLiteral("ice-ufrag"), true); }
+QStringList sdpIceUfrags(const QString& sdp) {
+  return attributePerSection(sdp, QStringLiteral("ice-ufrag"), true);
+}
 
 QStringList sdpMids(const QString& sdp) { return attributePerSection(sdp, QStringLiteral("mid"), false); }
 
@@ -66,8 +65,7 @@ IceCandidateInput readIceCandidate(const Json& candidate) {
   IceCandidateInput input;
   if (const Json* line = member(candidate, "candidate"); line && !line->is_null())
     input.candidate = textForm(*line);
-  if (const Json* mid = member(candidate, "sdpMid"); mid && !mid->is_null())
-    input.sdpMid = textForm(*mid);
+  if (const Json* mid = member(candidate, "sdpMid"); mid && !mid->is_null()) input.sdpMid = textForm(*mid);
   if (const Json* index = member(candidate, "sdpMLineIndex"); index && !index->is_null())
     input.sdpMLineIndex = tolerantInteger(*index);
   return input;

@@ -45,8 +45,7 @@ QCoro::Task<CallPipelineReply> awaitReply(const std::shared_ptr<PendingCallReply
   QFuture<void> done = pending->future();
   co_await done;
   CallPipelineReply reply = pending->take();
-  if (reply.cancelled)
-    throw StateError(disposedCode);
+  if (reply.cancelled) throw StateError(disposedCode);
   co_return reply;
 }
 
@@ -67,12 +66,15 @@ CallMediaDevices CallMediaDevices::system() {
 
 CallMediaDevices CallMediaDevices::defaults() { return installedDefaults().value_or(system()); }
 
-void CallMediaDevices::setDefaults(std::optional<CallMediaDevices> devices) { installedDefaults() = std::move(devices); }
+void CallMediaDevices::setDefaults(std::optional<CallMediaDevices> devices) {
+  installedDefaults() = std::move(devices);
+}
 
 WebRtcCallSession::WebRtcCallSession(Callbacks callbacks, bool video, QObject* parent)
     : WebRtcCallSession(std::move(callbacks), video, CallMediaDevices::defaults(), parent) {}
 
-WebRtcCallSession::WebRtcCallSession(Callbacks callbacks, bool video, CallMediaDevices devices, QObject* parent)
+WebRtcCallSession::WebRtcCallSession(Callbacks callbacks, bool video, CallMediaDevices devices,
+                                     QObject* parent)
     : QObject(parent), _callbacks(std::move(callbacks)), _video(video), _devices(std::move(devices)) {}
 
 WebRtcCallSession::~WebRtcCallSession() {
@@ -85,15 +87,13 @@ MediaStream* WebRtcCallSession::localStream() const { return _localStream; }
 MediaStream* WebRtcCallSession::remoteStream() const { return _remoteStream; }
 
 void WebRtcCallSession::checkUsable() const {
-  if (_disposed)
-    throw StateError(disposedCode);
+  if (_disposed) throw StateError(disposedCode);
 }
 
 // After a wait: the session may be gone or disposed.
-#define LUMEX_SESSION_RESUMED(guard)     \
-  do {                                   \
-    if (!(guard) || (guard)->_disposed)  \
-      throw StateError(disposedCode);    \
+#define LUMEX_SESSION_RESUMED(guard)                                    \
+  do {                                                                  \
+    if (!(guard) || (guard)->_disposed) throw StateError(disposedCode); \
   } while (false)
 
 std::unique_ptr<CallPipeline> WebRtcCallSession::makePipeline() {
@@ -112,8 +112,7 @@ std::unique_ptr<CallPipeline> WebRtcCallSession::makePipeline() {
       guard->_callbacks.onIceConnectionState(stateFrom(state, IceConnectionState::closed));
   };
   events.remoteTrack = [guard](QString kind, QString trackId, std::shared_ptr<TrackFeed> feed) {
-    if (guard && !guard->_disposed)
-      guard->onRemoteTrack(kind, trackId, std::move(feed));
+    if (guard && !guard->_disposed) guard->onRemoteTrack(kind, trackId, std::move(feed));
   };
   return std::make_unique<CallPipeline>(this, std::move(events), _iceServers, _devices.audioSink);
 }
@@ -143,10 +142,10 @@ QCoro::Task<> WebRtcCallSession::init(Json iceServers, bool video) {
     // The camera at 640x480 first, then as it comes; without one the call
     // goes on with audio only.
     const QString scaled =
-        _devices.videoSource + QStringLiteral(" ! videoconvert ! videoscale ! capsfilter caps=video/x-raw,width=640,height=480");
+        _devices.videoSource +
+        QStringLiteral(" ! videoconvert ! videoscale ! capsfilter caps=video/x-raw,width=640,height=480");
     for (const QString& description : {scaled, _devices.videoSource}) {
-      if (_devices.videoSource.trimmed().isEmpty())
-        break;
+      if (_devices.videoSource.trimmed().isEmpty()) break;
       camera = CallPipeline::openCapture(description);
       if (camera.bin) {
         _cameraDescription = description;
@@ -155,7 +154,8 @@ QCoro::Task<> WebRtcCallSession::init(Json iceServers, bool video) {
     }
   }
   _localStream = new MediaStream(QStringLiteral("local"), this);
-  auto* audioTrack = new MediaStreamTrack(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("audio"));
+  auto* audioTrack =
+      new MediaStreamTrack(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("audio"));
   audioTrack->setFeed(std::make_shared<TrackFeed>());
   audioTrack->setEnabled(!_muted);
   _localStream->addTrack(audioTrack);
@@ -170,8 +170,7 @@ QCoro::Task<> WebRtcCallSession::init(Json iceServers, bool video) {
 }
 
 void WebRtcCallSession::addLocalMedia(CaptureBin& audio, CaptureBin& camera) {
-  for (MediaStreamTrack* track : _localStream->audioTracks())
-    track->setEnabled(!_muted);
+  for (MediaStreamTrack* track : _localStream->audioTracks()) track->setEnabled(!_muted);
   _pipeline->addAudioSender(audio, _localStream->audioTracks().first()->feed());
   if (_video) {
     if (camera.bin)
@@ -179,8 +178,7 @@ void WebRtcCallSession::addLocalMedia(CaptureBin& audio, CaptureBin& camera) {
     else
       _pipeline->addVideoReceiver();
   }
-  if (!_pipeline->start())
-    throw StateError(connectFailedText);
+  if (!_pipeline->start()) throw StateError(connectFailedText);
 }
 
 QCoro::Task<SessionDescription> WebRtcCallSession::createOffer() {
@@ -200,12 +198,10 @@ QCoro::Task<SessionDescription> WebRtcCallSession::makeLocalDescription(bool off
       SessionDescription description = co_await localDescriptionAttempt(offer);
       co_return description;
     } catch (const StateError& error) {
-      const bool retry = error.message() != disposedCode && (isSdpNegotiationError(error.message()) ||
-                                                             error.message().contains(noLocalSdpText));
-      if (!retry)
-        throw;
-      if (attempt >= 2)
-        throw StateError(connectFailedText);
+      const bool retry = error.message() != disposedCode &&
+                         (isSdpNegotiationError(error.message()) || error.message().contains(noLocalSdpText));
+      if (!retry) throw;
+      if (attempt >= 2) throw StateError(connectFailedText);
     }
     co_await QCoro::sleepFor(std::chrono::milliseconds(120));
     LUMEX_SESSION_RESUMED(guard);
@@ -214,8 +210,7 @@ QCoro::Task<SessionDescription> WebRtcCallSession::makeLocalDescription(bool off
 
 QCoro::Task<SessionDescription> WebRtcCallSession::localDescriptionAttempt(bool offer) {
   checkUsable();
-  if (!_pipeline)
-    throw StateError(connectFailedText);
+  if (!_pipeline) throw StateError(connectFailedText);
   QPointer<WebRtcCallSession> guard(this);
   const QString type = offer ? QStringLiteral("offer") : QStringLiteral("answer");
   std::shared_ptr<PendingCallReply> created = _pipeline->createDescription(offer);
@@ -224,20 +219,18 @@ QCoro::Task<SessionDescription> WebRtcCallSession::localDescriptionAttempt(bool 
   if (!reply.error.isEmpty())
     throw StateError(QStringLiteral("create ") + type + QStringLiteral(": ") + reply.error);
   const QStringList variants = sdpLineEndingVariants(reply.sdp);
-  if (variants.isEmpty())
-    throw StateError(noLocalSdpText);
+  if (variants.isEmpty()) throw StateError(noLocalSdpText);
   SessionDescription description = co_await applyLocalVariants(type, variants, type);
   co_return description;
 }
 
 QCoro::Task<SessionDescription> WebRtcCallSession::applyLocalVariants(QString type, QStringList variants,
-                                                                        QString fallbackType) {
+                                                                      QString fallbackType) {
   QPointer<WebRtcCallSession> guard(this);
   QString refusal;
   bool applied = false;
   for (const QString& variant : variants) {
-    if (!_pipeline)
-      throw StateError(disposedCode);
+    if (!_pipeline) throw StateError(disposedCode);
     std::shared_ptr<PendingCallReply> pending = _pipeline->setDescription(true, type, variant);
     const CallPipelineReply reply = co_await awaitReply(pending);
     LUMEX_SESSION_RESUMED(guard);
@@ -249,8 +242,7 @@ QCoro::Task<SessionDescription> WebRtcCallSession::applyLocalVariants(QString ty
                   ? reply.error
                   : QStringLiteral("setLocalDescription: ") + reply.error;
   }
-  if (!applied)
-    throw StateError(refusal);
+  if (!applied) throw StateError(refusal);
   SessionDescription description = readBackLocal(fallbackType);
   _localOfferSet = type == QStringLiteral("offer");
   _localAnswerSet = !_localOfferSet;
@@ -277,8 +269,7 @@ SessionDescription WebRtcCallSession::readBackLocal(const QString& fallbackType)
 
 QCoro::Task<std::optional<SessionDescription>> WebRtcCallSession::currentLocalOffer() {
   std::optional<SessionDescription> result;
-  if (!_localOfferSet || !_pipeline || _disposed)
-    co_return result;
+  if (!_localOfferSet || !_pipeline || _disposed) co_return result;
   const auto local = _pipeline->localDescription();
   if (local && local->first.toLower() == QStringLiteral("offer") && !local->second.trimmed().isEmpty())
     result = SessionDescription{local->second, local->first};
@@ -301,11 +292,9 @@ QCoro::Task<bool> WebRtcCallSession::setRemoteSdp(QString type, QString sdp) {
   const QString kind = type.trimmed().toLower();
   if (kind != QStringLiteral("offer") && kind != QStringLiteral("answer"))
     throw StateError(badSdpTypeText + kind);
-  if (sdp.size() > maxSdpLength)
-    throw StateError(emptyRemoteSdpText);
+  if (sdp.size() > maxSdpLength) throw StateError(emptyRemoteSdpText);
   const QStringList variants = sdpLineEndingVariants(sdp);
-  if (variants.isEmpty())
-    throw StateError(emptyRemoteSdpText);
+  if (variants.isEmpty()) throw StateError(emptyRemoteSdpText);
   // A new offer with other ICE credentials after an exchange is the peer's
   // ICE restart: answer it from a fresh pipeline (see restartIce).
   const QStringList ufrags = sdpIceUfrags(variants.first());
@@ -315,8 +304,7 @@ QCoro::Task<bool> WebRtcCallSession::setRemoteSdp(QString type, QString sdp) {
     LUMEX_SESSION_RESUMED(guard);
   }
   for (const QString& variant : variants) {
-    if (!_pipeline)
-      throw StateError(disposedCode);
+    if (!_pipeline) throw StateError(disposedCode);
     std::shared_ptr<PendingCallReply> pending = _pipeline->setDescription(false, kind, variant);
     const CallPipelineReply reply = co_await awaitReply(pending);
     LUMEX_SESSION_RESUMED(guard);
@@ -327,8 +315,7 @@ QCoro::Task<bool> WebRtcCallSession::setRemoteSdp(QString type, QString sdp) {
       co_return true;
     }
     const QString refusal = QStringLiteral("setRemoteDescription: ") + reply.error;
-    if (refusal.contains(QStringLiteral("stable")) && _remoteDescriptionSet)
-      co_return true;
+    if (refusal.contains(QStringLiteral("stable")) && _remoteDescriptionSet) co_return true;
   }
   throw StateError(connectFailedText);
 }
@@ -348,26 +335,21 @@ QCoro::Task<> WebRtcCallSession::addIceCandidate(Json candidate) {
 
 void WebRtcCallSession::addCandidateNow(const Json& candidate) {
   const IceCandidateInput input = readIceCandidate(candidate);
-  if (input.candidate.isEmpty())
-    return;
+  if (input.candidate.isEmpty()) return;
   QString line = input.candidate.trimmed();
-  if (line.startsWith(QStringLiteral("a=")))
-    line = line.mid(2);
+  if (line.startsWith(QStringLiteral("a="))) line = line.mid(2);
   if (line.size() > maxCandidateLength || !line.startsWith(QStringLiteral("candidate:")) ||
       line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')))
     throw StateError(QStringLiteral("invalid_ice_candidate"));
-  if (!_pipeline)
-    throw StateError(disposedCode);
+  if (!_pipeline) throw StateError(disposedCode);
   qint64 index = -1;
   if (input.sdpMLineIndex) {
     index = *input.sdpMLineIndex;
   } else if (input.sdpMid) {
     index = _pipeline->remoteMids().indexOf(*input.sdpMid);
   }
-  if (index < 0 && !input.sdpMLineIndex)
-    index = 0;  // one bundled transport carries every m-line
-  if (index < 0 || index > maxCandidateMLineIndex)
-    throw StateError(QStringLiteral("invalid_ice_candidate"));
+  if (index < 0 && !input.sdpMLineIndex) index = 0;  // one bundled transport carries every m-line
+  if (index < 0 || index > maxCandidateMLineIndex) throw StateError(QStringLiteral("invalid_ice_candidate"));
   _pipeline->addIceCandidate(uint(index), line);
 }
 
@@ -402,15 +384,13 @@ QCoro::Task<SessionDescription> WebRtcCallSession::restartIce() {
   const CallPipelineReply reply = co_await awaitReply(created);
   LUMEX_SESSION_RESUMED(guard);
   const QStringList variants = reply.error.isEmpty() ? sdpLineEndingVariants(reply.sdp) : QStringList();
-  if (variants.isEmpty())
-    throw StateError(noLocalSdpText + QStringLiteral(" (ice-restart)"));
+  if (variants.isEmpty()) throw StateError(noLocalSdpText + QStringLiteral(" (ice-restart)"));
   try {
     SessionDescription description =
         co_await applyLocalVariants(QStringLiteral("offer"), variants, QStringLiteral("offer"));
     co_return description;
   } catch (const StateError& error) {
-    if (error.message() == disposedCode || error.message().startsWith(noLocalSdpText))
-      throw;
+    if (error.message() == disposedCode || error.message().startsWith(noLocalSdpText)) throw;
     throw StateError(connectFailedText);
   }
 }
@@ -436,12 +416,10 @@ QCoro::Task<> WebRtcCallSession::rebuildPipeline() {
     throw StateError(_video ? noMicrophoneOrCameraText : noMicrophoneText);
   }
   if (_localStream) {
-    for (MediaStreamTrack* track : _localStream->tracks())
-      track->setFeed(std::make_shared<TrackFeed>());
+    for (MediaStreamTrack* track : _localStream->tracks()) track->setFeed(std::make_shared<TrackFeed>());
   }
   if (!camera.bin && _localStream) {
-    for (MediaStreamTrack* track : _localStream->videoTracks())
-      track->stop();
+    for (MediaStreamTrack* track : _localStream->videoTracks()) track->stop();
   }
   addLocalMedia(audio, camera);
   _localOfferSet = false;
@@ -456,38 +434,34 @@ QCoro::Task<> WebRtcCallSession::rebuildPipeline() {
 }
 
 QCoro::Task<> WebRtcCallSession::applyVideoQualityIfNeeded() {
-  if (!_video || !_pipeline || _disposed)
-    co_return;
+  if (!_video || !_pipeline || _disposed) co_return;
   _pipeline->setVideoQuality(activeVideoBitrate, activeVideoFrameRate);
 }
 
-QCoro::Task<> WebRtcCallSession::applySpeakerRoute(bool on) { co_await CallAudioRoute::applySpeakerRoute(on); }
+QCoro::Task<> WebRtcCallSession::applySpeakerRoute(bool on) {
+  co_await CallAudioRoute::applySpeakerRoute(on);
+}
 
 void WebRtcCallSession::setMuted(bool muted) {
   _muted = muted;
-  if (!_localStream)
-    return;
-  for (MediaStreamTrack* track : _localStream->audioTracks())
-    track->setEnabled(!muted);
+  if (!_localStream) return;
+  for (MediaStreamTrack* track : _localStream->audioTracks()) track->setEnabled(!muted);
 }
 
 void WebRtcCallSession::setVideoEnabled(bool enabled) {
   _videoEnabled = enabled;
-  if (!_localStream)
-    return;
-  for (MediaStreamTrack* track : _localStream->videoTracks())
-    track->setEnabled(enabled);
+  if (!_localStream) return;
+  for (MediaStreamTrack* track : _localStream->videoTracks()) track->setEnabled(enabled);
 }
 
 QCoro::Task<> WebRtcCallSession::switchCamera() {
-  if (!_video || !_localStream || _localStream->videoTracks().isEmpty() || !_pipeline)
-    co_return;
+  if (!_video || !_localStream || _localStream->videoTracks().isEmpty() || !_pipeline) co_return;
   _pipeline->switchCamera();
 }
 
-void WebRtcCallSession::onRemoteTrack(const QString& kind, const QString& trackId, std::shared_ptr<TrackFeed> feed) {
-  if (!_remoteStream)
-    _remoteStream = new MediaStream(QStringLiteral("remote"), this);
+void WebRtcCallSession::onRemoteTrack(const QString& kind, const QString& trackId,
+                                      std::shared_ptr<TrackFeed> feed) {
+  if (!_remoteStream) _remoteStream = new MediaStream(QStringLiteral("remote"), this);
   MediaStreamTrack* track = _remoteStream->trackById(trackId);
   if (!track) {
     track = new MediaStreamTrack(trackId, kind);
@@ -498,27 +472,21 @@ void WebRtcCallSession::onRemoteTrack(const QString& kind, const QString& trackI
 }
 
 void WebRtcCallSession::publishRemoteStream() {
-  if (!_remoteStream)
-    return;
-  for (MediaStreamTrack* track : _remoteStream->tracks())
-    track->setEnabled(true);
-  if (_remoteEventsOpen)
-    emit remoteStreamPublished(_remoteStream);
-  if (_callbacks.onRemoteStream)
-    _callbacks.onRemoteStream(_remoteStream);
+  if (!_remoteStream) return;
+  for (MediaStreamTrack* track : _remoteStream->tracks()) track->setEnabled(true);
+  if (_remoteEventsOpen) emit remoteStreamPublished(_remoteStream);
+  if (_callbacks.onRemoteStream) _callbacks.onRemoteStream(_remoteStream);
 }
 
 QCoro::Task<> WebRtcCallSession::dispose() {
-  if (_disposed)
-    co_return;
+  if (_disposed) co_return;
   _disposed = true;
   _rebuilding = false;
   QPointer<WebRtcCallSession> guard(this);
   GstElement* old = _pipeline ? _pipeline->release() : nullptr;
   _pipeline.reset();
   for (MediaStream* stream : {_localStream, _remoteStream}) {
-    if (!stream)
-      continue;
+    if (!stream) continue;
     for (MediaStreamTrack* track : stream->tracks()) {
       track->setEnabled(false);
       track->stop();
@@ -529,11 +497,9 @@ QCoro::Task<> WebRtcCallSession::dispose() {
   _localOfferSet = false;
   _localAnswerSet = false;
   co_await stopped;
-  if (!guard)
-    co_return;
+  if (!guard) co_return;
   for (MediaStream** stream : {&_localStream, &_remoteStream}) {
-    if (*stream)
-      (*stream)->deleteLater();
+    if (*stream) (*stream)->deleteLater();
     *stream = nullptr;
   }
   if (_remoteEventsOpen) {

@@ -131,7 +131,8 @@ class WebRtcCallSession : public QObject {
   void addLocalMedia(CaptureBin& audio, CaptureBin& camera);
   QCoro::Task<SessionDescription> makeLocalDescription(bool offer);
   QCoro::Task<SessionDescription> localDescriptionAttempt(bool offer);
-  QCoro::Task<SessionDescription> applyLocalVariants(QString type, QStringList variants, QString fallbackType);
+  QCoro::Task<SessionDescription> applyLocalVariants(QString type, QStringList variants,
+                                                     QString fallbackType);
   SessionDescription readBackLocal(const QString& fallbackType) const;
   void addCandidateNow(const Json& candidate);
   QCoro::Task<> flushPendingCandidates();

@@ -29,11 +29,10 @@ namespace {
 CallMediaDevices testDevices(bool camera = true) {
   CallMediaDevices devices;
   devices.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
-  devices.videoSource =
-      camera ? QStringLiteral(
-                   "videotestsrc is-live=true pattern=ball ! "
-                   "capsfilter caps=video/x-raw,width=320,height=240,framerate=15/1")
-             : QString();
+  devices.videoSource = camera ? QStringLiteral(
+                                     "videotestsrc is-live=true pattern=ball ! "
+                                     "capsfilter caps=video/x-raw,width=320,height=240,framerate=15/1")
+                               : QString();
   devices.audioSink = QStringLiteral("fakesink sync=false async=false");
   return devices;
 }
@@ -45,8 +44,7 @@ std::optional<QMap<QString, int>> liveGstObjects() {
   GList* tracers = gst_tracing_get_active_tracers();
   std::optional<QMap<QString, int>> live;
   for (GList* item = tracers; item; item = item->next) {
-    if (g_strcmp0(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer") != 0)
-      continue;
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer") != 0) continue;
     GstStructure* info = nullptr;
     g_signal_emit_by_name(item->data, "get-live-objects", &info);
     live.emplace();
@@ -57,8 +55,7 @@ std::optional<QMap<QString, int>> liveGstObjects() {
       if (value && (G_VALUE_HOLDS(value, GST_TYPE_ELEMENT) || G_VALUE_HOLDS(value, GST_TYPE_PAD)))
         ++(*live)[QString::fromUtf8(G_OBJECT_TYPE_NAME(g_value_get_object(value)))];
     }
-    if (info)
-      gst_structure_free(info);
+    if (info) gst_structure_free(info);
   }
   g_list_free_full(tracers, gst_object_unref);
   return live;
@@ -89,8 +86,7 @@ std::unique_ptr<Peer> makePeer(bool video, CallMediaDevices devices = testDevice
   WebRtcCallSession::Callbacks callbacks;
   callbacks.onIceCandidate = [raw](const Json& candidate) {
     raw->candidates.append(candidate);
-    if (raw->forward)
-      raw->forward(candidate);
+    if (raw->forward) raw->forward(candidate);
   };
   callbacks.onRemoteStream = [raw](MediaStream*) { ++raw->remoteStreamCalls; };
   callbacks.onConnectionState = [raw](PeerConnectionState state) { raw->states.append(state); };
@@ -116,12 +112,10 @@ QString errorOf(const std::function<void()>& run) {
 
 qint64 remoteBuffers(const Peer& peer, const QString& kind) {
   MediaStream* remote = peer.session->remoteStream();
-  if (!remote)
-    return 0;
+  if (!remote) return 0;
   qint64 total = 0;
   for (MediaStreamTrack* track : remote->tracks()) {
-    if (track->kind() == kind)
-      total += track->bufferCount();
+    if (track->kind() == kind) total += track->bufferCount();
   }
   return total;
 }
@@ -140,8 +134,7 @@ void connect(Peer& caller, Peer& callee) {
   EXPECT_EQ(answer.type, QStringLiteral("answer"));
   EXPECT_TRUE(runTask(callee.session->hasLocalAnswer()));
   EXPECT_TRUE(runTask(caller.session->setRemoteSdp(answer.type, answer.sdp)));
-  for (const Json& candidate : caller.candidates)
-    runTask(callee.session->addIceCandidate(candidate));
+  for (const Json& candidate : caller.candidates) runTask(callee.session->addIceCandidate(candidate));
   linkCandidates(caller, callee);
 }
 
@@ -155,9 +148,11 @@ TEST(WebRtcCallSessionTest, AudioCallCarriesSoundBothWays) {
   EXPECT_TRUE(caller->session->localStream()->videoTracks().isEmpty());
 
   connect(*caller, *callee);
-  EXPECT_TRUE(waitUntil([&] { return caller->connected() && callee->connected(); }, std::chrono::seconds(20)));
-  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*caller, "audio") > 10 && remoteBuffers(*callee, "audio") > 10; },
-                        std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      waitUntil([&] { return caller->connected() && callee->connected(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      waitUntil([&] { return remoteBuffers(*caller, "audio") > 10 && remoteBuffers(*callee, "audio") > 10; },
+                std::chrono::seconds(20)));
   EXPECT_GE(callee->remoteStreamCalls, 1);
   EXPECT_EQ(callee->session->remoteStream()->label(), QStringLiteral("remote"));
   EXPECT_TRUE(callee->session->remoteStream()->videoTracks().isEmpty());
@@ -180,8 +175,9 @@ TEST(WebRtcCallSessionTest, VideoCallShowsEachSidesPictureInAVideoSink) {
   QVideoSink preview;
   caller->session->localStream()->firstVideoTrack()->attachVideoSink(&preview);
   connect(*caller, *callee);
-  ASSERT_TRUE(waitUntil([&] { return callee->session->remoteStream() && callee->session->remoteStream()->hasVideo(); },
-                        std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil(
+      [&] { return callee->session->remoteStream() && callee->session->remoteStream()->hasVideo(); },
+      std::chrono::seconds(20)));
   QVideoSink remoteView;
   callee->session->remoteStream()->firstVideoTrack()->attachVideoSink(&remoteView);
   EXPECT_TRUE(waitUntil([&] { return remoteView.videoFrame().isValid() && preview.videoFrame().isValid(); },
@@ -190,8 +186,9 @@ TEST(WebRtcCallSessionTest, VideoCallShowsEachSidesPictureInAVideoSink) {
   EXPECT_FALSE(remoteView.videoFrame().toImage().isNull());
   const QImage picture = callee->session->remoteStream()->firstVideoTrack()->lastImage();
   EXPECT_EQ(picture.size(), QSize(640, 480));
-  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*caller, "audio") > 0 && remoteBuffers(*caller, "video") > 0; },
-                        std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      waitUntil([&] { return remoteBuffers(*caller, "audio") > 0 && remoteBuffers(*caller, "video") > 0; },
+                std::chrono::seconds(20)));
 
   runTask(caller->session->applyVideoQualityIfNeeded());
   // A track switched off delivers no more frames to the screen.
@@ -246,8 +243,7 @@ TEST(WebRtcCallSessionTest, CandidatesBeforeTheRemoteDescriptionWaitForIt) {
   EXPECT_EQ(callee->session->pendingRemoteCandidateCount(), 0);
   linkCandidates(*callee, *caller);
   const SessionDescription answer = runTask(callee->session->createAnswer());
-  for (const Json& candidate : callee->candidates)
-    runTask(caller->session->addIceCandidate(candidate));
+  for (const Json& candidate : callee->candidates) runTask(caller->session->addIceCandidate(candidate));
   EXPECT_TRUE(runTask(caller->session->setRemoteSdp(answer.type, answer.sdp)));
   // The caller's candidates reached the callee only through the queue.
   EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "audio") > 0; }, std::chrono::seconds(20)));
@@ -274,7 +270,8 @@ TEST(WebRtcCallSessionTest, RemoteDescriptionsAndCandidatesAreChecked) {
       {"offer", "v=0\nthis is not sdp", "Не удалось соединить звонок. Попробуйте ещё раз."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(errorOf([&] { runTask(peer->session->setRemoteSdp(c.type, c.sdp)); }), QString::fromUtf8(c.error))
+    EXPECT_EQ(errorOf([&] { runTask(peer->session->setRemoteSdp(c.type, c.sdp)); }),
+              QString::fromUtf8(c.error))
         << c.type << " " << c.sdp;
   }
   EXPECT_FALSE(peer->session->remoteDescriptionSet());
@@ -285,8 +282,9 @@ TEST(WebRtcCallSessionTest, RemoteDescriptionsAndCandidatesAreChecked) {
   ASSERT_TRUE(current.has_value());
   EXPECT_EQ(current->type, QStringLiteral("offer"));
   // An answer that is no answer to this offer is refused.
-  EXPECT_EQ(errorOf([&] { runTask(peer->session->setRemoteSdp("answer", "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\n")); }),
-            QStringLiteral("Не удалось соединить звонок. Попробуйте ещё раз."));
+  EXPECT_EQ(
+      errorOf([&] { runTask(peer->session->setRemoteSdp("answer", "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\n")); }),
+      QStringLiteral("Не удалось соединить звонок. Попробуйте ещё раз."));
   runTask(peer->session->dispose());
 }
 
@@ -306,7 +304,8 @@ TEST(WebRtcCallSessionTest, MissingMicrophoneIsTheAccessError) {
     CallMediaDevices devices = testDevices();
     devices.audioSource = QString::fromUtf8(c.source);
     auto peer = makePeer(c.video, devices);
-    EXPECT_EQ(errorOf([&] { runTask(peer->session->init(Json::array(), c.video)); }), QString::fromUtf8(c.error))
+    EXPECT_EQ(errorOf([&] { runTask(peer->session->init(Json::array(), c.video)); }),
+              QString::fromUtf8(c.error))
         << c.source;
     EXPECT_EQ(peer->session->localStream(), nullptr);
     runTask(peer->session->dispose());
@@ -326,7 +325,8 @@ TEST(WebRtcCallSessionTest, DisposeFreesEveryElementAndEndsPendingWork) {
     ASSERT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "video") > 0; }, std::chrono::seconds(20)));
 
     bool closed = false;
-    QObject::connect(callee->session.get(), &WebRtcCallSession::remoteStreamEventsClosed, [&] { closed = true; });
+    QObject::connect(callee->session.get(), &WebRtcCallSession::remoteStreamEventsClosed,
+                     [&] { closed = true; });
     // An offer still being made when the session goes: it ends (fails, or
     // completes when webrtcbin was quicker), and the session is released all
     // the same.
@@ -340,7 +340,8 @@ TEST(WebRtcCallSessionTest, DisposeFreesEveryElementAndEndsPendingWork) {
     EXPECT_FALSE(callee->session->remoteStreamEventsOpen());
     EXPECT_EQ(callee->session->remoteStream(), nullptr);
     EXPECT_FALSE(callee->session->remoteDescriptionSet());
-    EXPECT_EQ(errorOf([&] { runTask(callee->session->createOffer()); }), QStringLiteral("call_session_disposed"));
+    EXPECT_EQ(errorOf([&] { runTask(callee->session->createOffer()); }),
+              QStringLiteral("call_session_disposed"));
   }
   // A session deleted without dispose releases its pipeline too.
   {
@@ -349,7 +350,6 @@ TEST(WebRtcCallSessionTest, DisposeFreesEveryElementAndEndsPendingWork) {
   }
   processEvents();
   EXPECT_EQ(describe(liveGstObjects()), describe(before));
-
 }
 
 TEST(WebRtcCallSessionTest, RestartedIceRecoversTheCall) {
@@ -371,14 +371,16 @@ TEST(WebRtcCallSessionTest, RestartedIceRecoversTheCall) {
   EXPECT_TRUE(runTask(callee->session->setRemoteSdp(restart.type, restart.sdp)));
   const SessionDescription answer = runTask(callee->session->createAnswer());
   EXPECT_TRUE(runTask(caller->session->setRemoteSdp(answer.type, answer.sdp)));
-  EXPECT_TRUE(waitUntil([&] { return caller->connected() && callee->connected(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      waitUntil([&] { return caller->connected() && callee->connected(); }, std::chrono::seconds(20)));
   // The same streams and tracks carry the new pipeline's media, the mute
   // state kept.
   EXPECT_EQ(callee->session->remoteStream(), remoteBefore);
   EXPECT_EQ(caller->session->localStream()->audioTracks().first(), localAudio);
   EXPECT_FALSE(localAudio->enabled());
   const qint64 videoBefore = remoteBuffers(*callee, "video");
-  EXPECT_TRUE(waitUntil([&] { return remoteBuffers(*callee, "video") > videoBefore + 5; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      waitUntil([&] { return remoteBuffers(*callee, "video") > videoBefore + 5; }, std::chrono::seconds(20)));
 
   runTask(caller->session->dispose());
   runTask(callee->session->dispose());
