@@ -32,8 +32,7 @@ std::unique_ptr<End> makeEnd(End** peer) {
   WebRtcCallSession::Callbacks callbacks;
   callbacks.onIceCandidate = [raw, peer](const Json& candidate) {
     raw->candidates.append(candidate);
-    if (*peer && (*peer)->session)
-      (*peer)->session->addIceCandidate(candidate);
+    if (*peer && (*peer)->session) (*peer)->session->addIceCandidate(candidate);
   };
   callbacks.onConnectionState = [raw](PeerConnectionState state) {
     raw->connected = raw->connected || state == PeerConnectionState::connected;
@@ -71,8 +70,7 @@ double runCall(int activeMs, double* cpuMs) {
   test::runTask(callee->session->setRemoteSdp(offer.type, offer.sdp));
   const SessionDescription answer = test::runTask(callee->session->createAnswer());
   test::runTask(caller->session->setRemoteSdp(answer.type, answer.sdp));
-  for (const Json& candidate : caller->candidates)
-    test::runTask(callee->session->addIceCandidate(candidate));
+  for (const Json& candidate : caller->candidates) test::runTask(callee->session->addIceCandidate(candidate));
   callerPeer = callee.get();
   test::waitUntil([&] { return remoteAudioBuffers(*callee) > 0; }, std::chrono::seconds(20));
   const double setupMs = clock.nsecsElapsed() / 1e6;
@@ -114,15 +112,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < calls; ++i) {
     double cost = 0;
     setups.push_back(runCall(i == 1 ? activeMs : 0, &cost));
-    if (i == 1)
-      cpuMs = cost;
+    if (i == 1) cpuMs = cost;
     rss.push_back(bench::residentMb().first);
   }
   const double setupMedian = median(setups);
   const double setupMax = *std::max_element(setups.begin(), setups.end());
-  std::printf("setup_to_first_remote_audio_ms median %.0f max %.0f (%d calls)\n", setupMedian, setupMax, calls);
+  std::printf("setup_to_first_remote_audio_ms median %.0f max %.0f (%d calls)\n", setupMedian, setupMax,
+              calls);
   std::printf("active_audio_call_cpu_percent_of_one_core_per_end %.1f\n", cpuMs / activeMs * 100 / 2);
-  std::printf("resident_mb after call 1 %.1f, call %d %.1f, call %d %.1f\n", rss[0], calls / 2, rss[calls / 2 - 1],
-              calls, rss.back());
+  std::printf("resident_mb after call 1 %.1f, call %d %.1f, call %d %.1f\n", rss[0], calls / 2,
+              rss[calls / 2 - 1], calls, rss.back());
   return 0;
 }

@@ -93,6 +93,8 @@ class LocalFiles : public ChatAttachmentSource {
     if (!QFileInfo(reference).isFile()) return std::nullopt;
     return reference;
   }
+  // Nothing is recorded here.
+  QString documentsFolder() const override { return {}; }
 };
 
 bool untilFrame(QQuickWindow* window, const std::function<void()>& atSync,

@@ -38,33 +38,13 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
     return app->item(QStringLiteral("bubble_") + messageId);
   }
   QString part(const QString& messageId, const QString& name, const char* property) const {
-    QQuickItem* found = bubble(messageId) ? findItem(bubble(messageId), name) : nullptr;
+    QQuickItem* found = bubblePart(messageId, name);
     return found ? found->property(property).toString() : QString();
   }
   QStringList pollLabels(const QString& messageId) const {
     QStringList labels;
     for (int i = 0; i < 3; ++i) labels << part(messageId, QStringLiteral("pollOption_%1").arg(i), "text");
     return labels;
-  }
-  ChatAttachmentsViewModel* attachments() const {
-    QQuickItem* screen = app->item(QStringLiteral("chatThreadScreen"));
-    return screen ? screen->property("attachments").value<ChatAttachmentsViewModel*>() : nullptr;
-  }
-  // The attachments button, then one of the sheet's entries.
-  void pickFromSheet(const QString& value) {
-    // A snack bar over the composer would take the click.
-    dismissSnacks();
-    ASSERT_TRUE(modalPopupsClosed());
-    click(QStringLiteral("composerAttachButton"));
-    ASSERT_TRUE(app->waitForItem(QStringLiteral("attach_") + value));
-    click(QStringLiteral("attach_") + value);
-  }
-  void dismissSnacks() {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
-    waitUntil([&] {
-      QObject* bar = app->engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("snackBarPopup"));
-      return !bar || !bar->property("visible").toBool();
-    });
   }
 
   // A message of the chat as Борис's first device opens it.
@@ -94,20 +74,6 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
     runTask(
         boris1->api->updateMessage(chatId, messageId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
   }
-  // The newest message of the chat that Анна sent, once there is one more than `before`.
-  QString annasNewest(int before) {
-    QString id;
-    waitUntil([&] {
-      int count = 0;
-      for (const Json& message : server->storedMessages(chatId)) {
-        if (textForm(message, "senderUserId") != annaUserId) continue;
-        ++count;
-        id = textForm(message, "id");
-      }
-      return count > before;
-    });
-    return id;
-  }
   // Who sealed a message's current copy: a member who rewrote it (a vote)
   // or else its sender.
   static QString writerOf(const Json& message) {
@@ -119,13 +85,6 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
     }
     return {};
   }
-  int annasCount() const {
-    int count = 0;
-    for (const Json& message : server->storedMessages(chatId))
-      if (textForm(message, "senderUserId") == annaUserId) ++count;
-    return count;
-  }
-
   QTemporaryDir files;
 };
 

@@ -28,6 +28,7 @@
 #include "ui/chatlist/chat_list_view_model.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/open_chat.h"
+#include "ui/thread/chat_attachments_view_model.h"
 
 namespace lumex::test {
 
@@ -196,6 +197,33 @@ class DesktopAppE2e : public E2eeServerFixture {
     return found ? found->property(name).toString() : QString();
   }
 
+  // Takes every snack bar away and waits until none is drawn: one over the
+  // composer would take a click meant for it.
+  void dismissSnacks() {
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    waitUntil([&] {
+      QObject* bar = app->engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("snackBarPopup"));
+      return !bar || !bar->property("visible").toBool();
+    });
+  }
+  // The attachments button, then one of the sheet's entries.
+  void pickFromSheet(const QString& value) {
+    dismissSnacks();
+    ASSERT_TRUE(modalPopupsClosed());
+    click(QStringLiteral("composerAttachButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("attach_") + value));
+    click(QStringLiteral("attach_") + value);
+  }
+  // An item of a message's bubble in the open thread.
+  QQuickItem* bubblePart(const QString& messageId, const QString& name) const {
+    QQuickItem* bubble = app->item(QStringLiteral("bubble_") + messageId);
+    return bubble ? findItem(bubble, name) : nullptr;
+  }
+  ChatAttachmentsViewModel* attachments() const {
+    QQuickItem* screen = app->item(QStringLiteral("chatThreadScreen"));
+    return screen ? screen->property("attachments").value<ChatAttachmentsViewModel*>() : nullptr;
+  }
+
   // The snack bar on screen; the next one comes forward.
   bool snackShown(const QString& text) {
     UiNotifier& notifier = UiNotifier::instance();
@@ -246,6 +274,27 @@ class DesktopAppE2e : public E2eeServerFixture {
     const MessageWirePayload wire = runTask(boris1->crypto->encryptForWire(
         chatId, false, id, annaUserId, MessageEnvelopeCodec::encodeV1(envelope)));
     runTask(boris1->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    return id;
+  }
+
+  int annasCount() const {
+    int count = 0;
+    for (const Json& message : server->storedMessages(chatId))
+      if (textForm(message, "senderUserId") == annaUserId) ++count;
+    return count;
+  }
+  // The newest message of the chat that Анна sent, once there is one more than `before`.
+  QString annasNewest(int before) {
+    QString id;
+    waitUntil([&] {
+      int count = 0;
+      for (const Json& message : server->storedMessages(chatId)) {
+        if (textForm(message, "senderUserId") != annaUserId) continue;
+        ++count;
+        id = textForm(message, "id");
+      }
+      return count > before;
+    });
     return id;
   }
 

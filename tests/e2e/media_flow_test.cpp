@@ -30,28 +30,14 @@ QByteArray bytesOf(const QString& path) {
 
 class MediaFlowE2e : public DesktopAppE2e {
  protected:
-  QQuickItem* part(const QString& messageId, const QString& name) const {
-    QQuickItem* bubble = app->item(QStringLiteral("bubble_") + messageId);
-    return bubble ? findItem(bubble, name) : nullptr;
-  }
   QQuickItem* screen() const { return app->item(QStringLiteral("chatThreadScreen")); }
-  ChatAttachmentsViewModel* attachments() const {
-    return screen() ? screen()->property("attachments").value<ChatAttachmentsViewModel*>() : nullptr;
-  }
   ChatMediaController* media() const {
     return screen() ? screen()->property("media").value<ChatMediaController*>() : nullptr;
-  }
-  void dismissSnacks() {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
-    waitUntil([&] {
-      QObject* bar = app->engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("snackBarPopup"));
-      return !bar || !bar->property("visible").toBool();
-    });
   }
   void clickPart(const QString& messageId, const QString& name) {
     QQuickItem* item = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-      item = part(messageId, name);
+      item = bubblePart(messageId, name);
       return item && item->isVisible() && item->isEnabled() && item->width() > 0;
     }));
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -65,16 +51,7 @@ class MediaFlowE2e : public DesktopAppE2e {
   // Анна's newest message once she has sent more than `before`; its body as
   // Борис's device opens it.
   QString annasNewBody(int before) {
-    QString id;
-    waitUntil([&] {
-      int count = 0;
-      for (const Json& message : server->storedMessages(chatId)) {
-        if (textForm(message, "senderUserId") != annaUserId) continue;
-        ++count;
-        id = textForm(message, "id");
-      }
-      return count > before;
-    });
+    const QString id = annasNewest(before);
     if (id.isEmpty()) return {};
     for (const Json& message : server->storedMessages(chatId)) {
       if (textForm(message, "id") != id) continue;
@@ -84,12 +61,6 @@ class MediaFlowE2e : public DesktopAppE2e {
       return MessageEnvelopeCodec::parse(plain).body;
     }
     return {};
-  }
-  int annasCount() const {
-    int count = 0;
-    for (const Json& message : server->storedMessages(chatId))
-      if (textForm(message, "senderUserId") == annaUserId) ++count;
-    return count;
   }
 
   QTemporaryDir files;
@@ -134,12 +105,13 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   for (int i = 0; i < 3; ++i) {
     const QString name = QStringLiteral("albumThumb_%1").arg(i);
     EXPECT_TRUE(waitUntil([&] {
-      QQuickItem* thumb = part(albumId, name);
+      QQuickItem* thumb = bubblePart(albumId, name);
       return thumb && thumb->property("status").toInt() == 1;
     })) << name.toStdString();
   }
-  EXPECT_EQ(part(documentId, "documentName")->property("text").toString(), QString::fromUtf8("Список.txt"));
-  EXPECT_EQ(part(voiceId, "audioClock")->property("text").toString(), "00:02");
+  EXPECT_EQ(bubblePart(documentId, "documentName")->property("text").toString(),
+            QString::fromUtf8("Список.txt"));
+  EXPECT_EQ(bubblePart(voiceId, "audioClock")->property("text").toString(), "00:02");
 
   // The voice note plays to its end, and its row goes back to its length.
   ChatMediaController* player = media();
@@ -151,7 +123,7 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
                         std::chrono::seconds(20)));
   app->screenshot(QStringLiteral("e2e-media-received"));
   EXPECT_TRUE(waitUntil([&] { return player->playingVoiceId().isEmpty(); }, std::chrono::seconds(20)));
-  EXPECT_EQ(part(voiceId, "audioClock")->property("text").toString(), "00:02");
+  EXPECT_EQ(bubblePart(voiceId, "audioClock")->property("text").toString(), "00:02");
 
   // Анна's album of three photos: Борис opens each with her bytes.
   ChatAttachmentsViewModel* vm = attachments();
@@ -163,10 +135,7 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
     ASSERT_FALSE(annasPhotos.last().isEmpty()) << error.toStdString();
   }
   int before = annasCount();
-  dismissSnacks();
-  click(QStringLiteral("composerAttachButton"));
-  ASSERT_TRUE(app->waitForItem(QStringLiteral("attach_photos")));
-  click(QStringLiteral("attach_photos"));
+  pickFromSheet(QStringLiteral("photos"));
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
   QStringList urls;
   for (const QString& path : annasPhotos) urls << QUrl::fromLocalFile(path).toString();

@@ -102,9 +102,6 @@ class NewChatFlowE2e : public DesktopAppE2e {
     return titles.join(QStringLiteral(", "));
   }
   QString snack() const { return UiNotifier::instance().current(); }
-  void dismissSnacks() {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
-  }
 
   // Fetches the chat on `device` and answers the plaintext body of `messageId`,
   // taking in the key distributions before it.

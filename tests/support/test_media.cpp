@@ -3,6 +3,8 @@
 #include <gst/gst.h>
 
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 
 namespace lumex::test {
 
@@ -75,13 +77,23 @@ QString TestMedia::aacNote(const QString& path, int ms, QString* error) {
   return written(path, run(description, error));
 }
 
-QString TestMedia::mp4Video(const QString& path, int frames, QString* error) {
-  const QString description =
-      QStringLiteral(
-          "videotestsrc num-buffers=%1 ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-          "videoconvert ! x264enc speed-preset=ultrafast ! mp4mux ! filesink location=%2")
-          .arg(frames)
-          .arg(quoted(path));
+QString TestMedia::mp4Video(const QString& path, const Video& video, QString* error) {
+  QString description = QStringLiteral(
+                            "videotestsrc num-buffers=%1 ! video/x-raw,width=%2,height=%3,framerate=%4/1 ! "
+                            "videoconvert ! x264enc speed-preset=ultrafast ! h264parse ! mp4mux name=mux ! "
+                            "filesink location=%5")
+                            .arg(video.frames)
+                            .arg(video.size.width())
+                            .arg(video.size.height())
+                            .arg(video.framesPerSecond)
+                            .arg(quoted(path));
+  if (video.withAudio) {
+    const int toneMs = int(qint64(video.frames) * 1000 / std::max(1, video.framesPerSecond));
+    description += QStringLiteral(
+                       " audiotestsrc num-buffers=%1 volume=0.2 ! audio/x-raw,rate=44100,channels=2 ! "
+                       "audioconvert ! avenc_aac ! aacparse ! mux.")
+                       .arg(toneBuffers(toneMs) + 1);
+  }
   return written(path, run(description, error));
 }
 
@@ -95,6 +107,16 @@ QString TestMedia::png(const QString& path, QSize size, int pattern, QString* er
           .arg(size.height())
           .arg(quoted(path));
   return written(path, run(description, error));
+}
+
+QString TestMedia::image(const QString& path, QSize size, QColor colour) {
+  QImage picture(size, QImage::Format_RGB32);
+  picture.fill(colour);
+  QPainter painter(&picture);
+  painter.fillRect(QRect(0, size.height() / 3, size.width(), std::max(1, size.height() / 6)),
+                   colour.darker(220));
+  painter.end();
+  return picture.save(path) ? path : QString();
 }
 
 }  // namespace lumex::test

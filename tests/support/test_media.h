@@ -4,6 +4,7 @@
 // short H.264 MP4 video, PNG pictures. Each writer answers the path, or an
 // empty text with the reason in `error` when the pipeline failed.
 
+#include <QColor>
 #include <QSize>
 #include <QString>
 
@@ -13,10 +14,20 @@ struct TestMedia {
   // A 440 Hz tone of `ms` milliseconds.
   static QString opusVoiceNote(const QString& path, int ms, QString* error = nullptr);
   static QString aacNote(const QString& path, int ms, QString* error = nullptr);
-  // `frames` frames of the test picture at 10 frames a second.
-  static QString mp4Video(const QString& path, int frames, QString* error = nullptr);
+  struct Video {
+    int frames = 10;
+    QSize size{320, 240};
+    int framesPerSecond = 10;
+    // A quiet tone as long as the picture, as an AAC track.
+    bool withAudio = false;
+  };
+  // An H.264 MP4 of the test picture.
+  static QString mp4Video(const QString& path, const Video& video, QString* error = nullptr);
   // One frame of the test picture; `pattern` picks GStreamer's test pattern.
   static QString png(const QString& path, QSize size, int pattern = 0, QString* error = nullptr);
+  // A picture in the format of the path's extension: a colour with a darker
+  // band across, so a drawn picture shows which way up it is.
+  static QString image(const QString& path, QSize size, QColor colour);
   // Runs a gst-launch style description to its end.
   static bool run(const QString& description, QString* error = nullptr);
 };

@@ -47,9 +47,13 @@ QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<Po
   std::optional<QString> none;
   const std::optional<QVariant> answer = co_await ask(slot, std::move(changed), std::move(alive));
   if (!answer) co_return none;
-  const QUrl url(answer->toString());
-  std::optional<QString> path = url.isLocalFile() ? url.toLocalFile() : answer->toString();
+  std::optional<QString> path = localPathOf(*answer);
   co_return path;
+}
+
+QString PopupResult::localPathOf(const QVariant& answer) {
+  const QUrl url(answer.toString());
+  return url.isLocalFile() ? url.toLocalFile() : answer.toString();
 }
 
 }  // namespace lumex

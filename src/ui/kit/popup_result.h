@@ -37,6 +37,8 @@ class PopupResult : public QObject {
   static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
                                                           std::function<void()> changed,
                                                           std::shared_ptr<bool> alive);
+  // A file dialog's answer as a local path.
+  static QString localPathOf(const QVariant& answer);
 
  signals:
   void settledWith(const QVariant& value, bool answered);

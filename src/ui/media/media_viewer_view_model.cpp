@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QStandardPaths>
 
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/chat_media_limits.h"
@@ -185,11 +184,7 @@ QCoro::Task<std::optional<QString>> MediaViewerViewModel::_askSaveLocation(std::
   co_return path;
 }
 
-QUrl MediaViewerViewModel::saveFolder() const {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-  return QUrl::fromLocalFile(folder);
-}
+QUrl MediaViewerViewModel::saveFolder() const { return QUrl::fromLocalFile(SaveMedia::defaultFolder()); }
 
 QUrl MediaViewerViewModel::saveSuggestedUrl() const {
   return QUrl::fromLocalFile(QDir(saveFolder().toLocalFile()).filePath(_saveSuggestedName));

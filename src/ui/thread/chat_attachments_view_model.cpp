@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QJSValue>
 #include <QLocale>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QVariantMap>
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/save_media.h"
-#include "platform/app_directories.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/voice_note_recorder.h"
 
@@ -48,6 +46,7 @@ class StandaloneAttachmentSource : public ChatAttachmentSource {
     co_return std::nullopt;
   }
   std::optional<QString> peekLocalCopy(const QString&) const override { return std::nullopt; }
+  QString documentsFolder() const override { return {}; }
 
  private:
   static std::runtime_error noService() { return std::runtime_error("no chats service"); }
@@ -57,13 +56,6 @@ ChatAttachmentSource* gSource = nullptr;
 
 QVariantMap entry(const QString& value, const QString& icon, const QString& text) {
   return {{QStringLiteral("value"), value}, {QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}};
-}
-
-// A dialog answers a file URL; a plain text is taken as a path.
-QString localPathOf(const QVariant& answer) {
-  const QUrl url(answer.toString());
-  if (url.isLocalFile()) return url.toLocalFile();
-  return answer.toString();
 }
 
 ScheduledPayloadKind scheduledKindOf(ChatMessageKind kind) {
@@ -144,11 +136,7 @@ const QStringList& ChatAttachmentsViewModel::entryValues() {
   return values;
 }
 
-QUrl ChatAttachmentsViewModel::saveFolder() const {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-  return QUrl::fromLocalFile(folder);
-}
+QUrl ChatAttachmentsViewModel::saveFolder() const { return QUrl::fromLocalFile(SaveMedia::defaultFolder()); }
 
 QUrl ChatAttachmentsViewModel::saveSuggestedUrl() const {
   return QUrl::fromLocalFile(QDir(saveFolder().toLocalFile()).filePath(_saveSuggestedName));
@@ -221,7 +209,7 @@ QCoro::Task<QStringList> ChatAttachmentsViewModel::_pickFiles(QString purpose) {
   }
   const QVariantList chosen = many.isEmpty() ? QVariantList{value} : many;
   for (const QVariant& one : chosen) {
-    const QString path = localPathOf(one).trimmed();
+    const QString path = PopupResult::localPathOf(one).trimmed();
     if (!path.isEmpty()) paths.append(path);
   }
   co_return paths;
@@ -495,9 +483,7 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_askSaveLocation(s
   if (!*owner || _saveAnswer) co_return none;
   _saveSuggestedName = suggestedName;
   const std::function<void()> notify = [this] { _notifyQuestions(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_saveAnswer, notify, owner);
-  if (!*owner || !answer) co_return none;
-  std::optional<QString> path = localPathOf(*answer);
+  std::optional<QString> path = co_await PopupResult::askLocalPath(_saveAnswer, notify, owner);
   co_return path;
 }
 
@@ -515,14 +501,8 @@ void ChatAttachmentsViewModel::setRecordingLimitMs(qint64 limit) {
   emit recordingChanged();
 }
 
-QString ChatAttachmentsViewModel::voiceNotePath(qint64 nowMillis) {
-  QString folder;
-  try {
-    folder = AppDirectories::standard().documents;
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (!QDir().mkpath(folder)) return {};
+QString ChatAttachmentsViewModel::voiceNotePath(const QString& folder, qint64 nowMillis) {
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
   return QDir(folder).filePath(QStringLiteral("voice_%1.m4a").arg(nowMillis));
 }
 
@@ -553,7 +533,7 @@ QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
     });
   }
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const QString path = voiceNotePath(now);
+  const QString path = voiceNotePath(_source.documentsFolder(), now);
   if (path.isEmpty()) {
     emit snack(voiceNotSavedText);
     co_return;

@@ -133,8 +133,9 @@ class ChatAttachmentsViewModel : public QObject {
   qint64 recordedMs() const { return _recordedMs; }
   qint64 recordingLimitMs() const { return _recordingLimitMs; }
   void setRecordingLimitMs(qint64 limit);
-  // Where voice notes are written: the documents folder.
-  static QString voiceNotePath(qint64 nowMillis);
+  // Where a voice note started at `nowMillis` is written in the documents
+  // folder; empty when the folder cannot be made.
+  static QString voiceNotePath(const QString& folder, qint64 nowMillis);
 
   // The attachments button.
   Q_INVOKABLE void open() { showSheet(); }

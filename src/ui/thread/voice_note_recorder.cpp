@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioInput>
 #include <QCameraDevice>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaCaptureSession>
@@ -12,6 +13,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 #include "platform/signal_until.h"
 
@@ -21,6 +25,9 @@ namespace {
 
 // A stop the recorder never confirms ends the wait after this long.
 constexpr int stopWaitMs = 10000;
+
+// Set on a recorder handed over to be disposed of.
+constexpr const char* releasedProperty = "lumexReleased";
 
 std::optional<bool> gMicrophone;
 std::optional<bool> gCamera;
@@ -98,7 +105,7 @@ QCoro::Task<std::optional<QString>> VoiceNoteRecorder::stop() {
       }};
   guard.stop();
   // Released meanwhile: the take is not kept.
-  if (!stillThere) co_return none;
+  if (!stillThere || stillThere->property(releasedProperty).toBool()) co_return none;
   // The recorder may add the container's own suffix to the name it was
   // given (".m4a.mp4"): the take keeps the name it was asked for.
   const QString actual = recorder->actualLocation().toLocalFile();
@@ -114,13 +121,46 @@ QCoro::Task<std::optional<QString>> VoiceNoteRecorder::stop() {
 
 void VoiceNoteRecorder::release() {
   _recording = false;
-  if (_recorder) _recorder->stop();
-  delete _recorder;
-  delete _input;
-  delete _session;
+  if (!_recorder) return;
+  QMediaRecorder* recorder = _recorder;
+  QAudioInput* input = _input;
+  QMediaCaptureSession* session = _session;
   _recorder = nullptr;
   _input = nullptr;
   _session = nullptr;
+  // A recorder that is still writing its file's end waits for that inside its
+  // destructor, in a nested event loop; run from the teardown of a screen,
+  // that loop would delete objects that are half destroyed already. The
+  // recorder and its session therefore outlive this object until the file is
+  // finished, and go from the main event loop (the application holds them
+  // meanwhile, so they go with it at the latest).
+  recorder->disconnect(this);
+  recorder->setProperty(releasedProperty, true);
+  for (QObject* part : std::initializer_list<QObject*>{recorder, input, session})
+    part->setParent(QCoreApplication::instance());
+  const auto dispose = [recorder, input, session] {
+    recorder->deleteLater();
+    input->deleteLater();
+    session->deleteLater();
+  };
+  recorder->stop();
+  if (recorder->recorderState() == QMediaRecorder::StoppedState) {
+    dispose();
+    return;
+  }
+  auto* guard = new QTimer(recorder);
+  guard->setSingleShot(true);
+  const auto once = std::make_shared<bool>(false);
+  const auto finish = [dispose, once] {
+    if (std::exchange(*once, true)) return;
+    dispose();
+  };
+  connect(recorder, &QMediaRecorder::recorderStateChanged, recorder,
+          [finish](QMediaRecorder::RecorderState state) {
+            if (state == QMediaRecorder::StoppedState) finish();
+          });
+  connect(guard, &QTimer::timeout, recorder, finish);
+  guard->start(stopWaitMs);
 }
 
 }  // namespace lumex

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "support/media_files.h"
+#include "support/test_media.h"
 #include "tests/ui/media/open_recorder.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
@@ -32,9 +32,15 @@ class ChatVideoPlayerScreen : public ::testing::Test {
     folder = new QTemporaryDir();
     // Six seconds of picture and tone: long enough not to end while the
     // test pauses it on a loaded machine.
-    const QString problem = writeTestVideo(folder->filePath("walk.mp4"), 90, {320, 240}, true);
-    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-    ASSERT_TRUE(writeTestVideo(folder->filePath("note.mp4"), 15, {240, 240}, false).isEmpty());
+    QString problem;
+    ASSERT_FALSE(TestMedia::mp4Video(
+                     folder->filePath("walk.mp4"),
+                     {.frames = 90, .size = {320, 240}, .framesPerSecond = 15, .withAudio = true}, &problem)
+                     .isEmpty())
+        << problem.toStdString();
+    ASSERT_FALSE(TestMedia::mp4Video(folder->filePath("note.mp4"),
+                                     {.frames = 15, .size = {240, 240}, .framesPerSecond = 15})
+                     .isEmpty());
     QFile junk(folder->filePath("junk.mp4"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, '\x5a'));

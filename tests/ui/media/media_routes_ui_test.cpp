@@ -8,7 +8,7 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 
-#include "support/media_files.h"
+#include "support/test_media.h"
 #include "tests/ui/support/fake_shell_services.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/shell/app_router.h"
@@ -24,7 +24,7 @@ class MediaRoutes : public ::testing::Test {
 
 TEST_F(MediaRoutes, TheViewerIsAPageAndThePlayerAnOverlayAboveIt) {
   QTemporaryDir dir;
-  ASSERT_TRUE(writeTestImage(dir.filePath("a.png"), {200, 120}, QColor("#aa5500")));
+  ASSERT_FALSE(TestMedia::image(dir.filePath("a.png"), {200, 120}, QColor("#aa5500")).isEmpty());
   FakeShellServices services;
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));

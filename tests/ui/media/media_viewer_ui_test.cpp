@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "support/media_files.h"
+#include "support/test_media.h"
 #include "tests/ui/media/open_recorder.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
@@ -32,8 +32,8 @@ class MediaViewerScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(writeTestImage(file("sea.png"), {640, 400}, QColor("#2a7ab8")));
-    ASSERT_TRUE(writeTestImage(file("FOREST.JPG"), {300, 500}, QColor("#3c8a3a")));
+    ASSERT_FALSE(TestMedia::image(file("sea.png"), {640, 400}, QColor("#2a7ab8")).isEmpty());
+    ASSERT_FALSE(TestMedia::image(file("FOREST.JPG"), {300, 500}, QColor("#3c8a3a")).isEmpty());
     writeBytes("broken.png", "this is not a picture");
     writeBytes("report.pdf", "%PDF-1.4 a document");
     writeBytes("clip.mp4", "not opened here");

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <optional>
 #include <stdexcept>
 
@@ -35,6 +36,8 @@ class FakeAttachmentSource : public ChatAttachmentSource {
   // Reference -> working copy; a reference not listed has no copy.
   QHash<QString, QString> copies;
   bool downloadFails = false;
+  // Voice notes are recorded here, never into the user's own folders.
+  QTemporaryDir documents;
 
   QCoro::Task<std::optional<QString>> validateFile(QString path) override {
     const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(path);
@@ -111,6 +114,7 @@ class FakeAttachmentSource : public ChatAttachmentSource {
     if (!copies.contains(reference)) return std::nullopt;
     return copies.value(reference);
   }
+  QString documentsFolder() const override { return documents.path(); }
 
  private:
   StoredThreadSource& _thread;

@@ -254,7 +254,7 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
                              &error);
     ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
   }
-  const QString video = TestMedia::mp4Video(folder.filePath("clip.MOV"), 10, &error);
+  const QString video = TestMedia::mp4Video(folder.filePath("clip.MOV"), {.frames = 10}, &error);
   ASSERT_FALSE(video.isEmpty()) << error.toStdString();
 
   StoredThreadSource thread;

@@ -3,6 +3,8 @@
 // and what the thread says where no microphone or camera exists.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QMediaRecorder>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +121,32 @@ TEST(VoiceNoteUi, RecordingPausesThePlayer) {
   EXPECT_TRUE(waitUntil([&] { return !screen.media()->playing(); }));
   EXPECT_FALSE(screen.media()->voicePlayback().voiceActive());
   runTask(screen.vm()->cancelVoiceRecording());
+}
+
+// The screen goes while a take runs: the recorder finishes the file after
+// the screen is gone, from the main event loop, and nothing of the torn-down
+// screen is touched meanwhile. The take stays where it was written, unsent.
+TEST(VoiceNoteUi, ClosingTheThreadWhileRecordingFinishesTheTakeAfterTheScreenIsGone) {
+  ASSERT_TRUE(microphone().running()) << microphone().error().toStdString();
+  StoredThreadSource thread;
+  thread.stored = {threadMessage("m1", "peer", "Привет", QDateTime::currentDateTime())};
+  FakeAttachmentSource source(thread);
+  const QDir documents(source.documents.path());
+  {
+    Screen screen(thread, source);
+    ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+    runTask(screen.vm()->startVoiceRecording());
+    ASSERT_TRUE(screen.vm()->recording());
+    waitUntil([&] { return screen.vm()->recordedMs() > 300; }, std::chrono::seconds(20));
+  }
+  const auto recorders = [] {
+    return QCoreApplication::instance()->findChildren<QMediaRecorder*>(Qt::FindDirectChildrenOnly).size();
+  };
+  EXPECT_TRUE(waitUntil([&] { return recorders() == 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(documents.entryList(QDir::Files).size(), 1)
+      << documents.entryList(QDir::Files).join(' ').toStdString();
+  EXPECT_TRUE(source.sentVoiceNotes.isEmpty());
 }
 
 TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {

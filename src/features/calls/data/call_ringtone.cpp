@@ -37,11 +37,9 @@ QCoro::Task<> applyRingingRoute(bool outgoing, bool speaker) {
 }
 
 void discard(QSoundEffect* player) {
-  if (!player)
-    return;
+  if (!player) return;
   player->stop();
-  if (ring().player == player)
-    ring().player = nullptr;
+  if (ring().player == player) ring().player = nullptr;
   player->deleteLater();
 }
 
@@ -67,14 +65,12 @@ QCoro::Task<> CallRingtone::startIncoming() { co_await start(false, false); }
 QCoro::Task<> CallRingtone::start(bool outgoing, bool speaker) {
   const int ticket = ++ring().generation;
   co_await stopPlayers();
-  if (ring().generation != ticket)
-    co_return;
+  if (ring().generation != ticket) co_return;
   QPointer<QSoundEffect> player;
   bool failed = false;
   try {
     co_await applyRingingRoute(outgoing, speaker);
-    if (ring().generation != ticket)
-      co_return;
+    if (ring().generation != ticket) co_return;
     player = new QSoundEffect();
     ring().player = player;
     player->setLoopCount(QSoundEffect::Infinite);
@@ -85,18 +81,15 @@ QCoro::Task<> CallRingtone::start(bool outgoing, bool speaker) {
       discard(player);
       co_return;
     }
-    if (!loaded)
-      throw std::runtime_error("the ringback sound does not load");
+    if (!loaded) throw std::runtime_error("the ringback sound does not load");
     player->play();
-    if (ring().generation != ticket)
-      discard(player);
+    if (ring().generation != ticket) discard(player);
   } catch (const std::exception&) {
     failed = true;
   }
   // A failure while this start still owns the ringing stops the players
   // again; a newer start owns them otherwise.
-  if (failed && ring().generation == ticket)
-    co_await stopPlayers();
+  if (failed && ring().generation == ticket) co_await stopPlayers();
 }
 
 QCoro::Task<> CallRingtone::stopPlayers() {

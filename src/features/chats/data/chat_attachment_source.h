@@ -49,6 +49,9 @@ class ChatAttachmentSource {
                                                         std::optional<QString> fileName) = 0;
   // The local copy only when it is already on this computer.
   virtual std::optional<QString> peekLocalCopy(const QString& reference) const = 0;
+  // The app's documents folder, where voice notes are recorded; empty when
+  // there is none.
+  virtual QString documentsFolder() const = 0;
 };
 
 }  // namespace lumex

@@ -81,4 +81,6 @@ std::optional<QString> ChatsRepositoryAttachmentSource::peekLocalCopy(const QStr
   return _cache.peekLocalPath(reference);
 }
 
+QString ChatsRepositoryAttachmentSource::documentsFolder() const { return _cache.directories().documents; }
+
 }  // namespace lumex

@@ -30,6 +30,7 @@ class ChatsRepositoryAttachmentSource : public ChatAttachmentSource {
   std::optional<QString> avatarUrlForPhone(const QString& phone) const override;
   QCoro::Task<std::optional<QString>> localCopy(QString reference, std::optional<QString> fileName) override;
   std::optional<QString> peekLocalCopy(const QString& reference) const override;
+  QString documentsFolder() const override;
 
  private:
   ChatsRepository& _repository;

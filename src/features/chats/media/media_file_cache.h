@@ -61,6 +61,7 @@ class MediaFileCache {
   QCoro::Task<> clearAll();
 
   QString cacheFolder() const;
+  const AppDirectories& directories() const { return _directories; }
   // Folder of the decrypted working copies.
   QString decryptedFolder() const;
   // The file name of a download: only the sanitised file id and the last

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include "core/crypto/background_worker.h"
 
@@ -41,6 +42,11 @@ QCoro::Task<SaveMediaResult> SaveMedia::save(QString path, QString suggestedName
   } catch (...) {
     co_return SaveMediaResult::failed;
   }
+}
+
+QString SaveMedia::defaultFolder() {
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  return downloads.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) : downloads;
 }
 
 }  // namespace lumex

@@ -24,6 +24,8 @@ class SaveMedia {
   // Missing without asking when no file is at `path`; the copy replaces a
   // file at the chosen place only once it is complete.
   static QCoro::Task<SaveMediaResult> save(QString path, QString suggestedName, SaveLocationPicker picker);
+  // Where the save dialog starts: the user's downloads, else the home folder.
+  static QString defaultFolder();
 };
 
 }  // namespace lumex

@@ -20,8 +20,7 @@ using Step = AudioSession::Step;
 
 std::optional<Step> lastStep() {
   const QList<Step>& steps = AudioSession::system().steps();
-  if (steps.isEmpty())
-    return std::nullopt;
+  if (steps.isEmpty()) return std::nullopt;
   return steps.last();
 }
 
