@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -76,8 +78,11 @@ double runCall(int activeMs, double* cpuMs) {
   const double setupMs = clock.nsecsElapsed() / 1e6;
   if (activeMs > 0) {
     test::waitUntil([&] { return remoteAudioBuffers(*caller) > 0; }, std::chrono::seconds(20));
+    // An idle event loop, as the app's: the test helper's waits poll.
     const double cpuBefore = processCpuMs();
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(activeMs));
+    QEventLoop loop;
+    QTimer::singleShot(activeMs, &loop, &QEventLoop::quit);
+    loop.exec();
     *cpuMs = processCpuMs() - cpuBefore;
   }
   test::runTask(caller->session->dispose());
@@ -86,7 +91,10 @@ double runCall(int activeMs, double* cpuMs) {
   calleePeer = nullptr;
   caller.reset();
   callee.reset();
+  // What a running event loop frees on its own (the waits here only process
+  // events): the watchers of finished requests.
   QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return setupMs;
 }
 
