@@ -23,6 +23,7 @@ StoryRoutes::StoryRoutes(ServerCore& core) : _core(core) {
   r.add("POST", "/v1/stories", in, [this](HttpRequest& q) { return publish(q); });
   r.add("POST", "/v1/stories/{}/view", in, [this](HttpRequest& q) { return view(q); });
   r.add("GET", "/v1/stories/{}/viewers", in, [this](HttpRequest& q) { return viewers(q); });
+  r.add("DELETE", "/v1/stories/{}", in, [this](HttpRequest& q) { return remove(q); });
 }
 
 Json StoryRoutes::storyJson(const StoryRecord& story, const QString& viewerId) {
@@ -133,6 +134,15 @@ HttpResponse StoryRoutes::viewers(HttpRequest& request) {
                     {"viewedAt", S::str(ServerStore::isoText(at))}});
   }
   return HttpResponse::json(Json{{"viewers", list}});
+}
+
+HttpResponse StoryRoutes::remove(HttpRequest& request) {
+  StoryRecord& story = visibleStory(request);
+  if (story.authorUserId != request.userId) throw HttpError(403, QStringLiteral("forbidden"));
+  // Its views go with it; the media file stays the author's upload.
+  const QString id = story.id;
+  _core.store.stories.erase(id);
+  return HttpResponse::json(Json{{"ok", true}});
 }
 
 }  // namespace lumex::testserver

@@ -1,6 +1,7 @@
 #pragma once
 // Stories: publishing, the feed of users one shares a chat or a contact
-// entry with, one's own, views and viewers, and expiry by server time.
+// entry with, one's own, views and viewers, deletion by the author, and
+// expiry by server time.
 
 #include "testserver/server_core.h"
 
@@ -16,6 +17,7 @@ class StoryRoutes : public RouteGroup {
   HttpResponse publish(HttpRequest& request);
   HttpResponse view(HttpRequest& request);
   HttpResponse viewers(HttpRequest& request);
+  HttpResponse remove(HttpRequest& request);
 
   StoryRecord& visibleStory(const HttpRequest& request);
   Json storyJson(const StoryRecord& story, const QString& viewerId);

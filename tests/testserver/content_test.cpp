@@ -175,6 +175,24 @@ TEST_F(ContentTest, StoriesAreSeenByChatPeersAndExpire) {
   EXPECT_EQ(get(QStringLiteral("/v1/stories/mine"), anna.token()).json["stories"].size(), 0u);
 }
 
+TEST_F(ContentTest, OnlyTheAuthorDeletesAStoryAndItLeavesEveryList) {
+  directChat();
+  const Reply published = post(
+      QStringLiteral("/v1/stories"),
+      Json{{"contentType", "text"}, {"textBody", "Привет"}, {"visibilityDuration", "oneDay"}}, anna.token());
+  ASSERT_EQ(published.status, 200) << published.body.toStdString();
+  const QString path = QStringLiteral("/v1/stories/") + stringValue(published.json["story"]["id"]);
+  ASSERT_EQ(post(path + QStringLiteral("/view"), Json::object(), boris.token()).status, 200);
+
+  EXPECT_EQ(errorCode(client->send("DELETE", path, std::nullopt, boris.token())), "forbidden");
+  EXPECT_EQ(get(QStringLiteral("/v1/stories"), boris.token()).json["stories"].size(), 1u);
+  ASSERT_EQ(client->send("DELETE", path, std::nullopt, anna.token()).status, 200);
+  EXPECT_EQ(get(QStringLiteral("/v1/stories/mine"), anna.token()).json["stories"].size(), 0u);
+  EXPECT_EQ(get(QStringLiteral("/v1/stories"), boris.token()).json["stories"].size(), 0u);
+  EXPECT_EQ(get(path + QStringLiteral("/viewers"), anna.token()).status, 404);
+  EXPECT_EQ(client->send("DELETE", path, std::nullopt, anna.token()).status, 404) << "gone";
+}
+
 TEST_F(ContentTest, EchoBotAnswersInPlainText) {
   const Json bots = get(QStringLiteral("/v1/bots"), anna.token()).json["bots"];
   ASSERT_EQ(bots.size(), 1u);

@@ -136,6 +136,8 @@ class KorvoApi {
                                 std::optional<int> clipDurationSec, QString visibilityDuration);
   QCoro::Task<> markStoryViewed(QString storyId);
   QCoro::Task<QList<Json>> listStoryViewers(QString storyId);
+  // Removes one of the user's own stories for everybody.
+  QCoro::Task<> deleteStory(QString storyId);
   QCoro::Task<QList<Json>> listBots();
 
   // Result shapes shared by the endpoints.

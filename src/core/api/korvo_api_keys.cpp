@@ -180,6 +180,10 @@ QCoro::Task<QList<Json>> KorvoApi::listStoryViewers(QString storyId) {
       "viewers");
 }
 
+QCoro::Task<> KorvoApi::deleteStory(QString storyId) {
+  co_await _api.deleteJson(QStringLiteral("/v1/stories/") + seg(storyId));
+}
+
 QCoro::Task<QList<Json>> KorvoApi::listBots() {
   co_return listOfObjects(co_await _api.getJson(QStringLiteral("/v1/bots")), "bots");
 }

@@ -174,6 +174,12 @@ TEST_F(KorvoApiTest, RequestsAsTheServerExpectsThem) {
        },
        "POST", "/v1/stories", R"({"contentType":"image","mediaFileId":"f1","visibilityDuration":"oneDay"})",
        active},
+      {"story view with the id as one segment", [](KorvoApi& a) { return a.markStoryViewed("s/1?x"); },
+       "POST", "/v1/stories/s%2F1%3Fx/view", "{}", active},
+      {"story viewers", [](KorvoApi& a) { return dropResult(a.listStoryViewers("s 1")); }, "GET",
+       "/v1/stories/s%201/viewers", nullptr, active},
+      {"story deletion", [](KorvoApi& a) { return a.deleteStory("../s#1"); }, "DELETE",
+       "/v1/stories/..%2Fs%231", nullptr, active},
       {"call log of everything", [](KorvoApi& a) { return dropResult(a.fetchCallHistory(50, QString())); },
        "GET", "/v1/calls/history?limit=50", nullptr, active},
       {"call log of one chat", [](KorvoApi& a) { return dropResult(a.fetchCallHistory(50, QString("c 1"))); },
@@ -334,6 +340,8 @@ TEST_F(KorvoApiTest, IdsThatAreDotSegmentsOrEmptyAreRefusedBeforeAnyRequest) {
       {"fetchDeviceIdentity", [&](const QString& id) { runTask(api.fetchDeviceIdentity("u1", id)); }},
       {"fetchUserDeviceIds", [&](const QString& id) { runTask(api.fetchUserDeviceIds(id)); }},
       {"markStoryViewed", [&](const QString& id) { runTask(api.markStoryViewed(id)); }},
+      {"listStoryViewers", [&](const QString& id) { runTask(api.listStoryViewers(id)); }},
+      {"deleteStory", [&](const QString& id) { runTask(api.deleteStory(id)); }},
   };
   for (const auto& [name, call] : calls) {
     for (const QString id : {"..", ".", ""}) {
