@@ -6,6 +6,7 @@
 #include "app/registry_new_chat_source.h"
 #include "app/registry_settings_source.h"
 #include "app/registry_sign_in.h"
+#include "app/registry_stories_source.h"
 #include "app/registry_user_profile_source.h"
 #include "core/api/api_client.h"
 #include "core/config/app_config.h"
@@ -44,6 +45,9 @@
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
+#include "ui/stories/statuses_view_model.h"
+#include "ui/stories/story_composer_view_model.h"
+#include "ui/stories/story_viewer_view_model.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/scheduled_messages_view_model.h"
@@ -88,6 +92,10 @@ AppRegistry::~AppRegistry() {
   ProfileSettingsViewModel::installSource(nullptr);
   BlockedContactsViewModel::installSource(nullptr);
   AccountSwitcherViewModel::installSource(nullptr);
+  ShellServices::setStories(nullptr);
+  StatusesViewModel::installSource(nullptr);
+  StoryComposerViewModel::installSource(nullptr);
+  StoryViewerViewModel::installSource(nullptr);
   ShellServices::setStartup(nullptr);
   ShellServices::setAccount(nullptr);
   ShellServices::setAvatars(nullptr);
@@ -149,6 +157,16 @@ void AppRegistry::install() {
   NewChatViewModel::installSource(_newChat.get());
   _installContactScreens();
   _installSettingsScreens();
+  _installStories();
+}
+
+void AppRegistry::_installStories() {
+  // The strip and the stories screens read the one stories repository.
+  _stories = std::make_unique<RegistryStoriesSource>(*_services);
+  ShellServices::setStories(_stories.get());
+  StatusesViewModel::installSource(_stories.get());
+  StoryComposerViewModel::installSource(_stories.get());
+  StoryViewerViewModel::installSource(_stories.get());
 }
 
 void AppRegistry::_installSettingsScreens() {

@@ -23,6 +23,7 @@ class ChatsRepositoryListSource;
 class ChatsRepositoryThreadSource;
 class Preferences;
 class RegistryNewChatSource;
+class RegistryStoriesSource;
 class RegistrySettingsSource;
 class RegistrySignIn;
 class RegistryUserProfileSource;
@@ -99,6 +100,7 @@ class AppRegistry : public AccountSession,
   void _installChatThreadSource();
   void _installContactScreens();
   void _installSettingsScreens();
+  void _installStories();
 
   // Declared first: the services use them until they are gone.
   std::unique_ptr<SecureStorage> _ownedStorage;
@@ -115,6 +117,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<RegistryUserProfileSource> _userProfile;
   std::unique_ptr<RegistryNewChatSource> _newChat;
   std::unique_ptr<RegistrySettingsSource> _settings;
+  std::unique_ptr<RegistryStoriesSource> _stories;
   bool _useRemoteApi = true;
   bool _installed = false;
   bool _accountWatched = false;

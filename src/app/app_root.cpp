@@ -22,6 +22,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_ContactsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_NotificationsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_MediaPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_StoriesPlugin)
 
 namespace lumex {
 

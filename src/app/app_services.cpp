@@ -28,6 +28,7 @@
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
+#include "features/stories/statuses_repository.h"
 #include "platform/clock.h"
 #include "platform/desktop_notifications.h"
 #include "platform/preferences.h"
@@ -177,11 +178,10 @@ CallsHistoryService& AppServices::callsHistoryRepository() {
   return *_callsHistoryRepository;
 }
 
-StatusesService& AppServices::statusesRepository() {
+StatusesRepository& AppServices::statusesRepository() {
   if (!_statusesRepository) {
-    mediaUploadService();
-    mediaFileCache();
-    _statusesRepository = std::make_unique<MinimalStatuses>(korvoApi());
+    _statusesRepository = std::make_unique<StatusesRepository>(&korvoApi(), &mediaUploadService(),
+                                                               mediaFileCache(), *_env.clock);
   }
   return *_statusesRepository;
 }

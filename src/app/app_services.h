@@ -58,6 +58,7 @@ class ScheduledMessagesStore;
 class SecureStorage;
 class TimerHandle;
 class SenderKeyGroupPath;
+class StatusesRepository;
 class VerifiedContactsStore;
 class UserAppSettingsSync;
 
@@ -100,7 +101,7 @@ class AppServices : public QObject {
   ScheduledMessagesStore& scheduledMessagesStore();
   ScheduledMessagesService& scheduledMessages();
   CallsHistoryService& callsHistoryRepository();
-  StatusesService& statusesRepository();
+  StatusesRepository& statusesRepository();
   PushSettingsRepository& pushSettingsRepository();
   CallRecordingService& callRecordingController();
   CallSettingsRepository& callSettingsRepository();
@@ -242,7 +243,7 @@ class AppServices : public QObject {
   std::unique_ptr<ScheduledMessagesStore> _scheduledMessagesStore;
   std::unique_ptr<ScheduledMessagesService> _scheduledMessages;
   std::unique_ptr<CallsHistoryService> _callsHistoryRepository;
-  std::unique_ptr<StatusesService> _statusesRepository;
+  std::unique_ptr<StatusesRepository> _statusesRepository;
   std::unique_ptr<PushSettingsRepository> _pushSettingsRepository;
   std::unique_ptr<CallRecordingService> _callRecordingController;
   std::unique_ptr<CallSettingsRepository> _callSettingsRepository;

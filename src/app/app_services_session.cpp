@@ -25,6 +25,7 @@
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
+#include "features/stories/statuses_repository.h"
 
 namespace lumex {
 

@@ -59,10 +59,4 @@ QCoro::Task<> MinimalCallsHistory::syncChat(QString chatId) {
   }
 }
 
-QCoro::Task<> MinimalStatuses::syncFromServer(QString) {
-  const QList<Json> visible = co_await _api.listStories();
-  const QList<Json> own = co_await _api.listMyStories();
-  _storyCount = int(visible.size() + own.size());
-}
-
 }  // namespace lumex

@@ -1,7 +1,7 @@
 #pragma once
-// Stand-ins for the call, notification and story services until their own
-// areas exist: no call ever in progress, notifications that only keep what must be shown
-// later, and a story refresh that only reads the server's lists.
+// Stand-ins for the call and notification services until their own
+// areas exist: no call ever in progress, and notifications that only keep what must be shown
+// later.
 
 #include <QList>
 #include <QSet>
@@ -61,17 +61,6 @@ class MinimalCallsHistory : public CallsHistoryService {
 
  private:
   KorvoApi& _api;
-};
-
-class MinimalStatuses : public StatusesService {
- public:
-  explicit MinimalStatuses(KorvoApi& api) : _api(api) {}
-  QCoro::Task<> syncFromServer(QString userId) override;
-  int storyCount() const { return _storyCount; }
-
- private:
-  KorvoApi& _api;
-  int _storyCount = 0;
 };
 
 }  // namespace lumex

@@ -1,5 +1,5 @@
 #pragma once
-// The call, notification and story services as far as the registry creates,
+// The call and notification services as far as the registry creates,
 // binds and calls them. Their own areas implement them; until then
 // MinimalNeighbourServices stands in with the least behaviour the registry's
 // routines rely on.
@@ -59,13 +59,6 @@ class CallsHistoryService {
   virtual ~CallsHistoryService() = default;
   virtual QCoro::Task<> syncGlobal() = 0;
   virtual QCoro::Task<> syncChat(QString chatId) = 0;
-};
-
-class StatusesService {
- public:
-  virtual ~StatusesService() = default;
-  // Failures propagate.
-  virtual QCoro::Task<> syncFromServer(QString userId) = 0;
 };
 
 }  // namespace lumex

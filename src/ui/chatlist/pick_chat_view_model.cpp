@@ -96,6 +96,10 @@ QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForForward() {
   return _pickChat(QString(), recordingSheetTitle);
 }
 
+QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForStoryForward() {
+  return _pickChat(QString(), storySheetTitle);
+}
+
 QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForMessageForward(QString fromChatId) {
   return _pickChat(std::move(fromChatId), messageSheetTitle);
 }

@@ -72,6 +72,7 @@ class PickChatViewModel : public QObject {
   static inline const QString noChatsText = QStringLiteral("Нет других чатов для пересылки");
   static inline const QString recordingSheetTitle = QStringLiteral("Переслать запись");
   static inline const QString messageSheetTitle = QStringLiteral("Переслать сообщение");
+  static inline const QString storySheetTitle = QStringLiteral("Переслать сторис в чат");
 
   // Over the shell's chat list and the system clock.
   explicit PickChatViewModel(QObject* parent = nullptr);
@@ -99,6 +100,8 @@ class PickChatViewModel : public QObject {
   QCoro::Task<std::optional<QString>> pickChatForForward();
   // The same for a message of the chat `fromChatId`, which is not offered.
   QCoro::Task<std::optional<QString>> pickChatForMessageForward(QString fromChatId);
+  // The same for a story.
+  QCoro::Task<std::optional<QString>> pickChatForStoryForward();
 
  signals:
   void dateAskedChanged();

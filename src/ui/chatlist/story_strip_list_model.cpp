@@ -12,7 +12,7 @@ QVariant StoryStripListModel::value(const Row& row, int role) {
     case authorDisplayNameRole:
       return row.bucket.authorDisplayName;
     case authorAvatarUrlRole:
-      return row.bucket.authorAvatarUrl.value_or(QString());
+      return row.bucket.authorAvatarUrl;
     case hasUnseenRole:
       return row.bucket.hasUnseen;
     default:

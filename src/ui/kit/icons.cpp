@@ -59,11 +59,21 @@ const QHash<QString, char16_t>& mediaTable() {
   return icons;
 }
 
+// The stories screens: the composer's kinds and the viewers' eye.
+const QHash<QString, char16_t>& storiesTable() {
+  static const QHash<QString, char16_t> icons{
+      {QStringLiteral("done_all"), 0xe877},     {QStringLiteral("image"), 0xe3f4},
+      {QStringLiteral("photo_camera"), 0xe412}, {QStringLiteral("text_fields"), 0xe262},
+      {QStringLiteral("visibility"), 0xe8f4},
+  };
+  return icons;
+}
+
 std::optional<char16_t> lookUp(const QString& name) {
-  auto it = table().constFind(name);
-  if (it != table().cend()) return *it;
-  it = mediaTable().constFind(name);
-  if (it != mediaTable().cend()) return *it;
+  for (const QHash<QString, char16_t>* icons : {&table(), &mediaTable(), &storiesTable()}) {
+    const auto it = icons->constFind(name);
+    if (it != icons->cend()) return *it;
+  }
   return std::nullopt;
 }
 

@@ -122,7 +122,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   }
   if (name == "/archived-chats")
     return {name, QStringLiteral("Lumex/ChatList/ArchivedChatsPage.qml"), {}, false};
-  if (name == "/statuses") return placeholder(name, QStringLiteral("Статусы"));
+  if (name == "/statuses") return {name, QStringLiteral("Lumex/Stories/StatusesPage.qml"), {}, false};
   if (name == "/blocked-contacts")
     return {name, QStringLiteral("Lumex/Settings/BlockedContactsPage.qml"), {}, false};
   if (name == "/contacts") return {name, QStringLiteral("Lumex/Contacts/ContactsPage.qml"), {}, false};

@@ -1,23 +1,16 @@
 #pragma once
-// The stories the chat list's strip shows, by author. Until stories are
-// built the stand-in answers no buckets.
+// The stories the chat list's strip shows, by author, and the viewer it
+// opens on them. Without a signed-in registry the stand-in answers no
+// buckets.
 
 #include <qcoro/qcorotask.h>
 
 #include <QList>
 #include <QString>
-#include <optional>
+
+#include "features/stories/story_models.h"
 
 namespace lumex {
-
-struct StoryBucket {
-  QString authorUserId;
-  QString authorDisplayName;
-  std::optional<QString> authorAvatarUrl;
-  bool hasUnseen = false;
-
-  friend bool operator==(const StoryBucket&, const StoryBucket&) = default;
-};
 
 class StorySource {
  public:

@@ -386,8 +386,7 @@ TEST_F(ChatListViewModelTest, OpeningAChatSelectsItAndReloads) {
 }
 
 TEST_F(ChatListViewModelTest, Stories) {
-  source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, true},
-                    StoryBucket{"u3", "Вера", "/a.png", false}};
+  source.buckets = {StoryBucket{"u2", "Борис", "", true}, StoryBucket{"u3", "Вера", "/a.png", false}};
   services.name = "Я";
   auto screen = open();
   ASSERT_EQ(screen->storyBuckets().size(), 2);
@@ -416,7 +415,7 @@ TEST_F(ChatListViewModelTest, Stories) {
 
   // A failed sync still rebuilds from memory; no active user changes nothing.
   source.failStorySync = true;
-  source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, false}};
+  source.buckets = {StoryBucket{"u2", "Борис", "", false}};
   emit source.storiesChanged();
   EXPECT_EQ(screen->storyBuckets().size(), 1);
   EXPECT_EQ(strip.rowCount(), 2);

@@ -66,8 +66,7 @@ class ChatsListUi : public ::testing::Test {
     news.updatedAt = QDateTime(QDate(2024, 3, 5), QTime(10, 0));
     source.chats = {anna, boris, vera, family, news};
     source.archived = {chat("a1", "Старый чат", "—"), chat("a2", "Работа", "—")};
-    source.buckets = {StoryBucket{"u2", "Борис", std::nullopt, true},
-                      StoryBucket{"u3", "Вера", std::nullopt, false}};
+    source.buckets = {StoryBucket{"u2", "Борис", "", true}, StoryBucket{"u3", "Вера", "", false}};
   }
 
   FakeShellServices services;

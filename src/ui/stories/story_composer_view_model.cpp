@@ -1,0 +1,232 @@
+#include "ui/stories/story_composer_view_model.h"
+
+#include <QFileInfo>
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+
+#include "features/chats/media/chat_media_limits.h"
+#include "features/stories/statuses_repository.h"
+#include "platform/signal_until.h"
+#include "ui/shell/app_router.h"
+#include "ui/stories/stories_source.h"
+#include "ui/stories/story_events.h"
+
+namespace lumex {
+
+namespace {
+
+StoriesSource* gSource = nullptr;
+
+constexpr int kProbeMs = 10000;
+
+// The length of a video in milliseconds as the media back-end reads it;
+// none when it cannot open the file in time.
+QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
+  QMediaPlayer player;
+  bool timedOut = false;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &player, [&] {
+    timedOut = true;
+    emit player.mediaStatusChanged(player.mediaStatus());
+  });
+  limit.start(kProbeMs);
+  const auto settled = [&] {
+    const QMediaPlayer::MediaStatus status = player.mediaStatus();
+    return timedOut || player.error() != QMediaPlayer::NoError || status == QMediaPlayer::InvalidMedia ||
+           ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) &&
+            player.duration() > 0);
+  };
+  QObject::connect(&player, &QMediaPlayer::durationChanged, &player,
+                   [&] { emit player.mediaStatusChanged(player.mediaStatus()); });
+  player.setSource(QUrl::fromLocalFile(path));
+  co_await SignalUntil<QMediaPlayer, void (QMediaPlayer::*)(QMediaPlayer::MediaStatus)>{
+      &player, &QMediaPlayer::mediaStatusChanged, settled};
+  std::optional<qint64> length;
+  if (!timedOut && player.error() == QMediaPlayer::NoError && player.duration() > 0) length = player.duration();
+  co_return length;
+}
+
+}  // namespace
+
+void StoryComposerViewModel::installSource(StoriesSource* source) { gSource = source; }
+
+StoryComposerViewModel::StoryComposerViewModel(QObject* parent) : StoryComposerViewModel(gSource, parent) {}
+
+StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* parent)
+    : QObject(parent), _source(source) {}
+
+StoryComposerViewModel::~StoryComposerViewModel() {
+  *_alive = false;
+  // An open file question ends with none; it lives until its answer has
+  // reached the waiter from the event loop.
+  if (_fileAnswer) {
+    _fileAnswer->dismiss();
+    _fileAnswer.release()->deleteLater();
+  }
+}
+
+QCoro::Task<> StoryComposerViewModel::showAndWait(QString myUserId) {
+  const QVariantMap properties{{"myUserId", myUserId}};
+  AppRouter& router = AppRouter::instance();
+  const int routeId = router.pushScreen(QStringLiteral("/story-composer"),
+                                        QStringLiteral("Lumex/Stories/StoryComposerPage.qml"), properties);
+  co_await router.waitClosed(routeId);
+}
+
+QList<std::pair<int, int>> StoryComposerViewModel::clipPlan(int seconds) {
+  const int total = std::max(1, seconds);
+  QList<std::pair<int, int>> clips;
+  for (int start = 0; start < total; start += clipSeconds) clips.append({start, std::min(clipSeconds, total - start)});
+  return clips;
+}
+
+void StoryComposerViewModel::setKind(const QString& kind) {
+  const StoryContentType next = storyContentTypeFromName(kind);
+  if (next == _kind || _busy) return;
+  _kind = next;
+  // Text clears the media; photo and video keep it.
+  if (_kind == StoryContentType::text) _clearMedia();
+  emit changed();
+}
+
+void StoryComposerViewModel::setText(const QString& text) {
+  if (text == _text) return;
+  _text = text;
+  emit changed();
+}
+
+void StoryComposerViewModel::setDurationIndex(int index) {
+  if (index < 0 || index > 3 || index == int(_duration)) return;
+  _duration = StatusVisibilityDuration(index);
+  emit changed();
+}
+
+QStringList StoryComposerViewModel::durationLabels() const {
+  return {QStringLiteral("Сутки"), QStringLiteral("2 дня"), QStringLiteral("3 дня"), QStringLiteral("Неделя")};
+}
+
+QString StoryComposerViewModel::mediaUrl() const {
+  return _mediaPath.isEmpty() ? QString() : QUrl::fromLocalFile(_mediaPath).toString();
+}
+
+QString StoryComposerViewModel::mediaName() const { return QFileInfo(_mediaPath).fileName(); }
+
+bool StoryComposerViewModel::canPublish() const {
+  if (_busy) return false;
+  if (_kind == StoryContentType::text) return !_text.trimmed().isEmpty();
+  return !_mediaPath.trimmed().isEmpty();
+}
+
+void StoryComposerViewModel::_clearMedia() {
+  _mediaPath.clear();
+  _videoSeconds = 0;
+}
+
+void StoryComposerViewModel::takeWithCamera() {
+  if (_kind == StoryContentType::text) return;
+  // Taking a picture or a video needs a camera; this app takes none itself.
+  if (QMediaDevices::videoInputs().isEmpty()) {
+    emit snack(noCameraText);
+    return;
+  }
+  emit snack(_kind == StoryContentType::image ? photoCaptureFailedText : videoCaptureFailedText);
+}
+
+QCoro::Task<> StoryComposerViewModel::pickFile() {
+  if (_kind == StoryContentType::text || _fileAnswer || _busy) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _filePurpose = kind();
+  const std::function<void()> notify = [this] { emit fileAskedChanged(); };
+  const std::optional<QString> path = co_await PopupResult::askLocalPath(_fileAnswer, notify, alive);
+  if (!*alive || !path || path->trimmed().isEmpty()) co_return;
+  co_await takeFile(*path);
+}
+
+QCoro::Task<> StoryComposerViewModel::takeFile(QString path) {
+  const std::shared_ptr<bool> alive = _alive;
+  const QString picked = path.trimmed();
+  const StoryContentType kindAsked = _kind;
+  const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(picked);
+  if (!*alive || _kind != kindAsked) co_return;
+  if (problem) {
+    emit snack(*problem);
+    co_return;
+  }
+  if (kindAsked == StoryContentType::image) {
+    _mediaPath = picked;
+    _videoSeconds = 0;
+    emit changed();
+    co_return;
+  }
+  // A video is taken only when the media back-end can open it.
+  const std::optional<qint64> length = co_await probeVideoLength(picked);
+  if (!*alive || _kind != kindAsked) co_return;
+  if (!length) {
+    emit snack(videoUnreadableText);
+    co_return;
+  }
+  const int seconds = int(std::min<qint64>(*length / 1000, 24 * 3600));
+  if (seconds > maxVideoSeconds) {
+    emit snack(videoTooLongText);
+    co_return;
+  }
+  _mediaPath = picked;
+  _videoSeconds = seconds;
+  emit changed();
+}
+
+QCoro::Task<> StoryComposerViewModel::publishStory() {
+  if (!_source || !canPublish()) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _busy = true;
+  emit changed();
+  StoriesSource* source = _source;
+  const std::optional<QString> active = co_await source->readActiveUserId();
+  if (!*alive) co_return;
+  StatusesRepository::PublishRequest base;
+  base.authorUserId = active && !active->isEmpty() ? *active : _myUserId;
+  base.authorDisplayName = source->displayName();
+  base.authorAvatar = source->avatar();
+  base.contentType = _kind;
+  base.duration = _duration;
+  QList<StatusesRepository::PublishRequest> requests;
+  if (_kind == StoryContentType::video && !_mediaPath.isEmpty()) {
+    base.mediaPath = _mediaPath;
+    for (const auto& [start, length] : clipPlan(_videoSeconds)) {
+      StatusesRepository::PublishRequest clip = base;
+      clip.clipStartSeconds = start;
+      clip.clipDurationSeconds = length;
+      requests.append(clip);
+    }
+  } else {
+    if (_kind != StoryContentType::text) base.mediaPath = _mediaPath;
+    base.text = _text;
+    requests.append(base);
+  }
+  StatusesRepository& repository = source->statuses();
+  try {
+    // In order, each after the one before; clips already out stay out.
+    for (const StatusesRepository::PublishRequest& request : requests) {
+      co_await repository.publishStory(request);
+      if (!*alive) co_return;
+    }
+  } catch (...) {
+    if (!*alive) co_return;
+    _busy = false;
+    emit changed();
+    emit snack(publishFailedText);
+    co_return;
+  }
+  if (!*alive) co_return;
+  _busy = false;
+  emit changed();
+  emit StoryEvents::instance().storyPublished();
+  emit finished();
+}
+
+}  // namespace lumex
