@@ -21,12 +21,12 @@ QCoro::Task<> RegistryStoriesSource::syncFromServer(QString activeUserId) {
 }
 
 QList<StoryBucket> RegistryStoriesSource::listStoryBuckets(const QString& excludeUserId,
-                                                          const QString& viewerUserId) {
+                                                           const QString& viewerUserId) {
   return _services.statusesRepository().listStoryBuckets(excludeUserId, viewerUserId);
 }
 
-QCoro::Task<> RegistryStoriesSource::showViewer(QList<StoryBucket> buckets, int initialBucket, QString myUserId,
-                                                QString myDisplayName) {
+QCoro::Task<> RegistryStoriesSource::showViewer(QList<StoryBucket> buckets, int initialBucket,
+                                                QString myUserId, QString myDisplayName) {
   co_await StoryViewerViewModel::showAndWait(buckets, initialBucket, myUserId, myDisplayName);
 }
 

@@ -37,9 +37,9 @@ TEST_F(StoriesFlowE2e, APhotoStoryIsPublishedSeenAndItsViewerShown) {
   MediaUploadService uploads(*boris1->api, *boris1->client);
   const MediaUploadResult uploaded = runTask(uploads.uploadChatFile(
       borisUserId, false, QStringLiteral("image"), borisPhoto, std::nullopt, QStringLiteral("story")));
-  const Json published = runTask(boris1->api->createStory(QStringLiteral("image"), QStringLiteral("Закат"),
-                                                          uploaded.fileId, std::nullopt, std::nullopt,
-                                                          QStringLiteral("oneDay")));
+  const Json published =
+      runTask(boris1->api->createStory(QStringLiteral("image"), QStringLiteral("Закат"), uploaded.fileId,
+                                       std::nullopt, std::nullopt, QStringLiteral("oneDay")));
   const QString borisStory = textForm(published, "id");
 
   openApp();
@@ -59,7 +59,8 @@ TEST_F(StoriesFlowE2e, APhotoStoryIsPublishedSeenAndItsViewerShown) {
   EXPECT_EQ(property(QStringLiteral("storyPosition"), "text"), QStringLiteral("1/1"));
   ASSERT_TRUE(waitUntil([&] { return !viewer->imageSource().isEmpty(); }));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("storyImage")));
-  ASSERT_TRUE(waitUntil([&] { return app->item(QStringLiteral("storyImage"))->property("status").toInt() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return app->item(QStringLiteral("storyImage"))->property("status").toInt() == 1; }));
   EXPECT_FALSE(app->item(QStringLiteral("storyViewersButton"))->isVisible()) << "not her story";
   settleFrames(app->window);
   app->screenshot(QStringLiteral("e2e_story_viewer_photo"));

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumex;
-  const std::optional<Json> answer = parseJson(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+  const std::optional<Json> answer =
+      parseJson(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
   if (!answer) return 0;
   const QDateTime now = QDateTime::fromSecsSinceEpoch(1'780'000'000, Qt::UTC);
   for (const char* key : {"stories", "viewers"}) {

@@ -41,7 +41,8 @@ void StatusesRepository::purgeExpired() {
   _stories.removeIf([&](const StoryItem& story) { return story.expiresAt <= now; });
 }
 
-QList<StoryBucket> StatusesRepository::listStoryBuckets(const QString& excludeAuthorId, const QString& viewerId) {
+QList<StoryBucket> StatusesRepository::listStoryBuckets(const QString& excludeAuthorId,
+                                                        const QString& viewerId) {
   purgeExpired();
   QList<StoryBucket> buckets;
   std::map<QString, qsizetype> indexByAuthor;
@@ -75,7 +76,8 @@ QList<StoryItem> StatusesRepository::listMyStories(const QString& userId) {
   return mine;
 }
 
-bool StatusesRepository::markViewed(const QString& storyId, const QString& viewerId, const QString& viewerName) {
+bool StatusesRepository::markViewed(const QString& storyId, const QString& viewerId,
+                                    const QString& viewerName) {
   for (StoryItem& story : _stories) {
     if (story.id != storyId) continue;
     if (story.viewedBy(viewerId)) return false;
@@ -126,7 +128,8 @@ QCoro::Task<> StatusesRepository::deleteStory(QString storyId) {
 }
 
 QCoro::Task<> StatusesRepository::publishStory(PublishRequest request) {
-  if (!_api) throw StateError(QStringLiteral("Нет соединения с сервером. Войдите снова и проверьте интернет."));
+  if (!_api)
+    throw StateError(QStringLiteral("Нет соединения с сервером. Войдите снова и проверьте интернет."));
   std::optional<QString> fileId;
   const QString path = request.mediaPath.value_or(QString());
   if (!path.isEmpty()) {

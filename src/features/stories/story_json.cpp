@@ -45,8 +45,10 @@ std::optional<int> StoryJson::clipSeconds(const Json& object, std::string_view k
 
 StoryItem StoryJson::storyFromJson(const Json& object, const QString& viewerId, const QDateTime& now) {
   StoryItem story;
-  if (const Json* type = present(object, "contentType")) story.contentType = storyContentTypeFromName(textForm(*type));
-  if (const Json* file = present(object, "mediaFileId")) story.mediaRef = QStringLiteral("fileId:") + textForm(*file);
+  if (const Json* type = present(object, "contentType"))
+    story.contentType = storyContentTypeFromName(textForm(*type));
+  if (const Json* file = present(object, "mediaFileId"))
+    story.mediaRef = QStringLiteral("fileId:") + textForm(*file);
   story.id = textOr(object, "id", QString());
   story.authorUserId = textOr(object, "authorUserId", QString());
   story.authorDisplayName = textOr(object, "authorDisplayName", QStringLiteral("Пользователь"));

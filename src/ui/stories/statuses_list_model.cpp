@@ -7,11 +7,11 @@
 namespace lumex {
 
 QHash<int, QByteArray> StatusesListModel::roleNames() const {
-  return {{kindRole, "kind"},         {keyRole, "key"},
-          {titleRole, "title"},       {subtitleRole, "subtitle"},
-          {avatarRole, "avatar"},     {authorUserIdRole, "authorUserId"},
+  return {{kindRole, "kind"},           {keyRole, "key"},
+          {titleRole, "title"},         {subtitleRole, "subtitle"},
+          {avatarRole, "avatar"},       {authorUserIdRole, "authorUserId"},
           {hasUnseenRole, "hasUnseen"}, {unseenCountRole, "unseenCount"},
-          {barsRole, "bars"},         {bucketIndexRole, "bucketIndex"}};
+          {barsRole, "bars"},           {bucketIndexRole, "bucketIndex"}};
 }
 
 QVariant StatusesListModel::value(const Row& row, int role) {

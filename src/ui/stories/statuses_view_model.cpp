@@ -17,7 +17,8 @@ void StatusesViewModel::installSource(StoriesSource* source) { gSource = source;
 
 StatusesViewModel::StatusesViewModel(QObject* parent) : StatusesViewModel(gSource, parent) {}
 
-StatusesViewModel::StatusesViewModel(StoriesSource* source, QObject* parent) : QObject(parent), _source(source) {
+StatusesViewModel::StatusesViewModel(StoriesSource* source, QObject* parent)
+    : QObject(parent), _source(source) {
   _rows.setBuckets({}, _userId);
   // The viewer reports each view while this screen is behind it.
   connect(&StoryEvents::instance(), &StoryEvents::storyViewed, this, [this] {

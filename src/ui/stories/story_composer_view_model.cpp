@@ -1,7 +1,7 @@
 #include "ui/stories/story_composer_view_model.h"
 
-#include <QFileInfo>
 #include <QCameraDevice>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
@@ -47,7 +47,8 @@ QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
   co_await SignalUntil<QMediaPlayer, void (QMediaPlayer::*)(QMediaPlayer::MediaStatus)>{
       &player, &QMediaPlayer::mediaStatusChanged, settled};
   std::optional<qint64> length;
-  if (!timedOut && player.error() == QMediaPlayer::NoError && player.duration() > 0) length = player.duration();
+  if (!timedOut && player.error() == QMediaPlayer::NoError && player.duration() > 0)
+    length = player.duration();
   co_return length;
 }
 
@@ -81,7 +82,8 @@ QCoro::Task<> StoryComposerViewModel::showAndWait(QString myUserId) {
 QList<std::pair<int, int>> StoryComposerViewModel::clipPlan(int seconds) {
   const int total = std::max(1, seconds);
   QList<std::pair<int, int>> clips;
-  for (int start = 0; start < total; start += clipSeconds) clips.append({start, std::min(clipSeconds, total - start)});
+  for (int start = 0; start < total; start += clipSeconds)
+    clips.append({start, std::min(clipSeconds, total - start)});
   return clips;
 }
 
@@ -107,7 +109,8 @@ void StoryComposerViewModel::setDurationIndex(int index) {
 }
 
 QStringList StoryComposerViewModel::durationLabels() const {
-  return {QStringLiteral("Сутки"), QStringLiteral("2 дня"), QStringLiteral("3 дня"), QStringLiteral("Неделя")};
+  return {QStringLiteral("Сутки"), QStringLiteral("2 дня"), QStringLiteral("3 дня"),
+          QStringLiteral("Неделя")};
 }
 
 QString StoryComposerViewModel::mediaUrl() const {

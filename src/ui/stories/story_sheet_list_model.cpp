@@ -37,7 +37,8 @@ void StorySheetListModel::setViewers(const QList<StatusView>& viewers) {
   for (qsizetype i = 0; i < viewers.size(); ++i) {
     const StatusView& view = viewers[i];
     // Keyed by position too: a server may name one viewer twice.
-    rows.append({QString::number(i) + QLatin1Char(':') + view.viewerId, view.viewerName, timeLabel(view.viewedAt)});
+    rows.append(
+        {QString::number(i) + QLatin1Char(':') + view.viewerId, view.viewerName, timeLabel(view.viewedAt)});
   }
   setRows(std::move(rows));
 }

@@ -65,14 +65,14 @@ StoryViewerViewModel::~StoryViewerViewModel() {
   }
 }
 
-QCoro::Task<> StoryViewerViewModel::showAndWait(QList<StoryBucket> buckets, int initialBucket, QString myUserId,
-                                                QString myDisplayName) {
+QCoro::Task<> StoryViewerViewModel::showAndWait(QList<StoryBucket> buckets, int initialBucket,
+                                                QString myUserId, QString myDisplayName) {
   const int request = ++gLastRequest;
   pendingRequests().insert(request, ViewerRequest{buckets, initialBucket, myUserId, myDisplayName});
   const QVariantMap properties{{"request", request}};
   AppRouter& router = AppRouter::instance();
-  const int routeId =
-      router.pushScreen(QStringLiteral("/story-viewer"), QStringLiteral("Lumex/Stories/StoryViewerPage.qml"), properties);
+  const int routeId = router.pushScreen(QStringLiteral("/story-viewer"),
+                                        QStringLiteral("Lumex/Stories/StoryViewerPage.qml"), properties);
   co_await router.waitClosed(routeId);
   pendingRequests().remove(request);
 }

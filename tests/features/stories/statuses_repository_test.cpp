@@ -73,7 +73,8 @@ class StatusesRepositoryTest : public ::testing::Test {
 
   // A story stored on the server as if `author` had published it `agoSeconds`
   // before now, for a day.
-  QString seedStory(const QString& author, qint64 agoSeconds, const QString& text = QStringLiteral("Привет")) {
+  QString seedStory(const QString& author, qint64 agoSeconds,
+                    const QString& text = QStringLiteral("Привет")) {
     testserver::StoryRecord story;
     story.id = QStringLiteral("s_%1").arg(++stories);
     story.authorUserId = author;
@@ -287,15 +288,17 @@ TEST_F(StatusesRepositoryTest, PublishingUploadsThePhotoInPlainAndSyncs) {
   EXPECT_EQ(clip.clipStartSeconds, 60);
   EXPECT_EQ(clip.clipDurationSeconds, 30);
   EXPECT_FALSE(clip.text);
-  EXPECT_ANY_THROW(runTask(borisPc->repository.publishStory(
-      {.authorUserId = boris, .contentType = StoryContentType::image, .mediaPath = folder.filePath("gone.jpg")})));
+  EXPECT_ANY_THROW(runTask(borisPc->repository.publishStory({.authorUserId = boris,
+                                                             .contentType = StoryContentType::image,
+                                                             .mediaPath = folder.filePath("gone.jpg")})));
   EXPECT_EQ(borisPc->repository.listMyStories(boris).size(), 2);
 
   // Анна sees the photo and can fetch it.
   runTask(annaPc->repository.syncFromServer(anna));
   const QList<StoryBucket> buckets = annaPc->repository.listStoryBuckets(anna, anna);
   ASSERT_EQ(buckets.size(), 1);
-  const std::optional<QString> local = runTask(annaPc->cache.resolveToLocalPath(*buckets[0].stories[0].mediaRef));
+  const std::optional<QString> local =
+      runTask(annaPc->cache.resolveToLocalPath(*buckets[0].stories[0].mediaRef));
   ASSERT_TRUE(local);
   QFile got(*local);
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));

@@ -24,19 +24,21 @@ TEST(StoryJsonTest, ContentTypeIsMatchedExactlyElseText) {
 
 TEST(StoryJsonTest, TextBodyIsTrimmedAndNeverAFileReference) {
   struct Case {
-    Json body;
-    std::optional<QString> text;
+    const char* body;  // JSON text
+    const char* text;  // nullptr: none
   };
   const Case cases[] = {
-      {Json("  слово  "), QStringLiteral("слово")},
-      {Json("   "), std::nullopt},
-      {Json("fileId:f1"), std::nullopt},
-      {Json(nullptr), std::nullopt},
-      {Json(12), QStringLiteral("12")},
+      {R"("  слово  ")", "слово"}, {R"("   ")", nullptr}, {R"("fileId:f1")", nullptr},
+      {"null", nullptr},           {"12", "12"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body.dump());
-    EXPECT_EQ(read(Json{{"textBody", c.body}}).text, c.text);
+    SCOPED_TRACE(c.body);
+    const std::optional<QString> text = read(Json{{"textBody", Json::parse(c.body)}}).text;
+    if (c.text) {
+      EXPECT_EQ(text, QString::fromUtf8(c.text));
+    } else {
+      EXPECT_FALSE(text);
+    }
   }
   EXPECT_FALSE(read(Json::object()).text);
 }
@@ -47,9 +49,17 @@ TEST(StoryJsonTest, ClipBoundsAreWholeSecondsOrNone) {
     std::optional<int> seconds;
   };
   const Case cases[] = {
-      {Json(12), 12},        {Json(12.9), 12},          {Json(-3.7), -3},        {Json("12"), 12},
-      {Json("12.5"), {}},    {Json(""), {}},            {Json(nullptr), {}},     {Json(true), {}},
-      {Json(1e300), {}},     {Json(9'000'000'000LL), {}}, {Json("99999999999"), {}},
+      {Json(12), 12},
+      {Json(12.9), 12},
+      {Json(-3.7), -3},
+      {Json("12"), 12},
+      {Json("12.5"), {}},
+      {Json(""), {}},
+      {Json(nullptr), {}},
+      {Json(true), {}},
+      {Json(1e300), {}},
+      {Json(9'000'000'000LL), {}},
+      {Json("99999999999"), {}},
       {Json::array({1}), {}},
   };
   for (const Case& c : cases) {
@@ -86,7 +96,8 @@ TEST(StoryJsonTest, MembersAndTheirFallbacks) {
   EXPECT_EQ(full.createdAt.toUTC(), QDateTime(QDate(2026, 3, 7), QTime(6, 5), Qt::UTC));
   EXPECT_EQ(full.expiresAt.toUTC(), QDateTime(QDate(2026, 3, 8), QTime(6, 5), Qt::UTC));
 
-  const StoryItem bare = read(Json{{"authorDisplayName", nullptr}, {"createdAt", "вчера"}, {"mediaFileId", nullptr}});
+  const StoryItem bare =
+      read(Json{{"authorDisplayName", nullptr}, {"createdAt", "вчера"}, {"mediaFileId", nullptr}});
   EXPECT_EQ(bare.id, "");
   EXPECT_EQ(bare.authorDisplayName, QStringLiteral("Пользователь"));
   EXPECT_FALSE(bare.mediaRef);

@@ -7,8 +7,8 @@
 
 #include <QQuickItem>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <ctime>
 
 #include "app/registry_stories_source.h"
@@ -65,8 +65,8 @@ class StoriesScreens : public AppServicesFixture {
     return device;
   }
   QString publishText(E2eeDevice& author, const QString& text) {
-    const Json story = runTask(author.api->createStory(QStringLiteral("text"), text, std::nullopt, std::nullopt,
-                                                       std::nullopt, QStringLiteral("oneDay")));
+    const Json story = runTask(author.api->createStory(QStringLiteral("text"), text, std::nullopt,
+                                                       std::nullopt, std::nullopt, QStringLiteral("oneDay")));
     return textForm(story, "id");
   }
   StatusesRepository& statuses() { return services->statusesRepository(); }
@@ -79,7 +79,8 @@ class StoriesScreens : public AppServicesFixture {
   }
   int storiesOf(const QString& userId) {
     int count = 0;
-    for (const auto& [id, story] : server->core().store.stories) count += story.authorUserId == userId ? 1 : 0;
+    for (const auto& [id, story] : server->core().store.stories)
+      count += story.authorUserId == userId ? 1 : 0;
     return count;
   }
   static void ticks(StoryViewerViewModel& viewer, int count) {
@@ -101,7 +102,10 @@ TEST_F(StoriesScreens, ListShowsUnseenAuthorsFirstAndTheOwnStatusInLocalTime) {
   qputenv("TZ", "MSK-3");
   tzset();
   auto restoreZone = qScopeGuard([&] {
-    if (zone.isEmpty()) qunsetenv("TZ"); else qputenv("TZ", zone);
+    if (zone.isEmpty())
+      qunsetenv("TZ");
+    else
+      qputenv("TZ", zone);
     tzset();
   });
   auto vera = seedPeer(QStringLiteral("+79990000003"), "Вера");
@@ -150,8 +154,8 @@ ApplicationWindow {
   runTask(screen->reload());
   ASSERT_EQ(screen->myStories().size(), 1);
   const QDateTime created = screen->myStories()[0].createdAt.toUTC();
-  EXPECT_EQ(screen->ownSubtitle(),
-            QStringLiteral("1 сторис · ") + created.addSecs(3 * 3600).toString(QStringLiteral("dd.MM HH:mm")));
+  EXPECT_EQ(screen->ownSubtitle(), QStringLiteral("1 сторис · ") +
+                                       created.addSecs(3 * 3600).toString(QStringLiteral("dd.MM HH:mm")));
   settleFrames(scene->window);
   scene->screenshot(QStringLiteral("stories_list_own"));
 
@@ -301,8 +305,8 @@ TEST_F(StoriesScreens, OwnStoriesShowWhoViewedThemAndAreNeverMarked) {
   ASSERT_EQ(viewer.viewers()->rows().size(), 1);
   EXPECT_EQ(viewer.viewers()->rows()[0].title, QStringLiteral("Борис"));
   EXPECT_EQ(viewer.viewers()->rows()[0].subtitle,
-            StorySheetListModel::timeLabel(
-                QDateTime::fromMSecsSinceEpoch(server->core().store.stories.at(id).viewers[0].second / 1000)));
+            StorySheetListModel::timeLabel(QDateTime::fromMSecsSinceEpoch(
+                server->core().store.stories.at(id).viewers[0].second / 1000)));
   viewer.viewersAnswer()->dismiss();
   runTask(std::move(one));
   EXPECT_EQ(requestCount("POST", QStringLiteral("/v1/stories/") + id + "/view"), 1) << "Борис's only";
@@ -367,7 +371,8 @@ TEST_F(StoriesScreens, ComposerPublishesOnceWhileBusy) {
 TEST_F(StoriesScreens, ComposerCutsAVideoIntoClipsAndSaysWhatItCannotTake) {
   const std::vector<std::pair<int, QList<std::pair<int, int>>>> plans = {
       {150, {{0, 60}, {60, 60}, {120, 30}}}, {60, {{0, 60}}}, {61, {{0, 60}, {60, 1}}}, {0, {{0, 1}}}};
-  for (const auto& [seconds, clips] : plans) EXPECT_EQ(StoryComposerViewModel::clipPlan(seconds), clips) << seconds;
+  for (const auto& [seconds, clips] : plans)
+    EXPECT_EQ(StoryComposerViewModel::clipPlan(seconds), clips) << seconds;
 
   QTemporaryDir dir;
   const QString video = dir.filePath(QStringLiteral("walk.mp4"));
