@@ -16,7 +16,7 @@
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/chats_repository_list_source.h"
 #include "features/stories/statuses_repository.h"
-#include "support/media_files.h"
+#include "support/test_media.h"
 #include "tests/ui/support/ui_harness.h"
 #include "testserver/server_core.h"
 #include "testserver/test_control_routes.h"
@@ -376,7 +376,12 @@ TEST_F(StoriesScreens, ComposerCutsAVideoIntoClipsAndSaysWhatItCannotTake) {
 
   QTemporaryDir dir;
   const QString video = dir.filePath(QStringLiteral("walk.mp4"));
-  ASSERT_TRUE(writeTestVideo(video, 45, {160, 120}, false).isEmpty());
+  TestMedia::Video walk;
+  walk.frames = 45;
+  walk.size = {160, 120};
+  walk.framesPerSecond = 15;
+  QString error;
+  ASSERT_FALSE(TestMedia::mp4Video(video, walk, &error).isEmpty()) << error.toStdString();
   StoryComposerViewModel composer(source.get());
   QSignalSpy snacks(&composer, &StoryComposerViewModel::snack);
   composer.setText(QStringLiteral("останется"));
@@ -411,7 +416,7 @@ TEST_F(StoriesScreens, ComposerCutsAVideoIntoClipsAndSaysWhatItCannotTake) {
 TEST_F(StoriesScreens, ComposerPageShowsThePickedPhoto) {
   QTemporaryDir dir;
   const QString photo = dir.filePath(QStringLiteral("sea.png"));
-  ASSERT_TRUE(writeTestImage(photo, {640, 480}, QColor(40, 120, 200)));
+  ASSERT_FALSE(TestMedia::image(photo, {640, 480}, QColor(40, 120, 200)).isEmpty());
   scene = std::make_unique<QmlScene>(QByteArray(R"(
 import QtQuick
 import QtQuick.Controls
