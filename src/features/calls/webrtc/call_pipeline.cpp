@@ -528,10 +528,16 @@ void addCapture(GstElement* pipeline, CaptureBin& capture) {
 
 }  // namespace
 
+// The microphone's voice processing: noise suppression and automatic gain.
+// Echo cancellation stays off: webrtcdsp needs its echo probe on the
+// playback branch running before the microphone branch starts, and the peer's
+// playback branch only appears with the peer's media.
 void CallPipeline::addAudioSender(CaptureBin& capture, std::shared_ptr<TrackFeed> feed) {
   QString caps;
   GstElement* encoder =
-      makeEncoder(QStringLiteral("queue ! audioconvert ! audioresample name=raw ! opusenc audio-type=voice"),
+      makeEncoder(QStringLiteral("queue ! audioconvert ! audioresample name=raw ! "
+                                 "webrtcdsp echo-cancel=false noise-suppression=true gain-control=true ! "
+                                 "audioconvert ! opusenc audio-type=voice"),
                   "rtpopuspay pt=111", audioRtpCaps, &caps);
   addProbe(encoder, "raw", "src", senderProbe, feed);
   addCapture(_pipeline, capture);
