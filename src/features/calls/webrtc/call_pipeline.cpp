@@ -390,8 +390,9 @@ bool CallPipeline::ensureGstreamer(QString* error) {
       failure = QStringLiteral("GStreamer: ") + gErrorText(initError);
       return;
     }
-    for (const char* name : {"webrtcbin", "nicesrc", "dtlssrtpenc", "opusenc", "opusdec", "rtpopuspay",
-                             "rtpopusdepay", "vp8enc", "vp8dec", "rtpvp8pay", "rtpvp8depay", "appsink"}) {
+    for (const char* name :
+         {"webrtcbin", "nicesrc", "dtlssrtpenc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "vp8enc",
+          "vp8dec", "rtpvp8pay", "rtpvp8depay", "appsink", "webrtcdsp"}) {
       GstElementFactory* factory = gst_element_factory_find(name);
       if (!factory) {
         failure = QString::fromLatin1(name);
