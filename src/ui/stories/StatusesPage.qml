@@ -354,6 +354,14 @@ Page {
                     }
                 }
                 onClicked: ownViewsSheet.finish(viewsRow.key)
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    x: 24
+                    width: parent.width - 48
+                    height: 1
+                    color: Theme.withOpacity(Theme.outlineVariant, 0.5)
+                    visible: viewsRow.index < ownViewsList.count - 1
+                }
             }
         }
     }
