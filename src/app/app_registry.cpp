@@ -13,6 +13,7 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/ui/chat_error_messages.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/chats_repository_attachment_source.h"
 #include "features/chats/data/chats_repository_composer_source.h"
@@ -25,6 +26,7 @@
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
+#include "ui/calls/call_view_model.h"
 #include "ui/composer/composer_bar_view_model.h"
 #include "ui/contacts/account_contacts_source.h"
 #include "ui/contacts/contacts_view_model.h"
@@ -88,6 +90,8 @@ AppRegistry::~AppRegistry() {
   ScheduledMessagesViewModel::installService(nullptr);
   VerifyContactViewModel::installService(nullptr);
   UserProfileViewModel::installSource(nullptr);
+  CallViewModel::installService(nullptr);
+  CallViewModel::installAvatarSource(nullptr);
   SettingsViewModel::installSource(nullptr);
   ProfileSettingsViewModel::installSource(nullptr);
   BlockedContactsViewModel::installSource(nullptr);
@@ -156,6 +160,7 @@ void AppRegistry::install() {
   _newChat = std::make_unique<RegistryNewChatSource>(services);
   NewChatViewModel::installSource(_newChat.get());
   _installContactScreens();
+  _installCallScreen();
   _installSettingsScreens();
   _installStories();
 }
@@ -182,6 +187,14 @@ void AppRegistry::_installSettingsScreens() {
   ProfileSettingsViewModel::installSource(_settings.get());
   BlockedContactsViewModel::installSource(_settings.get());
   AccountSwitcherViewModel::installSource(_settings.get());
+}
+
+void AppRegistry::_installCallScreen() {
+  AppServices& services = *_services;
+  CallViewModel::installService(&services.callsService());
+  CallViewModel::installAvatarSource([&services](QString chatId, QString name) {
+    return services.chatsRepository().chatAvatar(chatId, name);
+  });
 }
 
 void AppRegistry::_installContactScreens() {

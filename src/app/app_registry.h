@@ -98,6 +98,7 @@ class AppRegistry : public AccountSession,
  private:
   void _watchAccount();
   void _installChatThreadSource();
+  void _installCallScreen();
   void _installContactScreens();
   void _installSettingsScreens();
   void _installStories();

@@ -23,6 +23,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_NotificationsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_MediaPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_StoriesPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_CallsPlugin)
 
 namespace lumex {
 

@@ -16,6 +16,7 @@
 #include "core/realtime/realtime_client.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/call_settings_repository.h"
+#include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
@@ -233,21 +234,28 @@ CallsService& AppServices::callsService() {
     callSettingsRepository();
     callRecordingController();
     std::weak_ptr<bool> alive = _alive;
-    CallsRegistryRoutines routines;
-    routines.ensureSignalingForCalls = [this]() { return ensureSignalingForCalls(); };
-    routines.shouldUseNativeIncomingUi = []() { return false; };
-    routines.endNativeIncomingCall = [this](QString callId) {
-      return _endNativeIncomingCall(std::move(callId));
-    };
-    routines.onNativeCallConnected = [this](QString) { return pushNotificationService().clearPendingCall(); };
-    routines.dismissStaleIncomingCall = [this](QString callId) {
-      return dismissStaleIncomingCall(std::move(callId));
-    };
-    routines.onMissedIncomingCall = [this](Json data) { return onMissedIncomingCall(std::move(data)); };
-    routines.openCallUi = [this, alive](ActiveCallInfo call, CallPhase phase) {
+    CallsServiceHooks hooks;
+    hooks.openCallUi = [this, alive](ActiveCallInfo call, CallPhase phase) {
       if (!alive.expired()) openCallUi(call, phase);
     };
-    _callsService = std::make_unique<MinimalCallsService>(std::move(routines));
+    hooks.ensureSignalingForCalls = [this]() { return ensureSignalingForCalls(); };
+    hooks.onCallLogUpdated = [this](QString chatId) { return _onCallLogUpdated(std::move(chatId)); };
+    hooks.isIncomingCallAllowed = [this](QString userId) {
+      return callSettingsRepository().isIncomingCallAllowed(std::move(userId));
+    };
+    hooks.endNativeIncomingCall = [this](QString callId) {
+      return _endNativeIncomingCall(std::move(callId));
+    };
+    hooks.onNativeCallConnected = [this](QString) { return pushNotificationService().clearPendingCall(); };
+    hooks.dismissStaleIncomingCall = [this](QString callId) {
+      return dismissStaleIncomingCall(std::move(callId));
+    };
+    hooks.onMissedIncomingCall = [this](Json data) { return onMissedIncomingCall(std::move(data)); };
+    hooks.send = [this, alive](Json frame) {
+      if (!alive.expired()) sendCallFrame(frame);
+    };
+    _callsService = std::make_unique<CallsService>(&korvoApi(), std::move(hooks), _env.callSessionFactory,
+                                                   _env.callDevices, nullptr);
   }
   return *_callsService;
 }

@@ -23,6 +23,8 @@
 
 #include "app/neighbour_services.h"
 #include "base/json/json.h"
+#include "features/calls/data/call_device_hooks.h"
+#include "features/calls/data/call_session.h"
 #include "features/chats/domain/chat_sync_event.h"
 #include "platform/app_directories.h"
 
@@ -31,6 +33,7 @@ namespace lumex {
 class AccountRepository;
 class AppUpdatePrompt;
 class CallSettingsRepository;
+class CallsService;
 class ApiClient;
 class AuthSessionRepository;
 class ChatsRepository;
@@ -71,6 +74,10 @@ struct AppServicesEnvironment {
   Clock* clock = nullptr;
   // False keeps the realtime connection from starting (a build without server).
   bool useRemoteApi = true;
+  // Makes the media session of each call; none fails a call's set-up.
+  CallSessionFactory callSessionFactory;
+  // The ringback, audio route and proximity steps of calls.
+  CallDeviceHooks callDevices;
 };
 
 class AppServices : public QObject {

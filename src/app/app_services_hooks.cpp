@@ -13,6 +13,7 @@
 #include "core/ui/user_facing_error.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/call_settings_repository.h"
+#include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/notifications/incoming_message_notifier.h"
@@ -145,9 +146,8 @@ QCoro::Task<> AppServices::initializePush() {
   if (!*alive) co_return;
   if (!_pushInitialized) {
     _pushInitialized = true;
-    callsService().addPhaseListener([this, weak](CallPhase phase) {
-      if (!weak.expired()) _onCallPhaseForPush(phase);
-    });
+    connect(&callsService(), &CallsService::phaseChanged, this,
+            [this](CallPhase phase) { _onCallPhaseForPush(phase); });
   }
 }
 

@@ -5,6 +5,7 @@
 // her only: Борис's devices still list it.
 #include <gtest/gtest.h>
 
+#include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "tests/e2e/desktop_app_e2e.h"
 #include "ui/shell/app_router.h"
@@ -66,10 +67,15 @@ TEST_F(HeaderFlowE2e, ProfileVerificationCallAndClearingTheHistoryHereOnly) {
   backToTheThread();
   if (HasFatalFailure()) return;
 
-  // A call: the connection is up, so the call service itself answers.
+  // A call: the connection is up, so the call is placed and its screen
+  // opens over the thread; "Сброс" ends it and the screen leaves at once.
   click(QStringLiteral("threadCallButton"));
-  EXPECT_TRUE(snackShown(QString::fromUtf8("Звонки пока недоступны")))
-      << UiNotifier::instance().current().toStdString();
+  ASSERT_TRUE(ready(QStringLiteral("callScreen")));
+  EXPECT_EQ(property(QStringLiteral("callPeerName"), "text"), QString::fromUtf8("Борис"));
+  EXPECT_EQ(property(QStringLiteral("callStatus"), "text"), QString::fromUtf8("Вызов…"));
+  click(QStringLiteral("callHangUp"));
+  EXPECT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("callScreen")); }));
+  EXPECT_TRUE(waitUntil([&] { return registry->services().callsService().phase() == CallPhase::idle; }));
 
   // "Очистить чат", confirmed: gone here, on the server for Анна only.
   click(QStringLiteral("threadMenuButton"));

@@ -69,8 +69,19 @@ const QHash<QString, char16_t>& storiesTable() {
   return icons;
 }
 
+// The call screen's controls.
+const QHash<QString, char16_t>& callTable() {
+  static const QHash<QString, char16_t> icons{
+      {QStringLiteral("call_end"), 0xe0b1},
+      {QStringLiteral("mic_off"), 0xe02b},
+      {QStringLiteral("stop"), 0xe047},
+      {QStringLiteral("switch_camera"), 0xe41e},
+  };
+  return icons;
+}
+
 std::optional<char16_t> lookUp(const QString& name) {
-  for (const QHash<QString, char16_t>* icons : {&table(), &mediaTable(), &storiesTable()}) {
+  for (const QHash<QString, char16_t>* icons : {&table(), &mediaTable(), &storiesTable(), &callTable()}) {
     const auto it = icons->constFind(name);
     if (it != icons->cend()) return *it;
   }

@@ -78,7 +78,7 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/call") {
     const auto a = argsAs<CallScreenArgs>(name, args);
     return {name,
-            QStringLiteral("Lumex/Shell/CallPage.qml"),
+            QStringLiteral("Lumex/Calls/CallPage.qml"),
             {{"peerName", a ? a->peerName : QStringLiteral("Звонок")}, {"video", a ? a->video : false}},
             true};
   }

@@ -34,7 +34,7 @@ QString StandaloneChatThreadSource::sendErrorText(std::exception_ptr) const {
 }
 QCoro::Task<> StandaloneChatThreadSource::clearChatHistory(QString) { co_return; }
 QCoro::Task<> StandaloneChatThreadSource::startCall(QString, QString, bool) {
-  throw StateError(QStringLiteral("Звонки пока недоступны"));
+  throw StateError(QStringLiteral("Нет соединения для звонка. Проверьте интернет и повторите."));
   co_return;
 }
 QCoro::Task<bool> StandaloneChatThreadSource::forwardChatMessage(QString, ChatMessage, QString) {

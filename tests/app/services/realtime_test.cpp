@@ -5,9 +5,9 @@
 
 #include <QSignalSpy>
 
-#include "app/minimal_neighbour_services.h"
 #include "app_services_fixture.h"
 #include "core/errors/state_error.h"
+#include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/notifications/incoming_message_notifier.h"
 #include "features/notifications/push_notification_service.h"
@@ -24,7 +24,7 @@ class RealtimeDispatchTest : public AppServicesFixture {
     runTask(services->activateSessionForStartup());
   }
   void frame(const Json& value) { runTask(services->handleRealtimeFrame(value)); }
-  MinimalCallsService& calls() { return static_cast<MinimalCallsService&>(services->callsService()); }
+  CallsService& calls() { return services->callsService(); }
   IncomingMessageNotifier& notifier() { return services->incomingMessageNotifier(); }
 };
 
@@ -53,14 +53,21 @@ TEST_F(RealtimeDispatchTest, ConnectedDuringACallPutsThePreKeyCheckOffAndSkipsIt
   services->scheduleHeavyStartupTasksOnce();
   settleHeavyStartup(*services);
   const int checks = requestCount("GET", "/v1/crypto/prekeys/status");
-  calls().setPhase(CallPhase::active, ActiveCallInfo{"c1", "chat", "Борис", true, "u", false});
+  // A call rings here: a call is in progress.
+  frame(Json{{"type", "call"},
+             {"event", "invite"},
+             {"callId", "c1"},
+             {"chatId", "chat"},
+             {"fromDisplayName", "Борис"}});
+  ASSERT_TRUE(calls().hasActiveCall());
 
   frame(Json{{"type", "connected"}});
   clock.advance(std::chrono::seconds(8));
   processEvents();
   EXPECT_EQ(requestCount("GET", "/v1/crypto/prekeys/status"), checks);
 
-  calls().setPhase(CallPhase::idle);
+  frame(Json{{"type", "call"}, {"event", "ended"}, {"callId", "c1"}, {"reason", "answered_elsewhere"}});
+  ASSERT_TRUE(waitUntil([&] { return calls().phase() == CallPhase::idle; }));
   frame(Json{{"type", "connected"}});
   EXPECT_TRUE(waitUntil([&] { return requestCount("GET", "/v1/crypto/prekeys/status") == checks + 1; }));
 }
@@ -137,10 +144,21 @@ TEST_F(RealtimeDispatchTest, SyncFramesReachTheirServicesAndSignals) {
   EXPECT_EQ(stories.size(), 1);
 }
 
-TEST_F(RealtimeDispatchTest, AHangupOfAStaleCallReachesTheCallServiceToo) {
+TEST_F(RealtimeDispatchTest, CallFramesReachTheCallService) {
+  // An invite rings and opens the call screen; its end closes the call.
+  frame(Json{{"type", "call"},
+             {"event", "invite"},
+             {"callId", "c2"},
+             {"chatId", "chat"},
+             {"fromDisplayName", "Борис"}});
+  EXPECT_EQ(calls().phase(), CallPhase::incoming);
+  EXPECT_EQ(calls().activeCall()->peerName, "Борис");
+  EXPECT_EQ(navigator.routes.count("/call"), 1);
+  frame(Json{{"type", "call"}, {"event", "hangup"}, {"callId", "c2"}});
+  EXPECT_TRUE(waitUntil([&] { return calls().phase() == CallPhase::idle; }));
+  // A stale end of a call that is no longer here changes nothing.
   frame(Json{{"type", "call"}, {"event", "hangup"}, {"callId", "old"}});
-  ASSERT_EQ(calls().handledFrames().size(), 1);
-  EXPECT_EQ(textForm(calls().handledFrames().at(0), "callId"), "old");
+  EXPECT_EQ(calls().phase(), CallPhase::idle);
 }
 
 TEST_F(RealtimeDispatchTest, ForegroundChatReachesNotifierCallsAndChats) {

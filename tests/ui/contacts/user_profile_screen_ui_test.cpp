@@ -11,6 +11,7 @@
 
 #include "app/registry_user_profile_source.h"
 #include "app/services/app_services_fixture.h"
+#include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "tests/ui/support/ui_harness.h"
 #include "testserver/server_core.h"
@@ -151,10 +152,24 @@ TEST_F(UserProfileScreen, ACallReachesTheCallServiceAndShowsItsOwnRefusal) {
   EXPECT_TRUE(ring->isVisible());
   screen->startCall();  // a second press while connecting
   ASSERT_TRUE(waitUntil([&] { return !screen->calling(); }));
-  ASSERT_EQ(snacks.size(), 1);
-  EXPECT_EQ(snacks[0][0].toString(), "Звонки пока недоступны");
-  EXPECT_EQ(UiNotifier::instance().current(), "Звонки пока недоступны");
+  // The call was placed: its screen opened, and the server's refusal of the
+  // unknown chat ends it there, not here.
+  EXPECT_EQ(navigator.routes.count("/call"), 1);
+  CallsService& calls = services->callsService();
+  ASSERT_TRUE(waitUntil([&] { return calls.phase() == CallPhase::idle; }));
+  EXPECT_EQ(calls.statusMessage(), "Чат не найден");
+  EXPECT_TRUE(snacks.isEmpty());
   EXPECT_EQ(text("profileCall"), "Позвонить");
+
+  // While another call rings here, the service refuses and the screen says so.
+  if (navigator.closeCall) navigator.closeCall();
+  runTask(
+      calls.handleCallEvent(Json{{"type", "call"}, {"event", "invite"}, {"callId", "c1"}, {"chatId", "c"}}));
+  click(shown("profileCall"));
+  ASSERT_TRUE(waitUntil([&] { return snacks.size() == 1; }));
+  EXPECT_EQ(snacks[0][0].toString(), "Уже идёт другой звонок");
+  EXPECT_EQ(UiNotifier::instance().current(), "Уже идёт другой звонок");
+  runTask(calls.rejectIncomingAsync());
 }
 
 TEST_F(UserProfileScreen, PresenceFollowsOnlyTheShownUsersPresenceEvents) {

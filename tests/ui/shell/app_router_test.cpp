@@ -24,7 +24,7 @@ TEST(AppRouter, RouteDefaultsWithoutArguments) {
        "Lumex/Thread/ChatThreadPage.qml",
        {{"chatId", ""}, {"title", "Чат"}, {"focusComposer", false}, {"embedded", false}},
        false},
-      {"/call", "Lumex/Shell/CallPage.qml", {{"peerName", "Звонок"}, {"video", false}}, true},
+      {"/call", "Lumex/Calls/CallPage.qml", {{"peerName", "Звонок"}, {"video", false}}, true},
       {"/verify-contact",
        "Lumex/Contacts/VerifyContactPage.qml",
        {{"peerName", "Контакт"}, {"peerUserId", ""}},

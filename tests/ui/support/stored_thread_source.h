@@ -56,7 +56,8 @@ class StoredThreadSource : public ChatThreadSource {
   QStringList cleared;
   QStringList callsStarted;
   // What a call start throws; none lets it start.
-  std::optional<QString> callRefusal = QStringLiteral("Звонки пока недоступны");
+  std::optional<QString> callRefusal =
+      QStringLiteral("Нет соединения для звонка. Проверьте интернет и повторите.");
 
   QString ownId() const override { return own; }
   bool hasServer() const override { return false; }

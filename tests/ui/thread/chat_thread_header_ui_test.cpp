@@ -397,9 +397,9 @@ TEST(ChatThreadHeaderUi, CallButtonsShowTheServicesRefusal) {
   };
   const Case cases[] = {
       {"threadCallButton",
-       QStringLiteral("Звонки пока недоступны"),
+       QStringLiteral("Уже идёт другой звонок"),
        "c1 Анна Петрова voice",
-       {"Звонки пока недоступны"}},
+       {"Уже идёт другой звонок"}},
       {"threadVideoCallButton",
        QStringLiteral("Нет соединения для звонка. Проверьте интернет и повторите."),
        "c1 Анна Петрова video",

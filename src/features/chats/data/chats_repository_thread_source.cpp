@@ -125,7 +125,8 @@ QCoro::Task<> ChatsRepositoryThreadSource::clearChatHistory(QString chatId) {
 }
 
 QCoro::Task<> ChatsRepositoryThreadSource::startCall(QString chatId, QString peerName, bool video) {
-  if (!_hooks.startCall) throw StateError(QStringLiteral("Звонки пока недоступны"));
+  if (!_hooks.startCall)
+    throw StateError(QStringLiteral("Нет соединения для звонка. Проверьте интернет и повторите."));
   co_await _hooks.startCall(std::move(chatId), std::move(peerName), video);
 }
 

@@ -1,0 +1,296 @@
+#include "ui/calls/call_view_model.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QTextBoundaryFinder>
+#include <QVideoSink>
+
+#include "core/ui/user_facing_error.h"
+#include "features/calls/data/bounded_wait.h"
+#include "features/calls/data/call_recorder.h"
+#include "features/calls/data/calls_service.h"
+#include "ui/shell/app_router.h"
+
+namespace lumex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+CallsService*& installedService() {
+  static CallsService* service = nullptr;
+  return service;
+}
+
+std::function<QString(QString, QString)>& installedAvatarSource() {
+  static std::function<QString(QString, QString)> avatarFor;
+  return avatarFor;
+}
+
+bool isBusyText(const QString& text) {
+  return text == QStringLiteral("Занято") || text == QStringLiteral("busy");
+}
+
+}  // namespace
+
+CallViewModel::CallViewModel(QObject* parent) : CallViewModel(installedService(), parent) {}
+
+CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(parent), _service(service) {
+  _timer.setInterval(1000);
+  connect(&_timer, &QTimer::timeout, this, [this]() {
+    ++_elapsed;
+    emit statusTextChanged();
+  });
+  if (!_service) return;
+  const auto changed = [this]() { _onChanged(); };
+  connect(_service, &CallsService::phaseChanged, this, changed);
+  connect(_service, &CallsService::activeCallChanged, this, changed);
+  connect(_service, &CallsService::statusMessageChanged, this, changed);
+  const auto controls = [this]() { emit controlsChanged(); };
+  connect(_service, &CallsService::mutedChanged, this, controls);
+  connect(_service, &CallsService::videoEnabledChanged, this, controls);
+  connect(_service, &CallsService::speakerOnChanged, this, controls);
+  connect(_service, &CallsService::phaseChanged, this, controls);
+  if (CallRecorder* recorder = _service->recorder())
+    connect(recorder, &CallRecorder::isRecordingChanged, this, controls);
+  connect(_service, &CallsService::streamsChanged, this, [this]() {
+    _bindVideo();
+    emit streamsChanged();
+  });
+}
+
+CallViewModel::~CallViewModel() {
+  *_alive = false;
+  if (_service && _service->session() && (_localSink || _remoteSink))
+    _service->session()->setVideoSinks(nullptr, nullptr);
+}
+
+void CallViewModel::installService(CallsService* service) { installedService() = service; }
+
+void CallViewModel::installAvatarSource(std::function<QString(QString, QString)> avatarFor) {
+  installedAvatarSource() = std::move(avatarFor);
+}
+
+// ---- Texts ----
+
+QString CallViewModel::formatDuration(qint64 seconds) {
+  const auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+  const qint64 hours = seconds / 3600;
+  const qint64 minutes = (seconds / 60) % 60;
+  const qint64 rest = seconds % 60;
+  if (hours > 0) return two(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(rest);
+  return two(minutes) + QLatin1Char(':') + two(rest);
+}
+
+QString CallViewModel::statusLabel(CallPhase phase, bool video, const std::optional<QString>& message,
+                                   qint64 elapsedSeconds) {
+  if (message && isBusyText(*message)) return QStringLiteral("Занято");
+  switch (phase) {
+    case CallPhase::idle:
+      return {};
+    case CallPhase::outgoing:
+      return video ? QStringLiteral("Видеовызов…") : QStringLiteral("Вызов…");
+    case CallPhase::incoming:
+      return video ? QStringLiteral("Входящий видеозвонок") : QStringLiteral("Входящий звонок");
+    case CallPhase::connecting:
+      return QStringLiteral("Соединение…");
+    case CallPhase::active:
+      return formatDuration(elapsedSeconds);
+    case CallPhase::ended:
+      return QStringLiteral("Завершён");
+  }
+  return {};
+}
+
+QString CallViewModel::shownMessage(const std::optional<QString>& message) {
+  if (!message) return {};
+  const QString text = message->trimmed();
+  if (text.isEmpty()) return {};
+  if (text == QStringLiteral("busy") || text == QStringLiteral("peer_busy")) return QStringLiteral("Занято");
+  return userFacingText(text, QStringLiteral("Не удалось соединить звонок. Попробуйте ещё раз."));
+}
+
+QString CallViewModel::initialAvatar(const QString& name) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) return QStringLiteral("?");
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
+  const qsizetype end = graphemes.toNextBoundary();
+  return trimmed.left(end > 0 ? end : 1).toUpper();
+}
+
+// ---- State ----
+
+CallPhase CallViewModel::_phase() const { return _service ? _service->phase() : CallPhase::ended; }
+
+void CallViewModel::setPeerName(const QString& name) {
+  if (_peerName == name) return;
+  _peerName = name;
+  emit callChanged();
+}
+
+void CallViewModel::setVideo(bool video) {
+  if (_video == video) return;
+  _video = video;
+  emit callChanged();
+  emit statusTextChanged();
+}
+
+QString CallViewModel::name() const {
+  if (_service && _service->activeCall()) return _service->activeCall()->peerName;
+  return _peerName;
+}
+
+QString CallViewModel::avatar() const {
+  const QString shownName = name();
+  if (_service && _service->activeCall() && !_service->activeCall()->chatId.isEmpty() &&
+      installedAvatarSource()) {
+    try {
+      const QString photo = installedAvatarSource()(_service->activeCall()->chatId, shownName);
+      if (!photo.isEmpty()) return photo;
+    } catch (...) {
+    }
+  }
+  return initialAvatar(shownName);
+}
+
+bool CallViewModel::isVideo() const { return _video || (_service && _service->isVideoCall()); }
+
+bool CallViewModel::videoLayout() const {
+  return isVideo() && (_phase() == CallPhase::connecting || _phase() == CallPhase::active);
+}
+
+QString CallViewModel::statusText() const {
+  return statusLabel(_phase(), isVideo(), _service ? _service->statusMessage() : std::nullopt, _elapsed);
+}
+
+QString CallViewModel::message() const {
+  return shownMessage(_service ? _service->statusMessage() : std::nullopt);
+}
+
+bool CallViewModel::muted() const { return _service && _service->isMuted(); }
+bool CallViewModel::videoEnabled() const { return !_service || _service->videoEnabled(); }
+bool CallViewModel::speakerOn() const { return _service && _service->speakerOn(); }
+bool CallViewModel::canRecord() const { return _service && _service->recorder() && active(); }
+bool CallViewModel::recording() const { return canRecord() && _service->recorder()->isRecording(); }
+bool CallViewModel::hasLocalVideo() const {
+  return _service && _service->session() && _service->session()->hasLocalVideo();
+}
+bool CallViewModel::hasRemoteVideo() const {
+  return _service && _service->session() && _service->session()->hasRemoteVideo();
+}
+
+bool CallViewModel::_ended() const { return _phase() == CallPhase::ended || _phase() == CallPhase::idle; }
+
+void CallViewModel::componentComplete() {
+  _started = true;
+  if (_service) {
+    _service->markUiOpen();
+    if (_service->isVideoCall()) startQuietly(_service->ensureVideoCallScreenAwake());
+  }
+  if (active()) _startTimer();
+  // The call may have ended before the screen was shown.
+  QTimer::singleShot(0, this, [this]() {
+    _bindVideo();
+    if (_ended()) startQuietly(_finish());
+  });
+}
+
+void CallViewModel::_onChanged() {
+  if (active() && !_timer.isActive()) _startTimer();
+  emit callChanged();
+  emit statusTextChanged();
+  emit controlsChanged();
+  if (_started && _ended()) {
+    startQuietly(_finish());
+  } else {
+    _bindVideo();
+  }
+}
+
+void CallViewModel::_startTimer() {
+  _timer.stop();
+  _timer.start();
+}
+
+void CallViewModel::_bindVideo() {
+  if (_closing || !_service || !_service->session()) return;
+  if (!_localSink && !_remoteSink) return;
+  _service->session()->setVideoSinks(_localSink, _remoteSink);
+}
+
+void CallViewModel::setVideoSinks(QVideoSink* local, QVideoSink* remote) {
+  _localSink = local;
+  _remoteSink = remote;
+  _bindVideo();
+}
+
+// ---- Actions ----
+
+void CallViewModel::accept() {
+  if (_service) startQuietly(_service->acceptIncoming());
+}
+
+void CallViewModel::decline() {
+  if (_service) _service->rejectIncoming();
+}
+
+void CallViewModel::toggleMute() {
+  if (_service) startQuietly(_service->toggleMute());
+}
+
+void CallViewModel::toggleSpeaker() {
+  if (_service) startQuietly(_service->toggleSpeaker());
+}
+
+void CallViewModel::toggleVideo() {
+  if (_service) startQuietly(_service->toggleVideo());
+}
+
+void CallViewModel::switchCamera() {
+  if (_service && _service->videoEnabled()) startQuietly(_service->switchCamera());
+}
+
+void CallViewModel::toggleRecording() {
+  if (_service && canRecord()) startQuietly(_service->toggleRecording());
+}
+
+void CallViewModel::hangUp() {
+  if (_service) startQuietly(_service->userHangUpAsync());
+}
+
+void CallViewModel::back() { startQuietly(_back()); }
+
+QCoro::Task<> CallViewModel::_back() {
+  if (!_service) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  if (incoming()) {
+    _service->rejectIncoming();
+  } else {
+    co_await _service->userHangUpAsync();
+  }
+  if (!*alive || _closing) co_return;
+  co_await QCoro::sleepFor(400ms);
+  if (!*alive || _closing) co_return;
+  if (_ended()) co_await _finish();
+}
+
+QCoro::Task<> CallViewModel::_finish() {
+  if (_closing) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _closing = true;
+  _timer.stop();
+  if (_service && _service->session()) _service->session()->setVideoSinks(nullptr, nullptr);
+  _localSink = nullptr;
+  _remoteSink = nullptr;
+  const QString shown = message();
+  if (!shown.isEmpty() && !shown.contains(QStringLiteral("Плохая сеть"))) {
+    // The end text stays a moment so that it can be read.
+    emit callChanged();
+    co_await QCoro::sleepFor(900ms);
+    if (!*alive) co_return;
+  }
+  AppRouter& router = AppRouter::instance();
+  if (router.topRoute() == QStringLiteral("/call")) router.pop();
+}
+
+}  // namespace lumex

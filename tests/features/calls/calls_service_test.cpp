@@ -1,0 +1,241 @@
+// The call service alone: frames handed in as the registry would, frames
+// and hook calls recorded as they go out.
+
+#include "features/calls/data/calls_service.h"
+
+#include <gtest/gtest.h>
+
+#include "support/run_task.h"
+#include "support/scripted_call_session.h"
+
+namespace lumex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CallsServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CallsServiceHooks hooks;
+    hooks.send = [this](Json frame) { sent.append(frame); };
+    hooks.ensureSignalingForCalls = [this]() -> QCoro::Task<bool> { co_return signalling; };
+    hooks.openCallUi = [this](ActiveCallInfo, CallPhase phase) { opened.append(phase); };
+    hooks.isIncomingCallAllowed = [this](QString) -> QCoro::Task<bool> { co_return allowCallers; };
+    hooks.onMissedIncomingCall = [this](Json call) -> QCoro::Task<> {
+      missed.append(call);
+      co_return;
+    };
+    auto factory = [this](CallSessionCallbacks callbacks, bool video) {
+      auto session = std::make_shared<ScriptedCallSession>(std::move(callbacks), video);
+      sessions.append(session);
+      return std::static_pointer_cast<CallSession>(session);
+    };
+    calls = std::make_unique<CallsService>(nullptr, hooks, factory, devices.hooks());
+  }
+  void TearDown() override {
+    if (calls->hasActiveCall()) runTask(calls->hangUpAsync());
+    waitUntil([&] { return calls->phase() == CallPhase::idle; });
+    // Steps still waiting on their short pauses finish before the test ends.
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    calls.reset();
+    processEvents();
+  }
+
+  void frame(Json value) {
+    value["type"] = "call";
+    runTask(calls->handleCallEvent(value));
+  }
+  void invite(const char* callId, Json extra = Json::object()) {
+    Json value{{"event", "invite"},
+               {"callId", callId},
+               {"chatId", "chat"},
+               {"fromUserId", "u2"},
+               {"fromDisplayName", "Борис"}};
+    for (auto& [key, item] : extra.items()) value[key] = item;
+    frame(value);
+  }
+  QStringList events() const {
+    QStringList names;
+    for (const Json& item : sent) names << textForm(item, "event");
+    return names;
+  }
+  ScriptedCallSession* session() { return sessions.isEmpty() ? nullptr : sessions.last().get(); }
+
+  bool signalling = true;
+  bool allowCallers = true;
+  QList<Json> sent;
+  QList<CallPhase> opened;
+  QList<Json> missed;
+  RecordedCallDevices devices;
+  QList<std::shared_ptr<ScriptedCallSession>> sessions;
+  std::unique_ptr<CallsService> calls;
+};
+
+TEST_F(CallsServiceTest, AnInvitesFieldsMakeTheRingingCall) {
+  struct Case {
+    Json extra;
+    const char* name;
+    bool video;
+  };
+  const Case cases[] = {
+      {Json{{"video", "1"}}, "Борис", true},
+      {Json{{"video", 0}}, "Борис", false},
+      {Json{{"video", "false"}, {"fromDisplayName", nullptr}}, "Звонок", false},
+      {Json{{"fromDisplayName", ""}}, "", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dumpJson(c.extra));
+    const QByteArray id = QByteArray("c") + QByteArray::number(++n);
+    invite(id.constData(), c.extra);
+    ASSERT_EQ(calls->phase(), CallPhase::incoming);
+    EXPECT_EQ(calls->activeCall()->peerName, QString::fromUtf8(c.name));
+    EXPECT_EQ(calls->activeCall()->video, c.video);
+    EXPECT_EQ(calls->activeCall()->fromUserId, "u2");
+    EXPECT_FALSE(calls->activeCall()->isOutgoing);
+    runTask(calls->rejectIncomingAsync());
+    ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  }
+}
+
+TEST_F(CallsServiceTest, ASecondInviteIsIgnoredRefusedAsBusyOrDropped) {
+  invite("c1");
+  invite("c1");
+  EXPECT_EQ(opened, QList<CallPhase>{CallPhase::incoming});
+  EXPECT_TRUE(sent.isEmpty());
+  // Another call while this one rings: busy.
+  invite("c2");
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent.last(), (Json{{"type", "call"}, {"event", "reject"}, {"callId", "c2"}, {"reason", "busy"}}));
+  EXPECT_EQ(calls->activeCall()->callId, "c1");
+  runTask(calls->rejectIncomingAsync());
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+
+  // While placing a call to another chat: dropped without a reply.
+  runTask(calls->startOutgoingCall("other", "Вера", false));
+  sent.clear();
+  invite("c3");
+  EXPECT_TRUE(sent.isEmpty());
+  EXPECT_EQ(calls->phase(), CallPhase::outgoing);
+  // A refused caller is answered without a reason, whatever the phase.
+  allowCallers = false;
+  invite("c4");
+  EXPECT_EQ(sent.last(), (Json{{"type", "call"}, {"event", "reject"}, {"callId", "c4"}}));
+}
+
+TEST_F(CallsServiceTest, RingingTheChatInFrontIsSilent) {
+  calls->syncForegroundChat(QStringLiteral("chat"));
+  invite("c1");
+  EXPECT_EQ(devices.steps, QStringList{"silence"});
+  calls->syncForegroundChat(std::nullopt);
+  EXPECT_EQ(devices.steps, (QStringList{"silence", "ring"}));
+}
+
+TEST_F(CallsServiceTest, AnsweringTwiceSendsOneAcceptAndAnswersTheOffer) {
+  invite("c1");
+  // The offer and 70 candidates arrive before the session exists: the
+  // newest offer and the first 64 candidates are kept.
+  frame(Json{{"event", "sdp"}, {"callId", "c1"}, {"sdpType", "offer"}, {"sdp", "v=0\r\ns=first\r\n"}});
+  frame(Json{{"event", "sdp"}, {"callId", "c1"}, {"sdpType", "offer"}, {"sdp", "v=0\r\ns=second\r\n"}});
+  for (int i = 0; i < 70; ++i) frame(Json{{"event", "ice"}, {"candidate", Json{{"candidate", i}}}});
+  frame(Json{{"event", "ice"}, {"candidate", "not an object"}});
+  auto first = calls->acceptIncoming();
+  auto second = calls->acceptIncoming();
+  runTask(std::move(first));
+  runTask(std::move(second));
+  EXPECT_EQ(events().count("accept"), 1);
+  ASSERT_TRUE(session());
+  EXPECT_EQ(session()->remoteDescriptions, QStringList{"offer s=second"});
+  EXPECT_EQ(session()->remoteCandidates.size(), 64);
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::active; }));
+  EXPECT_TRUE(events().contains("sdp"));
+  EXPECT_EQ(textForm(sent.at(events().indexOf("sdp")), "sdpType"), "answer");
+}
+
+TEST_F(CallsServiceTest, AnsweringOfflineRetriesThenRingsAgain) {
+  invite("c1");
+  signalling = false;
+  runTask(calls->acceptIncoming());
+  EXPECT_EQ(calls->phase(), CallPhase::incoming);
+  EXPECT_EQ(calls->statusMessage(), "Не удалось ответить. Проверьте сеть и нажмите «Принять» ещё раз.");
+  EXPECT_FALSE(events().contains("accept"));
+  EXPECT_EQ(devices.steps.last(), "ring");
+}
+
+TEST_F(CallsServiceTest, OwnCandidatesWaitForTheCallIdAndAnEarlyAnswerForTheId) {
+  runTask(calls->startOutgoingCall("chat", "Борис", false));
+  processEvents();
+  EXPECT_EQ(events(), QStringList{"invite"});
+  // The peer answers before "ringing" brought the id.
+  frame(Json{{"event", "accept"}});
+  EXPECT_TRUE(sessions.isEmpty());
+  frame(Json{{"event", "ringing"}, {"callId", "c9"}});
+  ASSERT_TRUE(waitUntil([&] { return events().contains("sdp"); }));
+  EXPECT_EQ(calls->phase(), CallPhase::connecting);
+  // The offer's candidate went out after the offer, with the id.
+  ASSERT_TRUE(waitUntil([&] { return events().contains("ice"); }));
+  EXPECT_GT(events().indexOf("ice"), events().indexOf("sdp"));
+  EXPECT_EQ(textForm(sent.at(events().indexOf("ice")), "callId"), "c9");
+  // "ringing" without an id clears it.
+  frame(Json{{"event", "ringing"}});
+  EXPECT_EQ(calls->activeCall()->callId, "");
+}
+
+TEST_F(CallsServiceTest, HangingUpBeforeTheIdCancelsTheInvite) {
+  runTask(calls->startOutgoingCall("chat", "Борис", false));
+  processEvents();
+  runTask(calls->userHangUpAsync());
+  EXPECT_EQ(events(), (QStringList{"invite", "cancel_invite"}));
+  EXPECT_EQ(sent.last(), (Json{{"type", "call"}, {"event", "cancel_invite"}, {"chatId", "chat"}}));
+  EXPECT_EQ(calls->statusMessage(), std::nullopt);
+}
+
+TEST_F(CallsServiceTest, ErrorFramesEndOrOnlyShow) {
+  invite("c1");
+  frame(Json{{"event", "error"}, {"code", "call_not_found"}, {"message", "Звонок уже завершён"}});
+  EXPECT_EQ(calls->phase(), CallPhase::incoming);
+  EXPECT_EQ(calls->statusMessage(), "Звонок уже завершён");
+  frame(Json{{"event", "error"}, {"code", "peer_busy"}});
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  EXPECT_EQ(calls->statusMessage(), "Занято");
+}
+
+TEST_F(CallsServiceTest, TheCallerGivingUpIsAMissedCallUnlessEndedHere) {
+  invite("c1", Json{{"video", true}});
+  frame(Json{{"event", "ended"}, {"callId", "c1"}, {"reason", "timeout"}});
+  ASSERT_EQ(missed.size(), 1);
+  EXPECT_EQ(missed.at(0), (Json{{"callId", "c1"},
+                                {"reason", "timeout"},
+                                {"chatId", "chat"},
+                                {"fromDisplayName", "Борис"},
+                                {"video", true}}));
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  EXPECT_EQ(calls->statusMessage(), "Нет ответа");
+  // Ended here: a later end frame for it is no missed call; 25 ids later it is.
+  frame(Json{{"event", "hangup"}, {"callId", "c1"}});
+  EXPECT_EQ(missed.size(), 1);
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "x" + std::to_string(i);
+    invite(id.c_str());
+    runTask(calls->rejectIncomingAsync());
+    ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  }
+  frame(Json{{"event", "hangup"}, {"callId", "c1"}, {"chatId", "chat"}});
+  EXPECT_EQ(missed.size(), 2);
+}
+
+TEST_F(CallsServiceTest, ControlsWithoutASessionChangeNothing) {
+  runTask(calls->toggleMute());
+  runTask(calls->toggleVideo());
+  EXPECT_FALSE(calls->muted());
+  EXPECT_TRUE(calls->videoEnabled());
+  EXPECT_FALSE(calls->hasActiveCall());
+  // Placing a call with the signalling down leaves the phase idle.
+  signalling = false;
+  EXPECT_THROW(runTask(calls->startOutgoingCall("chat", "Борис", false)), std::exception);
+  EXPECT_EQ(calls->phase(), CallPhase::idle);
+  EXPECT_EQ(calls->statusMessage(), "Нет связи с сервером. Проверьте интернет и подождите несколько секунд.");
+}
+
+}  // namespace
+}  // namespace lumex::test

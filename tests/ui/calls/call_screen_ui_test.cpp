@@ -1,0 +1,214 @@
+// The call screen over a call service whose frames the test hands in: the
+// texts by phase, the incoming, outgoing and active layouts, the controls'
+// looks and actions, and the page closing once the call has ended.
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTest>
+
+#include "features/calls/data/calls_service.h"
+#include "support/run_task.h"
+#include "support/scripted_call_session.h"
+#include "tests/ui/support/ui_harness.h"
+#include "ui/calls/call_view_model.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
+
+namespace lumex::test {
+namespace {
+
+TEST(CallScreenTexts, StatusDurationMessageAndAvatar) {
+  using P = CallPhase;
+  struct Case {
+    P phase;
+    bool video;
+    std::optional<QString> message;
+    qint64 seconds;
+    const char* label;
+  };
+  const Case cases[] = {
+      {P::idle, false, std::nullopt, 0, ""},
+      {P::outgoing, false, std::nullopt, 0, "Вызов…"},
+      {P::outgoing, true, std::nullopt, 0, "Видеовызов…"},
+      {P::incoming, false, std::nullopt, 0, "Входящий звонок"},
+      {P::incoming, true, std::nullopt, 0, "Входящий видеозвонок"},
+      {P::connecting, true, std::nullopt, 0, "Соединение…"},
+      {P::active, false, std::nullopt, 3599, "59:59"},
+      {P::active, false, std::nullopt, 3600, "01:00:00"},
+      {P::ended, false, std::nullopt, 0, "Завершён"},
+      {P::outgoing, false, QStringLiteral("busy"), 0, "Занято"},
+      {P::active, false, QStringLiteral("Занято"), 7, "Занято"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CallViewModel::statusLabel(c.phase, c.video, c.message, c.seconds), QString::fromUtf8(c.label));
+  EXPECT_EQ(CallViewModel::shownMessage(QStringLiteral(" peer_busy ")), "Занято");
+  EXPECT_EQ(CallViewModel::shownMessage(QStringLiteral("Звонок отклонён")), "Звонок отклонён");
+  EXPECT_EQ(CallViewModel::shownMessage(QStringLiteral("gst_element_link failed")),
+            "Не удалось соединить звонок. Попробуйте ещё раз.");
+  EXPECT_EQ(CallViewModel::shownMessage(std::nullopt), "");
+  EXPECT_EQ(CallViewModel::initialAvatar(QStringLiteral("  борис")), "Б");
+  EXPECT_EQ(CallViewModel::initialAvatar(QStringLiteral(" ")), "?");
+  EXPECT_EQ(CallViewModel::initialAvatar(QStringLiteral("👩‍👩‍👧 семья")),
+            "👩‍👩‍👧");
+}
+
+class CallScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CallsServiceHooks hooks;
+    hooks.send = [this](Json frame) { sent.append(frame); };
+    hooks.ensureSignalingForCalls = []() -> QCoro::Task<bool> { co_return true; };
+    hooks.openCallUi = [](ActiveCallInfo call, CallPhase) {
+      CallScreenArgs args;
+      args.peerName = call.peerName;
+      args.video = call.video;
+      AppRouter::instance().pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
+    };
+    auto factory = [this](CallSessionCallbacks callbacks, bool video) {
+      auto session = std::make_shared<ScriptedCallSession>(std::move(callbacks), video);
+      sessions.append(session);
+      return std::static_pointer_cast<CallSession>(session);
+    };
+    calls = std::make_unique<CallsService>(nullptr, hooks, factory);
+    CallViewModel::installService(calls.get());
+    AppRouter::instance().reset();
+    // The call screen opens over the app's first page.
+    AppRouter::instance().pushNamed(QStringLiteral("/splash"));
+  }
+  void TearDown() override {
+    if (calls->hasActiveCall()) runTask(calls->hangUpAsync());
+    waitUntil([&] { return calls->phase() == CallPhase::idle; });
+    // Steps still waiting on their short pauses finish before the test ends.
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    scene.reset();
+    AppRouter::instance().reset();
+    CallViewModel::installService(nullptr);
+    calls.reset();
+    processEvents();
+  }
+
+  // The app's window with its router, showing whatever the call opens.
+  void open() {
+    scene = std::make_unique<QmlScene>(QByteArray(R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.Calls
+ApplicationWindow {
+    id: root
+    width: 480; height: 760; visible: true
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: false
+        sourceComponent: CallPage { peerName: "Борис"; video: root.video }
+    }
+    property bool video: false
+    function show() { loader.active = true }
+}
+)"));
+    ASSERT_TRUE(scene->root) << scene->error.toStdString();
+  }
+  void showPage() {
+    QMetaObject::invokeMethod(scene->root.get(), "show");
+    ASSERT_TRUE(waitUntil([&] { return shown("callScreen"); }));
+    page = scene->item("callScreen")->findChild<CallViewModel*>();
+  }
+  QString text(const char* name) { return scene->item(name)->property("text").toString(); }
+  bool shown(const char* name) {
+    QQuickItem* found = scene->item(name);
+    return found && found->isVisible();
+  }
+  void press(const char* name) {
+    QQuickItem* target = scene->item(name);
+    ASSERT_TRUE(target) << name;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mousePress(scene->window, Qt::LeftButton, {}, centre.toPoint());
+    QTest::mouseRelease(scene->window, Qt::LeftButton, {}, centre.toPoint());
+  }
+  void frame(Json value) {
+    value["type"] = "call";
+    runTask(calls->handleCallEvent(value));
+  }
+
+  QList<Json> sent;
+  QList<std::shared_ptr<ScriptedCallSession>> sessions;
+  std::unique_ptr<CallsService> calls;
+  std::unique_ptr<QmlScene> scene;
+  CallViewModel* page = nullptr;
+};
+
+TEST_F(CallScreen, AnIncomingCallRingsThenRunsThenShowsTheEnd) {
+  open();
+  frame(Json{{"event", "invite"}, {"callId", "c1"}, {"chatId", "chat"}, {"fromDisplayName", "Борис Петров"}});
+  showPage();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(calls->uiOpen());
+  EXPECT_TRUE(shown("callIncomingPanel"));
+  EXPECT_FALSE(shown("callControls"));
+  EXPECT_EQ(text("callPeerName"), "Борис Петров");
+  EXPECT_EQ(scene->item("callStatus")->property("text").toString(), "Входящий звонок");
+  scene->screenshot("call-incoming");
+
+  // "Принять" acts as the pointer goes down: the call connects, then runs.
+  press("callAccept");
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::connecting; }));
+  EXPECT_EQ(page->statusText(), "Соединение…");
+  frame(Json{{"event", "sdp"}, {"callId", "c1"}, {"sdpType", "offer"}, {"sdp", "v=0\r\ns=peer\r\n"}});
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::active; }));
+  EXPECT_TRUE(shown("callControls"));
+  EXPECT_FALSE(shown("callIncomingPanel"));
+  // A voice call: microphone and speaker, no camera controls, no recording without a recorder.
+  EXPECT_TRUE(shown("callMute"));
+  EXPECT_TRUE(shown("callSpeaker"));
+  EXPECT_FALSE(shown("callVideo"));
+  EXPECT_FALSE(shown("callSwitchCamera"));
+  EXPECT_FALSE(shown("callRecord"));
+  ASSERT_TRUE(waitUntil([&] { return page->statusText() == "00:01"; }));
+  QTest::mouseClick(scene->window, Qt::LeftButton, {},
+                    scene->item("callMute")->mapToScene(QPointF(20, 20)).toPoint());
+  ASSERT_TRUE(waitUntil([&] { return calls->isMuted(); }));
+  EXPECT_EQ(scene->item("callMute")->property("iconName").toString(), "mic_off");
+  scene->screenshot("call-active-audio");
+
+  // The peer hangs up: the text stays a moment, then the page leaves.
+  frame(Json{{"event", "hangup"}, {"callId", "c1"}, {"reason", "rejected"}});
+  ASSERT_TRUE(waitUntil([&] { return page && page->closing(); }));
+  EXPECT_EQ(text("callMessage"), "Звонок отклонён");
+  scene->screenshot("call-ended");
+  EXPECT_EQ(AppRouter::instance().topRoute(), "/call");
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+}
+
+TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
+  open();
+  scene->root->setProperty("video", true);
+  runTask(calls->startOutgoingCall("chat", "Борис", true));
+  showPage();
+  EXPECT_TRUE(shown("callBackdrop"));
+  EXPECT_EQ(scene->item("callStatus")->property("text").toString(), "Видеовызов…");
+  EXPECT_TRUE(shown("callVideo"));
+  EXPECT_TRUE(shown("callSwitchCamera"));
+  scene->screenshot("call-outgoing-video");
+  // Escape hangs up; the page leaves at once without a text.
+  QTest::keyClick(scene->window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  EXPECT_EQ(calls->statusMessage(), std::nullopt);
+}
+
+TEST_F(CallScreen, BackWhileRingingDeclines) {
+  open();
+  frame(Json{{"event", "invite"}, {"callId", "c7"}, {"chatId", "chat"}});
+  showPage();
+  EXPECT_EQ(text("callPeerName"), "Звонок");
+  QTest::keyClick(scene->window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  EXPECT_EQ(calls->statusMessage(), "Звонок отклонён");
+  ASSERT_FALSE(sent.isEmpty());
+  // The end text is read for a moment before the page leaves.
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+}
+
+}  // namespace
+}  // namespace lumex::test
