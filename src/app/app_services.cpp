@@ -246,7 +246,9 @@ CallsService& AppServices::callsService() {
     hooks.endNativeIncomingCall = [this](QString callId) {
       return _endNativeIncomingCall(std::move(callId));
     };
-    hooks.onNativeCallConnected = [this](QString) { return pushNotificationService().clearPendingCall(); };
+    hooks.onNativeCallConnected = [this](QString callId) {
+      return _onNativeCallConnected(std::move(callId));
+    };
     hooks.dismissStaleIncomingCall = [this](QString callId) {
       return dismissStaleIncomingCall(std::move(callId));
     };

@@ -223,6 +223,7 @@ class AppServices : public QObject {
   QCoro::Task<> _handleConnected();
   QCoro::Task<> _onCallLogUpdated(QString chatId);
   QCoro::Task<> _endNativeIncomingCall(QString callId);
+  QCoro::Task<> _onNativeCallConnected(QString callId);
   void _onCallPhaseForPush(CallPhase phase);
   void _emitChatSynced(const QString& chatId);
   // Ends the work still running for the active account, before it changes.

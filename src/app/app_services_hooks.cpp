@@ -235,12 +235,28 @@ QCoro::Task<> AppServices::_endNativeIncomingCall(QString callId) {
   co_await pushNotificationService().clearPendingCall();
 }
 
+QCoro::Task<> AppServices::_onNativeCallConnected(QString callId) {
+  // Answered: the notice of the ringing call goes.
+  co_await pushNotificationService().dismissIncomingCallUi(callId);
+  co_await pushNotificationService().clearPendingCall();
+}
+
 QCoro::Task<> AppServices::dismissStaleIncomingCall(QString callId) {
   co_await _endNativeIncomingCall(callId);
 }
 
 void AppServices::openCallUi(const ActiveCallInfo& call, CallPhase phase) {
   CallsService& calls = callsService();
+  // A call that rings while the window is behind others calls the user to it.
+  if (phase == CallPhase::incoming && !appInFront()) {
+    Json data = Json::object();
+    data["callId"] = toJson(call.callId);
+    data["chatId"] = toJson(call.chatId);
+    data["fromDisplayName"] = toJson(call.peerName);
+    data["video"] = call.video;
+    auto notice = pushNotificationService().showIncomingCallNotification(data);
+    Q_UNUSED(notice);
+  }
   if (calls.uiOpen() || !_navigator.hasNavigator()) return;
   calls.markUiOpen();
   CallScreenRequest request;

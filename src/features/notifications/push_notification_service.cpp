@@ -197,6 +197,30 @@ QCoro::Task<> PushNotificationService::showMissedCallNotification(Json callData)
   co_await _notifications.show(notification);
 }
 
+QCoro::Task<> PushNotificationService::showIncomingCallNotification(Json callData) {
+  const QString callId = text(callData, "callId");
+  if (callId.isEmpty()) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  co_await _ensureLibrary();
+  if (!*alive) co_return;
+  QString title = text(callData, "fromDisplayName").trimmed();
+  if (title.isEmpty()) title = QStringLiteral("Звонок");
+  const Json* video = member(callData, "video");
+  DesktopNotification notification;
+  notification.id = notificationIdHash(QStringLiteral("incoming-") + callId);
+  notification.title = title;
+  notification.body = video && video->is_boolean() && video->get<bool>()
+                          ? QStringLiteral("Входящий видеозвонок")
+                          : QStringLiteral("Входящий звонок");
+  notification.payload = dumpJsonText(payloadOf(
+      {{"type", QStringLiteral("incoming_call")}, {"callId", callId}, {"chatId", text(callData, "chatId")}}));
+  notification.category = QStringLiteral("call");
+  notification.urgency = 2;
+  // The call screen in the app answers; the notification only calls the user to it.
+  _incomingCallShown = callId;
+  co_await _notifications.show(notification);
+}
+
 QCoro::Task<> PushNotificationService::clearRegisteredToken() {
   if (!_initialized) co_return;
   try {
@@ -537,6 +561,11 @@ QCoro::Task<> PushNotificationService::clearPendingCall() {
   co_return;
 }
 
-QCoro::Task<> PushNotificationService::dismissIncomingCallUi(std::optional<QString>) { co_return; }
+QCoro::Task<> PushNotificationService::dismissIncomingCallUi(std::optional<QString> callId) {
+  if (!_incomingCallShown || (callId && !callId->isEmpty() && *callId != *_incomingCallShown)) co_return;
+  const quint32 id = notificationIdHash(QStringLiteral("incoming-") + *_incomingCallShown);
+  _incomingCallShown.reset();
+  co_await _notifications.cancel(id);
+}
 
 }  // namespace lumex

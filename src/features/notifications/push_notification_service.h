@@ -80,6 +80,9 @@ class PushNotificationService : public PushNotificationHooks {
                                            std::optional<QString> chatTitle,
                                            std::optional<QString> previewText);
   QCoro::Task<> showMissedCallNotification(Json callData);
+  // A call ringing here while the window is in the background:
+  // {"callId", "chatId", "fromDisplayName", "video"}; gone with the ringing.
+  QCoro::Task<> showIncomingCallNotification(Json callData);
   QCoro::Task<> clearRegisteredToken();
   QCoro::Task<> refreshNotificationPlatformSetup() { co_return; }
 
@@ -100,7 +103,7 @@ class PushNotificationService : public PushNotificationHooks {
   QCoro::Task<> processPendingLoginCode();
   QCoro::Task<> restorePendingIncomingCallUi();
   QCoro::Task<> clearPendingCall();
-  // No native incoming-call notice exists on this desktop.
+  // Takes back the incoming-call notification of the call (of any call for none).
   QCoro::Task<> dismissIncomingCallUi(std::optional<QString> callId);
 
   // The id of a message's notification: by message id, else by chat id.
@@ -133,6 +136,8 @@ class PushNotificationService : public PushNotificationHooks {
   OrderedSet _presentedDeviceIds;
   QHash<QString, qint64> _loginCodeShownAt;
   QHash<QString, qint64> _deviceLoginShownAt;
+  // The call whose incoming-call notification is shown, if any.
+  std::optional<QString> _incomingCallShown;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

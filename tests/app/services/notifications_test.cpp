@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_services_fixture.h"
+#include "features/calls/data/calls_service.h"
 #include "features/notifications/incoming_message_notifier.h"
 #include "features/notifications/notification_texts.h"
 #include "features/notifications/push_notification_service.h"
@@ -232,6 +233,36 @@ TEST_F(NotificationsTest, AlertsThatCannotBeShownWaitAsPendingItems) {
   EXPECT_EQ(navigator.dialogs.size(), 2);
   EXPECT_FALSE(preferences.contains(PushNotificationService::pendingDeviceLoginKey));
   EXPECT_FALSE(preferences.contains(PushNotificationService::pendingLoginCodeKey));
+}
+
+TEST_F(NotificationsTest, ACallRingingBehindOtherWindowsIsNotifiedUntilItStopsRinging) {
+  startServer();
+  CallsService& calls = services->callsService();
+  auto invite = [&](const char* callId) {
+    runTask(services->handleRealtimeFrame(Json{{"type", "call"},
+                                               {"event", "invite"},
+                                               {"callId", callId},
+                                               {"chatId", "chat"},
+                                               {"fromDisplayName", "Борис"},
+                                               {"video", true}}));
+  };
+  // In front the call screen is enough.
+  services->onAppForegroundChanged(true);
+  invite("c1");
+  EXPECT_TRUE(server->shown.isEmpty());
+  runTask(calls.rejectIncomingAsync());
+  ASSERT_TRUE(waitUntil([&] { return calls.phase() == CallPhase::idle; }));
+  if (navigator.closeCall) navigator.closeCall();
+
+  services->onAppForegroundChanged(false);
+  invite("c2");
+  ASSERT_TRUE(waitUntil([&] { return server->shown.size() == 1; }));
+  EXPECT_EQ(server->shown.last().summary, "Борис");
+  EXPECT_EQ(server->shown.last().body, "Входящий видеозвонок");
+  // Answered on another device: the notice goes.
+  runTask(services->handleRealtimeFrame(
+      Json{{"type", "call"}, {"event", "hangup"}, {"callId", "c2"}, {"reason", "answered_elsewhere"}}));
+  ASSERT_TRUE(waitUntil([&] { return server->closed.contains(server->shown.at(0).id); }));
 }
 
 }  // namespace
