@@ -14,6 +14,7 @@
 #include "core/ui/chat_error_messages.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/calls_service.h"
+#include "features/calls/data/desktop_call_media.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/chats_repository_attachment_source.h"
 #include "features/chats/data/chats_repository_composer_source.h"
@@ -70,6 +71,8 @@ std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& d
   environment.secureStorage = storage.get();
   environment.preferences = preferences.get();
   environment.directories = directories;
+  environment.callSessionFactory = webRtcCallSessionFactory();
+  environment.callDevices = desktopCallDeviceHooks();
   const bool useRemoteApi = environment.useRemoteApi;
   auto registry = std::make_unique<AppRegistry>(std::move(environment));
   registry->_useRemoteApi = useRemoteApi;

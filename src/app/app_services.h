@@ -74,9 +74,11 @@ struct AppServicesEnvironment {
   Clock* clock = nullptr;
   // False keeps the realtime connection from starting (a build without server).
   bool useRemoteApi = true;
-  // Makes the media session of each call; none fails a call's set-up.
+  // Makes the media session of each call (the app: the WebRTC session); none
+  // fails a call's set-up.
   CallSessionFactory callSessionFactory;
-  // The ringback, audio route and proximity steps of calls.
+  // The ringback, audio route and proximity steps of calls (the app: the
+  // desktop's call audio classes); unbound steps do nothing.
   CallDeviceHooks callDevices;
 };
 

@@ -17,6 +17,7 @@
 #include "app/app_update_prompt.h"
 #include "core/e2ee_integration/e2ee_devices.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/desktop_call_media.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/app_directories.h"
 #include "platform/preferences.h"
@@ -63,6 +64,7 @@ class DesktopAppE2e : public E2eeServerFixture {
     environment.preferences = &preferences;
     environment.directories = AppDirectories::under(folder.path());
     environment.clock = &clock;
+    environment.callSessionFactory = webRtcCallSessionFactory();
     // This version's note was seen on an earlier run: it would take the
     // first click of every flow.
     preferences.setString(AppUpdatePrompt::shownForKey, AppUpdatePrompt::appVersion);

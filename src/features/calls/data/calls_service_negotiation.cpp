@@ -13,6 +13,7 @@
 #include "features/calls/data/call_texts.h"
 #include "features/calls/data/callkit_service.h"
 #include "features/calls/data/calls_service.h"
+#include "features/calls/webrtc/ice_servers.h"
 
 namespace lumex {
 
@@ -25,49 +26,19 @@ QCoro::Task<QList<Json>> turnServers(KorvoApi* api) {
   co_return servers;
 }
 
-// Three public STUN servers of two providers.
-QList<Json> fallbackIceServers() {
-  QList<Json> servers;
-  for (const char* url :
-       {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302", "stun:stun.cloudflare.com:3478"}) {
-    Json entry = Json::object();
-    entry["urls"] = url;
-    servers.append(entry);
-  }
-  return servers;
+// The server's entries cleaned, as a list.
+QList<Json> cleanIceServers(const QList<Json>& servers) {
+  Json list = Json::array();
+  for (const Json& server : servers) list.push_back(server);
+  QList<Json> cleaned;
+  for (const Json& server : normalizeIceServers(list)) cleaned.append(server);
+  return cleaned;
 }
 
-// Keeps entries whose "urls" is a non-empty text or a list (of its items'
-// non-empty text forms), with "username" and "credential" when not empty.
-QList<Json> cleanIceServers(const QList<Json>& servers) {
-  QList<Json> normalized;
-  for (const Json& server : servers) {
-    if (!server.is_object()) continue;
-    const Json* urls = member(server, "urls");
-    if (!urls) continue;
-    Json entry = Json::object();
-    if (urls->is_string()) {
-      if (stringValue(*urls).isEmpty()) continue;
-      entry["urls"] = *urls;
-    } else if (urls->is_array()) {
-      Json list = Json::array();
-      for (const Json& item : *urls) {
-        const QString text = textForm(item);
-        if (!text.isEmpty()) list.push_back(toJson(text));
-      }
-      entry["urls"] = std::move(list);
-    } else {
-      continue;
-    }
-    for (const char* key : {"username", "credential"}) {
-      const Json* value = member(server, key);
-      if (!value || value->is_null()) continue;
-      const QString text = textForm(*value);
-      if (!text.isEmpty()) entry[key] = toJson(text);
-    }
-    normalized.append(std::move(entry));
-  }
-  return normalized;
+QList<Json> fallbackIceServers() {
+  QList<Json> servers;
+  for (const Json& server : defaultStunIceServers()) servers.append(server);
+  return servers;
 }
 
 // Disposes a session that is no longer the call's, waiting at most `limit`.

@@ -1,0 +1,104 @@
+// A real call between Анна's and Борис's registries over the loopback server:
+// the WebRTC sessions on GStreamer with test sources for the microphone and
+// camera, so that sound and pictures flow both ways, and a hang-up releases
+// every session.
+
+#include <gtest/gtest.h>
+
+#include "app/services/app_services_fixture.h"
+#include "core/realtime/realtime_client.h"
+#include "features/calls/data/calls_service.h"
+#include "features/calls/data/desktop_call_media.h"
+#include "features/calls/data/web_rtc_call_session_adapter.h"
+#include "support/run_task.h"
+#include "testserver/server_core.h"
+
+namespace lumex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Installation {
+  InMemorySecureStorage storage;
+  InMemoryPreferences preferences;
+  RecordingNavigator navigator;
+  QTemporaryDir folder;
+  std::unique_ptr<AppServices> services;
+  CallsService& calls() { return services->callsService(); }
+  WebRtcCallSessionAdapter* session() { return dynamic_cast<WebRtcCallSessionAdapter*>(calls().session()); }
+};
+
+class CallsMediaTest : public AppServicesFixture {
+ protected:
+  static void SetUpTestSuite() {
+    CallMediaDevices devices;
+    devices.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
+    devices.videoSource = QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1");
+    devices.audioSink = QStringLiteral("fakesink sync=false async=false");
+    CallMediaDevices::setDefaults(devices);
+  }
+  static void TearDownTestSuite() { CallMediaDevices::setDefaults(std::nullopt); }
+
+  void SetUp() override {
+    AppServicesFixture::SetUp();
+    services.reset();
+    bDevices = seedUser(bPhone, 1);
+    chatId = textForm(runTask(aDevices[0]->api->createDirectChat(bPhone)), "id");
+    ASSERT_FALSE(chatId.isEmpty());
+    start(a, *aDevices[0], aPhone);
+    start(b, *bDevices[0], bPhone);
+  }
+  void TearDown() override {
+    for (Installation* side : {&a, &b}) {
+      if (!side->services) continue;
+      if (side->calls().hasActiveCall()) runTask(side->calls().hangUpAsync());
+      runTask(side->services->stopRealtime());
+      settleHeavyStartup(*side->services);
+      side->services.reset();
+    }
+    processEvents();
+    AppServicesFixture::TearDown();
+  }
+  void start(Installation& side, const E2eeDevice& device, const QString& phone) {
+    ASSERT_TRUE(side.folder.isValid());
+    AppServicesEnvironment environment = environmentFor(side.storage, side.preferences, side.folder.path());
+    environment.callSessionFactory = webRtcCallSessionFactory();
+    side.services = std::make_unique<AppServices>(environment, side.navigator);
+    runTask(side.services->authSessionRepository().saveRemoteSession(sessionOf(device, phone)));
+    runTask(side.services->activateSessionForStartup());
+    runTask(side.services->startRealtimeIfLoggedIn());
+    ASSERT_TRUE(waitUntil([&] { return side.services->realtime() && side.services->realtime()->isConnected(); }));
+  }
+
+  QString bPhone = QStringLiteral("+79990000002");
+  std::vector<std::unique_ptr<E2eeDevice>> bDevices;
+  QString chatId;
+  Installation a;
+  Installation b;
+};
+
+TEST_F(CallsMediaTest, AVideoCallCarriesSoundAndPicturesBothWaysUntilHungUp) {
+  runTask(a.services->startCallForChat(chatId, QStringLiteral("Борис"), true));
+  ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::incoming; }));
+  runTask(b.calls().acceptIncoming());
+  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::active; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::active; }, 20s));
+  ASSERT_TRUE(a.session() && b.session());
+  // Sound and pictures of the other side arrive on both.
+  EXPECT_TRUE(waitUntil([&] { return a.session()->remoteAudioBuffers() > 20 && b.session()->remoteAudioBuffers() > 20; },
+                        20s));
+  EXPECT_TRUE(waitUntil([&] { return a.session()->remoteVideoBuffers() > 5 && b.session()->remoteVideoBuffers() > 5; },
+                        20s));
+  EXPECT_TRUE(a.session()->hasRemoteVideo());
+  EXPECT_TRUE(b.session()->hasLocalVideo());
+
+  runTask(a.calls().userHangUpAsync());
+  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::idle && b.calls().phase() == CallPhase::idle; }));
+  EXPECT_EQ(a.calls().session(), nullptr);
+  EXPECT_EQ(b.calls().session(), nullptr);
+  EXPECT_EQ(a.calls().statusMessage(), std::nullopt);
+  EXPECT_EQ(b.calls().statusMessage(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumex::test
