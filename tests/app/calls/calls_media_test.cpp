@@ -33,7 +33,8 @@ class CallsMediaTest : public AppServicesFixture {
   static void SetUpTestSuite() {
     CallMediaDevices devices;
     devices.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
-    devices.videoSource = QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1");
+    devices.videoSource = QStringLiteral(
+        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1");
     devices.audioSink = QStringLiteral("fakesink sync=false async=false");
     CallMediaDevices::setDefaults(devices);
   }
@@ -67,7 +68,8 @@ class CallsMediaTest : public AppServicesFixture {
     runTask(side.services->authSessionRepository().saveRemoteSession(sessionOf(device, phone)));
     runTask(side.services->activateSessionForStartup());
     runTask(side.services->startRealtimeIfLoggedIn());
-    ASSERT_TRUE(waitUntil([&] { return side.services->realtime() && side.services->realtime()->isConnected(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return side.services->realtime() && side.services->realtime()->isConnected(); }));
   }
 
   QString bPhone = QStringLiteral("+79990000002");
@@ -85,15 +87,16 @@ TEST_F(CallsMediaTest, AVideoCallCarriesSoundAndPicturesBothWaysUntilHungUp) {
   ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::active; }, 20s));
   ASSERT_TRUE(a.session() && b.session());
   // Sound and pictures of the other side arrive on both.
-  EXPECT_TRUE(waitUntil([&] { return a.session()->remoteAudioBuffers() > 20 && b.session()->remoteAudioBuffers() > 20; },
-                        20s));
-  EXPECT_TRUE(waitUntil([&] { return a.session()->remoteVideoBuffers() > 5 && b.session()->remoteVideoBuffers() > 5; },
-                        20s));
+  EXPECT_TRUE(waitUntil(
+      [&] { return a.session()->remoteAudioBuffers() > 20 && b.session()->remoteAudioBuffers() > 20; }, 20s));
+  EXPECT_TRUE(waitUntil(
+      [&] { return a.session()->remoteVideoBuffers() > 5 && b.session()->remoteVideoBuffers() > 5; }, 20s));
   EXPECT_TRUE(a.session()->hasRemoteVideo());
   EXPECT_TRUE(b.session()->hasLocalVideo());
 
   runTask(a.calls().userHangUpAsync());
-  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::idle && b.calls().phase() == CallPhase::idle; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return a.calls().phase() == CallPhase::idle && b.calls().phase() == CallPhase::idle; }));
   EXPECT_EQ(a.calls().session(), nullptr);
   EXPECT_EQ(b.calls().session(), nullptr);
   EXPECT_EQ(a.calls().statusMessage(), std::nullopt);

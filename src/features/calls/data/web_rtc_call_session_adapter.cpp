@@ -132,9 +132,13 @@ QCoro::Task<CallSessionDescription> WebRtcCallSessionAdapter::restartIce() {
   co_return toCall(offer);
 }
 
-QCoro::Task<> WebRtcCallSessionAdapter::applyVideoQualityIfNeeded() { co_await _session->applyVideoQualityIfNeeded(); }
+QCoro::Task<> WebRtcCallSessionAdapter::applyVideoQualityIfNeeded() {
+  co_await _session->applyVideoQualityIfNeeded();
+}
 
-QCoro::Task<> WebRtcCallSessionAdapter::applySpeakerRoute(bool on) { co_await _session->applySpeakerRoute(on); }
+QCoro::Task<> WebRtcCallSessionAdapter::applySpeakerRoute(bool on) {
+  co_await _session->applySpeakerRoute(on);
+}
 
 QCoro::Task<> WebRtcCallSessionAdapter::switchCamera() {
   co_await _session->switchCamera();
@@ -157,7 +161,8 @@ void WebRtcCallSessionAdapter::setVideoSinks(QVideoSink* local, QVideoSink* remo
 }
 
 void WebRtcCallSessionAdapter::_attachSinks() {
-  const auto follow = [](MediaStream* stream, QPointer<QVideoSink>& sink, QPointer<MediaStreamTrack>& attached) {
+  const auto follow = [](MediaStream* stream, QPointer<QVideoSink>& sink,
+                         QPointer<MediaStreamTrack>& attached) {
     MediaStreamTrack* track = stream ? stream->firstVideoTrack() : nullptr;
     if (track == attached) return;
     if (attached && sink) attached->detachVideoSink(sink);
@@ -176,9 +181,13 @@ bool WebRtcCallSessionAdapter::hasRemoteVideo() const {
   return _session->remoteStream() && _session->remoteStream()->hasVideo();
 }
 
-qint64 WebRtcCallSessionAdapter::remoteAudioBuffers() const { return buffersOf(_session->remoteStream(), false); }
+qint64 WebRtcCallSessionAdapter::remoteAudioBuffers() const {
+  return buffersOf(_session->remoteStream(), false);
+}
 
-qint64 WebRtcCallSessionAdapter::remoteVideoBuffers() const { return buffersOf(_session->remoteStream(), true); }
+qint64 WebRtcCallSessionAdapter::remoteVideoBuffers() const {
+  return buffersOf(_session->remoteStream(), true);
+}
 
 CallSessionFactory webRtcCallSessionFactory() {
   return [](CallSessionCallbacks callbacks, bool video) -> std::shared_ptr<CallSession> {

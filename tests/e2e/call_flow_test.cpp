@@ -1,0 +1,121 @@
+// Анна calls Борис from the chat's header; Борис, signed in on his own
+// registry, answers; both calls run with sound and pictures flowing through
+// the WebRTC sessions (GStreamer's test sources stand in for microphones and
+// cameras); Анна hangs up and both sides end.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "app/services/app_services_fixture.h"
+#include "core/realtime/realtime_client.h"
+#include "features/calls/data/calls_service.h"
+#include "features/calls/data/web_rtc_call_session_adapter.h"
+#include "tests/e2e/desktop_app_e2e.h"
+
+namespace lumex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CallFlowE2e : public DesktopAppE2e {
+ protected:
+  static void SetUpTestSuite() {
+    DesktopAppE2e::SetUpTestSuite();
+    CallMediaDevices devices;
+    devices.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
+    devices.videoSource = QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240");
+    devices.audioSink = QStringLiteral("fakesink sync=false async=false");
+    CallMediaDevices::setDefaults(devices);
+  }
+  static void TearDownTestSuite() { CallMediaDevices::setDefaults(std::nullopt); }
+
+  void TearDown() override {
+    if (boris) {
+      if (boris->callsService().hasActiveCall()) runTask(boris->callsService().hangUpAsync());
+      runTask(boris->stopRealtime());
+      boris.reset();
+    }
+    DesktopAppE2e::TearDown();
+  }
+
+  // Борис's own registry on his first device.
+  void startBoris() {
+    ASSERT_TRUE(borisFolder.isValid());
+    AppServicesEnvironment environment;
+    environment.apiBaseUrl = server->baseUrl().toString();
+    environment.secureStorage = &borisSecure;
+    environment.preferences = &borisPreferences;
+    environment.directories = AppDirectories::under(borisFolder.path());
+    environment.clock = &clock;
+    environment.callSessionFactory = webRtcCallSessionFactory();
+    boris = std::make_unique<AppServices>(environment, borisNavigator);
+    RemoteSessionArgs session;
+    session.accessToken = boris1->token;
+    session.deviceId = boris1->deviceId;
+    session.displayName = QString::fromUtf8("Борис");
+    session.phone = borisPhone;
+    session.refreshToken = QStringLiteral("refresh");
+    session.userId = borisUserId;
+    runTask(boris->authSessionRepository().saveRemoteSession(session));
+    runTask(boris->startRealtimeIfLoggedIn());
+    ASSERT_TRUE(waitUntil([&] { return boris->realtime() && boris->realtime()->isConnected(); }));
+  }
+  CallsService& annaCalls() { return registry->services().callsService(); }
+  CallsService& borisCalls() { return boris->callsService(); }
+  static qint64 heard(CallsService& calls) {
+    auto* session = dynamic_cast<WebRtcCallSessionAdapter*>(calls.session());
+    return session ? session->remoteAudioBuffers() : 0;
+  }
+  static qint64 seen(CallsService& calls) {
+    auto* session = dynamic_cast<WebRtcCallSessionAdapter*>(calls.session());
+    return session ? session->remoteVideoBuffers() : 0;
+  }
+
+  QTemporaryDir borisFolder;
+  InMemorySecureStorage borisSecure;
+  InMemoryPreferences borisPreferences;
+  RecordingNavigator borisNavigator;
+  std::unique_ptr<AppServices> boris;
+};
+
+TEST_F(CallFlowE2e, AnnaCallsBorisFromTheHeaderHeAnswersAndSheHangsUp) {
+  startBoris();
+  if (HasFatalFailure()) return;
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+
+  // The video call button: the call screen opens and calls.
+  click(QStringLiteral("threadVideoCallButton"));
+  ASSERT_TRUE(ready(QStringLiteral("callScreen")));
+  EXPECT_EQ(property(QStringLiteral("callStatus"), "text"), QString::fromUtf8("Видеовызов…"));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  EXPECT_EQ(borisCalls().activeCall()->peerName, QString::fromUtf8("Анна"));
+  EXPECT_TRUE(borisCalls().activeCall()->video);
+  EXPECT_TRUE(borisNavigator.routes.contains("/call"));
+
+  // Борис answers: both run, sound and pictures flow both ways.
+  runTask(borisCalls().acceptIncoming());
+  ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::active; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::active; }, 20s));
+  EXPECT_TRUE(waitUntil([&] { return heard(annaCalls()) > 20 && heard(borisCalls()) > 20; }, 20s));
+  EXPECT_TRUE(waitUntil([&] { return seen(annaCalls()) > 5 && seen(borisCalls()) > 5; }, 20s));
+  static const QRegularExpression duration(QStringLiteral("^\\d\\d:\\d\\d$"));
+  EXPECT_TRUE(waitUntil([&] { return duration.match(property(QStringLiteral("callStatus"), "text")).hasMatch(); }));
+  ASSERT_TRUE(ready(QStringLiteral("callHangUp")));
+  app->screenshot(QStringLiteral("e2e-call-active"));
+
+  // Анна hangs up: her screen leaves at once, Борис's call ends too.
+  click(QStringLiteral("callHangUp"));
+  EXPECT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("callScreen")); }));
+  EXPECT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::idle; }));
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }));
+  EXPECT_EQ(annaCalls().session(), nullptr);
+  EXPECT_EQ(borisCalls().session(), nullptr);
+  EXPECT_EQ(annaCalls().statusMessage(), std::nullopt);
+  EXPECT_EQ(borisCalls().statusMessage(), std::nullopt);
+  ASSERT_TRUE(ready(QStringLiteral("chatThreadScreen")));
+}
+
+}  // namespace
+}  // namespace lumex::test
