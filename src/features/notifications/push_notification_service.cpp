@@ -219,6 +219,9 @@ QCoro::Task<> PushNotificationService::showIncomingCallNotification(Json callDat
   // The call screen in the app answers; the notification only calls the user to it.
   _incomingCallShown = callId;
   co_await _notifications.show(notification);
+  if (!*alive) co_return;
+  // Taken back while the service was still showing it.
+  if (_incomingCallShown != callId) co_await _notifications.cancel(notification.id);
 }
 
 QCoro::Task<> PushNotificationService::clearRegisteredToken() {
