@@ -24,7 +24,8 @@ class CallFlowE2e : public DesktopAppE2e {
     DesktopAppE2e::SetUpTestSuite();
     CallMediaDevices devices;
     devices.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
-    devices.videoSource = QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240");
+    devices.videoSource =
+        QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240");
     devices.audioSink = QStringLiteral("fakesink sync=false async=false");
     CallMediaDevices::setDefaults(devices);
   }
@@ -101,7 +102,8 @@ TEST_F(CallFlowE2e, AnnaCallsBorisFromTheHeaderHeAnswersAndSheHangsUp) {
   EXPECT_TRUE(waitUntil([&] { return heard(annaCalls()) > 20 && heard(borisCalls()) > 20; }, 20s));
   EXPECT_TRUE(waitUntil([&] { return seen(annaCalls()) > 5 && seen(borisCalls()) > 5; }, 20s));
   static const QRegularExpression duration(QStringLiteral("^\\d\\d:\\d\\d$"));
-  EXPECT_TRUE(waitUntil([&] { return duration.match(property(QStringLiteral("callStatus"), "text")).hasMatch(); }));
+  EXPECT_TRUE(
+      waitUntil([&] { return duration.match(property(QStringLiteral("callStatus"), "text")).hasMatch(); }));
   ASSERT_TRUE(ready(QStringLiteral("callHangUp")));
   app->screenshot(QStringLiteral("e2e-call-active"));
 
