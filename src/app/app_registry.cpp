@@ -13,8 +13,11 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/ui/chat_error_messages.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_recording_store.h"
+#include "features/calls/data/calls_history_repository.h"
 #include "features/calls/data/calls_service.h"
 #include "features/calls/data/desktop_call_media.h"
+#include "features/calls/domain/call_history_mapper.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/chats_repository_attachment_source.h"
 #include "features/chats/data/chats_repository_composer_source.h"
@@ -27,6 +30,8 @@
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
+#include "ui/callhistory/call_history_view_model.h"
+#include "ui/callhistory/call_recordings_view_model.h"
 #include "ui/calls/call_view_model.h"
 #include "ui/composer/composer_bar_view_model.h"
 #include "ui/contacts/account_contacts_source.h"
@@ -91,6 +96,8 @@ AppRegistry::~AppRegistry() {
   GroupSettingsViewModel::installSource(nullptr);
   NewChatViewModel::installSource(nullptr);
   ScheduledMessagesViewModel::installService(nullptr);
+  CallHistoryViewModel::installRepository(nullptr);
+  CallRecordingsViewModel::installServices({});
   VerifyContactViewModel::installService(nullptr);
   UserProfileViewModel::installSource(nullptr);
   CallViewModel::installService(nullptr);
@@ -146,6 +153,14 @@ void AppRegistry::install() {
       services.chatsRepository(), services.accountRepository(), services.authSessionRepository());
   GroupSettingsViewModel::installSource(_groupSettings.get());
   _installChatThreadSource();
+  CallHistoryViewModel::installRepository(&services.callsHistoryRepository());
+  // A recording goes into a chat as a forwarded voice message.
+  CallRecordingsServices recordings;
+  recordings.store = &services.callRecordingStore();
+  recordings.sendVoice = [&services](QString chatId, int seconds, QString path) {
+    return services.chatsRepository().sendVoiceMessage(std::move(chatId), seconds, std::move(path), true);
+  };
+  CallRecordingsViewModel::installServices(std::move(recordings));
   // The contacts screen changes the account's contacts; a chat it opens is
   // stored as the chat list's row at once.
   AccountContactsSource::Hooks contactHooks;
@@ -227,6 +242,14 @@ void AppRegistry::_installChatThreadSource() {
   hooks.savedContacts = [&services]() { return services.accountRepository().contacts(); };
   hooks.startCall = [&services](QString chatId, QString peerName, bool video) {
     return services.startCallForChat(std::move(chatId), std::move(peerName), video);
+  };
+  // The chat's cached call log, as messages from the own id or the peer.
+  hooks.callEntries = [&services](const QString& chatId) {
+    const QString ownId = services.chatsRepository().ownId();
+    QList<ChatMessage> entries;
+    for (const CallHistoryEntry& entry : services.callsHistoryRepository().cachedForChat(chatId))
+      entries.append(CallHistoryMapper::toChatMessage(entry, ownId));
+    return entries;
   };
   _chatThread = std::make_unique<ChatsRepositoryThreadSource>(services.chatsRepository(),
                                                               services.cloudDatabase(), std::move(hooks));

@@ -24,6 +24,7 @@ Q_IMPORT_QML_PLUGIN(Lumex_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_MediaPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_StoriesPlugin)
 Q_IMPORT_QML_PLUGIN(Lumex_CallsPlugin)
+Q_IMPORT_QML_PLUGIN(Lumex_CallHistoryPlugin)
 
 namespace lumex {
 

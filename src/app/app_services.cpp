@@ -2,7 +2,7 @@
 
 #include "app/app_update_prompt.h"
 #include "app/device_compromise_recovery_service.h"
-#include "app/minimal_neighbour_services.h"
+#include "app/microphone_call_recorder.h"
 #include "app/registry_navigator.h"
 #include "app/user_app_settings_sync.h"
 #include "core/api/api_client.h"
@@ -15,7 +15,10 @@
 #include "core/e2ee/verified_contacts_store.h"
 #include "core/realtime/realtime_client.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_recording_controller.h"
+#include "features/calls/data/call_recording_store.h"
 #include "features/calls/data/call_settings_repository.h"
+#include "features/calls/data/calls_history_repository.h"
 #include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
@@ -171,10 +174,10 @@ ScheduledMessagesService& AppServices::scheduledMessages() {
   return *_scheduledMessages;
 }
 
-CallsHistoryService& AppServices::callsHistoryRepository() {
+CallsHistoryRepository& AppServices::callsHistoryRepository() {
   if (!_callsHistoryRepository) {
-    chatsRepository();
-    _callsHistoryRepository = std::make_unique<MinimalCallsHistory>(korvoApi());
+    _callsHistoryRepository =
+        std::make_unique<CallsHistoryRepository>(korvoApi(), chatsRepository(), *_env.clock);
   }
   return *_callsHistoryRepository;
 }
@@ -193,8 +196,18 @@ PushSettingsRepository& AppServices::pushSettingsRepository() {
   return *_pushSettingsRepository;
 }
 
-CallRecordingService& AppServices::callRecordingController() {
-  if (!_callRecordingController) _callRecordingController = std::make_unique<MinimalCallRecording>();
+CallRecordingStore& AppServices::callRecordingStore() {
+  if (!_callRecordingStore)
+    _callRecordingStore = std::make_unique<CallRecordingStore>(*_env.preferences, _env.directories.documents);
+  return *_callRecordingStore;
+}
+
+CallRecordingController& AppServices::callRecordingController() {
+  if (!_callRecordingController) {
+    _callAudioRecorder = std::make_unique<MicrophoneCallRecorder>();
+    _callRecordingController =
+        std::make_unique<CallRecordingController>(callRecordingStore(), *_callAudioRecorder, *_env.clock);
+  }
   return *_callRecordingController;
 }
 
@@ -257,7 +270,7 @@ CallsService& AppServices::callsService() {
       if (!alive.expired()) sendCallFrame(frame);
     };
     _callsService = std::make_unique<CallsService>(&korvoApi(), std::move(hooks), _env.callSessionFactory,
-                                                   _env.callDevices, nullptr);
+                                                   _env.callDevices, &callRecordingController());
   }
   return *_callsService;
 }

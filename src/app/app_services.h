@@ -21,10 +21,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/neighbour_services.h"
 #include "base/json/json.h"
 #include "features/calls/data/call_device_hooks.h"
 #include "features/calls/data/call_session.h"
+#include "features/calls/domain/active_call_info.h"
+#include "features/calls/domain/call_phase.h"
 #include "features/chats/domain/chat_sync_event.h"
 #include "platform/app_directories.h"
 
@@ -34,6 +35,10 @@ class AccountRepository;
 class AppUpdatePrompt;
 class CallSettingsRepository;
 class CallsService;
+class CallsHistoryRepository;
+class CallRecordingController;
+class CallRecordingStore;
+class MicrophoneCallRecorder;
 class ApiClient;
 class AuthSessionRepository;
 class ChatsRepository;
@@ -109,10 +114,11 @@ class AppServices : public QObject {
   // The chats repository's and the sync engine's steps the registry calls.
   ScheduledMessagesStore& scheduledMessagesStore();
   ScheduledMessagesService& scheduledMessages();
-  CallsHistoryService& callsHistoryRepository();
+  CallsHistoryRepository& callsHistoryRepository();
   StatusesRepository& statusesRepository();
   PushSettingsRepository& pushSettingsRepository();
-  CallRecordingService& callRecordingController();
+  CallRecordingStore& callRecordingStore();
+  CallRecordingController& callRecordingController();
   CallSettingsRepository& callSettingsRepository();
   DesktopNotifications& desktopNotifications();
   PushNotificationService& pushNotificationService();
@@ -252,10 +258,12 @@ class AppServices : public QObject {
   std::unique_ptr<ChatsRepository> _chatsRepository;
   std::unique_ptr<ScheduledMessagesStore> _scheduledMessagesStore;
   std::unique_ptr<ScheduledMessagesService> _scheduledMessages;
-  std::unique_ptr<CallsHistoryService> _callsHistoryRepository;
+  std::unique_ptr<CallsHistoryRepository> _callsHistoryRepository;
   std::unique_ptr<StatusesRepository> _statusesRepository;
   std::unique_ptr<PushSettingsRepository> _pushSettingsRepository;
-  std::unique_ptr<CallRecordingService> _callRecordingController;
+  std::unique_ptr<CallRecordingStore> _callRecordingStore;
+  std::unique_ptr<MicrophoneCallRecorder> _callAudioRecorder;
+  std::unique_ptr<CallRecordingController> _callRecordingController;
   std::unique_ptr<CallSettingsRepository> _callSettingsRepository;
   std::unique_ptr<DesktopNotifications> _desktopNotifications;
   std::unique_ptr<PushNotificationService> _pushNotificationService;

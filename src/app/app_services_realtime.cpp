@@ -7,6 +7,7 @@
 #include "core/realtime/realtime_client.h"
 #include "core/time/date_texts.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/calls_history_repository.h"
 #include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/sync/remote_cloud_database.h"

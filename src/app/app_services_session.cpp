@@ -14,6 +14,7 @@
 #include "core/e2ee/prekey_registration_service.h"
 #include "core/errors/state_error.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_recording_controller.h"
 #include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"

@@ -8,7 +8,8 @@
 #include <QString>
 #include <functional>
 
-#include "app/neighbour_services.h"
+#include "features/calls/domain/active_call_info.h"
+#include "features/calls/domain/call_phase.h"
 
 namespace lumex {
 

@@ -6,6 +6,7 @@
 #include "core/api/korvo_api.h"
 #include "core/permissions/app_permissions.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_recording_store.h"
 #include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
@@ -48,6 +49,7 @@ NotificationSettings RegistrySettingsSource::notificationSettings() const {
   settings.previewPolicy = int(push.previewPolicy());
   settings.blockUnknownCallers = calls.blockUnknownCallers();
   settings.blockCallsNotInContacts = calls.blockCallsNotInContacts();
+  settings.recordCalls = _services.callRecordingStore().enabled();
   return settings;
 }
 
@@ -89,6 +91,9 @@ QCoro::Task<> RegistrySettingsSource::setSwitch(SettingsSwitch which, bool on) {
       break;
     case SettingsSwitch::blockCallsNotInContacts:
       co_await calls.setBlockCallsNotInContacts(on);
+      break;
+    case SettingsSwitch::recordCalls:
+      _services.callRecordingStore().setEnabled(on);
       break;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "app/app_services.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "features/calls/data/call_recording_controller.h"
 #include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"

@@ -37,13 +37,13 @@ const QHash<QString, char16_t>& table() {
       {QStringLiteral("refresh"), 0xe5d5},       {QStringLiteral("reply"), 0xe15e},
       {QStringLiteral("schedule"), 0xe8b5},      {QStringLiteral("schedule_send"), 0xea0a},
       {QStringLiteral("search"), 0xe8b6},        {QStringLiteral("send"), 0xe163},
-      {QStringLiteral("settings"), 0xe8b8},      {QStringLiteral("shield"), 0xe9e0},
-      {QStringLiteral("smart_toy"), 0xf06c},     {QStringLiteral("speed"), 0xe9e4},
-      {QStringLiteral("unarchive"), 0xe169},     {QStringLiteral("verified"), 0xef76},
-      {QStringLiteral("verified_user"), 0xe8e8}, {QStringLiteral("videocam"), 0xe04b},
-      {QStringLiteral("volume_off"), 0xe04f},    {QStringLiteral("volume_up"), 0xe050},
-      {QStringLiteral("broken_image"), 0xe3ad},  {QStringLiteral("zoom_in"), 0xe8ff},
-      {QStringLiteral("zoom_out"), 0xe900},
+      {QStringLiteral("settings"), 0xe8b8},      {QStringLiteral("share"), 0xe80d},
+      {QStringLiteral("shield"), 0xe9e0},        {QStringLiteral("smart_toy"), 0xf06c},
+      {QStringLiteral("speed"), 0xe9e4},         {QStringLiteral("unarchive"), 0xe169},
+      {QStringLiteral("verified"), 0xef76},      {QStringLiteral("verified_user"), 0xe8e8},
+      {QStringLiteral("videocam"), 0xe04b},      {QStringLiteral("volume_off"), 0xe04f},
+      {QStringLiteral("volume_up"), 0xe050},     {QStringLiteral("broken_image"), 0xe3ad},
+      {QStringLiteral("zoom_in"), 0xe8ff},       {QStringLiteral("zoom_out"), 0xe900},
   };
   return icons;
 }
@@ -51,10 +51,10 @@ const QHash<QString, char16_t>& table() {
 // The media parts of the thread: players, posters and the recording bar.
 const QHash<QString, char16_t>& mediaTable() {
   static const QHash<QString, char16_t> icons{
-      {QStringLiteral("audiotrack"), 0xe3a1},   {QStringLiteral("fiber_manual_record"), 0xe061},
-      {QStringLiteral("movie"), 0xe02c},        {QStringLiteral("pause"), 0xe034},
-      {QStringLiteral("play_arrow"), 0xe037},   {QStringLiteral("radio_button_unchecked"), 0xe836},
-      {QStringLiteral("videocam_off"), 0xe04c},
+      {QStringLiteral("audiotrack"), 0xe3a1}, {QStringLiteral("fiber_manual_record"), 0xe061},
+      {QStringLiteral("movie"), 0xe02c},      {QStringLiteral("pause"), 0xe034},
+      {QStringLiteral("play_arrow"), 0xe037}, {QStringLiteral("radio_button_unchecked"), 0xe836},
+      {QStringLiteral("stop"), 0xe047},       {QStringLiteral("videocam_off"), 0xe04c},
   };
   return icons;
 }

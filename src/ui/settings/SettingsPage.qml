@@ -9,8 +9,8 @@ import Lumex.Settings
 
 // Every setting of the account on one scrolling page: the profile row, the
 // theme palette, the chat background, security and devices, permissions,
-// notifications, calls, links to blocked contacts, the version and the
-// account's deletion.
+// notifications, calls, links to the call recordings and blocked contacts,
+// the version and the account's deletion.
 Page {
     id: page
     objectName: "settingsPage"
@@ -446,11 +446,26 @@ Page {
                     checked: screenModel.blockCallsNotInContacts
                     onToggled: on => screenModel.setSwitch(5, on)
                 }
+                SettingsSwitchRow {
+                    objectName: "recordCalls"
+                    title: "Записывать звонки"
+                    subtitle: "По умолчанию выкл. Записи хранятся только на этом устройстве, сервер о них не узнаёт"
+                    checked: screenModel.recordCalls
+                    onToggled: on => screenModel.setSwitch(6, on)
+                }
+            }
+
+            SettingsRow {
+                objectName: "settingsRecordingsRow"
+                Layout.topMargin: 8
+                title: "Записи звонков"
+                subtitle: "Прослушать и удалить локальные записи"
+                trailingIcon: "chevron_right"
+                onClicked: screenModel.openCallRecordings()
             }
 
             SettingsRow {
                 objectName: "settingsBlockedRow"
-                Layout.topMargin: 8
                 title: "Заблокированные"
                 subtitle: "Список контактов, которые вы заблокировали"
                 trailingIcon: "chevron_right"

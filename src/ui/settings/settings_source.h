@@ -31,6 +31,7 @@ enum class SettingsSwitch {
   plaintextAllowed,
   blockUnknownCallers,
   blockCallsNotInContacts,
+  recordCalls,
 };
 
 struct NotificationSettings {
@@ -42,6 +43,8 @@ struct NotificationSettings {
   int previewPolicy = 2;
   bool blockUnknownCallers = false;
   bool blockCallsNotInContacts = false;
+  // Every call recorded on this device once it becomes active.
+  bool recordCalls = false;
 };
 
 struct RecoveryCounts {

@@ -163,6 +163,10 @@ void SettingsViewModel::openBlockedContacts() {
   AppRouter::instance().pushNamed(QStringLiteral("/blocked-contacts"));
 }
 
+void SettingsViewModel::openCallRecordings() {
+  AppRouter::instance().pushNamed(QStringLiteral("/call-recordings"));
+}
+
 QCoro::Task<bool> SettingsViewModel::_confirm(QString title, QString text, QString button) {
   _confirmTitle = title;
   _confirmText = text;

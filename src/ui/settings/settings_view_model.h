@@ -36,6 +36,7 @@ class SettingsViewModel : public QObject {
   Q_PROPERTY(int previewPolicy READ previewPolicy NOTIFY changed)
   Q_PROPERTY(bool blockUnknownCallers READ blockUnknownCallers NOTIFY changed)
   Q_PROPERTY(bool blockCallsNotInContacts READ blockCallsNotInContacts NOTIFY changed)
+  Q_PROPERTY(bool recordCalls READ recordCalls NOTIFY changed)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   Q_PROPERTY(lumex::SettingsListModel* devices READ devices CONSTANT)
   Q_PROPERTY(bool devicesLoading READ devicesLoading NOTIFY changed)
@@ -74,6 +75,7 @@ class SettingsViewModel : public QObject {
   int previewPolicy() const { return _settings.previewPolicy; }
   bool blockUnknownCallers() const { return _settings.blockUnknownCallers; }
   bool blockCallsNotInContacts() const { return _settings.blockCallsNotInContacts; }
+  bool recordCalls() const { return _settings.recordCalls; }
   QString appVersion() const;
   SettingsListModel* devices() { return &_devices; }
   bool devicesLoading() const { return _devicesLoading; }
@@ -89,6 +91,7 @@ class SettingsViewModel : public QObject {
 
   Q_INVOKABLE void openProfile();
   Q_INVOKABLE void openBlockedContacts();
+  Q_INVOKABLE void openCallRecordings();
   Q_INVOKABLE void choosePalette() { askPalette(); }
   Q_INVOKABLE void pickBackground() { chooseBackground(); }
   Q_INVOKABLE void resetBackground() { clearBackground(); }

@@ -27,7 +27,7 @@ Rectangle {
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.newChat(2) }
         RailButton { icon.name: "contacts"; text: "Контакты"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/contacts") }
-        RailButton { icon.name: "call"; text: "Звонки"
+        RailButton { objectName: "callHistoryButton"; icon.name: "call"; text: "Звонки"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/call-history") }
         RailButton { icon.name: "archive"; text: "Архив"
                      Layout.alignment: Qt.AlignHCenter; onClicked: rail.shell.openRoute("/archived-chats") }

@@ -34,10 +34,6 @@ QString intentName(NewChatIntent intent) {
   return QStringLiteral("direct");
 }
 
-RouteSpec placeholder(const QString& name, const QString& title) {
-  return {name, QStringLiteral("Lumex/Shell/PlaceholderPage.qml"), {{"title", title}}, false};
-}
-
 }  // namespace
 
 AppRouter::AppRouter(QObject* parent) : QObject(parent) {
@@ -82,8 +78,10 @@ RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
             {{"peerName", a ? a->peerName : QStringLiteral("Звонок")}, {"video", a ? a->video : false}},
             true};
   }
-  if (name == "/call-history") return placeholder(name, QStringLiteral("Звонки"));
-  if (name == "/call-recordings") return placeholder(name, QStringLiteral("Записи звонков"));
+  if (name == "/call-history")
+    return {name, QStringLiteral("Lumex/CallHistory/CallHistoryPage.qml"), {}, false};
+  if (name == "/call-recordings")
+    return {name, QStringLiteral("Lumex/CallHistory/CallRecordingsPage.qml"), {}, false};
   if (name == "/verify-contact") {
     const auto a = argsAs<VerifyContactArgs>(name, args);
     return {name,

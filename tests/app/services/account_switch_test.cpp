@@ -12,12 +12,13 @@
 #include <exception>
 #include <memory>
 
-#include "app/neighbour_services.h"
 #include "app_services_fixture.h"
 #include "core/api/korvo_api.h"
 #include "core/errors/state_error.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/call_settings_repository.h"
+#include "features/calls/domain/active_call_info.h"
+#include "features/calls/domain/call_phase.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/minimal_neighbour_services.h"
 #include "app_services_fixture.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/call_settings_repository.h"

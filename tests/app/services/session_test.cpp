@@ -7,12 +7,12 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
-#include "app/minimal_neighbour_services.h"
 #include "app_services_fixture.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
 #include "core/realtime/realtime_client.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_recording_store.h"
 #include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
@@ -37,7 +37,7 @@ TEST_F(SessionTest, StartupBindsEveryServiceToTheActiveAccount) {
 
   EXPECT_EQ(services->pushSettingsRepository().scope(), userId);
   EXPECT_EQ(services->callSettingsRepository().scope(), userId);
-  EXPECT_EQ(static_cast<MinimalCallRecording&>(services->callRecordingController()).scope(), userId);
+  EXPECT_EQ(services->callRecordingStore().scope(), userId);
   EXPECT_EQ(services->scheduledMessagesStore().scope(), userId);
   EXPECT_EQ(services->localChatsDatabase().boundUserId(), userId);
   EXPECT_EQ(services->accountRepository().scopeId(), userId);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/minimal_neighbour_services.h"
 #include "app/user_app_settings_sync.h"
 #include "app_services_fixture.h"
 #include "core/api/korvo_api.h"

@@ -10,6 +10,7 @@
 
 #include "core/api/korvo_api.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/calls/data/call_recording_store.h"
 #include "features/calls/data/call_settings_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/notifications/push_settings_repository.h"
@@ -140,6 +141,14 @@ TEST_F(SettingsScreenUi, SwitchesAndThePreviewPolicyAreStoredByTheirRepositories
   runTask(screen->changeSwitch(SettingsSwitch::blockUnknownCallers, true));
   EXPECT_TRUE(services->callSettingsRepository().blockUnknownCallers());
   EXPECT_TRUE(screen->blockUnknownCallers());
+  // Recording every call is the recordings store's setting, per user.
+  EXPECT_FALSE(anywhere("recordCalls")->property("checked").toBool());
+  runTask(screen->changeSwitch(SettingsSwitch::recordCalls, true));
+  EXPECT_TRUE(services->callRecordingStore().enabled());
+  EXPECT_EQ(preferences.getBool(QStringLiteral("calls.") + aDevices[0]->userId +
+                                QStringLiteral(".call.recordings.enabled")),
+            true);
+  EXPECT_TRUE(anywhere("recordCalls")->property("checked").toBool());
   runTask(screen->changePreviewPolicy(1));
   EXPECT_EQ(services->pushSettingsRepository().previewPolicy(), PushPreviewPolicy::senderOnly);
   EXPECT_EQ(screen->previewPolicy(), 1);

@@ -1,0 +1,98 @@
+#include "ui/callhistory/call_history_view_model.h"
+
+#include <QLocale>
+
+#include "features/calls/data/calls_history_repository.h"
+#include "features/calls/domain/call_history_formatter.h"
+#include "ui/shell/open_chat.h"
+
+namespace lumex {
+
+namespace {
+
+CallsHistoryRepository* gRepository = nullptr;
+
+QString toneOf(CallHistoryStatus status) {
+  switch (status) {
+    case CallHistoryStatus::missed:
+    case CallHistoryStatus::busy:
+      return QStringLiteral("error");
+    case CallHistoryStatus::rejected:
+    case CallHistoryStatus::cancelled:
+      return QStringLiteral("outline");
+    case CallHistoryStatus::completed:
+      break;
+  }
+  return QStringLiteral("primary");
+}
+
+}  // namespace
+
+void CallHistoryViewModel::installRepository(CallsHistoryRepository* repository) { gRepository = repository; }
+
+CallHistoryViewModel::CallHistoryViewModel(QObject* parent) : CallHistoryViewModel(gRepository, parent) {}
+
+CallHistoryViewModel::CallHistoryViewModel(CallsHistoryRepository* repository, QObject* parent)
+    : QObject(parent), _repository(repository) {
+  load();
+}
+
+CallHistoryViewModel::~CallHistoryViewModel() { *_alive = false; }
+
+QString CallHistoryViewModel::startText(const QDateTime& startedAt) {
+  return QLocale(QLocale::English, QLocale::UnitedStates).toString(startedAt.toLocalTime(), "d MMM, HH:mm");
+}
+
+CallHistoryRow CallHistoryViewModel::rowOf(const CallHistoryEntry& entry) {
+  CallHistoryRow row;
+  // One row per call; two chats' rows never share a key.
+  row.key = entry.chatId + QLatin1Char('/') + entry.id;
+  row.chatId = entry.chatId;
+  row.title = entry.peerDisplayName.isEmpty() ? QStringLiteral("Контакт") : entry.peerDisplayName;
+  row.chatTitle = entry.peerDisplayName.isEmpty() ? QStringLiteral("Чат") : entry.peerDisplayName;
+  row.subtitle = startText(entry.startedAt) + QStringLiteral(" · ") + CallHistoryFormatter::entryLabel(entry);
+  row.isOutgoing = entry.isOutgoing;
+  row.video = entry.video;
+  row.tone = toneOf(entry.status);
+  return row;
+}
+
+QCoro::Task<> CallHistoryViewModel::load() {
+  if (_loading) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  _loading = true;
+  _errorText.clear();
+  emit changed();
+  if (!_repository) {
+    _loading = false;
+    _errorText = loadErrorText;
+    emit changed();
+    co_return;
+  }
+  QList<CallHistoryRow> rows;
+  bool failed = false;
+  try {
+    const QList<CallHistoryEntry> entries = co_await _repository->fetchGlobal();
+    for (const CallHistoryEntry& entry : entries) rows.append(rowOf(entry));
+  } catch (...) {
+    failed = true;
+  }
+  if (!*alive) co_return;
+  if (failed) {
+    _errorText = loadErrorText;
+  } else {
+    _rows.setRows(std::move(rows));
+  }
+  _loading = false;
+  emit changed();
+}
+
+void CallHistoryViewModel::open(const QString& key) {
+  for (const CallHistoryRow& row : _rows.rows()) {
+    if (row.key != key) continue;
+    OpenChat::open(row.chatId, row.chatTitle);
+    return;
+  }
+}
+
+}  // namespace lumex
