@@ -90,8 +90,10 @@ endfunction()
 
 # lumex_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUI])
 # One GoogleTest program with the Qt event-loop main; each case is a CTest test.
+# lumex_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUI] [SERIAL]):
+# SERIAL runs each of its tests with no other test beside it.
 function(lumex_add_test name)
-  cmake_parse_arguments(A "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_GUI)
     target_link_libraries(${name} PRIVATE lumex_test_main_gui)
@@ -120,12 +122,17 @@ function(lumex_add_test name)
   if(LUMEX_SANITIZE)
     set(_timeout 300)
   endif()
+  set(_serial FALSE)
+  if(A_SERIAL)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${_timeout}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "${_leaks}")
+               ENVIRONMENT_MODIFICATION "${_leaks}"
+               RUN_SERIAL ${_serial})
 endfunction()
 
 # lumex_add_area_glob(<name> [DEPS ...]): an area made of every .h/.cpp in
