@@ -122,6 +122,8 @@ function(lumex_add_test name)
   if(LUMEX_SANITIZE)
     set(_timeout 300)
   endif()
+  # (An empty value would vanish from the list and shift the pairs after it:
+  # RUN_SERIAL always has one.)
   set(_serial FALSE)
   if(A_SERIAL)
     set(_serial TRUE)
@@ -131,8 +133,8 @@ function(lumex_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${_timeout}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "${_leaks}"
-               RUN_SERIAL ${_serial})
+               RUN_SERIAL ${_serial}
+               ENVIRONMENT_MODIFICATION "${_leaks}")
 endfunction()
 
 # lumex_add_area_glob(<name> [DEPS ...]): an area made of every .h/.cpp in
