@@ -140,20 +140,26 @@ TEST_F(RouterStackUi, AnOverlayRouteKeepsItsScreenWhenAnotherOpensAndCloses) {
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
   AppRouter& router = AppRouter::instance();
-  CallScreenArgs first;
-  first.peerName = "Анна";
-  const int firstId = router.pushNamed("/call", QVariant::fromValue(first));
+  // The video player: an overlay that stays open on its own (a call screen
+  // without a call closes itself).
+  VideoPlayerArgs first;
+  first.path = QStringLiteral("/nonexistent/first.mp4");
+  first.title = QStringLiteral("Первое");
+  const int firstId = router.pushNamed("/video-player", QVariant::fromValue(first));
   QPointer<QObject> firstScreen = router.entries().constLast().item;
   ASSERT_TRUE(firstScreen);
-  EXPECT_EQ(firstScreen->property("peerName"), "Анна");
+  EXPECT_EQ(firstScreen->property("title"), "Первое");
 
-  CallScreenArgs second;
-  second.peerName = "Борис";
-  const int secondId = router.pushNamed("/call", QVariant::fromValue(second));
+  VideoPlayerArgs second;
+  second.path = QStringLiteral("/nonexistent/second.mp4");
+  second.title = QStringLiteral("Второе");
+  const int secondId = router.pushNamed("/video-player", QVariant::fromValue(second));
   processEvents();
   ASSERT_TRUE(firstScreen);
+  ASSERT_EQ(router.entries().size(), 3);
   EXPECT_EQ(router.entries().at(1).item.data(), firstScreen.data());
-  EXPECT_EQ(router.entries().at(2).item->property("peerName"), "Борис");
+  ASSERT_TRUE(router.entries().at(2).item);
+  EXPECT_EQ(router.entries().at(2).item->property("title"), "Второе");
   expectAgree(app, "two overlays");
 
   router.pop();
