@@ -46,7 +46,9 @@ TEST(ChatListSnapshotStore, WritesTheExactRowShapeSealed) {
           R"("isMuted":false,"pinnedMessagePreview":null,"isArchived":false}])"));
   const QString stored = prefs.getString(store.key()).value_or(QString());
   EXPECT_FALSE(stored.contains("секретный"));
-  EXPECT_FALSE(stored.contains("c1"));
+  // The id as the plain list writes it (two letters alone turn up in the
+  // sealed text's base64 now and then).
+  EXPECT_FALSE(stored.contains(R"("id":"c1")"));
 
   chat.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000000123);
   chat.isArchived = true;
