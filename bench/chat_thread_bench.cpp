@@ -80,36 +80,6 @@ double trimmedResidentMb() {
   return residentMb().first;
 }
 
-// Runs the event loop frame by frame: `atSync` looks at the state a frame is
-// about to draw (as its scene is synchronised), `atSwap` runs once that frame
-// is on screen and ends the wait by returning true. Gives up after 10 s.
-bool untilFrame(QQuickWindow* window, const std::function<void()>& atSync,
-                const std::function<bool()>& atSwap) {
-  QEventLoop loop;
-  bool reached = false;
-  QObject::connect(window, &QQuickWindow::beforeSynchronizing, &loop, atSync, Qt::DirectConnection);
-  QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-    if (atSwap()) {
-      reached = true;
-      loop.quit();
-    }
-  });
-  // A frame is asked for now and then, in case nothing changes any more.
-  QTimer poke;
-  QObject::connect(&poke, &QTimer::timeout, window, &QQuickWindow::update);
-  poke.start(50);
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-  loop.exec();
-  return reached;
-}
-
-// Until a frame on screen was drawn from a state where `shown` held.
-bool untilDrawn(QQuickWindow* window, const std::function<bool()>& shown) {
-  bool synced = false;
-  return untilFrame(
-      window, [&] { synced = shown(); }, [&] { return synced; });
-}
-
 struct Thread {
   QQuickItem* screen = nullptr;
   QQuickItem* list = nullptr;

@@ -97,29 +97,16 @@ class LocalFiles : public ChatAttachmentSource {
   QString documentsFolder() const override { return {}; }
 };
 
+// The scroll steps ask for a frame every 16 ms.
+constexpr int kPokeMs = 16;
+
 bool untilFrame(QQuickWindow* window, const std::function<void()>& atSync,
-                const std::function<bool()>& atSwap, int limitMs = 10000) {
-  QEventLoop loop;
-  bool reached = false;
-  QObject::connect(window, &QQuickWindow::beforeSynchronizing, &loop, atSync, Qt::DirectConnection);
-  QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-    if (atSwap()) {
-      reached = true;
-      loop.quit();
-    }
-  });
-  QTimer poke;
-  QObject::connect(&poke, &QTimer::timeout, window, &QQuickWindow::update);
-  poke.start(16);
-  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-  loop.exec();
-  return reached;
+                const std::function<bool()>& atSwap) {
+  return bench::untilFrame(window, atSync, atSwap, 10000, kPokeMs);
 }
 
-bool untilDrawn(QQuickWindow* window, const std::function<bool()>& shown, int limitMs = 10000) {
-  bool synced = false;
-  return untilFrame(
-      window, [&] { synced = shown(); }, [&] { return synced; }, limitMs);
+bool untilDrawn(QQuickWindow* window, const std::function<bool()>& shown) {
+  return bench::untilDrawn(window, shown, 10000, kPokeMs);
 }
 
 // Bytes of the pictures the shown Image items hold.
