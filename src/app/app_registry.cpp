@@ -372,7 +372,8 @@ void AppRegistry::runLightStartupTasks() {
 void AppRegistry::onChatListFirstFrame() {
   auto prompt = [](AppServices* services) -> QCoro::Task<> {
     try {
-      co_await services->maybeShowUpdatePrompt([] { return AppRouter::instance().depth() > 0; });
+      const std::function<bool()> mounted = [] { return AppRouter::instance().depth() > 0; };
+      co_await services->maybeShowUpdatePrompt(mounted);
     } catch (...) {
     }
   }(_services.get());

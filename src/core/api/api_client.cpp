@@ -247,7 +247,8 @@ QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
     std::optional<std::chrono::milliseconds> wait;
     try {
       Headers headers = co_await _headers(url, true);
-      const Answer answer = co_await _send("GET", url, headers, {}, defaultTimeout);
+      const QByteArray noBody;
+      const Answer answer = co_await _send("GET", url, headers, noBody, defaultTimeout);
       co_return decode(answer);
     } catch (const ApiException& error) {
       if (error.statusCode() != 429 || attempt >= maxGetRetries) throw;

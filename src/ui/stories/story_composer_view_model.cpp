@@ -44,8 +44,9 @@ QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
   QObject::connect(&player, &QMediaPlayer::durationChanged, &player,
                    [&] { emit player.mediaStatusChanged(player.mediaStatus()); });
   player.setSource(QUrl::fromLocalFile(path));
-  co_await SignalUntil<QMediaPlayer, void (QMediaPlayer::*)(QMediaPlayer::MediaStatus)>{
+  const SignalUntil<QMediaPlayer, void (QMediaPlayer::*)(QMediaPlayer::MediaStatus)> loaded{
       &player, &QMediaPlayer::mediaStatusChanged, settled};
+  co_await loaded;
   std::optional<qint64> length;
   if (!timedOut && player.error() == QMediaPlayer::NoError && player.duration() > 0)
     length = player.duration();

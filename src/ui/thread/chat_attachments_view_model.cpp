@@ -738,8 +738,10 @@ QCoro::Task<> ChatAttachmentsViewModel::voteOnPoll(QString messageId, int option
   // Read again either way: a vote the server refused is undone locally.
   QPointer<ChatThreadViewModel> thread = _thread;
   if (thread) {
+    // (A named list: GCC 12 cannot keep a braced list's array in a coroutine frame.)
+    const QStringList ids{messageId};
     try {
-      co_await thread->reloadMessagesByIds(QStringList{messageId});
+      co_await thread->reloadMessagesByIds(ids);
     } catch (...) {
       // The list stays as it was.
     }

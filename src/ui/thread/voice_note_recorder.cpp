@@ -99,10 +99,11 @@ QCoro::Task<std::optional<QString>> VoiceNoteRecorder::stop() {
     emit recorder->recorderStateChanged(recorder->recorderState());
   });
   guard.start(stopWaitMs);
-  co_await SignalUntil<QMediaRecorder, decltype(&QMediaRecorder::recorderStateChanged)>{
+  const SignalUntil<QMediaRecorder, decltype(&QMediaRecorder::recorderStateChanged)> stopped{
       recorder, &QMediaRecorder::recorderStateChanged, [recorder, &timedOut] {
         return timedOut || recorder->recorderState() == QMediaRecorder::StoppedState;
       }};
+  co_await stopped;
   guard.stop();
   // Released meanwhile: the take is not kept.
   if (!stillThere || stillThere->property(releasedProperty).toBool()) co_return none;

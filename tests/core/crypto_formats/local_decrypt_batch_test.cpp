@@ -134,7 +134,8 @@ TEST(BackgroundWorker, RunsTheJobOffTheEventLoopThreadAndResumesOnIt) {
   QThread* const uiThread = QCoreApplication::instance()->thread();
   ASSERT_EQ(QThread::currentThread(), uiThread);
   auto probe = []() -> QCoro::Task<std::pair<QThread*, QThread*>> {
-    QThread* worker = co_await runInBackground([] { return QThread::currentThread(); });
+    const auto current = [] { return QThread::currentThread(); };
+    QThread* worker = co_await runInBackground(current);
     co_return std::make_pair(worker, QThread::currentThread());
   };
   const auto [workerThread, resumedOn] = runTask(probe());

@@ -30,7 +30,10 @@ class Passphrases {
   LocalChatsDatabase::PassphraseProvider provider() {
     return [this](QString userId) -> QCoro::Task<QString> {
       asked.append(userId);
-      if (held.contains(userId)) co_await Gate{this};
+      if (held.contains(userId)) {
+        Gate gate{this};
+        co_await gate;
+      }
       if (failing.contains(userId)) throw std::runtime_error("keyring locked");
       co_return QStringLiteral("pass-") + userId;
     };
