@@ -5,7 +5,7 @@
 // process, which loads the real root window exactly as the host does. Each
 // run gives the wall time from spawning that process to the frame after the
 // chat list became the top route, to the first frame that draws chat rows,
-// and the resident size two seconds after that. The first runs start without
+// and the resident size once it settled. The first runs start without
 // the chat-list snapshot a previous start leaves in the preferences (a first
 // start, or one after an update), the later ones with it (a returning
 // user). The server address answers nothing, so no step waits on the
@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "app/app_registry.h"
@@ -163,12 +164,27 @@ const char* graphicsApiName(QQuickWindow& window) {
 }
 
 // Two seconds idle after the measured frame, then the resident size.
+// Idle means settled: the background load of the message file and the work
+// it starts go on after the first frame, so the size is read once it stopped
+// growing (less than 1 MB over a second), at the earliest two seconds after
+// the frame and at the latest after a minute.
 void reportIdleResidentSizeAndQuit(QGuiApplication& app) {
-  QTimer::singleShot(2000, &app, [&app]() {
-    std::printf("rss-kb %lld\n", static_cast<long long>(residentKb()));
+  auto* timer = new QTimer(&app);
+  timer->setInterval(1000);
+  auto previous = std::make_shared<qint64>(-1);
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, &app, [&app, timer, previous, ticks]() {
+    const qint64 now = residentKb();
+    ++*ticks;
+    const bool settled = *ticks >= 2 && *previous >= 0 && now - *previous < 1024;
+    *previous = now;
+    if (!settled && *ticks < 60) return;
+    timer->stop();
+    std::printf("rss-kb %lld\nsettled-s %d\n", static_cast<long long>(now), *ticks);
     std::fflush(stdout);
     app.quit();
   });
+  timer->start();
 }
 
 // The floor: a bare Qt Quick window with one text, made as the app's window
@@ -193,7 +209,7 @@ int runBare(int argc, char** argv) {
     report("rows-frame");
     reportIdleResidentSizeAndQuit(app);
   });
-  QTimer::singleShot(30000, &app, [&app]() { app.exit(2); });
+  QTimer::singleShot(90000, &app, [&app]() { app.exit(2); });
   return app.exec();
 }
 
@@ -226,7 +242,7 @@ int runChild(int argc, char** argv, const QString& root) {
     report("rows-frame");
     reportIdleResidentSizeAndQuit(app);
   });
-  QTimer::singleShot(30000, &app, [&app]() { app.exit(2); });
+  QTimer::singleShot(90000, &app, [&app]() { app.exit(2); });
   return app.exec();
 }
 
