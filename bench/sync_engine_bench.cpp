@@ -210,6 +210,9 @@ void BM_CatchUp(benchmark::State& state) {
       for (int i = 0; i < kPerPeer; ++i)
         send(*peers[p], chats[p], me.userId, QStringLiteral("Сообщение %1").arg(i));
     }
+    // The peers are other computers: their connections to the server end
+    // here rather than sit in this process's event loop during the catch-up.
+    peers.clear();
     App app(me, w.dir.path(), w.preferences, localDb);
     state.ResumeTiming();
 

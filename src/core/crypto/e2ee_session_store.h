@@ -90,6 +90,11 @@ class E2eeSessionStore {
     bool _closed = false;
   };
   std::unique_ptr<Page> openPage();
+  // While any page is open, the number of the run of pages it belongs to
+  // (pages that overlap make one run); none while no page is open.
+  std::optional<quint64> openPageRun() const {
+    return *_openPages > 0 ? std::optional<quint64>(_pageRun) : std::nullopt;
+  }
   // `save`, or owed until a page ends while one is open.
   void saveWithPage(const E2eeSessionState& state, const QString& userId);
   // Writes every session owed to this storage, in one batch.
@@ -125,6 +130,7 @@ class E2eeSessionStore {
   // How many pages are open; pages see it through a weak pointer, so one
   // that outlives the store does nothing.
   std::shared_ptr<int> _openPages = std::make_shared<int>(0);
+  quint64 _pageRun = 0;
 };
 
 }  // namespace lumex

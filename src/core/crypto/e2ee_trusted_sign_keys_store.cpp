@@ -27,10 +27,12 @@ std::optional<QString> E2eeTrustedSignKeysStore::load(const QString& peerDeviceI
 
 void E2eeTrustedSignKeysStore::save(const QString& peerDeviceId, const QString& peerUserId,
                                     const QString& signPublicKey, const QString& userId) {
+  ++_changes;
   _storage.write(scopedKey(userId, peerUserId, peerDeviceId), signPublicKey);
 }
 
 void E2eeTrustedSignKeysStore::removeWhere(const std::function<bool(const QString& key)>& matches) {
+  ++_changes;
   const auto all = _storage.readAll();
   for (auto it = all.cbegin(); it != all.cend(); ++it) {
     if (matches(it.key())) _storage.remove(it.key());

@@ -29,10 +29,15 @@ class E2eeTrustedSignKeysStore {
 
   static QString scopedKey(const QString& userId, const QString& peerUserId, const QString& peerDeviceId);
 
+  // Moves with every save and removal made through this store: a caller that
+  // keeps keys it loaded for a while keeps them only while this stands still.
+  quint64 changes() const { return _changes; }
+
  private:
   void removeWhere(const std::function<bool(const QString& key)>& matches);
 
   SecureStorage& _storage;
+  quint64 _changes = 0;
 };
 
 }  // namespace lumex

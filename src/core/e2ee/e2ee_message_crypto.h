@@ -12,12 +12,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/json/json.h"
 #include "core/api/korvo_api.h"
@@ -173,6 +175,23 @@ class E2eeMessageCrypto {
  private:
   struct ReceiveContext;
 
+  // What a run of receive pages reads once rather than per message: the
+  // account's ids and the trusted signing keys looked up. Kept while the run
+  // lasts (E2eeSessionStore::openPageRun), the keys only while no trusted key
+  // was saved or removed meanwhile.
+  struct PageMemo {
+    quint64 run = 0;
+    std::optional<std::pair<QString, QString>> account;
+    quint64 trustedChanges = 0;
+    QHash<QString, QString> trustedKeys;
+  };
+  // The memo of the run now open; none outside receive pages.
+  PageMemo* _pageMemo();
+  // The active user id and this device's id (empty texts when signed out).
+  QCoro::Task<std::pair<QString, QString>> _localAccount();
+  std::optional<QString> _loadTrustedKey(const QString& peerDeviceId, const QString& peerUserId,
+                                         const QString& localUserId);
+
   QCoro::Task<MessageWirePayload> _encryptDirectForWire(QString chatId, QString messageId, QString peerUserId,
                                                         QString plaintext);
   QCoro::Task<MessageWirePayload> _encryptDirectGuarded(QString chatId, QString messageId, QString peerUserId,
@@ -216,6 +235,7 @@ class E2eeMessageCrypto {
   MessageSignature _signature;
   FifoLockTable _locks;
   std::unique_ptr<E2eeGroupPath> _groupPath;
+  std::optional<PageMemo> _memo;
 };
 
 }  // namespace lumex

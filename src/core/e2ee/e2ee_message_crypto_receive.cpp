@@ -1,6 +1,8 @@
 // The facade's receiving side: dispatch on the stored form, the pairwise path
 // with its candidates, handshake restarts and signing-key checks, the
 // normalisation of received messages and a peer's identity rotation.
+#include <utility>
+
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
@@ -108,8 +110,9 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::decryptSignalPayload(QString chatId, 
                                                                 QString senderUserId,
                                                                 StoredCryptoPayload payload) {
   auto context = std::make_shared<ReceiveContext>();
-  context->localUserId = (co_await _auth.readActiveUserId()).value_or(QString());
-  context->localDeviceId = (co_await _auth.readDeviceId()).value_or(QString());
+  const std::pair<QString, QString> account = co_await _localAccount();
+  context->localUserId = account.first;
+  context->localDeviceId = account.second;
   if (context->localUserId.isEmpty() || context->localDeviceId.isEmpty()) {
     throw stateError(E2eeReason::stateAuthMissing);
   }
@@ -179,9 +182,11 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxLocked(
   if (context->senderUserId.isEmpty() || device.isEmpty()) std::rethrow_exception(failure);
 
   // A session left half-open by a failed first message is dropped and the
-  // message tried once more on a clean slate.
+  // message tried once more on a clean slate. With none stored the attempt
+  // already had one (a failed attempt stores nothing): trying again would
+  // only repeat it.
   const auto stored = _sessions.load(device, context->senderUserId, context->localUserId);
-  if (stored && !hasNoChain(*stored)) std::rethrow_exception(failure);
+  if (!stored || !hasNoChain(*stored)) std::rethrow_exception(failure);
   _sessions.deleteSession(device, context->senderUserId, context->localUserId);
   co_return co_await _decryptSignalBoxOnce(context, boxJson);
 }
@@ -216,6 +221,13 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxOnce(
   }
 
   const QString aad = CryptoAad::forDirect(c.chatId, c.localUserId, *sessionDevice, c.messageId);
+  // No chain to open it with and no agreement in the box to make one (the
+  // message that opened the session has not been read here): it cannot be
+  // opened, so it is refused before its signature costs a check, and perhaps
+  // a fetch of the sender's key.
+  if (box->hasSenderSignature() && hasNoChain(session) && (!box->ek || !box->ik)) {
+    throw stateError(E2eeReason::decryptionFailed);
+  }
   // Boxes from the user's own other devices are checked too: otherwise the
   // server could open a session "from" one of them with keys of its own.
   co_await _verifyIncomingSignature(aad, *box, *sessionDevice, *sessionUser, c.localUserId);
@@ -351,6 +363,47 @@ void E2eeMessageCrypto::_saveSessionIfChanged(const E2eeSessionState& next, cons
   if (!same) _sessions.saveWithPage(next, localUserId);
 }
 
+// ---- What a run of receive pages reads once ----
+
+E2eeMessageCrypto::PageMemo* E2eeMessageCrypto::_pageMemo() {
+  const std::optional<quint64> run = _sessions.openPageRun();
+  if (!run) {
+    _memo.reset();
+    return nullptr;
+  }
+  if (!_memo || _memo->run != *run) _memo = PageMemo{*run, std::nullopt, _trustedKeys.changes(), {}};
+  if (_memo->trustedChanges != _trustedKeys.changes()) {
+    _memo->trustedKeys.clear();
+    _memo->trustedChanges = _trustedKeys.changes();
+  }
+  return &*_memo;
+}
+
+QCoro::Task<std::pair<QString, QString>> E2eeMessageCrypto::_localAccount() {
+  if (const PageMemo* memo = _pageMemo(); memo && memo->account) {
+    std::pair<QString, QString> known = *memo->account;
+    co_return known;
+  }
+  const QString userId = (co_await _auth.readActiveUserId()).value_or(QString());
+  const QString deviceId = (co_await _auth.readDeviceId()).value_or(QString());
+  PageMemo* memo = _pageMemo();
+  if (memo && !userId.isEmpty() && !deviceId.isEmpty()) memo->account = std::pair(userId, deviceId);
+  co_return std::pair(userId, deviceId);
+}
+
+std::optional<QString> E2eeMessageCrypto::_loadTrustedKey(const QString& peerDeviceId,
+                                                          const QString& peerUserId,
+                                                          const QString& localUserId) {
+  PageMemo* memo = _pageMemo();
+  const QString key = E2eeTrustedSignKeysStore::scopedKey(localUserId, peerUserId, peerDeviceId);
+  if (memo) {
+    if (const auto known = memo->trustedKeys.constFind(key); known != memo->trustedKeys.cend()) return *known;
+  }
+  std::optional<QString> loaded = _trustedKeys.load(peerDeviceId, peerUserId, localUserId);
+  if (memo && loaded && !loaded->isEmpty()) memo->trustedKeys.insert(key, *loaded);
+  return loaded;
+}
+
 // ---- Signatures ----
 
 QCoro::Task<> E2eeMessageCrypto::_verifyIncomingSignature(QString aad, E2eeCipherBox box,
@@ -367,7 +420,7 @@ QCoro::Task<std::optional<QString>> E2eeMessageCrypto::resolvePeerSignPublicB64(
   // A key carried in a box is never trusted on its own word.
   const QString offered = offeredKey.value_or(QString()).trimmed();
   try {
-    const QString trusted = _trustedKeys.load(peerDeviceId, peerUserId, localUserId).value_or(QString());
+    const QString trusted = _loadTrustedKey(peerDeviceId, peerUserId, localUserId).value_or(QString());
     if (!trusted.isEmpty() && (offered.isEmpty() || offered == trusted)) co_return trusted;
   } catch (...) {
   }
@@ -400,9 +453,8 @@ QCoro::Task<QString> E2eeMessageCrypto::normalizeInboundStoredCiphertext(QString
   if (ChatCryptoService::looksLikeLocalPayload(stored)) co_return stored;
   if (!isProductionWireStored(stored)) co_return stored;
   try {
-    const QString localUserId = (co_await _auth.readActiveUserId()).value_or(QString());
-    const QString localDeviceId = (co_await _auth.readDeviceId()).value_or(QString());
-    if (localUserId.isEmpty() || localDeviceId.isEmpty()) co_return stored;
+    const std::pair<QString, QString> account = co_await _localAccount();
+    if (account.first.isEmpty() || account.second.isEmpty()) co_return stored;
     co_return co_await decryptInboundToLocalStored(chatId, messageId, senderUserId, stored);
   } catch (...) {
     co_return stored;

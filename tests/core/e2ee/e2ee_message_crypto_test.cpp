@@ -151,6 +151,45 @@ TEST(E2eeMessageCrypto, ABoxWithoutASenderWaitsForTheLockOfTheSessionItOpens) {
   EXPECT_TRUE(finished);
 }
 
+QString receiveReason(E2eeMessageCrypto& crypto, const QString& stored) {
+  try {
+    test::runTask(crypto.decryptMessage("c1", "m1", stored, QString("bob"), QString("bob")));
+  } catch (const StateError& error) {
+    return error.message();
+  }
+  return QStringLiteral("(opened)");
+}
+
+TEST(E2eeMessageCrypto, ABoxNothingCanOpenIsRefusedBeforeItsSignatureIsChecked) {
+  OfflineFacade device;
+  test::runTask(device.auth.saveRemoteSession({"token", "dA1", "Анна", "+79990000001", "refresh", "alice"}));
+  // A signed box from a peer device this device has no session with. The
+  // server is unreachable here, so a box whose signature is checked ends at
+  // an unknown signing key.
+  struct Case {
+    const char* name;
+    Json handshake;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // A later box of a session whose opening was never read: nothing here
+      // can open it, so no key is looked up for it.
+      {"later box", Json::object(), "decryption_failed"},
+      {"agreement without the identity key", Json{{"ek", "ZWs="}}, "decryption_failed"},
+      // The opening itself carries the agreement: its signature is checked first.
+      {"opening", Json{{"ek", "ZWs="}, {"ik", "aWs="}}, "sender_sign_key_unknown"},
+  };
+  for (const Case& c : cases) {
+    Json box{{"sd", "dB1"}, {"n", "AAAAAAAAAAAAAAAA"}, {"c", "Y2lwaGVy"}, {"m", "AAAAAAAAAAAAAAAAAAAAAA=="},
+             {"mc", 5},     {"sig", "c2lnbmF0dXJl"}};
+    box.update(c.handshake);
+    const QString stored = dumpJsonText(
+        Json{{"alg", "signal-ratchet-v1"}, {"kid", "alice_dA1"}, {"iv", "NQ=="}, {"ct", dumpJson(box)}});
+    EXPECT_EQ(receiveReason(device.crypto, stored), c.reason) << c.name;
+    EXPECT_FALSE(device.crypto.sessionStore().load("dB1", "bob", "alice")) << c.name;
+  }
+}
+
 TEST(E2eeMessageCrypto, DeviceIdFromSessionKeyId) {
   struct Case {
     const char* keyId;

@@ -35,22 +35,19 @@ QString AuthSessionRepository::_scopedKey(const QString& userId, const QString& 
 // ---- public operations ----------------------------------------------------
 
 QCoro::Task<std::optional<QString>> AuthSessionRepository::readActiveUserId() {
-  _migrateLegacySession();
-  co_return _read(activeUserIdKey);
+  co_return _migrateLegacySession();
 }
 
 QCoro::Task<std::optional<QString>> AuthSessionRepository::readUserId() { return readActiveUserId(); }
 
 QCoro::Task<bool> AuthSessionRepository::isLoggedIn() {
-  _migrateLegacySession();
-  const auto userId = _read(activeUserIdKey);
+  const auto userId = _migrateLegacySession();
   if (!nonEmpty(userId)) co_return false;
   co_return nonEmpty(_read(_scopedKey(*userId, QStringLiteral("access_token"))));
 }
 
 QCoro::Task<std::optional<QString>> AuthSessionRepository::readAccessToken() {
-  _migrateLegacySession();
-  co_return _readActiveScoped(QStringLiteral("access_token"));
+  co_return _readScoped(_migrateLegacySession(), QStringLiteral("access_token"));
 }
 
 QCoro::Task<std::optional<QString>> AuthSessionRepository::readAccessTokenForUser(QString userId) {
@@ -59,18 +56,15 @@ QCoro::Task<std::optional<QString>> AuthSessionRepository::readAccessTokenForUse
 }
 
 QCoro::Task<std::optional<QString>> AuthSessionRepository::readDeviceId() {
-  _migrateLegacySession();
-  co_return _readActiveScoped(QStringLiteral("device_id"));
+  co_return _readScoped(_migrateLegacySession(), QStringLiteral("device_id"));
 }
 
 QCoro::Task<std::optional<QString>> AuthSessionRepository::readLastPhone() {
-  _migrateLegacySession();
-  co_return _readActiveScoped(QStringLiteral("phone"));
+  co_return _readScoped(_migrateLegacySession(), QStringLiteral("phone"));
 }
 
 QCoro::Task<std::optional<QString>> AuthSessionRepository::readSyncSince() {
-  _migrateLegacySession();
-  co_return _readActiveScoped(QStringLiteral("sync_since"));
+  co_return _readScoped(_migrateLegacySession(), QStringLiteral("sync_since"));
 }
 
 QCoro::Task<> AuthSessionRepository::writeSyncSince(QString cursor) {
@@ -174,11 +168,12 @@ QCoro::Task<> AuthSessionRepository::migrateLegacySessionIfNeeded() {
 
 // ---- steps ------------------------------------------------------------------
 
-void AuthSessionRepository::_migrateLegacySession() {
-  if (nonEmpty(_read(activeUserIdKey))) return;
+std::optional<QString> AuthSessionRepository::_migrateLegacySession() {
+  auto active = _read(activeUserIdKey);
+  if (nonEmpty(active)) return active;
   const auto accessToken = _read(QStringLiteral("auth.access_token"));
   const auto userId = _read(QStringLiteral("auth.user_id"));
-  if (!nonEmpty(accessToken) || !nonEmpty(userId)) return;
+  if (!nonEmpty(accessToken) || !nonEmpty(userId)) return active;
   const QString phone = _read(QStringLiteral("auth.phone")).value_or(QString());
   const QString displayName = _read(QStringLiteral("auth.display_name")).value_or(QString());
   const QString refreshToken = _read(QStringLiteral("auth.refresh_token")).value_or(QString());
@@ -190,6 +185,7 @@ void AuthSessionRepository::_migrateLegacySession() {
                               _clock.nowMillis()});
   _write(activeUserIdKey, *userId);
   for (const QString& key : legacyKeys) _delete(key);
+  return userId;
 }
 
 std::optional<QString> AuthSessionRepository::_readActiveUserId() {
@@ -199,8 +195,12 @@ std::optional<QString> AuthSessionRepository::_readActiveUserId() {
 }
 
 std::optional<QString> AuthSessionRepository::_readActiveScoped(const QString& name) {
-  const auto userId = _readActiveUserId();
-  if (!userId) return std::nullopt;
+  return _readScoped(_readActiveUserId(), name);
+}
+
+std::optional<QString> AuthSessionRepository::_readScoped(const std::optional<QString>& userId,
+                                                          const QString& name) {
+  if (!nonEmpty(userId)) return std::nullopt;
   return _read(_scopedKey(*userId, name));
 }
 

@@ -80,9 +80,13 @@ class AuthSessionRepository : public SignedInSession {
  private:
   static QString _scopedKey(const QString& userId, const QString& name);
 
-  void _migrateLegacySession();
+  // Converts a session of the older form when there is no active account;
+  // answers the active user id as stored then (read once).
+  std::optional<QString> _migrateLegacySession();
   std::optional<QString> _readActiveUserId();
   std::optional<QString> _readActiveScoped(const QString& name);
+  // The entry of the account, none without an account.
+  std::optional<QString> _readScoped(const std::optional<QString>& userId, const QString& name);
   void _writeSessionKeys(const QString& userId, const QString& phone, const QString& accessToken,
                          const QString& refreshToken, const QString& displayName, const QString& deviceId,
                          const std::optional<QString>& syncSince);

@@ -637,6 +637,7 @@ QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
     } catch (...) {
       // Each row is tried on its own below.
     }
+    bool anyRead = false;
     for (const LocalMessageRecord& row : rows) {
       if (alive.expired()) co_return;
       if (row.ciphertext.isEmpty()) continue;
@@ -646,10 +647,15 @@ QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
       }
       try {
         co_await decryptRowCached(row);
+        anyRead = true;
       } catch (...) {
         // Read again in the next round, until the rounds run out.
       }
     }
+    // Rows none of which can be read yet (their session's opening has not
+    // arrived) would only come back the same in the next round: the next
+    // backfill tries them again.
+    if (!anyRead) co_return;
   }
 }
 
