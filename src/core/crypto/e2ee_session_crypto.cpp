@@ -147,6 +147,11 @@ E2eeDecryptResult E2eeSessionCrypto::decryptAsResponder(const QString& aad, cons
   return decrypt(aad, box, state, &agreed.bytes, true);
 }
 
+E2eeDecryptResult E2eeSessionCrypto::decryptOnChain(const QString& aad, const E2eeCipherBox& box,
+                                                    const E2eeSessionState& state) const {
+  return decrypt(aad, box, state, nullptr, true);
+}
+
 E2eeDecryptResult E2eeSessionCrypto::decrypt(const QString& aad, const E2eeCipherBox& box,
                                              const E2eeSessionState& state, const QByteArray* agreedChainKey,
                                              bool fromPeer) const {

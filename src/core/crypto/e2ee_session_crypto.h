@@ -74,6 +74,12 @@ class E2eeSessionCrypto {
                                        const E2eeSessionState& state,
                                        const X25519KeyPair& signedPreKeyPair) const;
 
+  // The responder's side for a box without an agreement (no "ek" or no
+  // "ik"): it opens on the state's chain or a remembered key alone, exactly
+  // as decryptAsResponder would open it, and needs no key pair of this device.
+  E2eeDecryptResult decryptOnChain(const QString& aad, const E2eeCipherBox& box,
+                                   const E2eeSessionState& state) const;
+
   // The chain key after `steps` chain steps (the same text for 0). More than
   // maxChainWalk steps fail with the state error "chain_walk_too_long".
   QString chainAfterSteps(const QString& chainKey, qint64 steps) const;

@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include <array>
+
 #include "core/crypto/crypto_errors.h"
 #include "core/crypto/openssl_handles.h"
 
@@ -33,15 +35,45 @@ QByteArray Ed25519KeyPair::sign(QByteArrayView message) const {
   return signature;
 }
 
+namespace {
+
+// The public keys this thread checked signatures with last: a catch-up checks
+// many messages of the same few senders, and making the key object is a
+// good part of a check. Only public keys are kept.
+class RecentPublicKeys {
+ public:
+  EVP_PKEY* find(QByteArrayView publicKey) {
+    for (Entry& entry : _entries) {
+      if (entry.key && QByteArrayView(entry.bytes) == publicKey) return entry.key.get();
+    }
+    Entry& slot = _entries[_next];
+    _next = (_next + 1) % _entries.size();
+    slot.key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                               reinterpret_cast<const unsigned char*>(publicKey.data()),
+                                               static_cast<size_t>(publicKey.size())));
+    slot.bytes = slot.key ? publicKey.toByteArray() : QByteArray();
+    return slot.key.get();
+  }
+
+ private:
+  struct Entry {
+    QByteArray bytes;
+    openssl::Pkey key;
+  };
+  std::array<Entry, 16> _entries;
+  size_t _next = 0;
+};
+
+}  // namespace
+
 bool Ed25519KeyPair::verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature) {
   if (publicKey.size() != keySize || signature.size() != signatureSize) return false;
-  openssl::Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                reinterpret_cast<const unsigned char*>(publicKey.data()),
-                                                static_cast<size_t>(publicKey.size())));
+  thread_local RecentPublicKeys recent;
+  EVP_PKEY* const key = recent.find(publicKey);
   openssl::MdCtx ctx(EVP_MD_CTX_new());
   const bool valid =
       key && ctx &&
-      EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) == 1 &&
+      EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key, nullptr) == 1 &&
       EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                        static_cast<size_t>(signature.size()),
                        reinterpret_cast<const unsigned char*>(message.data()),

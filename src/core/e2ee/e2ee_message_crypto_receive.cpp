@@ -236,6 +236,14 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxOnce(
 
 QByteArray E2eeMessageCrypto::_openAsResponder(const ReceiveContext& c, const E2eeCipherBox& box,
                                                const QString& aad, const E2eeSessionState& session) {
+  // A box without an agreement opens on the session's chain or not at all
+  // (no restart either): this device's keys are read only for a box that
+  // makes an agreement.
+  if (!box.ek || !box.ik) {
+    E2eeDecryptResult opened = _sessionCrypto.decryptOnChain(aad, box, session);
+    _saveSessionIfChanged(opened.session, session, c.localUserId);
+    return opened.plaintext;
+  }
   // A fresh session may answer a message addressed to an older device id of
   // this installation, so its keys are tried too.
   QStringList localIds{c.localDeviceId};
