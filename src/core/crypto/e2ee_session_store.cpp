@@ -101,6 +101,7 @@ E2eeSessionStore::~E2eeSessionStore() {
 
 std::unique_ptr<E2eeSessionStore::Page> E2eeSessionStore::openPage() {
   if (*_openPages == 0) ++_pageRun;
+  ++_pagesOpened;
   ++*_openPages;
   return std::unique_ptr<Page>(new Page(*this, _openPages));
 }

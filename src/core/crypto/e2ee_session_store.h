@@ -95,6 +95,8 @@ class E2eeSessionStore {
   std::optional<quint64> openPageRun() const {
     return *_openPages > 0 ? std::optional<quint64>(_pageRun) : std::nullopt;
   }
+  // How many pages were opened so far.
+  quint64 pagesOpened() const { return _pagesOpened; }
   // `save`, or owed until a page ends while one is open.
   void saveWithPage(const E2eeSessionState& state, const QString& userId);
   // Writes every session owed to this storage, in one batch.
@@ -131,6 +133,7 @@ class E2eeSessionStore {
   // that outlives the store does nothing.
   std::shared_ptr<int> _openPages = std::make_shared<int>(0);
   quint64 _pageRun = 0;
+  quint64 _pagesOpened = 0;
 };
 
 }  // namespace lumex

@@ -176,12 +176,14 @@ class E2eeMessageCrypto {
   struct ReceiveContext;
 
   // What a run of receive pages reads once rather than per message: the
-  // account's ids and the trusted signing keys looked up. Kept while the run
-  // lasts (E2eeSessionStore::openPageRun), the keys only while no trusted key
-  // was saved or removed meanwhile.
+  // account's ids, read again once a page opened since (pages of another
+  // account may follow an account switch while older ones are still open),
+  // and the trusted signing keys looked up, kept while the run lasts
+  // (E2eeSessionStore::openPageRun) and no trusted key was saved or removed.
   struct PageMemo {
     quint64 run = 0;
     std::optional<std::pair<QString, QString>> account;
+    quint64 accountReadAt = 0;
     quint64 trustedChanges = 0;
     QHash<QString, QString> trustedKeys;
   };

@@ -379,7 +379,7 @@ E2eeMessageCrypto::PageMemo* E2eeMessageCrypto::_pageMemo() {
     _memo.reset();
     return nullptr;
   }
-  if (!_memo || _memo->run != *run) _memo = PageMemo{*run, std::nullopt, _trustedKeys.changes(), {}};
+  if (!_memo || _memo->run != *run) _memo = PageMemo{*run, std::nullopt, 0, _trustedKeys.changes(), {}};
   if (_memo->trustedChanges != _trustedKeys.changes()) {
     _memo->trustedKeys.clear();
     _memo->trustedChanges = _trustedKeys.changes();
@@ -388,14 +388,20 @@ E2eeMessageCrypto::PageMemo* E2eeMessageCrypto::_pageMemo() {
 }
 
 QCoro::Task<std::pair<QString, QString>> E2eeMessageCrypto::_localAccount() {
-  if (const PageMemo* memo = _pageMemo(); memo && memo->account) {
+  if (const PageMemo* memo = _pageMemo();
+      memo && memo->account && memo->accountReadAt == _sessions.pagesOpened()) {
     std::pair<QString, QString> known = *memo->account;
     co_return known;
   }
+  // Pages opened while the ids are read make them count as read before those.
+  const quint64 opened = _sessions.pagesOpened();
   const QString userId = (co_await _auth.readActiveUserId()).value_or(QString());
   const QString deviceId = (co_await _auth.readDeviceId()).value_or(QString());
   PageMemo* memo = _pageMemo();
-  if (memo && !userId.isEmpty() && !deviceId.isEmpty()) memo->account = std::pair(userId, deviceId);
+  if (memo && !userId.isEmpty() && !deviceId.isEmpty()) {
+    memo->account = std::pair(userId, deviceId);
+    memo->accountReadAt = opened;
+  }
   co_return std::pair(userId, deviceId);
 }
 

@@ -190,6 +190,23 @@ TEST(E2eeMessageCrypto, ABoxNothingCanOpenIsRefusedBeforeItsSignatureIsChecked) 
   }
 }
 
+TEST(E2eeMessageCrypto, APageOpenedAfterTheAccountChangedReadsTheAccountAgain) {
+  OfflineFacade device;
+  test::runTask(device.auth.saveRemoteSession({"token", "dA1", "Анна", "+79990000001", "refresh", "alice"}));
+  const Json box{{"sd", "dB1"},     {"n", "AAAAAAAAAAAAAAAA"},
+                 {"c", "Y2lwaGVy"}, {"m", "AAAAAAAAAAAAAAAAAAAAAA=="},
+                 {"mc", 5},         {"sig", "c2lnbmF0dXJl"}};
+  const QString stored = dumpJsonText(
+      Json{{"alg", "signal-ratchet-v1"}, {"kid", "alice_dA1"}, {"iv", "NQ=="}, {"ct", dumpJson(box)}});
+
+  const auto first = device.crypto.openReceivePage();
+  EXPECT_EQ(receiveReason(device.crypto, stored), "decryption_failed");
+  test::runTask(device.auth.clearSession());
+  // The first page is still open; the next one belongs to whoever is signed in now.
+  const auto next = device.crypto.openReceivePage();
+  EXPECT_EQ(receiveReason(device.crypto, stored), "auth missing");
+}
+
 TEST(E2eeMessageCrypto, DeviceIdFromSessionKeyId) {
   struct Case {
     const char* keyId;
