@@ -9,7 +9,12 @@ namespace lumex {
 
 namespace {
 
-constexpr qint64 kChunk = 4096;
+// Rows per chunk. The first change after a snapshot for the writer copies
+// the chunk it touches on the UI thread: 4096 rows took milliseconds there.
+constexpr qint64 kChunk = 256;
+// Removed rows a table keeps before it is compacted (and only while they
+// outnumber the live ones).
+constexpr qint64 kCompactAfterRemoved = 4096;
 
 QString text(QByteArrayView utf8) { return QString::fromUtf8(utf8); }
 
@@ -415,7 +420,7 @@ QList<LocalMessageRecord> LocalMessageTable::toList() const {
 
 void LocalMessageTable::compactIfSparse() {
   const qint64 removed = _used - _live;
-  if (removed <= kChunk || removed <= _live) return;
+  if (removed <= kCompactAfterRemoved || removed <= _live) return;
   LocalMessageTable compact;
   compact._sharedTexts = _sharedTexts;
   for (const auto& chunk : std::as_const(_rows)) {
