@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "core/crypto/background_worker.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/errors/state_error.h"
@@ -33,8 +34,8 @@ void writeAll(QIODevice& out, QByteArrayView bytes) {
 
 MediaCacheCrypto::MediaCacheCrypto(SecureStorage& storage) : _storage(storage) {}
 
-QByteArray MediaCacheCrypto::secretKey() {
-  if (_key) return *_key;
+std::optional<QByteArray> MediaCacheCrypto::_knownKey() {
+  if (_key) return _key;
   if (const auto stored = _storage.read(keyName)) {
     try {
       const QByteArray key = b64Decode(QStringView(*stored));
@@ -43,13 +44,31 @@ QByteArray MediaCacheCrypto::secretKey() {
         return key;
       }
     } catch (const FormatError&) {
-      // Replaced below.
+      // Replaced by the caller.
     }
   }
-  const QByteArray key = secureRandomBytes(AesGcm::keySize);
+  return std::nullopt;
+}
+
+QByteArray MediaCacheCrypto::_keep(const QByteArray& key) {
   _storage.write(keyName, b64Encode(key));
   _key = key;
   return key;
+}
+
+QByteArray MediaCacheCrypto::secretKey() {
+  if (const auto known = _knownKey()) return *known;
+  return _keep(secureRandomBytes(AesGcm::keySize));
+}
+
+QCoro::Task<QByteArray> MediaCacheCrypto::secretKeyOffThread() {
+  if (const auto known = _knownKey()) co_return *known;
+  auto draw = [] { return secureRandomBytes(AesGcm::keySize); };
+  auto drawing = runInBackground(std::move(draw));
+  const QByteArray drawn = co_await std::move(drawing);
+  // Read again: the check and the write below run together on this thread.
+  if (const auto known = _knownKey()) co_return *known;
+  co_return _keep(drawn);
 }
 
 QByteArray MediaCacheCrypto::encrypt(QByteArrayView plain) {

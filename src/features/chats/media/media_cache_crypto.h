@@ -3,6 +3,8 @@
 // random key of this computer, kept in secure storage. A cache file is the
 // 12-byte nonce, the ciphertext and the 16-byte tag, nothing else.
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -31,6 +33,11 @@ class MediaCacheCrypto {
   // stored value that is not a 32-byte key is replaced: the cache can always
   // be downloaded again, a half-readable key cannot be mended.
   QByteArray secretKey();
+  // The same key for a caller on the UI thread: a new key's random bytes are
+  // drawn on a worker, since the generator's first use in a process sets up
+  // the crypto library, which takes milliseconds. A key that another use
+  // made meanwhile is the one answered.
+  QCoro::Task<QByteArray> secretKeyOffThread();
   QByteArray encrypt(QByteArrayView plain);
   // Fails with StateError("invalid_media_cache_blob") below 28 bytes and
   // with AuthenticationError when the blob does not open.
@@ -55,6 +62,10 @@ class MediaCacheCrypto {
   static void decryptStream(const QByteArray& key, QIODevice& in, QIODevice& out);
 
  private:
+  // The held or stored key; none when there is none yet.
+  std::optional<QByteArray> _knownKey();
+  QByteArray _keep(const QByteArray& key);
+
   SecureStorage& _storage;
   std::optional<QByteArray> _key;
 };

@@ -216,13 +216,19 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   const QString name = cacheName(fileId, fileName.value_or(QString()), mime);
   const QString cacheFolderPath = cacheFolder();
   const QString workFolder = decryptedFolder();
-  makePrivateFolder(cacheFolderPath);
-  makePrivateFolder(workFolder);
+  // File-system work and a first key are made off the UI thread.
+  auto makeFolders = [cacheFolderPath, workFolder]() {
+    makePrivateFolder(cacheFolderPath);
+    makePrivateFolder(workFolder);
+    return true;
+  };
+  auto folders = runInBackground(std::move(makeFolders));
+  co_await std::move(folders);
   const QString cachePath = QDir(cacheFolderPath).filePath(name + QStringLiteral(".enc"));
   const QString workingPath = QDir(workFolder).filePath(name);
   // What the server sends may be plain (avatars): it waits in the private folder.
   const QString downloaded = workingPath + downloadSuffix;
-  const QByteArray key = _cacheCrypto.secretKey();
+  const QByteArray key = co_await _cacheCrypto.secretKeyOffThread();
   std::optional<QString> usedKey;
   if (attachmentKey && !attachmentKey->isEmpty()) usedKey = attachmentKey;
   try {

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/errors/state_error.h"
 #include "features/chats/media/attachment_ref.h"
@@ -202,6 +203,26 @@ TEST_F(MediaFileCacheTest, CacheBlobsBelowTwentyEightBytesAreRefused) {
   _storage.write(MediaCacheCrypto::keyName, "short");
   EXPECT_EQ(crypto.secretKey().size(), 32);
   EXPECT_NE(_storage.read(MediaCacheCrypto::keyName), QString("short"));
+}
+
+TEST_F(MediaFileCacheTest, FirstUsesOfTheKeyThatOverlapAgreeOnOneKey) {
+  MediaCacheCrypto& crypto = _cache->cacheCrypto();
+  MediaCacheCrypto other(_storage);
+  // Both draw a key on a worker; the key made meanwhile on this thread is
+  // the one both answer, and the one stored.
+  auto first = crypto.secretKeyOffThread();
+  auto second = other.secretKeyOffThread();
+  const QByteArray made = crypto.secretKey();
+  EXPECT_EQ(runTask(std::move(first)), made);
+  EXPECT_EQ(runTask(std::move(second)), made);
+  EXPECT_EQ(_storage.read(MediaCacheCrypto::keyName), b64Encode(made));
+  // Alone, a first use stores the key it answers.
+  crypto.clearKey();
+  const QByteArray drawn = runTask(crypto.secretKeyOffThread());
+  EXPECT_EQ(drawn.size(), 32);
+  EXPECT_NE(drawn, made);
+  EXPECT_EQ(crypto.secretKey(), drawn);
+  EXPECT_EQ(MediaCacheCrypto(_storage).secretKey(), drawn);
 }
 
 TEST_F(MediaFileCacheTest, ClearAllForgetsCopiesFoldersAndTheKey) {
