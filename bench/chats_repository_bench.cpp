@@ -138,6 +138,12 @@ struct SearchWorld {
                                   : QStringLiteral("встречаемся у фонтана в %1").arg(i);
       store(i % kChats, QStringLiteral("s%1").arg(i), text, 1'700'000'000'000 + i * 1000LL);
     }
+    // The store writes its file in a worker; that write of the fixture's
+    // rows is over before anything is timed. Objects the building left to
+    // delete later go now: without an event loop of the app's own they
+    // would stay queued, and every turn of the loop would walk them again.
+    finish(localDb.flush());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   // A message of the chat numbered `chat` with its search entry.

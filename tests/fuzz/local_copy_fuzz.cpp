@@ -1,6 +1,7 @@
 // A stored local copy comes from the local file: reading it must never
-// crash, and the batch reader (which takes the store's own shape apart
-// without a JSON tree) must answer exactly as the one-copy reader does.
+// crash, and the batch readers (which take the store's own shape apart
+// without a JSON tree, from text or straight from the store's bytes) must
+// answer exactly as the one-copy reader does.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,5 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           ? lumex::LocalCopy::plainText(stored)
           : lumex::LocalCopy::open(key, QStringLiteral("chat"), QStringLiteral("m1"), stored);
   if (results.first() != single) std::abort();
+  // Read straight from the store's bytes, the copy answers as its text does.
+  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const lumex::OpenedLocalCopies fromStore =
+      lumex::openStoredLocalCopies(key, QStringLiteral("chat"), "1", {{QByteArrayView("m"), bytes}});
+  if (fromStore.lengths.size() != 1) std::abort();
+  const qsizetype length = fromStore.lengths.front();
+  const std::optional<QString> fromBytes =
+      length < 0 ? std::nullopt : std::optional<QString>(fromStore.texts.first(length));
+  if (fromBytes != single || fromStore.texts.size() != (length < 0 ? 0 : length + 1)) std::abort();
   return 0;
 }

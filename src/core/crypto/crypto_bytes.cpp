@@ -242,6 +242,18 @@ bool b64DecodeExactInto(QStringView text, QByteArray& out) {
   }
 }
 
+bool b64DecodeExactInto(QByteArrayView text, QByteArray& out) {
+  if (!text.isEmpty() && (isAsciiBlank(static_cast<unsigned char>(text.front())) ||
+                          isAsciiBlank(static_cast<unsigned char>(text.back()))))
+    return false;
+  try {
+    decodeTrimmedInto(text.data(), text.size(), out);
+    return true;
+  } catch (const FormatError&) {
+    return false;
+  }
+}
+
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
   if (a.size() != b.size()) return false;
   if (a.isEmpty()) return true;

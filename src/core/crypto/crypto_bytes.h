@@ -67,6 +67,8 @@ QByteArray b64Decode(std::string_view text);
 // capacity; false (and `out` unspecified) for anything b64Decode would not
 // decode to the same bytes.
 bool b64DecodeExactInto(QStringView text, QByteArray& out);
+// The same for text given as bytes (ASCII).
+bool b64DecodeExactInto(QByteArrayView text, QByteArray& out);
 
 // Compares secrets (keys, tags, digests) without leaking where they differ.
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b);

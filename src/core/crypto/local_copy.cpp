@@ -74,55 +74,70 @@ std::optional<QByteArrayView> LocalCopyOpener::openBytes(QStringView messageId, 
 
 namespace {
 
-bool isJsonBlank(char16_t ch) { return ch == u' ' || ch == u'\t' || ch == u'\n' || ch == u'\r'; }
+template <typename Char>
+bool isJsonBlank(Char ch) {
+  return ch == Char(' ') || ch == Char('\t') || ch == Char('\n') || ch == Char('\r');
+}
+
+// Whether a character may stand in a string taken apart here: no escape and
+// no control character; in text no lone half of a surrogate pair, in bytes
+// ASCII only (anything else is left to the reader of text).
+template <typename Char>
+bool isPlainStringChar(Char ch) {
+  if (ch == Char('\\') || ch < Char(0x20)) return false;
+  if constexpr (sizeof(Char) == 1) {
+    return static_cast<unsigned char>(ch) < 0x80;
+  } else {
+    return ch < 0xD800 || ch > 0xDFFF;
+  }
+}
 
 // A flat JSON object whose names and values are strings without escapes:
 // each member through `take`. False for anything else (it may still be
-// JSON, of a shape the general reader handles).
-template <typename Take>
-bool scanFlatObject(QStringView text, Take take) {
-  const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-  const char16_t* end = p + text.size();
+// JSON, of a shape the general reader handles). Char is char16_t for text
+// or char for bytes.
+template <typename Char, typename View, typename Take>
+bool scanFlatObject(const Char* p, const Char* end, Take take) {
   auto skipBlanks = [&] {
     while (p < end && isJsonBlank(*p)) ++p;
   };
   // A string's characters up to its closing quote; none with an escape or a
   // control character in it.
-  auto string = [&](QStringView* out) {
-    if (p == end || *p != u'"') return false;
-    const char16_t* from = ++p;
-    while (p < end && *p != u'"') {
-      if (*p == u'\\' || *p < 0x20 || (*p >= 0xD800 && *p <= 0xDFFF)) return false;
+  auto string = [&](View* out) {
+    if (p == end || *p != Char('"')) return false;
+    const Char* from = ++p;
+    while (p < end && *p != Char('"')) {
+      if (!isPlainStringChar(*p)) return false;
       ++p;
     }
     if (p == end) return false;
-    *out = QStringView(from, p - from);
+    *out = View(from, p - from);
     ++p;
     return true;
   };
   skipBlanks();
-  if (p == end || *p != u'{') return false;
+  if (p == end || *p != Char('{')) return false;
   ++p;
   skipBlanks();
-  if (p < end && *p == u'}') {
+  if (p < end && *p == Char('}')) {
     ++p;
   } else {
     for (;;) {
-      QStringView name;
-      QStringView value;
+      View name;
+      View value;
       if (!string(&name)) return false;
       skipBlanks();
-      if (p == end || *p != u':') return false;
+      if (p == end || *p != Char(':')) return false;
       ++p;
       skipBlanks();
       if (!string(&value) || !take(name, value)) return false;
       skipBlanks();
       if (p == end) return false;
-      if (*p == u'}') {
+      if (*p == Char('}')) {
         ++p;
         break;
       }
-      if (*p != u',') return false;
+      if (*p != Char(',')) return false;
       ++p;
       skipBlanks();
     }
@@ -131,17 +146,30 @@ bool scanFlatObject(QStringView text, Take take) {
   return p == end;
 }
 
-}  // namespace
+bool scanFlatObject(QStringView text, auto take) {
+  const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+  return scanFlatObject<char16_t, QStringView>(p, p + text.size(), take);
+}
 
-std::optional<bool> LocalCopyOpener::openFlat(QStringView messageId, QStringView stored) {
-  std::optional<QStringView> n;
-  std::optional<QStringView> c;
-  std::optional<QStringView> m;
-  auto take = [&](QStringView name, QStringView value) {
-    std::optional<QStringView>* slot = nullptr;
-    if (name == u"n") slot = &n;
-    if (name == u"c") slot = &c;
-    if (name == u"m") slot = &m;
+bool scanFlatObject(QByteArrayView bytes, auto take) {
+  return scanFlatObject<char, QByteArrayView>(bytes.data(), bytes.data() + bytes.size(), take);
+}
+
+// The parts of a copy in the store's own shape, through `decode`, which
+// answers false for a part it does not decode to the same bytes as the
+// general reader. None for any other shape; false for a copy without all
+// three parts.
+template <typename View, typename Decode>
+std::optional<bool> flatParts(View stored, Decode decode) {
+  std::optional<View> n;
+  std::optional<View> c;
+  std::optional<View> m;
+  auto take = [&](View name, View value) {
+    std::optional<View>* slot = nullptr;
+    auto is = [&name](char16_t letter) { return name.size() == 1 && name.front() == letter; };
+    if (is(u'n')) slot = &n;
+    if (is(u'c')) slot = &c;
+    if (is(u'm')) slot = &m;
     if (!slot) return true;
     // A repeated name: which one counts is the general reader's to say.
     if (*slot) return false;
@@ -151,10 +179,36 @@ std::optional<bool> LocalCopyOpener::openFlat(QStringView messageId, QStringView
   if (!scanFlatObject(stored, take)) return std::nullopt;
   if (!n || !c || !m) return false;
   // Text base64 decoding would trim or reject goes to the general reader.
-  if (!b64DecodeExactInto(*n, _nonce) || !b64DecodeExactInto(*c, _ciphertext) ||
-      !b64DecodeExactInto(*m, _tag))
-    return std::nullopt;
+  if (!decode(*n, *c, *m)) return std::nullopt;
+  return true;
+}
+
+}  // namespace
+
+std::optional<bool> LocalCopyOpener::openFlat(QStringView messageId, QStringView stored) {
+  auto decode = [this](QStringView n, QStringView c, QStringView m) {
+    return b64DecodeExactInto(n, _nonce) && b64DecodeExactInto(c, _ciphertext) && b64DecodeExactInto(m, _tag);
+  };
+  const std::optional<bool> parts = flatParts(stored, decode);
+  if (!parts || !*parts) return parts;
   return _cipher->open(_nonce, _ciphertext, _tag, associatedData(messageId), _plaintext);
+}
+
+std::optional<bool> LocalCopyOpener::openStoredUtf8(QByteArrayView messageId, QByteArrayView stored) {
+  if (!_cipher) return false;
+  auto decode = [this](QByteArrayView n, QByteArrayView c, QByteArrayView m) {
+    return b64DecodeExactInto(n, _nonce) && b64DecodeExactInto(c, _ciphertext) && b64DecodeExactInto(m, _tag);
+  };
+  try {
+    const std::optional<bool> parts = flatParts(stored, decode);
+    if (!parts || !*parts) return parts;
+    _aad.resize(_aadPrefix);
+    _aad.append(messageId);
+    return _cipher->open(_nonce, _ciphertext, _tag, _aad, _plaintext);
+  } catch (const std::exception&) {
+    // The cipher library failing.
+    return false;
+  }
 }
 
 bool LocalCopyOpener::openParsed(QStringView messageId, QStringView stored) {

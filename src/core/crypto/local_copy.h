@@ -46,6 +46,14 @@ class LocalCopyOpener {
   // The authenticated plaintext bytes, before they are read as UTF-8; valid
   // until the next call.
   std::optional<QByteArrayView> openBytes(QStringView messageId, QStringView stored);
+  // As openBytes on the text of a copy and message id given as UTF-8 (as the
+  // local store holds them), without making text of them: for a copy in the
+  // store's own shape with ASCII text only, whether it opened (its plaintext
+  // then in plaintext()); none for any other copy, which openBytes on its
+  // text is to answer.
+  std::optional<bool> openStoredUtf8(QByteArrayView messageId, QByteArrayView stored);
+  // The plaintext the last open made; valid until the next call.
+  QByteArrayView plaintext() const { return QByteArrayView(_plaintext); }
 
  private:
   // A copy in the store's own shape (a flat object of plain strings), taken

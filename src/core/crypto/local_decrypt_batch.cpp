@@ -90,6 +90,52 @@ LocalDecryptBatchResult batchDecryptLocalMessages(const LocalDecryptBatchInput& 
   return results;
 }
 
+OpenedLocalCopies openStoredLocalCopies(QByteArrayView key, const QString& chatId, QByteArrayView idSuffix,
+                                        const std::vector<StoredLocalCopy>& copies) {
+  OpenedLocalCopies opened;
+  opened.lengths.reserve(copies.size());
+  if (copies.empty()) return opened;
+  // A plaintext has no more characters than its stored copy has bytes.
+  qsizetype room = 0;
+  for (const StoredLocalCopy& copy : copies) room += copy.stored.size() + 1;
+  opened.texts.reserve(room);
+  LocalCopyOpener opener(key, chatId);
+  const QByteArray plainMarker = LocalCopy::plainMarker.toUtf8();
+  QByteArray messageId;
+  for (const StoredLocalCopy& copy : copies) {
+    messageId.resize(0);
+    messageId.append(copy.messageId).append(idSuffix);
+    const qsizetype at = opened.texts.size();
+    if (copy.stored.startsWith(plainMarker)) {
+      const QString text = QString::fromUtf8(copy.stored);
+      opened.texts.append(QStringView(text).sliced(LocalCopy::plainMarker.size()));
+      opened.lengths.push_back(opened.texts.size() - at);
+      opened.texts.append(QChar(u'\0'));
+      continue;
+    }
+    std::optional<QByteArrayView> plaintext;
+    const std::optional<bool> flat = opener.openStoredUtf8(messageId, copy.stored);
+    if (!flat) {
+      plaintext = opener.openBytes(QString::fromUtf8(messageId), QString::fromUtf8(copy.stored));
+    } else if (*flat) {
+      plaintext = opener.plaintext();
+    }
+    opened.texts.resize(at + (plaintext ? plaintext->size() + 1 : 0));
+    const std::optional<qsizetype> length =
+        plaintext ? decodeStrictUtf8Into(*plaintext, opened.texts.data() + at) : std::nullopt;
+    if (length) {
+      opened.texts[at + *length] = QChar(u'\0');
+      opened.texts.resize(at + *length + 1);
+    } else {
+      opened.texts.resize(at);
+    }
+    opened.lengths.push_back(length.value_or(-1));
+  }
+  // Shrinking gives the spare room back in place.
+  opened.texts.squeeze();
+  return opened;
+}
+
 QList<LocalDecryptBatchResult> batchDecryptLocalChats(const QList<LocalDecryptBatchInput>& batches) {
   QList<LocalDecryptBatchResult> results;
   results.reserve(batches.size());

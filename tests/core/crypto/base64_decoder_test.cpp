@@ -35,8 +35,8 @@ std::string shown(const reference::Decoded& decoded) {
   return decoded.bytes ? "bytes " + decoded.bytes->toHex().toStdString() : "refused: " + decoded.refusal;
 }
 
-// Both forms of the decoder (text and UTF-8 bytes), and the decoding into a
-// reused buffer, answer as the old decoder did.
+// Both forms of the decoder (text and UTF-8 bytes), and the decodings into
+// a reused buffer, answer as the old decoder did.
 void expectSameAsBefore(const QString& text) {
   SCOPED_TRACE(text.toStdString());
   const reference::Decoded before = reference::decode(QStringView(text));
@@ -51,6 +51,17 @@ void expectSameAsBefore(const QString& text) {
     b64DecodeInto(utf8, reused);
     EXPECT_EQ(reused, *beforeBytes.bytes);
   }
+  // The exact forms, from text and from bytes, decode what they accept to
+  // the same bytes, and accept everything without blanks at its ends that
+  // the old decoder accepted.
+  const bool blankEnds = !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+  QByteArray exact(64, 'x');
+  const bool fromText = b64DecodeExactInto(QStringView(text), exact);
+  if (fromText) EXPECT_EQ(exact, *before.bytes);
+  EXPECT_EQ(fromText, before.bytes && !blankEnds);
+  const bool fromBytes = b64DecodeExactInto(QByteArrayView(utf8), exact);
+  if (fromBytes) EXPECT_EQ(exact, *beforeBytes.bytes);
+  EXPECT_EQ(fromBytes, beforeBytes.bytes && !blankEnds);
 }
 
 TEST(Base64Decoder, AnswersTheTableAsTheOldDecoderDid) {

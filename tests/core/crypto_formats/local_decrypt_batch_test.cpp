@@ -22,6 +22,29 @@ std::string described(const LocalDecryptBatchResult& results) {
   return text;
 }
 
+// openStoredLocalCopies on (message id, copy) pairs, described as a batch
+// result is.
+std::string openedFromStore(const QByteArray& key, QByteArrayView idSuffix,
+                            const QList<std::pair<QByteArray, QByteArray>>& copies) {
+  std::vector<StoredLocalCopy> views;
+  for (const auto& [messageId, stored] : copies) views.push_back({messageId, stored});
+  const OpenedLocalCopies opened = openStoredLocalCopies(key, "chat", idSuffix, views);
+  EXPECT_EQ(opened.lengths.size(), views.size());
+  LocalDecryptBatchResult results;
+  qsizetype at = 0;
+  for (const qsizetype length : opened.lengths) {
+    if (length < 0) {
+      results << std::nullopt;
+      continue;
+    }
+    results << opened.texts.sliced(at, length);
+    EXPECT_EQ(opened.texts.at(at + length), QChar(u'\0'));
+    at += length + 1;
+  }
+  EXPECT_EQ(at, opened.texts.size());
+  return described(results);
+}
+
 }  // namespace
 
 TEST(LocalDecryptBatch, OneEntryPerJobAndFailuresStayLocal) {
@@ -106,7 +129,56 @@ TEST(LocalDecryptBatch, EveryShapeOfAStoredCopyReadsAsTheGeneralReaderReadsIt) {
     // The same copy under another message id is not this message.
     EXPECT_EQ(results[1], std::nullopt);
     EXPECT_EQ(LocalCopy::open(key, "chat", "m1", c.stored), results[0]);
+    // Straight from the store's bytes, the same answers.
+    const QByteArray stored = c.stored.toUtf8();
+    EXPECT_EQ(openedFromStore(key, "", {{"m1", stored}, {"m2", stored}}), described(results));
   }
+}
+
+// Copies read straight from the store's bytes answer as the text of the
+// same bytes does: the store's own shape in ASCII without making text of it,
+// anything else (other text, bytes that are not UTF-8, plain copies) through
+// the text.
+TEST(LocalDecryptBatch, CopiesReadFromTheStoresBytesAnswerAsTheirText) {
+  const QByteArray key = secureRandomBytes(32);
+  const QByteArray sealed = LocalCopy::seal(key, "chat", "m1:search", "найти 😀").toUtf8();
+  const Json parts = *parseJsonText(QString::fromUtf8(sealed));
+  auto part = [&parts](const char* name) { return textForm(parts, name).toUtf8(); };
+  const QByteArray flat =
+      "{\"n\":\"" + part("n") + "\",\"c\":\"" + part("c") + "\",\"m\":\"" + part("m") + "\"";
+  struct Case {
+    const char* name;
+    QByteArray stored;
+    const char* expected;
+  };
+  const QList<Case> cases{
+      {"as the store writes it", sealed, "найти 😀|"},
+      {"an extra member with Cyrillic text", flat + ",\"x\":\"ключ\"}", "найти 😀|"},
+      {"Cyrillic text as the name of an extra member", flat + ",\"ключ\":\"x\"}", "найти 😀|"},
+      {"an extra member whose bytes are not UTF-8", flat + ",\"x\":\"\xff\xfe\"}", "найти 😀|"},
+      {"bytes that are not UTF-8 after the object", flat + "}\xc3", "<none>|"},
+      {"a no-break space before the object", "\xc2\xa0" + flat + "}", "<none>|"},
+      {"a plain copy", "[plain]простой текст", "простой текст|"},
+      {"a plain copy that is empty", "[plain]", "|"},
+      {"a plain copy with a byte-order mark", "[plain]\xef\xbb\xbftext", "\xef\xbb\xbftext|"},
+      {"a plain copy whose bytes are not UTF-8",
+       "[plain]a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b|"},
+      {"a copy that is not UTF-8 inside its base64", flat.left(12) + "\xd0" + flat.mid(13) + "}", "<none>|"},
+      {"another copy's message id", LocalCopy::seal(key, "chat", "m2:search", "x").toUtf8(), "<none>|"},
+      {"empty", "", "<none>|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString text = QString::fromUtf8(c.stored);
+    const std::string asText = described(batchDecryptLocalMessages({"chat", key, {{"m1:search", text}}}));
+    EXPECT_EQ(asText, c.expected);
+    EXPECT_EQ(openedFromStore(key, ":search", {{"m1", c.stored}}), asText);
+  }
+  // A key that is not 32 bytes opens nothing but plain copies.
+  EXPECT_EQ(openedFromStore("short", ":search", {{"m1", sealed}, {"m2", "[plain]p"}}), "<none>|p|");
 }
 
 TEST(LocalDecryptBatch, BackgroundRunAnswersEveryBatchInOrder) {

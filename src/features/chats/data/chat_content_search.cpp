@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto/background_worker.h"
 #include "core/crypto/local_decrypt_batch.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/chats/data/chat_reader.h"
@@ -55,6 +56,9 @@ QDateTime hitTime(qint64 createdAtMillis) { return QDateTime::fromMSecsSinceEpoc
 // entry by entry instead, so no match runs across two entries.
 constexpr QChar entrySeparator(u'\0');
 
+// What tells a stored entry from every other: its message id and its bytes.
+size_t entryKey(QByteArrayView messageId, QByteArrayView entry) { return qHash(entry, qHash(messageId)); }
+
 bool newerFirst(const ChatSearchHit& left, const ChatSearchHit& right) {
   return left.createdAt > right.createdAt;
 }
@@ -90,8 +94,9 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::searchChatContent(QString q
     StaleSearchChat entry;
     entry.chatId = chat.id;
     entry.revision = revision;
-    entry.entries = co_await _localDb.listChatSearchEntries(chat.id);
+    LocalSearchEntries entries = co_await _localDb.listChatSearchEntries(chat.id);
     if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    entry.entries = std::make_shared<const LocalSearchEntries>(std::move(entries));
     stale.append(std::move(entry));
   }
   if (!stale.isEmpty()) {
@@ -122,22 +127,27 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::searchChatContent(QString q
       }
       continue;
     }
-    // One pass over the chat's texts; each match names its entry, and the
-    // scan goes on after that entry's text, as only its first match counts.
-    const QStringView texts(opened->texts);
+    // One pass over each block of the chat's texts; each match names its
+    // entry, and the scan goes on after that entry's text, as only its first
+    // match counts.
     auto next = entries.cbegin();
-    qsizetype from = 0;
-    for (;;) {
-      const qsizetype at = matcher.indexIn(texts, from);
-      if (at < 0) break;
-      next = std::upper_bound(next, entries.cend(), at, [](qsizetype position, const OpenedSearchEntry& row) {
-        return position < row.textAt;
-      });
-      // The separator is never part of a match, so the match lies in the
-      // entry before `next`.
-      const OpenedSearchEntry& row = *std::prev(next);
-      addHit(row, at - row.textAt);
-      from = row.textAt + row.textLength + 1;
+    for (size_t b = 0; b < opened->blocks.size(); ++b) {
+      const QStringView texts(opened->blocks[b]);
+      const auto end = entries.cbegin() + opened->blockEnds[b];
+      qsizetype from = 0;
+      for (;;) {
+        const qsizetype at = matcher.indexIn(texts, from);
+        if (at < 0) break;
+        next = std::upper_bound(next, end, at, [](qsizetype position, const OpenedSearchEntry& row) {
+          return position < row.textAt;
+        });
+        // The separator is never part of a match, so the match lies in the
+        // entry before `next`.
+        const OpenedSearchEntry& row = *std::prev(next);
+        addHit(row, at - row.textAt);
+        from = row.textAt + row.textLength + 1;
+      }
+      next = end;
     }
   }
 
@@ -214,133 +224,209 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
   std::weak_ptr<char> alive = _s.lifetime;
   const quint64 generation = _s.accountGeneration;
   // Pieces small enough to spread one large chat over the pool's threads.
-  constexpr qsizetype entriesPerJob = 2000;
+  constexpr size_t entriesPerJob = 2000;
+  const QByteArray idSuffix = ChatReader::searchIndexMessageId(QString()).toUtf8();
+  // The workers end each text with a zero, so the texts of a piece are
+  // already in the form a search keeps.
+  static_assert(entrySeparator == QChar(u'\0'));
+  // Where an entry's text is while the chats are opened: in the piece
+  // numbered `block` when that is not negative, else one of these.
+  constexpr qint32 keptText = -1;
+  constexpr qint32 textOpenedAlone = -2;
 
-  // Per chat, its entries as the session will keep them: texts taken over
-  // from what it opened before when the entry is unchanged, the rest opened
-  // below. Entries are in the order of the chat's stored entries.
+  // Per chat, its entries as the session will keep them, in the order of
+  // the chat's stored entries: texts taken over from what the session opened
+  // before when the entry is unchanged, the rest opened below.
   struct Opening {
     // What the session had opened of the chat, held so the views into its
     // texts stay valid.
     OpenedSearchChat before;
     std::vector<OpenedSearchEntry> entries;
+    // The kept texts, by entry; empty when nothing is kept.
     std::vector<QStringView> kept;
-    std::vector<QString> texts;
+    // Texts opened one by one, by entry.
+    QHash<qsizetype, QString> alone;
+    // The chat's pieces, in order.
+    std::vector<size_t> pieces;
   };
   std::vector<Opening> opening(static_cast<size_t>(chats.size()));
   // Entries left to open one by one, as (chat, entry) positions.
   QList<std::pair<qsizetype, qsizetype>> oneByOne;
-  QList<LocalDecryptBatchInput> inputs;
-  // For each piece, its chat and the positions of its entries.
-  QList<std::pair<qsizetype, QList<qsizetype>>> inputRows;
+  // The pieces opening in the workers: each one's chat and entries.
+  std::vector<std::pair<qsizetype, std::vector<qsizetype>>> pieces;
+  // What a piece's worker answers: the texts, and each entry's key.
+  struct OpenedPiece {
+    OpenedLocalCopies opened;
+    std::vector<size_t> keys;
+  };
+  std::vector<QCoro::Task<OpenedPiece>> running;
   for (qsizetype c = 0; c < chats.size(); ++c) {
     const StaleSearchChat& chat = chats[c];
+    const LocalSearchEntries& stored = *chat.entries;
     Opening& open = opening[static_cast<size_t>(c)];
-    QHash<QString, const OpenedSearchEntry*> known;
+    const qsizetype count = stored.size();
+    open.entries.resize(static_cast<size_t>(count));
+    QHash<size_t, const OpenedSearchEntry*> known;
     if (const auto before = _openedSearch.constFind(chat.chatId); before != _openedSearch.constEnd()) {
       open.before = *before;
       known.reserve(static_cast<qsizetype>(open.before.entries.size()));
-      for (const OpenedSearchEntry& entry : open.before.entries) known.insert(entry.messageId, &entry);
+      for (const OpenedSearchEntry& entry : open.before.entries) known.insert(entry.key, &entry);
+      open.kept.resize(static_cast<size_t>(count));
     }
-    const size_t count = static_cast<size_t>(chat.entries.size());
-    open.entries.reserve(count);
-    open.kept.resize(count);
-    open.texts.resize(count);
-    QList<qsizetype> missing;
-    for (const LocalSearchEntry& stored : chat.entries) {
-      OpenedSearchEntry entry;
-      entry.messageId = stored.messageId;
-      entry.createdAtMillis = stored.createdAtMillis;
-      entry.entryHash = qHash(stored.entry);
-      const auto found = known.constFind(stored.messageId);
-      if (found != known.constEnd() && (*found)->entryHash == entry.entryHash) {
-        open.kept[open.entries.size()] = open.before.textOf(**found);
-      } else {
-        missing.append(static_cast<qsizetype>(open.entries.size()));
+    std::vector<qsizetype> missing;
+    missing.reserve(static_cast<size_t>(count));
+    for (qsizetype r = 0; r < count; ++r) {
+      OpenedSearchEntry& entry = open.entries[static_cast<size_t>(r)];
+      entry.createdAtMillis = stored.createdAtMillis(r);
+      // The key of an entry to open comes with its text from the worker.
+      if (!known.isEmpty()) {
+        entry.key = entryKey(stored.messageId(r), stored.entry(r));
+        const auto found = known.constFind(entry.key);
+        if (found != known.constEnd()) {
+          entry.block = keptText;
+          open.kept[static_cast<size_t>(r)] = open.before.textOf(**found);
+          continue;
+        }
       }
-      open.entries.push_back(std::move(entry));
+      missing.push_back(r);
     }
-    if (missing.isEmpty()) continue;
+    if (missing.empty()) continue;
     const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chat.chatId);
     if (alive.expired()) co_return;
     if (!key) {
-      for (qsizetype r : missing) oneByOne.append({c, r});
+      for (qsizetype r : missing) {
+        open.entries[static_cast<size_t>(r)].key = entryKey(stored.messageId(r), stored.entry(r));
+        oneByOne.append({c, r});
+      }
       continue;
     }
-    for (qsizetype from = 0; from < missing.size(); from += entriesPerJob) {
-      LocalDecryptBatchInput input;
-      input.chatId = chat.chatId;
-      input.keyBytes = *key;
-      const QList<qsizetype> piece = missing.mid(from, entriesPerJob);
-      input.jobs.reserve(piece.size());
-      for (qsizetype r : piece) {
-        const LocalSearchEntry& stored = chat.entries[r];
-        input.jobs.append(LocalDecryptJob{ChatReader::searchIndexMessageId(stored.messageId), stored.entry});
-      }
-      inputs.append(std::move(input));
-      inputRows.append({c, piece});
+    // Each piece starts at once, so the pieces run side by side while the
+    // next chat's entries are prepared.
+    for (size_t from = 0; from < missing.size(); from += entriesPerJob) {
+      std::vector<qsizetype> rows(
+          missing.begin() + static_cast<std::ptrdiff_t>(from),
+          missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), from + entriesPerJob)));
+      // Captures locals only: a capture of the coroutine's parameter may see
+      // the caller's stale original.
+      std::shared_ptr<const LocalSearchEntries> entries = chat.entries;
+      QString chatId = chat.chatId;
+      QByteArray keyBytes = *key;
+      auto job = [entries = std::move(entries), keyBytes = std::move(keyBytes), chatId = std::move(chatId),
+                  idSuffix, rows]() {
+        OpenedPiece piece;
+        std::vector<StoredLocalCopy> copies;
+        copies.reserve(rows.size());
+        piece.keys.reserve(rows.size());
+        for (qsizetype r : rows) {
+          copies.push_back({entries->messageId(r), entries->entry(r)});
+          piece.keys.push_back(entryKey(entries->messageId(r), entries->entry(r)));
+        }
+        piece.opened = openStoredLocalCopies(keyBytes, chatId, idSuffix, copies);
+        return piece;
+      };
+      open.pieces.push_back(pieces.size());
+      running.push_back(runInBackground(std::move(job)));
+      pieces.emplace_back(c, std::move(rows));
     }
   }
 
-  // Every piece starts before any is awaited, so they run side by side.
-  std::vector<QCoro::Task<QList<LocalDecryptBatchResult>>> running;
-  running.reserve(static_cast<size_t>(inputs.size()));
-  for (const LocalDecryptBatchInput& input : inputs) {
-    QList<LocalDecryptBatchInput> one{input};
-    running.push_back(decryptLocalChatsInBackground(std::move(one)));
-  }
-  inputs.clear();
+  // The pieces' texts, by piece.
+  std::vector<QString> pieceTexts(running.size());
   for (size_t i = 0; i < running.size(); ++i) {
-    QList<LocalDecryptBatchResult> results;
+    OpenedPiece piece;
     try {
-      results = co_await std::move(running[i]);
+      piece = co_await std::move(running[i]);
     } catch (...) {
-      results.clear();
+      piece = {};
     }
     if (alive.expired()) co_return;
-    const qsizetype c = inputRows[static_cast<qsizetype>(i)].first;
-    const QList<qsizetype>& piece = inputRows[static_cast<qsizetype>(i)].second;
-    for (qsizetype j = 0; j < piece.size(); ++j) {
-      std::optional<QString> text;
-      if (!results.isEmpty() && j < results.first().size()) text = std::move(results.first()[j]);
-      if (text) {
-        opening[static_cast<size_t>(c)].texts[static_cast<size_t>(piece[j])] = std::move(*text);
-      } else {
+    const qsizetype c = pieces[i].first;
+    const std::vector<qsizetype>& rows = pieces[i].second;
+    Opening& open = opening[static_cast<size_t>(c)];
+    const LocalSearchEntries& stored = *chats[c].entries;
+    qsizetype at = 0;
+    for (size_t j = 0; j < rows.size(); ++j) {
+      OpenedSearchEntry& entry = open.entries[static_cast<size_t>(rows[j])];
+      entry.key =
+          j < piece.keys.size() ? piece.keys[j] : entryKey(stored.messageId(rows[j]), stored.entry(rows[j]));
+      const qsizetype length = j < piece.opened.lengths.size() ? piece.opened.lengths[j] : -1;
+      if (length < 0) {
         // Left for the one-by-one path, which also reads older entry forms.
-        oneByOne.append({c, piece[j]});
+        oneByOne.append({c, rows[j]});
+        continue;
       }
+      entry.block = static_cast<qint32>(i);
+      entry.textAt = at;
+      entry.textLength = static_cast<qint32>(length);
+      at += length + 1;
     }
+    pieceTexts[i] = std::move(piece.opened.texts);
   }
 
   for (const std::pair<qsizetype, qsizetype>& position : oneByOne) {
-    const LocalSearchEntry& stored = chats[position.first].entries[position.second];
+    const qsizetype c = position.first;
+    const qsizetype r = position.second;
+    const LocalSearchEntries& stored = *chats[c].entries;
+    QString messageId = QString::fromUtf8(stored.messageId(r));
+    QString entry = QString::fromUtf8(stored.entry(r));
     const std::optional<QString> text =
-        co_await _decryptSearchIndex(chats[position.first].chatId, stored.messageId, stored.entry);
+        co_await _decryptSearchIndex(chats[c].chatId, std::move(messageId), std::move(entry));
     if (alive.expired()) co_return;
     // An entry that cannot be opened is remembered as no text.
-    opening[static_cast<size_t>(position.first)].texts[static_cast<size_t>(position.second)] =
-        text.value_or(QString());
+    Opening& open = opening[static_cast<size_t>(c)];
+    open.entries[static_cast<size_t>(r)].block = textOpenedAlone;
+    open.alone.insert(r, text.value_or(QString()));
   }
   // What was opened for the previous account stays unknown to the next.
   if (generation != _s.accountGeneration) co_return;
   for (qsizetype c = 0; c < chats.size(); ++c) {
     Opening& open = opening[static_cast<size_t>(c)];
-    auto textOf = [&open](size_t r) {
-      return open.kept[r].isEmpty() ? QStringView(open.texts[r]) : open.kept[r];
-    };
-    qsizetype length = 0;
-    for (size_t r = 0; r < open.entries.size(); ++r) length += textOf(r).size() + 1;
+    const LocalSearchEntries& stored = *chats[c].entries;
     OpenedSearchChat chat;
     chat.revision = chats[c].revision;
-    chat.texts.reserve(length);
-    for (size_t r = 0; r < open.entries.size(); ++r) {
-      const QStringView text = textOf(r);
-      open.entries[r].textAt = chat.texts.size();
-      open.entries[r].textLength = text.size();
-      chat.texts.append(text).append(entrySeparator);
+    // Every entry opened in the chat's own pieces, in order: their texts
+    // are kept as the workers wrote them.
+    const bool allInPieces = std::all_of(open.entries.cbegin(), open.entries.cend(),
+                                         [](const OpenedSearchEntry& entry) { return entry.block >= 0; });
+    if (allInPieces) {
+      qsizetype end = 0;
+      for (const size_t i : open.pieces) {
+        end += static_cast<qsizetype>(pieces[i].second.size());
+        chat.blockEnds.push_back(end);
+        chat.blocks.push_back(std::move(pieceTexts[i]));
+      }
+      // A chat's pieces were numbered one after another.
+      if (!open.pieces.empty()) {
+        const auto first = static_cast<qint32>(open.pieces.front());
+        for (OpenedSearchEntry& entry : open.entries) entry.block -= first;
+      }
+    } else {
+      // Otherwise in one block, in order.
+      auto textOf = [&](qsizetype r) {
+        const OpenedSearchEntry& entry = open.entries[static_cast<size_t>(r)];
+        if (entry.block == keptText) return open.kept[static_cast<size_t>(r)];
+        if (entry.block == textOpenedAlone) return QStringView(*open.alone.constFind(r));
+        return QStringView(pieceTexts[static_cast<size_t>(entry.block)])
+            .sliced(entry.textAt, entry.textLength);
+      };
+      qsizetype length = 0;
+      for (qsizetype r = 0; r < stored.size(); ++r) length += textOf(r).size() + 1;
+      QString texts;
+      texts.reserve(length);
+      for (qsizetype r = 0; r < stored.size(); ++r) {
+        const QStringView text = textOf(r);
+        OpenedSearchEntry& entry = open.entries[static_cast<size_t>(r)];
+        entry.block = 0;
+        entry.textAt = texts.size();
+        entry.textLength = static_cast<qint32>(text.size());
+        texts.append(text).append(entrySeparator);
+      }
+      if (!open.entries.empty()) {
+        chat.blocks.push_back(std::move(texts));
+        chat.blockEnds.push_back(stored.size());
+      }
     }
     chat.entries = std::move(open.entries);
-    open.texts.clear();
     _openedSearch.insert(chats[c].chatId, std::move(chat));
   }
 }

@@ -8,10 +8,11 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <memory>
 #include <optional>
 #include <vector>
 
-#include "features/chats/data/local_chat_records.h"
+#include "features/chats/data/local_message_table.h"
 #include "features/chats/domain/chat_search_hit.h"
 
 namespace lumex {
@@ -37,25 +38,27 @@ class ChatContentSearch {
   // revision of that chat's rows: a search reads a chat's rows again only
   // when that revision moved, and opens only entries it has not opened.
   struct OpenedSearchEntry {
-    QString messageId;
     qint64 createdAtMillis = 0;
-    // Hash of the stored entry it was opened from: a rewritten entry (an
-    // edit) hashes differently and is opened again.
-    size_t entryHash = 0;
-    // Where its text lies in the chat's texts; empty when unreadable.
+    // Hash of its message id and the stored entry it was opened from: a
+    // rewritten entry (an edit) hashes differently and is opened again.
+    size_t key = 0;
+    // Where its text lies in the chat's texts: the place in its block; empty
+    // when unreadable.
     qsizetype textAt = 0;
-    qsizetype textLength = 0;
+    qint32 textLength = 0;
+    qint32 block = 0;
   };
   struct OpenedSearchChat {
     quint64 revision = 0;
-    // Newest first, as a search lists its hits; their texts lie in this
-    // order in `texts`.
+    // Newest first, as a search lists its hits.
     std::vector<OpenedSearchEntry> entries;
-    // Every entry's text followed by a separator, in one piece: a search
-    // scans the chat in one pass over contiguous memory.
-    QString texts;
+    // The entries' texts in this order, each followed by a separator, in a
+    // few large blocks: a search scans a chat in one pass over contiguous
+    // memory per block. Block b holds the entries up to blockEnds[b].
+    std::vector<QString> blocks;
+    std::vector<qsizetype> blockEnds;
     QStringView textOf(const OpenedSearchEntry& entry) const {
-      return QStringView(texts).sliced(entry.textAt, entry.textLength);
+      return QStringView(blocks[static_cast<size_t>(entry.block)]).sliced(entry.textAt, entry.textLength);
     }
   };
   // A chat whose opened entries are out of date, with its entries read at
@@ -63,7 +66,8 @@ class ChatContentSearch {
   struct StaleSearchChat {
     QString chatId;
     quint64 revision = 0;
-    QList<LocalSearchEntry> entries;
+    // Shared with the workers that open them.
+    std::shared_ptr<const LocalSearchEntries> entries;
   };
 
   QCoro::Task<std::optional<QString>> _decryptSearchIndex(QString chatId, QString messageId, QString entry);

@@ -453,7 +453,7 @@ QCoro::Task<QList<LocalMessageRecord>> DesktopLocalChatStore::listChatMessagesWi
   return _locked([this, chatId, limit]() { return _messages.listWithoutSearchIndex(chatId, limit); });
 }
 
-QCoro::Task<QList<LocalSearchEntry>> DesktopLocalChatStore::listChatSearchEntries(QString chatId) {
+QCoro::Task<LocalSearchEntries> DesktopLocalChatStore::listChatSearchEntries(QString chatId) {
   return _locked([this, chatId]() { return _messages.listSearchEntries(chatId); });
 }
 

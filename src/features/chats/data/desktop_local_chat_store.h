@@ -76,7 +76,7 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<qsizetype> countChatMessagesAfter(QString chatId, qint64 afterMillis, LocalRowFilter filter);
   QCoro::Task<qsizetype> countChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
-  QCoro::Task<QList<LocalSearchEntry>> listChatSearchEntries(QString chatId);
+  QCoro::Task<LocalSearchEntries> listChatSearchEntries(QString chatId);
   QCoro::Task<quint64> chatRevision(QString chatId);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
   QCoro::Task<> deleteChat(QString chatId);

@@ -53,14 +53,4 @@ struct LocalRowFilter {
   std::optional<qint64> notAfterMillis;
 };
 
-// What the content search reads of a message row that has a search entry.
-struct LocalSearchEntry {
-  QString messageId;
-  qint64 createdAtMillis = 0;
-  // The search text encrypted with the chat key.
-  QString entry;
-
-  friend bool operator==(const LocalSearchEntry&, const LocalSearchEntry&) = default;
-};
-
 }  // namespace lumex

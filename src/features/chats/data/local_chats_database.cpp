@@ -279,7 +279,7 @@ QCoro::Task<QList<LocalMessageRecord>> LocalChatsDatabase::listChatMessagesWitho
   return _with(&DesktopLocalChatStore::listChatMessagesWithoutSearchIndex, std::move(chatId), limit);
 }
 
-QCoro::Task<QList<LocalSearchEntry>> LocalChatsDatabase::listChatSearchEntries(QString chatId) {
+QCoro::Task<LocalSearchEntries> LocalChatsDatabase::listChatSearchEntries(QString chatId) {
   return _with(&DesktopLocalChatStore::listChatSearchEntries, std::move(chatId));
 }
 

@@ -88,7 +88,7 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<qsizetype> countChatMessagesAfter(QString chatId, qint64 afterMillis, LocalRowFilter filter);
   QCoro::Task<qsizetype> countChatMessages(QString chatId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
-  QCoro::Task<QList<LocalSearchEntry>> listChatSearchEntries(QString chatId);
+  QCoro::Task<LocalSearchEntries> listChatSearchEntries(QString chatId);
   // Changes whenever the chat's rows change (see LocalMessageTable::chatRevision).
   QCoro::Task<quint64> chatRevision(QString chatId);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();

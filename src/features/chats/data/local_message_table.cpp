@@ -382,17 +382,21 @@ QList<LocalMessageRecord> LocalMessageTable::listWithoutSearchIndex(const QStrin
   return collect(positions);
 }
 
-QList<LocalSearchEntry> LocalMessageTable::listSearchEntries(const QString& chatId) const {
+const LocalMessageRow& LocalSearchEntries::row(qsizetype i) const {
+  const qint64 position = _positions[static_cast<size_t>(i)];
+  return *_rows.at(position / kChunk).at(position % kChunk);
+}
+
+LocalSearchEntries LocalMessageTable::listSearchEntries(const QString& chatId) const {
   auto found = _byChat.constFind(chatId.toUtf8());
   if (found == _byChat.constEnd()) return {};
-  QList<LocalSearchEntry> out;
-  out.reserve(static_cast<qsizetype>(found->byTime.size()));
+  std::vector<qint64> positions;
+  positions.reserve(found->byTime.size());
   for (auto it = found->byTime.rbegin(); it != found->byTime.rend(); ++it) {
     const LocalMessageRow& row = at(it->second);
-    if (row.isIndexable() && !row.lacksSearchEntry())
-      out.append(LocalSearchEntry{text(row.id()), row.createdAtMillis, text(*row.searchIndex())});
+    if (row.isIndexable() && !row.lacksSearchEntry()) positions.push_back(it->second);
   }
-  return out;
+  return LocalSearchEntries(_rows, std::move(positions));
 }
 
 QStringList LocalMessageTable::chatIdsMissingSearchIndex(qsizetype limit) const {

@@ -56,6 +56,31 @@ struct LocalMessageRow {
 // The rows in stored order; removed rows are empty slots.
 using LocalMessageRows = QList<QList<std::optional<LocalMessageRow>>>;
 
+// What the content search reads of a chat's rows that have a search entry
+// (the search text encrypted with the chat key), newest first: the rows
+// themselves, shared with the table as its writer's snapshot is, so reading
+// a chat's entries copies none of their bytes. Read-only, it may be read
+// from any thread while the table goes on changing.
+class LocalSearchEntries {
+ public:
+  LocalSearchEntries() = default;
+  LocalSearchEntries(LocalMessageRows rows, std::vector<qint64> positions)
+      : _rows(std::move(rows)), _positions(std::move(positions)) {}
+
+  qsizetype size() const { return static_cast<qsizetype>(_positions.size()); }
+  bool isEmpty() const { return _positions.empty(); }
+  // As UTF-8.
+  QByteArrayView messageId(qsizetype i) const { return row(i).id(); }
+  QByteArrayView entry(qsizetype i) const { return *row(i).searchIndex(); }
+  qint64 createdAtMillis(qsizetype i) const { return row(i).createdAtMillis; }
+
+ private:
+  const LocalMessageRow& row(qsizetype i) const;
+
+  LocalMessageRows _rows;
+  std::vector<qint64> _positions;
+};
+
 class LocalMessageTable {
  public:
   // Creation time, then position in the stored order.
@@ -105,7 +130,7 @@ class LocalMessageTable {
   // Indexable rows without a search entry, newest first, at most `limit`.
   QList<LocalMessageRecord> listWithoutSearchIndex(const QString& chatId, qsizetype limit) const;
   // The search entries of indexable rows that have one, newest first.
-  QList<LocalSearchEntry> listSearchEntries(const QString& chatId) const;
+  LocalSearchEntries listSearchEntries(const QString& chatId) const;
   // Up to `limit` chats holding an indexable row without search entry, in
   // the stored order of each chat's first such row.
   QStringList chatIdsMissingSearchIndex(qsizetype limit) const;

@@ -254,8 +254,8 @@ TEST_F(LocalChatsDatabaseTest, Queries) {
   EXPECT_EQ(missing.at(0).id, "b3");  // newest first, b0..b2 excluded
   const auto indexed = runTask(_db.listChatSearchEntries("big"));
   ASSERT_EQ(indexed.size(), 1);
-  EXPECT_EQ(indexed.first().messageId, "b2");
-  EXPECT_EQ(indexed.first().entry, "x");
+  EXPECT_EQ(indexed.messageId(0), "b2");
+  EXPECT_EQ(indexed.entry(0), "x");
 }
 
 TEST_F(LocalChatsDatabaseTest, ChatsMissingSearchIndexAndRemovals) {

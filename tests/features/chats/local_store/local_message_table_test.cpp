@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "local_store_support.h"
 
@@ -11,6 +12,17 @@ using namespace lumex;
 using lumex::test::message;
 
 namespace {
+
+// A search entry as text: message id, creation time, entry.
+using SearchEntry = std::tuple<QString, qint64, QString>;
+
+QList<SearchEntry> listed(const LocalSearchEntries& entries) {
+  QList<SearchEntry> out;
+  for (qsizetype i = 0; i < entries.size(); ++i)
+    out.append({QString::fromUtf8(entries.messageId(i)), entries.createdAtMillis(i),
+                QString::fromUtf8(entries.entry(i))});
+  return out;
+}
 
 // The rows as a plain list, queried by scanning, as the indexes must answer.
 struct ScanModel {
@@ -39,10 +51,10 @@ struct ScanModel {
       if (row.isIndexable() && row.hasSearchIndex() == withIndex && out.size() < limit) out.append(row);
     return out;
   }
-  QList<LocalSearchEntry> searchEntries(const QString& chatId) const {
-    QList<LocalSearchEntry> out;
+  QList<SearchEntry> searchEntries(const QString& chatId) const {
+    QList<SearchEntry> out;
     for (const auto& row : newestFirst(chatId, true, 1 << 30))
-      out.append(LocalSearchEntry{row.id, row.createdAtMillis, *row.searchIndex});
+      out.append({row.id, row.createdAtMillis, *row.searchIndex});
     return out;
   }
   QList<LocalMessageRecord> after(const QString& chatId, qint64 afterMillis) const {
@@ -146,7 +158,7 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
             model.countAfter(c, clock / 3,
                              {.visibleOnly = filter.visibleOnly, .excludedSenders = filter.excludedSenders}));
       }
-      EXPECT_EQ(table.listSearchEntries(c), model.searchEntries(c));
+      EXPECT_EQ(listed(table.listSearchEntries(c)), model.searchEntries(c));
       const auto rows = model.chat(c);
       const quint64 revision = table.chatRevision(c);
       EXPECT_EQ(revision == 0, rows.isEmpty());
@@ -173,8 +185,18 @@ TEST(LocalMessageTable, RepeatedIdsFromAFileStayVisibleAsTheyAre) {
 
 TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
   LocalMessageTable table;
-  for (int i = 0; i < 5000; ++i) table.append(message("a", QString("m%1").arg(i), i));
+  for (int i = 0; i < 5000; ++i) {
+    LocalMessageRecord row = message("a", QString("m%1").arg(i), i);
+    row.searchIndex = QString("entry-%1").arg(i);
+    table.append(row);
+  }
   const LocalMessageRows snapshot = table.rows();
+  // Search entries share the rows the same way.
+  const LocalSearchEntries entries = table.listSearchEntries("a");
+  const QList<SearchEntry> entriesBefore = listed(entries);
+  LocalMessageRecord edited = message("a", "m4999", 4999);
+  edited.searchIndex = QString("edited");
+  ASSERT_TRUE(table.replace("a", "m4999", edited));
   table.removeChat("a");
   table.append(message("b", "x", 1));
   qsizetype rows = 0;
@@ -182,6 +204,9 @@ TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
     for (const auto& slot : chunk) rows += slot ? 1 : 0;
   EXPECT_EQ(rows, 5000);
   EXPECT_EQ(table.size(), 1);
+  ASSERT_EQ(entriesBefore.size(), 5000);
+  EXPECT_EQ(entriesBefore.first(), SearchEntry("m4999", 4999, "entry-4999"));
+  EXPECT_EQ(listed(entries), entriesBefore);
 }
 
 // A reader that holds a chat's rows as of a revision must see the number move

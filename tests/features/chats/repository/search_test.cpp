@@ -179,6 +179,32 @@ TEST_F(ChatsRepositorySearchTest, ChangesBetweenSearchesShowInTheNextOne) {
   }
 }
 
+// A long chat is opened in several pieces side by side; its hits are those
+// of one pass over it, also where the pieces meet, and stay so once a new
+// message makes the next search open only that one.
+TEST_F(ChatsRepositorySearchTest, ALongChatOpenedInPiecesAnswersAsOne) {
+  storeChat("chat-a", "Анна", std::nullopt, t0);
+  constexpr int count = 4100;
+  // Newest first, the pieces meet after the 2000th and 4000th entries.
+  const QList<int> found{count - 1, count - 2000, count - 2001, count - 4000, count - 4001, 0};
+  for (int i = 0; i < count; ++i) {
+    const QString id = QStringLiteral("m%1").arg(i);
+    const QString text =
+        found.contains(i) ? QStringLiteral("кот %1").arg(i) : QStringLiteral("мышь %1").arg(i);
+    storeRow("chat-a", id, "peer", QStringLiteral("[plain]") + envelopeOf(text), t0 + i);
+    runTask(localDb->updateMessageSearchIndex("chat-a", id, localCopy("chat-a", id + ":search", text)));
+  }
+  QStringList expected;
+  for (const int i : found) expected.append(QStringLiteral("кот %1").arg(i));
+  EXPECT_EQ(snippets(search(QStringLiteral("кот"))), expected);
+  EXPECT_EQ(search(QStringLiteral("мышь")).size(), count - found.size());
+
+  storeIndexed("chat-a", "new", "кот новый", t0 + count);
+  expected.prepend(QStringLiteral("кот новый"));
+  EXPECT_EQ(snippets(search(QStringLiteral("кот"))), expected);
+  EXPECT_EQ(search(QStringLiteral("мышь")).size(), count - found.size());
+}
+
 TEST_F(ChatsRepositorySearchTest, AShortQueryWithoutIndexedHitsDecryptsNothing) {
   storeChat("chat-a", "Анна", std::nullopt, t0);
   storeUnindexed("chat-a", "u1", envelopeOf("привет"), t0 + 1000);
