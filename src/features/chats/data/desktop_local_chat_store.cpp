@@ -1,11 +1,17 @@
 #include "features/chats/data/desktop_local_chat_store.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <qcoro/qcorofuture.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/crypto/background_worker.h"
@@ -47,14 +53,14 @@ void removeSyncMarks(const QString& path) { QFile::remove(syncMarksPath(path)); 
 LoadOutcome loadFile(const QString& path, const QByteArray& key, qint64 nowMillis) {
   const ThreadCryptoRelease release;
   LoadOutcome outcome;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    outcome.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    outcome.error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     return outcome;
   }
-  // Read, decrypted and parsed in pieces: the whole file is never in memory.
-  auto result = LocalChatReader::read(file, file.size(), key);
-  file.close();
+  // Read, decrypted and parsed in pieces: the whole file is never in
+  // memory, and the rows go on reading their texts from this descriptor.
+  auto result = LocalChatReader::readDescriptor(fd, key);
   if (result.document) {
     outcome.document = std::move(result.document);
     QFile marks(syncMarksPath(path));
@@ -254,7 +260,8 @@ void DesktopLocalChatStore::_persistUnlocked() {
 }
 
 DesktopLocalChatStore::WriteJob DesktopLocalChatStore::_writeJob(quint64 seq) const {
-  WriteJob job{_chats, _messages.rows(), _key, _path, seq, _latestWritten, std::nullopt};
+  WriteJob job{_chats, std::make_shared<LocalMessageRows>(_messages.rows()), _key, _path, seq, _latestWritten,
+               std::nullopt};
   if (_writesSyncMarks) job.syncMarks = _syncMarks;
   return job;
 }
@@ -264,7 +271,10 @@ DesktopLocalChatStore::WriteOutcome DesktopLocalChatStore::runWriteJob(const Wri
   // A newer state already reached the disk (a flush at quit).
   if (job.latestWritten->load() >= job.seq) return {true, QString()};
   try {
-    LocalChatFile::writeDocument(job.path, job.chats, job.messages, job.key);
+    auto written = std::make_shared<LocalWrittenFile>(
+        LocalChatFile::writeDocument(job.path, job.chats, *job.messages, job.key));
+    // The snapshot goes now, so the rows it shared change without a copy.
+    *job.messages = LocalMessageRows();
     // After the file: marks never get ahead of the messages they describe.
     if (job.syncMarks) {
       LocalChatFile::writeAtomically(syncMarksPath(job.path),
@@ -273,7 +283,7 @@ DesktopLocalChatStore::WriteOutcome DesktopLocalChatStore::runWriteJob(const Wri
     quint64 seen = job.latestWritten->load();
     while (seen < job.seq && !job.latestWritten->compare_exchange_weak(seen, job.seq)) {
     }
-    return {};
+    return {false, QString(), std::move(written)};
   } catch (const std::exception& error) {
     return {false, QString::fromUtf8(error.what())};
   }
@@ -284,6 +294,8 @@ void DesktopLocalChatStore::_onWriteFinished(quint64 seq, const WriteOutcome& ou
     _savedSeq = std::max(_savedSeq, seq);
     _retryDelayMillis = 0;
     _lastWriteError.clear();
+    // Rows written from memory now read from the new file.
+    if (outcome.written) _messages.adoptWrittenFile(*outcome.written);
     if (!outcome.skipped) emit fileWritten();
     return;
   }
@@ -357,6 +369,7 @@ void DesktopLocalChatStore::flushBlocking() {
   if (outcome.error.isEmpty()) {
     _queuedSeq = std::max(_queuedSeq, seq);
     _savedSeq = std::max(_savedSeq, seq);
+    if (outcome.written) _messages.adoptWrittenFile(*outcome.written);
   } else {
     _lastWriteError = outcome.error;
   }

@@ -131,7 +131,8 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
 
   struct WriteJob {
     QList<LocalChatRecord> chats;
-    LocalMessageRows messages;
+    // Let go by the write once the file is written.
+    std::shared_ptr<LocalMessageRows> messages;
     QByteArray key;
     QString path;
     quint64 seq = 0;
@@ -143,6 +144,7 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   struct WriteOutcome {
     bool skipped = false;
     QString error;
+    std::shared_ptr<const LocalWrittenFile> written;
   };
   static WriteOutcome runWriteJob(const WriteJob& job);
 

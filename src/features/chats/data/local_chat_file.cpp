@@ -37,21 +37,16 @@ Json chatJson(const LocalChatRecord& chat) {
   return row;
 }
 
-Json utf8Json(QByteArrayView text) {
-  return Json(std::string(text.data(), static_cast<size_t>(text.size())));
-}
-
-Json messageJson(const LocalMessageRow& message) {
+Json messageJson(const LocalMessageRecord& message) {
   Json row = Json::object();
-  row["id"] = utf8Json(message.id());
-  row["chat_id"] = utf8Json(message.chatId);
-  row["sender_id"] = utf8Json(message.senderId);
-  row["ciphertext"] = utf8Json(message.ciphertext());
+  row["id"] = toJson(message.id);
+  row["chat_id"] = toJson(message.chatId);
+  row["sender_id"] = toJson(message.senderId);
+  row["ciphertext"] = toJson(message.ciphertext);
   row["created_at_millis"] = message.createdAtMillis;
   row["is_deleted_for_me"] = message.isDeletedForMe;
   row["is_deleted_for_all"] = message.isDeletedForAll;
-  const auto searchIndex = message.searchIndex();
-  row["search_index"] = searchIndex ? utf8Json(*searchIndex) : Json(nullptr);
+  row["search_index"] = message.searchIndex ? toJson(*message.searchIndex) : Json(nullptr);
   return row;
 }
 
@@ -108,11 +103,11 @@ QByteArray LocalChatFile::serialize(const QList<LocalChatRecord>& chats, const L
   for (const auto& chat : chats) chatRows.push_back(chatJson(chat));
   document["chats"] = std::move(chatRows);
   Json messageRows = Json::array();
-  for (const auto& chunk : messages) {
-    for (const auto& slot : chunk) {
-      if (slot) messageRows.push_back(messageJson(*slot));
-    }
+  std::vector<qint64> positions;
+  for (qint64 position = 0; position < messages.positions(); ++position) {
+    if (messages.live(position)) positions.push_back(position);
   }
+  for (const LocalMessageRecord& message : messages.records(positions)) messageRows.push_back(messageJson(message));
   document["messages"] = std::move(messageRows);
   return dumpJsonBytes(document);
 }
@@ -142,11 +137,9 @@ LocalChatFile::ReadResult LocalChatFile::decode(const QByteArray& fileBytes, con
 }
 
 LocalChatFile::ReadResult LocalChatFile::readFile(const QString& path, const QByteArray& key) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(
-        QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
-  return LocalChatReader::read(file, file.size(), key);
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwErrno(QStringLiteral("cannot read"), path);
+  return LocalChatReader::readDescriptor(fd, key);
 }
 
 std::optional<LocalChatDocument> LocalChatFile::parseDocument(const QByteArray& plaintext) {
@@ -177,11 +170,25 @@ LocalChatDocument LocalChatFile::documentFromJson(const Json& root) {
   return document;
 }
 
-void LocalChatFile::writeDocument(const QString& path, const QList<LocalChatRecord>& chats,
-                                  const LocalMessageRows& messages, const QByteArray& key) {
-  writeAtomically(path, [&](const std::function<void(QByteArrayView)>& write) {
-    LocalChatWriter::encrypt(chats, messages, key, write);
+LocalWrittenFile LocalChatFile::writeDocument(const QString& path, const QList<LocalChatRecord>& chats,
+                                              const LocalMessageRows& messages, const QByteArray& key) {
+  auto places = std::make_shared<LocalFileSpans>();
+  QByteArray nonce;
+  qint64 plaintextSize = 0;
+  const int fd = writeAtomicallyKeepingFile(path, [&](const std::function<void(QByteArrayView)>& write) {
+    plaintextSize = LocalChatWriter::encrypt(chats, messages, key, write, places.get(), &nonce);
   });
+  // The descriptor written is the file renamed into place: the rows read
+  // this file, whatever replaces the name later.
+  places->file = std::make_shared<const LocalMessageFile>(fd, key, nonce, plaintextSize);
+  LocalWrittenFile written;
+  written.layout = messages.layout();
+  for (qint64 position = 0; position < messages.positions(); ++position) {
+    const LocalMessageRow* row = messages.live(position);
+    if (row && row->memory) written.fromMemory.emplace_back(position, row->memory);
+  }
+  written.spans = std::move(places);
+  return written;
 }
 
 void LocalChatFile::writeAtomically(const QString& path, const QByteArray& bytes) {
@@ -189,6 +196,10 @@ void LocalChatFile::writeAtomically(const QString& path, const QByteArray& bytes
 }
 
 void LocalChatFile::writeAtomically(const QString& path, const Producer& produce) {
+  ::close(writeAtomicallyKeepingFile(path, produce));
+}
+
+int LocalChatFile::writeAtomicallyKeepingFile(const QString& path, const Producer& produce) {
   const QFileInfo target(path);
   const QString folder = target.absolutePath();
   QByteArray temp =
@@ -221,22 +232,14 @@ void LocalChatFile::writeAtomically(const QString& path, const Producer& produce
     throw;
   }
   if (::fsync(fd) != 0) fail(QStringLiteral("cannot sync"));
-  if (::close(fd) != 0) {
-    ::unlink(temp.constData());
-    throwErrno(QStringLiteral("cannot close"), tempPath);
-  }
-  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.constData());
-    errno = saved;
-    throwErrno(QStringLiteral("cannot replace"), path);
-  }
+  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) fail(QStringLiteral("cannot replace"));
   // The rename itself reaches the disk only with the folder.
   const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+  return fd;
 }
 
 int LocalChatFile::removeStaleTemporaries(const QString& path) {

@@ -60,9 +60,10 @@ class LocalChatFile {
   // as their defaults. The reader that builds no tree must agree with it.
   static LocalChatDocument documentFromJson(const Json& root);
 
-  // Serialises, encrypts and writes the document in pieces, atomically.
-  static void writeDocument(const QString& path, const QList<LocalChatRecord>& chats,
-                            const LocalMessageRows& messages, const QByteArray& key);
+  // Serialises, encrypts and writes the document in pieces, atomically;
+  // the written file held open, with the places of the rows' texts in it.
+  static LocalWrittenFile writeDocument(const QString& path, const QList<LocalChatRecord>& chats,
+                                        const LocalMessageRows& messages, const QByteArray& key);
 
   // Temporary file in the same folder, fsync, rename over the target, fsync
   // the folder; mode 0600. Throws std::runtime_error on failure, leaving the
@@ -71,6 +72,9 @@ class LocalChatFile {
   // The same with the content produced in pieces, each handed to `write`.
   using Producer = std::function<void(const std::function<void(QByteArrayView)>& write)>;
   static void writeAtomically(const QString& path, const Producer& produce);
+  // The same, keeping the written file open: its descriptor (the caller's
+  // to close), which reads what was written whatever replaces the name.
+  static int writeAtomicallyKeepingFile(const QString& path, const Producer& produce);
   // Removes temporaries that a write killed before its rename left beside
   // the file: only names this writer makes for this file ("." + name +
   // "." + six letters or digits), only regular files. The number removed.

@@ -1,7 +1,13 @@
 #include "features/chats/data/local_chat_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <istream>
 #include <streambuf>
@@ -11,6 +17,7 @@
 #include "base/json/json.h"
 #include "core/crypto/aes_gcm_stream.h"
 #include "core/crypto/crypto_errors.h"
+#include "features/chats/data/local_json_text.h"
 #include "features/chats/domain/stored_json.h"
 
 namespace lumex {
@@ -18,9 +25,29 @@ namespace lumex {
 namespace {
 
 constexpr qint64 kChunkBytes = 256 * 1024;
+// Plaintext kept from the previous piece, so a string that began there can
+// still be found in the bytes.
+constexpr qint64 kKeptBytes = 64 * 1024;
+
+// Hands out plaintext to the parser, and knows where in the whole plaintext
+// each byte it holds lies.
+class PlaintextBuffer : public std::streambuf {
+ public:
+  // Where the parser stands: the plaintext offset of the next byte it reads.
+  qint64 position() const { return _start + (gptr() - eback()); }
+  // The bytes [from, to) when still held.
+  std::optional<QByteArrayView> bytes(qint64 from, qint64 to) const {
+    if (from < _start || to > _start + (egptr() - eback()) || from > to) return std::nullopt;
+    return QByteArrayView(eback() + (from - _start), to - from);
+  }
+
+ protected:
+  // The plaintext offset of eback().
+  qint64 _start = 0;
+};
 
 // Hands out the plaintext of a ciphertext read in pieces.
-class DecryptingBuffer : public std::streambuf {
+class DecryptingBuffer : public PlaintextBuffer {
  public:
   using Source = std::function<qint64(char* into, qint64 size)>;
   DecryptingBuffer(AesGcmStream& cipher, Source source, qint64 length)
@@ -29,8 +56,12 @@ class DecryptingBuffer : public std::streambuf {
   bool failed() const { return _failed; }
   // Decrypts what the parser left unread, so the tag covers every byte.
   void drain() {
+    _start = position();
     setg(nullptr, nullptr, nullptr);
-    while (underflow() != traits_type::eof()) setg(nullptr, nullptr, nullptr);
+    while (underflow() != traits_type::eof()) {
+      _start = position();
+      setg(nullptr, nullptr, nullptr);
+    }
   }
 
  protected:
@@ -39,15 +70,20 @@ class DecryptingBuffer : public std::streambuf {
     if (_remaining <= 0) return traits_type::eof();
     const qint64 size = std::min(_remaining, kChunkBytes);
     _in.resize(static_cast<size_t>(size));
-    _out.resize(static_cast<size_t>(size));
     if (_source(_in.data(), size) != size) {
       _failed = true;
       _remaining = 0;
       return traits_type::eof();
     }
-    _cipher.update(QByteArrayView(_in.data(), size), _out.data());
+    // The end of what was handed out stays at the front.
+    const qint64 kept = eback() ? std::min<qint64>(kKeptBytes, egptr() - eback()) : 0;
+    const qint64 end = position();
+    _out.resize(static_cast<size_t>(kKeptBytes + kChunkBytes));
+    if (kept > 0) std::memmove(_out.data(), egptr() - kept, static_cast<size_t>(kept));
+    _cipher.update(QByteArrayView(_in.data(), size), _out.data() + kept);
     _remaining -= size;
-    setg(_out.data(), _out.data(), _out.data() + size);
+    _start = end - kept;
+    setg(_out.data(), _out.data() + kept, _out.data() + kept + size);
     return traits_type::to_int_type(*gptr());
   }
 
@@ -60,7 +96,7 @@ class DecryptingBuffer : public std::streambuf {
   std::vector<char> _out;
 };
 
-class MemoryBuffer : public std::streambuf {
+class MemoryBuffer : public PlaintextBuffer {
  public:
   explicit MemoryBuffer(QByteArrayView bytes) {
     char* begin = const_cast<char*>(bytes.data());
@@ -110,13 +146,17 @@ class RowHandler {
 
   // With `chatsOnly` the parse stops once the chat records are read, or at
   // the messages when they come first.
-  RowHandler(LocalChatDocument& document, bool chatsOnly) : _document(document), _chatsOnly(chatsOnly) {}
+  // With `plaintext`, the row texts whose bytes it can show are kept as
+  // their places in it rather than in memory.
+  RowHandler(LocalChatDocument& document, bool chatsOnly, const PlaintextBuffer* plaintext = nullptr)
+      : _document(document), _chatsOnly(chatsOnly), _plaintext(plaintext) {}
   bool rootIsObject() const { return _rootIsObject; }
   bool chatsRead() const { return _chatsRead; }
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool value) {
     if (!inField()) return scalar(Json(value));
+    clearSpan();
     if (isFlag())
       _flags[_slot - flag0] = value;
     else if (isText())
@@ -132,6 +172,9 @@ class RowHandler {
   bool number_float(number_float_t value, const string_t&) { return number(Json(value)); }
   bool string(string_t& value) {
     if (!inField()) return scalar(Json(value));
+    clearSpan();
+    if (_section == Section::messages && (_slot == text3 || _slot == optionalSlot))
+      _spans[_slot == text3 ? 0 : 1] = placeOf(value);
     if (isText())
       _texts[_slot].assign(value);
     else if (_slot == optionalSlot)
@@ -175,8 +218,29 @@ class RowHandler {
   bool isText() const { return _slot <= text3; }
   bool isFlag() const { return _slot == flag0 || _slot == flag1; }
 
+  void clearSpan() {
+    if (_slot == text3) _spans[0].reset();
+    if (_slot == optionalSlot) _spans[1].reset();
+  }
+
+  // The place of the string just read, when its bytes are still held and
+  // are exactly this reader's escaped form of the value between quotes:
+  // then reading that place gives the value back.
+  std::optional<LocalTextSpan> placeOf(const std::string& value) const {
+    if (!_plaintext) return std::nullopt;
+    // The parser stands just after the closing quote.
+    const qint64 end = _plaintext->position() - 1;
+    const qint64 start = end - localjson::escapedSize(value);
+    if (start < 1 || end >= std::numeric_limits<quint32>::max()) return std::nullopt;
+    const auto bytes = _plaintext->bytes(start - 1, end + 1);
+    if (!bytes || bytes->front() != '"' || bytes->back() != '"') return std::nullopt;
+    if (!localjson::isEscapedForm(bytes->sliced(1, bytes->size() - 2), value)) return std::nullopt;
+    return LocalTextSpan{static_cast<quint32>(start), static_cast<quint32>(end - start)};
+  }
+
   bool number(const Json& value) {
     if (!inField()) return scalar(value);
+    clearSpan();
     if (_slot == millisSlot)
       _millis = truncatedInteger(value);
     else if (isFlag())
@@ -193,6 +257,7 @@ class RowHandler {
     if (!_sub.empty()) return addToSub(value);
     if (_level == 0) _rootIsObject = false;
     if (inField()) {
+      clearSpan();
       // null: the defaults of a missing key.
       if (isText())
         _texts[_slot].assign("null");
@@ -237,6 +302,7 @@ class RowHandler {
     } else if (_level == 3 && _inSection && isObject) {
       startRow();
     } else if (_level == 4 && _inRow && _slot != noSlot) {
+      clearSpan();
       if (isText()) {
         _subValues = 0;
         _subRoot = container;
@@ -276,6 +342,7 @@ class RowHandler {
     _millis = 0;
     _flags = {false, false};
     _optional.reset();
+    _spans = {};
   }
 
   void finishRow() {
@@ -286,27 +353,15 @@ class RowHandler {
           _optional ? std::optional<QString>(QString::fromStdString(*_optional)) : std::nullopt, _millis});
       return;
     }
-    LocalMessageTable& table = *_document.messages;
-    LocalMessageRow row;
-    const std::string& id = _texts[text0];
-    const std::string& ciphertext = _texts[text3];
-    const qsizetype total =
-        static_cast<qsizetype>(id.size() + ciphertext.size() + (_optional ? _optional->size() : 0));
-    row.texts.reserve(total);
-    row.texts.append(id.data(), static_cast<qsizetype>(id.size()));
-    row.texts.append(ciphertext.data(), static_cast<qsizetype>(ciphertext.size()));
-    if (_optional) row.texts.append(_optional->data(), static_cast<qsizetype>(_optional->size()));
-    row.idSize = static_cast<quint32>(id.size());
-    row.ciphertextSize = static_cast<quint32>(ciphertext.size());
-    row.hasSearchIndexValue = _optional.has_value();
-    row.chatId =
-        table.shared(QByteArrayView(_texts[text1].data(), static_cast<qsizetype>(_texts[text1].size())));
-    row.senderId =
-        table.shared(QByteArrayView(_texts[text2].data(), static_cast<qsizetype>(_texts[text2].size())));
-    row.createdAtMillis = _millis;
-    row.isDeletedForMe = _flags[0];
-    row.isDeletedForAll = _flags[1];
-    table.appendLoaded(std::move(row));
+    const LocalMessageTable::LoadedText ciphertext{_spans[0], viewOf(_texts[text3])};
+    std::optional<LocalMessageTable::LoadedText> search;
+    if (_optional) search = LocalMessageTable::LoadedText{_spans[1], viewOf(*_optional)};
+    _document.messages->appendLoaded(viewOf(_texts[text0]), viewOf(_texts[text1]), viewOf(_texts[text2]), _millis,
+                                     _flags[0], _flags[1], ciphertext, search);
+  }
+
+  static QByteArrayView viewOf(const std::string& text) {
+    return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
   }
 
   LocalChatDocument& _document;
@@ -322,6 +377,9 @@ class RowHandler {
   qint64 _millis = 0;
   std::array<bool, 2> _flags{};
   std::optional<std::string> _optional;
+  const PlaintextBuffer* _plaintext = nullptr;
+  // The places of the ciphertext and the search entry.
+  std::array<std::optional<LocalTextSpan>, 2> _spans;
   std::vector<Json*> _sub;
   Json _subRoot;
   std::string _subKey;
@@ -329,10 +387,11 @@ class RowHandler {
 };
 
 // Parses from `buffer` into a fresh document; false when the text is not
-// one JSON value within the bounds.
-bool parseInto(std::streambuf& buffer, LocalChatDocument& document, bool& rootIsObject) {
+// one JSON value within the bounds. Row texts are kept as their places in
+// the plaintext wherever the buffer still shows their bytes.
+bool parseInto(PlaintextBuffer& buffer, LocalChatDocument& document, bool& rootIsObject) {
   std::istream stream(&buffer);
-  RowHandler handler(document, false);
+  RowHandler handler(document, false, &buffer);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(stream, &handler, Json::input_format_t::json, true, false);
@@ -369,15 +428,34 @@ DecryptingBuffer::Source deviceSource(QIODevice& device) {
   };
 }
 
-LocalChatFile::ReadResult finish(LocalChatDocument document, bool parsed, bool rootIsObject) {
+// Reads `size` bytes at `offset`; fewer at the end of the file or on an error.
+qint64 readAt(int fd, qint64 offset, char* into, qint64 size) {
+  qint64 got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, static_cast<size_t>(size - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// The file that the rows' places point into, made once the file has
+// authenticated.
+using FileMaker = std::function<std::shared_ptr<const LocalMessageFile>(qint64 plaintextSize)>;
+
+LocalChatFile::ReadResult finish(LocalChatDocument document, bool parsed, bool rootIsObject, qint64 plaintextSize,
+                                 const FileMaker& file) {
   if (!parsed) return {std::nullopt, LocalChatFile::ReadFailure::notJson};
   if (!rootIsObject) return {std::nullopt, LocalChatFile::ReadFailure::notObject};
+  document.messages->attachFile(file(plaintextSize));
   document.messages->buildIndexes();
   return {std::move(document), std::nullopt};
 }
 
 LocalChatFile::ReadResult readCiphertext(QByteArrayView nonce, qint64 length, DecryptingBuffer::Source source,
-                                         const std::function<QByteArray()>& readTag, const QByteArray& key) {
+                                         const std::function<QByteArray()>& readTag, const QByteArray& key,
+                                         const FileMaker& file) {
   try {
     AesGcmStream cipher = AesGcmStream::decryptor(key, nonce);
     DecryptingBuffer buffer(cipher, std::move(source), length);
@@ -388,7 +466,7 @@ LocalChatFile::ReadResult readCiphertext(QByteArrayView nonce, qint64 length, De
     // Nothing read from a file that fails to authenticate is kept.
     if (buffer.failed() || !cipher.finishVerify(readTag()))
       return {std::nullopt, LocalChatFile::ReadFailure::authentication};
-    return finish(std::move(document), parsed, rootIsObject);
+    return finish(std::move(document), parsed, rootIsObject, length, file);
   } catch (const CryptoError&) {
     return {std::nullopt, LocalChatFile::ReadFailure::authentication};
   }
@@ -396,14 +474,44 @@ LocalChatFile::ReadResult readCiphertext(QByteArrayView nonce, qint64 length, De
 
 }  // namespace
 
-LocalChatFile::ReadResult LocalChatReader::read(QIODevice& device, qint64 size, const QByteArray& key) {
-  if (size < LocalChatFile::nonceSize + LocalChatFile::tagSize)
+LocalChatFile::ReadResult LocalChatReader::readDescriptor(int fd, const QByteArray& key) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
     return {std::nullopt, LocalChatFile::ReadFailure::tooShort};
-  if (size > maxFileBytes) return {std::nullopt, LocalChatFile::ReadFailure::notJson};
-  const QByteArray nonce = device.read(LocalChatFile::nonceSize);
-  const qint64 length = size - LocalChatFile::nonceSize - LocalChatFile::tagSize;
-  auto tag = [&device]() { return device.read(LocalChatFile::tagSize); };
-  return readCiphertext(nonce, length, deviceSource(device), tag, key);
+  }
+  const qint64 size = info.st_size;
+  LocalChatFile::ReadResult result;
+  if (size < LocalChatFile::nonceSize + LocalChatFile::tagSize) {
+    result.failure = LocalChatFile::ReadFailure::tooShort;
+  } else if (size > maxFileBytes) {
+    result.failure = LocalChatFile::ReadFailure::notJson;
+  } else {
+    QByteArray nonce(LocalChatFile::nonceSize, Qt::Uninitialized);
+    const qint64 length = size - LocalChatFile::nonceSize - LocalChatFile::tagSize;
+    if (readAt(fd, 0, nonce.data(), nonce.size()) != nonce.size()) nonce.clear();
+    qint64 offset = LocalChatFile::nonceSize;
+    auto source = [fd, &offset](char* into, qint64 wanted) -> qint64 {
+      const qint64 got = readAt(fd, offset, into, wanted);
+      offset += got;
+      return got;
+    };
+    auto tag = [fd, size]() {
+      QByteArray tag(LocalChatFile::tagSize, Qt::Uninitialized);
+      if (readAt(fd, size - tag.size(), tag.data(), tag.size()) != tag.size()) tag.clear();
+      return tag;
+    };
+    // The rows keep reading the file they were read from: this descriptor.
+    bool kept = false;
+    auto file = [&](qint64 plaintextSize) {
+      kept = true;
+      return std::make_shared<const LocalMessageFile>(fd, key, nonce, plaintextSize);
+    };
+    result = readCiphertext(nonce, length, source, tag, key, file);
+    if (kept) return result;
+  }
+  ::close(fd);
+  return result;
 }
 
 LocalChatFile::ReadResult LocalChatReader::read(QByteArrayView fileBytes, const QByteArray& key) {
@@ -418,7 +526,8 @@ LocalChatFile::ReadResult LocalChatReader::read(QByteArrayView fileBytes, const 
     return wanted;
   };
   auto tag = [&fileBytes]() { return fileBytes.last(LocalChatFile::tagSize).toByteArray(); };
-  return readCiphertext(fileBytes.first(LocalChatFile::nonceSize), length, source, tag, key);
+  auto file = [&](qint64) { return std::make_shared<const LocalMessageFile>(fileBytes.toByteArray(), key); };
+  return readCiphertext(fileBytes.first(LocalChatFile::nonceSize), length, source, tag, key, file);
 }
 
 std::optional<LocalChatDocument> LocalChatReader::parse(QByteArrayView plaintext) {
@@ -426,7 +535,8 @@ std::optional<LocalChatDocument> LocalChatReader::parse(QByteArrayView plaintext
   LocalChatDocument document;
   bool rootIsObject = false;
   const bool parsed = parseInto(buffer, document, rootIsObject);
-  return finish(std::move(document), parsed, rootIsObject).document;
+  auto file = [&](qint64) { return std::make_shared<const LocalMessageFile>(plaintext.toByteArray()); };
+  return finish(std::move(document), parsed, rootIsObject, plaintext.size(), file).document;
 }
 
 std::optional<QList<LocalChatRecord>> LocalChatReader::readChats(QIODevice& device, qint64 size,

@@ -27,9 +27,10 @@ class LocalChatReader {
   // Files beyond this are refused unread.
   static constexpr qint64 maxFileBytes = qint64(1) << 30;
 
-  // Decrypts and parses the file's bytes read from `device` (`size` of them
-  // from its current position).
-  static LocalChatFile::ReadResult read(QIODevice& device, qint64 size, const QByteArray& key);
+  // Decrypts and parses the open file `fd` (the reader owns it). The rows
+  // read their texts from this descriptor later, so it stays open while
+  // they refer to it; it is closed when the file does not read.
+  static LocalChatFile::ReadResult readDescriptor(int fd, const QByteArray& key);
   static LocalChatFile::ReadResult read(QByteArrayView fileBytes, const QByteArray& key);
   // Parses a decrypted document; none when it is not a JSON object.
   static std::optional<LocalChatDocument> parse(QByteArrayView plaintext);

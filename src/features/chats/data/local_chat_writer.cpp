@@ -1,24 +1,28 @@
 #include "features/chats/data/local_chat_writer.h"
 
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "core/crypto/aes_gcm_stream.h"
 #include "core/crypto/crypto_bytes.h"
 #include "features/chats/data/local_chat_file.h"
+#include "features/chats/data/local_json_text.h"
 
 namespace lumex {
 
 namespace {
 
-// Appends JSON text to a buffer and hands it on whenever it is full.
+// Appends JSON text to a buffer and hands it on whenever it is full; knows
+// the document offset of everything it appends.
 class PieceWriter {
  public:
-  PieceWriter(const LocalChatWriter::Sink& sink, qsizetype pieceBytes)
-      : _sink(sink), _pieceBytes(pieceBytes) {
+  PieceWriter(const LocalChatWriter::Sink& sink, qsizetype pieceBytes) : _sink(sink), _pieceBytes(pieceBytes) {
     _buffer.reserve(static_cast<size_t>(pieceBytes + pieceBytes / 4));
   }
 
+  // The document offset of the next byte.
+  qint64 offset() const { return _flushed + static_cast<qint64>(_buffer.size()); }
   void raw(std::string_view text) { _buffer.append(text); }
   void number(qint64 value) {
     char digits[24];
@@ -26,61 +30,40 @@ class PieceWriter {
     _buffer.append(digits, static_cast<size_t>(end - digits));
   }
   void boolean(bool value) { raw(value ? "true" : "false"); }
-  // A JSON string as the shared writer escapes it: the two-character forms
-  // where JSON has them, \u00xx for other control characters, UTF-8 as is.
-  void string(QByteArrayView utf8) {
+  // A JSON string; its content's place.
+  LocalTextSpan string(QByteArrayView utf8) {
     _buffer.push_back('"');
-    const char* run = utf8.data();
-    const char* end = utf8.data() + utf8.size();
-    for (const char* p = run; p != end; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      _buffer.append(run, static_cast<size_t>(p - run));
-      run = p + 1;
-      switch (c) {
-        case '"':
-          raw("\\\"");
-          break;
-        case '\\':
-          raw("\\\\");
-          break;
-        case '\b':
-          raw("\\b");
-          break;
-        case '\f':
-          raw("\\f");
-          break;
-        case '\n':
-          raw("\\n");
-          break;
-        case '\r':
-          raw("\\r");
-          break;
-        case '\t':
-          raw("\\t");
-          break;
-        default: {
-          static const char hex[] = "0123456789abcdef";
-          const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-          _buffer.append(escaped, sizeof escaped);
-        }
-      }
-    }
-    _buffer.append(run, static_cast<size_t>(end - run));
+    const qint64 at = offset();
+    localjson::appendEscaped(_buffer, utf8);
+    return close(at);
+  }
+  // A JSON string whose content is already escaped.
+  LocalTextSpan escaped(QByteArrayView content) {
     _buffer.push_back('"');
-    if (static_cast<qsizetype>(_buffer.size()) >= _pieceBytes) flush();
+    const qint64 at = offset();
+    _buffer.append(content.data(), static_cast<size_t>(content.size()));
+    return close(at);
   }
   void text(const QString& value) { string(QByteArrayView(value.toUtf8())); }
   void flush() {
     if (_buffer.empty()) return;
     _sink(QByteArrayView(_buffer.data(), static_cast<qsizetype>(_buffer.size())));
+    _flushed += static_cast<qint64>(_buffer.size());
     _buffer.clear();
   }
 
  private:
+  LocalTextSpan close(qint64 at) {
+    const LocalTextSpan span{static_cast<quint32>(at), static_cast<quint32>(offset() - at)};
+    _buffer.push_back('"');
+    if (static_cast<qsizetype>(_buffer.size()) >= _pieceBytes) flush();
+    return span;
+  }
+
   const LocalChatWriter::Sink& _sink;
   qsizetype _pieceBytes;
   std::string _buffer;
+  qint64 _flushed = 0;
 };
 
 void optionalString(PieceWriter& out, const std::optional<QString>& text) {
@@ -90,10 +73,30 @@ void optionalString(PieceWriter& out, const std::optional<QString>& text) {
     out.raw("null");
 }
 
+// Writes a row's text from memory, or copies it from the rows' file.
+class TextCopier {
+ public:
+  explicit TextCopier(const LocalMessageRows& rows) {
+    if (rows.file() && rows.file()->file) _reader = std::make_unique<LocalSpanReader>(rows.file()->file);
+  }
+
+  LocalTextSpan write(PieceWriter& out, const LocalRowText& text) {
+    if (!text.span) return out.string(text.memory);
+    const auto raw = _reader ? _reader->raw(*text.span, std::numeric_limits<qint64>::max()) : std::nullopt;
+    // Checked before it is copied: bytes that are not a text would break
+    // the document.
+    if (!raw || !localjson::isWellFormed(*raw)) return out.string(QByteArrayView());
+    return out.escaped(*raw);
+  }
+
+ private:
+  std::unique_ptr<LocalSpanReader> _reader;
+};
+
 }  // namespace
 
 void LocalChatWriter::serialize(const QList<LocalChatRecord>& chats, const LocalMessageRows& messages,
-                                const Sink& sink, qsizetype pieceBytes) {
+                                const Sink& sink, qsizetype pieceBytes, LocalFileSpans* places) {
   PieceWriter out(sink, pieceBytes);
   out.raw(R"({"v":1,"chats":[)");
   bool first = true;
@@ -114,51 +117,58 @@ void LocalChatWriter::serialize(const QList<LocalChatRecord>& chats, const Local
     out.raw("}");
   }
   out.raw(R"(],"messages":[)");
+  if (places) places->rows.assign(static_cast<size_t>(messages.positions()), LocalFileSpans::Texts{});
+  TextCopier copier(messages);
   first = true;
-  for (const auto& chunk : messages) {
-    for (const auto& slot : chunk) {
-      if (!slot) continue;
-      const LocalMessageRow& row = *slot;
-      out.raw(first ? R"({"id":)" : R"(,{"id":)");
-      first = false;
-      out.string(row.id());
-      out.raw(R"(,"chat_id":)");
-      out.string(row.chatId);
-      out.raw(R"(,"sender_id":)");
-      out.string(row.senderId);
-      out.raw(R"(,"ciphertext":)");
-      out.string(row.ciphertext());
-      out.raw(R"(,"created_at_millis":)");
-      out.number(row.createdAtMillis);
-      out.raw(R"(,"is_deleted_for_me":)");
-      out.boolean(row.isDeletedForMe);
-      out.raw(R"(,"is_deleted_for_all":)");
-      out.boolean(row.isDeletedForAll);
-      out.raw(R"(,"search_index":)");
-      if (const auto index = row.searchIndex())
-        out.string(*index);
-      else
-        out.raw("null");
-      out.raw("}");
-    }
+  for (qint64 position = 0; position < messages.positions(); ++position) {
+    const LocalMessageRow* row = messages.live(position);
+    if (!row) continue;
+    out.raw(first ? R"({"id":)" : R"(,{"id":)");
+    first = false;
+    out.string(messages.id(position));
+    out.raw(R"(,"chat_id":)");
+    out.string(messages.chatId(*row));
+    out.raw(R"(,"sender_id":)");
+    out.string(messages.senderId(*row));
+    out.raw(R"(,"ciphertext":)");
+    LocalFileSpans::Texts written;
+    written.ciphertext = copier.write(out, messages.ciphertext(position));
+    out.raw(R"(,"created_at_millis":)");
+    out.number(row->createdAtMillis);
+    out.raw(R"(,"is_deleted_for_me":)");
+    out.boolean(row->is(LocalMessageRow::deletedForMe));
+    out.raw(R"(,"is_deleted_for_all":)");
+    out.boolean(row->is(LocalMessageRow::deletedForAll));
+    out.raw(R"(,"search_index":)");
+    if (const auto entry = messages.searchEntry(position))
+      written.search = copier.write(out, *entry);
+    else
+      out.raw("null");
+    out.raw("}");
+    if (places) places->rows[static_cast<size_t>(position)] = written;
   }
   out.raw("]}");
   out.flush();
 }
 
-void LocalChatWriter::encrypt(const QList<LocalChatRecord>& chats, const LocalMessageRows& messages,
-                              const QByteArray& key, const Sink& sink) {
+qint64 LocalChatWriter::encrypt(const QList<LocalChatRecord>& chats, const LocalMessageRows& messages,
+                                const QByteArray& key, const Sink& sink, LocalFileSpans* places,
+                                QByteArray* nonceOut) {
   const QByteArray nonce = secureRandomBytes(LocalChatFile::nonceSize);
   AesGcmStream cipher = AesGcmStream::encryptor(key, nonce);
   sink(nonce);
   std::string sealed;
-  const Sink encrypting = [&cipher, &sealed, &sink](QByteArrayView piece) {
+  qint64 plaintextSize = 0;
+  const Sink encrypting = [&cipher, &sealed, &sink, &plaintextSize](QByteArrayView piece) {
     sealed.resize(static_cast<size_t>(piece.size()));
     cipher.update(piece, sealed.data());
+    plaintextSize += piece.size();
     sink(QByteArrayView(sealed.data(), piece.size()));
   };
-  serialize(chats, messages, encrypting);
+  serialize(chats, messages, encrypting, 256 * 1024, places);
   sink(cipher.finishTag());
+  if (nonceOut) *nonceOut = nonce;
+  return plaintextSize;
 }
 
 }  // namespace lumex

@@ -1,210 +1,659 @@
 #include "features/chats/data/local_message_table.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "core/crypto/aes_gcm_range.h"
+#include "core/crypto/crypto_bytes.h"
+#include "features/chats/data/local_json_text.h"
 
 namespace lumex {
 
 namespace {
 
-// Rows per chunk. The first change after a snapshot for the writer copies
-// the chunk it touches on the UI thread: 4096 rows took milliseconds there.
-constexpr qint64 kChunk = 256;
+constexpr qint64 kChunk = LocalMessageRows::chunkRows;
 // Removed rows a table keeps before it is compacted (and only while they
 // outnumber the live ones).
 constexpr qint64 kCompactAfterRemoved = 4096;
+// Texts closer than this in the file are read in one read: reading the gap
+// costs less than another system call.
+constexpr qint64 kNearbyBytes = 8 * 1024;
+constexpr qint64 kReadBytes = 256 * 1024;
+constexpr qint64 kNonceSize = 12;
 
-QString text(QByteArrayView utf8) { return QString::fromUtf8(utf8); }
+QString asText(QByteArrayView utf8) { return QString::fromUtf8(utf8); }
 
 // Shared by every table: a table loaded again from its file must not hand
 // out a number that a reader saw for the rows it held before.
 std::atomic<quint64> lastRevision{0};
-
 quint64 nextRevision() { return lastRevision.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::atomic<quint64> lastLayout{0};
+quint64 nextLayout() { return lastLayout.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 bool same(QByteArrayView a, QByteArrayView b) {
   return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-void insertSorted(std::vector<LocalMessageTable::TimeKey>& keys, LocalMessageTable::TimeKey key) {
-  keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
+
+// One text to read from the file, and where its answer goes.
+struct SpanRequest {
+  LocalTextSpan span;
+  size_t slot = 0;
+};
+
+// Reads the requested texts in ascending file order, nearby ones together;
+// none for a text the file cannot give back.
+std::vector<std::optional<QByteArray>> readSpans(const std::shared_ptr<const LocalMessageFile>& file,
+                                                 std::vector<SpanRequest> requests, size_t slotCount) {
+  std::vector<std::optional<QByteArray>> out(slotCount);
+  if (requests.empty()) return out;
+  std::sort(requests.begin(), requests.end(),
+            [](const SpanRequest& a, const SpanRequest& b) { return a.span.at < b.span.at; });
+  LocalSpanReader reader(file, kReadBytes);
+  qint64 readAheadTo = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const LocalTextSpan span = requests[i].span;
+    const qint64 start = span.at;
+    if (start + span.size > readAheadTo) {
+      // This read reaches as far as texts lie close together.
+      readAheadTo = start + span.size;
+      for (size_t j = i + 1; j < requests.size(); ++j) {
+        const qint64 next = requests[j].span.at;
+        const qint64 end = next + requests[j].span.size;
+        if (next > readAheadTo + kNearbyBytes || end - start > kReadBytes) break;
+        readAheadTo = std::max(readAheadTo, end);
+      }
+    }
+    out[requests[i].slot] = reader.text(span, readAheadTo);
+  }
+  return out;
 }
 
-void eraseSorted(std::vector<LocalMessageTable::TimeKey>& keys, LocalMessageTable::TimeKey key) {
-  auto it = std::lower_bound(keys.begin(), keys.end(), key);
-  if (it != keys.end() && *it == key) keys.erase(it);
+size_t nextPowerOfTwo(size_t n) {
+  size_t p = 16;
+  while (p < n) p *= 2;
+  return p;
 }
 
 }  // namespace
 
-LocalMessageRecord LocalMessageRow::toRecord() const {
-  const auto index = searchIndex();
-  return LocalMessageRecord{text(id()),      text(chatId),
-                            text(senderId),  text(ciphertext()),
-                            createdAtMillis, isDeletedForMe,
-                            isDeletedForAll, index ? std::optional<QString>(text(*index)) : std::nullopt};
+// ---- The file ----
+
+LocalMessageFile::LocalMessageFile(int fd, QByteArray key, QByteArray nonce, qint64 plaintextSize)
+    : _fd(fd), _key(std::move(key)), _nonce(std::move(nonce)), _plaintextSize(plaintextSize) {}
+
+LocalMessageFile::LocalMessageFile(QByteArray fileBytes, QByteArray key)
+    : _key(std::move(key)),
+      _nonce(fileBytes.left(kNonceSize)),
+      _bytes(std::move(fileBytes)),
+      _plaintextSize(std::max<qint64>(0, _bytes.size() - kNonceSize - 16)) {}
+
+LocalMessageFile::LocalMessageFile(QByteArray plaintext)
+    : _bytes(std::move(plaintext)), _encrypted(false), _plaintextSize(_bytes.size()) {}
+
+LocalMessageFile::~LocalMessageFile() {
+  if (_fd >= 0) ::close(_fd);
+  wipeBytes(_key);
 }
 
-size_t LocalMessageTable::idHash(QByteArrayView id) { return qHash(id, 0); }
-
-const LocalMessageRow& LocalMessageTable::at(qint64 position) const {
-  return *_rows.at(position / kChunk).at(position % kChunk);
+LocalMessageFile::Reader::Reader(const LocalMessageFile& file) : _file(file) {
+  if (file._encrypted) _cipher = std::make_unique<AesGcmRange>(file._key, file._nonce);
 }
 
-QByteArray LocalMessageTable::shared(QByteArrayView value) {
+LocalMessageFile::Reader::~Reader() = default;
+
+bool LocalMessageFile::Reader::read(qint64 offset, qsizetype size, char* out) {
+  if (offset < 0 || size < 0 || offset + size > _file._plaintextSize) return false;
+  if (size == 0) return true;
+  const qint64 from = offset + (_file._encrypted ? kNonceSize : 0);
+  if (_file._fd >= 0) {
+    qsizetype got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(_file._fd, out + got, static_cast<size_t>(size - got), from + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += n;
+    }
+  } else {
+    if (from + size > _file._bytes.size()) return false;
+    std::memcpy(out, _file._bytes.constData() + from, static_cast<size_t>(size));
+  }
+  if (_cipher) _cipher->decrypt(offset, QByteArrayView(out, size), out);
+  return true;
+}
+
+LocalSpanReader::LocalSpanReader(std::shared_ptr<const LocalMessageFile> file, qsizetype windowBytes)
+    : _file(std::move(file)), _reader(*_file), _windowBytes(windowBytes) {}
+
+LocalSpanReader::~LocalSpanReader() = default;
+
+std::optional<QByteArrayView> LocalSpanReader::raw(LocalTextSpan span, qint64 readAheadTo) {
+  const qint64 start = span.at;
+  const qint64 end = start + span.size;
+  if (start < _windowAt || end > _windowAt + _window.size()) {
+    qint64 until = std::clamp(readAheadTo, end, std::max(end, start + _windowBytes));
+    until = std::min(until, _file->plaintextSize());
+    if (until < end) return std::nullopt;
+    _windowAt = start;
+    _window.resize(until - start);
+    // What lies around the text may be past a damaged end: the text alone.
+    if (!_reader.read(start, _window.size(), _window.data())) {
+      _window.resize(span.size);
+      if (until == end || !_reader.read(start, _window.size(), _window.data())) {
+        _window.clear();
+        return std::nullopt;
+      }
+    }
+  }
+  return QByteArrayView(_window).sliced(start - _windowAt, span.size);
+}
+
+std::optional<QByteArray> LocalSpanReader::text(LocalTextSpan span, qint64 readAheadTo) {
+  const auto bytes = raw(span, readAheadTo);
+  if (!bytes) return std::nullopt;
+  QByteArray out;
+  if (!localjson::unescape(*bytes, out)) return std::nullopt;
+  return out;
+}
+
+// ---- Rows ----
+
+const LocalMessageRow* LocalMessageRows::live(qint64 position) const {
+  const LocalMessageRow& row = at(position);
+  return row.is(LocalMessageRow::live) ? &row : nullptr;
+}
+
+QByteArrayView LocalMessageRows::id(qint64 position) const {
+  const LocalMessageRow& row = at(position);
+  if (row.is(LocalMessageRow::idInMemory)) return row.memory->id;
+  return QByteArrayView(_chunks.at(position / kChunk)->ids).sliced(row.idAt, row.idSize);
+}
+
+LocalRowText LocalMessageRows::ciphertext(qint64 position) const {
+  const LocalMessageRow& row = at(position);
+  if (row.is(LocalMessageRow::ciphertextInFile))
+    return {QByteArrayView(), _file->rows[static_cast<size_t>(position)].ciphertext};
+  return {row.memory ? QByteArrayView(row.memory->ciphertext) : QByteArrayView(), std::nullopt};
+}
+
+std::optional<LocalRowText> LocalMessageRows::searchEntry(qint64 position) const {
+  const LocalMessageRow& row = at(position);
+  if (!row.is(LocalMessageRow::hasSearch)) return std::nullopt;
+  if (row.is(LocalMessageRow::searchInFile))
+    return LocalRowText{QByteArrayView(), _file->rows[static_cast<size_t>(position)].search};
+  return LocalRowText{row.memory ? QByteArrayView(row.memory->search) : QByteArrayView(), std::nullopt};
+}
+
+bool LocalMessageRows::isIndexable(const LocalMessageRow& row) const {
+  return !row.is(LocalMessageRow::deletedForMe) && !row.is(LocalMessageRow::deletedForAll) &&
+         !same(senderId(row), "system");
+}
+
+bool LocalMessageRows::lacksSearchEntry(qint64 position) const {
+  const auto entry = searchEntry(position);
+  if (!entry) return true;
+  return entry->span ? entry->span->size == 0 : entry->memory.isEmpty();
+}
+
+QList<LocalMessageRecord> LocalMessageRows::records(const std::vector<qint64>& positions) const {
+  QList<LocalMessageRecord> out;
+  out.reserve(static_cast<qsizetype>(positions.size()));
+  std::vector<SpanRequest> requests;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const qint64 position = positions[i];
+    const LocalMessageRow& row = at(position);
+    LocalMessageRecord record;
+    record.id = asText(id(position));
+    record.chatId = asText(chatId(row));
+    record.senderId = asText(senderId(row));
+    record.createdAtMillis = row.createdAtMillis;
+    record.isDeletedForMe = row.is(LocalMessageRow::deletedForMe);
+    record.isDeletedForAll = row.is(LocalMessageRow::deletedForAll);
+    const LocalRowText ciphertext = this->ciphertext(position);
+    if (ciphertext.span)
+      requests.push_back({*ciphertext.span, 2 * i});
+    else
+      record.ciphertext = asText(ciphertext.memory);
+    if (const auto entry = searchEntry(position)) {
+      if (entry->span)
+        requests.push_back({*entry->span, 2 * i + 1});
+      else
+        record.searchIndex = asText(entry->memory);
+      if (!record.searchIndex) record.searchIndex = QString();
+    }
+    out.append(std::move(record));
+  }
+  if (requests.empty()) return out;
+  const auto read = readSpans(_file->file, std::move(requests), 2 * positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    // A text the file cannot give back reads as empty: a copy that will
+    // not open, a search entry to make again.
+    if (read[2 * i]) out[static_cast<qsizetype>(i)].ciphertext = asText(*read[2 * i]);
+    if (read[2 * i + 1]) out[static_cast<qsizetype>(i)].searchIndex = asText(*read[2 * i + 1]);
+  }
+  return out;
+}
+
+// ---- Search entries ----
+
+LocalSearchEntries::LocalSearchEntries(const LocalMessageRows& rows, const std::vector<qint64>& positions)
+    : _file(rows.file()) {
+  _items.reserve(positions.size());
+  for (const qint64 position : positions) {
+    Item item;
+    item.createdAtMillis = rows.at(position).createdAtMillis;
+    const QByteArrayView id = rows.id(position);
+    item.idAt = static_cast<quint32>(_ids.size());
+    item.idSize = static_cast<quint32>(id.size());
+    _ids.append(id);
+    const auto entry = rows.searchEntry(position);
+    if (entry && entry->span) {
+      item.span = *entry->span;
+      item.inFile = true;
+      _loaded.store(false, std::memory_order_relaxed);
+    } else if (entry) {
+      item.entryAt = static_cast<quint32>(_bytes.size());
+      item.entrySize = static_cast<quint32>(entry->memory.size());
+      _bytes.append(entry->memory);
+    }
+    _items.push_back(item);
+  }
+}
+
+LocalSearchEntries::LocalSearchEntries(LocalSearchEntries&& other) noexcept { *this = std::move(other); }
+
+LocalSearchEntries& LocalSearchEntries::operator=(LocalSearchEntries&& other) noexcept {
+  if (this == &other) return *this;
+  _items = std::move(other._items);
+  _ids = std::move(other._ids);
+  _file = std::move(other._file);
+  _bytes = std::move(other._bytes);
+  _loaded.store(other._loaded.load());
+  other._loaded.store(true);
+  return *this;
+}
+
+QByteArrayView LocalSearchEntries::messageId(qsizetype i) const {
+  const Item& item = _items[static_cast<size_t>(i)];
+  return QByteArrayView(_ids).sliced(item.idAt, item.idSize);
+}
+
+QByteArrayView LocalSearchEntries::entry(qsizetype i) const {
+  if (!_loaded.load(std::memory_order_acquire)) ensureLoaded();
+  const Item& item = _items[static_cast<size_t>(i)];
+  return QByteArrayView(_bytes).sliced(item.entryAt, item.entrySize);
+}
+
+void LocalSearchEntries::install(const std::vector<std::optional<QByteArray>>& read) const {
+  const std::lock_guard lock(_mutex);
+  if (_loaded.load(std::memory_order_relaxed)) return;
+  qsizetype total = _bytes.size();
+  for (const auto& text : read) total += text ? text->size() : 0;
+  QByteArray bytes;
+  bytes.reserve(total);
+  size_t next = 0;
+  for (Item& item : _items) {
+    const qsizetype at = bytes.size();
+    if (item.inFile) {
+      const auto& text = read[next++];
+      if (text) bytes.append(*text);
+    } else {
+      bytes.append(QByteArrayView(_bytes).sliced(item.entryAt, item.entrySize));
+    }
+    item.entryAt = static_cast<quint32>(at);
+    item.entrySize = static_cast<quint32>(bytes.size() - at);
+  }
+  _bytes = std::move(bytes);
+  _loaded.store(true, std::memory_order_release);
+}
+
+void LocalSearchEntries::ensureLoaded() const { load({this}); }
+
+void LocalSearchEntries::load(const std::vector<const LocalSearchEntries*>& all) {
+  // Grouped by file: the entries of one file are read together in order.
+  std::vector<const LocalSearchEntries*> pending;
+  for (const LocalSearchEntries* entries : all) {
+    if (!entries->_loaded.load(std::memory_order_acquire)) pending.push_back(entries);
+  }
+  while (!pending.empty()) {
+    const std::shared_ptr<const LocalFileSpans> file = pending.front()->_file;
+    std::vector<const LocalSearchEntries*> group;
+    std::vector<const LocalSearchEntries*> rest;
+    for (const LocalSearchEntries* entries : pending) (entries->_file == file ? group : rest).push_back(entries);
+    std::vector<SpanRequest> requests;
+    std::vector<size_t> firsts;
+    size_t slotCount = 0;
+    for (const LocalSearchEntries* entries : group) {
+      firsts.push_back(slotCount);
+      for (const Item& item : entries->_items) {
+        if (item.inFile) requests.push_back({item.span, slotCount++});
+      }
+    }
+    auto read = readSpans(file->file, std::move(requests), slotCount);
+    for (size_t g = 0; g < group.size(); ++g) {
+      const size_t end = g + 1 < group.size() ? firsts[g + 1] : slotCount;
+      group[g]->install(std::vector<std::optional<QByteArray>>(
+          std::make_move_iterator(read.begin() + static_cast<std::ptrdiff_t>(firsts[g])),
+          std::make_move_iterator(read.begin() + static_cast<std::ptrdiff_t>(end))));
+    }
+    pending = std::move(rest);
+  }
+}
+
+// ---- The id index ----
+
+void LocalMessageTable::IdIndex::reserve(qint64 rows) {
+  const size_t capacity = nextPowerOfTwo(static_cast<size_t>(rows) * 2);
+  if (capacity > _slots.size()) grow(capacity);
+}
+
+void LocalMessageTable::IdIndex::grow(size_t capacity) {
+  std::vector<Slot> old = std::move(_slots);
+  _slots.assign(capacity, Slot{});
+  const size_t mask = capacity - 1;
+  for (const Slot& slot : old) {
+    if (slot.position == 0) continue;
+    size_t i = slot.hash & mask;
+    while (_slots[i].position != 0) i = (i + 1) & mask;
+    _slots[i] = slot;
+  }
+}
+
+void LocalMessageTable::IdIndex::insert(quint32 hash, qint64 position) {
+  if ((_count + 1) * 4 > _slots.size() * 3) grow(nextPowerOfTwo((_count + 1) * 2));
+  const size_t mask = _slots.size() - 1;
+  size_t i = hash & mask;
+  while (_slots[i].position != 0) i = (i + 1) & mask;
+  _slots[i] = Slot{hash, static_cast<quint32>(position + 1)};
+  ++_count;
+}
+
+void LocalMessageTable::IdIndex::erase(quint32 hash, qint64 position) {
+  if (_slots.empty()) return;
+  const size_t mask = _slots.size() - 1;
+  const auto stored = static_cast<quint32>(position + 1);
+  size_t i = hash & mask;
+  for (; _slots[i].position != 0; i = (i + 1) & mask) {
+    if (_slots[i].hash == hash && _slots[i].position == stored) break;
+  }
+  if (_slots[i].position == 0) return;
+  // Shifts later slotCount of the run back, so every lookup still reaches them.
+  for (size_t j = (i + 1) & mask; _slots[j].position != 0; j = (j + 1) & mask) {
+    const size_t home = _slots[j].hash & mask;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    _slots[i] = _slots[j];
+    i = j;
+  }
+  _slots[i] = Slot{};
+  --_count;
+}
+
+// ---- The table ----
+
+LocalMessageTable::LocalMessageTable() { _rows._layout = nextLayout(); }
+
+quint32 LocalMessageTable::idHash(QByteArrayView id) { return static_cast<quint32>(qHash(id, 0)); }
+
+LocalMessageRow& LocalMessageTable::mutableAt(qint64 position) {
+  auto& chunk = _rows._chunks[position / kChunk];
+  chunk.detach();
+  return chunk->rows[static_cast<size_t>(position % kChunk)];
+}
+
+quint32 LocalMessageTable::shared(QByteArrayView value) {
   // A probe over the caller's bytes: no copy unless the text is new.
   const QByteArray probe = QByteArray::fromRawData(value.data(), value.size());
-  const auto found = _sharedTexts.constFind(probe);
-  if (found != _sharedTexts.constEnd()) return *found;
-  QByteArray copy(value.data(), value.size());
-  _sharedTexts.insert(copy);
-  return copy;
+  const auto found = _textIndex.constFind(probe);
+  if (found != _textIndex.constEnd()) return *found;
+  const QByteArray copy(value.data(), value.size());
+  const auto index = static_cast<quint32>(_rows._texts.size());
+  _rows._texts.append(copy);
+  _textIndex.insert(copy, index);
+  return index;
+}
+
+qint64 LocalMessageTable::appendRow(LocalMessageRow row, QByteArrayView id) {
+  if (_rows._used % kChunk == 0) {
+    // The previous chunk is full: its arena keeps no room to grow.
+    // (Unless a snapshot shares it: that would copy it here.)
+    if (!_rows._chunks.isEmpty() && _rows._chunks.constLast()->ref.loadRelaxed() == 1)
+      _rows._chunks.last()->ids.squeeze();
+    QExplicitlySharedDataPointer<LocalRowChunk> chunk(new LocalRowChunk);
+    chunk->rows.reserve(kChunk);
+    _rows._chunks.append(chunk);
+  }
+  auto& chunk = _rows._chunks.last();
+  chunk.detach();
+  if (id.size() <= LocalMessageRow::maxArenaId) {
+    row.idAt = static_cast<quint32>(chunk->ids.size());
+    row.idSize = static_cast<quint16>(id.size());
+    chunk->ids.append(id);
+    row.set(LocalMessageRow::idInMemory, false);
+  } else {
+    if (!row.memory) row.memory = new LocalRowTexts;
+    if (row.memory->id != id) {
+      // Texts a snapshot may share are never changed in place.
+      row.memory.detach();
+      row.memory->id = id.toByteArray();
+    }
+    row.set(LocalMessageRow::idInMemory, true);
+  }
+  row.set(LocalMessageRow::live, true);
+  chunk->rows.push_back(std::move(row));
+  ++_live;
+  return _rows._used++;
 }
 
 LocalMessageRow LocalMessageTable::rowOf(const LocalMessageRecord& record) {
   LocalMessageRow row;
-  const QByteArray id = record.id.toUtf8();
-  const QByteArray ciphertext = record.ciphertext.toUtf8();
-  const QByteArray searchIndex = record.searchIndex ? record.searchIndex->toUtf8() : QByteArray();
-  row.texts.reserve(id.size() + ciphertext.size() + searchIndex.size());
-  row.texts.append(id).append(ciphertext).append(searchIndex);
-  row.idSize = static_cast<quint32>(id.size());
-  row.ciphertextSize = static_cast<quint32>(ciphertext.size());
-  row.hasSearchIndexValue = record.searchIndex.has_value();
-  row.chatId = shared(record.chatId.toUtf8());
-  row.senderId = shared(record.senderId.toUtf8());
+  row.memory = new LocalRowTexts;
+  row.memory->ciphertext = record.ciphertext.toUtf8();
+  if (record.searchIndex) row.memory->search = record.searchIndex->toUtf8();
+  row.set(LocalMessageRow::hasSearch, record.searchIndex.has_value());
+  row.chat = shared(record.chatId.toUtf8());
+  row.sender = shared(record.senderId.toUtf8());
   row.createdAtMillis = record.createdAtMillis;
-  row.isDeletedForMe = record.isDeletedForMe;
-  row.isDeletedForAll = record.isDeletedForAll;
+  row.set(LocalMessageRow::deletedForMe, record.isDeletedForMe);
+  row.set(LocalMessageRow::deletedForAll, record.isDeletedForAll);
   return row;
 }
 
-void LocalMessageTable::appendLoaded(LocalMessageRow row) {
-  if (_used % kChunk == 0) {
-    _rows.append(QList<std::optional<LocalMessageRow>>());
-    _rows.last().reserve(kChunk);
+void LocalMessageTable::appendLoaded(QByteArrayView id, QByteArrayView chatId, QByteArrayView senderId,
+                                     qint64 createdAtMillis, bool deletedForMe, bool deletedForAll,
+                                     const LoadedText& ciphertext, const std::optional<LoadedText>& searchEntry) {
+  LocalMessageRow row;
+  row.chat = shared(chatId);
+  row.sender = shared(senderId);
+  row.createdAtMillis = createdAtMillis;
+  row.set(LocalMessageRow::deletedForMe, deletedForMe);
+  row.set(LocalMessageRow::deletedForAll, deletedForAll);
+  row.set(LocalMessageRow::hasSearch, searchEntry.has_value());
+  LocalFileSpans::Texts spans;
+  auto memory = [&row]() -> LocalRowTexts& {
+    if (!row.memory) row.memory = new LocalRowTexts;
+    return *row.memory;
+  };
+  if (ciphertext.span) {
+    spans.ciphertext = *ciphertext.span;
+    row.set(LocalMessageRow::ciphertextInFile, true);
+  } else {
+    memory().ciphertext = ciphertext.bytes.toByteArray();
   }
-  ++_used;
-  ++_live;
-  _rows.last().append(std::move(row));
+  if (searchEntry && searchEntry->span) {
+    spans.search = *searchEntry->span;
+    row.set(LocalMessageRow::searchInFile, true);
+  } else if (searchEntry) {
+    memory().search = searchEntry->bytes.toByteArray();
+  }
+  if (ciphertext.span || (searchEntry && searchEntry->span)) {
+    if (!_loading) _loading = std::make_shared<LocalFileSpans>();
+  }
+  if (_loading) {
+    _loading->rows.resize(static_cast<size_t>(_rows._used));
+    _loading->rows.push_back(spans);
+  }
+  appendRow(std::move(row), id);
+}
+
+void LocalMessageTable::attachFile(std::shared_ptr<const LocalMessageFile> file) {
+  if (!_loading) return;
+  _loading->rows.shrink_to_fit();
+  _loading->file = std::move(file);
+  _rows._file = std::move(_loading);
+  _loading.reset();
 }
 
 void LocalMessageTable::append(const LocalMessageRecord& record) {
-  appendLoaded(rowOf(record));
-  indexRow(_used - 1, at(_used - 1));
+  const qint64 position = appendRow(rowOf(record), record.id.toUtf8());
+  indexRow(position);
+}
+
+bool LocalMessageTable::before(qint64 a, qint64 b) const {
+  const qint64 ta = at(a).createdAtMillis;
+  const qint64 tb = at(b).createdAtMillis;
+  return ta < tb || (ta == tb && a < b);
+}
+
+void LocalMessageTable::insertSorted(std::vector<quint32>& keys, qint64 position) const {
+  const auto it = std::lower_bound(keys.begin(), keys.end(), position,
+                                   [this](quint32 key, qint64 p) { return before(key, p); });
+  keys.insert(it, static_cast<quint32>(position));
+}
+
+void LocalMessageTable::eraseSorted(std::vector<quint32>& keys, qint64 position) const {
+  const auto it = std::lower_bound(keys.begin(), keys.end(), position,
+                                   [this](quint32 key, qint64 p) { return before(key, p); });
+  if (it != keys.end() && *it == position) keys.erase(it);
+}
+
+std::vector<quint32>::const_iterator LocalMessageTable::timeBound(const std::vector<quint32>& keys,
+                                                                  qint64 millis, bool after) const {
+  if (after) {
+    return std::upper_bound(keys.begin(), keys.end(), millis,
+                            [this](qint64 m, quint32 key) { return m < at(key).createdAtMillis; });
+  }
+  return std::lower_bound(keys.begin(), keys.end(), millis,
+                          [this](quint32 key, qint64 m) { return at(key).createdAtMillis < m; });
 }
 
 void LocalMessageTable::buildIndexes() {
   _byId.clear();
   _byChat.clear();
   _firstUnindexed.clear();
-  // Room to grow: rehashing every id at once would stall the UI thread for
+  // Room to grow: growing the index at once would stall the UI thread for
   // milliseconds in the middle of a sync.
-  _byId.reserve(static_cast<size_t>(_live) * 2);
-  const char* lastChatData = nullptr;
-  ChatIndex* lastChat = nullptr;
-  qint64 position = 0;
-  for (const auto& chunk : std::as_const(_rows)) {
-    for (const auto& slot : chunk) {
-      const qint64 here = position++;
-      if (!slot) continue;
-      _byId.emplace(idHash(slot->id()), here);
-      // Rows of one chat share one id text, and runs of one chat are common.
-      if (slot->chatId.constData() != lastChatData || !lastChat) {
-        lastChat = &_byChat[slot->chatId];
-        lastChatData = slot->chatId.constData();
-      }
-      lastChat->byTime.push_back({slot->createdAtMillis, here});
-      if (slot->isIndexable() && slot->lacksSearchEntry()) {
-        lastChat->unindexed.push_back({slot->createdAtMillis, here});
-        if (lastChat->firstUnindexed < 0) lastChat->firstUnindexed = here;
-      }
+  _byId.reserve(_live);
+  quint32 lastChat = std::numeric_limits<quint32>::max();
+  ChatIndex* chat = nullptr;
+  for (qint64 position = 0; position < _rows._used; ++position) {
+    const LocalMessageRow& row = at(position);
+    if (!row.is(LocalMessageRow::live)) continue;
+    _byId.insert(idHash(_rows.id(position)), position);
+    // Runs of one chat are common.
+    if (row.chat != lastChat || !chat) {
+      chat = &_byChat[row.chat];
+      lastChat = row.chat;
+    }
+    chat->byTime.push_back(static_cast<quint32>(position));
+    if (_rows.isIndexable(row) && _rows.lacksSearchEntry(position)) {
+      chat->unindexed.push_back(static_cast<quint32>(position));
+      if (chat->firstUnindexed < 0) chat->firstUnindexed = position;
     }
   }
+  const auto order = [this](quint32 a, quint32 b) { return before(a, b); };
   for (auto it = _byChat.begin(); it != _byChat.end(); ++it) {
     it->revision = nextRevision();
-    std::sort(it->byTime.begin(), it->byTime.end());
-    std::sort(it->unindexed.begin(), it->unindexed.end());
+    if (!std::is_sorted(it->byTime.begin(), it->byTime.end(), order))
+      std::sort(it->byTime.begin(), it->byTime.end(), order);
+    if (!std::is_sorted(it->unindexed.begin(), it->unindexed.end(), order))
+      std::sort(it->unindexed.begin(), it->unindexed.end(), order);
+    it->byTime.shrink_to_fit();
+    it->unindexed.shrink_to_fit();
     if (it->firstUnindexed >= 0) _firstUnindexed.insert({it->firstUnindexed, it.key()});
   }
 }
 
-void LocalMessageTable::setFirstUnindexed(const QByteArray& chatId, ChatIndex& chat, qint64 first) {
-  if (chat.firstUnindexed == first) return;
-  if (chat.firstUnindexed >= 0) _firstUnindexed.erase({chat.firstUnindexed, chatId});
-  chat.firstUnindexed = first;
-  if (first >= 0) _firstUnindexed.insert({first, chatId});
+void LocalMessageTable::setFirstUnindexed(quint32 chat, ChatIndex& index, qint64 first) {
+  if (index.firstUnindexed == first) return;
+  if (index.firstUnindexed >= 0) _firstUnindexed.erase({index.firstUnindexed, chat});
+  index.firstUnindexed = first;
+  if (first >= 0) _firstUnindexed.insert({first, chat});
 }
 
-void LocalMessageTable::indexRow(qint64 position, const LocalMessageRow& row) {
-  _byId.emplace(idHash(row.id()), position);
-  ChatIndex& chat = _byChat[row.chatId];
+void LocalMessageTable::indexRow(qint64 position) {
+  const LocalMessageRow& row = at(position);
+  _byId.insert(idHash(_rows.id(position)), position);
+  ChatIndex& chat = _byChat[row.chat];
   chat.revision = nextRevision();
-  insertSorted(chat.byTime, {row.createdAtMillis, position});
-  if (row.isIndexable() && row.lacksSearchEntry()) {
-    insertSorted(chat.unindexed, {row.createdAtMillis, position});
-    if (chat.firstUnindexed < 0 || position < chat.firstUnindexed)
-      setFirstUnindexed(row.chatId, chat, position);
+  insertSorted(chat.byTime, position);
+  if (_rows.isIndexable(row) && _rows.lacksSearchEntry(position)) {
+    insertSorted(chat.unindexed, position);
+    if (chat.firstUnindexed < 0 || position < chat.firstUnindexed) setFirstUnindexed(row.chat, chat, position);
   }
 }
 
-void LocalMessageTable::unindexRow(qint64 position, const LocalMessageRow& row) {
-  auto range = _byId.equal_range(idHash(row.id()));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == position) {
-      _byId.erase(it);
-      break;
-    }
-  }
-  auto found = _byChat.find(row.chatId);
+void LocalMessageTable::unindexRow(qint64 position) {
+  const LocalMessageRow& row = at(position);
+  _byId.erase(idHash(_rows.id(position)), position);
+  auto found = _byChat.find(row.chat);
   if (found == _byChat.end()) return;
   ChatIndex& chat = *found;
   chat.revision = nextRevision();
-  eraseSorted(chat.byTime, {row.createdAtMillis, position});
-  if (row.isIndexable() && row.lacksSearchEntry()) {
-    eraseSorted(chat.unindexed, {row.createdAtMillis, position});
+  eraseSorted(chat.byTime, position);
+  if (_rows.isIndexable(row) && _rows.lacksSearchEntry(position)) {
+    eraseSorted(chat.unindexed, position);
     if (position == chat.firstUnindexed) {
       qint64 first = -1;
-      for (const auto& key : chat.unindexed) {
-        if (first < 0 || key.second < first) first = key.second;
+      for (const quint32 key : chat.unindexed) {
+        if (first < 0 || key < first) first = key;
       }
-      setFirstUnindexed(row.chatId, chat, first);
+      setFirstUnindexed(row.chat, chat, first);
     }
   }
   if (chat.byTime.empty()) {
-    setFirstUnindexed(row.chatId, chat, -1);
+    setFirstUnindexed(row.chat, chat, -1);
     _byChat.erase(found);
   }
 }
 
 void LocalMessageTable::removeAt(qint64 position) {
-  auto& slot = _rows[position / kChunk][position % kChunk];
-  unindexRow(position, *slot);
-  slot.reset();
+  unindexRow(position);
+  LocalMessageRow& row = mutableAt(position);
+  row.set(LocalMessageRow::live, false);
+  row.memory.reset();
   --_live;
 }
 
-std::optional<qint64> LocalMessageTable::firstPosition(QByteArrayView chatId,
-                                                       QByteArrayView messageId) const {
+const LocalMessageTable::ChatIndex* LocalMessageTable::chatIndex(const QString& chatId) const {
+  const QByteArray utf8 = chatId.toUtf8();
+  const auto text = _textIndex.constFind(utf8);
+  if (text == _textIndex.constEnd()) return nullptr;
+  const auto found = _byChat.constFind(*text);
+  return found == _byChat.constEnd() ? nullptr : &*found;
+}
+
+std::optional<qint64> LocalMessageTable::firstPosition(QByteArrayView chatId, QByteArrayView messageId) const {
   std::optional<qint64> first;
-  auto range = _byId.equal_range(idHash(messageId));
-  for (auto it = range.first; it != range.second; ++it) {
-    const LocalMessageRow& row = at(it->second);
-    if (same(row.id(), messageId) && same(row.chatId, chatId) && (!first || it->second < *first))
-      first = it->second;
-  }
+  _byId.forEach(idHash(messageId), [&](qint64 position) {
+    const LocalMessageRow& row = at(position);
+    if (same(_rows.id(position), messageId) && same(_rows.chatId(row), chatId) && (!first || position < *first))
+      first = position;
+  });
   return first;
 }
 
 bool LocalMessageTable::removeById(const QString& messageId) {
   const QByteArray id = messageId.toUtf8();
   std::vector<qint64> positions;
-  auto range = _byId.equal_range(idHash(id));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (same(at(it->second).id(), id)) positions.push_back(it->second);
-  }
+  _byId.forEach(idHash(id), [&](qint64 position) {
+    if (same(_rows.id(position), id)) positions.push_back(position);
+  });
   for (qint64 position : positions) removeAt(position);
   compactIfSparse();
   return !positions.empty();
@@ -214,7 +663,7 @@ std::optional<LocalMessageRecord> LocalMessageTable::find(const QString& chatId,
                                                           const QString& messageId) const {
   const auto position = firstPosition(chatId.toUtf8(), messageId.toUtf8());
   if (!position) return std::nullopt;
-  return at(*position).toRecord();
+  return collect({*position}).constFirst();
 }
 
 bool LocalMessageTable::replace(const QString& chatId, const QString& messageId,
@@ -222,20 +671,26 @@ bool LocalMessageTable::replace(const QString& chatId, const QString& messageId,
   const auto position = firstPosition(chatId.toUtf8(), messageId.toUtf8());
   if (!position) return false;
   LocalMessageRow row = rowOf(record);
-  auto& slot = _rows[*position / kChunk][*position % kChunk];
-  unindexRow(*position, *slot);
-  indexRow(*position, row);
+  unindexRow(*position);
+  LocalMessageRow& slot = mutableAt(*position);
+  // The id stays where it is.
+  row.idAt = slot.idAt;
+  row.idSize = slot.idSize;
+  if (slot.is(LocalMessageRow::idInMemory)) {
+    row.memory->id = slot.memory->id;
+    row.set(LocalMessageRow::idInMemory, true);
+  }
+  row.set(LocalMessageRow::live, true);
   slot = std::move(row);
+  indexRow(*position);
   return true;
 }
 
 qsizetype LocalMessageTable::removeChat(const QString& chatId) {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd()) return 0;
-  std::vector<qint64> positions;
-  positions.reserve(found->byTime.size());
-  for (const auto& key : found->byTime) positions.push_back(key.second);
-  for (qint64 position : positions) removeAt(position);
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat) return 0;
+  const std::vector<quint32> positions = chat->byTime;
+  for (const quint32 position : positions) removeAt(position);
   compactIfSparse();
   return static_cast<qsizetype>(positions.size());
 }
@@ -243,74 +698,48 @@ qsizetype LocalMessageTable::removeChat(const QString& chatId) {
 QSet<QString> LocalMessageTable::chatIds() const {
   QSet<QString> ids;
   ids.reserve(_byChat.size());
-  for (auto it = _byChat.constBegin(); it != _byChat.constEnd(); ++it) ids.insert(text(it.key()));
+  for (auto it = _byChat.constBegin(); it != _byChat.constEnd(); ++it) ids.insert(asText(_rows.text(it.key())));
   return ids;
 }
 
-QList<LocalMessageRecord> LocalMessageTable::collect(const std::vector<qint64>& positions) const {
-  QList<LocalMessageRecord> out;
-  out.reserve(static_cast<qsizetype>(positions.size()));
-  for (qint64 position : positions) out.append(at(position).toRecord());
-  return out;
-}
-
 QList<LocalMessageRecord> LocalMessageTable::listChat(const QString& chatId) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd()) return {};
-  std::vector<qint64> positions;
-  positions.reserve(found->byTime.size());
-  for (const auto& key : found->byTime) positions.push_back(key.second);
-  return collect(positions);
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat) return {};
+  return collect(std::vector<qint64>(chat->byTime.begin(), chat->byTime.end()));
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listByIds(const QString& chatId,
                                                        const QStringList& messageIds) const {
   const QByteArray chat = chatId.toUtf8();
-  std::vector<TimeKey> keys;
+  std::vector<qint64> positions;
   QSet<qint64> seen;
   for (const QString& messageId : messageIds) {
     const QByteArray id = messageId.toUtf8();
-    auto range = _byId.equal_range(idHash(id));
-    for (auto it = range.first; it != range.second; ++it) {
-      const LocalMessageRow& row = at(it->second);
-      if (same(row.id(), id) && same(row.chatId, chat) && !seen.contains(it->second)) {
-        seen.insert(it->second);
-        keys.push_back({row.createdAtMillis, it->second});
+    _byId.forEach(idHash(id), [&](qint64 position) {
+      if (same(_rows.id(position), id) && same(_rows.chatId(at(position)), chat) && !seen.contains(position)) {
+        seen.insert(position);
+        positions.push_back(position);
       }
-    }
+    });
   }
-  std::sort(keys.begin(), keys.end());
-  std::vector<qint64> positions;
-  positions.reserve(keys.size());
-  for (const auto& key : keys) positions.push_back(key.second);
+  std::sort(positions.begin(), positions.end(), [this](qint64 a, qint64 b) { return before(a, b); });
   return collect(positions);
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listNewest(const QString& chatId, qsizetype limit,
                                                         std::optional<qint64> beforeMillis) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd() || limit <= 0) return {};
-  const auto& byTime = found->byTime;
-  auto end = beforeMillis ? std::lower_bound(byTime.begin(), byTime.end(),
-                                             TimeKey{*beforeMillis, std::numeric_limits<qint64>::min()})
-                          : byTime.end();
-  const auto count = std::min<qsizetype>(limit, end - byTime.begin());
-  std::vector<qint64> positions;
-  positions.reserve(static_cast<size_t>(count));
-  for (auto it = end - count; it != end; ++it) positions.push_back(it->second);
-  return collect(positions);
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat || limit <= 0) return {};
+  const auto& byTime = chat->byTime;
+  const auto end = beforeMillis ? timeBound(byTime, *beforeMillis, false) : byTime.cend();
+  const auto count = std::min<qsizetype>(limit, end - byTime.cbegin());
+  return collect(std::vector<qint64>(end - count, end));
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listAfter(const QString& chatId, qint64 afterMillis) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd()) return {};
-  const auto& byTime = found->byTime;
-  auto from = std::upper_bound(byTime.begin(), byTime.end(),
-                               TimeKey{afterMillis, std::numeric_limits<qint64>::max()});
-  std::vector<qint64> positions;
-  positions.reserve(static_cast<size_t>(byTime.end() - from));
-  for (auto it = from; it != byTime.end(); ++it) positions.push_back(it->second);
-  return collect(positions);
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat) return {};
+  return collect(std::vector<qint64>(timeBound(chat->byTime, afterMillis, true), chat->byTime.cend()));
 }
 
 namespace {
@@ -324,114 +753,135 @@ QList<QByteArray> excludedSendersOf(const LocalRowFilter& filter) {
 }  // namespace
 
 bool LocalMessageTable::takes(const LocalMessageRow& row, const LocalRowFilter& filter,
-                              const QList<QByteArray>& excluded) {
-  if (filter.visibleOnly && (row.isDeletedForMe || row.isDeletedForAll)) return false;
+                              const QList<QByteArray>& excluded) const {
+  if (filter.visibleOnly && (row.is(LocalMessageRow::deletedForMe) || row.is(LocalMessageRow::deletedForAll)))
+    return false;
   for (const QByteArray& sender : excluded) {
-    if (same(row.senderId, sender)) return false;
+    if (same(_rows.senderId(row), sender)) return false;
   }
   return true;
 }
 
 qsizetype LocalMessageTable::countAfter(const QString& chatId, qint64 afterMillis,
                                         const LocalRowFilter& filter) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd()) return 0;
-  const auto& byTime = found->byTime;
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat) return 0;
   const QList<QByteArray> excluded = excludedSendersOf(filter);
   qsizetype count = 0;
-  for (auto it = std::upper_bound(byTime.begin(), byTime.end(),
-                                  TimeKey{afterMillis, std::numeric_limits<qint64>::max()});
-       it != byTime.end(); ++it) {
-    if (takes(at(it->second), filter, excluded)) ++count;
+  for (auto it = timeBound(chat->byTime, afterMillis, true); it != chat->byTime.cend(); ++it) {
+    if (takes(at(*it), filter, excluded)) ++count;
   }
   return count;
 }
 
 std::optional<LocalMessageRecord> LocalMessageTable::newest(const QString& chatId,
                                                             const LocalRowFilter& filter) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd()) return std::nullopt;
-  const auto& byTime = found->byTime;
-  auto end = byTime.end();
-  if (filter.notAfterMillis) {
-    end = std::upper_bound(byTime.begin(), byTime.end(),
-                           TimeKey{*filter.notAfterMillis, std::numeric_limits<qint64>::max()});
-  }
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat) return std::nullopt;
+  const auto& byTime = chat->byTime;
+  const auto end = filter.notAfterMillis ? timeBound(byTime, *filter.notAfterMillis, true) : byTime.cend();
   const QList<QByteArray> excluded = excludedSendersOf(filter);
-  for (auto it = end; it != byTime.begin();) {
-    const LocalMessageRow& row = at((--it)->second);
-    if (takes(row, filter, excluded)) return row.toRecord();
+  for (auto it = end; it != byTime.cbegin();) {
+    --it;
+    if (takes(at(*it), filter, excluded)) return collect({static_cast<qint64>(*it)}).constFirst();
   }
   return std::nullopt;
 }
 
 qsizetype LocalMessageTable::countChat(const QString& chatId) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  return found == _byChat.constEnd() ? 0 : static_cast<qsizetype>(found->byTime.size());
+  const ChatIndex* chat = chatIndex(chatId);
+  return chat ? static_cast<qsizetype>(chat->byTime.size()) : 0;
 }
 
 QList<LocalMessageRecord> LocalMessageTable::listWithoutSearchIndex(const QString& chatId,
                                                                     qsizetype limit) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd() || limit <= 0) return {};
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat || limit <= 0) return {};
   std::vector<qint64> positions;
-  const auto& unindexed = found->unindexed;
-  for (auto it = unindexed.rbegin();
-       it != unindexed.rend() && static_cast<qsizetype>(positions.size()) < limit; ++it)
-    positions.push_back(it->second);
+  for (auto it = chat->unindexed.rbegin();
+       it != chat->unindexed.rend() && static_cast<qsizetype>(positions.size()) < limit; ++it)
+    positions.push_back(*it);
   return collect(positions);
 }
 
-const LocalMessageRow& LocalSearchEntries::row(qsizetype i) const {
-  const qint64 position = _positions[static_cast<size_t>(i)];
-  return *_rows.at(position / kChunk).at(position % kChunk);
-}
-
 LocalSearchEntries LocalMessageTable::listSearchEntries(const QString& chatId) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  if (found == _byChat.constEnd()) return {};
+  const ChatIndex* chat = chatIndex(chatId);
+  if (!chat) return {};
   std::vector<qint64> positions;
-  positions.reserve(found->byTime.size());
-  for (auto it = found->byTime.rbegin(); it != found->byTime.rend(); ++it) {
-    const LocalMessageRow& row = at(it->second);
-    if (row.isIndexable() && !row.lacksSearchEntry()) positions.push_back(it->second);
+  positions.reserve(chat->byTime.size());
+  for (auto it = chat->byTime.rbegin(); it != chat->byTime.rend(); ++it) {
+    if (_rows.isIndexable(at(*it)) && !_rows.lacksSearchEntry(*it)) positions.push_back(*it);
   }
-  return LocalSearchEntries(_rows, std::move(positions));
+  return LocalSearchEntries(_rows, positions);
 }
 
 QStringList LocalMessageTable::chatIdsMissingSearchIndex(qsizetype limit) const {
   QStringList out;
   for (auto it = _firstUnindexed.begin(); it != _firstUnindexed.end() && out.size() < limit; ++it)
-    out.append(text(it->second));
+    out.append(asText(_rows.text(it->second)));
   return out;
 }
 
 quint64 LocalMessageTable::chatRevision(const QString& chatId) const {
-  auto found = _byChat.constFind(chatId.toUtf8());
-  return found == _byChat.constEnd() ? 0 : found->revision;
+  const ChatIndex* chat = chatIndex(chatId);
+  return chat ? chat->revision : 0;
 }
 
 QList<LocalMessageRecord> LocalMessageTable::toList() const {
-  QList<LocalMessageRecord> out;
-  out.reserve(_live);
-  for (const auto& chunk : _rows) {
-    for (const auto& slot : chunk) {
-      if (slot) out.append(slot->toRecord());
+  std::vector<qint64> positions;
+  positions.reserve(static_cast<size_t>(_live));
+  for (qint64 position = 0; position < _rows._used; ++position) {
+    if (_rows.live(position)) positions.push_back(position);
+  }
+  return collect(positions);
+}
+
+void LocalMessageTable::adoptWrittenFile(const LocalWrittenFile& written) {
+  if (!written.spans || written.layout != _rows._layout) return;
+  for (const auto& [position, memory] : written.fromMemory) {
+    if (position >= _rows._used) continue;
+    const LocalMessageRow& row = at(position);
+    // Changed since the snapshot: its texts are newer than the file's.
+    if (!row.is(LocalMessageRow::live) || row.memory.data() != memory.data()) continue;
+    LocalMessageRow& slot = mutableAt(position);
+    slot.set(LocalMessageRow::ciphertextInFile, true);
+    slot.set(LocalMessageRow::searchInFile, slot.is(LocalMessageRow::hasSearch));
+    if (slot.is(LocalMessageRow::idInMemory)) {
+      QExplicitlySharedDataPointer<LocalRowTexts> id(new LocalRowTexts);
+      id->id = slot.memory->id;
+      slot.memory = id;
+    } else {
+      slot.memory.reset();
     }
   }
-  return out;
+  // Every row still reading from the file did not change since the
+  // snapshot, so the new file holds its texts at the new places.
+  _rows._file = written.spans;
 }
 
 void LocalMessageTable::compactIfSparse() {
-  const qint64 removed = _used - _live;
+  const qint64 removed = _rows._used - _live;
   if (removed <= kCompactAfterRemoved || removed <= _live) return;
   LocalMessageTable compact;
-  compact._sharedTexts = _sharedTexts;
-  for (const auto& chunk : std::as_const(_rows)) {
-    for (const auto& slot : chunk) {
-      if (slot) compact.appendLoaded(*slot);
+  compact._rows._texts = _rows._texts;
+  compact._textIndex = _textIndex;
+  std::shared_ptr<LocalFileSpans> spans;
+  if (_rows._file) {
+    spans = std::make_shared<LocalFileSpans>();
+    spans->file = _rows._file->file;
+    spans->rows.reserve(static_cast<size_t>(_live));
+  }
+  for (qint64 position = 0; position < _rows._used; ++position) {
+    const LocalMessageRow* row = _rows.live(position);
+    if (!row) continue;
+    compact.appendRow(*row, _rows.id(position));
+    if (spans) {
+      spans->rows.push_back(position < static_cast<qint64>(_rows._file->rows.size())
+                                ? _rows._file->rows[static_cast<size_t>(position)]
+                                : LocalFileSpans::Texts{});
     }
   }
+  compact._rows._file = std::move(spans);
   compact.buildIndexes();
   *this = std::move(compact);
 }

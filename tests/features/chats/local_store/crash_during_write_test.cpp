@@ -32,7 +32,9 @@ void startWriter(QProcess& child, const QString& path) {
 }  // namespace
 
 // Runs only as the child of the test below: rewrites the file in a loop,
-// each version one message longer, and reports every finished write.
+// each version one message longer, and reports every finished write. After
+// each write the rows read their texts from the file written, so the next
+// write copies them from it.
 TEST(LocalChatFileCrash, ChildWriter) {
   const QString path = qEnvironmentVariable(kChildPathVariable);
   if (path.isEmpty()) GTEST_SKIP() << "runs only as the child of KillDuringWriteLeavesALoadableFile";
@@ -43,7 +45,7 @@ TEST(LocalChatFileCrash, ChildWriter) {
     auto row = lumex::test::message("c1", QString("m%1").arg(i), i);
     row.ciphertext = body;
     table.append(row);
-    LocalChatFile::writeDocument(path, {}, table.rows(), key);
+    table.adoptWrittenFile(LocalChatFile::writeDocument(path, {}, table.rows(), key));
     std::printf("written\n");
     std::fflush(stdout);
   }
@@ -74,6 +76,8 @@ TEST(LocalChatFileCrash, KillDuringWriteLeavesALoadableFile) {
     // The old or the new version: at least every reported write is there.
     EXPECT_GE(decrypted.document->messages->size(), finished);
     EXPECT_LE(decrypted.document->messages->size(), finished + 1);
+    for (const LocalMessageRecord& row : decrypted.document->messages->toList())
+      ASSERT_EQ(row.ciphertext.size(), 20000) << row.id.toStdString();
   }
 }
 

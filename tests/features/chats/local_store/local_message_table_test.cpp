@@ -200,8 +200,7 @@ TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
   table.removeChat("a");
   table.append(message("b", "x", 1));
   qsizetype rows = 0;
-  for (const auto& chunk : snapshot)
-    for (const auto& slot : chunk) rows += slot ? 1 : 0;
+  for (qint64 position = 0; position < snapshot.positions(); ++position) rows += snapshot.live(position) ? 1 : 0;
   EXPECT_EQ(rows, 5000);
   EXPECT_EQ(table.size(), 1);
   ASSERT_EQ(entriesBefore.size(), 5000);
@@ -216,9 +215,11 @@ TEST(LocalMessageTable, ALoadedTableNeverRepeatsARevision) {
   LocalMessageTable first;
   first.append(message("a", "m1", 1));
   LocalMessageTable loaded;
-  for (const auto& chunk : first.rows())
-    for (const auto& slot : chunk)
-      if (slot) loaded.appendLoaded(*slot);
+  for (const LocalMessageRecord& row : first.toList()) {
+    const QByteArray ciphertext = row.ciphertext.toUtf8();
+    loaded.appendLoaded(row.id.toUtf8(), row.chatId.toUtf8(), row.senderId.toUtf8(), row.createdAtMillis,
+                        row.isDeletedForMe, row.isDeletedForAll, {std::nullopt, ciphertext}, std::nullopt);
+  }
   loaded.buildIndexes();
   EXPECT_EQ(loaded.listChat("a"), first.listChat("a"));
   EXPECT_NE(loaded.chatRevision("a"), first.chatRevision("a"));

@@ -1,0 +1,221 @@
+#include "features/chats/data/local_json_text.h"
+
+#include <cstring>
+
+namespace lumex::localjson {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+// The escape of a byte that needs one, else null; `buffer` holds a \u form.
+const char* escapeOf(unsigned char c, char (&buffer)[7], int& size) {
+  size = 2;
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      if (c >= 0x20) return nullptr;
+      buffer[0] = '\\';
+      buffer[1] = 'u';
+      buffer[2] = '0';
+      buffer[3] = '0';
+      buffer[4] = kHex[c >> 4];
+      buffer[5] = kHex[c & 15];
+      size = 6;
+      return buffer;
+  }
+}
+
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The length of the escape this writer makes that starts at `p` (a
+// backslash), its byte in `c`; 0 when there is none.
+int readEscape(const char* p, const char* end, char& c) {
+  if (end - p < 2) return 0;
+  switch (p[1]) {
+    case '"':
+      c = '"';
+      return 2;
+    case '\\':
+      c = '\\';
+      return 2;
+    case 'b':
+      c = '\b';
+      return 2;
+    case 'f':
+      c = '\f';
+      return 2;
+    case 'n':
+      c = '\n';
+      return 2;
+    case 'r':
+      c = '\r';
+      return 2;
+    case 't':
+      c = '\t';
+      return 2;
+    case 'u': {
+      if (end - p < 6 || p[2] != '0' || p[3] != '0') return 0;
+      const int high = hexValue(p[4]);
+      const int low = hexValue(p[5]);
+      if (high < 0 || low < 0) return 0;
+      c = static_cast<char>(high * 16 + low);
+      // Only the bytes written this way: the other control characters.
+      char buffer[7];
+      int size = 0;
+      if (escapeOf(static_cast<unsigned char>(c), buffer, size) != buffer) return 0;
+      return 6;
+    }
+    default:
+      return 0;
+  }
+}
+
+// Whether the bytes are UTF-8 as a JSON parser takes it: no overlong form,
+// no surrogate, nothing beyond U+10FFFF.
+bool isUtf8(const char* p, const char* end) {
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int size = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      size = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      size = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      size = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p < size) return false;
+    const auto second = static_cast<unsigned char>(p[1]);
+    if (second < low || second > high) return false;
+    for (int i = 2; i < size; ++i) {
+      const auto next = static_cast<unsigned char>(p[i]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    p += size;
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, QByteArrayView utf8) {
+  const char* run = utf8.data();
+  const char* end = utf8.data() + utf8.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!needsEscape(c)) continue;
+    out.append(run, static_cast<size_t>(p - run));
+    run = p + 1;
+    char buffer[7];
+    int size = 0;
+    const char* escaped = escapeOf(c, buffer, size);
+    out.append(escaped, static_cast<size_t>(size));
+  }
+  out.append(run, static_cast<size_t>(end - run));
+}
+
+qsizetype escapedSize(std::string_view utf8) {
+  qsizetype size = static_cast<qsizetype>(utf8.size());
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needsEscape(c)) continue;
+    char buffer[7];
+    int escaped = 0;
+    escapeOf(c, buffer, escaped);
+    size += escaped - 1;
+  }
+  return size;
+}
+
+bool isEscapedForm(QByteArrayView raw, std::string_view value) {
+  const char* p = raw.data();
+  const char* end = raw.data() + raw.size();
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needsEscape(c)) {
+      if (p == end || *p != ch) return false;
+      ++p;
+      continue;
+    }
+    char buffer[7];
+    int size = 0;
+    const char* escaped = escapeOf(c, buffer, size);
+    if (end - p < size || std::memcmp(p, escaped, static_cast<size_t>(size)) != 0) return false;
+    p += size;
+  }
+  return p == end;
+}
+
+bool unescape(QByteArrayView raw, QByteArray& out) {
+  out.clear();
+  if (!isUtf8(raw.data(), raw.data() + raw.size())) return false;
+  out.reserve(raw.size());
+  const char* p = raw.data();
+  const char* end = raw.data() + raw.size();
+  while (p != end) {
+    const char* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+    const char* runEnd = backslash ? backslash : end;
+    for (const char* q = p; q != runEnd; ++q) {
+      if (needsEscape(static_cast<unsigned char>(*q))) return false;
+    }
+    out.append(p, runEnd - p);
+    if (!backslash) break;
+    char c = 0;
+    const int size = readEscape(backslash, end, c);
+    if (size == 0) return false;
+    out.append(c);
+    p = backslash + size;
+  }
+  return true;
+}
+
+bool isWellFormed(QByteArrayView raw) {
+  const char* p = raw.data();
+  const char* end = raw.data() + raw.size();
+  if (!isUtf8(p, end)) return false;
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!needsEscape(c)) {
+      ++p;
+      continue;
+    }
+    char byte = 0;
+    const int size = c == '\\' ? readEscape(p, end, byte) : 0;
+    if (size == 0) return false;
+    p += size;
+  }
+  return true;
+}
+
+}  // namespace lumex::localjson
