@@ -10,7 +10,9 @@
 //   (goal peak_to_held at most 2).
 // - BM_FullWrite: a whole-file write (streamed serialise, encrypt, write,
 //   fsync, rename) against serialising and encrypting the same rows once in
-//   memory (counter ratio_to_serialise_encrypt; goal at most 1.5).
+//   memory (counter ratio_to_serialise_encrypt; goal at most 1.5). /0
+//   writes rows held in memory, /1 rows loaded from the file, whose texts
+//   are copied from it (the floor is the rows in memory for both).
 // - BM_UiStallDuringWrite: the store on the real event loop writes while a
 //   change arrives every 2 ms; the longest gap between ticks of a 1 ms timer
 //   (counter max_stall_ms, wall time; goal at most 16). max_stall_cpu_ms is
@@ -22,7 +24,8 @@
 //   e.g. `taskset -c 6 yes >/dev/null & taskset -c 7 yes >/dev/null &`
 //   then `taskset -c 6,7 local_chats_bench --benchmark_filter=UiStall`.
 // - BM_Newest50OfAChat and BM_UnreadCountOfEveryChat: the queries a chat
-//   screen and the chat list make.
+//   screen and the chat list make (Newest50 /1 over rows loaded from the
+//   file, which read their texts from it).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -39,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -62,6 +66,9 @@ const char* const kMeasureLoad = "--measure-load";
 struct Fixture {
   QList<LocalChatRecord> chats;
   LocalMessageTable messages;
+  // The same rows loaded from the file, as the app holds them: their texts
+  // stay in the file.
+  std::unique_ptr<LocalMessageTable> loaded;
   QTemporaryDir dir;
   QString path;
   QByteArray key = LocalChatFile::keyFromPassphrase(kPassphrase);
@@ -102,6 +109,7 @@ Fixture& fixture() {
     }
     f->path = LocalChatFile::pathForUser(f->dir.path(), QStringLiteral("bench"));
     LocalChatFile::writeDocument(f->path, f->chats, f->messages.rows(), f->key);
+    f->loaded = std::make_unique<LocalMessageTable>(std::move(*LocalChatFile::readFile(f->path, f->key).document->messages));
     return f;
   }();
   return *built;
@@ -189,13 +197,17 @@ void BM_LoadMemory(benchmark::State& state) {
   state.counters["peak_to_held"] = held > 0 ? peak / held : 0;
 }
 
+// /0 writes rows held in memory, /1 rows loaded from the file (their texts
+// copied from it). The floor is always the rows in memory.
 void BM_FullWrite(benchmark::State& state) {
   Fixture& f = fixture();
+  const LocalMessageTable& rows = state.range(0) ? *f.loaded : f.messages;
   double writeSeconds = 0;
   double baselineSeconds = 0;
   for (auto _ : state) {
-    writeSeconds +=
-        secondsOf([&] { LocalChatFile::writeDocument(f.path, f.chats, f.messages.rows(), f.key); });
+    // Written beside the fixture's file, which the loaded rows read.
+    const QString path = f.path + QStringLiteral(".copy");
+    writeSeconds += secondsOf([&] { LocalChatFile::writeDocument(path, f.chats, rows.rows(), f.key); });
     state.PauseTiming();
     baselineSeconds += secondsOf([&] {
       QByteArray plaintext;
@@ -209,11 +221,13 @@ void BM_FullWrite(benchmark::State& state) {
   state.counters["ratio_to_serialise_encrypt"] = baselineSeconds > 0 ? writeSeconds / baselineSeconds : 0;
 }
 
+// /0 rows in memory, /1 rows loaded from the file.
 void BM_Newest50OfAChat(benchmark::State& state) {
   Fixture& f = fixture();
+  const LocalMessageTable& table = state.range(0) ? *f.loaded : f.messages;
   int chat = 0;
   for (auto _ : state) {
-    auto rows = f.messages.listNewest(QStringLiteral("chat-%1").arg(chat), 50);
+    auto rows = table.listNewest(QStringLiteral("chat-%1").arg(chat), 50);
     benchmark::DoNotOptimize(rows.data());
     chat = (chat + 37) % kChats;
   }
@@ -303,8 +317,8 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FullWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Newest50OfAChat)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_Newest50OfAChat)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_UnreadCountOfEveryChat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiStallDuringWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
