@@ -109,7 +109,8 @@ Fixture& fixture() {
     }
     f->path = LocalChatFile::pathForUser(f->dir.path(), QStringLiteral("bench"));
     LocalChatFile::writeDocument(f->path, f->chats, f->messages.rows(), f->key);
-    f->loaded = std::make_unique<LocalMessageTable>(std::move(*LocalChatFile::readFile(f->path, f->key).document->messages));
+    f->loaded = std::make_unique<LocalMessageTable>(
+        std::move(*LocalChatFile::readFile(f->path, f->key).document->messages));
     return f;
   }();
   return *built;

@@ -24,8 +24,8 @@ AesGcmRange::AesGcmRange(QByteArrayView key, QByteArrayView nonce) {
   if (nonce.size() != AesGcm::nonceSize) throw CryptoError("AES-GCM nonce must be 12 bytes");
   std::memcpy(_nonce, nonce.data(), sizeof _nonce);
   _ctx.reset(openssl::checkPtr(EVP_CIPHER_CTX_new(), "AES-CTR context"));
-  openssl::check(EVP_DecryptInit_ex2(_ctx.get(), aes256Ctr(), reinterpret_cast<const unsigned char*>(key.data()),
-                                     nullptr, nullptr),
+  openssl::check(EVP_DecryptInit_ex2(_ctx.get(), aes256Ctr(),
+                                     reinterpret_cast<const unsigned char*>(key.data()), nullptr, nullptr),
                  "AES-CTR init");
 }
 

@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
-
 #include <qcoro/qcorofuture.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,7 +54,8 @@ LoadOutcome loadFile(const QString& path, const QByteArray& key, qint64 nowMilli
   LoadOutcome outcome;
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    outcome.error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    outcome.error =
+        QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     return outcome;
   }
   // Read, decrypted and parsed in pieces: the whole file is never in
@@ -260,8 +260,9 @@ void DesktopLocalChatStore::_persistUnlocked() {
 }
 
 DesktopLocalChatStore::WriteJob DesktopLocalChatStore::_writeJob(quint64 seq) const {
-  WriteJob job{_chats, std::make_shared<LocalMessageRows>(_messages.rows()), _key, _path, seq, _latestWritten,
-               std::nullopt};
+  WriteJob job{
+      _chats,      std::make_shared<LocalMessageRows>(_messages.rows()), _key, _path, seq, _latestWritten,
+      std::nullopt};
   if (_writesSyncMarks) job.syncMarks = _syncMarks;
   return job;
 }

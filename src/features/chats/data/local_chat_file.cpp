@@ -107,7 +107,8 @@ QByteArray LocalChatFile::serialize(const QList<LocalChatRecord>& chats, const L
   for (qint64 position = 0; position < messages.positions(); ++position) {
     if (messages.live(position)) positions.push_back(position);
   }
-  for (const LocalMessageRecord& message : messages.records(positions)) messageRows.push_back(messageJson(message));
+  for (const LocalMessageRecord& message : messages.records(positions))
+    messageRows.push_back(messageJson(message));
   document["messages"] = std::move(messageRows);
   return dumpJsonBytes(document);
 }
@@ -232,7 +233,8 @@ int LocalChatFile::writeAtomicallyKeepingFile(const QString& path, const Produce
     throw;
   }
   if (::fsync(fd) != 0) fail(QStringLiteral("cannot sync"));
-  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) fail(QStringLiteral("cannot replace"));
+  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
+    fail(QStringLiteral("cannot replace"));
   // The rename itself reaches the disk only with the folder.
   const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

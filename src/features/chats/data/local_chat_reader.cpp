@@ -7,9 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -356,8 +356,8 @@ class RowHandler {
     const LocalMessageTable::LoadedText ciphertext{_spans[0], viewOf(_texts[text3])};
     std::optional<LocalMessageTable::LoadedText> search;
     if (_optional) search = LocalMessageTable::LoadedText{_spans[1], viewOf(*_optional)};
-    _document.messages->appendLoaded(viewOf(_texts[text0]), viewOf(_texts[text1]), viewOf(_texts[text2]), _millis,
-                                     _flags[0], _flags[1], ciphertext, search);
+    _document.messages->appendLoaded(viewOf(_texts[text0]), viewOf(_texts[text1]), viewOf(_texts[text2]),
+                                     _millis, _flags[0], _flags[1], ciphertext, search);
   }
 
   static QByteArrayView viewOf(const std::string& text) {
@@ -444,8 +444,8 @@ qint64 readAt(int fd, qint64 offset, char* into, qint64 size) {
 // authenticated.
 using FileMaker = std::function<std::shared_ptr<const LocalMessageFile>(qint64 plaintextSize)>;
 
-LocalChatFile::ReadResult finish(LocalChatDocument document, bool parsed, bool rootIsObject, qint64 plaintextSize,
-                                 const FileMaker& file) {
+LocalChatFile::ReadResult finish(LocalChatDocument document, bool parsed, bool rootIsObject,
+                                 qint64 plaintextSize, const FileMaker& file) {
   if (!parsed) return {std::nullopt, LocalChatFile::ReadFailure::notJson};
   if (!rootIsObject) return {std::nullopt, LocalChatFile::ReadFailure::notObject};
   document.messages->attachFile(file(plaintextSize));

@@ -17,7 +17,8 @@ namespace {
 // the document offset of everything it appends.
 class PieceWriter {
  public:
-  PieceWriter(const LocalChatWriter::Sink& sink, qsizetype pieceBytes) : _sink(sink), _pieceBytes(pieceBytes) {
+  PieceWriter(const LocalChatWriter::Sink& sink, qsizetype pieceBytes)
+      : _sink(sink), _pieceBytes(pieceBytes) {
     _buffer.reserve(static_cast<size_t>(pieceBytes + pieceBytes / 4));
   }
 

@@ -24,7 +24,8 @@ class LocalChatWriter {
   // `places`, the places of every written row's texts in the document, by
   // row position. A text its file cannot give back is written empty.
   static void serialize(const QList<LocalChatRecord>& chats, const LocalMessageRows& messages,
-                        const Sink& sink, qsizetype pieceBytes = 256 * 1024, LocalFileSpans* places = nullptr);
+                        const Sink& sink, qsizetype pieceBytes = 256 * 1024,
+                        LocalFileSpans* places = nullptr);
   // Nonce, ciphertext and tag of the document under a fresh random nonce;
   // the nonce and the plaintext's size go to `places`' caller through
   // `nonce` and the return value.

@@ -39,7 +39,6 @@ bool same(QByteArrayView a, QByteArrayView b) {
   return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-
 // One text to read from the file, and where its answer goes.
 struct SpanRequest {
   LocalTextSpan span;
@@ -324,7 +323,8 @@ void LocalSearchEntries::load(const std::vector<const LocalSearchEntries*>& all)
     const std::shared_ptr<const LocalFileSpans> file = pending.front()->_file;
     std::vector<const LocalSearchEntries*> group;
     std::vector<const LocalSearchEntries*> rest;
-    for (const LocalSearchEntries* entries : pending) (entries->_file == file ? group : rest).push_back(entries);
+    for (const LocalSearchEntries* entries : pending)
+      (entries->_file == file ? group : rest).push_back(entries);
     std::vector<SpanRequest> requests;
     std::vector<size_t> firsts;
     size_t slotCount = 0;
@@ -466,7 +466,8 @@ LocalMessageRow LocalMessageTable::rowOf(const LocalMessageRecord& record) {
 
 void LocalMessageTable::appendLoaded(QByteArrayView id, QByteArrayView chatId, QByteArrayView senderId,
                                      qint64 createdAtMillis, bool deletedForMe, bool deletedForAll,
-                                     const LoadedText& ciphertext, const std::optional<LoadedText>& searchEntry) {
+                                     const LoadedText& ciphertext,
+                                     const std::optional<LoadedText>& searchEntry) {
   LocalMessageRow row;
   row.chat = shared(chatId);
   row.sender = shared(senderId);
@@ -594,7 +595,8 @@ void LocalMessageTable::indexRow(qint64 position) {
   insertSorted(chat.byTime, position);
   if (_rows.isIndexable(row) && _rows.lacksSearchEntry(position)) {
     insertSorted(chat.unindexed, position);
-    if (chat.firstUnindexed < 0 || position < chat.firstUnindexed) setFirstUnindexed(row.chat, chat, position);
+    if (chat.firstUnindexed < 0 || position < chat.firstUnindexed)
+      setFirstUnindexed(row.chat, chat, position);
   }
 }
 
@@ -638,11 +640,13 @@ const LocalMessageTable::ChatIndex* LocalMessageTable::chatIndex(const QString& 
   return found == _byChat.constEnd() ? nullptr : &*found;
 }
 
-std::optional<qint64> LocalMessageTable::firstPosition(QByteArrayView chatId, QByteArrayView messageId) const {
+std::optional<qint64> LocalMessageTable::firstPosition(QByteArrayView chatId,
+                                                       QByteArrayView messageId) const {
   std::optional<qint64> first;
   _byId.forEach(idHash(messageId), [&](qint64 position) {
     const LocalMessageRow& row = at(position);
-    if (same(_rows.id(position), messageId) && same(_rows.chatId(row), chatId) && (!first || position < *first))
+    if (same(_rows.id(position), messageId) && same(_rows.chatId(row), chatId) &&
+        (!first || position < *first))
       first = position;
   });
   return first;
@@ -698,7 +702,8 @@ qsizetype LocalMessageTable::removeChat(const QString& chatId) {
 QSet<QString> LocalMessageTable::chatIds() const {
   QSet<QString> ids;
   ids.reserve(_byChat.size());
-  for (auto it = _byChat.constBegin(); it != _byChat.constEnd(); ++it) ids.insert(asText(_rows.text(it.key())));
+  for (auto it = _byChat.constBegin(); it != _byChat.constEnd(); ++it)
+    ids.insert(asText(_rows.text(it.key())));
   return ids;
 }
 
@@ -716,7 +721,8 @@ QList<LocalMessageRecord> LocalMessageTable::listByIds(const QString& chatId,
   for (const QString& messageId : messageIds) {
     const QByteArray id = messageId.toUtf8();
     _byId.forEach(idHash(id), [&](qint64 position) {
-      if (same(_rows.id(position), id) && same(_rows.chatId(at(position)), chat) && !seen.contains(position)) {
+      if (same(_rows.id(position), id) && same(_rows.chatId(at(position)), chat) &&
+          !seen.contains(position)) {
         seen.insert(position);
         positions.push_back(position);
       }

@@ -393,7 +393,8 @@ class LocalMessageTable {
   std::vector<quint32>::const_iterator timeBound(const std::vector<quint32>& keys, qint64 millis,
                                                  bool after) const;
   // Whether the filter, its time bound aside, takes the row.
-  bool takes(const LocalMessageRow& row, const LocalRowFilter& filter, const QList<QByteArray>& excluded) const;
+  bool takes(const LocalMessageRow& row, const LocalRowFilter& filter,
+             const QList<QByteArray>& excluded) const;
   std::optional<qint64> firstPosition(QByteArrayView chatId, QByteArrayView messageId) const;
   const ChatIndex* chatIndex(const QString& chatId) const;
   void indexRow(qint64 position);

@@ -21,8 +21,8 @@ namespace {
 
 const QByteArray kKey(32, 'k');
 
-LocalMessageRecord row(const QString& chatId, const QString& id, qint64 createdAtMillis, const QString& ciphertext,
-                       std::optional<QString> searchIndex = std::nullopt) {
+LocalMessageRecord row(const QString& chatId, const QString& id, qint64 createdAtMillis,
+                       const QString& ciphertext, std::optional<QString> searchIndex = std::nullopt) {
   LocalMessageRecord record = message(chatId, id, createdAtMillis);
   record.ciphertext = ciphertext;
   record.searchIndex = std::move(searchIndex);
@@ -58,9 +58,10 @@ bool inFile(const LocalMessageTable& table, const QString& id) {
 QList<LocalMessageRecord> someRows(int count, const QString& tag) {
   QList<LocalMessageRecord> rows;
   for (int i = 0; i < count; ++i) {
-    rows.append(row(i % 2 ? "b" : "a", QString("m%1").arg(i), 1000 + i,
-                    QString(R"({"n":"%1","c":"%2-%3"})").arg(i).arg(tag).arg(QString(i % 7 + 1, 'z')),
-                    i % 3 ? std::optional<QString>(QString("entry \"%1\" %2").arg(i).arg(tag)) : std::nullopt));
+    rows.append(
+        row(i % 2 ? "b" : "a", QString("m%1").arg(i), 1000 + i,
+            QString(R"({"n":"%1","c":"%2-%3"})").arg(i).arg(tag).arg(QString(i % 7 + 1, 'z')),
+            i % 3 ? std::optional<QString>(QString("entry \"%1\" %2").arg(i).arg(tag)) : std::nullopt));
   }
   return rows;
 }
@@ -183,7 +184,8 @@ TEST(LocalMessageFile, AWriteCopiesFileTextsAndTheTableMovesToTheNewFile) {
 // taken over, and the rows go on reading the file they have.
 TEST(LocalMessageFile, AWriteOfRowsSinceCompactedChangesNothing) {
   QList<LocalMessageRecord> records;
-  for (int i = 0; i < 5000; ++i) records.append(row(i < 4500 ? "gone" : "kept", QString("m%1").arg(i), i, "x"));
+  for (int i = 0; i < 5000; ++i)
+    records.append(row(i < 4500 ? "gone" : "kept", QString("m%1").arg(i), i, "x"));
   QTemporaryDir dir;
   const QString path = dir.filePath("file.enc");
   LocalChatFile::writeDocument(path, {}, tableOf(records).rows(), kKey);
@@ -281,7 +283,7 @@ TEST(LocalMessageFile, RangesOfTheFileDecryptAtAnyOffset) {
   for (int i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<char>(i * 7 + 3);
   const LocalMessageFile file(LocalChatFile::encrypt(plaintext, kKey), kKey);
   LocalMessageFile::Reader reader(file);
-  const QList<std::pair<qint64, qsizetype>> ranges = {{0, 1000}, {1, 15}, {15, 2},  {16, 16},
+  const QList<std::pair<qint64, qsizetype>> ranges = {{0, 1000}, {1, 15},  {15, 2},   {16, 16},
                                                       {17, 100}, {999, 1}, {1000, 0}, {500, 333}};
   for (const auto& [offset, size] : ranges) {
     QByteArray out(size, Qt::Uninitialized);

@@ -200,7 +200,8 @@ TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
   table.removeChat("a");
   table.append(message("b", "x", 1));
   qsizetype rows = 0;
-  for (qint64 position = 0; position < snapshot.positions(); ++position) rows += snapshot.live(position) ? 1 : 0;
+  for (qint64 position = 0; position < snapshot.positions(); ++position)
+    rows += snapshot.live(position) ? 1 : 0;
   EXPECT_EQ(rows, 5000);
   EXPECT_EQ(table.size(), 1);
   ASSERT_EQ(entriesBefore.size(), 5000);
