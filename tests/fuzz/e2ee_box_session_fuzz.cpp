@@ -1,5 +1,7 @@
 // Boxes come from peers and session JSON from storage: parsing must never
-// crash, what parses must survive its own encoding, and opening a box with a
+// crash, what parses must survive its own encoding (the reader of the usual
+// flat shape, from bytes or from text, answers exactly as the general JSON
+// reader does), and opening a box with a
 // hostile box or state may only fail with one of the crypto layer's errors.
 
 #include <cstddef>
@@ -72,7 +74,14 @@ void tryOpen(const E2eeCipherBox& box, const E2eeSessionState& state) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (const auto box = E2eeCipherBox::decode(text)) {
+  const auto box = E2eeCipherBox::decode(text);
+  if (box != E2eeCipherBox::decodeParsed(text)) std::abort();
+  const QString asText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QByteArray utf8 = asText.toUtf8();
+  if (E2eeCipherBox::decode(asText) !=
+      E2eeCipherBox::decodeParsed(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))))
+    std::abort();
+  if (box) {
     if (E2eeCipherBox::decode(box->encode()) != box) std::abort();
     tryOpen(*box, establishedState());
   }

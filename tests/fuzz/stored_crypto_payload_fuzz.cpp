@@ -1,6 +1,7 @@
 // Stored payloads come from the local file and, through the server's message
 // maps, from anyone: parsing must never crash, and what parses must survive a
-// round trip through its own encoding.
+// round trip through its own encoding. The reader of the usual flat shape
+// answers exactly as the general JSON reader does.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const QString text = QString::fromUtf8(bytes);
-  if (const auto payload = lumex::StoredCryptoPayload::tryParse(text)) {
+  const auto payload = lumex::StoredCryptoPayload::tryParse(text);
+  if (payload != lumex::StoredCryptoPayload::tryParseParsed(text)) std::abort();
+  if (payload) {
     if (lumex::StoredCryptoPayload::tryParse(payload->encode()) != payload) std::abort();
   }
   if (const auto message = lumex::parseJson(bytes))

@@ -26,13 +26,15 @@ void checkSizes(QByteArrayView key, QByteArrayView nonce, QByteArrayView data, Q
   }
 }
 
-openssl::CipherCtx initContext(QByteArrayView key, QByteArrayView nonce, bool encrypt) {
+// A context with the key schedule made; each message sets only its nonce.
+// The default IV length of the GCM cipher is 12 bytes, which is ours.
+EVP_CIPHER_CTX* keyedContext(QByteArrayView key, bool encrypt) {
+  if (key.size() != AesGcm::keySize) throw CryptoError("AES-256-GCM key must be 32 bytes");
   openssl::CipherCtx ctx(openssl::checkPtr(EVP_CIPHER_CTX_new(), "AES-GCM context"));
-  // The default IV length of the GCM cipher is 12 bytes, which is ours.
   openssl::check(
-      EVP_CipherInit_ex2(ctx.get(), openssl::aes256Gcm(), bytes(key), bytes(nonce), encrypt ? 1 : 0, nullptr),
+      EVP_CipherInit_ex2(ctx.get(), openssl::aes256Gcm(), bytes(key), nullptr, encrypt ? 1 : 0, nullptr),
       "AES-GCM init");
-  return ctx;
+  return ctx.release();
 }
 
 void addAad(EVP_CIPHER_CTX* ctx, QByteArrayView aad) {
@@ -47,25 +49,11 @@ void addAad(EVP_CIPHER_CTX* ctx, QByteArrayView aad) {
 AesGcmSealed AesGcm::seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
                           QByteArrayView aad) {
   checkSizes(key, nonce, plaintext, aad);
-  auto ctx = initContext(key, nonce, true);
-  addAad(ctx.get(), aad);
   AesGcmSealed sealed;
   sealed.ciphertext = QByteArray(plaintext.size(), Qt::Uninitialized);
-  int written = 0;
-  if (!plaintext.isEmpty()) {
-    openssl::check(EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(sealed.ciphertext.data()),
-                                    &written, bytes(plaintext), static_cast<int>(plaintext.size())),
-                   "AES-GCM encrypt");
-  }
-  int finalLength = 0;
-  openssl::check(
-      EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(sealed.ciphertext.data()) + written,
-                         &finalLength),
-      "AES-GCM final");
-  if (written + finalLength != plaintext.size()) openssl::fail("AES-GCM length");
   sealed.tag = QByteArray(tagSize, Qt::Uninitialized);
-  openssl::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, tagSize, sealed.tag.data()),
-                 "AES-GCM tag");
+  AesGcmSealer(key).seal(nonce, plaintext, aad, reinterpret_cast<unsigned char*>(sealed.ciphertext.data()),
+                         reinterpret_cast<unsigned char*>(sealed.tag.data()));
   return sealed;
 }
 
@@ -78,14 +66,30 @@ QByteArray AesGcm::open(QByteArrayView key, QByteArrayView nonce, QByteArrayView
   return plaintext;
 }
 
-AesGcmOpener::AesGcmOpener(QByteArrayView key) {
-  if (key.size() != AesGcm::keySize) throw CryptoError("AES-256-GCM key must be 32 bytes");
-  openssl::CipherCtx ctx(openssl::checkPtr(EVP_CIPHER_CTX_new(), "AES-GCM context"));
-  // The key schedule is made once; each message sets only its nonce.
-  openssl::check(EVP_CipherInit_ex2(ctx.get(), openssl::aes256Gcm(), bytes(key), nullptr, 0, nullptr),
-                 "AES-GCM init");
-  _ctx = ctx.release();
+AesGcmSealer::AesGcmSealer(QByteArrayView key) : _ctx(keyedContext(key, true)) {}
+
+AesGcmSealer::~AesGcmSealer() { EVP_CIPHER_CTX_free(_ctx); }
+
+void AesGcmSealer::seal(QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad,
+                        unsigned char* ciphertext, unsigned char* tag) {
+  if (nonce.size() != AesGcm::nonceSize) throw CryptoError("AES-GCM nonce must be 12 bytes");
+  if (plaintext.size() > std::numeric_limits<int>::max() || aad.size() > std::numeric_limits<int>::max())
+    throw CryptoError("AES-GCM input too long");
+  openssl::check(EVP_CipherInit_ex2(_ctx, nullptr, nullptr, bytes(nonce), 1, nullptr), "AES-GCM nonce");
+  addAad(_ctx, aad);
+  int written = 0;
+  if (!plaintext.isEmpty()) {
+    openssl::check(
+        EVP_CipherUpdate(_ctx, ciphertext, &written, bytes(plaintext), static_cast<int>(plaintext.size())),
+        "AES-GCM encrypt");
+  }
+  int finalLength = 0;
+  openssl::check(EVP_CipherFinal_ex(_ctx, ciphertext + written, &finalLength), "AES-GCM final");
+  if (written + finalLength != plaintext.size()) openssl::fail("AES-GCM length");
+  openssl::check(EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_AEAD_GET_TAG, AesGcm::tagSize, tag), "AES-GCM tag");
 }
+
+AesGcmOpener::AesGcmOpener(QByteArrayView key) : _ctx(keyedContext(key, false)) {}
 
 AesGcmOpener::~AesGcmOpener() { EVP_CIPHER_CTX_free(_ctx); }
 

@@ -31,6 +31,26 @@ class AesGcm {
                          QByteArrayView tag, QByteArrayView aad);
 };
 
+// Seals many messages under one key with one cipher context: the key
+// schedule is made once, each message sets only its nonce.
+class AesGcmSealer {
+ public:
+  // Throws CryptoError for a key that is not 32 bytes.
+  explicit AesGcmSealer(QByteArrayView key);
+  ~AesGcmSealer();
+  AesGcmSealer(const AesGcmSealer&) = delete;
+  AesGcmSealer& operator=(const AesGcmSealer&) = delete;
+
+  // The ciphertext (as long as the plaintext) into `ciphertext` and the
+  // 16-byte tag into `tag`. Throws CryptoError for a nonce that is not 12
+  // bytes or a library failure.
+  void seal(QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad, unsigned char* ciphertext,
+            unsigned char* tag);
+
+ private:
+  EVP_CIPHER_CTX* _ctx = nullptr;
+};
+
 // Opens many messages under one key with one cipher context, into a buffer
 // the caller reuses: no allocation per message once the buffer is big enough.
 class AesGcmOpener {

@@ -6,6 +6,7 @@
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/crypto/e2ee_reason_codes.h"
+#include "core/crypto/flat_json_object.h"
 #include "core/crypto/local_copy.h"
 #include "core/crypto/payload_json.h"
 #include "core/errors/state_error.h"
@@ -64,13 +65,25 @@ QByteArray ChatCryptoService::_getOrCreateDatabaseKey(const QString& userId) {
 }
 
 void ChatCryptoService::_forgetChatKeys() {
+  _sealer.reset();
+  _sealerChatId.clear();
   for (auto it = _chatKeys.begin(); it != _chatKeys.end(); ++it) wipeBytes(*it);
   _chatKeys.clear();
 }
 
 QCoro::Task<QString> ChatCryptoService::encryptMessage(QString chatId, QString messageId, QString plaintext) {
+  co_return sealMessage(chatId, messageId, utf8Bytes(plaintext));
+}
+
+QString ChatCryptoService::sealMessage(const QString& chatId, const QString& messageId,
+                                       QByteArrayView plaintextUtf8) {
   try {
-    co_return LocalCopy::seal(_getOrCreateChatKey(chatId), chatId, messageId, plaintext);
+    if (!_sealer || _sealerChatId != chatId) {
+      _sealer.reset();
+      _sealer = std::make_unique<LocalCopySealer>(_getOrCreateChatKey(chatId), chatId);
+      _sealerChatId = chatId;
+    }
+    return _sealer->seal(messageId, plaintextUtf8);
   } catch (...) {
     throw E2eeEncryptionException(E2eeReason::localEncryptFailed);
   }
@@ -88,7 +101,18 @@ QCoro::Task<QString> ChatCryptoService::decryptMessage(QString chatId, QString m
 }
 
 bool ChatCryptoService::looksLikeLocalPayload(QStringView text) {
-  if (LocalCopy::plainText(text)) return true;
+  if (text.startsWith(LocalCopy::plainMarker)) return true;
+  // The usual flat shapes (a copy, a wire payload) are told apart without a
+  // tree; any other text goes to the general reader.
+  unsigned names = 0;
+  auto take = [&names](const flatjson::Member<char16_t>& member) {
+    const std::string_view wanted[] = {"n", "c", "m", "alg"};
+    for (unsigned i = 0; i < 4; ++i) {
+      if (flatjson::named(member.name, wanted[i])) names |= 1u << i;
+    }
+    return true;
+  };
+  if (flatjson::read(flatjson::view(text), take)) return names == 7;
   const auto object = parsePayloadObject(text);
   return object && object->contains("n") && object->contains("c") && object->contains("m") &&
          !object->contains("alg");

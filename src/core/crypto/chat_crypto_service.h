@@ -11,11 +11,14 @@
 #include <QStringList>
 #include <QStringView>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/secure_storage.h"
 
 namespace lumex {
+
+class LocalCopySealer;
 
 class ChatCryptoService {
  public:
@@ -31,6 +34,8 @@ class ChatCryptoService {
   // A local copy {"n","c","m"} bound to the chat and message. Any failure
   // becomes E2eeEncryptionException("local_encrypt_failed").
   QCoro::Task<QString> encryptMessage(QString chatId, QString messageId, QString plaintext);
+  // The same at once, for a plaintext given as UTF-8.
+  QString sealMessage(const QString& chatId, const QString& messageId, QByteArrayView plaintextUtf8);
 
   // The plaintext of a local copy or of a "[plain]" text; anything else, or a
   // copy made for another chat or message, comes back unchanged. Never fails.
@@ -66,6 +71,10 @@ class ChatCryptoService {
   SecureStorage& _storage;
   AccountChatIdsSource _accountChatIds;
   QHash<QString, QByteArray> _chatKeys;
+  // The chat whose key sealed last, with its cipher set up: received
+  // messages come in runs of one chat.
+  QString _sealerChatId;
+  std::unique_ptr<LocalCopySealer> _sealer;
 };
 
 }  // namespace lumex

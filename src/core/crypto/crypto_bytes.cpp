@@ -5,7 +5,12 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <atomic>
+#include <cstring>
 #include <limits>
+#if __has_include(<pthread.h>)
+#include <pthread.h>
+#endif
 
 #include "core/crypto/base64_decode_into.h"
 #include "core/crypto/crypto_errors.h"
@@ -17,27 +22,73 @@ SecretKey::~SecretKey() { OPENSSL_cleanse(_bytes.data(), _bytes.size()); }
 
 QByteArray secretKeyBytes(const SecretKey& key) { return key.view().toByteArray(); }
 
+namespace {
+
+// HMAC-SHA256 kept per thread: the MAC and its digest are set up once, and a
+// derivation only keys and feeds the context (setting HKDF up through its
+// own context fetches the HMAC and the digest again on every call, which
+// costs more than the two hashes on 32-byte inputs).
+class HmacSha256 {
+ public:
+  // `salt` keys the extracting context once: every extraction starts again
+  // from its keyed state.
+  explicit HmacSha256(QByteArrayView salt) : _extract(context()), _expand(context()) {
+    openssl::check(EVP_MAC_init(_extract.get(), reinterpret_cast<const unsigned char*>(salt.data()),
+                                static_cast<size_t>(salt.size()), nullptr),
+                   "HMAC init");
+  }
+
+  // HKDF-Extract with the salt, then one block of HKDF-Expand:
+  // T(1) = HMAC(PRK, info || 0x01).
+  void derive(QByteArrayView info, QByteArrayView inputKeyMaterial, unsigned char* out) {
+    SecretKey pseudoRandomKey;
+    openssl::check(EVP_MAC_init(_extract.get(), nullptr, 0, nullptr), "HMAC init");
+    feed(_extract.get(), inputKeyMaterial);
+    finish(_extract.get(), pseudoRandomKey.data());
+    openssl::check(EVP_MAC_init(_expand.get(), pseudoRandomKey.data(), SecretKey::size, nullptr),
+                   "HMAC init");
+    static const char firstBlock = 1;
+    feed(_expand.get(), info);
+    feed(_expand.get(), QByteArrayView(&firstBlock, 1));
+    finish(_expand.get(), out);
+  }
+
+ private:
+  static openssl::MacCtx context() {
+    openssl::Mac mac(openssl::checkPtr(EVP_MAC_fetch(nullptr, "HMAC", nullptr), "fetch HMAC"));
+    openssl::MacCtx ctx(openssl::checkPtr(EVP_MAC_CTX_new(mac.get()), "HMAC context"));
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    openssl::check(EVP_MAC_CTX_set_params(ctx.get(), params), "HMAC digest");
+    return ctx;
+  }
+  static void feed(EVP_MAC_CTX* ctx, QByteArrayView part) {
+    if (part.isEmpty()) return;
+    openssl::check(EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(part.data()),
+                                  static_cast<size_t>(part.size())),
+                   "HMAC update");
+  }
+  static void finish(EVP_MAC_CTX* ctx, unsigned char* out) {
+    size_t length = 0;
+    openssl::check(EVP_MAC_final(ctx, out, &length, SecretKey::size), "HMAC final");
+    if (length != SecretKey::size) openssl::fail("HMAC length");
+  }
+
+  openssl::MacCtx _extract;
+  openssl::MacCtx _expand;
+};
+
+}  // namespace
+
 SecretKey hkdfSha256(QByteArrayView info, QByteArrayView inputKeyMaterial) {
-  openssl::KdfCtx ctx(openssl::checkPtr(EVP_KDF_CTX_new(openssl::hkdf()), "HKDF context"));
-  char digest[] = "SHA256";
-  // OpenSSL wants non-null buffers even for empty inputs; the length decides.
-  static unsigned char empty = 0;
-  auto* ikm =
-      inputKeyMaterial.isEmpty()
-          ? &empty
-          : const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(inputKeyMaterial.data()));
-  auto* infoBytes = info.isEmpty()
-                        ? &empty
-                        : const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(info.data()));
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm,
-                                        static_cast<size_t>(inputKeyMaterial.size())),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoBytes, static_cast<size_t>(info.size())),
-      OSSL_PARAM_construct_end(),
-  };
+  // The default salt: a hash length of zero bytes.
+  static const char zeroSalt[SecretKey::size] = {};
+  thread_local HmacSha256 hmac(QByteArrayView(zeroSalt, SecretKey::size));
   SecretKey out;
-  openssl::check(EVP_KDF_derive(ctx.get(), out.data(), SecretKey::size, params), "HKDF derive");
+  hmac.derive(info, inputKeyMaterial, out.data());
   return out;
 }
 
@@ -56,11 +107,58 @@ QByteArray secureRandomBytes(qsizetype count) {
   if (count < 0 || count > std::numeric_limits<int>::max())
     throw CryptoError("random byte count out of range");
   QByteArray bytes(count, Qt::Uninitialized);
-  if (count > 0) {
-    openssl::check(RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)),
-                   "secure random");
-  }
+  secureRandomFill(reinterpret_cast<unsigned char*>(bytes.data()), count);
   return bytes;
+}
+
+namespace {
+
+// Bumped in a forked child, so it never hands out nonces its parent may
+// still hand out.
+std::atomic<unsigned> forkGeneration{0};
+
+// Nonces drawn a block at a time: one draw from the generator costs about
+// as much as a whole block.
+struct NoncePool {
+  static constexpr qsizetype size = 512;
+  unsigned char bytes[size];
+  qsizetype used = size;
+  unsigned generation = 0;
+};
+
+}  // namespace
+
+void randomNonceInto(unsigned char* out, qsizetype count) {
+  if (count < 0 || count > NoncePool::size / 8) {
+    secureRandomFill(out, count);
+    return;
+  }
+#if __has_include(<pthread.h>)
+  static const bool watchingForks = [] {
+    return pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); }) == 0;
+  }();
+  if (!watchingForks) {
+    secureRandomFill(out, count);
+    return;
+  }
+#endif
+  thread_local NoncePool pool;
+  const unsigned generation = forkGeneration.load();
+  if (pool.generation != generation || NoncePool::size - pool.used < count) {
+    secureRandomFill(pool.bytes, NoncePool::size);
+    pool.used = 0;
+    pool.generation = generation;
+  }
+  std::memcpy(out, pool.bytes + pool.used, static_cast<size_t>(count));
+  // Each byte leaves the pool once.
+  OPENSSL_cleanse(pool.bytes + pool.used, static_cast<size_t>(count));
+  pool.used += count;
+}
+
+void secureRandomFill(unsigned char* out, qsizetype count) {
+  if (count < 0 || count > std::numeric_limits<int>::max())
+    throw CryptoError("random byte count out of range");
+  if (count > 0) openssl::check(RAND_bytes(out, static_cast<int>(count)), "secure random");
 }
 
 std::uint32_t secureRandomBelow(std::uint32_t bound) {

@@ -50,6 +50,12 @@ QByteArray sha256Digest(QByteArrayView data);
 // Fresh bytes from the library's secure generator; throws CryptoError when
 // the generator cannot deliver.
 QByteArray secureRandomBytes(qsizetype count);
+// The same into a buffer of `count` bytes.
+void secureRandomFill(unsigned char* out, qsizetype count);
+// Fresh bytes for a nonce, which must never repeat but is no secret: taken
+// from a block drawn ahead from the same generator, each byte handed out once
+// (and never in a forked child as well as in its parent). Not for keys.
+void randomNonceInto(unsigned char* out, qsizetype count);
 // A uniform secure-random integer in [0, bound); bound must be positive.
 std::uint32_t secureRandomBelow(std::uint32_t bound);
 

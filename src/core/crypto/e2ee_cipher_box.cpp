@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/crypto/flat_json_object.h"
+
 namespace lumex {
 
 namespace {
@@ -26,6 +28,68 @@ std::optional<qint64> truncatedNumber(const Json& value) {
 
 std::optional<QString> textIfPresent(const Json& json, std::string_view key) {
   return optionalText(json, key);
+}
+
+// A box in its usual shape, a flat object of strings and whole numbers, read
+// without a tree: the box, or none when it is no box (a member missing). No
+// answer for any other shape, and for a text member that is not a string or
+// a repeated member: the general reader decides those.
+template <typename Char>
+std::optional<std::optional<E2eeCipherBox>> readFlat(std::basic_string_view<Char> text) {
+  E2eeCipherBox box;
+  enum : unsigned { seenN = 1, seenC = 2, seenM = 4, seenMc = 8, seenOther = 16 };
+  unsigned seen = 0;
+  unsigned seenOptional = 0;
+  auto take = [&](const flatjson::Member<Char>& member) {
+    const auto name = member.name;
+    auto once = [&](unsigned& mask, unsigned bit) {
+      if (mask & bit) return false;
+      mask |= bit;
+      return true;
+    };
+    auto textInto = [&](QString& out, unsigned& mask, unsigned bit) {
+      if (!member.isString || !once(mask, bit)) return false;
+      out = flatjson::text(member);
+      return true;
+    };
+    auto optionalTextInto = [&](std::optional<QString>& out, unsigned bit) {
+      if (!member.isString || !once(seenOptional, bit)) return false;
+      out = flatjson::text(member);
+      return true;
+    };
+    auto integerInto = [&](std::optional<qint64>& out, unsigned bit) {
+      if (member.isString || !once(seenOptional, bit)) return false;
+      out = flatjson::wholeNumber(member);
+      return true;
+    };
+    if (name.size() == 1) {
+      switch (name.front()) {
+        case Char('n'):
+          return textInto(box.n, seen, seenN);
+        case Char('c'):
+          return textInto(box.c, seen, seenC);
+        case Char('m'):
+          return textInto(box.m, seen, seenM);
+      }
+    }
+    if (flatjson::named(name, "mc")) {
+      if (member.isString || !once(seen, seenMc)) return false;
+      box.mc = flatjson::wholeNumber(member);
+      return true;
+    }
+    if (flatjson::named(name, "ek")) return optionalTextInto(box.ek, 1);
+    if (flatjson::named(name, "ik")) return optionalTextInto(box.ik, 2);
+    if (flatjson::named(name, "isk")) return optionalTextInto(box.isk, 4);
+    if (flatjson::named(name, "sig")) return optionalTextInto(box.sig, 8);
+    if (flatjson::named(name, "sd")) return optionalTextInto(box.sd, 16);
+    if (flatjson::named(name, "spk")) return integerInto(box.spk, 32);
+    if (flatjson::named(name, "opk")) return integerInto(box.opk, 64);
+    return true;  // a member a box does not use
+  };
+  if (!flatjson::read(text, take)) return std::nullopt;
+  if ((seen & (seenN | seenC | seenM | seenMc)) != (seenN | seenC | seenM | seenMc))
+    return std::optional<E2eeCipherBox>();
+  return std::optional<E2eeCipherBox>(std::move(box));
 }
 
 }  // namespace
@@ -76,14 +140,24 @@ std::optional<E2eeCipherBox> E2eeCipherBox::fromJson(const Json& json) {
   return box;
 }
 
-std::optional<E2eeCipherBox> E2eeCipherBox::decode(std::string_view text) {
-  const auto json = parseJson(text);
-  return json ? fromJson(*json) : std::nullopt;
+std::optional<std::optional<E2eeCipherBox>> E2eeCipherBox::decodeFlat(QStringView text) {
+  return readFlat(flatjson::view(text));
 }
 
-std::optional<E2eeCipherBox> E2eeCipherBox::decode(const QString& text) {
+std::optional<E2eeCipherBox> E2eeCipherBox::decode(std::string_view text) {
+  if (auto flat = readFlat(text)) return std::move(*flat);
+  return decodeParsed(text);
+}
+
+std::optional<E2eeCipherBox> E2eeCipherBox::decode(QStringView text) {
+  if (auto flat = decodeFlat(text)) return std::move(*flat);
   const QByteArray utf8 = text.toUtf8();
-  return decode(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+  return decodeParsed(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+std::optional<E2eeCipherBox> E2eeCipherBox::decodeParsed(std::string_view text) {
+  const auto json = parseJson(text);
+  return json ? fromJson(*json) : std::nullopt;
 }
 
 E2eeCipherBox E2eeCipherBox::copyWith(const QString& signature,

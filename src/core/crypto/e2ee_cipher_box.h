@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <optional>
 #include <string_view>
 
@@ -32,7 +33,15 @@ struct E2eeCipherBox {
   // integers.
   static std::optional<E2eeCipherBox> fromJson(const Json& json);
   static std::optional<E2eeCipherBox> decode(std::string_view text);
-  static std::optional<E2eeCipherBox> decode(const QString& text);
+  static std::optional<E2eeCipherBox> decode(QStringView text);
+  static std::optional<E2eeCipherBox> decode(const QString& text) { return decode(QStringView(text)); }
+  // decode through the general JSON reader alone (decode reads a box of the
+  // usual flat shape itself and answers the same).
+  static std::optional<E2eeCipherBox> decodeParsed(std::string_view text);
+  // decode's answer for a text of the usual flat shape (an object of
+  // strings and whole numbers); none for any other text, which then needs
+  // the general reader.
+  static std::optional<std::optional<E2eeCipherBox>> decodeFlat(QStringView text);
 
   // A copy with a new signature and, when one is given, a new "isk".
   E2eeCipherBox copyWith(const QString& signature,

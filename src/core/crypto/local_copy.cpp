@@ -3,28 +3,43 @@
 #include "base/json/json.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_bytes.h"
+#include "core/crypto/flat_json_object.h"
 #include "core/crypto/strict_utf8.h"
 
 namespace lumex {
 
-namespace {
-
-QByteArray associatedData(const QString& chatId, const QString& messageId) {
-  return utf8Bytes(QString(chatId + QLatin1Char(':') + messageId));
-}
-
-}  // namespace
-
 QString LocalCopy::seal(QByteArrayView key, const QString& chatId, const QString& messageId,
                         const QString& plaintext) {
-  const QByteArray nonce = secureRandomBytes(AesGcm::nonceSize);
-  const AesGcmSealed sealed =
-      AesGcm::seal(key, nonce, utf8Bytes(plaintext), associatedData(chatId, messageId));
-  Json copy = Json::object();
-  copy["n"] = b64EncodeStd(nonce);
-  copy["c"] = b64EncodeStd(sealed.ciphertext);
-  copy["m"] = b64EncodeStd(sealed.tag);
-  return dumpJsonText(copy);
+  return LocalCopySealer(key, chatId).seal(messageId, utf8Bytes(plaintext));
+}
+
+LocalCopySealer::LocalCopySealer(QByteArrayView key, const QString& chatId)
+    : _cipher(std::make_unique<AesGcmSealer>(key)), _aad(utf8Bytes(QString(chatId + QLatin1Char(':')))) {
+  _aadPrefix = _aad.size();
+}
+
+LocalCopySealer::~LocalCopySealer() = default;
+
+QString LocalCopySealer::seal(const QString& messageId, QByteArrayView plaintextUtf8) {
+  unsigned char nonce[AesGcm::nonceSize];
+  unsigned char tag[AesGcm::tagSize];
+  randomNonceInto(nonce, AesGcm::nonceSize);
+  _aad.resize(_aadPrefix);
+  _aad.append(utf8Bytes(messageId));
+  _ciphertext.resize(plaintextUtf8.size());
+  _cipher->seal(QByteArrayView(reinterpret_cast<const char*>(nonce), AesGcm::nonceSize), plaintextUtf8, _aad,
+                reinterpret_cast<unsigned char*>(_ciphertext.data()), tag);
+  // The compact JSON {"n","c","m"}: base64 needs no escaping.
+  std::string copy;
+  copy.reserve(static_cast<size_t>(_ciphertext.size() / 3 * 4 + 64));
+  copy += R"({"n":")";
+  copy += b64EncodeStd(QByteArrayView(reinterpret_cast<const char*>(nonce), AesGcm::nonceSize));
+  copy += R"(","c":")";
+  copy += b64EncodeStd(_ciphertext);
+  copy += R"(","m":")";
+  copy += b64EncodeStd(QByteArrayView(reinterpret_cast<const char*>(tag), AesGcm::tagSize));
+  copy += R"("})";
+  return QString::fromLatin1(copy.data(), static_cast<qsizetype>(copy.size()));
 }
 
 std::optional<QString> LocalCopy::open(QByteArrayView key, const QString& chatId, const QString& messageId,
@@ -74,112 +89,36 @@ std::optional<QByteArrayView> LocalCopyOpener::openBytes(QStringView messageId, 
 
 namespace {
 
-template <typename Char>
-bool isJsonBlank(Char ch) {
-  return ch == Char(' ') || ch == Char('\t') || ch == Char('\n') || ch == Char('\r');
-}
-
-// Whether a character may stand in a string taken apart here: no escape and
-// no control character; in text no lone half of a surrogate pair, in bytes
-// ASCII only (anything else is left to the reader of text).
-template <typename Char>
-bool isPlainStringChar(Char ch) {
-  if (ch == Char('\\') || ch < Char(0x20)) return false;
-  if constexpr (sizeof(Char) == 1) {
-    return static_cast<unsigned char>(ch) < 0x80;
-  } else {
-    return ch < 0xD800 || ch > 0xDFFF;
-  }
-}
-
-// A flat JSON object whose names and values are strings without escapes:
-// each member through `take`. False for anything else (it may still be
-// JSON, of a shape the general reader handles). Char is char16_t for text
-// or char for bytes.
-template <typename Char, typename View, typename Take>
-bool scanFlatObject(const Char* p, const Char* end, Take take) {
-  auto skipBlanks = [&] {
-    while (p < end && isJsonBlank(*p)) ++p;
-  };
-  // A string's characters up to its closing quote; none with an escape or a
-  // control character in it.
-  auto string = [&](View* out) {
-    if (p == end || *p != Char('"')) return false;
-    const Char* from = ++p;
-    while (p < end && *p != Char('"')) {
-      if (!isPlainStringChar(*p)) return false;
-      ++p;
-    }
-    if (p == end) return false;
-    *out = View(from, p - from);
-    ++p;
-    return true;
-  };
-  skipBlanks();
-  if (p == end || *p != Char('{')) return false;
-  ++p;
-  skipBlanks();
-  if (p < end && *p == Char('}')) {
-    ++p;
-  } else {
-    for (;;) {
-      View name;
-      View value;
-      if (!string(&name)) return false;
-      skipBlanks();
-      if (p == end || *p != Char(':')) return false;
-      ++p;
-      skipBlanks();
-      if (!string(&value) || !take(name, value)) return false;
-      skipBlanks();
-      if (p == end) return false;
-      if (*p == Char('}')) {
-        ++p;
-        break;
-      }
-      if (*p != Char(',')) return false;
-      ++p;
-      skipBlanks();
-    }
-  }
-  skipBlanks();
-  return p == end;
-}
-
-bool scanFlatObject(QStringView text, auto take) {
-  const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
-  return scanFlatObject<char16_t, QStringView>(p, p + text.size(), take);
-}
-
-bool scanFlatObject(QByteArrayView bytes, auto take) {
-  return scanFlatObject<char, QByteArrayView>(bytes.data(), bytes.data() + bytes.size(), take);
-}
-
 // The parts of a copy in the store's own shape, through `decode`, which
 // answers false for a part it does not decode to the same bytes as the
 // general reader. None for any other shape; false for a copy without all
 // three parts.
-template <typename View, typename Decode>
+template <typename Char, typename View, typename Decode>
 std::optional<bool> flatParts(View stored, Decode decode) {
-  std::optional<View> n;
-  std::optional<View> c;
-  std::optional<View> m;
-  auto take = [&](View name, View value) {
-    std::optional<View>* slot = nullptr;
-    auto is = [&name](char16_t letter) { return name.size() == 1 && name.front() == letter; };
-    if (is(u'n')) slot = &n;
-    if (is(u'c')) slot = &c;
-    if (is(u'm')) slot = &m;
+  using Text = std::basic_string_view<Char>;
+  std::optional<Text> n;
+  std::optional<Text> c;
+  std::optional<Text> m;
+  auto take = [&](const flatjson::Member<Char>& member) {
+    // Plain strings only: anything else is the general reader's.
+    if (!member.isString || member.escaped) return false;
+    std::optional<Text>* slot = nullptr;
+    if (flatjson::named(member.name, "n")) slot = &n;
+    if (flatjson::named(member.name, "c")) slot = &c;
+    if (flatjson::named(member.name, "m")) slot = &m;
     if (!slot) return true;
     // A repeated name: which one counts is the general reader's to say.
     if (*slot) return false;
-    *slot = value;
+    *slot = member.raw;
     return true;
   };
-  if (!scanFlatObject(stored, take)) return std::nullopt;
+  const Text text(reinterpret_cast<const Char*>(stored.data()), static_cast<size_t>(stored.size()));
+  // Blanks before the object are the general reader's too.
+  if (!flatjson::read(text, take)) return std::nullopt;
   if (!n || !c || !m) return false;
+  auto as = [](Text part) { return View(part.data(), static_cast<qsizetype>(part.size())); };
   // Text base64 decoding would trim or reject goes to the general reader.
-  if (!decode(*n, *c, *m)) return std::nullopt;
+  if (!decode(as(*n), as(*c), as(*m))) return std::nullopt;
   return true;
 }
 
@@ -189,7 +128,7 @@ std::optional<bool> LocalCopyOpener::openFlat(QStringView messageId, QStringView
   auto decode = [this](QStringView n, QStringView c, QStringView m) {
     return b64DecodeExactInto(n, _nonce) && b64DecodeExactInto(c, _ciphertext) && b64DecodeExactInto(m, _tag);
   };
-  const std::optional<bool> parts = flatParts(stored, decode);
+  const std::optional<bool> parts = flatParts<char16_t>(stored, decode);
   if (!parts || !*parts) return parts;
   return _cipher->open(_nonce, _ciphertext, _tag, associatedData(messageId), _plaintext);
 }
@@ -200,7 +139,7 @@ std::optional<bool> LocalCopyOpener::openStoredUtf8(QByteArrayView messageId, QB
     return b64DecodeExactInto(n, _nonce) && b64DecodeExactInto(c, _ciphertext) && b64DecodeExactInto(m, _tag);
   };
   try {
-    const std::optional<bool> parts = flatParts(stored, decode);
+    const std::optional<bool> parts = flatParts<char>(stored, decode);
     if (!parts || !*parts) return parts;
     _aad.resize(_aadPrefix);
     _aad.append(messageId);

@@ -31,6 +31,28 @@ class LocalCopy {
 };
 
 class AesGcmOpener;
+class AesGcmSealer;
+
+// Seals many copies of one chat: the key is set up once. Makes exactly what
+// LocalCopy::seal makes.
+class LocalCopySealer {
+ public:
+  // Throws for a key that is not 32 bytes.
+  LocalCopySealer(QByteArrayView key, const QString& chatId);
+  ~LocalCopySealer();
+  LocalCopySealer(const LocalCopySealer&) = delete;
+  LocalCopySealer& operator=(const LocalCopySealer&) = delete;
+
+  // The copy of a plaintext given as UTF-8. Throws when the cipher or the
+  // random source fails.
+  QString seal(const QString& messageId, QByteArrayView plaintextUtf8);
+
+ private:
+  std::unique_ptr<AesGcmSealer> _cipher;
+  QByteArray _aad;
+  qsizetype _aadPrefix = 0;
+  QByteArray _ciphertext;
+};
 
 // Opens many copies of one chat: the key is set up once and the buffers are
 // reused, so a copy costs its cipher work and its resulting text. Answers

@@ -31,11 +31,6 @@ const EVP_MD* sha256() {
   return md.get();
 }
 
-EVP_KDF* hkdf() {
-  static const Kdf kdf(checkPtr(EVP_KDF_fetch(nullptr, "HKDF", nullptr), "fetch HKDF"));
-  return kdf.get();
-}
-
 std::shared_ptr<EVP_PKEY> generateKey(const char* algorithm) {
   PkeyCtx ctx(checkPtr(EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr), "key context"));
   check(EVP_PKEY_keygen_init(ctx.get()), "keygen init");

@@ -30,11 +30,11 @@ struct CipherFree {
 struct MdFree {
   void operator()(EVP_MD* p) const { EVP_MD_free(p); }
 };
-struct KdfFree {
-  void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
+struct MacFree {
+  void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
 };
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
 };
 
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
@@ -43,8 +43,8 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using Cipher = std::unique_ptr<EVP_CIPHER, CipherFree>;
 using Md = std::unique_ptr<EVP_MD, MdFree>;
-using Kdf = std::unique_ptr<EVP_KDF, KdfFree>;
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
+using Mac = std::unique_ptr<EVP_MAC, MacFree>;
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
 // Throws CryptoError naming the step and the library's last error, and clears
 // the library's error queue so a later failure is not misreported.
@@ -64,7 +64,6 @@ T* checkPtr(T* pointer, const char* step) {
 // costs more than the operation on short inputs.
 const EVP_CIPHER* aes256Gcm();
 const EVP_MD* sha256();
-EVP_KDF* hkdf();
 
 // Key objects are immutable once made, so owners may share them.
 std::shared_ptr<EVP_PKEY> generateKey(const char* algorithm);

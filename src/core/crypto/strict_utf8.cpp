@@ -1,6 +1,7 @@
 #include "core/crypto/strict_utf8.h"
 
 #include <QStringDecoder>
+#include <QVarLengthArray>
 
 namespace lumex {
 
@@ -19,6 +20,11 @@ std::optional<QString> decodeStrictUtf8(QByteArrayView bytes) {
   if (!length) return std::nullopt;
   text.truncate(*length);
   return text;
+}
+
+bool isStrictUtf8(QByteArrayView bytes) {
+  QVarLengthArray<QChar, 1024> text(bytes.size());
+  return decodeStrictUtf8Into(bytes, text.data()).has_value();
 }
 
 }  // namespace lumex

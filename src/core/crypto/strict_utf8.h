@@ -14,5 +14,7 @@ std::optional<QString> decodeStrictUtf8(QByteArrayView bytes);
 // The same into `out`, which has room for bytes.size() characters: the
 // number of characters written, or none for malformed UTF-8.
 std::optional<qsizetype> decodeStrictUtf8Into(QByteArrayView bytes, QChar* out);
+// Whether decodeStrictUtf8 would read the bytes.
+bool isStrictUtf8(QByteArrayView bytes);
 
 }  // namespace lumex

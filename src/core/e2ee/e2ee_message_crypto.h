@@ -174,6 +174,16 @@ class E2eeMessageCrypto {
 
  private:
   struct ReceiveContext;
+  // A box read from a payload, or none when its text is no box.
+  using BoxOrNone = std::shared_ptr<const E2eeCipherBox>;
+
+  // The payload of a stored text when it is a pairwise or sender-key one.
+  static std::optional<StoredCryptoPayload> _endToEndPayload(const QString& stored);
+  // Its plaintext, checked to be UTF-8. Fails with state errors whose
+  // message is a receive code.
+  QCoro::Task<QByteArray> _openEndToEndPayload(QString chatId, QString messageId,
+                                               std::optional<QString> peerUserId, QString senderUserId,
+                                               StoredCryptoPayload payload);
 
   // What a run of receive pages reads once rather than per message: the
   // account's ids, read again once a page opened since (pages of another
@@ -207,11 +217,10 @@ class E2eeMessageCrypto {
                                                                     QString localUserId);
   QCoro::Task<QString> _encryptLocalStoredPayload(QString chatId, QString messageId, QString plaintext);
 
-  QCoro::Task<QByteArray> _decryptSignalBox(std::shared_ptr<const ReceiveContext> context, QString boxJson);
+  QCoro::Task<QByteArray> _decryptSignalBox(std::shared_ptr<const ReceiveContext> context, BoxOrNone box);
   QCoro::Task<QByteArray> _decryptSignalBoxLocked(std::shared_ptr<const ReceiveContext> context,
-                                                  QString boxJson);
-  QCoro::Task<QByteArray> _decryptSignalBoxOnce(std::shared_ptr<const ReceiveContext> context,
-                                                QString boxJson);
+                                                  BoxOrNone box);
+  QCoro::Task<QByteArray> _decryptSignalBoxOnce(std::shared_ptr<const ReceiveContext> context, BoxOrNone box);
   QByteArray _openAsResponder(const ReceiveContext& context, const E2eeCipherBox& box, const QString& aad,
                               const E2eeSessionState& session);
   std::optional<QByteArray> _restartSessionFromHandshake(const QString& aad, const E2eeCipherBox& box,
@@ -220,8 +229,19 @@ class E2eeMessageCrypto {
                                                          const X25519KeyPair& signedPreKeyPair,
                                                          const std::optional<X25519KeyPair>& oneTimeKeyPair,
                                                          const QString& localUserId);
-  QCoro::Task<> _verifyIncomingSignature(QString aad, E2eeCipherBox box, QString sessionDevice,
-                                         QString sessionUser, QString localUserId);
+  // The trusted signing key of a device when it stands (a key offered by
+  // the box must equal it); none when the published one is to be fetched.
+  std::optional<QString> _trustedSignKey(const std::optional<QString>& offeredKey,
+                                         const QString& peerDeviceId, const QString& peerUserId,
+                                         const QString& localUserId);
+  // The published key, trusted from here on; none when there is none or it
+  // differs from an offered one.
+  QCoro::Task<std::optional<QString>> _fetchPeerSignKey(std::optional<QString> offeredKey,
+                                                        QString peerDeviceId, QString peerUserId,
+                                                        QString localUserId);
+  // Throws the receive code of a missing signature, an unknown key or a
+  // signature that does not check.
+  void _checkSignature(const QString& aad, const E2eeCipherBox& box, const std::optional<QString>& key) const;
   void _saveSessionIfChanged(const E2eeSessionState& next, const E2eeSessionState& previous,
                              const QString& localUserId);
 

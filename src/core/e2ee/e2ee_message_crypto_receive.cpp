@@ -1,6 +1,7 @@
 // The facade's receiving side: dispatch on the stored form, the pairwise path
 // with its candidates, handshake restarts and signing-key checks, the
 // normalisation of received messages and a peer's identity rotation.
+#include <string_view>
 #include <utility>
 
 #include "core/crypto/crypto_algorithms.h"
@@ -18,11 +19,9 @@ namespace {
 
 StateError stateError(QLatin1String code) { return StateError(QString(code)); }
 
-// A malformed sequence is a failed decryption, not a replacement character.
-QString strictUtf8(const QByteArray& bytes) {
-  auto text = decodeStrictUtf8(bytes);
-  if (!text) throw std::runtime_error("invalid UTF-8");
-  return *text;
+std::shared_ptr<const E2eeCipherBox> boxOrNone(std::optional<E2eeCipherBox> box) {
+  if (!box) return nullptr;
+  return std::make_shared<const E2eeCipherBox>(std::move(*box));
 }
 
 bool hasNoChain(const E2eeSessionState& session) {
@@ -72,22 +71,42 @@ struct E2eeMessageCrypto::ReceiveContext {
 
 // ---- Dispatch ----
 
+std::optional<StoredCryptoPayload> E2eeMessageCrypto::_endToEndPayload(const QString& stored) {
+  if (stored.startsWith(QLatin1String("[plain]"))) return std::nullopt;
+  auto payload = StoredCryptoPayload::tryParse(stored);
+  if (!payload || (payload->algorithm != CryptoAlgorithms::signalRatchetV1 &&
+                   payload->algorithm != CryptoAlgorithms::senderKeysV1))
+    return std::nullopt;
+  return payload;
+}
+
 QCoro::Task<QString> E2eeMessageCrypto::decryptMessage(QString chatId, QString messageId, QString stored,
                                                        std::optional<QString> peerUserId,
                                                        QString senderUserId) {
   if (stored.startsWith(QLatin1String("[plain]"))) co_return stored.mid(7);
-  const auto payload = StoredCryptoPayload::tryParse(stored);
-  const bool pairwise = payload && payload->algorithm == CryptoAlgorithms::signalRatchetV1;
-  const bool group = payload && payload->algorithm == CryptoAlgorithms::senderKeysV1;
-  if (!pairwise && !group) co_return co_await _chatCrypto.decryptMessage(chatId, messageId, stored);
+  auto payload = _endToEndPayload(stored);
+  if (!payload) co_return co_await _chatCrypto.decryptMessage(chatId, messageId, stored);
+  const QByteArray plaintext =
+      co_await _openEndToEndPayload(chatId, messageId, peerUserId, senderUserId, std::move(*payload));
+  co_return decodeStrictUtf8(plaintext).value_or(QString());
+}
 
+QCoro::Task<QByteArray> E2eeMessageCrypto::_openEndToEndPayload(QString chatId, QString messageId,
+                                                                std::optional<QString> peerUserId,
+                                                                QString senderUserId,
+                                                                StoredCryptoPayload payload) {
   try {
-    if (pairwise) {
-      co_return strictUtf8(
-          co_await decryptSignalPayload(chatId, messageId, peerUserId, senderUserId, *payload));
+    QByteArray plaintext;
+    if (payload.algorithm == CryptoAlgorithms::signalRatchetV1) {
+      plaintext =
+          co_await decryptSignalPayload(chatId, messageId, peerUserId, senderUserId, std::move(payload));
+    } else {
+      if (!_groupPath) throw UnsupportedOperationError(QStringLiteral("group decryption is not available"));
+      plaintext = co_await _groupPath->decryptPayload(chatId, messageId, senderUserId, payload);
     }
-    if (!_groupPath) throw UnsupportedOperationError(QStringLiteral("group decryption is not available"));
-    co_return strictUtf8(co_await _groupPath->decryptPayload(chatId, messageId, senderUserId, *payload));
+    // A malformed sequence is a failed decryption, not a replacement character.
+    if (!isStrictUtf8(plaintext)) throw std::runtime_error("invalid UTF-8");
+    co_return plaintext;
   } catch (const StateError&) {
     throw;
   } catch (...) {
@@ -123,21 +142,32 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::decryptSignalPayload(QString chatId, 
   context->fromPeer = !senderUserId.isEmpty() && senderUserId != context->localUserId;
   context->fromSelf = senderUserId == context->localUserId;
 
-  const auto boxes = MultiDeviceCipherPayload::parseBoxes(payload.ciphertext);
   const QString keyOwner = context->fromPeer ? context->localUserId : peerUserId.value_or(QString());
   context->keyDeviceId = deviceIdFromSessionKeyId(payload.keyId, keyOwner);
 
-  QStringList candidates;
-  if (!boxes) {
-    candidates << payload.ciphertext;
+  // The ciphertext is read once. A bare box in its usual flat shape is no
+  // multi-device payload (whose boxes are an object).
+  std::optional<DeviceBoxes> boxes;
+  BoxOrNone bare;
+  if (auto flat = E2eeCipherBox::decodeFlat(payload.ciphertext)) {
+    bare = boxOrNone(std::move(*flat));
   } else {
-    candidates = MultiDeviceCipherPayload::candidateBoxJsons(*boxes, context->keyDeviceId, context->fromPeer,
-                                                             context->fromSelf, context->localDeviceId);
+    boxes = MultiDeviceCipherPayload::parseBoxes(payload.ciphertext);
+    if (!boxes) {
+      const QByteArray utf8 = payload.ciphertext.toUtf8();
+      bare = boxOrNone(
+          E2eeCipherBox::decodeParsed(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))));
+    }
   }
+  if (!boxes) co_return co_await _decryptSignalBox(context, bare);
+
+  const QStringList candidates = MultiDeviceCipherPayload::candidateBoxJsons(
+      *boxes, context->keyDeviceId, context->fromPeer, context->fromSelf, context->localDeviceId);
   if (candidates.isEmpty()) throw stateError(E2eeReason::noCipherBoxForDevice);
 
   std::exception_ptr lastFailure;
-  for (const QString& box : candidates) {
+  for (const QString& json : candidates) {
+    const BoxOrNone box = boxOrNone(E2eeCipherBox::decode(json));
     try {
       co_return co_await _decryptSignalBox(context, box);
     } catch (...) {
@@ -148,8 +178,7 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::decryptSignalPayload(QString chatId, 
 }
 
 QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBox(std::shared_ptr<const ReceiveContext> context,
-                                                             QString boxJson) {
-  const auto box = E2eeCipherBox::decode(boxJson);
+                                                             BoxOrNone box) {
   const QString sd = box ? box->sd.value_or(QString()).trimmed() : QString();
   QString key;
   if (context->fromPeer) {
@@ -163,20 +192,19 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBox(std::shared_ptr<con
   }
   // Not a coroutine itself: the lambda must capture these parameters, not
   // coroutine frame copies of them.
-  return withLock<QByteArray>(key, [=, this] { return _decryptSignalBoxLocked(context, boxJson); });
+  return withLock<QByteArray>(key, [=, this] { return _decryptSignalBoxLocked(context, box); });
 }
 
 QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxLocked(
-    std::shared_ptr<const ReceiveContext> context, QString boxJson) {
+    std::shared_ptr<const ReceiveContext> context, BoxOrNone box) {
   std::exception_ptr failure;
   try {
-    co_return co_await _decryptSignalBoxOnce(context, boxJson);
+    co_return co_await _decryptSignalBoxOnce(context, box);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!context->fromPeer) std::rethrow_exception(failure);
 
-  const auto box = E2eeCipherBox::decode(boxJson);
   QString device = box ? box->sd.value_or(QString()).trimmed() : QString();
   if (device.isEmpty()) device = context->keyDeviceId;
   if (context->senderUserId.isEmpty() || device.isEmpty()) std::rethrow_exception(failure);
@@ -188,12 +216,11 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxLocked(
   const auto stored = _sessions.load(device, context->senderUserId, context->localUserId);
   if (!stored || !hasNoChain(*stored)) std::rethrow_exception(failure);
   _sessions.deleteSession(device, context->senderUserId, context->localUserId);
-  co_return co_await _decryptSignalBoxOnce(context, boxJson);
+  co_return co_await _decryptSignalBoxOnce(context, box);
 }
 
 QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxOnce(
-    std::shared_ptr<const ReceiveContext> context, QString boxJson) {
-  const auto box = E2eeCipherBox::decode(boxJson);
+    std::shared_ptr<const ReceiveContext> context, BoxOrNone box) {
   if (!box) throw stateError(E2eeReason::invalidCipherBox);
   const ReceiveContext& c = *context;
 
@@ -230,7 +257,11 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_decryptSignalBoxOnce(
   }
   // Boxes from the user's own other devices are checked too: otherwise the
   // server could open a session "from" one of them with keys of its own.
-  co_await _verifyIncomingSignature(aad, *box, *sessionDevice, *sessionUser, c.localUserId);
+  // A trusted key is known at once; only a key still to be fetched waits.
+  if (!box->hasSenderSignature()) throw stateError(E2eeReason::missingSenderSignature);
+  std::optional<QString> signKey = _trustedSignKey(box->isk, *sessionDevice, *sessionUser, c.localUserId);
+  if (!signKey) signKey = co_await _fetchPeerSignKey(box->isk, *sessionDevice, *sessionUser, c.localUserId);
+  _checkSignature(aad, *box, signKey);
   co_return _openAsResponder(c, *box, aad, session);
 }
 
@@ -420,24 +451,32 @@ std::optional<QString> E2eeMessageCrypto::_loadTrustedKey(const QString& peerDev
 
 // ---- Signatures ----
 
-QCoro::Task<> E2eeMessageCrypto::_verifyIncomingSignature(QString aad, E2eeCipherBox box,
-                                                          QString sessionDevice, QString sessionUser,
-                                                          QString localUserId) {
+void E2eeMessageCrypto::_checkSignature(const QString& aad, const E2eeCipherBox& box,
+                                        const std::optional<QString>& key) const {
   if (!box.hasSenderSignature()) throw stateError(E2eeReason::missingSenderSignature);
-  const auto key = co_await resolvePeerSignPublicB64(box.isk, sessionDevice, sessionUser, localUserId);
   if (!key || key->isEmpty()) throw stateError(E2eeReason::senderSignKeyUnknown);
   if (!_signature.verifyBox(aad, box, *key)) throw stateError(E2eeReason::invalidSenderSignature);
 }
 
-QCoro::Task<std::optional<QString>> E2eeMessageCrypto::resolvePeerSignPublicB64(
-    std::optional<QString> offeredKey, QString peerDeviceId, QString peerUserId, QString localUserId) {
+std::optional<QString> E2eeMessageCrypto::_trustedSignKey(const std::optional<QString>& offeredKey,
+                                                          const QString& peerDeviceId,
+                                                          const QString& peerUserId,
+                                                          const QString& localUserId) {
   // A key carried in a box is never trusted on its own word.
   const QString offered = offeredKey.value_or(QString()).trimmed();
   try {
     const QString trusted = _loadTrustedKey(peerDeviceId, peerUserId, localUserId).value_or(QString());
-    if (!trusted.isEmpty() && (offered.isEmpty() || offered == trusted)) co_return trusted;
+    if (!trusted.isEmpty() && (offered.isEmpty() || offered == trusted)) return trusted;
   } catch (...) {
   }
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> E2eeMessageCrypto::_fetchPeerSignKey(std::optional<QString> offeredKey,
+                                                                         QString peerDeviceId,
+                                                                         QString peerUserId,
+                                                                         QString localUserId) {
+  const QString offered = offeredKey.value_or(QString()).trimmed();
   QString published;
   try {
     const auto identity = co_await _api.fetchDeviceIdentity(peerUserId, peerDeviceId);
@@ -453,10 +492,23 @@ QCoro::Task<std::optional<QString>> E2eeMessageCrypto::resolvePeerSignPublicB64(
   co_return published;
 }
 
+QCoro::Task<std::optional<QString>> E2eeMessageCrypto::resolvePeerSignPublicB64(
+    std::optional<QString> offeredKey, QString peerDeviceId, QString peerUserId, QString localUserId) {
+  if (auto trusted = _trustedSignKey(offeredKey, peerDeviceId, peerUserId, localUserId)) co_return trusted;
+  co_return co_await _fetchPeerSignKey(offeredKey, peerDeviceId, peerUserId, localUserId);
+}
+
 // ---- Normalisation and identity rotation ----
 
 QCoro::Task<QString> E2eeMessageCrypto::decryptInboundToLocalStored(QString chatId, QString messageId,
                                                                     QString senderUserId, QString stored) {
+  // An end-to-end payload goes from its plaintext bytes straight into the
+  // local copy.
+  if (auto payload = _endToEndPayload(stored)) {
+    const QByteArray plaintext =
+        co_await _openEndToEndPayload(chatId, messageId, senderUserId, senderUserId, std::move(*payload));
+    co_return _chatCrypto.sealMessage(chatId, messageId, plaintext);
+  }
   const QString plaintext = co_await decryptMessage(chatId, messageId, stored, senderUserId, senderUserId);
   co_return co_await _encryptLocalStoredPayload(chatId, messageId, plaintext);
 }

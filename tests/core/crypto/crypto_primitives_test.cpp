@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <QSet>
 #include <memory>
 
 #include "core/crypto/aes_gcm.h"
@@ -132,6 +133,17 @@ TEST(Hkdf, EmptySaltEqualsZeroSaltAndEmptyInputStillDerives) {
   const QByteArray fromEmpty = secretKeyBytes(hkdfSha256(utf8Bytes(u"message_key:1"), QByteArray()));
   EXPECT_EQ(fromEmpty.size(), 32);
   EXPECT_EQ(fromEmpty, referenceHkdf(QByteArray(32, '\0'), QByteArray(), "message_key:1", 32));
+}
+
+TEST(RandomNonces, NeverRepeatAcrossDrawnBlocks) {
+  // Enough nonces to use up several blocks drawn ahead.
+  QSet<QByteArray> seen;
+  for (int i = 0; i < 300; ++i) {
+    QByteArray nonce(12, '\0');
+    randomNonceInto(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size());
+    EXPECT_FALSE(seen.contains(nonce)) << i;
+    seen.insert(nonce);
+  }
 }
 
 struct GcmVector {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/crypto/e2ee_cipher_box.h"
 #include "core/crypto/e2ee_session_state.h"
+#include "core/crypto/payload_json.h"
+#include "core/crypto/stored_crypto_payload.h"
 #include "crypto_test_support.h"
 
 namespace lumex {
@@ -44,6 +47,67 @@ TEST(E2eeCipherBox, DecodeTable) {
     if (box) {
       EXPECT_EQ(box->mc, *c.counter) << c.text;
     }
+  }
+}
+
+// Boxes, payloads and copies in the usual flat shape are read without a JSON
+// tree; every text, flat or not, must read exactly as the general reader
+// reads it.
+TEST(FlatPayloadShapes, ReadAsTheGeneralReaderReadsThem) {
+  const char16_t* texts[] = {
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1})",
+      uR"({"ek":"ZWs=","ik":"aWs=","isk":"aXNr","sig":"c2ln","spk":1,"opk":7,"sd":"d1","n":"bg==","c":"Yw==","m":"bQ==","mc":1})",
+      u"{ \"n\" : \"bg==\" ,\t\"c\":\"\", \"m\":\"bQ==\",\r\n \"mc\":-0 }  ",
+      uR"({"n":"b\/g==","c":"\"\\\b\f\n\r\t","m":"bQ==","mc":3,"sd":"д1"})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":123456789012345678})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1234567890123456789})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":-9223372036854775808})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":01})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1.5})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1e2})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1,"mc":2})",
+      uR"({"n":"bg==","n":"eA==","c":"","m":"bQ==","mc":1})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1,"spk":"1"})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1,"sd":7})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1,"x":{"y":1}})",
+      uR"({"n":"\u0062g==","c":"","m":"bQ==","mc":1})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1} x)",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1)",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":})",
+      uR"({"n":"bg==","c":"","m":"bQ==","mc":1,})",
+      uR"({"n:"bg==","c":"","m":"bQ==","mc":1})",
+      uR"({"n":"bg==","c":"a\qb","m":"bQ==","mc":1})",
+      uR"( {"n":"bg==","c":"","m":"bQ==","mc":1})",
+      uR"({"n":"bg==","c":"","m":"bQ=="})",
+      uR"({"alg":"signal-ratchet-v1","kid":"u_d","iv":"MQ==","ct":"{\"n\":\"bg==\",\"c\":\"\",\"m\":\"bQ==\",\"mc\":1}"})",
+      uR"({"alg":"a","kid":7,"iv":"i","ct":"c"})",
+      uR"({"alg":"a","kid":"k","iv":"i","ct":"c","alg":"b"})",
+      uR"({"alg":"a","kid":"k","iv":"i"})",
+      uR"({"alg":"a","kid":"k","iv":"i","ct":null})",
+      uR"({"alg":"a","kid":"k","iv":"i","ct":"c","n":"","c":"","m":""})",
+      uR"({"alg":"a","kid":"k\u00e9","iv":"i","ct":"c"})",
+      uR"({"alg":"a","kid":"😀","iv":"i","ct":"c"})",
+      u"{\"alg\":\"a\",\"kid\":\"\xD83D\",\"iv\":\"i\",\"ct\":\"c\"}",
+      u"{\"alg\":\"a\",\"kid\":\"k\x01\",\"iv\":\"i\",\"ct\":\"c\"}",
+      u"\u00a0{\"alg\":\"a\",\"kid\":\"k\",\"iv\":\"i\",\"ct\":\"c\"}",
+      uR"({"n":"","c":"","m":""})",
+      uR"({"n":"","c":"","m":"","v":1})",
+      uR"({})",
+      uR"([])",
+      u"",
+  };
+  for (const char16_t* raw : texts) {
+    const QString text = QString::fromUtf16(raw);
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view bytes(utf8.constData(), static_cast<size_t>(utf8.size()));
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(E2eeCipherBox::decode(text), E2eeCipherBox::decodeParsed(bytes));
+    EXPECT_EQ(E2eeCipherBox::decode(bytes), E2eeCipherBox::decodeParsed(bytes));
+    EXPECT_EQ(StoredCryptoPayload::tryParse(text), StoredCryptoPayload::tryParseParsed(text));
+    const auto object = parsePayloadObject(text);
+    EXPECT_EQ(ChatCryptoService::looksLikeLocalPayload(text),
+              object && object->contains("n") && object->contains("c") && object->contains("m") &&
+                  !object->contains("alg"));
   }
 }
 
