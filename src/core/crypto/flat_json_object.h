@@ -186,12 +186,14 @@ template <typename Char>
 qint64 wholeNumber(const Member<Char>& member) {
   qint64 value = 0;
   const bool negative = !member.raw.empty() && member.raw.front() == Char('-');
-  for (size_t i = negative ? 1 : 0; i < member.raw.size(); ++i) value = value * 10 + (member.raw[i] - Char('0'));
+  for (size_t i = negative ? 1 : 0; i < member.raw.size(); ++i)
+    value = value * 10 + (member.raw[i] - Char('0'));
   return negative ? -value : value;
 }
 
 inline std::u16string_view view(QStringView text) {
-  return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+  return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                             static_cast<size_t>(text.size()));
 }
 
 }  // namespace lumex::flatjson
