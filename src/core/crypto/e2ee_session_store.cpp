@@ -1,5 +1,6 @@
 #include "core/crypto/e2ee_session_store.h"
 
+#include <QStringBuilder>
 #include <algorithm>
 
 #include "base/json/json.h"
@@ -128,7 +129,8 @@ E2eeSessionStore::Page::~Page() {
 
 QString E2eeSessionStore::storageKey(const QString& userId, const QString& peerUserId,
                                      const QString& peerDeviceId) {
-  return userPrefix(userId) + peerUserId + u'_' + peerDeviceId;
+  // One allocation: this is made twice for every received message.
+  return kSessionPrefix % userId % u'_' % peerUserId % u'_' % peerDeviceId;
 }
 
 std::optional<E2eeSessionState> E2eeSessionStore::load(const QString& peerDeviceId, const QString& peerUserId,
@@ -170,7 +172,7 @@ std::optional<E2eeSessionState> E2eeSessionStore::load(const QString& peerDevice
 
 E2eeSessionState E2eeSessionStore::ensureEmpty(const QString& peerDeviceId, const QString& peerUserId,
                                                const QString& userId) {
-  if (auto state = load(peerDeviceId, peerUserId, userId)) return *state;
+  if (auto state = load(peerDeviceId, peerUserId, userId)) return std::move(*state);
   E2eeSessionState fresh;
   fresh.sessionId = peerUserId + u'_' + peerDeviceId;
   fresh.peerUserId = peerUserId;

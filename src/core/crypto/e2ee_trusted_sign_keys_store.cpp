@@ -1,5 +1,7 @@
 #include "core/crypto/e2ee_trusted_sign_keys_store.h"
 
+#include <QStringBuilder>
+
 namespace lumex {
 
 namespace {
@@ -17,7 +19,8 @@ E2eeTrustedSignKeysStore::E2eeTrustedSignKeysStore(SecureStorage& storage) : _st
 
 QString E2eeTrustedSignKeysStore::scopedKey(const QString& userId, const QString& peerUserId,
                                             const QString& peerDeviceId) {
-  return peerPrefix(userId, peerUserId) + peerDeviceId;
+  // One allocation: this is looked up for every received message.
+  return kTrustedPrefix % userId % u'_' % peerUserId % u'_' % peerDeviceId;
 }
 
 std::optional<QString> E2eeTrustedSignKeysStore::load(const QString& peerDeviceId, const QString& peerUserId,

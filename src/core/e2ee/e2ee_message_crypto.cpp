@@ -1,6 +1,8 @@
 // The facade's construction, conversions, forwarders and the sending side.
 #include "core/e2ee/e2ee_message_crypto.h"
 
+#include <QStringBuilder>
+
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
@@ -107,7 +109,7 @@ QCoro::Task<> E2eeMessageCrypto::clearLocalCryptoMaterial(QString userId) {
 
 QString E2eeMessageCrypto::sessionLockKey(const QString& localUserId, const QString& peerUserId,
                                           const QString& peerDeviceId) {
-  return QStringLiteral("sess:") + localUserId + u':' + peerUserId + u':' + peerDeviceId;
+  return QStringLiteral("sess:") % localUserId % u':' % peerUserId % u':' % peerDeviceId;
 }
 
 LocalSigningIdentity E2eeMessageCrypto::loadLocalSigningIdentity(const QString& deviceId,
