@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_slices.h"
+
 namespace lumex {
 
 namespace {
@@ -51,17 +53,7 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   void writeAndSync(const QByteArray& data, const QString& path) {
-    const char* cursor = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-      const ssize_t written = ::write(_fd, cursor, static_cast<size_t>(left));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot write", path, errno);
-      }
-      cursor += written;
-      left -= written;
-    }
+    if (!writeAllInSlices(_fd, data.constData(), data.size())) fail("cannot write", path, errno);
     if (::fsync(_fd) != 0) fail("cannot flush", path, errno);
   }
   const char* name() const { return _name.constData(); }

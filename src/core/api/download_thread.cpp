@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/disk_space.h"
+#include "platform/file_slices.h"
 #include "platform/worker_threads.h"
 
 namespace lumex {
@@ -98,7 +99,7 @@ class DownloadWorker : public QObject {
     const QByteArray piece = transfer.reply->readAll();
     if (transfer.file.size() + piece.size() > transfer.maxBytes) {
       transfer.refusal = "download larger than " + std::to_string(transfer.maxBytes) + " bytes";
-    } else if (transfer.file.write(piece) != piece.size()) {
+    } else if (writeInSlices(transfer.file, piece) != piece.size()) {
       refuseWrite(transfer, errno);
     }
   }

@@ -47,7 +47,11 @@ class DownloadThread {
   // unless it ended first.
   void cancel(quint64 id);
 
-  static constexpr qint64 readBufferBytes = qint64(1) << 20;
+  // Qt's network thread reads the socket up to this much at a time into a
+  // fresh buffer: small enough for the allocator to reuse its memory (a
+  // first touch of fresh pages inside one read held a core for 10-30 ms on a
+  // virtual machine) and for one read to end quickly.
+  static constexpr qint64 readBufferBytes = qint64(64) * 1024;
 
  private:
   QThread _thread;

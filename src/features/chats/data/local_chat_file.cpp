@@ -20,6 +20,7 @@
 #include "features/chats/data/local_chat_reader.h"
 #include "features/chats/data/local_chat_writer.h"
 #include "features/chats/domain/stored_json.h"
+#include "platform/file_slices.h"
 #include "platform/user_scope.h"
 
 namespace lumex {
@@ -217,13 +218,8 @@ int LocalChatFile::writeAtomicallyKeepingFile(const QString& path, const Produce
   };
   if (::fchmod(fd, 0600) != 0) fail(QStringLiteral("cannot restrict"));
   const auto write = [&](QByteArrayView bytes) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + written, static_cast<size_t>(bytes.size() - written));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throwErrno(QStringLiteral("cannot write"), tempPath);
-      written += n;
-    }
+    if (!writeAllInSlices(fd, bytes.data(), bytes.size()))
+      throwErrno(QStringLiteral("cannot write"), tempPath);
   };
   try {
     produce(write);

@@ -11,6 +11,7 @@
 #include "core/crypto/crypto_errors.h"
 #include "core/errors/state_error.h"
 #include "platform/disk_space.h"
+#include "platform/file_slices.h"
 
 namespace lumex {
 
@@ -20,7 +21,7 @@ constexpr qint64 kPiece = qint64(1) << 20;
 
 void writeAll(QIODevice& out, QByteArrayView bytes) {
   errno = 0;
-  if (out.write(bytes.data(), bytes.size()) != bytes.size()) {
+  if (writeInSlices(out, bytes) != bytes.size()) {
     const int error = errno;
     const auto* file = qobject_cast<const QFileDevice*>(&out);
     if (file && failedForLackOfSpace(*file, error)) {
@@ -110,14 +111,15 @@ void MediaCacheCrypto::decryptStream(const QByteArray& key, QIODevice& in, QIODe
   if (nonce.size() != AesGcm::nonceSize) throw StateError(invalidBlob);
   AesGcmStream stream = AesGcmStream::decryptor(key, nonce);
   qint64 remaining = size - overhead;
-  QByteArray plain;
+  // Both buffers serve every piece: no fresh memory per piece.
+  QByteArray piece(std::min(kPiece, remaining), Qt::Uninitialized);
+  QByteArray plain(piece.size(), Qt::Uninitialized);
   while (remaining > 0) {
-    const QByteArray piece = in.read(std::min(kPiece, remaining));
-    if (piece.isEmpty()) throw StateError(invalidBlob);
-    remaining -= piece.size();
-    plain.resize(piece.size());
-    stream.update(piece, plain.data());
-    writeAll(out, plain);
+    const qint64 got = readInSlices(in, piece.data(), std::min(kPiece, remaining));
+    if (got <= 0) throw StateError(invalidBlob);
+    remaining -= got;
+    stream.update(QByteArrayView(piece.constData(), got), plain.data());
+    writeAll(out, QByteArrayView(plain.constData(), got));
   }
   if (!stream.finishVerify(in.read(AesGcm::tagSize))) throw AuthenticationError();
 }

@@ -14,6 +14,7 @@
 #include "core/errors/state_error.h"
 #include "features/chats/media/attachment_ref.h"
 #include "platform/disk_space.h"
+#include "platform/file_slices.h"
 #include "platform/user_scope.h"
 
 namespace lumex {
@@ -79,10 +80,12 @@ void storeDownloaded(const QString& downloaded, const std::optional<QString>& at
     AttachmentCrypto::decryptStreamNow(source, *attachmentKey,
                                        [&writer](QByteArrayView plain) { writer.write(plain); });
   } else {
+    QByteArray piece(kPiece, Qt::Uninitialized);
     for (;;) {
-      const QByteArray piece = source.read(kPiece);
-      if (piece.isEmpty()) break;
-      writer.write(piece);
+      const qint64 got = readInSlices(source, piece.data(), kPiece);
+      if (got < 0) throw std::runtime_error("cannot read " + downloaded.toStdString());
+      if (got == 0) break;
+      writer.write(QByteArrayView(piece.constData(), got));
     }
   }
   writer.finish();
