@@ -21,6 +21,7 @@
 #include "app/scene_graph_backend.h"
 #include "platform/app_directories.h"
 #include "platform/single_instance.h"
+#include "platform/thread_slices.h"
 
 namespace lumex {
 
@@ -50,6 +51,8 @@ QIcon appWindowIcon() {
 }
 
 void prepareHostProcess() {
+  // The UI thread takes its core back quickly when it wakes.
+  requestShortSlices();
   QCoreApplication::setOrganizationName(QStringLiteral("Lumex"));
   QCoreApplication::setApplicationName(QStringLiteral("Lumex"));
   QCoreApplication::setApplicationVersion(hostVersion());

@@ -4,6 +4,8 @@
 #include <QThreadPool>
 #include <algorithm>
 
+#include "platform/thread_slices.h"
+
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -43,7 +45,10 @@ void lowerWorkerThreadPriority() {
   const int current = getpriority(PRIO_PROCESS, thread);
   if (current == -1 && errno != 0) return;
   const int loweredTo = std::min(19, uiThread + workerNiceStep);
-  // Raising the nice value needs no privilege; failing to is harmless.
+  // Raising the nice value needs no privilege; failing to is harmless. The
+  // slice goes back to the usual one: the UI thread's short slice, which a
+  // thread it started inherits, is for the UI thread alone.
+  if (setOwnNiceWithUsualSlice(std::max(current, loweredTo))) return;
   if (loweredTo > current) (void)setpriority(PRIO_PROCESS, thread, loweredTo);
 #endif
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/thread_slices.h"
 #include "platform/worker_threads.h"
 #include "support/run_task.h"
 
@@ -62,6 +63,31 @@ TEST(WorkerThreads, LoweringIsOncePerThread) {
   thread.join();
   EXPECT_EQ(first, std::min(19, start + workerNiceStep));
   EXPECT_EQ(second, first);
+}
+
+TEST(WorkerThreads, AWorkerDoesNotKeepTheUiThreadsShortSlice) {
+  unsigned long long usual = 0;
+  unsigned long long ui = 0;
+  unsigned long long worker = 0;
+  int uiNice = 0;
+  int workerNice = 0;
+  std::thread uiThread([&] {
+    usual = currentThreadSliceNs();
+    requestShortSlices();
+    ui = currentThreadSliceNs();
+    uiNice = threadNice();
+    // A thread the UI thread starts inherits its scheduling.
+    std::thread workerThread([&] {
+      lowerWorkerThreadPriority();
+      worker = currentThreadSliceNs();
+      workerNice = threadNice();
+    });
+    workerThread.join();
+  });
+  uiThread.join();
+  EXPECT_EQ(workerNice, std::min(19, uiNice + workerNiceStep));
+  if (ui != uiThreadSliceNs) GTEST_SKIP() << "this kernel keeps no slice per thread";
+  EXPECT_EQ(worker, usual);
 }
 
 TEST(WorkerThreads, WhatAJobThrowsReachesTheCaller) {
