@@ -1,6 +1,6 @@
 #pragma once
-// Measures the benchmarks share: the calling thread's CPU time, the
-// process's resident size, and the floor of the UI-stall figures.
+// Measures the benchmarks share: the calling thread's CPU time and the
+// process's resident size (the UI-stall figures' floor: gap_probe.h).
 
 #include <time.h>
 
@@ -32,27 +32,6 @@ inline std::pair<double, double> residentMb() {
     if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024;
   }
   return {rss, peak};
-}
-
-// The longest gap between ticks of a 1 ms precise timer on this thread's
-// event loop over `durationMs` with nothing else to do: what the machine
-// itself stretches a UI-thread gap to, the floor of the stall figures.
-inline double idleTimerMaxGapMs(int durationMs) {
-  double longest = 0;
-  QElapsedTimer idle;
-  idle.start();
-  qint64 last = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = idle.nsecsElapsed();
-    longest = std::max(longest, (now - last) / 1e6);
-    last = now;
-  });
-  ticker.start();
-  while (idle.elapsed() < durationMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return longest;
 }
 
 }  // namespace lumex::bench

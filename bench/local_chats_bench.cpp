@@ -15,14 +15,18 @@
 //   are copied from it (the floor is the rows in memory for both).
 // - BM_UiStallDuringWrite: the store on the real event loop writes while a
 //   change arrives every 2 ms; the longest gap between ticks of a 1 ms timer
-//   (counter max_stall_ms, wall time; goal at most 16). max_stall_cpu_ms is
-//   the UI thread's own CPU time between two ticks: on a loaded machine the
-//   wall-clock gap also counts time the scheduler gave to other processes.
-//   Its floor, measured in the same run just before: the longest gap of the
-//   same timer over one idle second (idle_max_stall_ms; stall_to_idle is
-//   max_stall_ms over it). Run it on two pinned cores with a competing load,
-//   e.g. `taskset -c 6 yes >/dev/null & taskset -c 7 yes >/dev/null &`
-//   then `taskset -c 6,7 local_chats_bench --benchmark_filter=UiStall`.
+//   (counter max_stall_ms, wall time; goal at most 16). That gap splits into
+//   the UI thread's own CPU time (stall_own_cpu_ms), its wait on a run queue
+//   (stall_run_queue_ms) and the steal time the hypervisor reports
+//   (stall_steal_ms); a line per write names who ran on the cores meanwhile
+//   (gap_probe.h). max_stall_cpu_ms is the largest own CPU time between two
+//   ticks. The floor, over the same interval: a bare thread of the same
+//   scheduling ticking a 1 ms sleep (floor_max_gap_ms; floor_gap_at_stall_ms
+//   is its longest gap overlapping the UI thread's; stall_to_floor is
+//   max_stall_ms over floor_max_gap_ms). Run it on two pinned cores with a
+//   competing load, e.g. `taskset -c 6 yes >/dev/null & taskset -c 7 yes
+//   >/dev/null &`, then `LUMEX_BENCH_LOAD_PIDS=<their pids> taskset -c 6,7
+//   local_chats_bench --benchmark_filter=UiStall`.
 // - BM_Newest50OfAChat and BM_UnreadCountOfEveryChat: the queries a chat
 //   screen and the chat list make (Newest50 /1 over rows loaded from the
 //   file, which read their texts from it).
@@ -53,6 +57,8 @@
 #include "features/chats/data/local_chat_file.h"
 #include "features/chats/data/local_chat_writer.h"
 #include "features/chats/data/local_message_table.h"
+#include "gap_probe.h"
+#include "platform/thread_slices.h"
 
 namespace {
 
@@ -120,12 +126,6 @@ QByteArray readFile(const QString& path) {
   QFile file(path);
   file.open(QIODevice::ReadOnly);
   return file.readAll();
-}
-
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double secondsOf(const std::function<void()>& work) {
@@ -266,27 +266,23 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
     auto task = opening();
     loop.exec();
   }
-  // The floor: the same timer over one idle second.
-  const double idleMaxStallMs = bench::idleTimerMaxGapMs(1000);
   double maxStallMs = 0;
   double maxStallCpuMs = 0;
+  double floorMaxGapMs = 0;
+  bench::UiGapProbe::Gap worst;
+  double floorAtWorstMs = 0;
   int written = 0;
   int changes = 0;
   QObject::connect(store.get(), &DesktopLocalChatStore::fileWritten, [&] { ++written; });
   for (auto _ : state) {
     const int before = written;
-    QElapsedTimer sinceTick;
-    double cpuAtTick = threadCpuMs();
+    // The floor, over the same interval: a bare thread ticking a 1 ms sleep.
+    bench::FloorThread floor;
+    bench::UiGapProbe probe(floor);
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      maxStallMs = std::max(maxStallMs, sinceTick.nsecsElapsed() / 1e6);
-      const double cpu = threadCpuMs();
-      maxStallCpuMs = std::max(maxStallCpuMs, cpu - cpuAtTick);
-      cpuAtTick = cpu;
-      sinceTick.restart();
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { probe.tick(); });
     QTimer changer;
     changer.setInterval(2);
     QObject::connect(&changer, &QTimer::timeout, [&] {
@@ -297,21 +293,34 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
     });
     QEventLoop loop;
     QObject::connect(store.get(), &DesktopLocalChatStore::fileWritten, &loop, &QEventLoop::quit);
+    const int64_t startNs = bench::monotonicNs();
+    probe.begin();
     auto change =
         store->insertMessage({QStringLiteral("bench-%1").arg(++changes), QStringLiteral("chat-1"),
                               QStringLiteral("me"), QStringLiteral("x"), 1, false, false, std::nullopt});
-    sinceTick.start();
-    cpuAtTick = threadCpuMs();
     ticker.start();
     changer.start();
     if (written == before) loop.exec();
     changer.stop();
     ticker.stop();
+    floor.stop();
+    std::fprintf(stderr, "write: %s\n", probe.describe(floor, startNs).c_str());
+    maxStallCpuMs = std::max(maxStallCpuMs, probe.maxOwnCpuMs());
+    floorMaxGapMs = std::max(floorMaxGapMs, floor.longestGapMs(startNs));
+    if (probe.longest().wallMs > maxStallMs) {
+      worst = probe.longest();
+      maxStallMs = worst.wallMs;
+      floorAtWorstMs = floor.longestGapOverlappingMs(worst.fromNs, worst.toNs);
+    }
   }
   state.counters["max_stall_ms"] = maxStallMs;
   state.counters["max_stall_cpu_ms"] = maxStallCpuMs;
-  state.counters["idle_max_stall_ms"] = idleMaxStallMs;
-  state.counters["stall_to_idle"] = maxStallMs / idleMaxStallMs;
+  state.counters["stall_own_cpu_ms"] = worst.ownCpuMs;
+  state.counters["stall_run_queue_ms"] = worst.runQueueMs;
+  state.counters["stall_steal_ms"] = worst.stealMs;
+  state.counters["floor_max_gap_ms"] = floorMaxGapMs;
+  state.counters["floor_gap_at_stall_ms"] = floorAtWorstMs;
+  state.counters["stall_to_floor"] = maxStallMs / floorMaxGapMs;
 }
 
 }  // namespace
@@ -325,6 +334,8 @@ BENCHMARK(BM_UiStallDuringWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == kMeasureLoad) return measureLoad(QString::fromLocal8Bit(argv[2]));
+  // The UI thread asks for short slices, as the app's host does at start.
+  lumex::requestShortSlices();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -5,16 +5,22 @@
 //    its size before it; peak_to_size is that over the file's size (goal at
 //    most 2).
 //  - max_stall_ms: the longest gap between ticks of a 1 ms UI-thread timer
-//    while the download runs (goal at most 16); max_stall_cpu_ms is the UI
-//    thread's own CPU time in that gap (a loaded machine stretches the wall
-//    figure with other processes' time).
+//    while the download runs (goal at most 16), split into the UI thread's
+//    own CPU time (stall_own_cpu_ms), its wait on a run queue
+//    (stall_run_queue_ms) and the steal time the hypervisor reports
+//    (stall_steal_ms); the child writes a line per request naming who ran on
+//    the cores meanwhile (gap_probe.h). max_stall_cpu_ms is the largest own
+//    CPU time between two ticks.
 //  - max_stall_at_s: when that gap ended, in seconds from the request's start.
 //  - seconds: wall time of the whole request.
 //  The child makes one request of its own first, as the app's connection is
 //  warm long before a download.
-//  - idle_max_stall_ms: the floor, measured in the same child just before:
-//    the longest gap of the same timer over one idle second;
-//    stall_to_idle is max_stall_ms over it.
+//  - floor_max_gap_ms: the floor, over the same interval: the longest gap of
+//    a bare thread in the child, of the UI thread's scheduling, ticking a
+//    1 ms sleep; floor_gap_at_stall_ms is its longest gap overlapping the UI
+//    thread's; stall_to_floor is max_stall_ms over floor_max_gap_ms.
+//  Figures are of the request with the longest gap (peak, seconds and the
+//  floor: the largest over the requests).
 // - BM_AttachmentStreamDecrypt: the streamed decryption of the same blob
 //   from a file (scan, base64, AES-GCM) into a sink that drops the bytes;
 //   its floor, in the same run, is AES-GCM alone over the 50 MB in memory
@@ -22,7 +28,7 @@
 //
 // Run it on two pinned cores with a competing load, e.g.
 //   taskset -c 6 yes >/dev/null & taskset -c 7 yes >/dev/null &
-//   taskset -c 6,7 media_cache_bench
+//   LUMEX_BENCH_LOAD_PIDS=<their pids> taskset -c 6,7 media_cache_bench
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -48,8 +54,10 @@
 #include "core/crypto/crypto_bytes.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "gap_probe.h"
 #include "platform/app_directories.h"
 #include "platform/secure_storage.h"
+#include "platform/thread_slices.h"
 #include "testserver/server_core.h"
 #include "testserver/test_server.h"
 
@@ -72,8 +80,13 @@ QCoro::Task<> fetch(MediaFileCache& cache, QString ref, std::optional<QString>* 
   *done = true;
 }
 
-// The child: prints "peak_mb max_stall_ms max_stall_cpu_ms seconds bytes max_stall_at_s idle_max_stall_ms".
+// The child: prints "peak_mb max_stall_ms max_stall_cpu_ms seconds bytes max_stall_at_s floor_max_gap_ms
+// stall_own_cpu_ms stall_run_queue_ms stall_steal_ms floor_gap_at_stall_ms", and a line of the longest gap's
+// attribution on its standard error.
 int measureDownload(int argc, char** argv) {
+  // The child is the app: its UI thread asks for short slices, as the app's
+  // host does at start (the parent's loopback server does not).
+  requestShortSlices();
   QCoreApplication app(argc, argv);
   const QString base = QString::fromLocal8Bit(argv[2]);
   const QString token = QString::fromLocal8Bit(argv[3]);
@@ -99,40 +112,33 @@ int measureDownload(int argc, char** argv) {
     auto warming = request();
     while (!warm) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  // The floor: the same timer over one idle second.
-  const double idleMaxStall = bench::idleTimerMaxGapMs(1000);
-
   malloc_trim(0);
   const double before = residentMb().first;
   std::ofstream("/proc/self/clear_refs") << "5";
-  QElapsedTimer wall;
-  wall.start();
-  double maxStall = 0, maxStallCpu = 0, maxStallAt = 0;
-  qint64 lastTick = wall.nsecsElapsed();
-  double lastCpu = threadCpuMs();
+  // The floor, over the same interval: a bare thread ticking a 1 ms sleep.
+  // The loopback server answers in the parent process, watched beside this.
+  bench::FloorThread floor;
+  bench::UiGapProbe probe(floor, {getppid()});
+  const int64_t startNs = bench::monotonicNs();
+  probe.begin();
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&ticker, &QTimer::timeout, [&]() {
-    const qint64 now = wall.nsecsElapsed();
-    const double cpu = threadCpuMs();
-    if ((now - lastTick) / 1e6 > maxStall) {
-      maxStall = (now - lastTick) / 1e6;
-      maxStallAt = now / 1e9;
-    }
-    maxStallCpu = std::max(maxStallCpu, cpu - lastCpu);
-    lastTick = now;
-    lastCpu = cpu;
-  });
+  QObject::connect(&ticker, &QTimer::timeout, [&]() { probe.tick(); });
   ticker.start(1);
   std::optional<QString> path;
   bool done = false;
   auto task = fetch(cache, ref, &path, &done);
   while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double seconds = wall.nsecsElapsed() / 1e9;
+  const double seconds = (bench::monotonicNs() - startNs) / 1e9;
+  ticker.stop();
+  floor.stop();
   const double peak = residentMb().second - before;
   const qint64 bytes = path ? QFileInfo(*path).size() : -1;
-  std::printf("%f %f %f %f %lld %f %f\n", peak, maxStall, maxStallCpu, seconds, static_cast<long long>(bytes),
-              maxStallAt, idleMaxStall);
+  const bench::UiGapProbe::Gap& gap = probe.longest();
+  std::fprintf(stderr, "request: %s\n", probe.describe(floor, startNs).c_str());
+  std::printf("%f %f %f %f %lld %f %f %f %f %f %f\n", peak, gap.wallMs, probe.maxOwnCpuMs(), seconds,
+              static_cast<long long>(bytes), (gap.toNs - startNs) / 1e9, floor.longestGapMs(startNs),
+              gap.ownCpuMs, gap.runQueueMs, gap.stealMs, floor.longestGapOverlappingMs(gap.fromNs, gap.toNs));
   return 0;
 }
 
@@ -182,10 +188,15 @@ struct Fixture {
 
 void BM_Download50MbAttachment(benchmark::State& state) {
   static Fixture* fixture = new Fixture;
-  double peak = 0, stall = 0, stallCpu = 0, seconds = 0, stallAt = 0, idleStall = 0;
+  // The figures of the request with the longest gap, and the largest of the
+  // others over all requests.
+  double peak = 0, stall = 0, stallCpu = 0, seconds = 0, stallAt = 0, floorGap = 0, ownCpu = 0, runQueue = 0,
+         steal = 0, floorAtStall = 0;
   for (auto _ : state) {
     QTemporaryDir cacheDir;
     QProcess child;
+    // The child's line on where its longest gap went goes straight out.
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QEventLoop loop;
     QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
     child.start(QCoreApplication::applicationFilePath(), {kMeasure, fixture->server.baseUrl().toString(),
@@ -193,31 +204,41 @@ void BM_Download50MbAttachment(benchmark::State& state) {
     // The server answers on this thread while the child downloads.
     loop.exec();
     const auto figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
-    if (figures.size() < 7 || figures.at(4).trimmed().toLongLong() != kFileBytes) {
-      state.SkipWithError(
-          ("the child could not download the file: " + child.readAllStandardError()).constData());
+    if (figures.size() < 11 || figures.at(4).trimmed().toLongLong() != kFileBytes) {
+      state.SkipWithError("the child could not download the file");
       return;
     }
-    peak = figures.at(0).toDouble();
-    stall = figures.at(1).toDouble();
-    stallCpu = figures.at(2).toDouble();
-    seconds = figures.at(3).toDouble();
-    stallAt = figures.at(5).toDouble();
-    idleStall = figures.at(6).toDouble();
+    const auto figure = [&figures](int at) { return figures.at(at).toDouble(); };
+    peak = std::max(peak, figure(0));
+    stallCpu = std::max(stallCpu, figure(2));
+    seconds = std::max(seconds, figure(3));
+    floorGap = std::max(floorGap, figure(6));
     std::fprintf(
         stderr,
-        "run: peak %.1f MB, longest gap %.1f ms wall / %.1f ms CPU at %.2f s (idle: %.1f ms), %.2f s "
-        "in all\n",
-        peak, stall, stallCpu, stallAt, idleStall, seconds);
+        "run: peak %.1f MB, longest gap %.1f ms at %.2f s (floor thread's longest %.1f ms), %.2f s in "
+        "all\n",
+        figure(0), figure(1), figure(5), figure(6), figure(3));
+    if (figure(1) > stall) {
+      stall = figure(1);
+      stallAt = figure(5);
+      ownCpu = figure(7);
+      runQueue = figure(8);
+      steal = figure(9);
+      floorAtStall = figure(10);
+    }
   }
   state.counters["peak_mb"] = peak;
   state.counters["peak_to_size"] = peak / (kFileBytes / 1048576.0);
   state.counters["max_stall_ms"] = stall;
   state.counters["max_stall_cpu_ms"] = stallCpu;
   state.counters["max_stall_at_s"] = stallAt;
+  state.counters["stall_own_cpu_ms"] = ownCpu;
+  state.counters["stall_run_queue_ms"] = runQueue;
+  state.counters["stall_steal_ms"] = steal;
   state.counters["seconds"] = seconds;
-  state.counters["idle_max_stall_ms"] = idleStall;
-  state.counters["stall_to_idle"] = stall / idleStall;
+  state.counters["floor_max_gap_ms"] = floorGap;
+  state.counters["floor_gap_at_stall_ms"] = floorAtStall;
+  state.counters["stall_to_floor"] = stall / floorGap;
 }
 BENCHMARK(BM_Download50MbAttachment)->Unit(benchmark::kMillisecond)->Iterations(3);
 
