@@ -257,11 +257,12 @@ class UiGapProbe {
     const Gap& gap = _longest;
     char head[480];
     std::snprintf(head, sizeof head,
-                  "longest UI gap %.1f ms at %.2f s (CLOCK_MONOTONIC %.6f s): own CPU %.1f, run queue %.1f, neither %.1f (UI thread %s); "
+                  "longest UI gap %.1f ms at %.2f s (CLOCK_MONOTONIC %.6f s): own CPU %.1f, run queue %.1f, "
+                  "neither %.1f (UI thread %s); "
                   "cores %s meanwhile: idle %.0f, steal %.0f (units of %.0f ms)",
                   gap.wallMs, (gap.toNs - startNs) / 1e9, gap.toNs / 1e9, gap.ownCpuMs, gap.runQueueMs,
-                  gap.wallMs - gap.ownCpuMs - gap.runQueueMs, gap.ui.c_str(), cpuList().c_str(), gap.idleMs, gap.stealMs,
-                  _tickUnitMs);
+                  gap.wallMs - gap.ownCpuMs - gap.runQueueMs, gap.ui.c_str(), cpuList().c_str(), gap.idleMs,
+                  gap.stealMs, _tickUnitMs);
     std::string text = head;
     double named = gap.ownCpuMs + gap.idleMs + gap.stealMs;
     for (const Share& share : gap.others) {
@@ -278,9 +279,11 @@ class UiGapProbe {
                   std::max(0.0, gap.wallMs * static_cast<double>(_cpus.size()) - named));
     text += unnamed;
     char tail[200];
-    std::snprintf(tail, sizeof tail,
-                  "; floor thread: %.1f ms gap overlapping it, %.1f ms longest; probe %.0f ms of UI CPU, %zu threads",
-                  floor.longestGapOverlappingMs(gap.fromNs, gap.toNs), floor.longestGapMs(startNs), probeCpuMs(), _watched.size());
+    std::snprintf(
+        tail, sizeof tail,
+        "; floor thread: %.1f ms gap overlapping it, %.1f ms longest; probe %.0f ms of UI CPU, %zu threads",
+        floor.longestGapOverlappingMs(gap.fromNs, gap.toNs), floor.longestGapMs(startNs), probeCpuMs(),
+        _watched.size());
     return text + tail;
   }
 
@@ -385,8 +388,8 @@ class UiGapProbe {
     for (const char* line = text; line && *line;) {
       int cpu = -1;
       long long user, nice, system, idleTicks, iowait, irq, softirq, stealTicks;
-      if (std::sscanf(line, "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idleTicks,
-                      &iowait, &irq, &softirq, &stealTicks) == 9 &&
+      if (std::sscanf(line, "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice, &system,
+                      &idleTicks, &iowait, &irq, &softirq, &stealTicks) == 9 &&
           std::find(_cpus.begin(), _cpus.end(), cpu) != _cpus.end()) {
         idle += idleTicks + iowait;
         steal += stealTicks;

@@ -78,7 +78,8 @@ TEST(FileSlices, ARealFileWrittenByDescriptorReadsBackTheSame) {
     SCOPED_TRACE(size);
     const QString path = dir.filePath(QStringLiteral("f%1").arg(size));
     const QByteArray bytes = patterned(size);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(writeAllInSlices(fd, bytes.constData(), bytes.size()));
     ::close(fd);
