@@ -60,6 +60,12 @@ class QtTimerHandle : public TimerHandle {
       _timer->deleteLater();
     }
   }
+  bool restart(std::chrono::milliseconds delay) override {
+    // A fired timer is on its way to deletion.
+    if (!_timer || !_timer->isActive()) return false;
+    _timer->start(delay);
+    return true;
+  }
 
  private:
   QPointer<QTimer> _timer;
@@ -83,49 +89,54 @@ std::unique_ptr<TimerHandle> SystemClock::startTimer(std::chrono::milliseconds d
   return std::make_unique<QtTimerHandle>(timer);
 }
 
-namespace {
-
 class ManualTimerHandle : public TimerHandle {
  public:
-  using Timers = std::multimap<std::pair<qint64, quint64>, std::function<void()>>;
-  ManualTimerHandle(std::weak_ptr<void> timers, std::function<void()> cancel)
-      : _timers(std::move(timers)), _cancel(std::move(cancel)) {}
+  using Key = std::pair<qint64, quint64>;
+  ManualTimerHandle(std::weak_ptr<ManualClock::State> state, Key key) : _state(std::move(state)), _key(key) {}
   ~ManualTimerHandle() override {
-    if (!_timers.expired()) _cancel();
+    if (auto state = _state.lock()) state->timers.erase(_key);
+  }
+  bool restart(std::chrono::milliseconds delay) override {
+    auto state = _state.lock();
+    if (!state) return false;
+    auto pending = state->timers.find(_key);
+    if (pending == state->timers.end()) return false;
+    auto node = state->timers.extract(pending);
+    _key = Key(state->nowMicros + delay.count() * 1000, state->sequence++);
+    node.key() = _key;
+    state->timers.insert(std::move(node));
+    return true;
   }
 
  private:
-  std::weak_ptr<void> _timers;
-  std::function<void()> _cancel;
+  std::weak_ptr<ManualClock::State> _state;
+  Key _key;
 };
-
-}  // namespace
 
 std::unique_ptr<TimerHandle> ManualClock::startTimer(std::chrono::milliseconds delay, QObject* context,
                                                      std::function<void()> callback) {
-  const auto key = std::make_pair(_nowMicros + delay.count() * 1000, _sequence++);
-  _timers->emplace(key, Pending{QPointer<QObject>(context), context != nullptr, std::move(callback)});
-  std::weak_ptr<Timers> weak = _timers;
-  return std::make_unique<ManualTimerHandle>(_timers, [weak, key]() {
-    if (auto timers = weak.lock()) timers->erase(key);
-  });
+  const auto key = std::make_pair(_state->nowMicros + delay.count() * 1000, _state->sequence++);
+  _state->timers.emplace(key, Pending{QPointer<QObject>(context), context != nullptr, std::move(callback)});
+  return std::make_unique<ManualTimerHandle>(_state, key);
 }
 
 void ManualClock::advance(std::chrono::milliseconds by) {
-  const qint64 target = _nowMicros + by.count() * 1000;
-  while (!_timers->empty() && _timers->begin()->first.first <= target) {
-    auto node = _timers->extract(_timers->begin());
-    _nowMicros = std::max(_nowMicros, node.key().first);
+  const qint64 target = _state->nowMicros + by.count() * 1000;
+  // Held: a callback may drop the last handle, and the clock stays.
+  const std::shared_ptr<State> state = _state;
+  while (!state->timers.empty() && state->timers.begin()->first.first <= target) {
+    auto node = state->timers.extract(state->timers.begin());
+    state->nowMicros = std::max(state->nowMicros, node.key().first);
     Pending pending = std::move(node.mapped());
     if (pending.hasContext && !pending.context) continue;
     pending.callback();
   }
-  _nowMicros = target;
+  state->nowMicros = target;
 }
 
 std::optional<std::chrono::milliseconds> ManualClock::nextTimerIn() const {
-  if (_timers->empty()) return std::nullopt;
-  return std::chrono::milliseconds((_timers->begin()->first.first - _nowMicros) / 1000);
+  if (_state->timers.empty()) return std::nullopt;
+  return std::chrono::milliseconds((_state->timers.begin()->first.first - _state->nowMicros) / 1000);
 }
 
 }  // namespace lumex

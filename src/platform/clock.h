@@ -17,6 +17,10 @@ namespace lumex {
 class TimerHandle {
  public:
   virtual ~TimerHandle() = default;
+  // Sets a timer that has not fired yet to fire `delay` from now instead,
+  // with the same callback; false once it fired (then start another). Much
+  // cheaper than dropping the handle for a new timer.
+  virtual bool restart(std::chrono::milliseconds delay) = 0;
 };
 
 class Clock {
@@ -49,14 +53,14 @@ class SystemClock : public Clock {
 // deadline from `advance`.
 class ManualClock : public Clock {
  public:
-  explicit ManualClock(qint64 startMicros = 1'700'000'000'000'000LL) : _nowMicros(startMicros) {}
-  qint64 nowMicros() const override { return _nowMicros; }
+  explicit ManualClock(qint64 startMicros = 1'700'000'000'000'000LL) { _state->nowMicros = startMicros; }
+  qint64 nowMicros() const override { return _state->nowMicros; }
   std::unique_ptr<TimerHandle> startTimer(std::chrono::milliseconds delay, QObject* context,
                                           std::function<void()> callback) override;
 
-  void setNowMicros(qint64 micros) { _nowMicros = micros; }
+  void setNowMicros(qint64 micros) { _state->nowMicros = micros; }
   void advance(std::chrono::milliseconds by);
-  int pendingTimers() const { return static_cast<int>(_timers->size()); }
+  int pendingTimers() const { return static_cast<int>(_state->timers.size()); }
   // Deadline of the earliest pending timer, in milliseconds from now.
   std::optional<std::chrono::milliseconds> nextTimerIn() const;
 
@@ -67,9 +71,13 @@ class ManualClock : public Clock {
     std::function<void()> callback;
   };
   using Timers = std::multimap<std::pair<qint64, quint64>, Pending>;
-  qint64 _nowMicros;
-  quint64 _sequence = 0;
-  std::shared_ptr<Timers> _timers = std::make_shared<Timers>();
+  struct State {
+    qint64 nowMicros = 0;
+    quint64 sequence = 0;
+    Timers timers;
+  };
+  friend class ManualTimerHandle;
+  std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 }  // namespace lumex

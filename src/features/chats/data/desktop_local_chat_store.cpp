@@ -227,6 +227,9 @@ void DesktopLocalChatStore::_scheduleWrite() {
         std::clamp(*_firstUnqueuedChangeMillis + kMaxPostponeMillis - _clock.nowMillis(), qint64(0), delay);
   // After a failure, wait out the back-off rather than retrying at every change.
   delay = std::max(delay, _retryDelayMillis);
+  // A write still waiting is set later rather than replaced: a new timer per
+  // stored change cost more than the change itself in a long catch-up.
+  if (_timer && _timer->restart(std::chrono::milliseconds(delay))) return;
   _timer = _clock.startTimer(std::chrono::milliseconds(delay), this, [this]() { _queuePersist(); });
 }
 
