@@ -54,6 +54,81 @@ std::optional<QDateTime> parseUtcIso(const std::optional<QString>& text) {
   return local;
 }
 
+namespace {
+
+// Reads `count` ASCII digits at `at`; false when any is not one.
+bool readDigits(QStringView text, qsizetype at, int count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (int i = 0; i < count; ++i) {
+    const char16_t c = text[at + i].unicode();
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  return true;
+}
+
+// "yyyy-MM-ddTHH:mm:ss[.f...]" then "Z", "+HH", "+HH:mm" or "+HHmm": the
+// form servers write. Anything else is left to the general reading.
+std::optional<qint64> zonedIsoMillis(QStringView text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!readDigits(text, 0, 4, year) || text.size() < 19 || text[4] != u'-' ||
+      !readDigits(text, 5, 2, month) || text[7] != u'-' || !readDigits(text, 8, 2, day) ||
+      (text[10] != u'T' && text[10] != u't') || !readDigits(text, 11, 2, hour) || text[13] != u':' ||
+      !readDigits(text, 14, 2, minute) || text[16] != u':' || !readDigits(text, 17, 2, second)) {
+    return std::nullopt;
+  }
+  qsizetype at = 19;
+  int millis = 0;
+  if (at < text.size() && (text[at] == u'.' || text[at] == u',')) {
+    ++at;
+    const qsizetype digitsFrom = at;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+      // Fractions finer than milliseconds are cut off.
+      if (at - digitsFrom < 3) millis = millis * 10 + (text[at].unicode() - u'0');
+      ++at;
+    }
+    const qsizetype digits = at - digitsFrom;
+    if (digits == 0) return std::nullopt;
+    for (qsizetype i = digits; i < 3; ++i) millis *= 10;
+  }
+  int offsetMinutes = 0;
+  if (at + 1 == text.size() && (text[at] == u'Z' || text[at] == u'z')) {
+    at = text.size();
+  } else if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
+    const int sign = text[at] == u'-' ? -1 : 1;
+    int hours = 0, minutes = 0;
+    if (!readDigits(text, at + 1, 2, hours)) return std::nullopt;
+    at += 3;
+    const bool colon = at < text.size() && text[at] == u':';
+    if (colon) ++at;
+    if (colon || at < text.size()) {
+      if (!readDigits(text, at, 2, minutes)) return std::nullopt;
+      at += 2;
+    }
+    if (minutes >= 60) return std::nullopt;
+    offsetMinutes = sign * (hours * 60 + minutes);
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  const QDate date(year, month, day);
+  const QTime time(hour, minute, second, millis);
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  constexpr qint64 unixEpochJulianDay = 2440588;
+  return (date.toJulianDay() - unixEpochJulianDay) * 86'400'000 + time.msecsSinceStartOfDay() -
+         qint64(offsetMinutes) * 60'000;
+}
+
+}  // namespace
+
+std::optional<qint64> parseUtcIsoMillis(QStringView text) {
+  if (const std::optional<qint64> zoned = zonedIsoMillis(text)) return zoned;
+  const std::optional<QDateTime> parsed = parseUtcIso(text.toString());
+  if (!parsed) return std::nullopt;
+  return parsed->toMSecsSinceEpoch();
+}
+
 QDateTime calendarDay(const QDateTime& instant) { return localDay(instant).startOfDay(Qt::LocalTime); }
 
 bool isSameCalendarDay(const QDateTime& a, const QDateTime& b) { return calendarDay(a) == calendarDay(b); }

@@ -15,6 +15,10 @@ namespace lumex {
 // one it is local time. The result is in local time; none for an empty or
 // unparseable text.
 std::optional<QDateTime> parseUtcIso(const std::optional<QString>& text);
+// The same instant as milliseconds since the epoch. A text that names its
+// zone ("Z" or an offset, as the server's times do) is read without any
+// local-time conversion (each costs the time zone's file a look-up).
+std::optional<qint64> parseUtcIsoMillis(QStringView text);
 
 // Local midnight at the start of the instant's local day.
 QDateTime calendarDay(const QDateTime& instant);

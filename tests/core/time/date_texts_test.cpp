@@ -72,11 +72,23 @@ TEST(DateTexts, ParseUtcIso) {
       {"2024-02-30T00:00:00Z", std::nullopt},
       {"2024-03-05T25:00:00Z", std::nullopt},
       {"2024-03-05T10:00:00+03:75", std::nullopt},
+      {"2024-07-01T10:00:00+03", local(2024, 7, 1, 9)},
+      {"2024-07-01T10:00:00+03:", std::nullopt},
+      {"2024-07-01T10:00:00.Z", std::nullopt},
+      {"2024-07-01T10:00:00 Z", local(2024, 7, 1, 12)},
+      {" 2024-07-01T10:00:00Z ", local(2024, 7, 1, 12)},
+      {"2024-02-29T23:59:59.999Z", local(2024, 3, 1, 0, 59, 59, 999)},
+      {"1969-12-31T23:59:59.5Z", local(1970, 1, 1, 0, 59, 59, 500)},
   };
   for (const Case& c : cases) {
     const auto parsed = parseUtcIso(c.text);
     const std::string label = c.text ? c.text->toStdString() : "<none>";
     ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << label;
+    // The instant alone reads the same, with or without a local-time step.
+    if (c.text)
+      EXPECT_EQ(parseUtcIsoMillis(*c.text),
+                c.expected ? std::optional<qint64>(c.expected->toMSecsSinceEpoch()) : std::nullopt)
+          << label;
     if (!parsed) continue;
     EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << label;
     EXPECT_EQ(parsed->timeSpec(), Qt::LocalTime) << label;

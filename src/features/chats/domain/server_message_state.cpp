@@ -9,9 +9,7 @@ namespace {
 std::optional<qint64> entryTime(const Json& entry) {
   const Json* at = member(entry, "at");
   if (!at || !at->is_string()) return std::nullopt;
-  const auto time = parseUtcIso(stringValue(*at));
-  if (!time) return std::nullopt;
-  return time->toMSecsSinceEpoch();
+  return parseUtcIsoMillis(stringValue(*at));
 }
 
 // Ids are texts; a null or a nested value never names a user.

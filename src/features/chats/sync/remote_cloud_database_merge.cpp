@@ -136,8 +136,10 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   record.id = messageId;
   record.chatId = chatId;
   record.senderId = senderId;
-  const auto created = parseUtcIso(optionalText(message, "createdAt"));
-  record.createdAtMillis = created ? created->toMSecsSinceEpoch() : _clock.nowMillis();
+  const Json* created = member(message, "createdAt");
+  const std::optional<qint64> createdMillis =
+      created && created->is_string() ? parseUtcIsoMillis(stringValue(*created)) : std::nullopt;
+  record.createdAtMillis = createdMillis.value_or(_clock.nowMillis());
   QString form = E2eeMessageCrypto::packRemoteCiphertext(message);
   form = co_await _normalizeInboundCiphertext(chatId, messageId, writerOf(message), form);
   _stopIfGone(alive);
