@@ -94,7 +94,10 @@ class KorvoApi {
                                        std::optional<QString> since = std::nullopt);
   QCoro::Task<> updateMessage(QString chatId, QString messageId, QString ciphertext, QString algorithm,
                               QString keyId, QString iv);
-  QCoro::Task<> updateMessageStatus(QString chatId, QString messageId, QString status);
+  // With `accessToken`, sent under that token instead of reading the active
+  // account's for this request.
+  QCoro::Task<> updateMessageStatus(QString chatId, QString messageId, QString status,
+                                    std::optional<QString> accessToken = std::nullopt);
   QCoro::Task<> deleteMessage(QString chatId, QString messageId, QString mode);
   // The reactions after the toggle: an object from each emoji to the list of
   // user ids (texts) that chose it, in the server's order.

@@ -135,9 +135,11 @@ QCoro::Task<> KorvoApi::updateMessage(QString chatId, QString messageId, QString
   co_await _api.patchJson(messagePath(chatId, messageId), body);
 }
 
-QCoro::Task<> KorvoApi::updateMessageStatus(QString chatId, QString messageId, QString status) {
-  const Json body{{"status", toJson(status)}};
-  co_await _post(messagePath(chatId, messageId) + QStringLiteral("/status"), body);
+QCoro::Task<> KorvoApi::updateMessageStatus(QString chatId, QString messageId, QString status,
+                                            std::optional<QString> accessToken) {
+  Json body{{"status", toJson(status)}};
+  const QString path = messagePath(chatId, messageId) + QStringLiteral("/status");
+  co_await _api.postJson(path, std::move(body), true, std::move(accessToken));
 }
 
 QCoro::Task<> KorvoApi::deleteMessage(QString chatId, QString messageId, QString mode) {

@@ -185,21 +185,43 @@ QCoro::Task<> ChatInbound::_acknowledgeIncomingDelivered(QString chatId, Json me
 }
 
 void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& messageId) {
+  // A message merged twice in a short while (read again once its session
+  // was found) is reported once.
+  const QString key = chatId + QChar(0) + messageId;
+  if (_reported.contains(key)) return;
+  _reported.insert(key);
+  _reportedOrder.append(key);
+  while (_reportedOrder.size() > maxRememberedReports) _reported.remove(_reportedOrder.takeFirst());
   _deliveredReports.append({chatId, messageId});
   if (_deliveredSenders >= maxDeliveredReportsInFlight) return;
   ++_deliveredSenders;
   auto send = [](ChatInbound* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
     DetachedRun run(self->_s.detachedRuns);
+    // The account's token is read once for a run of reports (each read is a
+    // secure-store transaction), and again after a failed report or when the
+    // account's work was ended or switched meanwhile: a report never goes
+    // out under another account's token.
+    std::optional<QString> token;
+    quint64 tokenAccount = 0;
     while (!alive.expired() && !self->_deliveredReports.isEmpty()) {
       const QPair<QString, QString> report = self->_deliveredReports.takeFirst();
       try {
-        const bool signedIn = co_await self->_auth.isLoggedIn();
-        if (alive.expired()) co_return;
-        if (!signedIn) continue;
+        if (!token || tokenAccount != self->_reportsAccount) {
+          tokenAccount = self->_reportsAccount;
+          token = co_await self->_auth.readAccessToken();
+          if (alive.expired()) co_return;
+          if (token && token->isEmpty()) token.reset();
+        }
+        // Signed out: nobody to report for.
+        if (!token || tokenAccount != self->_reportsAccount) continue;
         const QString status = QStringLiteral("delivered");
-        co_await self->_api.updateMessageStatus(report.first, report.second, status);
+        co_await self->_api.updateMessageStatus(report.first, report.second, status, token);
       } catch (...) {
-        // The sender sees "delivered" at the next report; nothing local depends on it.
+        // The sender sees "delivered" at the next report of the message;
+        // nothing local depends on it.
+        if (tokenAccount == self->_reportsAccount)
+          self->_reported.remove(report.first + QChar(0) + report.second);
+        token.reset();
       }
     }
     if (!alive.expired()) --self->_deliveredSenders;
@@ -222,6 +244,10 @@ QCoro::Task<> ChatInbound::applyServerReactions(QString chatId, Json message) {
     if (!row || row->ciphertext.isEmpty() || row->isDeletedForAll ||
         row->senderId == ChatsSharedState::systemSenderId)
       co_return;
+    // Still as the server sent it: the merge that stored it could not read
+    // it just now, and a second try here would not either. It takes the
+    // server's reactions when it is merged again once readable.
+    if (E2eeMessageCrypto::isProductionWireStored(row->ciphertext)) co_return;
     const QString plaintext = co_await _reader.decryptRow(*row);
     if (alive.expired() || plaintext.startsWith(QLatin1String("[system]"))) co_return;
     ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
@@ -583,6 +609,9 @@ void ChatInbound::forgetChat(const QString& chatId) {
 }
 
 void ChatInbound::endAccountWork() {
+  ++_reportsAccount;
+  _reported.clear();
+  _reportedOrder.clear();
   _pagesMerging.clear();
   _mergedDuringPage.clear();
   _deliveredReports.clear();
@@ -597,6 +626,9 @@ void ChatInbound::resetForAccountSwitch() {
   // Reports of the previous account are not sent under the next one's name;
   // its messages are reported again when they are next merged there.
   _deliveredReports.clear();
+  ++_reportsAccount;
+  _reported.clear();
+  _reportedOrder.clear();
   _lastTypingChatId.reset();
   _lastTypingState.reset();
   _lastTypingSentAt.reset();

@@ -40,7 +40,9 @@ class ChatInbound : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int maxDeliveredReportsInFlight = 4;
+  static constexpr int maxDeliveredReportsInFlight = 16;
+  // Messages reported delivered (or on their way) that are not reported again.
+  static constexpr int maxRememberedReports = 20'000;
 
   ChatInbound(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader, ChatPreviews& previews,
               ChatListing& listing, ChatOutbox& outbox, AuthSessionRepository& auth,
@@ -125,6 +127,12 @@ class ChatInbound : public QObject {
   // the senders working through them.
   QList<QPair<QString, QString>> _deliveredReports;
   int _deliveredSenders = 0;
+  // Moves when the account's work ends or the account is switched: senders
+  // read the token again.
+  quint64 _reportsAccount = 0;
+  // "<chat id>\0<message id>" of the reports above, oldest first.
+  QSet<QString> _reported;
+  QList<QString> _reportedOrder;
   QSet<QString> _onlineChatIds;
   QHash<QString, QDateTime> _lastSeenByChat;
   QSet<QString> _typingChatIds;

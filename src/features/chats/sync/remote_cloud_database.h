@@ -163,12 +163,20 @@ class RemoteCloudDatabase {
     qsizetype size = 0;
     std::optional<qint64> newestMillis;
   };
-  // After a chat's first page: pages back until a message from others can be
-  // read, then reads again those that waited for it.
-  QCoro::Task<> _reachSessionOpening(QString chatId);
+  // Server messages by id, as fetched.
+  using KeptMessages = QHash<QString, Json>;
+  // After a chat's first page (`fetched`: its messages): pages back until a
+  // message from others can be read, then merges again those that waited
+  // for it, from the copies fetched on the way rather than fetching them twice.
+  QCoro::Task<> _reachSessionOpening(QString chatId, std::shared_ptr<KeptMessages> fetched);
+  // With `keep`, the page's messages are also put there.
   QCoro::Task<FetchedPage> _fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
                                                   QStringList ids, std::optional<int> limit,
-                                                  std::optional<QDateTime> since);
+                                                  std::optional<QDateTime> since,
+                                                  std::shared_ptr<KeptMessages> keep = nullptr);
+  // Merges one page of server messages, the sessions they move saved at its
+  // end; their ids.
+  QCoro::Task<QStringList> _mergePage(QString chatId, QList<Json> page);
   QCoro::Task<> _mergeRemoteMessage(QString chatId, Json message);
   QCoro::Task<> _mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored);
   // The stored local copy with an update's changes that its writer may make.
@@ -199,6 +207,22 @@ class RemoteCloudDatabase {
   MergeMemory _memory;
   std::optional<QString> _memoryUserId;
   bool _savingMemory = false;
+  // Per pull running: the chats whose rows and members it stored from the
+  // chat list it fetched (none of them is the vault).
+  QList<std::shared_ptr<const QSet<QString>>> _rowsRefreshedInPulls;
+  bool _rowRefreshedInPull(const QString& chatId) const;
+  class RowsRefreshedInPull {
+   public:
+    RowsRefreshedInPull(RemoteCloudDatabase& engine, std::shared_ptr<const QSet<QString>> rows);
+    ~RowsRefreshedInPull();
+    RowsRefreshedInPull(const RowsRefreshedInPull&) = delete;
+    RowsRefreshedInPull& operator=(const RowsRefreshedInPull&) = delete;
+
+   private:
+    RemoteCloudDatabase& _engine;
+    std::weak_ptr<char> _lifetime;
+    std::shared_ptr<const QSet<QString>> _rows;
+  };
 };
 
 }  // namespace lumex

@@ -135,6 +135,9 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
   for (const LocalChatRecord& chat : local) localIds.insert(chat.id);
 
   QStringList newChats;
+  // The chats whose rows and members this pull brought up to date: syncing
+  // their messages below does not ask the server for the chat list again.
+  auto refreshed = std::make_shared<QSet<QString>>();
   for (const Json& chat : chats) {
     const QString chatId = chatIdOf(chat);
     if (!retained.contains(chatId)) continue;
@@ -147,8 +150,10 @@ QCoro::Task<> RemoteCloudDatabase::syncChatsPull() {
       // One broken row does not stop the others.
     }
     _stopIfGone(alive);
+    if (stored) refreshed->insert(chatId);
     if (isNew && stored && !newChats.contains(chatId)) newChats.append(chatId);
   }
+  const RowsRefreshedInPull pullRows(*this, refreshed);
   if (!newChats.isEmpty()) co_await _syncMessagesParallel(newChats);
   _stopIfGone(alive);
 
@@ -336,7 +341,29 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
 
 // ---- One chat ----
 
+RemoteCloudDatabase::RowsRefreshedInPull::RowsRefreshedInPull(RemoteCloudDatabase& engine,
+                                                              std::shared_ptr<const QSet<QString>> rows)
+    : _engine(engine), _lifetime(engine._lifetime), _rows(std::move(rows)) {
+  _engine._rowsRefreshedInPulls.append(_rows);
+}
+
+RemoteCloudDatabase::RowsRefreshedInPull::~RowsRefreshedInPull() {
+  // A pull stopped by the engine's end unwinds after it.
+  if (_lifetime.expired()) return;
+  _engine._rowsRefreshedInPulls.removeOne(_rows);
+}
+
+bool RemoteCloudDatabase::_rowRefreshedInPull(const QString& chatId) const {
+  for (const std::shared_ptr<const QSet<QString>>& rows : _rowsRefreshedInPulls) {
+    if (rows->contains(chatId)) return true;
+  }
+  return false;
+}
+
 QCoro::Task<bool> RemoteCloudDatabase::_refreshChatRow(QString chatId) {
+  // Stored with its members by the pull running now, from the list it
+  // fetched moments ago.
+  if (_rowRefreshedInPull(chatId)) co_return true;
   const Work alive = _work();
   try {
     const QList<Json> chats = co_await _api.listChats();
@@ -441,14 +468,15 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
     _stopIfGone(alive);
     if (!since) {
       const std::optional<int> limit = latestPageSize;
-      const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime);
+      auto fetched = std::make_shared<KeptMessages>();
+      const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime, fetched);
       _stopIfGone(alive);
       ids = page.ids;
       // The latest page is whole up to the server's present.
       caughtUp = page.answered;
       if (page.newestMillis)
         mark.completeThroughMillis = std::max(mark.completeThroughMillis, *page.newestMillis);
-      if (page.size >= latestPageSize) co_await _reachSessionOpening(chatId);
+      if (page.size >= latestPageSize) co_await _reachSessionOpening(chatId, fetched);
       _stopIfGone(alive);
     } else {
       QSet<QString> held;
@@ -488,7 +516,8 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
   co_return ids;
 }
 
-QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
+QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId,
+                                                        std::shared_ptr<KeptMessages> fetched) {
   // Only the latest page of a chat new here is fetched. A pairwise session
   // starts with the message that carries the key agreement; when that one is
   // older than the page, nothing of the chat can be read until it is found.
@@ -530,7 +559,7 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
     const QStringList noIds;
     const std::optional<int> limit = olderPageSize;
     const std::optional<QDateTime> noSince;
-    const FetchedPage older = co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince);
+    const FetchedPage older = co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince, fetched);
     _stopIfGone(alive);
     rows = co_await _localDb.listChatMessages(chatId);
     _stopIfGone(alive);
@@ -540,15 +569,31 @@ QCoro::Task<> RemoteCloudDatabase::_reachSessionOpening(QString chatId) {
   if (!anyRead) co_return;
 
   // Read again, oldest first, those that came before the session was found:
-  // a fetch by id merges each through the usual path.
+  // each is merged through the usual path once more, from the copy fetched
+  // on the way (seconds ago); one that was not fetched here is fetched by id.
   QList<LocalMessageRecord> waiting = waitingRows(rows, anyRead);
   std::stable_sort(waiting.begin(), waiting.end(),
                    [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
                      return a.createdAtMillis < b.createdAtMillis;
                    });
-  for (qsizetype at = 0; at < waiting.size(); at += olderPageSize) {
-    QStringList ids;
-    for (qsizetype i = at; i < std::min(waiting.size(), at + olderPageSize); ++i) ids.append(waiting[i].id);
+  QList<Json> again;
+  QStringList unfetched;
+  for (const LocalMessageRecord& row : waiting) {
+    const auto kept = fetched->constFind(row.id);
+    if (kept != fetched->constEnd()) {
+      again.append(*kept);
+    } else {
+      unfetched.append(row.id);
+    }
+  }
+  fetched.reset();
+  for (qsizetype at = 0; at < again.size(); at += olderPageSize) {
+    QList<Json> page = again.mid(at, olderPageSize);
+    co_await _mergePage(chatId, std::move(page));
+    _stopIfGone(alive);
+  }
+  for (qsizetype at = 0; at < unfetched.size(); at += olderPageSize) {
+    const QStringList ids = unfetched.mid(at, olderPageSize);
     const std::optional<QDateTime> noTime;
     const std::optional<int> noLimit;
     co_await _fetchAndMergeMessages(chatId, noTime, ids, noLimit, noTime);
@@ -584,7 +629,7 @@ QString RemoteCloudDatabase::_isoUtc(const QDateTime& time) {
 
 QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMergeMessages(
     QString chatId, std::optional<QDateTime> before, QStringList ids, std::optional<int> limit,
-    std::optional<QDateTime> since) {
+    std::optional<QDateTime> since, std::shared_ptr<KeptMessages> keep) {
   std::optional<QString> beforeText;
   if (before) beforeText = _isoUtc(*before);
   std::optional<QString> sinceText;
@@ -605,14 +650,27 @@ QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMerg
   fetched.size = page.size();
   if (page.isEmpty()) co_return fetched;
 
+  for (const Json& message : page) {
+    if (const Json* created = member(message, "createdAt"); created && created->is_string()) {
+      if (const std::optional<qint64> millis = parseUtcIsoMillis(stringValue(*created))) {
+        if (!fetched.newestMillis || *millis > *fetched.newestMillis) fetched.newestMillis = millis;
+      }
+    }
+    if (keep) {
+      const QString id = textOr(message, "id", QString());
+      if (!id.isEmpty()) keep->insert(id, message);
+    }
+  }
+  fetched.ids = co_await _mergePage(chatId, std::move(page));
+  co_return fetched;
+}
+
+QCoro::Task<QStringList> RemoteCloudDatabase::_mergePage(QString chatId, QList<Json> page) {
+  const Work alive = _work();
   QStringList result;
   for (const Json& message : page) {
     const QString id = textOr(message, "id", QString());
     if (!id.isEmpty()) result.append(id);
-    if (const auto created = parseUtcIso(optionalText(message, "createdAt"))) {
-      const qint64 millis = created->toMSecsSinceEpoch();
-      if (!fetched.newestMillis || millis > *fetched.newestMillis) fetched.newestMillis = millis;
-    }
   }
   if (beginMergingPage) beginMergingPage(chatId);
   std::exception_ptr failure;
@@ -648,8 +706,7 @@ QCoro::Task<RemoteCloudDatabase::FetchedPage> RemoteCloudDatabase::_fetchAndMerg
   if (markMessagesSynced) co_await markMessagesSynced(chatId);
   _stopIfGone(alive);
   if (onMessagesFetched) onMessagesFetched(chatId, result);
-  fetched.ids = result;
-  co_return fetched;
+  co_return result;
 }
 
 // ---- Realtime ----

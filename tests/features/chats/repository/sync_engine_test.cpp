@@ -294,6 +294,19 @@ TEST_F(SyncEngineTest, TheLogCatchesUpAKnownChatOnceForAllItsItems) {
   EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages") - before, 1);
 }
 
+TEST_F(SyncEngineTest, APullAsksForTheChatListOnceHoweverManyChatsItsLogNames) {
+  const QStringList chats{openDirectChat(), groupWithB(QStringLiteral("Один")),
+                          groupWithB(QStringLiteral("Два"))};
+  runTask(cloud->syncChatsPull());
+  for (const QString& chatId : chats) postPlain(*b, chatId, QStringLiteral("пока не было"));
+  const int before = requestCount("GET", "/v1/chats");
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(requestCount("GET", "/v1/chats") - before, 1);
+  for (const QString& chatId : chats)
+    EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 1) << chatId.toStdString();
+}
+
 // ---- Realtime ----
 
 TEST_F(SyncEngineTest, ARealtimeEventForAnUnknownChatFetchesTheChatAndItsLatestFifty) {
@@ -325,8 +338,14 @@ TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndRe
   EXPECT_EQ(rows.size(), 60);
   for (int i : {0, 1, 9, 10, 35, 59})
     EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
-  // The latest page, one older page, and the waiting ones read again by id.
-  EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages"), 3);
+  // The latest page and one older page; the waiting ones are read again
+  // from what those brought, not fetched twice.
+  EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages"), 2);
+  // Each is reported delivered once, though merged twice.
+  settle(*repo);
+  for (const QString& id : ids)
+    EXPECT_EQ(requestCount("POST", "/v1/chats/" + chatId + "/messages/" + id + "/status"), 1)
+        << id.toStdString();
 }
 
 TEST_F(SyncEngineTest, ABrokenOrEmptyPageMarksNothingAndAMessageWithoutSenderIsIgnored) {
