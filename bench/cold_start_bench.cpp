@@ -21,6 +21,8 @@
 // first frame and its idle resident size. The platform is the one in
 // QT_QPA_PLATFORM (offscreen when unset); OpenGL needs a display, e.g.
 // `xvfb-run -a env QT_QPA_PLATFORM=xcb cold_start_bench`.
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -180,7 +182,11 @@ void reportIdleResidentSizeAndQuit(QGuiApplication& app) {
     *previous = now;
     if (!settled && *ticks < 60) return;
     timer->stop();
-    std::printf("rss-kb %lld\nsettled-s %d\n", static_cast<long long>(now), *ticks);
+    // Where it goes: what the heap hands out, and what it holds free.
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("rss-kb %lld\nsettled-s %d\nheap-used-kb %zu\nheap-free-kb %zu\n",
+                static_cast<long long>(now), *ticks, (heap.uordblks + heap.hblkhd) / 1024,
+                heap.fordblks / 1024);
     std::fflush(stdout);
     app.quit();
   });

@@ -178,6 +178,9 @@ QCoro::Task<> DesktopLocalChatStore::open(QString path) {
       }
     }
     self->_open = true;
+    // The load's passing buffers and parse state leave free memory behind
+    // in the worker's heap; it goes back to the system.
+    malloc_trim(0);
   };
   co_await _chain.run<void>(kChainKey, std::move(task));
 }

@@ -177,26 +177,37 @@ bool isEscapedForm(QByteArrayView raw, std::string_view value) {
   return p == end;
 }
 
-bool unescape(QByteArrayView raw, QByteArray& out) {
-  out.clear();
-  if (!isUtf8(raw.data(), raw.data() + raw.size())) return false;
-  out.reserve(raw.size());
+qsizetype unescapeInto(QByteArrayView raw, char* out) {
+  if (!isUtf8(raw.data(), raw.data() + raw.size())) return -1;
+  char* to = out;
   const char* p = raw.data();
   const char* end = raw.data() + raw.size();
   while (p != end) {
     const char* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
     const char* runEnd = backslash ? backslash : end;
     for (const char* q = p; q != runEnd; ++q) {
-      if (needsEscape(static_cast<unsigned char>(*q))) return false;
+      if (needsEscape(static_cast<unsigned char>(*q))) return -1;
     }
-    out.append(p, runEnd - p);
+    std::memcpy(to, p, static_cast<size_t>(runEnd - p));
+    to += runEnd - p;
     if (!backslash) break;
     char c = 0;
     const int size = readEscape(backslash, end, c);
-    if (size == 0) return false;
-    out.append(c);
+    if (size == 0) return -1;
+    *to++ = c;
     p = backslash + size;
   }
+  return to - out;
+}
+
+bool unescape(QByteArrayView raw, QByteArray& out) {
+  out.resize(raw.size());
+  const qsizetype size = unescapeInto(raw, out.data());
+  if (size < 0) {
+    out.clear();
+    return false;
+  }
+  out.truncate(size);
   return true;
 }
 

@@ -24,5 +24,8 @@ bool isWellFormed(QByteArrayView raw);
 // Undoes the escapes into `out` (replacing it); false when `raw` is not
 // well formed.
 bool unescape(QByteArrayView raw, QByteArray& out);
+// The same into `out`, which has room for raw.size() bytes: the size
+// written, or -1 when `raw` is not well formed.
+qsizetype unescapeInto(QByteArrayView raw, char* out);
 
 }  // namespace lumex::localjson

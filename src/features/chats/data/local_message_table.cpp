@@ -45,12 +45,12 @@ struct SpanRequest {
   size_t slot = 0;
 };
 
-// Reads the requested texts in ascending file order, nearby ones together;
-// none for a text the file cannot give back.
-std::vector<std::optional<QByteArray>> readSpans(const std::shared_ptr<const LocalMessageFile>& file,
-                                                 std::vector<SpanRequest> requests, size_t slotCount) {
-  std::vector<std::optional<QByteArray>> out(slotCount);
-  if (requests.empty()) return out;
+// Hands each requested text's escaped bytes to `take` (none for one the
+// file cannot give back), in ascending file order, nearby ones read together.
+template <typename Take>
+void walkSpans(const std::shared_ptr<const LocalMessageFile>& file, std::vector<SpanRequest> requests,
+               Take take) {
+  if (requests.empty()) return;
   std::sort(requests.begin(), requests.end(),
             [](const SpanRequest& a, const SpanRequest& b) { return a.span.at < b.span.at; });
   LocalSpanReader reader(file, kReadBytes);
@@ -68,8 +68,18 @@ std::vector<std::optional<QByteArray>> readSpans(const std::shared_ptr<const Loc
         readAheadTo = std::max(readAheadTo, end);
       }
     }
-    out[requests[i].slot] = reader.text(span, readAheadTo);
+    take(requests[i].slot, reader.raw(span, readAheadTo));
   }
+}
+
+// The requested texts, unescaped; none for a text the file cannot give back.
+std::vector<std::optional<QByteArray>> readSpans(const std::shared_ptr<const LocalMessageFile>& file,
+                                                 std::vector<SpanRequest> requests, size_t slotCount) {
+  std::vector<std::optional<QByteArray>> out(slotCount);
+  walkSpans(file, std::move(requests), [&out](size_t slot, std::optional<QByteArrayView> raw) {
+    QByteArray text;
+    if (raw && localjson::unescape(*raw, text)) out[slot] = std::move(text);
+  });
   return out;
 }
 
@@ -288,24 +298,13 @@ QByteArrayView LocalSearchEntries::entry(qsizetype i) const {
   return QByteArrayView(_bytes).sliced(item.entryAt, item.entrySize);
 }
 
-void LocalSearchEntries::install(const std::vector<std::optional<QByteArray>>& read) const {
+void LocalSearchEntries::install(QByteArray bytes,
+                                 const std::vector<std::pair<quint32, quint32>>& places) const {
   const std::lock_guard lock(_mutex);
   if (_loaded.load(std::memory_order_relaxed)) return;
-  qsizetype total = _bytes.size();
-  for (const auto& text : read) total += text ? text->size() : 0;
-  QByteArray bytes;
-  bytes.reserve(total);
-  size_t next = 0;
-  for (Item& item : _items) {
-    const qsizetype at = bytes.size();
-    if (item.inFile) {
-      const auto& text = read[next++];
-      if (text) bytes.append(*text);
-    } else {
-      bytes.append(QByteArrayView(_bytes).sliced(item.entryAt, item.entrySize));
-    }
-    item.entryAt = static_cast<quint32>(at);
-    item.entrySize = static_cast<quint32>(bytes.size() - at);
+  for (size_t i = 0; i < _items.size(); ++i) {
+    _items[i].entryAt = places[i].first;
+    _items[i].entrySize = places[i].second;
   }
   _bytes = std::move(bytes);
   _loaded.store(true, std::memory_order_release);
@@ -325,22 +324,42 @@ void LocalSearchEntries::load(const std::vector<const LocalSearchEntries*>& all)
     std::vector<const LocalSearchEntries*> rest;
     for (const LocalSearchEntries* entries : pending)
       (entries->_file == file ? group : rest).push_back(entries);
+    // Each one's texts go straight into one buffer of its own, every text
+    // at a place with room for its escaped size.
+    std::vector<QByteArray> buffers(group.size());
+    std::vector<std::vector<std::pair<quint32, quint32>>> places(group.size());
     std::vector<SpanRequest> requests;
-    std::vector<size_t> firsts;
-    size_t slotCount = 0;
-    for (const LocalSearchEntries* entries : group) {
-      firsts.push_back(slotCount);
-      for (const Item& item : entries->_items) {
-        if (item.inFile) requests.push_back({item.span, slotCount++});
+    std::vector<std::pair<size_t, size_t>> owners;
+    for (size_t g = 0; g < group.size(); ++g) {
+      const LocalSearchEntries& entries = *group[g];
+      qsizetype size = 0;
+      for (const Item& item : entries._items) size += item.inFile ? item.span.size : item.entrySize;
+      buffers[g] = QByteArray(size, Qt::Uninitialized);
+      places[g].resize(entries._items.size());
+      quint32 at = 0;
+      for (size_t i = 0; i < entries._items.size(); ++i) {
+        const Item& item = entries._items[i];
+        if (item.inFile) {
+          places[g][i] = {at, 0};
+          requests.push_back({item.span, owners.size()});
+          owners.emplace_back(g, i);
+          at += item.span.size;
+        } else {
+          std::memcpy(buffers[g].data() + at, entries._bytes.constData() + item.entryAt, item.entrySize);
+          places[g][i] = {at, item.entrySize};
+          at += item.entrySize;
+        }
       }
     }
-    auto read = readSpans(file->file, std::move(requests), slotCount);
-    for (size_t g = 0; g < group.size(); ++g) {
-      const size_t end = g + 1 < group.size() ? firsts[g + 1] : slotCount;
-      group[g]->install(std::vector<std::optional<QByteArray>>(
-          std::make_move_iterator(read.begin() + static_cast<std::ptrdiff_t>(firsts[g])),
-          std::make_move_iterator(read.begin() + static_cast<std::ptrdiff_t>(end))));
-    }
+    const auto take = [&](size_t slot, std::optional<QByteArrayView> raw) {
+      const auto [g, i] = owners[slot];
+      auto& place = places[g][i];
+      const qsizetype size = raw ? localjson::unescapeInto(*raw, buffers[g].data() + place.first) : -1;
+      // A text the file cannot give back reads as empty.
+      place.second = size < 0 ? 0 : static_cast<quint32>(size);
+    };
+    walkSpans(file->file, std::move(requests), take);
+    for (size_t g = 0; g < group.size(); ++g) group[g]->install(std::move(buffers[g]), places[g]);
     pending = std::move(rest);
   }
 }

@@ -243,8 +243,8 @@ class LocalSearchEntries {
     bool inFile = false;
   };
   void ensureLoaded() const;
-  // Installs the texts read for the file's entries, in item order.
-  void install(const std::vector<std::optional<QByteArray>>& read) const;
+  // Installs the texts read: every entry's place in `bytes`.
+  void install(QByteArray bytes, const std::vector<std::pair<quint32, quint32>>& places) const;
 
   mutable std::vector<Item> _items;
   QByteArray _ids;
