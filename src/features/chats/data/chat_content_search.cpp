@@ -103,15 +103,19 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::searchChatContent(QString q
     // Entries kept in the store's file are read for all chats at once, in
     // file order, off this thread.
     std::vector<std::shared_ptr<const LocalSearchEntries>> held;
-    for (const StaleSearchChat& chat : std::as_const(stale)) held.push_back(chat.entries);
-    auto read = [held = std::move(held)]() {
-      std::vector<const LocalSearchEntries*> all;
-      for (const auto& entries : held) all.push_back(entries.get());
-      LocalSearchEntries::load(all);
-      return true;
-    };
-    co_await runInBackground(std::move(read));
-    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    for (const StaleSearchChat& chat : std::as_const(stale)) {
+      if (!chat.entries->isLoaded()) held.push_back(chat.entries);
+    }
+    if (!held.empty()) {
+      auto read = [held = std::move(held)]() {
+        std::vector<const LocalSearchEntries*> all;
+        for (const auto& entries : held) all.push_back(entries.get());
+        LocalSearchEntries::load(all);
+        return true;
+      };
+      co_await runInBackground(std::move(read));
+      if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    }
     co_await _openSearchEntries(std::move(stale));
     if (alive.expired() || generation != _s.accountGeneration) co_return hits;
   }

@@ -227,6 +227,8 @@ class LocalSearchEntries {
   QByteArrayView entry(qsizetype i) const;
   qint64 createdAtMillis(qsizetype i) const { return _items[static_cast<size_t>(i)].createdAtMillis; }
 
+  // Whether every entry is at hand without a read of the file.
+  bool isLoaded() const { return _loaded.load(std::memory_order_acquire); }
   // Reads the file entries of all of them together, in ascending file
   // order (a worker's job); each reads as it would alone.
   static void load(const std::vector<const LocalSearchEntries*>& all);
