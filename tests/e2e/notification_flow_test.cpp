@@ -34,9 +34,11 @@ TEST_F(NotificationFlowE2e, AMessageToAClosedChatRaisesOneNotificationThatOpensI
   signInAsAnna();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app->waitForItem(chatRow()));
-  // The version note is on screen and recorded; "Понятно" closes it.
+  // The version note is on screen and recorded once it has opened (its
+  // opening transition ends after its body exists); "Понятно" closes it.
   ASSERT_TRUE(app->waitForItem(QStringLiteral("appUpdateBody")));
-  EXPECT_EQ(preferences.getString(AppUpdatePrompt::shownForKey), AppUpdatePrompt::appVersion);
+  EXPECT_TRUE(waitUntil(
+      [&] { return preferences.getString(AppUpdatePrompt::shownForKey) == AppUpdatePrompt::appVersion; }));
   app->screenshot(QStringLiteral("app_update_prompt_over_chats"));
   click(QStringLiteral("appUpdateClose"));
   ASSERT_TRUE(waitUntil([&] {

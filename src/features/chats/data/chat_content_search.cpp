@@ -70,6 +70,11 @@ ChatContentSearch::ChatContentSearch(ChatsSharedState& state, ChatReader& reader
     : _s(state), _reader(reader), _crypto(crypto), _localDb(localDb) {}
 
 QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::searchChatContent(QString query) {
+  QList<ChatSearchHit> hits = co_await _searchChatContent(query, true);
+  co_return hits;
+}
+
+QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString query, bool mayRepeat) {
   const QString needle = query.trimmed().toLower();
   QList<ChatSearchHit> hits;
   if (needle.isEmpty()) co_return hits;
@@ -168,27 +173,57 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::searchChatContent(QString q
   }
 
   if (hits.isEmpty() && needle.size() >= fallbackMinQueryLength) {
-    hits = co_await _searchUnindexedRows(chats, needle);
+    QList<QList<LocalMessageRecord>> rowsByChat = co_await _listUnindexedRows(chats);
+    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    // A row the background fill gave its entry after the entries above were
+    // read and before the rows without one were listed is in neither pass:
+    // when any chat changed in between, the search runs once more.
+    if (mayRepeat) {
+      const bool changed = co_await _anyChatChangedSinceOpened(chats);
+      if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+      if (changed) {
+        QList<ChatSearchHit> again = co_await _searchChatContent(query, false);
+        co_return again;
+      }
+    }
+    hits = co_await _searchUnindexedRows(chats, std::move(rowsByChat), needle);
     if (alive.expired()) co_return hits;
   }
   std::stable_sort(hits.begin(), hits.end(), newerFirst);
   co_return hits;
 }
 
-QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(QList<LocalChatRecord> chats,
-                                                                          QString query) {
+QCoro::Task<QList<QList<LocalMessageRecord>>> ChatContentSearch::_listUnindexedRows(
+    QList<LocalChatRecord> chats) {
   std::weak_ptr<char> alive = _s.lifetime;
-  QList<ChatSearchHit> hits;
-  // Every chat's rows are listed before the background fill starts: rows it
-  // indexes first would otherwise drop out of both passes and be missed.
   QList<QList<LocalMessageRecord>> rowsByChat;
   for (const LocalChatRecord& chat : chats) {
     QList<LocalMessageRecord> rows =
         co_await _localDb.listChatMessagesWithoutSearchIndex(chat.id, fallbackRowsPerChat);
-    if (alive.expired()) co_return hits;
+    if (alive.expired()) co_return rowsByChat;
     rows.removeIf([](const LocalMessageRecord& row) { return !row.isIndexable(); });
     rowsByChat.append(std::move(rows));
   }
+  co_return rowsByChat;
+}
+
+QCoro::Task<bool> ChatContentSearch::_anyChatChangedSinceOpened(QList<LocalChatRecord> chats) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  for (const LocalChatRecord& chat : chats) {
+    const quint64 revision = co_await _localDb.chatRevision(chat.id);
+    if (alive.expired()) co_return false;
+    const auto opened = _openedSearch.constFind(chat.id);
+    if (opened == _openedSearch.constEnd() || opened->revision != revision) co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(
+    QList<LocalChatRecord> chats, QList<QList<LocalMessageRecord>> rowsByChat, QString query) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  QList<ChatSearchHit> hits;
+  // Every chat's rows were listed before the background fill starts: rows it
+  // indexes first would otherwise drop out of both passes and be missed.
   _startSearchIndexBackfill();
 
   for (qsizetype c = 0; c < chats.size(); ++c) {

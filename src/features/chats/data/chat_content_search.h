@@ -74,7 +74,16 @@ class ChatContentSearch {
   std::optional<ChatSearchHit> _searchHitFromDecrypted(const LocalChatRecord& chat, const QString& plaintext,
                                                        const QString& query,
                                                        const LocalMessageRecord& row) const;
-  QCoro::Task<QList<ChatSearchHit>> _searchUnindexedRows(QList<LocalChatRecord> chats, QString query);
+  // `mayRepeat`: whether a search whose two passes may have missed a row
+  // between them searches once more.
+  QCoro::Task<QList<ChatSearchHit>> _searchChatContent(QString query, bool mayRepeat);
+  // Indexable rows without a search entry, per chat (at most a page each).
+  QCoro::Task<QList<QList<LocalMessageRecord>>> _listUnindexedRows(QList<LocalChatRecord> chats);
+  // Whether any chat's rows changed since its entries were opened.
+  QCoro::Task<bool> _anyChatChangedSinceOpened(QList<LocalChatRecord> chats);
+  QCoro::Task<QList<ChatSearchHit>> _searchUnindexedRows(QList<LocalChatRecord> chats,
+                                                         QList<QList<LocalMessageRecord>> rowsByChat,
+                                                         QString query);
   // Opens, in background workers, the search entries of these chats' rows
   // that the session has not opened yet, and keeps each chat's texts in
   // memory as of the revision its rows were read at.
