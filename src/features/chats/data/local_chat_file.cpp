@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "base/json/json.h"
@@ -180,6 +181,12 @@ LocalWrittenFile LocalChatFile::writeDocument(const QString& path, const QList<L
   const int fd = writeAtomicallyKeepingFile(path, [&](const std::function<void(QByteArrayView)>& write) {
     plaintextSize = LocalChatWriter::encrypt(chats, messages, key, write, places.get(), &nonce);
   });
+  // Places are 32-bit offsets: past them the written places would wrap, so
+  // the rows stay where they read from (memory or the previous file).
+  if (plaintextSize >= static_cast<qint64>(std::numeric_limits<quint32>::max())) {
+    ::close(fd);
+    return {};
+  }
   // The descriptor written is the file renamed into place: the rows read
   // this file, whatever replaces the name later.
   places->file = std::make_shared<const LocalMessageFile>(fd, key, nonce, plaintextSize);
