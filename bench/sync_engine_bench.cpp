@@ -17,6 +17,8 @@
 //    message that opened each session is older than that page (goal at
 //    least 1 000/s). Counter local_copies tells how many of the stored
 //    messages could be read.
+//  The loopback server runs on a thread of its own: it is another computer,
+//  and its work is not this device's (it shares the pinned cores, though).
 //  - BM_RealtimeMessage: one peer message announced by a realtime event;
 //    counter ms is the wall time from the event until the message is in the
 //    store as a local copy and the chat rows are read back (goal at most 50).
@@ -26,6 +28,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <memory>
 #include <type_traits>
@@ -90,20 +93,58 @@ template <typename T>
 T finish(QCoro::Task<T> task) {
   auto state = std::make_shared<Driven<T>>();
   auto driver = drive(std::move(task), state);
-  while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // Waits for events as the app's own loop does: a loop that polls would
+  // take a core from the threads doing the work.
+  while (!state->done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }
 
+// The loopback server on a thread of its own, made, started, used by
+// `onServer` and destroyed there.
+class ServerThread {
+ public:
+  explicit ServerThread(const testserver::TestServerOptions& options) {
+    _thread.start();
+    _anchor.moveToThread(&_thread);
+    onServer([&] {
+      _server = std::make_unique<testserver::TestServer>(options);
+      _started = _server->start();
+    });
+  }
+  ~ServerThread() {
+    onServer([&] { _server.reset(); });
+    _thread.quit();
+    _thread.wait();
+  }
+
+  template <typename F>
+  void onServer(F&& work) {
+    QMetaObject::invokeMethod(&_anchor, std::forward<F>(work), Qt::BlockingQueuedConnection);
+  }
+  bool started() const { return _started; }
+  QUrl baseUrl() const { return _server->baseUrl(); }
+  Json seedUser(const Json& request) {
+    Json seeded;
+    onServer([&] { seeded = testserver::TestControlRoutes::seedUser(_server->core(), request); });
+    return seeded;
+  }
+
+ private:
+  QThread _thread;
+  QObject _anchor;
+  std::unique_ptr<testserver::TestServer> _server;
+  bool _started = false;
+};
+
 // One signed-in installation; with `folder`, its secrets are in the SQLite
 // secure store there, else in memory.
 struct Device {
-  Device(testserver::TestServer& server, const QString& phone, const QString& folder = QString())
+  Device(ServerThread& server, const QString& phone, const QString& folder = QString())
       : owned(folder.isEmpty() ? std::unique_ptr<SecureStorage>(std::make_unique<InMemorySecureStorage>())
                                : std::unique_ptr<SecureStorage>(LinuxSecureStorage::openWithKeyFile(folder))),
         storage(*owned) {
-    const Json seeded = testserver::TestControlRoutes::seedUser(
-        server.core(), Json{{"phone", phone.toStdString()}, {"devices", 1}});
+    const Json seeded = server.seedUser(Json{{"phone", phone.toStdString()}, {"devices", 1}});
     userId = textForm(seeded["user"], "id");
     deviceId = textForm(seeded["devices"][0], "id");
     finish(auth.saveRemoteSession(
@@ -153,14 +194,14 @@ struct App {
 struct World {
   World() {
     options.enableControl = true;
-    server = std::make_unique<testserver::TestServer>(options);
-    started = server->start();
+    server = std::make_unique<ServerThread>(options);
+    started = server->started();
     me = std::make_unique<Device>(*server, QStringLiteral("+79990000001"),
                                   dir.path() + QStringLiteral("/secure"));
   }
 
   testserver::TestServerOptions options;
-  std::unique_ptr<testserver::TestServer> server;
+  std::unique_ptr<ServerThread> server;
   bool started = false;
   QTemporaryDir dir;
   InMemoryPreferences preferences;
@@ -222,7 +263,8 @@ void BM_CatchUp(benchmark::State& state) {
     const double seconds = timer.nsecsElapsed() / 1e9;
     // Delivered reports and search entries go on in the background: the
     // clock stops when they are done too.
-    while (app.repository.hasBackgroundWork()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (app.repository.hasBackgroundWork())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     const double drained = timer.nsecsElapsed() / 1e9;
 
     state.PauseTiming();
