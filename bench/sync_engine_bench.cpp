@@ -124,6 +124,11 @@ class ServerThread {
   }
   bool started() const { return _started; }
   QUrl baseUrl() const { return _server->baseUrl(); }
+  Json storedMessages(const QString& chatId) {
+    Json messages;
+    onServer([&] { messages = _server->storedMessages(chatId); });
+    return messages;
+  }
   Json seedUser(const Json& request) {
     Json seeded;
     onServer([&] { seeded = testserver::TestControlRoutes::seedUser(_server->core(), request); });
@@ -280,7 +285,22 @@ void BM_CatchUp(benchmark::State& state) {
     // The same number of messages at the floor, in the engine's pages.
     const int pageSize = cold ? RemoteCloudDatabase::latestPageSize : RemoteCloudDatabase::sincePageSize;
     const bench::FloorTime floor = bench::catchUpFloor(static_cast<int>(stored), pageSize, 2, 1500);
+    // The server's side of the delivered reports: every caught-up message
+    // names this device's user as delivered to.
+    qsizetype delivered = cold ? 0 : -kPeers;
+    for (const QString& chat : chats) {
+      const Json messages = w.server->storedMessages(chat);
+      if (!messages.is_array()) continue;
+      for (const Json& message : messages) {
+        const Json* to = member(message, "deliveredToUserIds");
+        if (!to || !to->is_array()) continue;
+        for (const Json& id : *to) {
+          if (id.is_string() && textForm(id) == me.userId) ++delivered;
+        }
+      }
+    }
     state.counters["stored"] = static_cast<double>(stored);
+    state.counters["reported"] = static_cast<double>(delivered);
     state.counters["local_copies"] = static_cast<double>(local);
     state.counters["msgs_per_s"] = static_cast<double>(stored) / drained;
     state.counters["pull_s"] = seconds;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/api/download_thread.h"
+#include "core/api/http_line.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
 #include "platform/completion.h"
@@ -22,6 +23,8 @@ std::function<void()> ApiClient::onDeviceRevoked;
 namespace {
 
 constexpr int maxGetRetries = 3;
+// Answers on the kept-alive line are small (status reports answer "{}").
+constexpr qint64 maxLineAnswerBytes = 64 * 1024;
 
 qint64 wholeSeconds(std::chrono::milliseconds timeout) {
   return std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
@@ -49,18 +52,28 @@ QByteArray charsetOf(const QByteArray& contentType) {
   return {};
 }
 
-QString decodeText(const QByteArray& body, const QByteArray& contentType) {
-  const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+QStringConverter::Encoding encodingOf(const QByteArray& contentType) {
   const QByteArray charset = charsetOf(contentType);
-  std::optional<QStringConverter::Encoding> encoding;
   if (!charset.isEmpty()) {
-    encoding = QStringConverter::encodingForName(charset.constData());
     // An unknown charset reads as Latin-1, like an absent one.
-    if (!encoding) encoding = QStringConverter::Latin1;
-  } else {
-    encoding = mime == "application/json" ? QStringConverter::Utf8 : QStringConverter::Latin1;
+    return QStringConverter::encodingForName(charset.constData()).value_or(QStringConverter::Latin1);
   }
-  QStringDecoder decoder(*encoding, QStringConverter::Flag::Stateless);
+  const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+  return mime == "application/json" ? QStringConverter::Utf8 : QStringConverter::Latin1;
+}
+
+// The usual answer, UTF-8 JSON without a byte order mark, parsed from its
+// bytes as they are (the same JSON as through the decoder); none for
+// anything else.
+std::optional<Json> parsedAsSent(const QByteArray& body, const QByteArray& contentType) {
+  if (body.isEmpty() || body.startsWith("\xEF\xBB\xBF")) return std::nullopt;
+  if (encodingOf(contentType) != QStringConverter::Utf8) return std::nullopt;
+  if (!QByteArrayView(body).isValidUtf8()) return std::nullopt;
+  return parseJson(body);
+}
+
+QString decodeText(const QByteArray& body, const QByteArray& contentType) {
+  QStringDecoder decoder(encodingOf(contentType), QStringConverter::Flag::Stateless);
   QString text = decoder.decode(body);
   if (decoder.hasError()) {
     throw ApiDecodingError(QStringLiteral("the answer is not valid text in its charset"));
@@ -91,7 +104,11 @@ ApiClient::ApiClient(const QString& baseUrl, AccessTokenSource tokenSource, Cloc
 
 ApiClient::~ApiClient() { cancelRequests(); }
 
-void ApiClient::cancelRequests() { _waits.cancelAll(); }
+void ApiClient::cancelRequests() {
+  _waits.cancelAll();
+  // Nothing queued on the line goes out any more.
+  if (_line) _line->dropAll();
+}
 
 QUrl ApiClient::_jsonUrl(const QString& path) const { return QUrl(_baseUrl + path); }
 
@@ -192,9 +209,10 @@ QCoro::Task<WaitEnd> ApiClient::_awaitReply(QNetworkReply* reply, std::chrono::m
 }
 
 Json ApiClient::decode(const Answer& answer) {
-  const QString text = decodeText(answer.body, answer.contentType);
   std::optional<Json> data;
-  if (!text.isEmpty()) {
+  if (std::optional<Json> parsed = parsedAsSent(answer.body, answer.contentType)) {
+    if (parsed->is_object()) data = std::move(*parsed);
+  } else if (const QString text = decodeText(answer.body, answer.contentType); !text.isEmpty()) {
     auto parsed = parseJsonText(text);
     if (!parsed) {
       throw ApiException(answer.status, QStringLiteral("invalid_server_response"),
@@ -266,6 +284,51 @@ QCoro::Task<Json> ApiClient::postJson(QString path, Json body, bool auth,
   Headers headers = co_await _headers(url, auth, accessTokenOverride);
   const Answer answer = co_await _send("POST", url, headers, dumpJsonBytes(body), timeout);
   co_return decode(answer);
+}
+
+QCoro::Task<Json> ApiClient::postJsonOnLine(QString path, Json body,
+                                            std::optional<QString> accessTokenOverride) {
+  const QUrl url = _jsonUrl(path);
+  Headers headers = co_await _headers(url, true, accessTokenOverride);
+  const QByteArray bytes = dumpJsonBytes(body);
+  if (!HttpLine::supports(_baseOrigin)) {
+    const Answer answer = co_await _send("POST", url, headers, bytes, defaultTimeout);
+    co_return decode(answer);
+  }
+  const Answer answer = co_await _sendOnLine("POST", url, headers, bytes, defaultTimeout);
+  co_return decode(answer);
+}
+
+QCoro::Task<ApiClient::Answer> ApiClient::_sendOnLine(QByteArray verb, QUrl url, Headers headers,
+                                                      QByteArray body, std::chrono::milliseconds timeout) {
+  if (_waits.cancelled()) throw RequestCancelledError();
+  if (!_line) _line = std::make_unique<HttpLine>(_baseOrigin, maxLineAnswerBytes);
+  QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+  if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+  const auto outcome = std::make_shared<HttpLine::Outcome>();
+  CancellableWaits::Wake wake = _waits.start();
+  const quint64 sent = _line->send(verb, target, headers, body, [wake, outcome](HttpLine::Outcome given) {
+    *outcome = std::move(given);
+    wake->set(WaitEnd::finished);
+  });
+  std::unique_ptr<TimerHandle> timer =
+      _clock.startTimer(timeout, _line.get(), [wake]() { wake->set(WaitEnd::timedOut); });
+  const WaitEnd end = co_await *wake;
+  timer.reset();
+  if (end == WaitEnd::cancelled) throw RequestCancelledError();
+  if (end == WaitEnd::timedOut) {
+    // Whatever holds the connection up holds every request behind it too.
+    if (_line) _line->abandon(sent);
+    throw RequestTimeoutError(wholeSeconds(timeout));
+  }
+  if (outcome->tooLarge) throw ResponseTooLargeError(maxLineAnswerBytes);
+  if (!outcome->answer) throw ApiTransportError(outcome->networkError, outcome->failure);
+  Answer answer;
+  answer.status = outcome->answer->status;
+  answer.reasonPhrase = QString::fromLatin1(outcome->answer->reasonPhrase);
+  answer.contentType = std::move(outcome->answer->contentType);
+  answer.body = std::move(outcome->answer->body);
+  co_return answer;
 }
 
 QCoro::Task<Json> ApiClient::_sendJson(QByteArray verb, QString path, QByteArray body) {

@@ -32,6 +32,7 @@ using AccessTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 using QueryParameters = QList<std::pair<QString, QString>>;
 
 class DownloadThread;
+class HttpLine;
 
 class ApiClient {
  public:
@@ -71,6 +72,11 @@ class ApiClient {
   QCoro::Task<Json> postJson(QString path, Json body, bool auth = false,
                              std::optional<QString> accessTokenOverride = std::nullopt,
                              std::chrono::milliseconds timeout = defaultTimeout);
+  // A small POST that may safely reach the server twice, on the kept-alive
+  // line (see HttpLine), for requests sent in runs such as message status
+  // reports; authenticated, with `accessTokenOverride` as for postJson.
+  // An answer over 64 KB fails with ResponseTooLargeError.
+  QCoro::Task<Json> postJsonOnLine(QString path, Json body, std::optional<QString> accessTokenOverride);
   QCoro::Task<Json> patchJson(QString path, Json body);
   QCoro::Task<Json> putJson(QString path, Json body);
   QCoro::Task<Json> deleteJson(QString path);
@@ -113,6 +119,8 @@ class ApiClient {
   // `maxBody` >= 0 caps the answer's body (see getBytes).
   QCoro::Task<Answer> _send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
                             std::chrono::milliseconds timeout, qint64 maxBody = -1);
+  QCoro::Task<Answer> _sendOnLine(QByteArray verb, QUrl url, Headers headers, QByteArray body,
+                                  std::chrono::milliseconds timeout);
   // Finished, timed out, or cancelled with the client.
   QCoro::Task<WaitEnd> _awaitReply(QNetworkReply* reply, std::chrono::milliseconds timeout);
   QCoro::Task<Json> _sendJson(QByteArray verb, QString path, QByteArray body);
@@ -123,6 +131,8 @@ class ApiClient {
   AccessTokenSource _tokenSource;
   Clock& _clock;
   std::unique_ptr<QNetworkAccessManager> _network;
+  // Opened with the first request sent on it.
+  std::unique_ptr<HttpLine> _line;
   // Started with the first download; waits hold it weakly.
   std::shared_ptr<DownloadThread> _downloads;
   // Declared last: cancelled first, while the network manager still lives.

@@ -139,7 +139,8 @@ QCoro::Task<> KorvoApi::updateMessageStatus(QString chatId, QString messageId, Q
                                             std::optional<QString> accessToken) {
   Json body{{"status", toJson(status)}};
   const QString path = messagePath(chatId, messageId) + QStringLiteral("/status");
-  co_await _api.postJson(path, std::move(body), true, std::move(accessToken));
+  // Reports come in runs (one per merged message) and may arrive twice.
+  co_await _api.postJsonOnLine(path, std::move(body), std::move(accessToken));
 }
 
 QCoro::Task<> KorvoApi::deleteMessage(QString chatId, QString messageId, QString mode) {
