@@ -1,5 +1,8 @@
 #include "platform/worker_threads.h"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -26,6 +29,19 @@ QThreadPool* workerPool() {
     return shared;
   }();
   return pool;
+}
+
+void closeOffTheUiThread(int fd) {
+  if (fd < 0) return;
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) {
+    workerPool()->start([fd]() {
+      lowerWorkerThreadPriority();
+      ::close(fd);
+    });
+    return;
+  }
+  ::close(fd);
 }
 
 void lowerWorkerThreadPriority() {

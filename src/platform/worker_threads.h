@@ -24,6 +24,12 @@ QThreadPool* workerPool();
 // once per thread; later calls cost a thread-local check.
 void lowerWorkerThreadPriority();
 
+// Closes a file descriptor; on the UI thread, a worker does it. The last
+// close of a file that was renamed over or removed frees its blocks inside
+// the call (tens of milliseconds for a large file), which the UI thread
+// must not wait for.
+void closeOffTheUiThread(int fd);
+
 // The nice value a worker thread has above the UI thread.
 inline constexpr int workerNiceStep = 10;
 

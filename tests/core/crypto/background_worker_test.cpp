@@ -4,6 +4,7 @@
 
 #include "core/crypto/background_worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -98,3 +99,25 @@ TEST(WorkerThreads, WhatAJobThrowsReachesTheCaller) {
 
 }  // namespace
 }  // namespace lumex
+
+TEST(WorkerThreads, ADescriptorLetGoOnTheUiThreadIsClosedByAWorker) {
+  // A file renamed over or removed is freed by its last close.
+  const auto openRemoved = []() {
+    char name[] = "/tmp/lumex-close-XXXXXX";
+    const int fd = mkstemp(name);
+    unlink(name);
+    return fd;
+  };
+  const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+
+  const int onUi = openRemoved();
+  ASSERT_GE(onUi, 0);
+  lumex::closeOffTheUiThread(onUi);
+  EXPECT_TRUE(lumex::test::waitUntil([&] { return !isOpen(onUi); }));
+
+  // Anywhere else it is closed at once.
+  const int elsewhere = openRemoved();
+  ASSERT_GE(elsewhere, 0);
+  std::thread([elsewhere]() { lumex::closeOffTheUiThread(elsewhere); }).join();
+  EXPECT_FALSE(isOpen(elsewhere));
+}

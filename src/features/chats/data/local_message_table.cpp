@@ -10,6 +10,7 @@
 #include "core/crypto/aes_gcm_range.h"
 #include "core/crypto/crypto_bytes.h"
 #include "features/chats/data/local_json_text.h"
+#include "platform/worker_threads.h"
 
 namespace lumex {
 
@@ -106,7 +107,8 @@ LocalMessageFile::LocalMessageFile(QByteArray plaintext)
     : _bytes(std::move(plaintext)), _encrypted(false), _plaintextSize(_bytes.size()) {}
 
 LocalMessageFile::~LocalMessageFile() {
-  if (_fd >= 0) ::close(_fd);
+  // The file may be one a newer write renamed over: this is its last close.
+  closeOffTheUiThread(_fd);
   wipeBytes(_key);
 }
 
