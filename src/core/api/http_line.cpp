@@ -149,8 +149,14 @@ void HttpLine::connectSocket() {
   const QString host = _origin.host();
   const auto port = static_cast<quint16>(_origin.port(defaultPort(_origin)));
   QAbstractSocket* socket = nullptr;
+  // Small requests written back to back must not wait for each other's
+  // acknowledgements; the option takes effect once there is a connection.
+  const auto noDelay = [](QAbstractSocket* connected) {
+    connected->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  };
   if (isHttps(_origin)) {
     auto* tls = new QSslSocket(this);
+    connect(tls, &QSslSocket::connected, this, [tls, noDelay]() { noDelay(tls); });
     connect(tls, &QSslSocket::encrypted, this, [this, tls]() {
       if (tls != _socket) return;
       _ready = true;
@@ -161,8 +167,9 @@ void HttpLine::connectSocket() {
     tls->connectToHostEncrypted(host, port);
   } else {
     auto* plain = new QTcpSocket(this);
-    connect(plain, &QTcpSocket::connected, this, [this, plain]() {
+    connect(plain, &QTcpSocket::connected, this, [this, plain, noDelay]() {
       if (plain != _socket) return;
+      noDelay(plain);
       _ready = true;
       pump();
     });
@@ -170,9 +177,6 @@ void HttpLine::connectSocket() {
     _socket = socket;
     plain->connectToHost(host, port);
   }
-  // Small requests written back to back must not wait for each other's
-  // acknowledgements.
-  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   connect(socket, &QAbstractSocket::readyRead, this, [this, socket]() {
     if (socket == _socket) onReadable();
   });
