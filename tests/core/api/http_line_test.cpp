@@ -5,7 +5,16 @@
 #include "core/api/http_line.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
@@ -458,6 +467,127 @@ TEST_F(HttpLineTest, AClientThatGoesAwayEndsItsWaitingRequests) {
     EXPECT_THROW(std::rethrow_exception(outcome->error), lumex::RequestCancelledError);
   }
   lumex::test::processEvents();
+}
+
+// ---- Over TLS ----
+
+// A self-signed certificate for "localhost", made for the test.
+struct TestCertificate {
+  QSslCertificate certificate;
+  QSslKey key;
+};
+
+TestCertificate makeCertificate() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* x509 = X509_new();
+  X509_set_version(x509, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x509), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
+  X509_set_pubkey(x509, key);
+  X509_NAME* name = X509_get_subject_name(x509);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                             -1, -1, 0);
+  X509_set_issuer_name(x509, name);
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
+  X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:localhost");
+  X509_add_ext(x509, names, -1);
+  X509_EXTENSION_free(names);
+  X509_sign(x509, key, EVP_sha256());
+
+  const auto pem = [](auto write) {
+    BIO* out = BIO_new(BIO_s_mem());
+    write(out);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    QByteArray bytes(data, size);
+    BIO_free(out);
+    return bytes;
+  };
+  TestCertificate made;
+  made.certificate = QSslCertificate(pem([&](BIO* out) { PEM_write_bio_X509(out, x509); }));
+  made.key = QSslKey(
+      pem([&](BIO* out) { PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr); }),
+      QSsl::Ec);
+  X509_free(x509);
+  EVP_PKEY_free(key);
+  return made;
+}
+
+class HttpLineTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    made = makeCertificate();
+    ASSERT_FALSE(made.certificate.isNull());
+    ASSERT_FALSE(made.key.isNull());
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(made.certificate);
+    config.setPrivateKey(made.key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.setSslConfiguration(config);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this]() {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer]() {
+          *buffer += socket->readAll();
+          for (const QByteArray& target : RawServer::takeRequests(*buffer)) {
+            received.push_back(target);
+            socket->write(RawServer::answer(echoOf(target)));
+          }
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    original = QSslConfiguration::defaultConfiguration();
+  }
+  void TearDown() override { QSslConfiguration::setDefaultConfiguration(original); }
+
+  QString baseUrl() const { return QStringLiteral("https://localhost:%1").arg(server.serverPort()); }
+
+  ApiClient makeClient() {
+    return ApiClient(
+        baseUrl(), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, clock);
+  }
+
+  std::shared_ptr<Outcome> postOne(ApiClient& client, const QString& path) {
+    auto outcome = std::make_shared<Outcome>();
+    auto task = post(client, path, outcome);
+    EXPECT_TRUE(waitUntil([&] { return outcome->done; }));
+    return outcome;
+  }
+
+  lumex::ManualClock clock;
+  QSslServer server;
+  TestCertificate made;
+  QSslConfiguration original;
+  std::vector<QByteArray> received;
+};
+
+TEST_F(HttpLineTlsTest, RequestsGoOverTlsToAServerTheClientTrusts) {
+  QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  trusting.addCaCertificate(made.certificate);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  ApiClient client = makeClient();
+  for (int i = 0; i < 3; ++i) {
+    const QString path = QStringLiteral("/v1/m/%1/status").arg(i);
+    const auto outcome = postOne(client, path);
+    ASSERT_TRUE(outcome->answer) << i;
+    EXPECT_EQ((*outcome->answer)["target"], path.toStdString());
+  }
+  EXPECT_EQ(received.size(), 3u);
+}
+
+TEST_F(HttpLineTlsTest, AServerWhoseCertificateIsNotTrustedGetsNothing) {
+  ApiClient client = makeClient();
+  const auto outcome = postOne(client, QStringLiteral("/v1/m/1/status"));
+  ASSERT_TRUE(outcome->error);
+  EXPECT_THROW(std::rethrow_exception(outcome->error), lumex::ApiTransportError);
+  lumex::test::processEvents();
+  EXPECT_TRUE(received.empty());
 }
 
 }  // namespace
