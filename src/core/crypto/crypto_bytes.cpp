@@ -51,6 +51,13 @@ class HmacSha256 {
     feed(_expand.get(), info);
     feed(_expand.get(), QByteArrayView(&firstBlock, 1));
     finish(_expand.get(), out);
+    // Nothing of this derivation stays in the thread's contexts: the
+    // extracting one goes back to its salt-keyed start (its digest state
+    // would give the pseudo-random key again), the expanding one drops the
+    // pseudo-random key for a key of zeros.
+    static const unsigned char publicKey[SecretKey::size] = {};
+    openssl::check(EVP_MAC_init(_extract.get(), nullptr, 0, nullptr), "HMAC init");
+    openssl::check(EVP_MAC_init(_expand.get(), publicKey, SecretKey::size, nullptr), "HMAC init");
   }
 
  private:
