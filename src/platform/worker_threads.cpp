@@ -17,6 +17,10 @@
 #include <cerrno>
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace lumex {
 
 int workerThreadCount(int cores) { return std::max(minimumWorkers, cores - 1); }
@@ -42,6 +46,15 @@ void closeOffTheUiThread(int fd) {
     return;
   }
   ::close(fd);
+}
+
+void releaseFreeMemoryInBackground() {
+#ifdef __GLIBC__
+  workerPool()->start([]() {
+    lowerWorkerThreadPriority();
+    malloc_trim(0);
+  });
+#endif
 }
 
 void lowerWorkerThreadPriority() {

@@ -1,7 +1,6 @@
 #include "features/chats/data/desktop_local_chat_store.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <qcoro/qcorofuture.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/crypto/thread_crypto_release.h"
 #include "core/errors/state_error.h"
 #include "features/chats/data/local_chat_reader.h"
+#include "platform/worker_threads.h"
 
 namespace lumex {
 
@@ -180,7 +180,7 @@ QCoro::Task<> DesktopLocalChatStore::open(QString path) {
     self->_open = true;
     // The load's passing buffers and parse state leave free memory behind
     // in the worker's heap; it goes back to the system.
-    malloc_trim(0);
+    releaseFreeMemoryInBackground();
   };
   co_await _chain.run<void>(kChainKey, std::move(task));
 }
