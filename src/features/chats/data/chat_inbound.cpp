@@ -189,9 +189,13 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
   // was found) is reported once.
   const QString key = chatId + QChar(0) + messageId;
   if (_reported.contains(key)) return;
-  _reported.insert(key);
-  _reportedOrder.append(key);
-  while (_reportedOrder.size() > maxRememberedReports) _reported.remove(_reportedOrder.takeFirst());
+  _reported.insert(key, ++_reportsQueued);
+  _reportedOrder.append({key, _reportsQueued});
+  while (_reportedOrder.size() > maxRememberedReports) {
+    const QPair<QString, quint64> oldest = _reportedOrder.takeFirst();
+    // A report queued again after a failure is remembered from then on.
+    if (_reported.value(oldest.first) == oldest.second) _reported.remove(oldest.first);
+  }
   _deliveredReports.append({chatId, messageId});
   if (_deliveredSenders >= maxDeliveredReportsInFlight) return;
   ++_deliveredSenders;

@@ -130,9 +130,12 @@ class ChatInbound : public QObject {
   // Moves when the account's work ends or the account is switched: senders
   // read the token again.
   quint64 _reportsAccount = 0;
-  // "<chat id>\0<message id>" of the reports above, oldest first.
-  QSet<QString> _reported;
-  QList<QString> _reportedOrder;
+  // "<chat id>\0<message id>" of the reports above, each with the number of
+  // its latest queueing; the order holds every queueing, oldest first, and
+  // dropping an older one leaves a later queueing remembered.
+  QHash<QString, quint64> _reported;
+  QList<QPair<QString, quint64>> _reportedOrder;
+  quint64 _reportsQueued = 0;
   QSet<QString> _onlineChatIds;
   QHash<QString, QDateTime> _lastSeenByChat;
   QSet<QString> _typingChatIds;
