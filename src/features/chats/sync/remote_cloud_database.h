@@ -208,8 +208,10 @@ class RemoteCloudDatabase {
   std::optional<QString> _memoryUserId;
   bool _savingMemory = false;
   // Per pull running: the chats whose rows and members it stored from the
-  // chat list it fetched (none of them is the vault).
-  QList<std::shared_ptr<const QSet<QString>>> _rowsRefreshedInPulls;
+  // chat list it fetched (none of them is the vault), with the local store's
+  // generation it stored them in (a pull of an account switched away from
+  // may still be unwinding).
+  QList<QPair<std::shared_ptr<const QSet<QString>>, quint64>> _rowsRefreshedInPulls;
   bool _rowRefreshedInPull(const QString& chatId) const;
   class RowsRefreshedInPull {
    public:
@@ -221,7 +223,7 @@ class RemoteCloudDatabase {
    private:
     RemoteCloudDatabase& _engine;
     std::weak_ptr<char> _lifetime;
-    std::shared_ptr<const QSet<QString>> _rows;
+    QPair<std::shared_ptr<const QSet<QString>>, quint64> _rows;
   };
 };
 

@@ -343,7 +343,7 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
 
 RemoteCloudDatabase::RowsRefreshedInPull::RowsRefreshedInPull(RemoteCloudDatabase& engine,
                                                               std::shared_ptr<const QSet<QString>> rows)
-    : _engine(engine), _lifetime(engine._lifetime), _rows(std::move(rows)) {
+    : _engine(engine), _lifetime(engine._lifetime), _rows(std::move(rows), engine._localDb.generation()) {
   _engine._rowsRefreshedInPulls.append(_rows);
 }
 
@@ -354,8 +354,8 @@ RemoteCloudDatabase::RowsRefreshedInPull::~RowsRefreshedInPull() {
 }
 
 bool RemoteCloudDatabase::_rowRefreshedInPull(const QString& chatId) const {
-  for (const std::shared_ptr<const QSet<QString>>& rows : _rowsRefreshedInPulls) {
-    if (rows->contains(chatId)) return true;
+  for (const auto& [rows, generation] : _rowsRefreshedInPulls) {
+    if (_localDb.isCurrent(generation) && rows->contains(chatId)) return true;
   }
   return false;
 }
