@@ -69,7 +69,8 @@ HttpLine::HttpLine(const QUrl& origin, qint64 maxAnswerBytes, int maxInFlight)
     : _origin(origin),
       _hostHeader(hostHeaderOf(origin)),
       _maxAnswer(maxAnswerBytes),
-      _maxInFlight(std::max(maxInFlight, 1)) {
+      _maxInFlight(std::max(maxInFlight, 1)),
+      _reachable(supports(origin)) {
   _idle.setSingleShot(true);
   connect(&_idle, &QTimer::timeout, this, [this]() {
     if (_queued.empty() && _inFlight.empty()) dropSocket();
@@ -96,7 +97,7 @@ quint64 HttpLine::send(const QByteArray& verb, const QByteArray& target, const H
   Request request;
   request.number = ++_lastNumber;
   request.done = std::move(done);
-  bool valid = supports(_origin) && isHttpToken(verb) && isTarget(target);
+  bool valid = _reachable && isHttpToken(verb) && isTarget(target);
   for (const auto& [name, value] : headers) {
     valid = valid && isHttpToken(name) && isFieldValue(value);
   }
@@ -143,7 +144,6 @@ void HttpLine::dropAll() {
 
 void HttpLine::connectSocket() {
   _ready = false;
-  _answered = false;
   _reader.emplace(_maxAnswer);
   ++_connectionsOpened;
   const QString host = _origin.host();
@@ -220,7 +220,6 @@ void HttpLine::onReadable() {
       onEnded(QNetworkReply::ProtocolFailure, QStringLiteral("the server answered a request never sent"));
       return;
     }
-    _answered = true;
     closing = closing || answer->closeAfter;
     Outcome outcome;
     outcome.answer = std::move(answer);
@@ -243,7 +242,6 @@ void HttpLine::onReadable() {
 
 void HttpLine::onEnded(int networkError, const QString& why) {
   const bool wasReady = _ready;
-  const bool answered = _answered;
   if (_socket && _socket->bytesAvailable() > 0 && _reader && !_reader->failed()) {
     _reader->feed(_socket->readAll());
   }
@@ -271,7 +269,7 @@ void HttpLine::onEnded(int networkError, const QString& why) {
     failAll(first, tooLarge ? QNetworkReply::UnknownContentError : QNetworkReply::ProtocolFailure, readerWhy,
             tooLarge);
   }
-  if (!wasReady && !answered) {
+  if (!wasReady) {
     // Never reached the server: nothing queued will get further now.
     failAll(_inFlight, networkError, why);
     failAll(_queued, networkError, why);

@@ -96,11 +96,12 @@ class HttpLine : public QObject {
   const QByteArray _hostHeader;
   const qint64 _maxAnswer;
   const int _maxInFlight;
+  // An http address, or https with a TLS backend at hand.
+  const bool _reachable;
   QPointer<QAbstractSocket> _socket;
+  // Whether the current connection was established: an end before that
+  // is a refusal, after it the server closing a kept-alive connection.
   bool _ready = false;
-  // The current connection carried an answer (a later end is the server
-  // closing a kept-alive connection, not a refusal).
-  bool _answered = false;
   std::optional<HttpAnswerReader> _reader;
   std::deque<Request> _queued;
   std::deque<Request> _inFlight;
