@@ -146,12 +146,14 @@ class DesktopAppE2e : public E2eeServerFixture {
   }
   QString chatRow() const { return QStringLiteral("chatRow_") + chatId; }
 
-  // The item once it is shown and can be used.
+  // The item once it is shown, can be used and has come to rest (a page
+  // sliding in or a menu opening takes no click yet).
   QQuickItem* ready(const QString& objectName) {
     QQuickItem* found = nullptr;
+    RestProbe probe(app->window);
     waitUntil([&] {
       found = app->item(objectName);
-      return found && found->isVisible() && found->isEnabled() && found->width() > 0;
+      return found && found->isEnabled() && probe.atRest(found);
     });
     return found && found->isVisible() && found->isEnabled() ? found : nullptr;
   }

@@ -107,8 +107,12 @@ TEST(HttpAnswerReaderTest, ReadsAnswersWhateverPiecesTheyArriveIn) {
         EXPECT_EQ(answers[i].status, c.answers[i].status);
         EXPECT_EQ(answers[i].body, c.answers[i].body);
         EXPECT_EQ(answers[i].closeAfter, c.answers[i].closeAfter);
-        if (!c.answers[i].contentType.isEmpty()) EXPECT_EQ(answers[i].contentType, c.answers[i].contentType);
-        if (!c.answers[i].reason.isEmpty()) EXPECT_EQ(answers[i].reasonPhrase, c.answers[i].reason);
+        if (!c.answers[i].contentType.isEmpty()) {
+          EXPECT_EQ(answers[i].contentType, c.answers[i].contentType);
+        }
+        if (!c.answers[i].reason.isEmpty()) {
+          EXPECT_EQ(answers[i].reasonPhrase, c.answers[i].reason);
+        }
       }
       EXPECT_FALSE(reader.midAnswer());
     }

@@ -57,10 +57,14 @@ void expectSameAsBefore(const QString& text) {
   const bool blankEnds = !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
   QByteArray exact(64, 'x');
   const bool fromText = b64DecodeExactInto(QStringView(text), exact);
-  if (fromText) EXPECT_EQ(exact, *before.bytes);
+  if (fromText) {
+    EXPECT_EQ(exact, *before.bytes);
+  }
   EXPECT_EQ(fromText, before.bytes && !blankEnds);
   const bool fromBytes = b64DecodeExactInto(QByteArrayView(utf8), exact);
-  if (fromBytes) EXPECT_EQ(exact, *beforeBytes.bytes);
+  if (fromBytes) {
+    EXPECT_EQ(exact, *beforeBytes.bytes);
+  }
   EXPECT_EQ(fromBytes, beforeBytes.bytes && !blankEnds);
 }
 

@@ -367,7 +367,9 @@ TEST_F(SessionPages, WhatHappensToAnOwedSessionBeforeThePageEnds) {
     const auto stored =
         E2eeSessionStore(storage, std::make_shared<E2eeSessionMemory>()).load("d2", "u2", "u1");
     EXPECT_EQ(stored.has_value(), c.storedAfter);
-    if (stored) EXPECT_EQ(stored->sendCounter, 9);
+    if (stored) {
+      EXPECT_EQ(stored->sendCounter, 9);
+    }
   }
 }
 

@@ -85,10 +85,11 @@ TEST(DateTexts, ParseUtcIso) {
     const std::string label = c.text ? c.text->toStdString() : "<none>";
     ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << label;
     // The instant alone reads the same, with or without a local-time step.
-    if (c.text)
+    if (c.text) {
       EXPECT_EQ(parseUtcIsoMillis(*c.text),
                 c.expected ? std::optional<qint64>(c.expected->toMSecsSinceEpoch()) : std::nullopt)
           << label;
+    }
     if (!parsed) continue;
     EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << label;
     EXPECT_EQ(parsed->timeSpec(), Qt::LocalTime) << label;

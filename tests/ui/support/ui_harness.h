@@ -37,6 +37,55 @@ inline void settleFrames(QQuickWindow* window, int frames = 3) {
   }
 }
 
+// Tells when an item has come to rest: no page transition carries it, the
+// popup it lies in has finished opening, and a frame drawn since it was last
+// looked at left it in the same place. A click, or a read of places, made
+// before then lands where the item is passing through, not where it stops.
+class RestProbe {
+ public:
+  explicit RestProbe(QQuickWindow* window) : _window(window) {
+    _frameSwapped = QObject::connect(window, &QQuickWindow::frameSwapped, [this] { ++_frames; });
+  }
+  ~RestProbe() { QObject::disconnect(_frameSwapped); }
+  RestProbe(const RestProbe&) = delete;
+  RestProbe& operator=(const RestProbe&) = delete;
+
+  bool atRest(QQuickItem* item) {
+    if (!item || !item->isVisible() || item->width() <= 0 || carried(item)) {
+      _seen = false;
+      return false;
+    }
+    const QRectF place = item->mapRectToScene(item->boundingRect());
+    if (_seen && place == _place && _frames > _frameSeen) return true;
+    if (!_seen || place != _place) {
+      _seen = true;
+      _place = place;
+      _frameSeen = _frames;
+    }
+    _window->update();
+    return false;
+  }
+
+ private:
+  static bool carried(QQuickItem* item) {
+    for (QQuickItem* at = item; at; at = at->parentItem()) {
+      if (at->inherits("QQuickStackView") && at->property("busy").toBool()) return true;
+      if (at->inherits("QQuickPopupItem")) {
+        QObject* popup = at->parent();
+        if (popup && !popup->property("opened").toBool()) return true;
+      }
+    }
+    return false;
+  }
+
+  QQuickWindow* _window;
+  QMetaObject::Connection _frameSwapped;
+  int _frames = 0;
+  bool _seen = false;
+  QRectF _place;
+  int _frameSeen = 0;
+};
+
 class AppWindow {
  public:
   AppWindow() {

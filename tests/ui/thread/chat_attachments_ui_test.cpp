@@ -154,8 +154,9 @@ TEST(ChatAttachmentsUi, TheSheetOffersItsEightEntriesInOrder) {
   screen.vm()->open();
   ASSERT_TRUE(screen.waitOpen("attachmentsSheet"));
   QStringList shown;
-  for (const QString& value :
-       {"photos", "video", "audio", "doc", "video_note", "poll", "my_contact", "pick_contact"}) {
+  const QStringList values = {"photos",     "video", "audio",      "doc",
+                              "video_note", "poll",  "my_contact", "pick_contact"};
+  for (const QString& value : values) {
     QQuickItem* entry = screen.scene.item("attach_" + value);
     if (entry && entry->isVisible()) shown << value + "=" + entry->property("text").toString();
   }

@@ -82,7 +82,8 @@ struct HeaderScreen {
     return found && found->isVisible() && found->width() > 0 && found->opacity() > 0.99;
   }
   void click(const QString& name) {
-    ASSERT_TRUE(waitUntil([&] { return shown(name); })) << name.toStdString();
+    RestProbe probe(scene.window);
+    ASSERT_TRUE(waitUntil([&] { return shown(name) && probe.atRest(item(name)); })) << name.toStdString();
     QQuickItem* target = item(name);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
@@ -90,8 +91,18 @@ struct HeaderScreen {
   // Opens the "Ещё" menu; answers its entries' values as drawn, top to bottom.
   QStringList openMenu() {
     click("threadMenuButton");
-    // The menu fades in; the entries are laid out once it is at rest.
-    if (!waitUntil([&] { return shown("threadMenu_clear"); })) return {};
+    // The menu scales and fades in: its entries have their places only once
+    // its opening transition is over and a frame has laid them out.
+    RestProbe probe(scene.window);
+    if (!waitUntil([&] { return shown("threadMenu_clear") && probe.atRest(item("threadMenu_clear")); }))
+      return {};
+    const QList<QPair<qreal, QString>> entries = menuEntries();
+    QStringList values;
+    for (const auto& entry : entries) values << entry.second;
+    return values;
+  }
+  // The visible entries with their places, top to bottom.
+  QList<QPair<qreal, QString>> menuEntries() const {
     QList<QPair<qreal, QString>> entries;
     for (const char* value : {"verify", "group_settings", "clear"}) {
       const QString name = QStringLiteral("threadMenu_") + value;
@@ -99,9 +110,7 @@ struct HeaderScreen {
         entries.append({entry->mapToScene(QPointF(0, 0)).y(), QString::fromLatin1(value)});
     }
     std::sort(entries.begin(), entries.end());
-    QStringList values;
-    for (const auto& entry : entries) values << entry.second;
-    return values;
+    return entries;
   }
   QString menuText(const QString& value) const {
     QQuickItem* entry = item(QStringLiteral("threadMenu_") + value);
@@ -178,9 +187,12 @@ TEST(ChatThreadHeaderUi, MenuEntriesByChatKindReachTheirRoutes) {
 
     EXPECT_EQ(screen.openMenu(), c.values);
     EXPECT_EQ(screen.menuText("clear"), "Очистить чат");
-    if (c.values.contains("verify")) EXPECT_EQ(screen.menuText("verify"), "Проверить контакт");
-    if (c.values.contains("group_settings"))
+    if (c.values.contains("verify")) {
+      EXPECT_EQ(screen.menuText("verify"), "Проверить контакт");
+    }
+    if (c.values.contains("group_settings")) {
       EXPECT_EQ(screen.menuText("group_settings"), channel ? "Настройки канала" : "Настройки группы");
+    }
     if (QString(c.chosen).isEmpty()) {
       QTest::keyClick(screen.scene.window, Qt::Key_Escape);
       ASSERT_TRUE(waitUntil([&] { return screen.menuClosed(); }));

@@ -96,7 +96,9 @@ TEST(LocalMessageFile, TextsStayInTheFileAndReadBackExactly) {
     SCOPED_TRACE(cases[i].name);
     const QString id = QString("m%1").arg(i);
     EXPECT_EQ(table.find("c", id), records[i]);
-    if (cases[i].ciphertext != longText) EXPECT_TRUE(inFile(table, id));
+    if (cases[i].ciphertext != longText) {
+      EXPECT_TRUE(inFile(table, id));
+    }
   }
   EXPECT_EQ(table.listNewest("c", 2), records.mid(records.size() - 2));
 }

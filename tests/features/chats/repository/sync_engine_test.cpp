@@ -115,6 +115,12 @@ class SyncEngineTest : public ChatsRepositoryFixture {
       clock.advance(std::chrono::seconds(31));
     }
     clearFaults();
+    // Requests the sync left running beside its own are held too, and a
+    // later step may wait on them: the clock gives them up as well, as time
+    // would, past the longest wait the client allows.
+    processEvents();
+    clock.advance(ApiClient::byteTransferTimeout + std::chrono::seconds(1));
+    processEvents();
     ASSERT_TRUE(sync.isReady());
     EXPECT_ANY_THROW(runTask(std::move(sync)));
   }
