@@ -218,10 +218,15 @@ ApplicationWindow {
   // Popups live in the overlay, a child of the window's content item.
   QQuickItem* overlayItem(const QString& name) const { return scene->item(name); }
   void click(const QString& name) {
+    ASSERT_TRUE(atRest(name)) << name.toStdString();
     QQuickItem* target = overlayItem(name);
-    ASSERT_TRUE(target) << name.toStdString();
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(scene->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // Shown, its sheet or dialog done opening and sliding.
+  bool atRest(const QString& name) {
+    RestProbe probe(scene->window);
+    return waitUntil([&] { return shown(name) && probe.atRest(overlayItem(name)); });
   }
   bool shown(const QString& name) const {
     QQuickItem* found = overlayItem(name);
@@ -243,7 +248,7 @@ TEST_F(PickChatSheetsUi, DateAndTimeSteps) {
   QCoro::Task<> running = pick(*picker, result);
   ASSERT_TRUE(waitUntil([&] { return shown("scheduleDateDialogOk"); }));
   // Pictures are taken once the dialogs' opening transitions are over.
-  QTest::qWait(300);
+  ASSERT_TRUE(atRest("scheduleDateDialogOk"));
   scene->screenshot("schedule-date-step");
   click("scheduleDateDialogOk");
   ASSERT_TRUE(waitUntil([&] { return shown("scheduleTimeDialogOk"); }));
@@ -252,7 +257,7 @@ TEST_F(PickChatSheetsUi, DateAndTimeSteps) {
     return overlayItem("scheduleTimeHours")->property("currentIndex").toInt() == picker->initialHour() &&
            overlayItem("scheduleTimeMinutes")->property("currentIndex").toInt() == picker->initialMinute();
   }));
-  QTest::qWait(300);
+  ASSERT_TRUE(atRest("scheduleTimeDialogOk"));
   scene->screenshot("schedule-time-step");
   click("scheduleTimeDialogOk");
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
@@ -273,8 +278,8 @@ TEST_F(PickChatSheetsUi, ForwardSheetListsChatsWithTheArchiveMarked) {
   };
   QCoro::Task<> running = pick(*picker, result);
   ASSERT_TRUE(waitUntil([&] { return shown("forwardChat_c"); }));
-  // The sheet slides up for 220 ms; the picture is of where it stops.
-  QTest::qWait(300);
+  // The sheet slides up; the picture is of where it stops.
+  ASSERT_TRUE(atRest("forwardChat_b"));
   scene->screenshot("forward-chat-sheet");
   click("forwardChat_b");
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));

@@ -110,6 +110,8 @@ class ChatScheduleUi : public ::testing::Test {
   }
   void click(QQuickItem* target) {
     ASSERT_TRUE(target);
+    RestProbe probe(scene->window);
+    ASSERT_TRUE(waitUntil([&] { return probe.atRest(target); }));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(scene->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
@@ -202,7 +204,10 @@ TEST_F(ChatScheduleUi, AChosenTimeTurnsEveryTextIntoAScheduledItem) {
             "Изменить время (" + formatScheduleAt(chosenTime) + ")");
   EXPECT_EQ(item("scheduleSheet_clear")->property("text").toString(), "Отправлять сразу");
   EXPECT_EQ(item("scheduleSheet_list")->property("text").toString(), "Отложенные (3)");
-  QTest::qWait(300);
+  {
+    RestProbe probe(scene->window);
+    ASSERT_TRUE(waitUntil([&] { return probe.atRest(item("scheduleSheet_clear")); }));
+  }
   scene->screenshot("chat-schedule-sheet");
   click(item("scheduleSheet_clear"));
   ASSERT_TRUE(waitUntil([&] { return !schedule->hasSendTime(); }));
