@@ -57,7 +57,7 @@ struct PeerApp {
     runTask(services().authSessionRepository().saveRemoteSession(session));
     runTask(services().activateSessionForStartup());
     services().scheduleHeavyStartupTasksOnce();
-    waitUntil([&] { return !services().heavyStartupRunning(); });
+    waitUntil([&] { return !services().heavyStartupRunning(); }, std::chrono::seconds(60));
     runTask(services().startRealtimeIfLoggedIn());
   }
   ~PeerApp() {

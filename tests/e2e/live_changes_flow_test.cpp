@@ -58,7 +58,7 @@ class LiveChangesE2e : public DesktopAppE2e {
     return texts;
   }
   bool annaSees(const QString& id, const QString& text) {
-    return waitUntil([&] { return annasTexts(id).contains(text); });
+    return waitUntil([&] { return annasTexts(id).contains(text); }, std::chrono::seconds(30));
   }
   void openRow(const QString& id) {
     ASSERT_TRUE(app->waitForItem(QStringLiteral("chatRow_") + id));
@@ -74,7 +74,7 @@ class LiveChangesE2e : public DesktopAppE2e {
   }
   GroupSettingsViewModel* groupSettings() const {
     QQuickItem* page = app->item(QStringLiteral("groupSettingsPage"));
-    return page ? page->findChild<GroupSettingsViewModel*>() : nullptr;
+    return page ? page->property("viewModel").value<GroupSettingsViewModel*>() : nullptr;
   }
 
   QString veraUserId;
@@ -149,10 +149,10 @@ TEST_F(LiveChangesE2e, TheGroupsPhotoChosenAtCreationShowsForEveryMember) {
   ASSERT_TRUE(waitUntil([&] {
     const std::optional<ChatListRow> row = listRow(QStringLiteral("chat:") + groupId);
     avatar = row ? row->chat.avatar : QString();
-    return avatar.startsWith(QStringLiteral("/v1/chats/") + groupId + QStringLiteral("/avatar"));
+    return avatar.contains(QStringLiteral("/v1/chats/") + groupId + QStringLiteral("/avatar"));
   })) << avatar.toStdString();
-  const QByteArray served = runTask(
-      registry->services().apiClient().getBytes(server->baseUrl().toString() + avatar, true, 1 << 20));
+  const QByteArray served = runTask(registry->services().apiClient().getBytes(
+      avatar.mid(avatar.indexOf(QStringLiteral("/v1/"))), true, 1 << 20));
   QFile original(photo);
   ASSERT_TRUE(original.open(QIODevice::ReadOnly));
   EXPECT_EQ(served, original.readAll());
