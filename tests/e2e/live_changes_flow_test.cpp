@@ -47,7 +47,7 @@ class LiveChangesE2e : public DesktopAppE2e {
 
   QString rowTitle(const QString& id) const {
     const std::optional<ChatListRow> row = listRow(QStringLiteral("chat:") + id);
-    return row ? row->title : QString();
+    return row ? row->chat.title : QString();
   }
   bool hasRow(const QString& id) const { return listRow(QStringLiteral("chat:") + id).has_value(); }
   // The texts of the chat's messages as Анна's app stores them.
@@ -202,7 +202,8 @@ TEST_F(LiveChangesE2e, AMemberWhoLeftOrWasRemovedAndIsAddedBackSeesTheGroupAgain
   bothApps();
   if (HasFatalFailure()) return;
   const QString groupId = runTask(
-      vera->chats().createGroupChat(QStringLiteral("👥"), false, {annaPhone}, QString::fromUtf8("Клуб")));
+      vera->chats().createGroupChat(QStringLiteral("👥"), false, {annaPhone, borisPhone}, QString::fromUtf8("Клуб")));
+  // Three members: a group left with one member is the server's vault.
   ASSERT_TRUE(waitUntil([&] { return hasRow(groupId); }));
 
   struct Way {

@@ -185,6 +185,8 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
       {"direct_chat_opened", Json{{"chatId", "c1"}}, Signal::chatSynced, "/v1/chats"},
       {"client_sync", Json::object(), Signal::allChatsSynced, "/v1/chats/sync/pull"},
   };
+  services->scheduleHeavyStartupTasksOnce();
+  settleHeavyStartup(*services);
   for (const Case& item : cases) {
     QSignalSpy synced(services.get(), &AppServices::chatSynced);
     QSignalSpy messages(services.get(), &AppServices::chatMessageSync);
@@ -232,7 +234,7 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
     if (item.signal != Signal::stories) EXPECT_EQ(stories.size(), 0) << item.event;
     if (item.signal != Signal::presence) EXPECT_EQ(presence.size(), 0) << item.event;
     if (item.request) {
-      EXPECT_GT(requestCount("GET", item.request), requestsBefore) << item.event;
+      EXPECT_TRUE(waitUntil([&] { return requestCount("GET", item.request) > requestsBefore; })) << item.event;
     }
   }
 }
