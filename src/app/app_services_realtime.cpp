@@ -1,6 +1,8 @@
 // The realtime connection, the dispatch of its frames and the sync engine's
 // callbacks.
 
+#include <QLoggingCategory>
+
 #include "app/app_services.h"
 #include "core/api/korvo_api.h"
 #include "core/e2ee/e2ee_message_crypto.h"
@@ -19,6 +21,8 @@
 namespace lumex {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lumexRealtimeRouting, "lumex.app.realtime")
 
 // The pre-key check that a reconnection during a call puts off.
 constexpr std::chrono::milliseconds preKeyCheckDelayInCall = std::chrono::seconds(8);
@@ -333,8 +337,13 @@ QCoro::Task<> AppServices::_onRealtime(realtime::KickedFromGroup event) {
 
 QCoro::Task<> AppServices::_onRealtime(realtime::ProfileUpdated event) {
   const std::shared_ptr<bool> alive = _alive;
-  // Chat titles and avatars of this user come with the server's chat list.
-  co_await cloudDatabase().syncChatsPull();
+  // Chat titles and avatars of this user come with the server's chat list;
+  // an open profile follows the event itself even when the pull fails.
+  try {
+    co_await cloudDatabase().syncChatsPull();
+  } catch (...) {
+    qCWarning(lumexRealtimeRouting) << "chat pull after a profile change failed";
+  }
   if (!*alive) co_return;
   emit chatSynced(std::nullopt);
   PeerProfileEvent profile;

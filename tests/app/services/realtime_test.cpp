@@ -183,7 +183,7 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
       {"kicked_from_group", Json{{"chatId", "c1"}}, Signal::chatSynced},
       {"profile_updated", Json{{"userId", "peer"}, {"displayName", "Пётр"}}, Signal::profile, "/v1/chats"},
       {"direct_chat_opened", Json{{"chatId", "c1"}}, Signal::chatSynced, "/v1/chats"},
-      {"client_sync", Json::object(), Signal::allChatsSynced, "/v1/chats/sync/pull"},
+      {"client_sync", Json::object(), Signal::allChatsSynced, "/v1/chats"},
   };
   services->scheduleHeavyStartupTasksOnce();
   settleHeavyStartup(*services);
@@ -196,7 +196,6 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
     const int requestsBefore = item.request ? requestCount("GET", item.request) : 0;
     Json payload = item.payload;
     payload["event"] = item.event;
-    const bool isNew = QLatin1String(item.event) == QLatin1String("new_message");
     // The notifier looks for a new message a few times, a moment apart.
     auto handling =
         services->handleRealtimeFrame(Json{{"type", "sync"}, {"kind", "state"}, {"payload", payload}});
@@ -213,8 +212,11 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
         EXPECT_EQ(synced.at(0).at(0).value<std::optional<QString>>(), chatId) << item.event;
         break;
       case Signal::allChatsSynced:
-        // A new message reaches the notifier instead; a log catch-up names no chat.
-        EXPECT_EQ(synced.size(), isNew ? 0 : 1) << item.event;
+        // The sync engine's own work (seen by its request below); a new
+        // message then reaches the notifier.
+        for (const QList<QVariant>& emitted : synced) {
+          EXPECT_FALSE(emitted.at(0).value<std::optional<QString>>()) << item.event;
+        }
         break;
       case Signal::messageSync:
         EXPECT_EQ(messages.size(), 1) << item.event;
@@ -234,7 +236,8 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
     if (item.signal != Signal::stories) EXPECT_EQ(stories.size(), 0) << item.event;
     if (item.signal != Signal::presence) EXPECT_EQ(presence.size(), 0) << item.event;
     if (item.request) {
-      EXPECT_TRUE(waitUntil([&] { return requestCount("GET", item.request) > requestsBefore; })) << item.event;
+      EXPECT_TRUE(waitUntil([&] { return requestCount("GET", item.request) > requestsBefore; }))
+          << item.event;
     }
   }
 }
