@@ -65,10 +65,32 @@ HttpResponse AccountRoutes::patchProfile(HttpRequest& request) {
   }
   if (avatar && avatar->size() > 2048)
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "avatarUrl"}});
+  const QString nameBefore = user.displayName;
+  const QString avatarBefore = user.avatarUrl;
   if (name) user.displayName = name->trimmed();
   if (visibility) user.phoneVisibility = *visibility;
   if (request.json().contains("avatarUrl")) user.avatarUrl = avatar.value_or(QString());
+  if (user.displayName != nameBefore || user.avatarUrl != avatarBefore)
+    announceProfile(user, request.deviceId);
   return HttpResponse::json(Json{{"user", _core.store.userJson(user)}});
+}
+
+void AccountRoutes::announceProfile(const UserRecord& user, const QString& deviceId) {
+  // Everybody who shares a chat with the user sees the new name or photo at
+  // once, and so do the user's other devices.
+  const Json payload{{"event", "profile_updated"},
+                     {"userId", S::str(user.id)},
+                     {"displayName", S::str(user.displayName)},
+                     {"avatarUrl", S::str(user.avatarUrl)}};
+  QSet<QString> told;
+  for (const ChatRecord* chat : _core.chatsOf(user.id)) {
+    for (const QString& memberId : chat->memberUserIds) {
+      if (memberId == user.id || told.contains(memberId)) continue;
+      told.insert(memberId);
+      _core.syncFrame(memberId, QStringLiteral("state"), payload);
+    }
+  }
+  _core.syncFrame(user.id, QStringLiteral("state"), payload, deviceId);
 }
 
 void AccountRoutes::checkSettings(const Json& body) {

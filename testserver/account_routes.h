@@ -11,6 +11,7 @@ class AccountRoutes : public RouteGroup {
   explicit AccountRoutes(ServerCore& core);
 
  private:
+  void announceProfile(const UserRecord& user, const QString& deviceId);
   HttpResponse me(HttpRequest& request);
   HttpResponse patchProfile(HttpRequest& request);
   HttpResponse patchSettings(HttpRequest& request);

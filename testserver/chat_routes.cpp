@@ -32,6 +32,7 @@ ChatRoutes::ChatRoutes(ServerCore& core) : _core(core) {
   const Access in = Access::signedIn;
   r.add("GET", "/v1/chats", in, [this](HttpRequest& q) { return list(q); });
   r.add("GET", "/v1/chats/{}", in, [this](HttpRequest& q) { return get(q); });
+  r.add("GET", "/v1/chats/{}/avatar", in, [this](HttpRequest& q) { return avatar(q); });
   r.add("POST", "/v1/chats/direct", in, [this](HttpRequest& q) { return openDirect(q); });
   r.add("POST", "/v1/chats/groups", in,
         [this](HttpRequest& q) { return createGroupLike(q, QStringLiteral("group")); });
@@ -58,6 +59,17 @@ HttpResponse ChatRoutes::list(HttpRequest& request) {
 
 HttpResponse ChatRoutes::get(HttpRequest& request) {
   return chatAnswer(_core.memberChat(request.args.value(0), request.userId));
+}
+
+HttpResponse ChatRoutes::avatar(HttpRequest& request) {
+  // Members only, as the chat itself.
+  const ChatRecord& chat = _core.memberChat(request.args.value(0), request.userId);
+  static const QString prefix = QStringLiteral("fileId:");
+  if (!chat.avatarUrl.startsWith(prefix)) throw HttpError(404, QStringLiteral("avatar_not_found"));
+  auto it = _core.store.files.find(chat.avatarUrl.mid(prefix.size()));
+  if (it == _core.store.files.end() || !it->second.uploaded)
+    throw HttpError(404, QStringLiteral("avatar_not_found"));
+  return HttpResponse::file(_core.storedFilePath(it->second), it->second.storedContentType.toUtf8());
 }
 
 HttpResponse ChatRoutes::openDirect(HttpRequest& request) {
@@ -160,8 +172,15 @@ HttpResponse ChatRoutes::update(HttpRequest& request) {
   // Null or absent members leave the value as it is.
   const QString title = groupTitle(request, false);
   const auto policy = addPolicy(request);
+  // The photo: "fileId:" and an uploaded file's id, or "" for none.
+  const auto avatar = request.optionalString("avatarUrl");
+  if (avatar && !avatar->isEmpty() &&
+      (!avatar->startsWith(QLatin1String("fileId:")) || avatar->size() > 256)) {
+    throw HttpError(400, QStringLiteral("bad_request"), {{"field", "avatarUrl"}});
+  }
   if (!title.isEmpty()) chat.title = title;
   if (policy) chat.addMembersPolicy = *policy;
+  if (avatar) chat.avatarUrl = *avatar;
   stateEvent(chat, QStringLiteral("group_updated"));
   return chatAnswer(chat);
 }

@@ -17,6 +17,7 @@ class ChatRoutes : public RouteGroup {
  private:
   HttpResponse list(HttpRequest& request);
   HttpResponse get(HttpRequest& request);
+  HttpResponse avatar(HttpRequest& request);
   HttpResponse openDirect(HttpRequest& request);
   HttpResponse createGroupLike(HttpRequest& request, const QString& type);
   HttpResponse update(HttpRequest& request);

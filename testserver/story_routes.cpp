@@ -99,6 +99,7 @@ HttpResponse StoryRoutes::publish(HttpRequest& request) {
   story.expiresMicros = story.createdMicros + *duration;
   _core.store.touch("stories", story.id);
   const StoryRecord& stored = _core.store.stories.emplace(story.id, std::move(story)).first->second;
+  announce(stored, QStringLiteral("story_published"), request.deviceId);
   return HttpResponse::json(Json{{"story", storyJson(stored, request.userId)}});
 }
 
@@ -123,6 +124,17 @@ HttpResponse StoryRoutes::view(HttpRequest& request) {
   return HttpResponse::json(Json{{"ok", true}});
 }
 
+void StoryRoutes::announce(const StoryRecord& story, const QString& event, const QString& authorDeviceId) {
+  // Everybody who may see the story, and the author's other devices.
+  const Json payload{
+      {"event", S::str(event)}, {"storyId", S::str(story.id)}, {"authorUserId", S::str(story.authorUserId)}};
+  for (const auto& [userId, user] : _core.store.users) {
+    if (!_core.maySeeStory(story, userId)) continue;
+    _core.syncFrame(userId, QStringLiteral("state"), payload,
+                    userId == story.authorUserId ? authorDeviceId : QString());
+  }
+}
+
 HttpResponse StoryRoutes::viewers(HttpRequest& request) {
   StoryRecord& story = visibleStory(request);
   if (story.authorUserId != request.userId) throw HttpError(403, QStringLiteral("forbidden"));
@@ -141,6 +153,7 @@ HttpResponse StoryRoutes::remove(HttpRequest& request) {
   if (story.authorUserId != request.userId) throw HttpError(403, QStringLiteral("forbidden"));
   // Its views go with it; the media file stays the author's upload.
   const QString id = story.id;
+  announce(story, QStringLiteral("story_deleted"), request.deviceId);
   _core.store.stories.erase(id);
   return HttpResponse::json(Json{{"ok", true}});
 }

@@ -22,6 +22,8 @@ class StoryRoutes : public RouteGroup {
   StoryRecord& visibleStory(const HttpRequest& request);
   Json storyJson(const StoryRecord& story, const QString& viewerId);
   HttpResponse listWhere(const HttpRequest& request, bool own);
+  // Tells who may see the story that it was published or taken down.
+  void announce(const StoryRecord& story, const QString& event, const QString& authorDeviceId);
 
   ServerCore& _core;
 };

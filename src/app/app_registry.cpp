@@ -145,6 +145,8 @@ void AppRegistry::install() {
   _chatList = std::make_unique<ChatsRepositoryListSource>(services.chatsRepository(), std::move(hooks));
   connect(&services, &AppServices::chatSynced, _chatList.get(), &ChatListSource::chatSynced);
   connect(&services, &AppServices::storiesChanged, _chatList.get(), &ChatListSource::storiesChanged);
+  connect(&services, &AppServices::storiesStoreChanged, _chatList.get(),
+          &ChatListSource::storiesStoreChanged);
   ShellServices::setChatList(_chatList.get());
   _composer = std::make_unique<ChatsRepositoryComposerSource>(services.chatsRepository());
   ComposerBarViewModel::installSource(_composer.get());
@@ -152,6 +154,10 @@ void AppRegistry::install() {
   _groupSettings = std::make_unique<ChatsRepositoryGroupSettingsSource>(
       services.chatsRepository(), services.accountRepository(), services.authSessionRepository());
   GroupSettingsViewModel::installSource(_groupSettings.get());
+  connect(&services, &AppServices::chatSynced, _groupSettings->changeNotices(),
+          [notices = _groupSettings->changeNotices()](const std::optional<QString>& chatId) {
+            emit notices->chatChanged(chatId.value_or(QString()));
+          });
   _installChatThreadSource();
   CallHistoryViewModel::installRepository(&services.callsHistoryRepository());
   // A recording goes into a chat as a forwarded voice message.
@@ -259,7 +265,7 @@ void AppRegistry::_installChatThreadSource() {
   connect(&services.scheduledMessages(), &ScheduledMessagesService::sent, thread,
           &ChatThreadSource::scheduledSent);
   connect(&services, &AppServices::peerPresenceChanged, thread,
-          [thread](const Json& event) { emit thread->peerPresenceChanged(textForm(event, "chatId")); });
+          [thread](const PeerPresenceEvent& event) { emit thread->peerPresenceChanged(event.chatId); });
   ChatThreadViewModel::installSource(thread);
   _attachments = std::make_unique<ChatsRepositoryAttachmentSource>(
       services.chatsRepository(), services.accountRepository(), services.authSessionRepository(),

@@ -186,6 +186,7 @@ StatusesRepository& AppServices::statusesRepository() {
   if (!_statusesRepository) {
     _statusesRepository = std::make_unique<StatusesRepository>(&korvoApi(), &mediaUploadService(),
                                                                mediaFileCache(), *_env.clock);
+    _statusesRepository->onStoriesChanged = [this]() { emit storiesStoreChanged(); };
   }
   return *_statusesRepository;
 }

@@ -22,11 +22,13 @@
 #include <optional>
 
 #include "base/json/json.h"
+#include "core/realtime/realtime_event.h"
 #include "features/calls/data/call_device_hooks.h"
 #include "features/calls/data/call_session.h"
 #include "features/calls/domain/active_call_info.h"
 #include "features/calls/domain/call_phase.h"
 #include "features/chats/domain/chat_sync_event.h"
+#include "features/chats/domain/peer_events.h"
 #include "platform/app_directories.h"
 
 namespace lumex {
@@ -188,8 +190,9 @@ class AppServices : public QObject {
   QCoro::Task<> reportSelfOnline(bool online);
   QCoro::Task<bool> ensureSignalingForCalls();
   QCoro::Task<> applyPeerIdentityRotated(Json payload);
-  // One incoming frame, as the connection delivers it.
+  // One incoming frame, decoded and routed as the connection's would be.
   QCoro::Task<> handleRealtimeFrame(Json frame);
+  QCoro::Task<> handleRealtimeEvent(realtime::Event event);
   void ensureCloudCallbacks();
   // The full chat pull, its failure passed on.
   QCoro::Task<> syncChatsPull();
@@ -216,8 +219,13 @@ class AppServices : public QObject {
   void chatSynced(const std::optional<QString>& chatId);
   void chatMessageSync(const lumex::ChatMessageSyncEvent& event);
   // A peer's presence or typing.
-  void peerPresenceChanged(const lumex::Json& event);
+  void peerPresenceChanged(const lumex::PeerPresenceEvent& event);
+  // A user's new name or photo; their chats have been pulled again.
+  void peerProfileChanged(const lumex::PeerProfileEvent& event);
+  // Stories may have changed on the server: their screens sync again.
   void storiesChanged();
+  // The stories held in memory changed (a sync, a view, a deletion).
+  void storiesStoreChanged();
 
  private:
   QCoro::Task<> _bindToUser(QString userId, bool waitForChats = true);
@@ -226,9 +234,28 @@ class AppServices : public QObject {
   QCoro::Task<> _ensureOwnPreKeysRegistered();
   QCoro::Task<QStringList> _chatIdsToWipe(QString userId);
   QCoro::Task<QStringList> _chatIdsOfOtherAccounts(QString userId);
-  QCoro::Task<> _handleSecurityEvent(Json frame);
-  QCoro::Task<> _handleSyncFrame(Json frame);
-  QCoro::Task<> _handleConnected();
+  QCoro::Task<> _onRealtime(realtime::Connected event);
+  QCoro::Task<> _onRealtime(realtime::Security event);
+  QCoro::Task<> _onRealtime(realtime::Call event);
+  QCoro::Task<> _onRealtime(realtime::NewMessage event);
+  QCoro::Task<> _onRealtime(realtime::MessageUpdated event);
+  QCoro::Task<> _onRealtime(realtime::MessageStatusChanged event);
+  QCoro::Task<> _onRealtime(realtime::MessageDeletedForAll event);
+  QCoro::Task<> _onRealtime(realtime::ChatCleared event);
+  QCoro::Task<> _onRealtime(realtime::Typing event);
+  QCoro::Task<> _onRealtime(realtime::Presence event);
+  QCoro::Task<> _onRealtime(realtime::PeerIdentityRotated event);
+  QCoro::Task<> _onRealtime(realtime::StoriesChanged event);
+  QCoro::Task<> _onRealtime(realtime::GroupChanged event);
+  QCoro::Task<> _onRealtime(realtime::KickedFromGroup event);
+  QCoro::Task<> _onRealtime(realtime::ProfileUpdated event);
+  QCoro::Task<> _onRealtime(realtime::OtherSync event);
+  // The sync engine's handling of a sync event it owns (messages, chats
+  // new to this device, the full pull).
+  QCoro::Task<> _syncEngineCatchUp(QString kind, QString chatId, QString messageId);
+  QCoro::Task<> _applyPeerIdentityRotated(QString peerUserId, QString peerDeviceId,
+                                          std::optional<QString> identityKeyPublic,
+                                          std::optional<QString> chatId);
   QCoro::Task<> _onCallLogUpdated(QString chatId);
   QCoro::Task<> _endNativeIncomingCall(QString callId);
   QCoro::Task<> _onNativeCallConnected(QString callId);

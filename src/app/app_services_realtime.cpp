@@ -1,6 +1,8 @@
 // The realtime connection, the dispatch of its frames and the sync engine's
 // callbacks.
 
+#include <QLoggingCategory>
+
 #include "app/app_services.h"
 #include "core/api/korvo_api.h"
 #include "core/e2ee/e2ee_message_crypto.h"
@@ -20,19 +22,30 @@ namespace lumex {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lumexRealtimeRouting, "lumex.app.realtime")
+
 // The pre-key check that a reconnection during a call puts off.
 constexpr std::chrono::milliseconds preKeyCheckDelayInCall = std::chrono::seconds(8);
-
-QString memberText(const Json& object, const char* key) { return textOr(object, key, QString()); }
 
 std::optional<QString> optionalMember(const Json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return std::nullopt;
   return textForm(object.at(key));
 }
 
-bool isTrueValue(const Json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object.at(key).is_boolean() &&
-         object.at(key).get<bool>();
+GroupServerChange serverChange(realtime::GroupChange change) {
+  switch (change) {
+    case realtime::GroupChange::created:
+      return GroupServerChange::created;
+    case realtime::GroupChange::memberJoined:
+      return GroupServerChange::memberJoined;
+    case realtime::GroupChange::memberLeft:
+      return GroupServerChange::memberLeft;
+    case realtime::GroupChange::memberKicked:
+      return GroupServerChange::memberKicked;
+    case realtime::GroupChange::updated:
+      break;
+  }
+  return GroupServerChange::updated;
 }
 
 }  // namespace
@@ -83,10 +96,11 @@ QCoro::Task<> AppServices::startRealtimeIfLoggedIn(bool force) {
   if (!*alive) co_return;
   co_await reportSelfOnline(true);
   if (!*alive || _realtime != client) co_return;
-  _realtimeSubscription = connect(client.get(), &RealtimeClient::events, this, [this](const Json& frame) {
-    auto task = handleRealtimeFrame(frame);
-    Q_UNUSED(task);
-  });
+  _realtimeSubscription =
+      connect(client.get(), &RealtimeClient::received, this, [this](const realtime::Event& event) {
+        auto task = handleRealtimeEvent(event);
+        Q_UNUSED(task);
+      });
 }
 
 QCoro::Task<> AppServices::stopRealtime(bool clearPushToken) {
@@ -153,36 +167,27 @@ QCoro::Task<bool> AppServices::ensureSignalingForCalls() {
 }
 
 // ---- Frames ----
+//
+// Each frame is decoded once (core/realtime) and each kind goes to the one
+// service that owns it; what screens hear of it are the registry's typed
+// signals.
 
 QCoro::Task<> AppServices::handleRealtimeFrame(Json frame) {
+  std::optional<realtime::Event> event = realtime::decodeFrame(frame);
+  if (!event) co_return;
+  co_await handleRealtimeEvent(std::move(*event));
+}
+
+QCoro::Task<> AppServices::handleRealtimeEvent(realtime::Event event) {
   // A frame whose handling fails is dropped; later frames still run.
   try {
-    if (!frame.is_object()) co_return;
-    const QString type = memberText(frame, "type");
-    if (type == QStringLiteral("connected")) {
-      co_await _handleConnected();
-    } else if (type == QStringLiteral("security")) {
-      co_await _handleSecurityEvent(frame);
-    } else if (type == QStringLiteral("call")) {
-      const QString event = memberText(frame, "event");
-      const QString callId = memberText(frame, "callId");
-      CallsService& calls = callsService();
-      if (!callId.isEmpty() && !calls.hasActiveCall() &&
-          (event == QStringLiteral("ended") || event == QStringLiteral("hangup") ||
-           event == QStringLiteral("reject") || event == QStringLiteral("busy"))) {
-        auto dismissal = dismissStaleIncomingCall(callId);
-        Q_UNUSED(dismissal);
-      }
-      calls.syncForegroundChat(incomingMessageNotifier().foregroundChatId);
-      co_await calls.handleCallEvent(frame);
-    } else if (type == QStringLiteral("sync")) {
-      co_await _handleSyncFrame(frame);
-    }
+    QCoro::Task<> handling = std::visit([this](auto& kind) { return _onRealtime(std::move(kind)); }, event);
+    co_await std::move(handling);
   } catch (...) {
   }
 }
 
-QCoro::Task<> AppServices::_handleConnected() {
+QCoro::Task<> AppServices::_onRealtime(realtime::Connected) {
   const std::shared_ptr<bool> alive = _alive;
   if (_heavyStartupDone) {
     if (callsService().hasActiveCall()) {
@@ -204,112 +209,178 @@ QCoro::Task<> AppServices::_handleConnected() {
   Q_UNUSED(history);
 }
 
-QCoro::Task<> AppServices::_handleSecurityEvent(Json frame) {
-  const QString event = memberText(frame, "event");
-  if (event == QStringLiteral("device_revoked")) {
-    const QString deviceId = memberText(frame, "deviceId");
+QCoro::Task<> AppServices::_onRealtime(realtime::Security event) {
+  if (event.event == QLatin1String("device_revoked")) {
     const std::optional<QString> ownDeviceId = co_await authSessionRepository().readDeviceId();
-    if (ownDeviceId && !ownDeviceId->isEmpty() && *ownDeviceId == deviceId) {
+    if (ownDeviceId && !ownDeviceId->isEmpty() && *ownDeviceId == event.deviceId) {
       co_await signOutBecauseDeviceRevoked();
       co_return;
     }
     auto refresh = accountRepository().refreshDevices();
     Q_UNUSED(refresh);
-  } else if (event == QStringLiteral("new_device")) {
+  } else if (event.event == QLatin1String("new_device")) {
     auto refresh = accountRepository().refreshDevices();
     Q_UNUSED(refresh);
-    co_await pushNotificationService().presentNewDeviceLogin(frame);
-  } else if (event == QStringLiteral("login_code")) {
-    co_await pushNotificationService().presentLoginCode(frame);
+    co_await pushNotificationService().presentNewDeviceLogin(event.frame);
+  } else if (event.event == QLatin1String("login_code")) {
+    co_await pushNotificationService().presentLoginCode(event.frame);
   }
 }
 
-QCoro::Task<> AppServices::_handleSyncFrame(Json frame) {
-  const std::shared_ptr<bool> alive = _alive;
-  Json payload = Json::object();
-  if (frame.contains("payload") && frame.at("payload").is_object()) payload = frame.at("payload");
-  const QString event = memberText(payload, "event");
-  ChatsRepository& chats = chatsRepository();
-
-  if (event == QStringLiteral("story_viewed")) {
-    emit storiesChanged();
-  } else if (event == QStringLiteral("presence")) {
-    const std::optional<QString> userId = optionalMember(payload, "userId");
-    const std::optional<QString> chatId = optionalMember(payload, "chatId");
-    if (!userId || !chatId || chatId->isEmpty()) co_return;
-    const bool online = isTrueValue(payload, "isOnline");
-    chats.applyPeerPresence(*chatId, online, parseUtcIso(optionalMember(payload, "lastSeenAt")));
-    Json presence = Json::object();
-    presence["userId"] = userId->toStdString();
-    presence["chatId"] = chatId->toStdString();
-    presence["isOnline"] = online;
-    presence["lastSeenAt"] = payload.contains("lastSeenAt") ? payload.at("lastSeenAt") : Json();
-    emit peerPresenceChanged(presence);
-  } else if (event == QStringLiteral("typing")) {
-    const std::optional<QString> userId = optionalMember(payload, "userId");
-    const std::optional<QString> chatId = optionalMember(payload, "chatId");
-    if (!userId || !chatId || chatId->isEmpty()) co_return;
-    if (*userId == chatsRepository().ownId()) co_return;
-    const bool typing = !(payload.contains("isTyping") && payload.at("isTyping").is_boolean() &&
-                          !payload.at("isTyping").get<bool>());
-    int timeoutMs = 3000;
-    if (const std::optional<QString> timeout = optionalMember(payload, "timeoutMs")) {
-      const std::optional<qint64> parsed = parseWholeNumber(*timeout);
-      // A peer's number never sets a wait beyond a minute.
-      if (parsed && *parsed >= 0) timeoutMs = int(std::min<qint64>(*parsed, 60000));
-    }
-    chats.applyPeerTyping(*chatId, typing, timeoutMs);
-    Json typingEvent = Json::object();
-    typingEvent["event"] = "typing";
-    typingEvent["userId"] = userId->toStdString();
-    typingEvent["chatId"] = chatId->toStdString();
-    typingEvent["isTyping"] = typing;
-    emit peerPresenceChanged(typingEvent);
-  } else if (event == QStringLiteral("message_status_changed")) {
-    co_await chats.applyMessageStatusChanged(payload);
-    if (!*alive) co_return;
-    const std::optional<QString> chatId = optionalMember(payload, "chatId");
-    emit chatSynced(chatId);
-  } else if (event == QStringLiteral("message_deleted_for_all")) {
-    const QString chatId = memberText(payload, "chatId");
-    co_await chats.applyMessageDeletedForAll(chatId, memberText(payload, "messageId"));
-    if (*alive) _emitChatSynced(chatId);
-  } else if (event == QStringLiteral("crypto.peer_identity_rotated")) {
-    co_await applyPeerIdentityRotated(payload);
-    if (!*alive) co_return;
-    emit chatSynced(optionalMember(payload, "chatId"));
-  } else if (event == QStringLiteral("chat_cleared")) {
-    const QString chatId = memberText(payload, "chatId");
-    if (!chatId.isEmpty()) co_await chats.applyChatClearedFromRemote(chatId);
-    if (*alive) _emitChatSynced(chatId);
-  } else {
-    co_await cloudDatabase().handleRealtimeSync(memberText(frame, "kind"), payload);
-    if (!*alive) co_return;
-    const std::optional<QString> chatId = optionalMember(payload, "chatId");
-    const std::optional<QString> messageId = optionalMember(payload, "messageId");
-    if (event == QStringLiteral("new_message")) {
-      co_await incomingMessageNotifier().onRealtimeNewMessage(chatId.value_or(QString()),
-                                                              messageId.value_or(QString()));
-    } else if (event == QStringLiteral("message_updated")) {
-      if (chatId && !chatId->isEmpty()) co_await chats.applyServerReactions(*chatId, payload);
-      if (!*alive) co_return;
-      if (chatId && !chatId->isEmpty() && messageId && !messageId->isEmpty())
-        emit chatMessageSync(ChatMessageSyncEvent{*chatId, QStringList{*messageId}});
-    } else {
-      emit chatSynced(chatId);
-    }
+QCoro::Task<> AppServices::_onRealtime(realtime::Call event) {
+  CallsService& calls = callsService();
+  if (!event.callId.isEmpty() && !calls.hasActiveCall() &&
+      (event.event == QLatin1String("ended") || event.event == QLatin1String("hangup") ||
+       event.event == QLatin1String("reject") || event.event == QLatin1String("busy"))) {
+    auto dismissal = dismissStaleIncomingCall(event.callId);
+    Q_UNUSED(dismissal);
   }
+  calls.syncForegroundChat(incomingMessageNotifier().foregroundChatId);
+  co_await calls.handleCallEvent(event.frame);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::NewMessage event) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await _syncEngineCatchUp(event.kind, event.chatId, event.messageId);
+  if (!*alive) co_return;
+  co_await incomingMessageNotifier().onRealtimeNewMessage(event.chatId, event.messageId);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::MessageUpdated event) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await _syncEngineCatchUp(event.kind, event.chatId, event.messageId);
+  if (!*alive || event.chatId.isEmpty()) co_return;
+  co_await chatsRepository().applyServerReactions(event.chatId, event.payload);
+  if (!*alive || event.messageId.isEmpty()) co_return;
+  emit chatMessageSync(ChatMessageSyncEvent{event.chatId, QStringList{event.messageId}});
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::MessageStatusChanged event) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await chatsRepository().applyMessageStatusChanged(event.payload);
+  if (*alive) emit chatSynced(event.chatId);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::MessageDeletedForAll event) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await chatsRepository().applyMessageDeletedForAll(event.chatId, event.messageId);
+  if (*alive) _emitChatSynced(event.chatId);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::ChatCleared event) {
+  const std::shared_ptr<bool> alive = _alive;
+  if (!event.chatId.isEmpty()) co_await chatsRepository().applyChatClearedFromRemote(event.chatId);
+  if (*alive) _emitChatSynced(event.chatId);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::Typing event) {
+  ChatsRepository& chats = chatsRepository();
+  if (event.userId == chats.ownId()) co_return;
+  chats.applyPeerTyping(event.chatId, event.isTyping, event.timeoutMs);
+  PeerPresenceEvent typing;
+  typing.userId = event.userId;
+  typing.chatId = event.chatId;
+  typing.isTypingEvent = true;
+  typing.isTyping = event.isTyping;
+  emit peerPresenceChanged(typing);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::Presence event) {
+  chatsRepository().applyPeerPresence(event.chatId, event.isOnline, parseUtcIso(event.lastSeenAt));
+  PeerPresenceEvent presence;
+  presence.userId = event.userId;
+  presence.chatId = event.chatId;
+  presence.isOnline = event.isOnline;
+  presence.lastSeenAt = event.lastSeenAt;
+  emit peerPresenceChanged(presence);
+  co_return;
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::PeerIdentityRotated event) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await _applyPeerIdentityRotated(event.peerUserId, event.peerDeviceId, event.identityKeyPublic,
+                                     event.chatId);
+  if (*alive) emit chatSynced(event.chatId);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::StoriesChanged) {
+  // The stories' owners reload them: the chat list's strip and the
+  // "Статусы" page sync with the server on this signal.
+  emit storiesChanged();
+  co_return;
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::GroupChanged event) {
+  const std::shared_ptr<bool> alive = _alive;
+  const bool selfGone = (event.change == realtime::GroupChange::memberLeft ||
+                         event.change == realtime::GroupChange::memberKicked) &&
+                        event.userId == chatsRepository().ownId();
+  if (selfGone) {
+    // This account left on another of its devices: the chat leaves here too.
+    co_await chatsRepository().applyRemovedFromGroup(event.chatId);
+    if (*alive) emit chatSynced(event.chatId);
+    co_return;
+  }
+  co_await chatsRepository().applyGroupChangeFromServer(event.chatId, serverChange(event.change));
+  if (!*alive) co_return;
+  // A chat new to this device (created with it, or joined again) comes
+  // with its messages.
+  co_await _syncEngineCatchUp(event.kind, event.chatId, QString());
+  if (*alive) emit chatSynced(event.chatId);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::KickedFromGroup event) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await chatsRepository().applyRemovedFromGroup(event.chatId);
+  if (*alive) emit chatSynced(event.chatId);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::ProfileUpdated event) {
+  const std::shared_ptr<bool> alive = _alive;
+  // Chat titles and avatars of this user come with the server's chat list;
+  // an open profile follows the event itself even when the pull fails.
+  try {
+    co_await cloudDatabase().syncChatsPull();
+  } catch (...) {
+    qCWarning(lumexRealtimeRouting) << "chat pull after a profile change failed";
+  }
+  if (!*alive) co_return;
+  emit chatSynced(std::nullopt);
+  PeerProfileEvent profile;
+  profile.userId = event.userId;
+  profile.displayName = event.displayName.value_or(QString());
+  profile.avatarUrl = event.avatarUrl.value_or(QString());
+  emit peerProfileChanged(profile);
+}
+
+QCoro::Task<> AppServices::_onRealtime(realtime::OtherSync event) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await _syncEngineCatchUp(event.kind, event.chatId.value_or(QString()),
+                              event.messageId.value_or(QString()));
+  if (*alive) emit chatSynced(event.chatId);
+}
+
+QCoro::Task<> AppServices::_syncEngineCatchUp(QString kind, QString chatId, QString messageId) {
+  Json payload = Json::object();
+  if (!chatId.isEmpty()) payload["chatId"] = chatId.toStdString();
+  if (!messageId.isEmpty()) payload["messageId"] = messageId.toStdString();
+  co_await cloudDatabase().handleRealtimeSync(kind, payload);
 }
 
 QCoro::Task<> AppServices::applyPeerIdentityRotated(Json payload) {
-  const QString peerUserId = memberText(payload, "peerUserId");
-  const QString peerDeviceId = memberText(payload, "peerDeviceId");
+  co_await _applyPeerIdentityRotated(
+      textOr(payload, "peerUserId", QString()), textOr(payload, "peerDeviceId", QString()),
+      optionalMember(payload, "identityKeyPublic"), optionalMember(payload, "chatId"));
+}
+
+QCoro::Task<> AppServices::_applyPeerIdentityRotated(QString peerUserId, QString peerDeviceId,
+                                                     std::optional<QString> identityKeyPublic,
+                                                     std::optional<QString> chatId) {
   if (peerUserId.isEmpty() || peerDeviceId.isEmpty()) co_return;
   const std::shared_ptr<bool> alive = _alive;
-  co_await chatCryptoService().applyPeerIdentityRotated(optionalMember(payload, "identityKeyPublic"),
-                                                        peerDeviceId, peerUserId);
+  co_await chatCryptoService().applyPeerIdentityRotated(identityKeyPublic, peerDeviceId, peerUserId);
   if (!*alive) co_return;
-  co_await chatsRepository().repairInboundDecryption(optionalMember(payload, "chatId"), peerUserId);
+  co_await chatsRepository().repairInboundDecryption(chatId, peerUserId);
 }
 
 }  // namespace lumex

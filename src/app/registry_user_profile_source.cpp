@@ -9,6 +9,7 @@ namespace lumex {
 RegistryUserProfileSource::RegistryUserProfileSource(AppServices& services, QObject* parent)
     : UserProfileSource(parent), _services(services) {
   connect(&_services, &AppServices::peerPresenceChanged, this, &UserProfileSource::peerPresenceChanged);
+  connect(&_services, &AppServices::peerProfileChanged, this, &UserProfileSource::peerProfileChanged);
 }
 
 QCoro::Task<> RegistryUserProfileSource::ensureSignalingForCalls() {

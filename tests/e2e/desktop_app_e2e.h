@@ -18,6 +18,7 @@
 #include "core/e2ee_integration/e2ee_devices.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/desktop_call_media.h"
+#include "features/chats/data/chats_repository.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/app_directories.h"
 #include "platform/preferences.h"
@@ -32,6 +33,48 @@
 #include "ui/thread/chat_attachments_view_model.h"
 
 namespace lumex::test {
+
+// A second person's copy of the app: a registry of its own (its own secure
+// store, preferences and folder, not installed into the screens), signed in
+// on a fresh device of theirs and listening on its own realtime connection.
+struct PeerApp {
+  PeerApp(const QString& apiBaseUrl, ManualClock& clock, const E2eeDevice& device, const QString& phone,
+          const QString& name) {
+    AppServicesEnvironment environment;
+    environment.apiBaseUrl = apiBaseUrl;
+    environment.secureStorage = &secure;
+    environment.preferences = &preferences;
+    environment.directories = AppDirectories::under(folder.path());
+    environment.clock = &clock;
+    registry = std::make_unique<AppRegistry>(std::move(environment));
+    RemoteSessionArgs session;
+    session.accessToken = device.token;
+    session.deviceId = device.deviceId;
+    session.displayName = name;
+    session.phone = phone;
+    session.refreshToken = QStringLiteral("refresh-") + device.deviceId;
+    session.userId = device.userId;
+    runTask(services().authSessionRepository().saveRemoteSession(session));
+    runTask(services().activateSessionForStartup());
+    services().scheduleHeavyStartupTasksOnce();
+    waitUntil([&] { return !services().heavyStartupRunning(); }, std::chrono::seconds(60));
+    runTask(services().startRealtimeIfLoggedIn());
+  }
+  ~PeerApp() {
+    runTask(services().stopRealtime());
+    waitUntil([&] { return !services().heavyStartupRunning(); });
+    processEvents();
+    registry.reset();
+    processEvents();
+  }
+  AppServices& services() { return registry->services(); }
+  ChatsRepository& chats() { return services().chatsRepository(); }
+
+  QTemporaryDir folder;
+  InMemorySecureStorage secure;
+  InMemoryPreferences preferences;
+  std::unique_ptr<AppRegistry> registry;
+};
 
 class DesktopAppE2e : public E2eeServerFixture {
  protected:

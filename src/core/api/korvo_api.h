@@ -79,6 +79,9 @@ class KorvoApi {
   QCoro::Task<Json> createChannelChat(std::optional<QString> title, QStringList memberPhones);
   QCoro::Task<Json> updateGroupChat(QString chatId, std::optional<QString> title,
                                     std::optional<QString> addMembersPolicy);
+  // Names the group's or channel's photo on the server ("fileId:" and the
+  // uploaded file's id), for the other members to show.
+  QCoro::Task<Json> setGroupChatAvatar(QString chatId, QString avatarUrl);
   QCoro::Task<Json> addGroupMember(QString chatId, QString phone);
   QCoro::Task<> kickGroupMember(QString chatId, QString userId);
   QCoro::Task<> leaveGroup(QString chatId);

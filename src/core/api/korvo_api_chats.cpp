@@ -73,6 +73,11 @@ QCoro::Task<Json> KorvoApi::updateGroupChat(QString chatId, std::optional<QStrin
   co_return memberOrWhole(co_await _api.patchJson(groupPath(chatId), body), "chat");
 }
 
+QCoro::Task<Json> KorvoApi::setGroupChatAvatar(QString chatId, QString avatarUrl) {
+  const Json body{{"avatarUrl", toJson(avatarUrl)}};
+  co_return memberOrWhole(co_await _api.patchJson(groupPath(chatId), body), "chat");
+}
+
 QCoro::Task<Json> KorvoApi::addGroupMember(QString chatId, QString phone) {
   const Json body{{"phone", toJson(phone)}};
   co_return memberOrWhole(co_await _post(groupPath(chatId) + QStringLiteral("/members"), body), "chat");

@@ -221,6 +221,7 @@ void RealtimeClient::_flushOutbox() {
 void RealtimeClient::_write(const Json& frame) { _socket->sendTextMessage(dumpJsonText(frame)); }
 
 std::optional<Json> RealtimeClient::parseFrame(const QString& text) {
+  if (text.size() > realtime::maxFrameChars) return std::nullopt;
   auto parsed = parseJsonText(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
@@ -228,7 +229,10 @@ std::optional<Json> RealtimeClient::parseFrame(const QString& text) {
 
 void RealtimeClient::_onMessage(const QString& text) {
   _attempts = 0;  // the server is talking to us: the connection works
-  if (const auto event = parseFrame(text)) emit events(*event);
+  const std::optional<Json> frame = parseFrame(text);
+  if (!frame) return;
+  emit events(*frame);
+  if (const std::optional<realtime::Event> event = realtime::decodeFrame(*frame)) emit received(*event);
 }
 
 void RealtimeClient::_completeConnectWaiters() {

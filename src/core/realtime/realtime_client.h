@@ -17,6 +17,7 @@
 
 #include "base/json/json.h"
 #include "core/api/api_client.h"
+#include "core/realtime/realtime_event.h"
 #include "platform/clock.h"
 #include "platform/completion.h"
 
@@ -64,8 +65,11 @@ class RealtimeClient : public QObject {
   bool isReconnectScheduled() const { return _reconnectPending; }
 
  signals:
-  // One JSON object from the server per event.
+  // One JSON object from the server per frame.
   void events(const lumex::Json& event);
+  // The same frame decoded, for a frame the app reads (core/realtime's
+  // decoder): the one place frames are read.
+  void received(const lumex::realtime::Event& event);
 
  private:
   using Waiter = std::shared_ptr<Completion<bool>>;

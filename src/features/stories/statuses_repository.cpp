@@ -34,6 +34,7 @@ QCoro::Task<> StatusesRepository::syncFromServer(QString viewerId) {
   for (const Json& object : own) fresh.append(StoryJson::storyFromJson(object, viewerId, now));
   _stories = std::move(fresh);
   purgeExpired();
+  _announce();
 }
 
 void StatusesRepository::purgeExpired() {
@@ -82,6 +83,7 @@ bool StatusesRepository::markViewed(const QString& storyId, const QString& viewe
     if (story.id != storyId) continue;
     if (story.viewedBy(viewerId)) return false;
     story.views.append({viewerId, viewerName, _clock.nowUtc()});
+    _announce();
     return true;
   }
   return false;
@@ -125,6 +127,11 @@ QCoro::Task<> StatusesRepository::deleteStory(QString storyId) {
   // others keep seeing it until it expires.
   if (_api) co_await _api->deleteStory(storyId);
   _stories.removeIf([&](const StoryItem& story) { return story.id == storyId; });
+  _announce();
+}
+
+void StatusesRepository::_announce() {
+  if (onStoriesChanged) onStoriesChanged();
 }
 
 QCoro::Task<> StatusesRepository::publishStory(PublishRequest request) {

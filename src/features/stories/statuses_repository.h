@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "features/stories/story_models.h"
@@ -74,7 +75,13 @@ class StatusesRepository {
   // Removes every story whose end is not after now.
   void purgeExpired();
 
+  // Called after the stories held here changed (a sync, a view, a
+  // deletion), so that what shows them follows; may be empty.
+  std::function<void()> onStoriesChanged;
+
  private:
+  void _announce();
+
   KorvoApi* _api;
   MediaUploadService* _uploadService;
   MediaFileCache& _mediaCache;

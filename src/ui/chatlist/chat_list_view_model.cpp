@@ -32,6 +32,7 @@ ChatListViewModel::ChatListViewModel(ChatListSource& source, StorySource& storie
   // The connections end with this object: closing the screen unsubscribes.
   connect(&_source, &ChatListSource::chatSynced, this, [this] { loadChats(); });
   connect(&_source, &ChatListSource::storiesChanged, this, [this] { loadStories(); });
+  connect(&_source, &ChatListSource::storiesStoreChanged, this, [this] { _showStoredStories(); });
   connect(&_source, &ChatListSource::chatPreviewsUpdated, this, &ChatListViewModel::_schedulePreviewReload);
 }
 
@@ -147,8 +148,34 @@ QCoro::Task<> ChatListViewModel::loadStories() {
     }
   }
   if (!*alive) co_return;
-  QList<StoryBucket> buckets = stories.listStoryBuckets(id, id);
-  if (buckets == _storyBuckets) co_return;
+  _setStoryBuckets(stories.listStoryBuckets(id, id));
+}
+
+QCoro::Task<> ChatListViewModel::_showStoredStories() {
+  const std::shared_ptr<bool> alive = _alive;
+  const std::optional<QString> userId = co_await _account.readActiveUserId();
+  if (!*alive || !userId || userId->isEmpty()) co_return;
+  _setStoryBuckets(_stories.listStoryBuckets(*userId, *userId));
+}
+
+void ChatListViewModel::_setStoryBuckets(QList<StoryBucket> buckets) {
+  // A story leaves the strip when it expires, without waiting for a sync.
+  std::optional<QDateTime> nextExpiry;
+  for (const StoryBucket& bucket : buckets) {
+    for (const StoryItem& story : bucket.stories) {
+      if (!nextExpiry || story.expiresAt < *nextExpiry) nextExpiry = story.expiresAt;
+    }
+  }
+  _storyExpiry.reset();
+  if (nextExpiry) {
+    const qint64 waitMs = std::max<qint64>(0, _clock.nowUtc().msecsTo(*nextExpiry)) + 1;
+    // Queued: the rebuild replaces this timer's handle, never inside its own callback.
+    _storyExpiry = _clock.startTimer(std::chrono::milliseconds(waitMs), this, [this] {
+      QMetaObject::invokeMethod(
+          this, [this] { _showStoredStories(); }, Qt::QueuedConnection);
+    });
+  }
+  if (buckets == _storyBuckets) return;
   _storyBuckets = std::move(buckets);
   _storyStrip.setBuckets(_storyBuckets);
 }

@@ -135,6 +135,8 @@ class ChatListViewModel : public QObject {
   QCoro::Task<> _refreshRun();
   QCoro::Task<> _enrichChatsInBackground();
   QCoro::Task<> _refreshArchiveOverview();
+  QCoro::Task<> _showStoredStories();
+  void _setStoryBuckets(QList<StoryBucket> buckets);
   void _schedulePreviewReload();
   QCoro::Task<> _reloadChatPreviews();
   QCoro::Task<> _runMessageSearch(QString trimmedQuery);
@@ -171,6 +173,8 @@ class ChatListViewModel : public QObject {
   std::unique_ptr<TimerHandle> _searchDebounce;
   std::unique_ptr<TimerHandle> _previewReloadDebounce;
   std::unique_ptr<TimerHandle> _afterFirstFrame;
+  // Fires when the first story in the strip expires.
+  std::unique_ptr<TimerHandle> _storyExpiry;
   int _refreshRuns = 0;
 
   ChatSummary _sheetChat;

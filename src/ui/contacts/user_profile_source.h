@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "base/json/json.h"
+#include "features/chats/domain/peer_events.h"
 
 namespace lumex {
 
@@ -33,7 +34,9 @@ class UserProfileSource : public QObject {
 
  signals:
   // A peer's presence or typing, as the realtime connection reports it.
-  void peerPresenceChanged(const lumex::Json& event);
+  void peerPresenceChanged(const lumex::PeerPresenceEvent& event);
+  // A user's new name or photo.
+  void peerProfileChanged(const lumex::PeerProfileEvent& event);
 };
 
 }  // namespace lumex

@@ -34,8 +34,10 @@ UserProfileViewModel::UserProfileViewModel(QObject* parent)
 
 UserProfileViewModel::UserProfileViewModel(UserProfileSource* source, const Clock& clock, QObject* parent)
     : QObject(parent), _source(source), _clock(clock) {
-  if (_source)
+  if (_source) {
     connect(_source, &UserProfileSource::peerPresenceChanged, this, &UserProfileViewModel::_onPresence);
+    connect(_source, &UserProfileSource::peerProfileChanged, this, &UserProfileViewModel::_onProfile);
+  }
 }
 
 UserProfileViewModel::~UserProfileViewModel() { *_alive = false; }
@@ -131,17 +133,33 @@ QCoro::Task<> UserProfileViewModel::load() {
   emit loadingChanged();
 }
 
-void UserProfileViewModel::_onPresence(const Json& event) {
-  if (_userId.isEmpty() || textForm(event, "userId") != _userId) return;
-  if (textForm(event, "event") == QLatin1String("typing")) return;
-  _isOnline = isTrue(event, "isOnline");
+void UserProfileViewModel::_onPresence(const PeerPresenceEvent& event) {
+  if (_userId.isEmpty() || event.userId != _userId || event.isTypingEvent) return;
+  _isOnline = event.isOnline;
   if (_isOnline) {
     _lastSeenLabel.reset();
   } else {
-    const std::optional<QDateTime> seen = parseUtcIso(optionalText(event, "lastSeenAt"));
+    const std::optional<QDateTime> seen = parseUtcIso(event.lastSeenAt);
     _lastSeenLabel = seen ? std::optional<QString>(formatLastSeenAt(*seen, _clock)) : std::nullopt;
   }
   emit presenceChanged();
+}
+
+void UserProfileViewModel::_onProfile(const PeerProfileEvent& event) {
+  if (_userId.isEmpty() || event.userId != _userId) return;
+  bool changed = false;
+  if (!event.displayName.isEmpty() && event.displayName != _displayName) {
+    _displayName = event.displayName;
+    changed = true;
+  }
+  if (!event.avatarUrl.isEmpty()) {
+    const QString avatar = resolveAvatarDisplayUrl(event.avatarUrl, _userId).value_or(event.avatarUrl);
+    if (avatar != _avatarUrl) {
+      _avatarUrl = avatar;
+      changed = true;
+    }
+  }
+  if (changed) emit profileChanged();
 }
 
 QCoro::Task<> UserProfileViewModel::writeMessage() {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/json/json.h"
+#include "features/chats/domain/peer_events.h"
 #include "platform/clock.h"
 
 namespace lumex {
@@ -90,7 +91,8 @@ class UserProfileViewModel : public QObject, public QQmlParserStatus {
   void snack(const QString& text);
 
  private:
-  void _onPresence(const Json& event);
+  void _onPresence(const PeerPresenceEvent& event);
+  void _onProfile(const PeerProfileEvent& event);
   void _setCalling(bool calling);
 
   UserProfileSource* _source;

@@ -34,7 +34,14 @@ GroupSettingsViewModel::GroupSettingsViewModel(QObject* parent)
     : GroupSettingsViewModel(installedSource(), parent) {}
 
 GroupSettingsViewModel::GroupSettingsViewModel(GroupSettingsSource& source, QObject* parent)
-    : QObject(parent), _source(source) {}
+    : QObject(parent), _source(source) {
+  // What the server says of the chat follows here while the screen is open.
+  if (GroupChangeNotices* notices = _source.changeNotices()) {
+    connect(notices, &GroupChangeNotices::chatChanged, this, [this](const QString& chatId) {
+      if (_started && (chatId.isEmpty() || chatId == _chatId)) _followServer();
+    });
+  }
+}
 
 GroupSettingsViewModel::~GroupSettingsViewModel() {
   *_alive = false;
@@ -97,7 +104,9 @@ QString GroupSettingsViewModel::kindWord() const {
 void GroupSettingsViewModel::start() {
   if (_started) return;
   _started = true;
+  _shownTitle = _title;
   _onlyAdminsCanAdd = _source.groupOnlyAdminsCanAdd(_chatId);
+  _shownOnlyAdmins = _onlyAdminsCanAdd;
   emit onlyAdminsCanAddChanged();
   load();
 }
@@ -119,6 +128,26 @@ QCoro::Task<> GroupSettingsViewModel::load() {
     _ownPhone.reset();
   }
   co_await _loadParticipants();
+}
+
+QCoro::Task<> GroupSettingsViewModel::_followServer() {
+  const std::shared_ptr<bool> alive = _alive;
+  // A value the user is editing stays theirs; one they left alone follows.
+  const bool policyUntouched = _onlyAdminsCanAdd == _shownOnlyAdmins;
+  _shownOnlyAdmins = _source.groupOnlyAdminsCanAdd(_chatId);
+  if (policyUntouched) setOnlyAdminsCanAdd(_shownOnlyAdmins);
+  co_await _loadParticipants();
+  if (!*alive) co_return;
+  std::optional<QString> stored;
+  try {
+    stored = co_await _source.storedChatTitle(_chatId);
+  } catch (...) {
+    // The title stays as shown.
+  }
+  if (!*alive || !stored || stored->isEmpty()) co_return;
+  const bool titleUntouched = _title == _shownTitle;
+  _shownTitle = *stored;
+  if (titleUntouched) setTitle(*stored);
 }
 
 QCoro::Task<> GroupSettingsViewModel::_loadParticipants() {

@@ -110,12 +110,17 @@ class GroupSettingsViewModel : public QObject, public QQmlParserStatus {
 
  private:
   QCoro::Task<> _loadParticipants();
+  QCoro::Task<> _followServer();
   QCoro::Task<std::optional<bool>> _confirm(QString title, QString text, QString button);
   void _showRows();
 
   GroupSettingsSource& _source;
   QString _chatId;
   QString _title;
+  // What the server's record said when last read, to tell the user's edits
+  // from values that should follow it.
+  QString _shownTitle;
+  bool _shownOnlyAdmins = false;
   bool _isChannel = false;
   QString _avatar = QStringLiteral("👥");
   bool _onlyAdminsCanAdd = false;

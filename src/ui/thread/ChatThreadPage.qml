@@ -135,7 +135,8 @@ Page {
         objectName: "chatThreadHeader"
         thread: vm
         embedded: thread.embedded
-        title: thread.title
+        // What the chat is called now: the view-model follows renames.
+        title: vm.title
         avatar: vm.avatarText
         isGroupLike: vm.isGroupLike
         isChannel: vm.isChannel

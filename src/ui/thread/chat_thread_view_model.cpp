@@ -476,14 +476,27 @@ void ChatThreadViewModel::_subscribe() {
                             [this](const std::optional<QString>& chatId) {
                               if (!chatId) {
                                 _scheduleSyncAndLoad();
+                                _quietly(_followStoredTitle());
                               } else if (*chatId == _chatId) {
                                 _quietly(loadMessages());
+                                _quietly(_followStoredTitle());
                               }
                             });
   _subscriptions << connect(source, &ChatThreadSource::scheduledSent, this, [this](const QString& chatId) {
     if (chatId != _chatId) return;
     _quietly(syncAndLoadMessages());
   });
+}
+
+QCoro::Task<> ChatThreadViewModel::_followStoredTitle() {
+  const std::shared_ptr<bool> alive = _alive;
+  const QString chatId = _chatId;
+  const std::optional<QString> title = co_await _source.storedChatTitle(chatId);
+  // The header names what the chat is called now: a rename by anyone, a
+  // peer's new name.
+  if (!*alive || chatId != _chatId || !title || title->isEmpty()) co_return;
+  setTitle(*title);
+  emit headerChanged();
 }
 
 QCoro::Task<> ChatThreadViewModel::reloadMessagesByIds(QStringList messageIds) {

@@ -239,6 +239,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   static void _sortByCreation(QList<ChatMessage>& messages);
   // Detaches a step: its failure is dropped.
   static QCoro::Task<> _quietly(QCoro::Task<> task);
+  QCoro::Task<> _followStoredTitle();
 
   ChatThreadSource& _source;
   Clock& _clock;

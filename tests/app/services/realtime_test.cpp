@@ -81,8 +81,12 @@ TEST_F(RealtimeDispatchTest, SyncFramesReachTheirServicesAndSignals) {
 
   frame(sync(Json{{"event", "typing"}, {"userId", "peer"}, {"chatId", "c1"}}));
   ASSERT_EQ(presence.size(), 1);
-  const Json typing = presence.takeFirst().at(0).value<Json>();
-  EXPECT_EQ(typing, (Json{{"event", "typing"}, {"userId", "peer"}, {"chatId", "c1"}, {"isTyping", true}}));
+  PeerPresenceEvent typing;
+  typing.userId = "peer";
+  typing.chatId = "c1";
+  typing.isTypingEvent = true;
+  typing.isTyping = true;
+  EXPECT_EQ(presence.takeFirst().at(0).value<PeerPresenceEvent>(), typing);
 
   struct Ignored {
     const char* why;
@@ -101,7 +105,7 @@ TEST_F(RealtimeDispatchTest, SyncFramesReachTheirServicesAndSignals) {
 
   frame(sync(Json{{"event", "presence"}, {"userId", "peer"}, {"chatId", "c1"}, {"isOnline", "true"}}));
   ASSERT_EQ(presence.size(), 1);
-  EXPECT_EQ(presence.takeFirst().at(0).value<Json>()["isOnline"], false);  // only the JSON value true
+  EXPECT_FALSE(presence.takeFirst().at(0).value<PeerPresenceEvent>().isOnline);  // only the JSON value true
 
   // The notifier waits a moment for a message the sync engine has not stored.
   QList<std::pair<QString, QString>> announced;
@@ -142,6 +146,100 @@ TEST_F(RealtimeDispatchTest, SyncFramesReachTheirServicesAndSignals) {
   frame(Json{{"type", "unknown"}});
   frame(Json::array({1, 2}));
   EXPECT_EQ(stories.size(), 1);
+}
+
+// Where each sync event the server sends lands: the service that owns it
+// (seen by the server request it makes) and the registry's typed signal
+// that screens follow.
+TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
+  enum class Signal { chatSynced, allChatsSynced, messageSync, presence, stories, profile };
+  struct Case {
+    const char* event;
+    Json payload;
+    Signal signal;
+    // A request the owner makes, or none.
+    const char* request = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"new_message", Json{{"chatId", "c1"}, {"messageId", "m1"}}, Signal::allChatsSynced, "/v1/chats"},
+      {"message_updated", Json{{"chatId", "c1"}, {"messageId", "m2"}}, Signal::messageSync, "/v1/chats"},
+      {"message_status_changed", Json{{"chatId", "c1"}, {"messageId", "m2"}, {"status", "read"}},
+       Signal::chatSynced},
+      {"message_deleted_for_all", Json{{"chatId", "c1"}, {"messageId", "m2"}}, Signal::chatSynced},
+      {"chat_cleared", Json{{"chatId", "c1"}}, Signal::chatSynced},
+      {"typing", Json{{"chatId", "c1"}, {"userId", "peer"}}, Signal::presence},
+      {"presence", Json{{"chatId", "c1"}, {"userId", "peer"}, {"isOnline", true}}, Signal::presence},
+      {"crypto.peer_identity_rotated", Json{{"chatId", "c1"}, {"peerUserId", "peer"}, {"peerDeviceId", "pd"}},
+       Signal::chatSynced},
+      {"story_viewed", Json{{"storyId", "s1"}}, Signal::stories},
+      {"story_published", Json{{"storyId", "s2"}}, Signal::stories},
+      {"story_deleted", Json{{"storyId", "s2"}}, Signal::stories},
+      {"group_created", Json{{"chatId", "c1"}}, Signal::chatSynced, "/v1/chats/c1"},
+      {"channel_created", Json{{"chatId", "c1"}}, Signal::chatSynced, "/v1/chats/c1"},
+      {"group_updated", Json{{"chatId", "c1"}}, Signal::chatSynced, "/v1/chats/c1"},
+      {"group_member_joined", Json{{"chatId", "c1"}, {"userId", "u9"}}, Signal::chatSynced, "/v1/chats/c1"},
+      {"group_member_left", Json{{"chatId", "c1"}, {"userId", "u9"}}, Signal::chatSynced, "/v1/chats/c1"},
+      {"group_member_kicked", Json{{"chatId", "c1"}, {"userId", "u9"}}, Signal::chatSynced, "/v1/chats/c1"},
+      {"kicked_from_group", Json{{"chatId", "c1"}}, Signal::chatSynced},
+      {"profile_updated", Json{{"userId", "peer"}, {"displayName", "Пётр"}}, Signal::profile, "/v1/chats"},
+      {"direct_chat_opened", Json{{"chatId", "c1"}}, Signal::chatSynced, "/v1/chats"},
+      {"client_sync", Json::object(), Signal::allChatsSynced, "/v1/chats"},
+  };
+  services->scheduleHeavyStartupTasksOnce();
+  settleHeavyStartup(*services);
+  for (const Case& item : cases) {
+    QSignalSpy synced(services.get(), &AppServices::chatSynced);
+    QSignalSpy messages(services.get(), &AppServices::chatMessageSync);
+    QSignalSpy presence(services.get(), &AppServices::peerPresenceChanged);
+    QSignalSpy stories(services.get(), &AppServices::storiesChanged);
+    QSignalSpy profile(services.get(), &AppServices::peerProfileChanged);
+    const int requestsBefore = item.request ? requestCount("GET", item.request) : 0;
+    Json payload = item.payload;
+    payload["event"] = item.event;
+    // The notifier looks for a new message a few times, a moment apart.
+    auto handling =
+        services->handleRealtimeFrame(Json{{"type", "sync"}, {"kind", "state"}, {"payload", payload}});
+    while (!handling.isReady()) {
+      ASSERT_TRUE(waitUntil([&] { return handling.isReady() || clock.nextTimerIn().has_value(); }))
+          << item.event;
+      if (!handling.isReady()) clock.advance(std::chrono::milliseconds(IncomingMessageNotifier::readRetryMs));
+    }
+    runTask(std::move(handling));
+    const std::optional<QString> chatId = optionalText(item.payload, "chatId");
+    switch (item.signal) {
+      case Signal::chatSynced:
+        ASSERT_EQ(synced.size(), 1) << item.event;
+        EXPECT_EQ(synced.at(0).at(0).value<std::optional<QString>>(), chatId) << item.event;
+        break;
+      case Signal::allChatsSynced:
+        // The sync engine's own work (seen by its request below); a new
+        // message then reaches the notifier.
+        for (const QList<QVariant>& emitted : synced) {
+          EXPECT_FALSE(emitted.at(0).value<std::optional<QString>>()) << item.event;
+        }
+        break;
+      case Signal::messageSync:
+        EXPECT_EQ(messages.size(), 1) << item.event;
+        break;
+      case Signal::presence:
+        EXPECT_EQ(presence.size(), 1) << item.event;
+        break;
+      case Signal::stories:
+        EXPECT_EQ(stories.size(), 1) << item.event;
+        break;
+      case Signal::profile:
+        ASSERT_EQ(profile.size(), 1) << item.event;
+        EXPECT_EQ(profile.at(0).at(0).value<PeerProfileEvent>().displayName, QString::fromUtf8("Пётр"));
+        EXPECT_EQ(synced.size(), 1) << item.event;
+        break;
+    }
+    if (item.signal != Signal::stories) EXPECT_EQ(stories.size(), 0) << item.event;
+    if (item.signal != Signal::presence) EXPECT_EQ(presence.size(), 0) << item.event;
+    if (item.request) {
+      EXPECT_TRUE(waitUntil([&] { return requestCount("GET", item.request) > requestsBefore; }))
+          << item.event;
+    }
+  }
 }
 
 TEST_F(RealtimeDispatchTest, CallFramesReachTheCallService) {

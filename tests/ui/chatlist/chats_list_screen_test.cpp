@@ -375,6 +375,36 @@ TEST_F(ChatListViewModelTest, LongPressActionsAlwaysReload) {
   }
 }
 
+TEST_F(ChatListViewModelTest, TheStripFollowsTheStoriesHeldAndDropsAStoryWhenItExpires) {
+  StoryItem story;
+  story.id = "s1";
+  story.authorUserId = "u2";
+  story.createdAt = clock.nowUtc();
+  story.expiresAt = clock.nowUtc().addSecs(90);
+  source.buckets = {StoryBucket{"u2", "Борис", "", true, {story}}};
+  auto screen = open();
+  ASSERT_EQ(screen->storyBuckets().size(), 1);
+
+  // A view recorded elsewhere (the stories page's viewer): rebuilt from
+  // what is held, without asking the server again.
+  source.calls.clear();
+  source.buckets = {StoryBucket{"u2", "Борис", "", false, {story}}};
+  emit source.storiesStoreChanged();
+  EXPECT_EQ(source.calls, (QStringList{"storyBuckets:u1"}));
+  ASSERT_EQ(screen->storyBuckets().size(), 1);
+  EXPECT_FALSE(screen->storyBuckets().first().hasUnseen);
+
+  // At its end the story leaves the strip on its own.
+  source.buckets.clear();  // the store drops expired stories when listed
+  clock.advance(89s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen->storyBuckets().size(), 1);
+  clock.advance(2s);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen->storyBuckets().isEmpty());
+  EXPECT_EQ(screen->storyStrip()->rowCount(), 1);  // the own circle alone
+}
+
 TEST_F(ChatListViewModelTest, OpeningAChatSelectsItAndReloads) {
   source.chats = {chat("d1", "Анна")};
   auto screen = open();

@@ -175,21 +175,43 @@ TEST_F(UserProfileScreen, ACallReachesTheCallServiceAndShowsItsOwnRefusal) {
 TEST_F(UserProfileScreen, PresenceFollowsOnlyTheShownUsersPresenceEvents) {
   show({.userId = bId});
   ASSERT_EQ(text("profilePresence"), "не в сети");
-  emit services->peerPresenceChanged(Json{{"userId", bId.toStdString()}, {"isOnline", true}});
+  const auto presence = [](const QString& userId, bool online,
+                           std::optional<QString> lastSeen = std::nullopt) {
+    PeerPresenceEvent event;
+    event.userId = userId;
+    event.chatId = "d1";
+    event.isOnline = online;
+    event.lastSeenAt = std::move(lastSeen);
+    return event;
+  };
+  emit services->peerPresenceChanged(presence(bId, true));
   EXPECT_EQ(text("profilePresence"), "в сети");
   // Typing and other users change nothing.
-  emit services->peerPresenceChanged(
-      Json{{"userId", bId.toStdString()}, {"event", "typing"}, {"isOnline", false}});
-  emit services->peerPresenceChanged(Json{{"userId", "someone-else"}, {"isOnline", false}});
+  PeerPresenceEvent typing = presence(bId, false);
+  typing.isTypingEvent = true;
+  emit services->peerPresenceChanged(typing);
+  emit services->peerPresenceChanged(presence("someone-else", false));
   EXPECT_EQ(text("profilePresence"), "в сети");
   const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(10, 5));
-  emit services->peerPresenceChanged(
-      Json{{"userId", bId.toStdString()},
-           {"isOnline", false},
-           {"lastSeenAt", yesterday.toUTC().toString(Qt::ISODate).toStdString()}});
+  emit services->peerPresenceChanged(presence(bId, false, yesterday.toUTC().toString(Qt::ISODate)));
   EXPECT_EQ(text("profilePresence"), "был(а) вчера, 10:05");
-  emit services->peerPresenceChanged(Json{{"userId", bId.toStdString()}, {"isOnline", false}});
+  emit services->peerPresenceChanged(presence(bId, false));
   EXPECT_EQ(text("profilePresence"), "не в сети");
+}
+
+TEST_F(UserProfileScreen, ANewNameOrPhotoOfTheShownUserFollowsAtOnce) {
+  show({.userId = bId});
+  const QString before = text("profileName");
+  PeerProfileEvent other;
+  other.userId = "someone-else";
+  other.displayName = "Кто-то";
+  emit services->peerProfileChanged(other);
+  EXPECT_EQ(text("profileName"), before);
+  PeerProfileEvent renamed;
+  renamed.userId = bId;
+  renamed.displayName = "Борис Петрович";
+  emit services->peerProfileChanged(renamed);
+  EXPECT_EQ(text("profileName"), "Борис Петрович");
 }
 
 TEST_F(UserProfileScreen, VerificationOpensTheCheckForThisUser) {

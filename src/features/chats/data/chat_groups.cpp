@@ -17,6 +17,7 @@
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/avatar_display_url.h"
+#include "features/chats/media/media_upload_service.h"
 #include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
 
@@ -53,10 +54,26 @@ std::optional<LocalChatRecord> findRow(const QList<LocalChatRecord>& rows, const
 
 }  // namespace
 
+class ChatGroups::EditInFlight {
+ public:
+  EditInFlight(QHash<QString, int>& edits, const QString& chatId) : _edits(edits), _chatId(chatId) {
+    ++_edits[_chatId];
+  }
+  ~EditInFlight() {
+    if (--_edits[_chatId] <= 0) _edits.remove(_chatId);
+  }
+  EditInFlight(const EditInFlight&) = delete;
+  EditInFlight& operator=(const EditInFlight&) = delete;
+
+ private:
+  QHash<QString, int>& _edits;
+  QString _chatId;
+};
+
 ChatGroups::ChatGroups(ChatsSharedState& state, ChatDirectory& directory, ChatSender& sender,
                        ChatPreviews& previews, ChatListState& listState, RemoteCloudDatabase& cloud,
                        AccountRepository& account, AuthSessionRepository& auth, LocalChatsDatabase& localDb,
-                       KorvoApi& api, Clock& clock)
+                       KorvoApi& api, MediaUploadService* uploads, Clock& clock)
     : _s(state),
       _directory(directory),
       _sender(sender),
@@ -67,6 +84,7 @@ ChatGroups::ChatGroups(ChatsSharedState& state, ChatDirectory& directory, ChatSe
       _auth(auth),
       _localDb(localDb),
       _api(api),
+      _uploads(uploads),
       _clock(clock) {}
 
 // ---- Roles ----
@@ -258,6 +276,7 @@ QCoro::Task<QString> ChatGroups::createGroupChat(QString avatar, bool onlyAdmins
   _s.meta.groupCreator.insert(chatId, _s.ownId());
   _s.meta.groupOnlyAdminsAdd.insert(chatId, onlyAdminsAdd);
   _s.persistMeta();
+  co_await _shareAvatar(chatId, chosen);
   co_return chatId;
 }
 
@@ -294,6 +313,7 @@ QCoro::Task<QString> ChatGroups::createChannelChat(QString avatar, QString title
   _s.meta.groupCreator.insert(chatId, _s.ownId());
   _s.meta.chatAdminUserIds.insert(chatId, QStringList{_s.ownId()});
   _s.persistMeta();
+  co_await _shareAvatar(chatId, chosen);
   co_return chatId;
 }
 
@@ -309,6 +329,7 @@ QCoro::Task<> ChatGroups::_pullChatListQuietly() {
 
 QCoro::Task<> ChatGroups::addGroupParticipants(QString chatId, QStringList phones) {
   std::weak_ptr<char> alive = _s.lifetime;
+  const EditInFlight editing(_editsInFlight, chatId);
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   if (!canManageGroupMembers(chatId)) throw StateError(addDeniedText);
@@ -392,6 +413,7 @@ QCoro::Task<> ChatGroups::_refreshGroupChatFromApi(QString chatId) {
 
 QCoro::Task<> ChatGroups::removeGroupParticipant(QString chatId, QString phone) {
   std::weak_ptr<char> alive = _s.lifetime;
+  const EditInFlight editing(_editsInFlight, chatId);
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   if (!_s.isGroupAdmin(chatId)) throw StateError(removeDeniedText);
@@ -441,6 +463,7 @@ QCoro::Task<> ChatGroups::leaveGroup(QString chatId) {
 QCoro::Task<> ChatGroups::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
                                               QString title) {
   std::weak_ptr<char> alive = _s.lifetime;
+  const EditInFlight editing(_editsInFlight, chatId);
   const QString name = title.trimmed();
   if (name.isEmpty()) co_return;
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();
@@ -468,6 +491,8 @@ QCoro::Task<> ChatGroups::updateGroupSettings(QString avatar, QString chatId, bo
   ChatsSharedState::stopIfSwitched(alive);
   const QString chosen = avatar.trimmed();
   if (!chosen.isEmpty()) {
+    if (chosen != _s.meta.avatars.value(chatId)) co_await _shareAvatar(chatId, chosen);
+    ChatsSharedState::stopIfSwitched(alive);
     _s.meta.avatars.insert(chatId, chosen);
   } else {
     _s.meta.avatars.insert(chatId, _s.isChannelChat(chatId) ? channelAvatar : groupAvatar);
@@ -487,6 +512,121 @@ QCoro::Task<QStringList> ChatGroups::listGroupParticipants(QString chatId) {
   QStringList phones = _s.meta.groupParticipants.valueOr(chatId, QStringList());
   std::sort(phones.begin(), phones.end());
   co_return phones;
+}
+
+// ---- Changes other members made ----
+
+QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupServerChange change) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
+  const bool loggedIn = co_await _auth.isLoggedIn();
+  ChatsSharedState::stopIfSwitched(alive);
+  if (!loggedIn) co_return false;
+  Json chat;
+  try {
+    chat = co_await _api.fetchChat(chatId);
+  } catch (...) {
+    // Not a member (any more), or the server is away: the next pull decides.
+    co_return false;
+  }
+  ChatsSharedState::stopIfSwitched(alive);
+  if (!chat.is_object() || RemoteCloudDatabase::isVaultChatSummary(chat)) co_return false;
+  const QString type = textOr(chat, "type", QString());
+  if (type != QLatin1String("group") && type != QLatin1String("channel")) co_return false;
+
+  const QList<LocalChatRecord> rows = co_await _localDb.listChats();
+  ChatsSharedState::stopIfSwitched(alive);
+  const std::optional<LocalChatRecord> row = findRow(rows, chatId);
+  const QStringList phonesBefore = _s.meta.groupParticipants.valueOr(chatId, QStringList());
+  const OrderedMap<QString, QString> idsBefore = _s.meta.memberUserIdByPhone.valueOr(chatId, {});
+  const std::optional<bool> policyBefore = _s.meta.groupOnlyAdminsAdd.value(chatId);
+
+  // The server answers for a member only: one who left or was removed and
+  // is back sees the chat again.
+  bool changed = _s.meta.hiddenChats.remove(chatId);
+  if (_directory.applyGroupLikeChatFromRemote(chatId, chat)) changed = true;
+  const QString avatar = chatAvatarAddress(chatId, textOr(chat, "avatarUrl", QString()));
+  if (!avatar.isEmpty() && _s.meta.avatars.value(chatId) != avatar) {
+    _s.meta.avatars.insert(chatId, avatar);
+    changed = true;
+  }
+  if (changed) _s.persistMeta();
+  // A chat new to this device gets its row and messages from the sync
+  // engine, and no notices of what happened before.
+  if (!row) co_return changed;
+
+  const QString title = textOr(chat, "title", QString()).trimmed();
+  if (!title.isEmpty() && title != row->title) {
+    LocalChatRecord renamed = *row;
+    renamed.title = title;
+    co_await _localDb.upsertChat(renamed);
+    ChatsSharedState::stopIfSwitched(alive);
+    changed = true;
+  }
+  if (_editsInFlight.contains(chatId)) co_return changed;
+
+  const QStringList phonesAfter = _s.meta.groupParticipants.valueOr(chatId, QStringList());
+  const OrderedMap<QString, QString> idsAfter = _s.meta.memberUserIdByPhone.valueOr(chatId, {});
+  const auto isOwnPhone = [&](const QString& phone) {
+    const QString id = idsAfter.valueOr(phone, idsBefore.valueOr(phone, QString()));
+    return !id.isEmpty() && _s.isOwn(id);
+  };
+  const QString label = _groupLikeKindLabel(chatId);
+  QStringList notices;
+  if (change == GroupServerChange::memberJoined && !phonesBefore.isEmpty()) {
+    for (const QString& phone : phonesAfter) {
+      if (phonesBefore.contains(phone) || isOwnPhone(phone)) continue;
+      notices << _account.displayNameForPhone(phone) + QStringLiteral(" добавлен(а) в ") + label;
+    }
+  }
+  if (change == GroupServerChange::memberLeft || change == GroupServerChange::memberKicked) {
+    const QString verb = change == GroupServerChange::memberLeft ? QStringLiteral(" вышел(а) из ")
+                                                                 : QStringLiteral(" исключён(а) из ");
+    // The server lists at least one member, so an empty list after means
+    // the member list was not sent rather than that everybody left.
+    for (const QString& phone : phonesBefore) {
+      if (phonesAfter.isEmpty() || phonesAfter.contains(phone) || isOwnPhone(phone)) continue;
+      notices << _account.displayNameForPhone(phone) + verb + label;
+    }
+  }
+  const std::optional<bool> policyAfter = _s.meta.groupOnlyAdminsAdd.value(chatId);
+  if (policyBefore && policyAfter && *policyBefore != *policyAfter) {
+    notices << (*policyAfter ? QStringLiteral("Только админы могут добавлять участников")
+                             : QStringLiteral("Все участники могут добавлять участников"));
+  }
+  for (const QString& notice : notices) {
+    co_await addSystemEvent(chatId, notice);
+    ChatsSharedState::stopIfSwitched(alive);
+    changed = true;
+  }
+  co_return changed;
+}
+
+QCoro::Task<> ChatGroups::applyRemovedFromGroup(QString chatId) {
+  std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
+  co_await _localDb.deleteChat(chatId);
+  ChatsSharedState::stopIfSwitched(alive);
+  _state.forgetLocalChatState(chatId);
+  _s.persistMeta();
+}
+
+// ---- The chat's photo ----
+
+QCoro::Task<> ChatGroups::_shareAvatar(QString chatId, QString avatar) {
+  // A photo chosen here is a file of this device: the other members get it
+  // through the server. Without it they keep the letter avatar.
+  if (!_uploads || !avatar.startsWith(QLatin1String("img:"))) co_return;
+  std::weak_ptr<char> alive = _s.lifetime;
+  try {
+    const QString fileId = (co_await _uploads->uploadProfileAvatar(avatar.mid(4))).trimmed();
+    if (fileId.isEmpty() || alive.expired()) co_return;
+    co_await _api.setGroupChatAvatar(chatId, QStringLiteral("fileId:") + fileId);
+  } catch (...) {
+    // The photo stays on this device; choosing it again sends it once more.
+  }
 }
 
 // ---- Notices ----

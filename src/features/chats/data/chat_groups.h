@@ -5,11 +5,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
 #include "features/chats/data/local_chat_records.h"
+#include "features/chats/domain/chat_sync_event.h"
 #include "platform/clock.h"
 
 namespace lumex {
@@ -23,13 +25,15 @@ class ChatSender;
 class ChatsSharedState;
 class KorvoApi;
 class LocalChatsDatabase;
+class MediaUploadService;
 class RemoteCloudDatabase;
 
 class ChatGroups {
  public:
   ChatGroups(ChatsSharedState& state, ChatDirectory& directory, ChatSender& sender, ChatPreviews& previews,
              ChatListState& listState, RemoteCloudDatabase& cloud, AccountRepository& account,
-             AuthSessionRepository& auth, LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock);
+             AuthSessionRepository& auth, LocalChatsDatabase& localDb, KorvoApi& api,
+             MediaUploadService* uploads, Clock& clock);
 
   QCoro::Task<QString> openOrCreateDirectChat(QString title, QString phone);
   QCoro::Task<QString> openOrCreateDirectChatByUserId(QString title, QString userId);
@@ -44,7 +48,19 @@ class ChatGroups {
   bool canManageGroupMembers(const QString& chatId) const;
   QCoro::Task<> addSystemEvent(QString chatId, QString text);
 
+  // What a member sees of a change another member made on the server: the
+  // chat's row and metadata follow the server's record, and the local
+  // notices of the membership and policy changes it holds are added. A
+  // change this device is making itself adds no notice here: its own
+  // operation does. Answers whether the chat's row or metadata changed.
+  QCoro::Task<bool> applyGroupChangeFromServer(QString chatId, GroupServerChange change);
+  // The server removed this account from the chat: it leaves this device,
+  // without being hidden, so that being added back brings it again.
+  QCoro::Task<> applyRemovedFromGroup(QString chatId);
+
  private:
+  // Counts this device's own changes of a chat in flight.
+  class EditInFlight;
   void _unhideChat(const QString& chatId);
   QCoro::Task<> _refreshGroupChatFromApi(QString chatId);
   QCoro::Task<std::optional<QString>> _userIdForGroupMemberPhone(QString chatId, QString phone);
@@ -53,6 +69,7 @@ class ChatGroups {
                                                      std::optional<LocalChatRecord> existing);
   QCoro::Task<> _announceDirectChatOpened(QString chatId);
   QCoro::Task<> _pullChatListQuietly();
+  QCoro::Task<> _shareAvatar(QString chatId, QString avatar);
 
   ChatsSharedState& _s;
   ChatDirectory& _directory;
@@ -64,7 +81,9 @@ class ChatGroups {
   AuthSessionRepository& _auth;
   LocalChatsDatabase& _localDb;
   KorvoApi& _api;
+  MediaUploadService* _uploads;
   Clock& _clock;
+  QHash<QString, int> _editsInFlight;
 };
 
 }  // namespace lumex

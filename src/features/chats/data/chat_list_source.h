@@ -49,7 +49,10 @@ class ChatListSource : public QObject {
   // Some chat (or, without an id, any chat) changed through a sync.
   void chatSynced(const std::optional<QString>& chatId);
   void chatPreviewsUpdated();
+  // Stories may have changed on the server.
   void storiesChanged();
+  // The stories held in memory changed: the strip is rebuilt from them.
+  void storiesStoreChanged();
 };
 
 }  // namespace lumex

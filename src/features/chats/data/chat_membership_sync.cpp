@@ -58,6 +58,9 @@ QCoro::Task<> ChatMembershipSync::syncRemoteChatMembers(QList<Json> chats) {
 
     const QString type = typeOf(chat);
     if (type == QLatin1String("group") || type == QLatin1String("channel")) {
+      // Leaving hid the chat; the server lists it again only once this
+      // account is a member again, and then it is shown again.
+      if (!RemoteCloudDatabase::isVaultChatSummary(chat) && _s.meta.hiddenChats.remove(id)) changed = true;
       if (_directory.applyGroupLikeChatFromRemote(id, chat)) changed = true;
       if (type == QLatin1String("group") && !RemoteCloudDatabase::isVaultChatSummary(chat))
         listedGroups.insert(id);
@@ -72,7 +75,7 @@ QCoro::Task<> ChatMembershipSync::syncRemoteChatMembers(QList<Json> chats) {
         ChatsSharedState::stopIfSwitched(alive);
       }
     } else {
-      const QString avatar = textOr(chat, "avatarUrl", QString());
+      const QString avatar = chatAvatarAddress(id, textOr(chat, "avatarUrl", QString()));
       if (!avatar.isEmpty() && _s.meta.avatars.value(id) != avatar) _s.meta.avatars.insert(id, avatar);
     }
     if (_s.meta.avatars.value(id) != avatarBefore) changed = true;

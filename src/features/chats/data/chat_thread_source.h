@@ -38,6 +38,12 @@ class ChatThreadSource : public QObject {
   virtual bool canPostInChat(const QString& chatId) const = 0;
   virtual QString chatAvatar(const QString& chatId, const QString& title, bool isChannel,
                              bool isGroup) const = 0;
+  // The chat's title as stored now (the server's changes land there), or
+  // none when the chat is not stored.
+  virtual QCoro::Task<std::optional<QString>> storedChatTitle(QString chatId) {
+    Q_UNUSED(chatId);
+    co_return std::nullopt;
+  }
   virtual bool isOnline(const QString& chatId) const = 0;
   virtual bool isTyping(const QString& chatId) const = 0;
   virtual std::optional<QDateTime> lastSeen(const QString& chatId) const = 0;

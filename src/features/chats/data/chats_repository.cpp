@@ -37,7 +37,7 @@ ChatsRepository::ChatsRepository(AccountRepository& account, AuthSessionReposito
                                                   auth, crypto, localDb, api, clock);
   _state = std::make_unique<ChatListState>(*_s, *_directory, *_inbound, auth, localDb, api);
   _groups = std::make_unique<ChatGroups>(*_s, *_directory, *_sender, *_previews, *_state, cloud, account,
-                                         auth, localDb, api, clock);
+                                         auth, localDb, api, upload, clock);
   _sync = std::make_unique<ChatMembershipSync>(*_s, *_directory, *_state, account, localDb);
   _search = std::make_unique<ChatContentSearch>(*_s, *_reader, crypto, localDb);
 
@@ -236,6 +236,14 @@ QCoro::Task<> ChatsRepository::leaveGroup(QString chatId) { return _groups->leav
 QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
                                                    QString title) {
   return _groups->updateGroupSettings(std::move(avatar), std::move(chatId), onlyAdminsAdd, std::move(title));
+}
+
+QCoro::Task<bool> ChatsRepository::applyGroupChangeFromServer(QString chatId, GroupServerChange change) {
+  return _groups->applyGroupChangeFromServer(std::move(chatId), change);
+}
+
+QCoro::Task<> ChatsRepository::applyRemovedFromGroup(QString chatId) {
+  return _groups->applyRemovedFromGroup(std::move(chatId));
 }
 
 QCoro::Task<QStringList> ChatsRepository::listGroupParticipants(QString chatId) {

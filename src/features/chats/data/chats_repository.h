@@ -163,6 +163,12 @@ class ChatsRepository : public QObject {
   bool canManageGroupMembers(const QString& chatId) const;
   // A local notice in the chat, never sent.
   QCoro::Task<> addSystemEvent(QString chatId, QString text);
+  // Another member's change, as the server's realtime events announce it:
+  // the row, metadata and notices follow the server's record of the chat.
+  // Answers whether anything changed here.
+  QCoro::Task<bool> applyGroupChangeFromServer(QString chatId, GroupServerChange change);
+  // The server removed this account from a group or channel.
+  QCoro::Task<> applyRemovedFromGroup(QString chatId);
 
   // ---- Sending ----
 

@@ -11,6 +11,18 @@ ChatsRepositoryGroupSettingsSource::ChatsRepositoryGroupSettingsSource(ChatsRepo
                                                                        AuthSessionRepository& sessions)
     : _chats(chats), _account(account), _sessions(sessions) {}
 
+QCoro::Task<std::optional<QString>> ChatsRepositoryGroupSettingsSource::storedChatTitle(QString chatId) {
+  const QList<ChatSummary> listed = co_await _chats.listChats(false);
+  for (const ChatSummary& chat : listed) {
+    if (chat.id == chatId) co_return std::optional<QString>(chat.title);
+  }
+  const QList<ChatSummary> archived = co_await _chats.listArchivedChats();
+  for (const ChatSummary& chat : archived) {
+    if (chat.id == chatId) co_return std::optional<QString>(chat.title);
+  }
+  co_return std::nullopt;
+}
+
 bool ChatsRepositoryGroupSettingsSource::groupOnlyAdminsCanAdd(const QString& chatId) const {
   return _chats.groupOnlyAdminsCanAdd(chatId);
 }

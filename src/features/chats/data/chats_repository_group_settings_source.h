@@ -15,6 +15,8 @@ class ChatsRepositoryGroupSettingsSource : public GroupSettingsSource {
   ChatsRepositoryGroupSettingsSource(ChatsRepository& chats, AccountRepository& account,
                                      AuthSessionRepository& sessions);
 
+  GroupChangeNotices* changeNotices() override { return &_notices; }
+  QCoro::Task<std::optional<QString>> storedChatTitle(QString chatId) override;
   bool groupOnlyAdminsCanAdd(const QString& chatId) const override;
   bool isGroupAdmin(const QString& chatId) const override;
   QCoro::Task<QStringList> listGroupParticipants(QString chatId) override;
@@ -36,6 +38,7 @@ class ChatsRepositoryGroupSettingsSource : public GroupSettingsSource {
   ChatsRepository& _chats;
   AccountRepository& _account;
   AuthSessionRepository& _sessions;
+  GroupChangeNotices _notices;
 };
 
 }  // namespace lumex

@@ -36,6 +36,18 @@ bool ChatsRepositoryThreadSource::isBlocked(const QString& chatId) const {
 bool ChatsRepositoryThreadSource::canPostInChat(const QString& chatId) const {
   return _repository.canPostInChat(chatId);
 }
+QCoro::Task<std::optional<QString>> ChatsRepositoryThreadSource::storedChatTitle(QString chatId) {
+  const QList<ChatSummary> listed = co_await _repository.listChats(false);
+  for (const ChatSummary& chat : listed) {
+    if (chat.id == chatId) co_return std::optional<QString>(chat.title);
+  }
+  const QList<ChatSummary> archived = co_await _repository.listArchivedChats();
+  for (const ChatSummary& chat : archived) {
+    if (chat.id == chatId) co_return std::optional<QString>(chat.title);
+  }
+  co_return std::nullopt;
+}
+
 QString ChatsRepositoryThreadSource::chatAvatar(const QString& chatId, const QString& title, bool isChannel,
                                                 bool isGroup) const {
   return _repository.chatAvatar(chatId, title, isChannel, isGroup);

@@ -37,6 +37,7 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
   bool isBotChat(const QString& chatId) const override;
   bool isBlocked(const QString& chatId) const override;
   bool canPostInChat(const QString& chatId) const override;
+  QCoro::Task<std::optional<QString>> storedChatTitle(QString chatId) override;
   QString chatAvatar(const QString& chatId, const QString& title, bool isChannel,
                      bool isGroup) const override;
   bool isOnline(const QString& chatId) const override;

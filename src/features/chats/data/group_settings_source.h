@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -16,9 +17,29 @@
 
 namespace lumex {
 
+// Tells an open settings screen that what the server says of a chat
+// changed here (its title, members or policy).
+class GroupChangeNotices : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+ signals:
+  // An empty id: any chat may have changed.
+  void chatChanged(const QString& chatId);
+};
+
 class GroupSettingsSource {
  public:
   virtual ~GroupSettingsSource() = default;
+
+  // None when this source tells of no changes.
+  virtual GroupChangeNotices* changeNotices() { return nullptr; }
+  // The chat's title as stored now; none when the chat is not stored.
+  virtual QCoro::Task<std::optional<QString>> storedChatTitle(QString chatId) {
+    Q_UNUSED(chatId);
+    co_return std::nullopt;
+  }
 
   // Both answer at once from the chat's stored metadata.
   virtual bool groupOnlyAdminsCanAdd(const QString& chatId) const = 0;

@@ -26,4 +26,7 @@ struct DecryptedChatMessages {
   friend bool operator==(const DecryptedChatMessages&, const DecryptedChatMessages&) = default;
 };
 
+// What the server says changed in a group or channel.
+enum class GroupServerChange { created, updated, memberJoined, memberLeft, memberKicked };
+
 }  // namespace lumex

@@ -37,4 +37,12 @@ std::optional<QString> resolveAvatarDisplayUrl(const std::optional<QString>& ava
   return resolveAvatarDisplayUrl(avatar, userId, AppConfig::apiBaseUrl());
 }
 
+QString chatAvatarAddress(const QString& chatId, const QString& avatarUrl) {
+  const QString value = avatarUrl.trimmed();
+  if (!AttachmentRef::looksLikeFileRef(value) || chatId.isEmpty()) return value;
+  return QStringLiteral("/v1/chats/") + QString::fromLatin1(QUrl::toPercentEncoding(chatId)) +
+         QStringLiteral("/avatar?v=") +
+         QString::fromLatin1(QUrl::toPercentEncoding(AttachmentRef::fileIdOnly(value)));
+}
+
 }  // namespace lumex

@@ -17,4 +17,10 @@ std::optional<QString> resolveAvatarDisplayUrl(const std::optional<QString>& ava
 std::optional<QString> resolveAvatarDisplayUrl(const std::optional<QString>& avatar,
                                                const std::optional<QString>& userId);
 
+// What a member shows of a group's or channel's photo as the server names
+// it: a file reference becomes the server path of the chat's photo
+// ("/v1/chats/<chatId>/avatar", with the file id so that a new photo is
+// fetched anew); any other value stays as it is.
+QString chatAvatarAddress(const QString& chatId, const QString& avatarUrl);
+
 }  // namespace lumex

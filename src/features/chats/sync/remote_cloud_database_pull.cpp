@@ -314,6 +314,17 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
 
   const QString event = textOr(*payload, "event", QString());
   if (event == QLatin1String("kicked_from_group")) {
+    // An old removal does not undo being added back since: the chat stays
+    // while the server answers for this account as a member.
+    bool memberAgain = false;
+    try {
+      const Json chat = co_await _api.fetchChat(chatId);
+      memberAgain = chat.is_object() && !textOr(chat, "id", QString()).isEmpty();
+    } catch (const ApiException&) {
+      // Not a member: the removal stands.
+    }
+    _stopIfGone(alive);
+    if (memberAgain) co_return;
     co_await _localDb.deleteChat(chatId);
     _stopIfGone(alive);
     if (purgeOrphanLocalChats) {
