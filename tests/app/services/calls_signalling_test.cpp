@@ -133,6 +133,9 @@ TEST_F(CallsSignallingTest, EachFlowEndsBothSidesWithItsText) {
          EXPECT_TRUE(a.session()->remoteDescriptions.at(0).startsWith("answer"));
          EXPECT_TRUE(b.session()->remoteDescriptions.at(0).startsWith("offer"));
          EXPECT_TRUE(waitUntil([&] { return !b.session()->remoteCandidates.isEmpty(); }));
+         // The server logs the call as connected from the moment media flowed.
+         const QString callId = a.calls().activeCall()->callId;
+         EXPECT_TRUE(waitUntil([&] { return server->core().store.calls.at(callId).connectedMicros != 0; }));
          runTask(a.calls().userHangUpAsync());
        },
        "<none>", "<none>"},
@@ -215,6 +218,26 @@ TEST_F(CallsSignallingTest, EachFlowEndsBothSidesWithItsText) {
          runTask(b.calls().userHangUpAsync());
        },
        "<none>", "<none>"},
+      {"Борис's app loses its connection mid-call for good",
+       [this] {
+         callAndRing();
+         runTask(b.calls().acceptIncoming());
+         ASSERT_TRUE(reaches(a, CallPhase::active));
+         ASSERT_TRUE(reaches(b, CallPhase::active));
+         // Killed, crashed or cut off: his socket closes and stays closed.
+         server->core().options.callLostGraceSec = 1;
+         runTask(b.services->stopRealtime());
+         // After the server's short grace Анна's call ends on its own.
+         ASSERT_TRUE(idle(a));
+         server->core().options.callLostGraceSec = 15;
+         // Борис's app, back later, learns that the call is over.
+         runTask(b.services->startRealtimeIfLoggedIn());
+         ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isConnected(); }));
+         // Its start-up work waits while a call is in progress.
+         clock.advance(9s);
+         ASSERT_TRUE(idle(b));
+       },
+       "Звонок прерван", "Звонок прерван"},
       {"Борис takes calls only from contacts",
        [this] {
          runTask(b.services->callSettingsRepository().setBlockCallsNotInContacts(true));
