@@ -175,8 +175,12 @@ TEST_F(CallScreen, AnIncomingCallRingsThenRunsThenShowsTheEnd) {
   frame(Json{{"event", "hangup"}, {"callId", "c1"}, {"reason", "rejected"}});
   ASSERT_TRUE(waitUntil([&] { return page && page->closing(); }));
   EXPECT_EQ(text("callMessage"), "Звонок отклонён");
-  scene->screenshot("call-ended");
+  // The chip keeps saying the call ended while the text is read, also once
+  // the service is back to idle.
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
   EXPECT_EQ(AppRouter::instance().topRoute(), "/call");
+  EXPECT_EQ(text("callStatus"), "Завершён");
+  scene->screenshot("call-ended");
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
 }
 
