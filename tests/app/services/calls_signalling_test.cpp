@@ -218,26 +218,6 @@ TEST_F(CallsSignallingTest, EachFlowEndsBothSidesWithItsText) {
          runTask(b.calls().userHangUpAsync());
        },
        "<none>", "<none>"},
-      {"Борис's app loses its connection mid-call for good",
-       [this] {
-         callAndRing();
-         runTask(b.calls().acceptIncoming());
-         ASSERT_TRUE(reaches(a, CallPhase::active));
-         ASSERT_TRUE(reaches(b, CallPhase::active));
-         // Killed, crashed or cut off: his socket closes and stays closed.
-         server->core().options.callLostGraceSec = 1;
-         runTask(b.services->stopRealtime());
-         // After the server's short grace Анна's call ends on its own.
-         ASSERT_TRUE(idle(a));
-         server->core().options.callLostGraceSec = 15;
-         // Борис's app, back later, learns that the call is over.
-         runTask(b.services->startRealtimeIfLoggedIn());
-         ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isConnected(); }));
-         // Its start-up work waits while a call is in progress.
-         clock.advance(9s);
-         ASSERT_TRUE(idle(b));
-       },
-       "Звонок прерван", "Звонок прерван"},
       {"Борис takes calls only from contacts",
        [this] {
          runTask(b.services->callSettingsRepository().setBlockCallsNotInContacts(true));
@@ -249,6 +229,26 @@ TEST_F(CallsSignallingTest, EachFlowEndsBothSidesWithItsText) {
          runTask(b.services->callSettingsRepository().setBlockCallsNotInContacts(false));
        },
        "Звонок отклонён", "<none>"},
+      {"Борис's app loses its connection mid-call for good",
+       [this] {
+         callAndRing();
+         runTask(b.calls().acceptIncoming());
+         ASSERT_TRUE(reaches(a, CallPhase::active));
+         ASSERT_TRUE(reaches(b, CallPhase::active));
+         // Cut off: his socket closes, and his app does not get through
+         // again (its next attempt waits on the test's clock).
+         server->core().options.callLostGraceSec = 1;
+         server->core().hub.closeDevice(bDevices[0]->deviceId, QStringLiteral("lost"));
+         ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isReconnectScheduled(); }));
+         // After the server's short grace Анна's call ends on its own.
+         ASSERT_TRUE(idle(a));
+         server->core().options.callLostGraceSec = 15;
+         // Борис's app, back later, learns that the call is over.
+         clock.advance(1s);
+         ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isConnected(); }));
+         ASSERT_TRUE(idle(b));
+       },
+       "Звонок прерван", "Звонок прерван"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
