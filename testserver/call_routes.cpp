@@ -36,6 +36,7 @@ QString reasonField(const Json& frame, const QString& fallback) {
 }
 
 bool answered(const CallRecord& call) { return call.answeredMicros > 0; }
+bool mediaConnected(const CallRecord& call) { return call.connectedMicros > 0; }
 }  // namespace
 
 CallRoutes::CallRoutes(ServerCore& core) : _core(core) {
@@ -52,6 +53,7 @@ CallRoutes::CallRoutes(ServerCore& core) : _core(core) {
   _ringTimer.setSingleShot(true);
   QObject::connect(&_ringTimer, &QTimer::timeout, &_ringTimer, [this] {
     expireRinging();
+    expireLost();
     armRingTimer();
     _core.persist();
   });
@@ -63,7 +65,34 @@ void CallRoutes::afterReset() { _ringTimer.stop(); }
 
 void CallRoutes::beforeRequest() {
   expireRinging();
+  expireLost();
   armRingTimer();
+}
+
+void CallRoutes::deviceConnectionChanged(const QString&, const QString& deviceId, bool connected) {
+  const qint64 deadline =
+      connected ? 0
+                : _core.store.nowMicros() + qint64(std::max(0, _core.options.callLostGraceSec)) * 1'000'000;
+  bool changed = false;
+  for (auto& [id, call] : _core.store.calls) {
+    if (call.ended()) continue;
+    // The ringing callee's devices are not counted: the ring time ends an
+    // invite nobody can take.
+    if (call.callerDeviceId == deviceId) {
+      call.callerLostDeadlineMicros = deadline;
+      changed = true;
+    } else if (!call.answeredDeviceId.isEmpty() && call.answeredDeviceId == deviceId) {
+      call.answererLostDeadlineMicros = deadline;
+      changed = true;
+    }
+  }
+  if (changed) armRingTimer();
+}
+
+void CallRoutes::afterLoad() {
+  for (auto& [id, call] : _core.store.calls) {
+    if (!call.ended()) finish(call, QStringLiteral("server_restart"), {});
+  }
 }
 
 // --- frames ---
@@ -95,6 +124,8 @@ void CallRoutes::onFrame(const QString& userId, const QString& deviceId, const J
     relay(deviceId, event, frame);
   } else if (event == QLatin1String("reconnect")) {
     reconnect(userId, deviceId, frame);
+  } else if (event == QLatin1String("connected")) {
+    connected(deviceId, frame);
   } else {
     sendError(deviceId, QStringLiteral("bad_request"), QStringLiteral("Неизвестная команда звонка"));
   }
@@ -244,6 +275,11 @@ void CallRoutes::relay(const QString& deviceId, const QString& event, const Json
   } else {
     const Json* candidate = member(frame, "candidate");
     if (!candidate || !candidate->is_object()) return;
+    // A device that floods its peer with candidates is cut off at the cap.
+    CallRecord& counted = it->second;
+    int& relayed = deviceId == call.callerDeviceId ? counted.callerIceRelayed : counted.answererIceRelayed;
+    if (relayed >= _core.options.maxRelayedIcePerDevice) return;
+    ++relayed;
     out["candidate"] = *candidate;
   }
   _core.hub.sendToDevice(target, out);
@@ -274,6 +310,18 @@ void CallRoutes::reconnect(const QString& userId, const QString& deviceId, const
     _core.hub.sendToDevice(deviceId == call->callerDeviceId ? call->answeredDeviceId : call->callerDeviceId,
                            peer);
   }
+}
+
+void CallRoutes::connected(const QString& deviceId, const Json& frame) {
+  const auto callId = idField(frame, "callId");
+  if (!callId) return;
+  auto it = _core.store.calls.find(*callId);
+  if (it == _core.store.calls.end()) return;
+  CallRecord& call = it->second;
+  if (call.state != QLatin1String("active") || call.connectedMicros != 0) return;
+  if (deviceId != call.callerDeviceId && deviceId != call.answeredDeviceId) return;
+  _core.store.touch("calls", call.id);
+  call.connectedMicros = _core.store.stampMicros();
 }
 
 void CallRoutes::cancelInvite(const QString& deviceId, const Json& frame) {
@@ -362,12 +410,51 @@ void CallRoutes::expireRinging() {
   }
 }
 
+void CallRoutes::expireLost() {
+  const qint64 now = _core.store.nowMicros();
+  for (auto& [id, call] : _core.store.calls) {
+    if (call.ended()) continue;
+    const qint64 deadline = call.lostDeadlineMicros();
+    if (deadline == 0 || deadline > now) continue;
+    endLost(call, QStringLiteral("connection_lost"));
+  }
+}
+
+void CallRoutes::endLost(CallRecord& call, const QString& reason) {
+  const bool callerGone = call.callerLostDeadlineMicros != 0;
+  const bool answererGone = call.answererLostDeadlineMicros != 0;
+  call.callerLostDeadlineMicros = 0;
+  call.answererLostDeadlineMicros = 0;
+  if (call.state == QLatin1String("ringing")) {
+    // The caller is gone while it rings: a missed call for the callee.
+    Json frame = frameFor(call, "ended", false);
+    frame["reason"] = "hangup";
+    sendToCallee(call, frame);
+    finish(call, QStringLiteral("hangup"), call.callerUserId);
+    return;
+  }
+  // Whoever is still there hears that the connection was lost.
+  if (!callerGone) {
+    Json frame = frameFor(call, "ended", true);
+    frame["reason"] = S::str(reason);
+    _core.hub.sendToDevice(call.callerDeviceId, frame);
+  }
+  if (!answererGone) {
+    Json frame = frameFor(call, "ended", false);
+    frame["reason"] = S::str(reason);
+    _core.hub.sendToDevice(call.answeredDeviceId, frame);
+  }
+  finish(call, reason, callerGone ? call.callerUserId : call.calleeUserId);
+}
+
 void CallRoutes::armRingTimer() {
   qint64 next = 0;
   for (const auto& [id, call] : _core.store.calls) {
     if (call.state == QLatin1String("ringing") && (next == 0 || call.ringDeadlineMicros < next)) {
       next = call.ringDeadlineMicros;
     }
+    const qint64 lost = call.ended() ? 0 : call.lostDeadlineMicros();
+    if (lost != 0 && (next == 0 || lost < next)) next = lost;
   }
   if (next == 0) {
     _ringTimer.stop();
@@ -438,8 +525,11 @@ Json CallRoutes::historyRow(const CallRecord& call, const QString& viewerId) con
   const bool outgoing = call.callerUserId == viewerId;
   const QString peerId = outgoing ? call.calleeUserId : call.callerUserId;
   QString status;
-  if (answered(call)) {
+  if (mediaConnected(call)) {
     status = QStringLiteral("completed");
+  } else if (answered(call)) {
+    // Answered, but the media never connected.
+    status = QStringLiteral("failed");
   } else if (call.endReason == QLatin1String("busy")) {
     status = QStringLiteral("busy");
   } else if (call.endReason == QLatin1String("rejected")) {
@@ -459,10 +549,10 @@ Json CallRoutes::historyRow(const CallRecord& call, const QString& viewerId) con
   row["status"] = S::str(status);
   row["isOutgoing"] = outgoing;
   row["startedAt"] = S::str(ServerStore::isoText(call.startedMicros));
-  if (answered(call)) {
-    row["answeredAt"] = S::str(ServerStore::isoText(call.answeredMicros));
-    row["durationSec"] = std::max<qint64>(0, (call.endedMicros - call.answeredMicros) / 1'000'000);
-  }
+  if (answered(call)) row["answeredAt"] = S::str(ServerStore::isoText(call.answeredMicros));
+  // The duration counts from the moment the media connected.
+  if (mediaConnected(call))
+    row["durationSec"] = std::max<qint64>(0, (call.endedMicros - call.connectedMicros) / 1'000'000);
   row["endedAt"] = S::str(ServerStore::isoText(call.endedMicros));
   row["endReason"] = S::str(call.endReason);
   return row;

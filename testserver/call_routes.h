@@ -16,8 +16,14 @@ class CallRoutes : public RouteGroup {
   ~CallRoutes() override;
 
   void afterReset() override;
-  // Ends calls whose ring time ran out and arms the timer for the next one.
+  // Ends calls whose ring time ran out or whose device did not come back,
+  // and arms the timer for the next one.
   void beforeRequest() override;
+  // A call's device whose socket closed has a short grace time to come back.
+  void deviceConnectionChanged(const QString& userId, const QString& deviceId, bool connected) override;
+  // Calls the server still held when it stopped cannot go on: nobody is
+  // connected any more.
+  void afterLoad() override;
 
  private:
   void onFrame(const QString& userId, const QString& deviceId, const Json& frame);
@@ -25,6 +31,8 @@ class CallRoutes : public RouteGroup {
   void accept(const QString& userId, const QString& deviceId, const Json& frame);
   void relay(const QString& deviceId, const QString& event, const Json& frame);
   void reconnect(const QString& userId, const QString& deviceId, const Json& frame);
+  // A device of the call reports that its media connected.
+  void connected(const QString& deviceId, const Json& frame);
   void cancelInvite(const QString& deviceId, const Json& frame);
 
   // What the caller may do to the call; false when it does not apply (an
@@ -37,6 +45,9 @@ class CallRoutes : public RouteGroup {
   // "hangup" (a missed call for them).
   void cancelRinging(CallRecord& call, const QString& byUserId);
   void expireRinging();
+  void expireLost();
+  // Ends the call for a device that is gone: the other side is told.
+  void endLost(CallRecord& call, const QString& reason);
   void armRingTimer();
 
   CallRecord* party(const QString& callId, const QString& userId);

@@ -414,6 +414,7 @@ Json RecordCodec::encode(const CallRecord& c) {
               {"endedByUserId", s(c.endedByUserId)},
               {"startedMicros", c.startedMicros},
               {"answeredMicros", c.answeredMicros},
+              {"connectedMicros", c.connectedMicros},
               {"endedMicros", c.endedMicros},
               {"ringDeadlineMicros", c.ringDeadlineMicros}};
 }
@@ -434,6 +435,8 @@ CallRecord RecordCodec::decodeCall(const Json& d) {
   c.endedByUserId = text(d, "endedByUserId");
   c.startedMicros = number(d, "startedMicros");
   c.answeredMicros = number(d, "answeredMicros");
+  // A call stored before connections were recorded counts from its answer.
+  c.connectedMicros = member(d, "connectedMicros") ? number(d, "connectedMicros") : c.answeredMicros;
   c.endedMicros = number(d, "endedMicros");
   c.ringDeadlineMicros = number(d, "ringDeadlineMicros");
   return c;

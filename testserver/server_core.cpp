@@ -24,7 +24,8 @@ ServerCore::ServerCore(TestServerOptions opts)
       clock(options.clock ? *options.clock : Clock::system()),
       store(clock),
       hub(store) {
-  hub.onConnectionChanged = [this](const QString& userId, const QString&, bool connected) {
+  hub.onConnectionChanged = [this](const QString& userId, const QString& deviceId, bool connected) {
+    for (auto& group : _groups) group->deviceConnectionChanged(userId, deviceId, connected);
     UserRecord* user = store.user(userId);
     if (!user) return;
     if (connected) {
@@ -64,6 +65,11 @@ void ServerCore::reset() {
   if (database) database->wipe();
   persist(true);
   if (onReset) onReset();
+}
+
+void ServerCore::afterLoad() {
+  for (auto& group : _groups) group->afterLoad();
+  persist(true);
 }
 
 void ServerCore::housekeeping() {

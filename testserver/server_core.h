@@ -36,6 +36,15 @@ class RouteGroup {
   virtual void afterReset() {}
   // Runs before every request (time-driven housekeeping).
   virtual void beforeRequest() {}
+  // A device's realtime socket opened or closed (not on replacement).
+  virtual void deviceConnectionChanged(const QString& userId, const QString& deviceId, bool connected) {
+    Q_UNUSED(userId);
+    Q_UNUSED(deviceId);
+    Q_UNUSED(connected);
+  }
+  // The state was read back from the data folder at start, before any
+  // device could connect.
+  virtual void afterLoad() {}
 };
 
 class ServerCore {
@@ -55,6 +64,8 @@ class ServerCore {
   HttpResponse handle(HttpRequest& request);
   // Time-driven housekeeping: also run by a timer while idle.
   void housekeeping();
+  // Tells the groups that the stored state was loaded at start.
+  void afterLoad();
   // Writes the state's changes to the data folder, when there is one: what
   // was marked as changed, or with `everything` whatever differs.
   void persist(bool everything = false);

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
@@ -178,8 +179,23 @@ struct CallRecord {
   QString endedByUserId;
   qint64 startedMicros = 0;
   qint64 answeredMicros = 0;
+  // When the call's media first connected (a device of the pair said so);
+  // 0: it never did.
+  qint64 connectedMicros = 0;
   qint64 endedMicros = 0;
   qint64 ringDeadlineMicros = 0;  // server time; only while ringing
+  // Not stored (a restart ends every call): when the caller's or the
+  // answering device's socket closed, the time by which it must be back.
+  qint64 callerLostDeadlineMicros = 0;
+  qint64 answererLostDeadlineMicros = 0;
+  // ICE frames relayed from the caller's and from the answering device.
+  int callerIceRelayed = 0;
+  int answererIceRelayed = 0;
+  qint64 lostDeadlineMicros() const {
+    if (callerLostDeadlineMicros == 0) return answererLostDeadlineMicros;
+    if (answererLostDeadlineMicros == 0) return callerLostDeadlineMicros;
+    return std::min(callerLostDeadlineMicros, answererLostDeadlineMicros);
+  }
   bool ended() const { return state == QLatin1String("ended"); }
 };
 

@@ -54,6 +54,7 @@ bool TestServer::start(quint16 port) {
     auto database = ServerDatabase::open(dataDir, &_error);
     if (!database || !database->load(_core->store, &_error)) return false;
     _core->database = std::move(database);
+    _core->afterLoad();
   }
   _port = _front->listen(port);
   if (_port == 0) {

@@ -46,6 +46,12 @@ struct TestServerOptions {
   int bodyDeadlineMs = 120'000;
   // An unanswered call ends with "timeout" after this long.
   int ringTimeoutSec = 45;
+  // A call whose device's socket closed ends ("connection_lost") when the
+  // device has not come back within this long.
+  int callLostGraceSec = 15;
+  // ICE candidates relayed per call from each of its two devices; later
+  // ones are dropped.
+  int maxRelayedIcePerDevice = 200;
   // What POST /v1/calls/turn-credentials lists: "URL" or "URL,username,credential"
   // each; empty gives a loopback STUN entry (see README.md).
   QStringList iceServers;

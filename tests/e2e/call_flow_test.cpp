@@ -119,5 +119,38 @@ TEST_F(CallFlowE2e, AnnaCallsBorisFromTheHeaderHeAnswersAndSheHangsUp) {
   ASSERT_TRUE(ready(QStringLiteral("chatThreadScreen")));
 }
 
+// Борис declines; Анна's call screen shows why and leaves. Her very next
+// press on the header's call button places the next call.
+TEST_F(CallFlowE2e, AfterADeclinedCallTheFirstPressOnTheHeaderCallsAgain) {
+  startBoris();
+  if (HasFatalFailure()) return;
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+
+  click(QStringLiteral("threadCallButton"));
+  ASSERT_TRUE(ready(QStringLiteral("callScreen")));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  runTask(borisCalls().rejectIncomingAsync());
+  ASSERT_TRUE(waitUntil([&] { return annaCalls().statusMessage() == QString::fromUtf8("Звонок отклонён"); }));
+  ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("callScreen")); }));
+  ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::idle; }));
+
+  click(QStringLiteral("threadCallButton"));
+  ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::outgoing; }));
+  EXPECT_TRUE(ready(QStringLiteral("callScreen")));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  // "Сброс" acts as the pointer goes down: the screen leaves before the
+  // button comes up. The next press on the header calls again, too.
+  click(QStringLiteral("callHangUp"));
+  ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("callScreen")); }));
+  ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::idle; }));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }));
+  click(QStringLiteral("threadCallButton"));
+  EXPECT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::outgoing; }));
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  runTask(annaCalls().userHangUpAsync());
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }));
+}
+
 }  // namespace
 }  // namespace lumex::test

@@ -109,7 +109,7 @@ TEST_F(CallHistoryFlowE2e, AMissedCallShowsInBothLogsAndARecordingIsPlayedForwar
   ASSERT_TRUE(app->waitForItem(entry));
   QQuickItem* label = findItem(app->item(entry), QStringLiteral("callLabel"));
   ASSERT_TRUE(label);
-  EXPECT_EQ(label->property("text").toString(), QString::fromUtf8("Пропущенный Звонок"));
+  EXPECT_EQ(label->property("text").toString(), QString::fromUtf8("Пропущенный звонок"));
   settleFrames(app->window);
   app->screenshot(QStringLiteral("e2e-call-entry-thread"));
   // Борис's log, as his thread maps it: his own cancelled call.
@@ -132,7 +132,7 @@ TEST_F(CallHistoryFlowE2e, AMissedCallShowsInBothLogsAndARecordingIsPlayedForwar
   EXPECT_TRUE(findItem(app->item(row), QStringLiteral("callHistorySubtitle"))
                   ->property("text")
                   .toString()
-                  .endsWith(QString::fromUtf8(" · Пропущенный Звонок")));
+                  .endsWith(QString::fromUtf8(" · Пропущенный звонок")));
   app->screenshot(QStringLiteral("e2e-call-history"));
   // A row leads back to its chat.
   click(row);

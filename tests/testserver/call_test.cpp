@@ -1,10 +1,12 @@
 // Calls over real sockets: the state machine from invite to its end, the
 // relay between the two devices of the call, reconnection, status, history
-// from both sides, refusals, and calls kept across a restart.
+// from both sides, refusals, calls whose devices went away, and calls ended
+// by a restart.
 
 #include <QTemporaryDir>
 
 #include "loopback_client.h"
+#include "support/run_task.h"
 #include "testserver/server_core.h"
 
 namespace lumex::testserver::test {
@@ -90,6 +92,12 @@ class CallTest : public TwoUsersFixture {
     return client->send("POST", QStringLiteral("/v1/calls/%1/%2").arg(callId, QLatin1String(action)), body,
                         user.token(device));
   }
+  // The answering device reports that the call's media connected.
+  void connectMedia(const QString& callId) {
+    boris.devices[1].socket->send(callFrame("connected", {{"callId", s(callId)}}));
+    ASSERT_TRUE(
+        lumex::test::waitUntil([&] { return server->core().store.calls.at(callId).connectedMicros != 0; }));
+  }
   QString callState(const QString& callId, const SignedInUser& user) {
     return stringValue(get(QStringLiteral("/v1/calls/%1/status").arg(callId), user.token()).json["state"]);
   }
@@ -129,6 +137,9 @@ TEST_P(CallEndingTest, EndsAndIsLoggedFromBothSides) {
   if (ending.answerFirst) {
     answer(callId);
     EXPECT_EQ(callState(callId, anna), "active");
+    // The time until the media connects does not count.
+    server->advanceClock(10);
+    connectMedia(callId);
     server->advanceClock(65);
   }
   ending.end(*this, callId);
@@ -239,6 +250,25 @@ const Ending kEndings[] = {
 
 INSTANTIATE_TEST_SUITE_P(Endings, CallEndingTest, ::testing::ValuesIn(kEndings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Answered, but the media never connected: logged as a failed call without
+// a duration on both sides; a device outside the pair cannot say otherwise.
+TEST_F(CallTest, ACallWhoseMediaNeverConnectedIsLoggedAsFailed) {
+  const QString callId = placeCall();
+  answer(callId);
+  boris.devices[0].socket->send(callFrame("connected", {{"callId", s(callId)}}));
+  settle(boris.devices[0]);
+  server->advanceClock(34);
+  anna.devices[0].socket->send(callFrame("hangup", {{"callId", s(callId)}}));
+  ASSERT_TRUE(waitCall(boris.devices[1], "hangup"));
+  for (const SignedInUser* user : {&anna, &boris}) {
+    const Json rows = history(*user);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], "failed");
+    EXPECT_FALSE(rows[0].contains("durationSec"));
+    EXPECT_TRUE(rows[0].contains("answeredAt"));
+  }
+}
 
 TEST_F(CallTest, RingTimeoutEndsTheCallWithoutAnyRequest) {
   // The ring timer fires on its own; the manual clock of the other tests is
@@ -437,6 +467,90 @@ TEST_F(CallTest, ANewInviteFromTheSameDeviceEndsItsStaleCall) {
   EXPECT_EQ(callState(second, anna), "ringing");
 }
 
+// A device's socket closes mid-call (crash, kill, lost network) and it does
+// not come back: after the grace time the server ends the call and tells the
+// other side; a device back in time keeps its call.
+TEST_F(CallTest, ACallWhoseDeviceIsGoneEndsAfterAShortGrace) {
+  const int grace = server->core().options.callLostGraceSec;
+  const QString kept = placeCall();
+  answer(kept);
+  connectMedia(kept);
+  anna.devices[0].socket.reset();
+  ASSERT_TRUE(lumex::test::waitUntil([&] { return server->connectedSockets() == 3; }));
+  server->advanceClock(grace - 1);
+  anna.devices[0].socket = std::make_unique<FrameSocket>(server->baseUrl(), anna.token(0));
+  ASSERT_TRUE(anna.devices[0].socket->waitOpen());
+  server->advanceClock(grace + 1);
+  EXPECT_EQ(callState(kept, boris), "active");
+  EXPECT_FALSE(sawCall(boris.devices[1], "ended"));
+
+  boris.devices[1].socket.reset();
+  ASSERT_TRUE(lumex::test::waitUntil([&] { return server->connectedSockets() == 3; }));
+  server->advanceClock(grace + 1);
+  EXPECT_EQ(callState(kept, anna), "ended");
+  const auto lost = waitCall(anna.devices[0], "ended");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(stringValue((*lost)["callId"]), kept);
+  EXPECT_EQ((*lost)["reason"], "connection_lost");
+  EXPECT_EQ(history(anna)[0]["status"], "completed");
+}
+
+TEST_F(CallTest, ACallWhoseDevicesAreBothGoneEndsAndNobodyStaysBusy) {
+  const QString callId = placeCall();
+  answer(callId);
+  // The server's timer ends it without any request (a grace of none here).
+  server->core().options.callLostGraceSec = 0;
+  anna.devices[0].socket.reset();
+  boris.devices[1].socket.reset();
+  ASSERT_TRUE(lumex::test::waitUntil([&] { return server->core().store.calls.at(callId).ended(); }));
+
+  // Anna calls again from her other device: Борис's device that is left rings.
+  anna.devices[1].socket->send(callFrame("invite", {{"chatId", s(chatId)}, {"video", false}}));
+  EXPECT_TRUE(waitCall(anna.devices[1], "ringing"));
+  EXPECT_TRUE(waitCall(boris.devices[0], "invite"));
+  EXPECT_FALSE(sawCall(anna.devices[1], "busy"));
+}
+
+TEST_F(CallTest, ACallerGoneWhileItRingsIsAMissedCall) {
+  const QString callId = placeCall();
+  anna.devices[0].socket.reset();
+  ASSERT_TRUE(lumex::test::waitUntil([&] { return server->connectedSockets() == 3; }));
+  server->advanceClock(server->core().options.callLostGraceSec + 1);
+  EXPECT_EQ(callState(callId, boris), "ended");
+  for (auto& device : boris.devices) {
+    const auto ended = waitCall(device, "ended");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["reason"], "hangup");
+  }
+  EXPECT_EQ(history(boris)[0]["status"], "missed");
+}
+
+TEST_F(CallTest, AFloodOfCandidatesStopsAtTheRelayLimit) {
+  server->core().options.maxRelayedIcePerDevice = 3;
+  const QString callId = placeCall();
+  answer(callId);
+  for (int port = 1; port <= 5; ++port) {
+    const Json candidate{{"candidate", "candidate:1 1 udp 1 127.0.0.1 " + std::to_string(port) + " typ host"},
+                         {"sdpMLineIndex", 0}};
+    anna.devices[0].socket->send(callFrame("ice", {{"callId", s(callId)}, {"candidate", candidate}}));
+  }
+  // The SDP after the flood still goes through.
+  anna.devices[0].socket->send(
+      callFrame("sdp", {{"callId", s(callId)}, {"sdpType", "offer"}, {"sdp", "v=0\n"}}));
+  ASSERT_TRUE(waitCall(boris.devices[1], "sdp"));
+  QList<Json> relayed;
+  for (const Json& frame : boris.devices[1].socket->frames()) {
+    if (isCall(frame, "ice")) relayed.append(frame["candidate"]["candidate"]);
+  }
+  ASSERT_EQ(relayed.size(), 3);
+  EXPECT_EQ(relayed.last(), "candidate:1 1 udp 1 127.0.0.1 3 typ host");
+  // The other device's own candidates still pass.
+  boris.devices[1].socket->send(callFrame(
+      "ice",
+      {{"callId", s(callId)}, {"candidate", {{"candidate", "candidate:2 1 udp 1 127.0.0.1 9 typ host"}}}}));
+  EXPECT_TRUE(waitCall(anna.devices[0], "ice"));
+}
+
 TEST_F(CallTest, TurnCredentialsNameOnlyLoopbackByDefault) {
   const Reply reply = post(QStringLiteral("/v1/calls/turn-credentials"), Json::object(), anna.token());
   ASSERT_EQ(reply.status, 200);
@@ -476,7 +590,7 @@ class CallPersistenceTest : public LoopbackFixture {
   QTemporaryDir dir;
 };
 
-TEST_F(CallPersistenceTest, ActiveAndRingingCallsGoOnAfterARestart) {
+TEST_F(CallPersistenceTest, ARestartEndsEveryCallItHeld) {
   SignedInUser anna = signIn(QStringLiteral("+79990000001"), QStringLiteral("Анна"), 1);
   SignedInUser boris = signIn(QStringLiteral("+79990000002"), QStringLiteral("Борис"), 1);
   const QString chatId =
@@ -489,41 +603,45 @@ TEST_F(CallPersistenceTest, ActiveAndRingingCallsGoOnAfterARestart) {
   ASSERT_TRUE(waitCall(boris.devices[0], "invite"));
   boris.devices[0].socket->send(callFrame("accept", {{"callId", s(callId)}}));
   ASSERT_TRUE(waitCall(anna.devices[0], "accept"));
+  boris.devices[0].socket->send(callFrame("connected", {{"callId", s(callId)}}));
+  ASSERT_TRUE(
+      lumex::test::waitUntil([&] { return server->core().store.calls.at(callId).connectedMicros != 0; }));
   // The frames wrote what they changed.
   ASSERT_TRUE(server->core().database->save(server->core().store, true));
   EXPECT_EQ(server->core().database->lastRecordWrites(), 0);
+  server->advanceClock(30);
 
+  // The server stops while the call runs: after the restart it is over, for
+  // a device that asks and in both histories, and nobody is busy.
   restart();
   reopen(anna.devices[0]);
   reopen(boris.devices[0]);
   anna.devices[0].socket->send(callFrame("reconnect", {{"callId", s(callId)}}));
   const auto reconnected = waitCall(anna.devices[0], "reconnected");
   ASSERT_TRUE(reconnected);
-  EXPECT_EQ((*reconnected)["state"], "active");
-  EXPECT_TRUE(waitCall(boris.devices[0], "peer_reconnect"));
-  // The relay still knows the pair.
-  boris.devices[0].socket->send(
-      callFrame("sdp", {{"callId", s(callId)}, {"sdpType", "offer"}, {"sdp", "v=0\n"}}));
-  EXPECT_TRUE(waitCall(anna.devices[0], "sdp"));
-  server->advanceClock(30);
-  ASSERT_EQ(
-      client->send("POST", QStringLiteral("/v1/calls/%1/hangup").arg(callId), Json::object(), boris.token())
-          .status,
-      200);
+  EXPECT_EQ((*reconnected)["state"], "ended");
+  EXPECT_EQ((*reconnected)["reason"], "server_restart");
+  for (const SignedInUser* user : {&anna, &boris}) {
+    const Json rows = get(QStringLiteral("/v1/calls/history"), user->token()).json["calls"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], "completed");
+  }
 
-  // A call still ringing when the server stops ends by its ring time.
+  // So is a call still ringing when the server stops: missed for the callee.
   anna.devices[0].socket->send(callFrame("invite", {{"chatId", s(chatId)}, {"video", false}}));
   const auto second = waitCall(anna.devices[0], "ringing");
   ASSERT_TRUE(second);
+  ASSERT_TRUE(waitCall(boris.devices[0], "invite"));
   restart();
-  server->advanceClock(46);
-  reopen(anna.devices[0]);
   const Json rows = get(QStringLiteral("/v1/calls/history"), boris.token()).json["calls"];
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["status"], "missed");
   EXPECT_EQ(stringValue(rows[0]["id"]), stringValue((*second)["callId"]));
-  EXPECT_EQ(rows[1]["status"], "completed");
-  EXPECT_EQ(rows[1]["durationSec"], 30);
+  EXPECT_EQ(rows[0]["status"], "missed");
+  reopen(anna.devices[0]);
+  reopen(boris.devices[0]);
+  anna.devices[0].socket->send(callFrame("invite", {{"chatId", s(chatId)}, {"video", false}}));
+  EXPECT_TRUE(waitCall(anna.devices[0], "ringing"));
+  EXPECT_TRUE(waitCall(boris.devices[0], "invite"));
 }
 
 }  // namespace

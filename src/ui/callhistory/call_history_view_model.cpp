@@ -40,7 +40,9 @@ CallHistoryViewModel::CallHistoryViewModel(CallsHistoryRepository* repository, Q
 CallHistoryViewModel::~CallHistoryViewModel() { *_alive = false; }
 
 QString CallHistoryViewModel::startText(const QDateTime& startedAt) {
-  return QLocale(QLocale::English, QLocale::UnitedStates).toString(startedAt.toLocalTime(), "d MMM, HH:mm");
+  // In Russian, as every other date of the app.
+  return QLocale(QLocale::Russian, QLocale::Russia)
+      .toString(startedAt.toLocalTime(), QStringLiteral("d MMM, HH:mm"));
 }
 
 CallHistoryRow CallHistoryViewModel::rowOf(const CallHistoryEntry& entry) {

@@ -160,7 +160,10 @@ bool CallViewModel::videoLayout() const {
 }
 
 QString CallViewModel::statusText() const {
-  return statusLabel(_phase(), isVideo(), _service ? _service->statusMessage() : std::nullopt, _elapsed);
+  // A closing screen still shows its end text: the call is over, also once
+  // the service went on to idle.
+  const CallPhase phase = _closing && _phase() == CallPhase::idle ? CallPhase::ended : _phase();
+  return statusLabel(phase, isVideo(), _service ? _service->statusMessage() : std::nullopt, _elapsed);
 }
 
 QString CallViewModel::message() const {
@@ -286,6 +289,7 @@ QCoro::Task<> CallViewModel::_finish() {
   if (!shown.isEmpty() && !shown.contains(QStringLiteral("Плохая сеть"))) {
     // The end text stays a moment so that it can be read.
     emit callChanged();
+    emit statusTextChanged();
     co_await QCoro::sleepFor(900ms);
     if (!*alive) co_return;
   }

@@ -2,12 +2,18 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QQmlEngine>
 #include <QVideoFrame>
 
 namespace lumex {
 
 VideoFrameItem::VideoFrameItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
+  // The sink is a part of this item. Handed to a script by videoSink(), a
+  // parentless object would become the script engine's to delete when it
+  // collects garbage: a deferred delete of memory that was never allocated
+  // on its own, which aborted the app at random moments of a call.
+  QQmlEngine::setObjectOwnership(&_sink, QQmlEngine::CppOwnership);
   // Frames may come from the media back-end's own thread: they are turned
   // into images here, on the item's.
   connect(&_sink, &QVideoSink::videoFrameChanged, this, &VideoFrameItem::_show);

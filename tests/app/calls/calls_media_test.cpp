@@ -1,16 +1,19 @@
 // A real call between Анна's and Борис's registries over the loopback server:
 // the WebRTC sessions on GStreamer with test sources for the microphone and
 // camera, so that sound and pictures flow both ways, and a hang-up releases
-// every session.
+// every session. Then calls with a microphone that delivers nothing, ringing
+// through a real sound system, placed and ended many times over.
 
 #include <gtest/gtest.h>
 
 #include "app/services/app_services_fixture.h"
 #include "core/realtime/realtime_client.h"
+#include "features/calls/data/call_ringtone.h"
 #include "features/calls/data/calls_service.h"
 #include "features/calls/data/desktop_call_media.h"
 #include "features/calls/data/web_rtc_call_session_adapter.h"
 #include "support/run_task.h"
+#include "support/virtual_microphone.h"
 #include "testserver/server_core.h"
 
 namespace lumex::test {
@@ -60,10 +63,13 @@ class CallsMediaTest : public AppServicesFixture {
     processEvents();
     AppServicesFixture::TearDown();
   }
+  // Whether the registries ring with the app's own ringtone players.
+  virtual bool realRingtones() const { return false; }
   void start(Installation& side, const E2eeDevice& device, const QString& phone) {
     ASSERT_TRUE(side.folder.isValid());
     AppServicesEnvironment environment = environmentFor(side.storage, side.preferences, side.folder.path());
     environment.callSessionFactory = webRtcCallSessionFactory();
+    if (realRingtones()) environment.callDevices = desktopCallDeviceHooks();
     side.services = std::make_unique<AppServices>(environment, side.navigator);
     runTask(side.services->authSessionRepository().saveRemoteSession(sessionOf(device, phone)));
     runTask(side.services->activateSessionForStartup());
@@ -101,6 +107,72 @@ TEST_F(CallsMediaTest, AVideoCallCarriesSoundAndPicturesBothWaysUntilHungUp) {
   EXPECT_EQ(b.calls().session(), nullptr);
   EXPECT_EQ(a.calls().statusMessage(), std::nullopt);
   EXPECT_EQ(b.calls().statusMessage(), std::nullopt);
+}
+
+// A stalled sound source: the microphone opens and then delivers nothing.
+// The ringtones play into a private sound server, so every ringing start and
+// stop makes and frees a real audio output.
+class StalledMicrophoneCallsTest : public CallsMediaTest {
+ protected:
+  static void SetUpTestSuite() {
+    sound = new VirtualMicrophone();
+    CallMediaDevices devices;
+    devices.audioSource = QStringLiteral("audiotestsrc is-live=true ! valve drop=true");
+    devices.videoSource = QString();
+    devices.audioSink = QStringLiteral("fakesink sync=false async=false");
+    CallMediaDevices::setDefaults(devices);
+  }
+  static void TearDownTestSuite() {
+    CallMediaDevices::setDefaults(std::nullopt);
+    delete sound;
+    sound = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(sound->running()) << sound->error().toStdString();
+    CallsMediaTest::SetUp();
+  }
+  bool realRingtones() const override { return true; }
+  bool bothIdle() {
+    return waitUntil(
+        [&] { return a.calls().phase() == CallPhase::idle && b.calls().phase() == CallPhase::idle; }, 20s);
+  }
+  static VirtualMicrophone* sound;
+};
+
+VirtualMicrophone* StalledMicrophoneCallsTest::sound = nullptr;
+
+TEST_F(StalledMicrophoneCallsTest, ACallThatNeverConnectsEndsCleanlyOnBothSides) {
+  for (Installation* side : {&a, &b}) side->calls().timings.connectDeadline = 3s;
+  runTask(a.services->startCallForChat(chatId, QStringLiteral("Борис"), false));
+  ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::incoming; }));
+  runTask(b.calls().acceptIncoming());
+  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::connecting; }));
+  // Whether or not it connects without sound, one side hangs up while the
+  // other still sets up: each releases its session and rings no more.
+  waitUntil([&] { return a.calls().phase() == CallPhase::active; }, 2s);
+  runTask(a.calls().userHangUpAsync());
+  ASSERT_TRUE(bothIdle());
+  EXPECT_EQ(a.calls().session(), nullptr);
+  EXPECT_EQ(b.calls().session(), nullptr);
+  EXPECT_EQ(CallRingtone::outgoingPlayer(), nullptr);
+  processEvents();
+}
+
+TEST_F(StalledMicrophoneCallsTest, TwoHundredCallsPlacedAndEndedAtOnce) {
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    SCOPED_TRACE(cycle);
+    runTask(a.services->startCallForChat(chatId, QStringLiteral("Борис"), false));
+    ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::incoming; }));
+    // Ended by either side, before or after the call id arrived.
+    if (cycle % 3 == 0) {
+      runTask(b.calls().rejectIncomingAsync());
+    } else {
+      runTask(a.calls().userHangUpAsync());
+    }
+    ASSERT_TRUE(bothIdle());
+  }
+  processEvents();
+  EXPECT_EQ(CallRingtone::outgoingPlayer(), nullptr);
 }
 
 }  // namespace

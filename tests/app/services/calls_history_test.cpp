@@ -45,6 +45,7 @@ class CallsHistoryTest : public AppServicesFixture {
     call.startedMicros = clock.nowMicros() - qint64(minutesAgo) * 60'000'000;
     if (talkedSec > 0) {
       call.answeredMicros = call.startedMicros + 2'000'000;
+      call.connectedMicros = call.answeredMicros;
       call.answeredDeviceId = QStringLiteral("d");
     }
     call.endedMicros =
@@ -149,7 +150,7 @@ TEST_F(CallsHistoryTest, ACallLogFrameRefreshesThatChatAndAnnouncesIt) {
   ASSERT_TRUE(waitUntil([&] { return !synced.isEmpty(); }));
   EXPECT_EQ(synced.constLast().at(0).value<std::optional<QString>>(), chatAB);
   EXPECT_EQ(ids(history().cachedForChat(chatAB)), (QStringList{"c1"}));
-  EXPECT_EQ(preview(chatAB), QString::fromUtf8("Входящий Звонок · 0:05"));
+  EXPECT_EQ(preview(chatAB), QString::fromUtf8("Входящий звонок · 0:05"));
 }
 
 }  // namespace

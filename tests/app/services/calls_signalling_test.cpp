@@ -133,6 +133,9 @@ TEST_F(CallsSignallingTest, EachFlowEndsBothSidesWithItsText) {
          EXPECT_TRUE(a.session()->remoteDescriptions.at(0).startsWith("answer"));
          EXPECT_TRUE(b.session()->remoteDescriptions.at(0).startsWith("offer"));
          EXPECT_TRUE(waitUntil([&] { return !b.session()->remoteCandidates.isEmpty(); }));
+         // The server logs the call as connected from the moment media flowed.
+         const QString callId = a.calls().activeCall()->callId;
+         EXPECT_TRUE(waitUntil([&] { return server->core().store.calls.at(callId).connectedMicros != 0; }));
          runTask(a.calls().userHangUpAsync());
        },
        "<none>", "<none>"},
@@ -226,6 +229,26 @@ TEST_F(CallsSignallingTest, EachFlowEndsBothSidesWithItsText) {
          runTask(b.services->callSettingsRepository().setBlockCallsNotInContacts(false));
        },
        "Звонок отклонён", "<none>"},
+      {"Борис's app loses its connection mid-call for good",
+       [this] {
+         callAndRing();
+         runTask(b.calls().acceptIncoming());
+         ASSERT_TRUE(reaches(a, CallPhase::active));
+         ASSERT_TRUE(reaches(b, CallPhase::active));
+         // Cut off: his socket closes, and his app does not get through
+         // again (its next attempt waits on the test's clock).
+         server->core().options.callLostGraceSec = 1;
+         server->core().hub.closeDevice(bDevices[0]->deviceId, QStringLiteral("lost"));
+         ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isReconnectScheduled(); }));
+         // After the server's short grace Анна's call ends on its own.
+         ASSERT_TRUE(idle(a));
+         server->core().options.callLostGraceSec = 15;
+         // Борис's app, back later, learns that the call is over.
+         clock.advance(1s);
+         ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isConnected(); }));
+         ASSERT_TRUE(idle(b));
+       },
+       "Звонок прерван", "Звонок прерван"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

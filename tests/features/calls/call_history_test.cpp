@@ -73,6 +73,8 @@ TEST(CallHistoryEntryTest, StatusAndDurationTable) {
       {R"({"status":"missed"})", CallHistoryStatus::missed, std::nullopt},
       {R"({"status":"rejected"})", CallHistoryStatus::rejected, std::nullopt},
       {R"({"status":"busy"})", CallHistoryStatus::busy, std::nullopt},
+      // A call answered whose media never connected: shown as cancelled.
+      {R"({"status":"failed"})", CallHistoryStatus::cancelled, std::nullopt},
       {R"({"status":"cancelled"})", CallHistoryStatus::cancelled, std::nullopt},
       {R"({"status":"Completed"})", CallHistoryStatus::cancelled, std::nullopt},
       {R"({"status":"answered_elsewhere"})", CallHistoryStatus::cancelled, std::nullopt},
@@ -104,23 +106,23 @@ TEST(CallHistoryFormatterTest, LabelsByStatusDirectionKindAndDuration) {
     const char* label;
   };
   const Case cases[] = {
-      {S::completed, true, false, 5, "Исходящий Звонок · 0:05"},
-      {S::completed, false, true, 65, "Входящий Видеозвонок · 1:05"},
-      {S::completed, true, true, 3725, "Исходящий Видеозвонок · 62:05"},
-      {S::completed, false, false, 0, "Входящий Звонок"},
-      {S::completed, false, false, -4, "Входящий Звонок"},
-      {S::completed, true, false, std::nullopt, "Исходящий Звонок"},
+      {S::completed, true, false, 5, "Исходящий звонок · 0:05"},
+      {S::completed, false, true, 65, "Входящий видеозвонок · 1:05"},
+      {S::completed, true, true, 3725, "Исходящий видеозвонок · 62:05"},
+      {S::completed, false, false, 0, "Входящий звонок"},
+      {S::completed, false, false, -4, "Входящий звонок"},
+      {S::completed, true, false, std::nullopt, "Исходящий звонок"},
       {S::missed, true, true, std::nullopt, "Нет ответа"},
-      {S::missed, false, false, std::nullopt, "Пропущенный Звонок"},
-      {S::missed, false, true, std::nullopt, "Пропущенный Видеозвонок"},
+      {S::missed, false, false, std::nullopt, "Пропущенный звонок"},
+      {S::missed, false, true, std::nullopt, "Пропущенный видеозвонок"},
       {S::rejected, true, false, std::nullopt, "Отклонён"},
-      {S::rejected, false, true, std::nullopt, "Отклонённый Видеозвонок"},
+      {S::rejected, false, true, std::nullopt, "Отклонённый видеозвонок"},
       {S::cancelled, true, false, std::nullopt, "Отменён"},
-      {S::cancelled, false, false, std::nullopt, "Отменённый Звонок"},
+      {S::cancelled, false, false, std::nullopt, "Отменённый звонок"},
       {S::busy, true, true, std::nullopt, "Занято"},
       {S::busy, false, false, 30, "Занято"},
       // A duration shows only on a completed call.
-      {S::missed, false, false, 30, "Пропущенный Звонок"},
+      {S::missed, false, false, 30, "Пропущенный звонок"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -155,7 +157,7 @@ TEST(CallHistoryMapperTest, OutgoingCallsAreTheUsersOwnAndIncomingOnesThePeers) 
       parse(R"({"id":"c2","chatId":"chat1","peerUserId":"u2","status":"completed","durationSec":"65"})");
   const ChatMessage peers = CallHistoryMapper::toChatMessage(incoming, QStringLiteral("me-id"));
   EXPECT_EQ(peers.senderId, "u2");
-  EXPECT_EQ(peers.text, QString::fromUtf8("Входящий Звонок · 1:05"));
+  EXPECT_EQ(peers.text, QString::fromUtf8("Входящий звонок · 1:05"));
   ASSERT_TRUE(peers.call);
   EXPECT_EQ(*peers.call, (CallRecord{false, false, CallHistoryStatus::completed, 65}));
   // Without a start time the message carries the time of parsing.

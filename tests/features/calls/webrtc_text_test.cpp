@@ -127,5 +127,30 @@ TEST(IceServersTest, NormalisingKeepsUsableEntriesAndKnownKeys) {
   for (const Case& c : cases) EXPECT_EQ(normalizeIceServers(c.input), c.expected) << c.name;
 }
 
+TEST(IceServersTest, AListOfOnlyThisMachinesAddressesIsLocal) {
+  struct Case {
+    const char* name;
+    Json servers;
+    bool local;
+  };
+  const QList<Case> cases{
+      {"the test server's loopback STUN", Json::array({Json{{"urls", Json::array({"stun:127.0.0.1:3478"})}}}),
+       true},
+      {"loopback names and forms",
+       Json::array({Json{{"urls", "stun:localhost:3478"}},
+                    Json{{"urls", Json::array({"turn:user:secret@127.0.0.2:3478?transport=udp",
+                                               "stun:[::1]:3478"})}}}),
+       true},
+      {"one public server",
+       Json::array({Json{{"urls", "stun:127.0.0.1:3478"}}, Json{{"urls", "stun:stun.l.google.com:19302"}}}),
+       false},
+      {"the public defaults", defaultStunIceServers(), false},
+      {"look-alikes", Json::array({Json{{"urls", "stun:127.0.0.1.example.org:3478"}}}), false},
+      {"nothing named", Json::array({Json{{"urls", Json::array()}}}), false},
+      {"not a list", Json{{"urls", "stun:127.0.0.1"}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(iceServersAreLocal(c.servers), c.local) << c.name;
+}
+
 }  // namespace
 }  // namespace lumex::test

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
 
@@ -71,6 +72,7 @@ class CallScreensUi : public AppServicesFixture {
     call.startedMicros = clock.nowMicros() - qint64(minutesAgo) * 60'000'000;
     if (talkedSec > 0) {
       call.answeredMicros = call.startedMicros + 1'000'000;
+      call.connectedMicros = call.answeredMicros;
       call.answeredDeviceId = bDevices[0]->deviceId;
     }
     call.endedMicros = std::max(call.startedMicros, call.answeredMicros) + qint64(talkedSec) * 1'000'000;
@@ -166,13 +168,16 @@ TEST_F(CallScreensUi, TheLogShowsEachCallNewestFirstWithItsStatusAndOpensItsChat
   EXPECT_TRUE(rows[0].isOutgoing);
   EXPECT_EQ(rows[0].tone, "error");
   const QDateTime missedAt = QDateTime::fromMSecsSinceEpoch(clock.nowMillis() - 5 * 60'000).toLocalTime();
-  EXPECT_EQ(rows[0].subtitle,
-            QLocale(QLocale::English, QLocale::UnitedStates).toString(missedAt, "d MMM, HH:mm") +
-                QString::fromUtf8(" · Нет ответа"));
-  EXPECT_TRUE(rows[1].subtitle.endsWith(QString::fromUtf8(" · Входящий Видеозвонок · 1:05")));
+  // The date in Russian, as every other date of the app: "16 дек., 10:02".
+  EXPECT_EQ(rows[0].subtitle, QLocale(QLocale::Russian, QLocale::Russia).toString(missedAt, "d MMM, HH:mm") +
+                                  QString::fromUtf8(" · Нет ответа"));
+  static const QRegularExpression russianDate(
+      QString::fromUtf8("^\\d{1,2} [а-я]{3,4}\\.?, \\d\\d:\\d\\d · "));
+  EXPECT_TRUE(russianDate.match(rows[0].subtitle).hasMatch()) << rows[0].subtitle.toStdString();
+  EXPECT_TRUE(rows[1].subtitle.endsWith(QString::fromUtf8(" · Входящий видеозвонок · 1:05")));
   EXPECT_TRUE(rows[1].video);
   EXPECT_EQ(rows[1].tone, "primary");
-  EXPECT_TRUE(rows[2].subtitle.endsWith(QString::fromUtf8(" · Отклонённый Звонок")));
+  EXPECT_TRUE(rows[2].subtitle.endsWith(QString::fromUtf8(" · Отклонённый звонок")));
   EXPECT_EQ(rows[2].tone, "outline");
 
   QQuickItem* missed = shown("callHistoryRow_" + rows[0].key);
@@ -195,7 +200,7 @@ TEST_F(CallScreensUi, APeerWithoutANameIsAContactAndItsChatOpensAsChat) {
   CallHistoryViewModel* screen = model<CallHistoryViewModel>();
   ASSERT_TRUE(waitUntil([&] { return screen->rows()->rowCount() == 1; }));
   // An unanswered call the caller gave up on was missed here.
-  EXPECT_TRUE(screen->rows()->rows()[0].subtitle.endsWith(QString::fromUtf8("Пропущенный Звонок")));
+  EXPECT_TRUE(screen->rows()->rows()[0].subtitle.endsWith(QString::fromUtf8("Пропущенный звонок")));
   EXPECT_EQ(screen->rows()->rows()[0].title, QString::fromUtf8("Контакт"));
   screen->open(screen->rows()->rows()[0].key);
   ASSERT_TRUE(OpenChat::instance().desktopSelection());

@@ -4,19 +4,51 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
+#include <QVideoSink>
 
 #include "features/calls/data/calls_service.h"
 #include "support/run_task.h"
 #include "support/scripted_call_session.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/calls/call_view_model.h"
+#include "ui/media/video_frame_item.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 
 namespace lumex::test {
 namespace {
+
+// The call screen on the software scene graph hands each painted video
+// item's sink to the call: asking for it from QML must not give the script
+// engine the sink, a part of the item, to free when it collects garbage.
+TEST(CallScreenVideo, APaintedVideoItemsSinkStaysTheItemsAfterTheScriptLetsItGo) {
+  QmlScene scene(QByteArray(R"(
+import QtQuick
+import Lumex.Media
+Window {
+    width: 200; height: 200; visible: true
+    VideoFrameItem { id: frames; objectName: "frames"; anchors.fill: parent }
+    property var held: null
+    function takeAndDrop() { held = frames.videoSink(); held = null }
+}
+)"));
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  auto* frames = qobject_cast<VideoFrameItem*>(scene.item("frames"));
+  ASSERT_TRUE(frames);
+  QPointer<QVideoSink> sink = frames->videoSink();
+  for (int round = 0; round < 3; ++round) {
+    QMetaObject::invokeMethod(scene.root.get(), "takeAndDrop");
+    scene.engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    processEvents();
+  }
+  EXPECT_EQ(QQmlEngine::objectOwnership(frames->videoSink()), QQmlEngine::CppOwnership);
+  EXPECT_TRUE(sink);
+}
 
 TEST(CallScreenTexts, StatusDurationMessageAndAvatar) {
   using P = CallPhase;
@@ -175,8 +207,12 @@ TEST_F(CallScreen, AnIncomingCallRingsThenRunsThenShowsTheEnd) {
   frame(Json{{"event", "hangup"}, {"callId", "c1"}, {"reason", "rejected"}});
   ASSERT_TRUE(waitUntil([&] { return page && page->closing(); }));
   EXPECT_EQ(text("callMessage"), "Звонок отклонён");
-  scene->screenshot("call-ended");
+  // The chip keeps saying the call ended while the text is read, also once
+  // the service is back to idle.
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
   EXPECT_EQ(AppRouter::instance().topRoute(), "/call");
+  EXPECT_EQ(text("callStatus"), "Завершён");
+  scene->screenshot("call-ended");
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
 }
 

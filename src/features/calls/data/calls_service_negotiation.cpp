@@ -477,6 +477,12 @@ void CallsService::_onConnectionState(CallConnectionState state) {
 
 void CallsService::_becomeActive() {
   if (_phase != CallPhase::connecting && _phase != CallPhase::active) return;
+  // The server logs the call as connected, and its duration from now.
+  if (_phase == CallPhase::connecting && _activeCall && !_activeCall->callId.isEmpty()) {
+    Json connected = _frame("connected");
+    connected["callId"] = toJson(_activeCall->callId);
+    _send(connected);
+  }
   _connectTimer.stop();
   _iceWatchdog.stop();
   _setPhase(CallPhase::active);

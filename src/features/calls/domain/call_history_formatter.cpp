@@ -10,7 +10,8 @@ std::optional<QString> CallHistoryFormatter::durationText(std::optional<qint64> 
 
 QString CallHistoryFormatter::label(CallHistoryStatus status, bool isOutgoing, bool video,
                                     std::optional<qint64> durationSec) {
-  const QString kind = video ? QStringLiteral("Видеозвонок") : QStringLiteral("Звонок");
+  // The kind is a common noun inside the phrase: "Исходящий звонок".
+  const QString kind = video ? QStringLiteral("видеозвонок") : QStringLiteral("звонок");
   switch (status) {
     case CallHistoryStatus::completed: {
       QString text = (isOutgoing ? QStringLiteral("Исходящий ") : QStringLiteral("Входящий ")) + kind;

@@ -1,6 +1,6 @@
 #pragma once
-// The Russian texts that describe a call: "Исходящий Видеозвонок · 1:05",
-// "Пропущенный Звонок", "Нет ответа", …
+// The Russian texts that describe a call: "Исходящий видеозвонок · 1:05",
+// "Пропущенный звонок", "Нет ответа", …
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "features/calls/webrtc/call_pipeline.h"
 
 #define GST_USE_UNSTABLE_API
+#include <dlfcn.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -165,6 +167,77 @@ QString turnAddress(const QString& url, const QString& username, const QString& 
                QString::fromLatin1(QUrl::toPercentEncoding(credential)) + QLatin1Char('@');
   }
   return address + rest;
+}
+
+// libnice gathers host candidates only on the interfaces it picks itself:
+// never loopback, nor the virtual ones (veth*, docker*, ...). Given local
+// addresses it uses exactly those. Its functions are reached through the
+// library GStreamer's nice plugin already loaded; no libnice headers are
+// needed for these four.
+struct NiceCalls {
+  void* (*newAddress)() = nullptr;
+  int (*setFromString)(void*, const char*) = nullptr;
+  int (*addLocalAddress)(void*, const void*) = nullptr;
+  void (*freeAddress)(void*) = nullptr;
+  bool usable() const { return newAddress && setFromString && addLocalAddress && freeAddress; }
+};
+
+const NiceCalls& niceCalls() {
+  static const NiceCalls calls = [] {
+    NiceCalls found;
+    void* library = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return found;
+    found.newAddress = reinterpret_cast<void* (*)()>(dlsym(library, "nice_address_new"));
+    found.setFromString =
+        reinterpret_cast<int (*)(void*, const char*)>(dlsym(library, "nice_address_set_from_string"));
+    found.addLocalAddress =
+        reinterpret_cast<int (*)(void*, const void*)>(dlsym(library, "nice_agent_add_local_address"));
+    found.freeAddress = reinterpret_cast<void (*)(void*)>(dlsym(library, "nice_address_free"));
+    return found;
+  }();
+  return calls;
+}
+
+// The addresses a call on this machine may use: loopback first, then every
+// address of the interfaces that are up, whatever their names.
+QStringList localCandidateAddresses() {
+  QStringList addresses{QStringLiteral("127.0.0.1")};
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+    if (!interface.flags().testFlag(QNetworkInterface::IsUp) ||
+        interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+      continue;
+    for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+      const QHostAddress ip = entry.ip();
+      if (ip.protocol() != QAbstractSocket::IPv4Protocol) continue;
+      addresses.append(ip.toString());
+    }
+  }
+  return addresses;
+}
+
+// Lets webrtcbin's ICE agent gather on loopback (and every other interface
+// that is up); false when the agent cannot be reached.
+bool offerLoopbackCandidates(GstElement* webrtc) {
+  const NiceCalls& nice = niceCalls();
+  if (!nice.usable()) return false;
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return false;
+  GObject* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+    g_object_get(ice, "agent", &agent, nullptr);
+  g_object_unref(ice);
+  if (!agent) return false;
+  bool added = false;
+  for (const QString& text : localCandidateAddresses()) {
+    void* address = nice.newAddress();
+    if (!address) continue;
+    const QByteArray bytes = text.toLatin1();
+    if (nice.setFromString(address, bytes.constData()) && nice.addLocalAddress(agent, address)) added = true;
+    nice.freeAddress(address);
+  }
+  g_object_unref(agent);
+  return added;
 }
 
 }  // namespace
@@ -429,7 +502,7 @@ void CallPipeline::dropCapture(CaptureBin& capture) {
 }
 
 CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const Json& iceServers,
-                           QString audioSink)
+                           QString audioSink, bool localSetUp)
     : _shared(std::make_shared<Shared>()) {
   _shared->receiver = receiver;
   _shared->events = std::move(events);
@@ -450,6 +523,10 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
   gst_util_set_object_arg(G_OBJECT(_webrtc), "bundle-policy", "max-bundle");
   gst_util_set_object_arg(G_OBJECT(_webrtc), "ice-transport-policy", "all");
   gst_bin_add(GST_BIN(_pipeline), _webrtc);
+  if (localSetUp) {
+    _offersLoopback = offerLoopbackCandidates(_webrtc);
+    if (!_offersLoopback) qWarning("call media: the ICE agent does not take loopback addresses");
+  }
   // webrtcbin keeps one STUN server: the first in the list; every TURN
   // address is added.
   bool stunSet = false;

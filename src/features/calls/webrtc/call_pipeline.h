@@ -78,8 +78,14 @@ class CallPipeline {
   static void dropCapture(CaptureBin& capture);
 
   // A pipeline with webrtcbin configured from the ICE server list (already
-  // normalised); `audioSink` plays the peer's voice.
-  CallPipeline(QObject* receiver, CallPipelineEvents events, const Json& iceServers, QString audioSink);
+  // normalised); `audioSink` plays the peer's voice. With `localSetUp` (the
+  // server and its ICE servers are on this machine) the ICE agent also
+  // offers loopback host candidates, so two apps on a computer without a
+  // network connect.
+  CallPipeline(QObject* receiver, CallPipelineEvents events, const Json& iceServers, QString audioSink,
+               bool localSetUp = false);
+  // The ICE agent offers candidates on the loopback interface (tests).
+  bool offersLoopback() const { return _offersLoopback; }
   ~CallPipeline();
   CallPipeline(const CallPipeline&) = delete;
   CallPipeline& operator=(const CallPipeline&) = delete;
@@ -117,6 +123,7 @@ class CallPipeline {
 
   GstElement* _pipeline = nullptr;
   GstElement* _webrtc = nullptr;
+  bool _offersLoopback = false;
   std::shared_ptr<Shared> _shared;
   QList<std::weak_ptr<PendingCallReply>> _pending;
 };

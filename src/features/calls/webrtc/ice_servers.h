@@ -16,4 +16,9 @@ Json defaultStunIceServers();
 // "credential". Anything that is not a list gives an empty list.
 Json normalizeIceServers(const Json& servers);
 
+// True when a normalised list names at least one address and every one of
+// them is on this machine (127.0.0.0/8, ::1, "localhost"): the server runs
+// on loopback, and so do the calls it connects.
+bool iceServersAreLocal(const Json& servers);
+
 }  // namespace lumex

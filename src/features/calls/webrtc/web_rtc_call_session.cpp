@@ -114,7 +114,8 @@ std::unique_ptr<CallPipeline> WebRtcCallSession::makePipeline() {
   events.remoteTrack = [guard](QString kind, QString trackId, std::shared_ptr<TrackFeed> feed) {
     if (guard && !guard->_disposed) guard->onRemoteTrack(kind, trackId, std::move(feed));
   };
-  return std::make_unique<CallPipeline>(this, std::move(events), _iceServers, _devices.audioSink);
+  return std::make_unique<CallPipeline>(this, std::move(events), _iceServers, _devices.audioSink,
+                                        iceServersAreLocal(_iceServers));
 }
 
 QCoro::Task<> WebRtcCallSession::init(Json iceServers, bool video) {
@@ -320,14 +321,24 @@ QCoro::Task<bool> WebRtcCallSession::setRemoteSdp(QString type, QString sdp) {
   throw StateError(connectFailedText);
 }
 
+// A candidate the peer sent early is kept only while the queue has room and
+// its line could be added at all: a peer's flood before its description
+// costs at most `maxPendingRemoteCandidates` short lines.
+bool WebRtcCallSession::keepForLater(QList<Json>& queue, const Json& candidate) {
+  if (queue.size() >= maxPendingRemoteCandidates) return false;
+  if (readIceCandidate(candidate).candidate.size() > maxCandidateLength) return false;
+  queue.append(candidate);
+  return true;
+}
+
 QCoro::Task<> WebRtcCallSession::addIceCandidate(Json candidate) {
   checkUsable();
   if (_rebuilding) {
-    _rebuildCandidates.append(candidate);
+    keepForLater(_rebuildCandidates, candidate);
     co_return;
   }
   if (!_remoteDescriptionSet) {
-    _pendingRemoteCandidates.append(candidate);
+    keepForLater(_pendingRemoteCandidates, candidate);
     co_return;
   }
   addCandidateNow(candidate);

@@ -65,6 +65,10 @@ class WebRtcCallSession : public QObject {
   Q_OBJECT
 
  public:
+  // Candidates kept before the peer's description (or during a rebuild);
+  // later ones are dropped.
+  static constexpr int maxPendingRemoteCandidates = 64;
+
   struct Callbacks {
     // A local candidate: {"candidate", "sdpMid", "sdpMLineIndex"}.
     std::function<void(const Json&)> onIceCandidate;
@@ -99,7 +103,7 @@ class WebRtcCallSession : public QObject {
   // Applies the peer's description, then the candidates kept for it.
   QCoro::Task<bool> setRemoteSdp(QString type, QString sdp);
   // Adds the peer's candidate now, or keeps it until a remote description is
-  // applied.
+  // applied (at most `maxPendingRemoteCandidates`).
   QCoro::Task<> addIceCandidate(Json candidate);
   // A new offer that lets a lost ICE path recover (see the source for how).
   QCoro::Task<SessionDescription> restartIce();
@@ -135,6 +139,7 @@ class WebRtcCallSession : public QObject {
                                                      QString fallbackType);
   SessionDescription readBackLocal(const QString& fallbackType) const;
   void addCandidateNow(const Json& candidate);
+  static bool keepForLater(QList<Json>& queue, const Json& candidate);
   QCoro::Task<> flushPendingCandidates();
   QCoro::Task<> rebuildPipeline();
   void onRemoteTrack(const QString& kind, const QString& trackId, std::shared_ptr<TrackFeed> feed);

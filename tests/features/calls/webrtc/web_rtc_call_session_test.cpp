@@ -254,6 +254,47 @@ TEST(WebRtcCallSessionTest, CandidatesBeforeTheRemoteDescriptionWaitForIt) {
   runTask(callee->session->dispose());
 }
 
+// The server on this machine hands out its loopback STUN address: the two
+// sessions then also gather loopback host candidates and connect through
+// them, as two apps on a computer without a network do.
+TEST(WebRtcCallSessionTest, ALocalSetUpConnectsOverLoopback) {
+  const Json local = Json::array({Json{{"urls", Json::array({"stun:127.0.0.1:3478"})}}});
+  auto caller = makePeer(false);
+  auto callee = makePeer(false);
+  runTask(caller->session->init(local, false));
+  runTask(callee->session->init(local, false));
+  connect(*caller, *callee);
+  ASSERT_TRUE(
+      waitUntil([&] { return caller->connected() && callee->connected(); }, std::chrono::seconds(20)));
+  const auto onLoopback = [](const Peer& peer) {
+    return std::any_of(peer.candidates.cbegin(), peer.candidates.cend(), [](const Json& candidate) {
+      return textForm(candidate, "candidate").contains(QStringLiteral(" 127.0.0.1 "));
+    });
+  };
+  EXPECT_TRUE(onLoopback(*caller));
+  EXPECT_TRUE(onLoopback(*callee));
+  EXPECT_TRUE(
+      waitUntil([&] { return remoteBuffers(*callee, "audio") > 0 && remoteBuffers(*caller, "audio") > 0; },
+                std::chrono::seconds(20)));
+  runTask(caller->session->dispose());
+  runTask(callee->session->dispose());
+}
+
+TEST(WebRtcCallSessionTest, AFloodOfEarlyCandidatesKeepsOnlyTheFirstFew) {
+  auto peer = makePeer(false);
+  const QString line = QStringLiteral("candidate:1 1 UDP 2122252543 127.0.0.1 %1 typ host");
+  // A line longer than any candidate is never kept.
+  runTask(peer->session->addIceCandidate(
+      Json{{"candidate", ("candidate:" + QString(11'000, QLatin1Char('x'))).toStdString()},
+           {"sdpMLineIndex", 0}}));
+  EXPECT_EQ(peer->session->pendingRemoteCandidateCount(), 0);
+  for (int port = 1; port <= 1000; ++port)
+    runTask(peer->session->addIceCandidate(
+        Json{{"candidate", line.arg(port).toStdString()}, {"sdpMLineIndex", 0}}));
+  EXPECT_EQ(peer->session->pendingRemoteCandidateCount(), WebRtcCallSession::maxPendingRemoteCandidates);
+  runTask(peer->session->dispose());
+}
+
 TEST(WebRtcCallSessionTest, RemoteDescriptionsAndCandidatesAreChecked) {
   auto peer = makePeer(false);
   runTask(peer->session->init(Json::array(), false));
