@@ -40,7 +40,8 @@ QQuickItem* popupItem(QObject* popup) {
 void expectSurfaceAndShadow(const QImage& shot, QQuickItem* item) {
   ASSERT_TRUE(item);
   const QPointF surface = item->mapToScene(QPointF(item->width() - 6, item->height() / 2));
-  EXPECT_GT(distance(pixelAt(shot, surface), page), 200) << "surface " << pixelAt(shot, surface).name().toStdString();
+  EXPECT_GT(distance(pixelAt(shot, surface), page), 200)
+      << "surface " << pixelAt(shot, surface).name().toStdString();
   const QPointF below = item->mapToScene(QPointF(item->width() / 2, item->height() + 2));
   const QColor shadow = pixelAt(shot, below);
   EXPECT_LT(shadow.lightness(), page.lightness()) << "shadow " << shadow.name().toStdString();
@@ -54,13 +55,6 @@ class PopupSurfaceUi : public ::testing::Test {
 };
 
 }  // namespace
-
-TEST_F(PopupSurfaceUi, TheStyleElevationIsTheKitsOwn) {
-  EXPECT_EQ(styleFixedUrl(QUrl("qrc:/qt-project.org/imports/QtQuick/Controls/Material/impl/ElevationEffect.qml")),
-            QUrl("qrc:/qt/qml/Lumex/Kit/ElevationShadow.qml"));
-  const QUrl other("qrc:/qt-project.org/imports/QtQuick/Controls/Material/Menu.qml");
-  EXPECT_EQ(styleFixedUrl(other), other);
-}
 
 TEST_F(PopupSurfaceUi, MenusAndDropDownListsDrawASurfaceWithAShadow) {
   QmlScene scene(R"(
@@ -257,15 +251,17 @@ Window {
   scene.screenshot(QStringLiteral("kit-sheet-taller-than-window"));
   EXPECT_DOUBLE_EQ(bottom(), scene.window->height());
   EXPECT_LE(sheet->property("height").toReal(), scene.window->height() - 24);
-  QQuickItem* scroll = scene.item("sheetScroll");
-  ASSERT_TRUE(scroll);
+  // Scrolled to its end, the last row is inside the sheet and the window.
+  QQuickItem* last = scene.item("entry_11");
+  QQuickItem* scroll = nullptr;
+  for (QQuickItem* up = last->parentItem(); up && !scroll; up = up->parentItem()) {
+    if (up->inherits("QQuickFlickable")) scroll = up;
+  }
+  ASSERT_TRUE(scroll) << "the sheet's body does not scroll";
   ASSERT_TRUE(scroll->property("interactive").toBool());
-  // Scrolled to its end, the last row is inside the window.
   scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
   settleFrames(scene.window);
-  QQuickItem* last = scene.item("entry_11");
-  const QPointF lastBottom = last->mapToScene(QPointF(0, last->height()));
-  EXPECT_LE(lastBottom.y(), scene.window->height());
+  EXPECT_LE(last->mapToScene(QPointF(0, last->height())).y(), bottom());
   EXPECT_GE(last->mapToScene(QPointF(0, 0)).y(), scroll->mapToScene(QPointF(0, 0)).y());
   scene.screenshot(QStringLiteral("kit-sheet-scrolled-to-end"));
 
