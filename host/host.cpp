@@ -22,6 +22,7 @@
 #include "platform/app_directories.h"
 #include "platform/single_instance.h"
 #include "platform/thread_slices.h"
+#include "ui/kit/toolkit_fixes.h"
 
 namespace lumex {
 
@@ -68,6 +69,8 @@ int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
   if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qt"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     app.installTranslator(translator);
+  // What that catalogue lacks (the file dialogs' labels); asked first.
+  installToolkitTexts(app);
   app.setWindowIcon(appWindowIcon());
   // Before the first window: every window draws with the chosen backend.
   chooseSceneGraphBackend();

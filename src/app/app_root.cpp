@@ -7,6 +7,7 @@
 #include "ui/composer/composer_smile_image_provider.h"
 #include "ui/kit/avatar_image_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toolkit_fixes.h"
 #include "ui/thread/media_thumbnail_provider.h"
 
 // The QML modules are static libraries: each plugin is linked into this
@@ -41,6 +42,7 @@ void closeAppEngine(QQmlApplicationEngine& engine) {
 void prepareAppEngine(QQmlEngine& engine) {
   Theme::applyDefaultFont();
   engine.addImportPath(appQmlImportPath());
+  installStyleFixes(engine);
   engine.addImageProvider(QString::fromLatin1(AvatarImageProvider::providerId), new AvatarImageProvider());
   engine.addImageProvider(QString::fromLatin1(ComposerSmileImageProvider::providerId),
                           new ComposerSmileImageProvider());

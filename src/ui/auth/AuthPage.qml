@@ -415,7 +415,7 @@ Page {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: photoDialog
         title: "Фото профиля"
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.bmp)"]

@@ -180,7 +180,7 @@ Page {
         confirmText: "Удалить"
     }
 
-    FileDialog {
+    AppFileDialog {
         id: saveDialog
         objectName: "callRecordingSaveDialog"
         property bool answered: false

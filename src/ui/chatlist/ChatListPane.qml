@@ -14,6 +14,14 @@ Item {
     property bool embedded: true
     property string selectedChatId
     readonly property ChatListViewModel screen: screenModel
+    // The keys of the home shell, shown as the search field's tooltip.
+    readonly property string keysHelp: "Ctrl+K — поиск\n↑ ↓ — выбрать чат, Enter — открыть\n"
+        + "Ctrl+↑ Ctrl+↓ — соседний чат\nEsc — закрыть чат или окно\nTab, Shift+Tab — к другому элементу"
+
+    // The keyboard goes to the list: Up and Down move its current row, Enter opens it.
+    function focusList() {
+        list.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     ChatListViewModel {
         id: screenModel
@@ -134,6 +142,12 @@ Item {
             Accessible.name: "Поиск чатов"
             EnterKey.type: Qt.EnterKeySearch
             onTextEdited: screenModel.setQuery(text)
+            hoverEnabled: true
+            ToolTip.visible: hovered && !activeFocus
+            ToolTip.delay: 600
+            ToolTip.text: pane.keysHelp
+            Keys.onDownPressed: pane.focusList()
+            Keys.onUpPressed: pane.focusList()
             background: Rectangle {
                 radius: 24
                 color: Theme.surfaceContainerHigh
@@ -242,7 +256,13 @@ Item {
                     roleValue: ChatListModel.Chat
                     ChatListChatRow {
                         width: list.width
-                        onOpenChat: chatId => screenModel.openChat(chatId)
+                        onOpenChat: chatId => {
+                            screenModel.openChat(chatId)
+                            // The keyboard stays in the list, on the opened chat.
+                            list.movedByKeys = false
+                            list.moveCurrent(screenModel.focusRow(-1))
+                            pane.focusList()
+                        }
                         onLongPressChat: chatId => screenModel.longPress(chatId)
                     }
                 }

@@ -164,6 +164,10 @@ ColumnLayout {
                         leftPadding: 0; rightPadding: 0; topPadding: 0; bottomPadding: 0
                         background: null
                         onActiveFocusChanged: composerController.composerFocusChanged(activeFocus)
+                        // Tab and Shift+Tab move the focus on, as in every other
+                        // control; the message never gets a tab character.
+                        Keys.onTabPressed: event => bar.moveFocus(event, true)
+                        Keys.onBacktabPressed: event => bar.moveFocus(event, false)
                     }
                 }
             }
@@ -270,6 +274,15 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: visible ? Math.max(200, Math.min(280, Window.height * 0.32)) : 0
         onSelected: (smileId) => composerController.appendSmile(smileId)
+    }
+
+    function moveFocus(event: KeyEvent, forward: bool) {
+        event.accepted = true
+        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+            return
+        const next = field.nextItemInFocusChain(forward)
+        if (next && next !== field)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
 
     Component.onCompleted: if (bar.autofocus) field.forceActiveFocus()

@@ -100,7 +100,7 @@ Page {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: imageDialog
         title: "Аватар канала"
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.bmp)"]

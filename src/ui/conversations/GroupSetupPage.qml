@@ -179,7 +179,7 @@ Page {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: imageDialog
         title: "Аватар группы"
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.bmp)"]

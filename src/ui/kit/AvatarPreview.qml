@@ -12,6 +12,8 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // Escape closes the preview and goes no further.
+    focus: true
     visible: true
     leftMargin: 32
     rightMargin: 32

@@ -345,7 +345,7 @@ Page {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: saveDialog
         objectName: "mediaSaveDialog"
         property bool answered: false

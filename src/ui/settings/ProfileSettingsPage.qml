@@ -264,7 +264,7 @@ Page {
     }
 
     // Stands in for the gallery: one image file.
-    FileDialog {
+    AppFileDialog {
         id: photoDialog
         title: "Выбрать фото"
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.bmp)"]

@@ -574,7 +574,7 @@ Page {
     }
 
     // Stands in for the gallery: one image file.
-    FileDialog {
+    AppFileDialog {
         id: backgroundDialog
         title: "Фон диалогов"
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.bmp)"]

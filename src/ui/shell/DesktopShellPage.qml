@@ -27,6 +27,14 @@ Page {
             else
                 event.accepted = false
         }
+        // Up and Down where no view uses them (nothing focused yet): into the chat list.
+        Keys.onUpPressed: event => scope.arrowToList(event)
+        Keys.onDownPressed: event => scope.arrowToList(event)
+        function arrowToList(event: KeyEvent) {
+            event.accepted = scope.Window.activeFocusItem === scope
+            if (event.accepted)
+                chatList.focusList()
+        }
 
         RowLayout {
             anchors.fill: parent
@@ -43,6 +51,7 @@ Page {
                 Layout.preferredWidth: 392
                 Layout.fillHeight: true
                 ChatListPane {
+                    id: chatList
                     anchors.fill: parent
                     embedded: true
                     selectedChatId: shell.selectedChatId

@@ -34,6 +34,11 @@ ApplicationWindow {
         focus: true
     }
 
+    // Where the keyboard focus is, whatever control holds it.
+    FocusRing {
+        window: root
+    }
+
     // One popup per overlay route, made and removed by its row alone: opening
     // a route leaves the screens of the others as they are.
     Instantiator {

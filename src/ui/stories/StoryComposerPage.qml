@@ -300,7 +300,7 @@ Page {
     }
 
     // Stands in for the gallery: one image or video file.
-    FileDialog {
+    AppFileDialog {
         id: fileDialog
         objectName: "storyFileDialog"
         property bool answered: false

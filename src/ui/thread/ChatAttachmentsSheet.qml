@@ -100,7 +100,7 @@ Item {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: openDialog
         objectName: "attachmentFileDialog"
         property bool answered: false
@@ -128,7 +128,7 @@ Item {
         onRejected: if (!answered && root.attachments.fileAnswer) root.attachments.fileAnswer.dismiss()
     }
 
-    FileDialog {
+    AppFileDialog {
         id: saveDialog
         objectName: "attachmentSaveDialog"
         property bool answered: false

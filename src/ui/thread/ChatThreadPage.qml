@@ -33,12 +33,39 @@ Page {
     signal closeRequested
     signal listPressed
 
-    // Back or close.
+    // Back or close: with the composer's smile panel open it only hides the
+    // panel; the composer's model then asks to close or go back.
     function leave() {
+        const bar = composerSlot.item as ComposerBar
+        if (bar) {
+            bar.controller.leaveChatOrHideSmiles();
+            return;
+        }
+        thread.closeOrPop();
+    }
+    function closeOrPop() {
         if (embedded)
             closeRequested();
         else
             AppRouter.pop();
+    }
+    // Escape with the smile panel open hides the panel, not the chat.
+    Keys.onEscapePressed: event => {
+        const bar = composerSlot.item as ComposerBar
+        event.accepted = bar !== null && bar.controller.smilePickerVisible
+        if (event.accepted)
+            bar.controller.hideSmilePicker()
+    }
+    // A press on the message list hides the smile panel.
+    onListPressed: {
+        const bar = composerSlot.item as ComposerBar
+        if (bar)
+            bar.controller.hideSmilePicker();
+    }
+    Connections {
+        target: composerSlot.item ? (composerSlot.item as ComposerBar).controller : null
+        function onCloseRequested() { thread.closeOrPop() }
+        function onPopRequested() { thread.closeOrPop() }
     }
     background: Rectangle {
         color: Theme.surface

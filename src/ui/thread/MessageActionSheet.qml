@@ -44,8 +44,13 @@ BottomSheet {
         }
     }
 
+    // Shown in the window's overlay as this sheet is: declared inside this
+    // sheet it would otherwise live in this sheet's body, which is in no
+    // window until this sheet has been opened once (the add-reaction button
+    // under a bubble opens it straight away).
     ReactionPickerSheet {
         id: reactionPicker
+        parent: sheet.parent
         outcome: actionModel.reactionAnswer
         choices: actionModel.reactionChoices
     }

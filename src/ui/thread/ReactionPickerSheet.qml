@@ -16,7 +16,7 @@ BottomSheet {
 
     // The choices never change: the sheet's height is known before it opens.
     function openNow() {
-        open();
+        openOrDismiss();
     }
 
     Item {

@@ -43,6 +43,13 @@ TEST_F(AccountSwitcherUi, ListsTheAccountsAndSwitches) {
   EXPECT_TRUE(rows[0].marked);
   EXPECT_FALSE(rows[1].marked);
   ASSERT_TRUE(settled("accountAdd"));
+  // The picture once the sheet has slid all the way in, every account and
+  // "Добавить аккаунт" inside the window.
+  QObject* page = scene->root->findChild<QObject*>(QStringLiteral("page"));
+  ASSERT_TRUE(waitUntil([&] { return page->property("opened").toBool(); }));
+  settleFrames(scene->window);
+  QQuickItem* add = settled("accountAdd");
+  EXPECT_LE(add->mapToScene(QPointF(0, add->height())).y(), scene->window->height());
   scene->screenshot(QStringLiteral("account-switcher"));
 
   // A tap on the active account does nothing.

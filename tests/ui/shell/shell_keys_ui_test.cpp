@@ -220,3 +220,192 @@ TEST_F(ShellKeysUi, EveryControlOfTheShellAndTheThreadHasANameAndARole) {
   }
   QAccessible::setActive(false);
 }
+
+namespace {
+
+// The popup named `name` (a QObject, not an item): a child object of some
+// item of the window, where it is declared.
+QObject* popupNamed(QQuickItem* item, const QString& name) {
+  for (QObject* child : item->children()) {
+    if (child->objectName() == name && !child->isWidgetType() && !qobject_cast<QQuickItem*>(child))
+      return child;
+  }
+  for (QQuickItem* child : item->childItems()) {
+    if (QObject* found = popupNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+QObject* popupNamed(AppWindow& app, const QString& name) {
+  return popupNamed(app.window->contentItem(), name);
+}
+
+// An open menu declared in some item of the window.
+QObject* openedMenu(QQuickItem* item) {
+  for (QObject* child : item->children()) {
+    if (child->inherits("QQuickMenu") && child->property("opened").toBool()) return child;
+  }
+  for (QQuickItem* child : item->childItems()) {
+    if (QObject* found = openedMenu(child)) return found;
+  }
+  return nullptr;
+}
+
+void clickAt(AppWindow& app, QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) {
+  ASSERT_TRUE(item);
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(app.window, button, Qt::NoModifier, centre.toPoint());
+}
+
+}  // namespace
+
+TEST_F(ShellKeysUi, ArrowsAndEnterWorkInTheListWhereverTheKeyboardStarts) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  QQuickItem* list = app.item("chatsList");
+  QQuickItem* search = app.item("chatSearchField");
+  ASSERT_TRUE(list && search);
+  // The keys are told where a person looks for them: the search field's tooltip.
+  const QString help = app.item("chatsListPane")->property("keysHelp").toString();
+  for (const char* key : {"Ctrl+K", "↑ ↓", "Enter", "Ctrl+↑", "Esc", "Tab"})
+    EXPECT_TRUE(help.contains(QString::fromUtf8(key))) << key;
+
+  // Nothing focused yet: Down goes into the list on its first chat.
+  QTest::keyClick(app.window, Qt::Key_Down);
+  ASSERT_TRUE(waitUntil([&] { return list->hasActiveFocus(); }));
+  EXPECT_EQ(list->property("currentIndex").toInt(), 1);
+  QTest::keyClick(app.window, Qt::Key_Down);
+  QTest::keyClick(app.window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d2"; }));
+
+  // From the search field (Ctrl+K): Down to the list, Enter opens.
+  QTest::keyClick(app.window, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return search->hasActiveFocus(); }));
+  QTest::keyClick(app.window, Qt::Key_Down);
+  ASSERT_TRUE(waitUntil([&] { return list->hasActiveFocus(); }));
+  QTest::keyClick(app.window, Qt::Key_Down);
+  QTest::keyClick(app.window, Qt::Key_Enter);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d3"; }));
+
+  // After a click on a row the arrows go on from that row.
+  clickAt(app, app.item("chatRow_d1"));
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d1"; }));
+  QTest::keyClick(app.window, Qt::Key_Down);
+  QTest::keyClick(app.window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([] { return selectedChat() == "d2"; }));
+}
+
+TEST_F(ShellKeysUi, EscapeClosesTheTopmostThingOnly) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  OpenChat::open("d1", "Анна");
+  ASSERT_TRUE(app.waitForItem("bubble_m1"));
+  settleFrames(app.window);
+
+  // The message sheet first, then the chat.
+  clickAt(app, app.item("bubble_m1"), Qt::RightButton);
+  QObject* sheet = popupNamed(app, "messageActionSheet");
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+  processEvents();
+  EXPECT_EQ(selectedChat(), "d1");
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([] { return selectedChat().isEmpty(); }));
+
+  // The pencil menu of the list, over an open chat.
+  OpenChat::open("d2", "Борис");
+  ASSERT_TRUE(app.waitForItem("composerField"));
+  clickAt(app, app.item("newConversationButton"));
+  QObject* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    menu = openedMenu(app.window->contentItem());
+    return menu != nullptr;
+  }));
+  settleFrames(app.window);
+  app.screenshot(QStringLiteral("shell-new-conversation-menu"));
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+  processEvents();
+  EXPECT_EQ(selectedChat(), "d2");
+}
+
+TEST_F(ShellKeysUi, TabLeavesTheComposerAndTheFocusedControlShowsARing) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  OpenChat::open("d1", "Анна");
+  ASSERT_TRUE(app.waitForItem("composerField"));
+  QQuickItem* field = app.item("composerField");
+  field->forceActiveFocus();
+  ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+  for (const char c : QByteArrayLiteral("privet")) QTest::keyClick(app.window, c);
+  QTest::keyClick(app.window, Qt::Key_Tab);
+  ASSERT_TRUE(waitUntil([&] { return !field->hasActiveFocus(); }));
+  EXPECT_EQ(field->property("text").toString(), "privet");
+
+  // The control that took the focus by Tab wears the kit's ring.
+  QQuickItem* focused = app.window->activeFocusItem();
+  ASSERT_TRUE(focused);
+  QQuickItem* ring = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    ring = findItem(app.window->contentItem(), QStringLiteral("focusRing"));
+    return ring && ring->isVisible() && ring->parentItem() == app.window->activeFocusItem();
+  })) << focused->metaObject()->className();
+  settleFrames(app.window);
+  const QImage shot = app.window->grabWindow();
+  shot.save(QStringLiteral(LUMEX_SCREENSHOT_DIR "/shell-focus-ring.png"));
+  const QPointF edge = ring->mapToScene(QPointF(ring->width() / 2, 1));
+  const QColor drawn(shot.pixel(int(edge.x()), int(edge.y())));
+  EXPECT_EQ(drawn, ring->property("border").value<QObject*>()->property("color").value<QColor>())
+      << drawn.name().toStdString();
+
+  // Shift+Tab comes back to the composer, which keeps its text; no ring on a text field.
+  QTest::keyClick(app.window, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+  EXPECT_EQ(field->property("text").toString(), "privet");
+  EXPECT_FALSE(ring->isVisible());
+  // A mouse click focuses without a ring.
+  clickAt(app, app.item("composerSmilesButton"));
+  processEvents();
+  EXPECT_FALSE(ring->isVisible());
+}
+
+TEST_F(ShellKeysUi, TheSmilePanelClosesBeforeTheChatAndOnAPressOnTheList) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  OpenChat::open("d1", "Анна");
+  ASSERT_TRUE(app.waitForItem("composerSmilesButton"));
+  ASSERT_TRUE(app.waitForItem("bubble_m2"));
+  settleFrames(app.window);
+  QQuickItem* panel = app.item("composerSmilePanel");
+  ASSERT_TRUE(panel);
+
+  clickAt(app, app.item("composerSmilesButton"));
+  ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+  // "Закрыть" hides the panel only; a second one closes the chat.
+  clickAt(app, app.item("threadLeadingButton"));
+  ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+  processEvents();
+  EXPECT_EQ(selectedChat(), "d1");
+
+  // A press on the message list hides it too.
+  clickAt(app, app.item("composerSmilesButton"));
+  ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+  QQuickItem* list = app.item("messageList");
+  ASSERT_TRUE(list);
+  QTest::mouseClick(app.window, Qt::LeftButton, Qt::NoModifier,
+                    list->mapToScene(QPointF(list->width() / 2, 20)).toPoint());
+  ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+  EXPECT_EQ(selectedChat(), "d1");
+
+  // Escape hides it as well, before it closes the chat.
+  clickAt(app, app.item("composerSmilesButton"));
+  ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+  processEvents();
+  EXPECT_EQ(selectedChat(), "d1");
+
+  clickAt(app, app.item("threadLeadingButton"));
+  ASSERT_TRUE(waitUntil([] { return selectedChat().isEmpty(); }));
+}

@@ -162,6 +162,50 @@ TEST(MessageActionsUi, TheSheetAndTheReactionPickerPutAReactionOnTheBubble) {
   }));
 }
 
+TEST(MessageActionsUi, TheAddReactionButtonOpensThePickerInAFreshChatAndTheSheetsStillCan) {
+  StoredThreadSource source;
+  source.stored = chat(source);
+  ActionsScreen screen(source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  settleFrames(screen.scene.window);
+
+  // No sheet was opened yet in this chat: the button under the bubble opens the picker.
+  QQuickItem* bubble = screen.scene.item(QStringLiteral("bubble_a1"));
+  ASSERT_TRUE(bubble);
+  QQuickItem* add = findItem(bubble, QStringLiteral("addReaction"));
+  ASSERT_TRUE(add);
+  screen.clickItem(add);
+  ASSERT_TRUE(waitUntil([&] { return screen.atRest(QStringLiteral("reactionPicker")); }));
+  settleFrames(screen.scene.window);
+  screen.scene.screenshot("chat-thread-reaction-picker-from-bubble");
+  screen.click("reactionChoice_0");
+  ASSERT_TRUE(waitUntil([&] { return source.actions.contains(QStringLiteral("react a1 👍")); }))
+      << source.actions.join(", ").toStdString();
+
+  // Every time, and the sheet's "Реакция…" too.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !screen.object(QStringLiteral("reactionPicker"))->property("visible").toBool(); }));
+    // Another bubble each time.
+    const QString bubble = round == 0 ? QStringLiteral("bubble_q1") : QStringLiteral("bubble_a1");
+    screen.clickItem(findItem(screen.scene.item(bubble), QStringLiteral("addReaction")));
+    ASSERT_TRUE(waitUntil([&] { return screen.atRest(QStringLiteral("reactionPicker")); }));
+    // Closed without a choice (Escape): nothing is sent.
+    QTest::keyClick(screen.scene.window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !screen.object(QStringLiteral("reactionPicker"))->property("visible").toBool(); }));
+  }
+  screen.longPress("q1");
+  screen.click("messageAction_react");
+  ASSERT_TRUE(waitUntil([&] { return screen.atRest(QStringLiteral("reactionPicker")); }));
+  screen.click("reactionChoice_3");
+  ASSERT_TRUE(waitUntil([&] { return source.actions.contains(QStringLiteral("react q1 🔥")); }))
+      << source.actions.join(", ").toStdString();
+  EXPECT_TRUE(takeSnacks().isEmpty());
+}
+
 TEST(MessageActionsUi, CopyPinAndUnpinFromTheSheetAndTheBanner) {
   StoredThreadSource source;
   source.stored = chat(source);
