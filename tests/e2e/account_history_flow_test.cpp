@@ -30,6 +30,7 @@ struct Expected {
 
 class AccountHistoryFlowE2e : public DesktopAppE2e {
  protected:
+  AccountHistoryFlowE2e() { fileSecureStore = true; }
   static inline const QString veraPhone = QStringLiteral("+79990000003");
 
   void SetUp() override {
@@ -124,23 +125,23 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     if (waitUntil(allRead)) return;
     for (const Expected& expected : history) {
       const ChatMessage message = read[expected.chatId].value(expected.messageId);
-      const bool right = expected.voice ? message.kind == ChatMessageKind::voice &&
-                                              message.isForwarded == expected.forwarded
-                                        : message.text == expected.text;
+      const bool right =
+          expected.voice ? message.kind == ChatMessageKind::voice && message.isForwarded == expected.forwarded
+                         : message.text == expected.text;
       if (right) continue;
       ADD_FAILURE() << "chat " << expected.chatId.toStdString() << " message "
                     << expected.messageId.toStdString() << " reads \"" << message.text.toStdString()
-                    << "\" (kind " << toString(message.kind).toStdString() << ", forwarded " << message.isForwarded
-                    << "), expected \""
-                    << expected.text.toStdString() << "\"";
+                    << "\" (kind " << toString(message.kind).toStdString() << ", forwarded "
+                    << message.isForwarded << "), expected \"" << expected.text.toStdString() << "\"";
     }
   }
 
   // Decrypted attachment copies anywhere in their folder.
   QStringList decryptedCopies() const {
     QStringList found;
-    QDirIterator it(QDir(AppDirectories::under(folder.path()).temporary).filePath(QStringLiteral("media_decrypt")),
-                    QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(
+        QDir(AppDirectories::under(folder.path()).temporary).filePath(QStringLiteral("media_decrypt")),
+        QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) found << it.next();
     return found;
   }
@@ -153,9 +154,8 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     ASSERT_TRUE(ready(QStringLiteral("account_") + activeUserId));
   }
   void waitActive(const QString& userId) {
-    ASSERT_TRUE(waitUntil([&] {
-      return runTask(registry->services().authSessionRepository().readActiveUserId()) == userId;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return runTask(registry->services().authSessionRepository().readActiveUserId()) == userId; }));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
   }
   // Through the switcher from the rail's avatar.
@@ -166,15 +166,15 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     waitSwitcherClosed();
     waitActive(to);
   }
-  void addVera() {
+  void addAccount(const QString& digits, const QString& phone, const QString& userId) {
     openSwitcherOf(annaUserId);
     ASSERT_FALSE(HasFatalFailure());
     clickSettled(QStringLiteral("accountAdd"));
     waitSwitcherClosed();
     ASSERT_TRUE(app->waitForItem(QStringLiteral("authPhoneField")));
-    enterNumberAndCode(QStringLiteral("9990000003"), veraPhone, QStringLiteral("Войти"));
+    enterNumberAndCode(digits, phone, QStringLiteral("Войти"));
     ASSERT_FALSE(HasFatalFailure());
-    waitActive(veraUserId);
+    waitActive(userId);
   }
   // Quits and starts the app again on this computer's stored state: the
   // splash screen binds the account active at quit.
@@ -185,13 +185,17 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
   }
 
+  void historyFlow(const QString& digits, const QString& phone, const QString& secondId);
+
   QString veraUserId;
   std::unique_ptr<E2eeDevice> vera;
   QList<Expected> history;
   QTemporaryDir files;
 };
 
-TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableThroughAccountSwitchesAndRestarts) {
+// The whole flow with the second account given by its number.
+void AccountHistoryFlowE2e::historyFlow(const QString& digits, const QString& phone,
+                                        const QString& secondId) {
   ASSERT_TRUE(files.isValid());
   openApp();
   signInAsAnna();
@@ -240,13 +244,13 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableThroughAccountSwitchesAndResta
   expectHistoryReadable("signed in");
 
   // Вера is added on the same computer; Борис writes to Анна meanwhile.
-  addVera();
+  addAccount(digits, phone, secondId);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(decryptedCopies().isEmpty()) << decryptedCopies().join(", ").toStdString();
   const QString meanwhile = QString::fromUtf8("Ты где?");
   history.append({chatId, borisWritesIn(chatId, false, meanwhile), meanwhile});
 
-  switchAccount(veraUserId, annaUserId);
+  switchAccount(secondId, annaUserId);
   ASSERT_FALSE(HasFatalFailure());
   expectHistoryReadable("back to Анна");
 
@@ -255,9 +259,9 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableThroughAccountSwitchesAndResta
   waitActive(annaUserId);
   expectHistoryReadable("after a restart");
 
-  switchAccount(annaUserId, veraUserId);
+  switchAccount(annaUserId, secondId);
   ASSERT_FALSE(HasFatalFailure());
-  switchAccount(veraUserId, annaUserId);
+  switchAccount(secondId, annaUserId);
   ASSERT_FALSE(HasFatalFailure());
   expectHistoryReadable("back to Анна again");
 
@@ -268,6 +272,15 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableThroughAccountSwitchesAndResta
 
   quitApp();
   EXPECT_TRUE(decryptedCopies().isEmpty()) << decryptedCopies().join(", ").toStdString();
+}
+
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableThroughAccountSwitchesAndRestarts) {
+  historyFlow(QStringLiteral("9990000003"), veraPhone, veraUserId);
+}
+
+// The second account is the peer of the direct chat and a member of the group.
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhenThePeerSignsInOnTheSameComputer) {
+  historyFlow(QStringLiteral("9990000002"), borisPhone, borisUserId);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "features/calls/data/desktop_call_media.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/app_directories.h"
+#include "platform/linux_secure_storage.h"
 #include "platform/preferences.h"
 #include "support/run_task.h"
 #include "tests/ui/support/ui_harness.h"
@@ -75,6 +76,10 @@ class DesktopAppE2e : public E2eeServerFixture {
     AppServicesEnvironment environment;
     environment.apiBaseUrl = server->baseUrl().toString();
     environment.secureStorage = &secure;
+    if (fileSecureStore) {
+      fileStore = LinuxSecureStorage::openWithKeyFile(folder.filePath(QStringLiteral("secure")));
+      environment.secureStorage = fileStore.get();
+    }
     environment.preferences = &preferences;
     environment.directories = AppDirectories::under(folder.path());
     environment.clock = &clock;
@@ -92,6 +97,7 @@ class DesktopAppE2e : public E2eeServerFixture {
       processEvents();
     }
     registry.reset();
+    fileStore.reset();
     processEvents();
     OpenChat::clearDesktopSelection();
   }
@@ -376,6 +382,8 @@ class DesktopAppE2e : public E2eeServerFixture {
 
   QTemporaryDir folder;
   InMemorySecureStorage secure;
+  bool fileSecureStore = false;
+  std::unique_ptr<SecureStorage> fileStore;
   InMemoryPreferences preferences;
   std::unique_ptr<AppRegistry> registry;
   std::unique_ptr<AppWindow> app;
