@@ -60,6 +60,8 @@ QString AppServices::resolveInitialRoute(bool signedIn) {
 }
 
 QCoro::Task<> AppServices::_bindToUser(QString userId, bool waitForChats) {
+  // The decrypted attachments of the account bound before go first.
+  mediaFileCache().bindToUser(userId);
   pushSettingsRepository().bindToUser(userId);
   callSettingsRepository().bindToUser(userId);
   co_await callRecordingController().bindToUser(userId);
@@ -346,6 +348,8 @@ QCoro::Task<bool> AppServices::signOutAccount(QString userId, bool revokeOnServe
 
   co_await sessions.removeAccount(userId);
   if (!*alive) co_return false;
+  // Nothing the account decrypted stays readable on this computer.
+  mediaFileCache().forgetUser(userId);
   resetHeavyStartupSchedule();
   const bool signedIn = co_await sessions.isLoggedIn();
   if (!*alive) co_return false;
@@ -465,6 +469,7 @@ QCoro::Task<> AppServices::activateSignedInSession() {
   scheduledMessages().pause();
   // Whatever ran for the account active before this sign-in ends here.
   _endAccountWork();
+  mediaFileCache().bindToUser(id);
   co_await chatCryptoService().deriveDatabaseKey(id);
   co_await localChatsDatabase().switchUser(id);
   co_await accountRepository().bindToUser(id);

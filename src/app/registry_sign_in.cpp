@@ -7,6 +7,7 @@
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
+#include "features/chats/media/media_file_cache.h"
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 
@@ -44,6 +45,8 @@ QCoro::Task<> RegistrySignIn::deriveDatabaseKey(QString userId) {
 }
 
 QCoro::Task<> RegistrySignIn::switchLocalDatabase(QString userId) {
+  // The attachments the account active before decrypted go with its binding.
+  _services.mediaFileCache().bindToUser(userId);
   co_await _services.localChatsDatabase().switchUser(userId);
 }
 

@@ -26,29 +26,6 @@ class AccountsAndDevicesFlowE2e : public DesktopAppE2e {
     ASSERT_FALSE(veraChatId.isEmpty());
   }
 
-  // Opens the switcher from the rail's avatar once nothing covers the shell.
-  void openSwitcher() {
-    // A snack bar stands above every sheet; the greeting would take the click.
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
-    settleFrames(app->window);
-    click(QStringLiteral("accountButton"));
-    ASSERT_TRUE(app->waitForItem(QStringLiteral("accountAdd")));
-    ASSERT_TRUE(ready(QStringLiteral("account_") + annaUserId));
-  }
-  // Clicks the item once it no longer moves (a sheet slides in).
-  void clickSettled(const QString& objectName) {
-    QQuickItem* target = ready(objectName);
-    ASSERT_TRUE(target) << objectName.toStdString();
-    clickItem(target);
-  }
-  // Waits until the switcher is gone: a closing sheet's veil takes clicks.
-  void waitSwitcherClosed() {
-    ASSERT_TRUE(waitUntil([&] {
-      QQuickItem* add = app->item(QStringLiteral("accountAdd"));
-      return !add || !add->isVisible();
-    }));
-    settleFrames(app->window);
-  }
   // The item inside `parentName` once it is shown and usable.
   QQuickItem* inside(const QString& parentName, const QString& objectName) {
     QQuickItem* found = nullptr;
@@ -58,36 +35,6 @@ class AccountsAndDevicesFlowE2e : public DesktopAppE2e {
     });
     return found;
   }
-  // Scrolls the page's view so the item is on screen.
-  void reveal(QQuickItem* target) {
-    ASSERT_TRUE(target);
-    for (QQuickItem* item = target->parentItem(); item; item = item->parentItem()) {
-      if (!item->property("contentY").isValid() || !item->property("contentHeight").isValid()) continue;
-      const qreal top =
-          target->mapToItem(item->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
-      const qreal room = item->property("contentHeight").toReal() - item->height();
-      item->setProperty("contentY", qBound<qreal>(0, top - item->height() / 3, qMax<qreal>(0, room)));
-      break;
-    }
-    settleFrames(app->window);
-  }
-  // Clicks the item once it is on screen and no longer moves (a page or
-  // sheet slides in).
-  void clickItem(QQuickItem* target) {
-    ASSERT_TRUE(target);
-    reveal(target);
-    QPointF last(-1, -1);
-    ASSERT_TRUE(waitUntil([&] {
-      settleFrames(app->window, 1);
-      const QPointF at = target->mapToScene(QPointF(0, 0));
-      const bool still = at == last;
-      last = at;
-      return still;
-    }));
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  }
-  bool listed(const QString& id) { return listKeys().contains(QStringLiteral("chat:") + id); }
 
   QString veraUserId;
   QString veraChatId;

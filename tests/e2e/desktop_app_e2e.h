@@ -21,6 +21,7 @@
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/app_directories.h"
+#include "platform/linux_secure_storage.h"
 #include "platform/preferences.h"
 #include "support/run_task.h"
 #include "tests/ui/support/ui_harness.h"
@@ -101,21 +102,37 @@ class DesktopAppE2e : public E2eeServerFixture {
     chatId = textForm(runTask(boris1->api->createDirectChat(annaPhone)), "id");
     ASSERT_FALSE(chatId.isEmpty());
 
+    // This version's note was seen on an earlier run: it would take the
+    // first click of every flow.
+    preferences.setString(AppUpdatePrompt::shownForKey, AppUpdatePrompt::appVersion);
+    startRegistry();
+  }
+
+  void TearDown() override {
+    quitApp();
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  }
+
+  // The app's services over this computer's secure store, preferences and
+  // folders, made the shell's.
+  void startRegistry() {
     AppServicesEnvironment environment;
     environment.apiBaseUrl = server->baseUrl().toString();
     environment.secureStorage = &secure;
+    if (fileSecureStore) {
+      fileStore = LinuxSecureStorage::openWithKeyFile(folder.filePath(QStringLiteral("secure")));
+      environment.secureStorage = fileStore.get();
+    }
     environment.preferences = &preferences;
     environment.directories = AppDirectories::under(folder.path());
     environment.clock = &clock;
     environment.callSessionFactory = webRtcCallSessionFactory();
-    // This version's note was seen on an earlier run: it would take the
-    // first click of every flow.
-    preferences.setString(AppUpdatePrompt::shownForKey, AppUpdatePrompt::appVersion);
     registry = std::make_unique<AppRegistry>(std::move(environment));
     registry->install();
   }
-
-  void TearDown() override {
+  // The window closes and the process's services end, as at quit; what the
+  // computer keeps (secure store, preferences, files) stays.
+  void quitApp() {
     app.reset();
     if (registry) {
       runTask(registry->services().stopRealtime());
@@ -123,9 +140,9 @@ class DesktopAppE2e : public E2eeServerFixture {
       processEvents();
     }
     registry.reset();
+    fileStore.reset();
     processEvents();
     OpenChat::clearDesktopSelection();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
 
   std::pair<QString, std::vector<std::unique_ptr<E2eeDevice>>> seed(const QString& phone, const QString& name,
@@ -281,6 +298,60 @@ class DesktopAppE2e : public E2eeServerFixture {
     });
   }
 
+  // Opens the switcher from the rail's avatar once nothing covers the shell.
+  void openSwitcher() {
+    // A snack bar stands above every sheet; the greeting would take the click.
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    settleFrames(app->window);
+    click(QStringLiteral("accountButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("accountAdd")));
+    ASSERT_TRUE(ready(QStringLiteral("account_") + annaUserId));
+  }
+  // Clicks the item once it no longer moves (a sheet slides in).
+  void clickSettled(const QString& objectName) {
+    QQuickItem* target = ready(objectName);
+    ASSERT_TRUE(target) << objectName.toStdString();
+    clickItem(target);
+  }
+  // Waits until the switcher is gone: a closing sheet's veil takes clicks.
+  void waitSwitcherClosed() {
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* add = app->item(QStringLiteral("accountAdd"));
+      return !add || !add->isVisible();
+    }));
+    settleFrames(app->window);
+  }
+  // Scrolls the page's view so the item is on screen.
+  void reveal(QQuickItem* target) {
+    ASSERT_TRUE(target);
+    for (QQuickItem* item = target->parentItem(); item; item = item->parentItem()) {
+      if (!item->property("contentY").isValid() || !item->property("contentHeight").isValid()) continue;
+      const qreal top =
+          target->mapToItem(item->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+      const qreal room = item->property("contentHeight").toReal() - item->height();
+      item->setProperty("contentY", qBound<qreal>(0, top - item->height() / 3, qMax<qreal>(0, room)));
+      break;
+    }
+    settleFrames(app->window);
+  }
+  // Clicks the item once it is on screen and no longer moves (a page or
+  // sheet slides in).
+  void clickItem(QQuickItem* target) {
+    ASSERT_TRUE(target);
+    reveal(target);
+    QPointF last(-1, -1);
+    ASSERT_TRUE(waitUntil([&] {
+      settleFrames(app->window, 1);
+      const QPointF at = target->mapToScene(QPointF(0, 0));
+      const bool still = at == last;
+      last = at;
+      return still;
+    }));
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  bool listed(const QString& id) { return listKeys().contains(QStringLiteral("chat:") + id); }
+
   // The chat list's view state behind the pane on screen.
   ChatListViewModel* chatList() const {
     QQuickItem* pane = app->item(QStringLiteral("chatsListPane"));
@@ -356,6 +427,8 @@ class DesktopAppE2e : public E2eeServerFixture {
 
   QTemporaryDir folder;
   InMemorySecureStorage secure;
+  bool fileSecureStore = false;
+  std::unique_ptr<SecureStorage> fileStore;
   InMemoryPreferences preferences;
   std::unique_ptr<AppRegistry> registry;
   std::unique_ptr<AppWindow> app;

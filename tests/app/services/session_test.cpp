@@ -140,6 +140,34 @@ TEST_F(SessionTest, SigningOutTheLastAccountAnswersFalse) {
   EXPECT_EQ(requestCount("POST", "/v1/auth/logout"), 1);
 }
 
+// Decrypted attachments are the bound account's only: switching away and
+// signing out delete them, and the next account gets a folder of its own.
+TEST_F(SessionTest, DecryptedAttachmentsGoWhenTheirAccountIsSwitchedAwayOrSignedOut) {
+  auto bDevices = seedUser(QStringLiteral("+79990000002"), 1);
+  signIn(*aDevices[0], aPhone);
+  signIn(*bDevices[0], QStringLiteral("+79990000002"));  // B is active
+  runTask(services->activateSessionForStartup());
+  MediaFileCache& cache = services->mediaFileCache();
+  auto decryptedCopy = [&cache]() {
+    EXPECT_TRUE(QDir().mkpath(cache.decryptedFolder()));
+    QFile file(QDir(cache.decryptedFolder()).filePath(QStringLiteral("f1_photo.jpg")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("picture");
+    return file.fileName();
+  };
+  const QString ofB = decryptedCopy();
+  EXPECT_EQ(QFileInfo(ofB).absolutePath(), cache.decryptedFolderFor(bDevices[0]->userId));
+
+  runTask(services->switchToAccount(aDevices[0]->userId));
+  EXPECT_FALSE(QFileInfo::exists(ofB));
+  const QString ofA = decryptedCopy();
+  EXPECT_EQ(QFileInfo(ofA).absolutePath(), cache.decryptedFolderFor(aDevices[0]->userId));
+
+  EXPECT_TRUE(runTask(services->signOutAccount(aDevices[0]->userId)));
+  EXPECT_FALSE(QFileInfo::exists(ofA));
+  EXPECT_EQ(cache.decryptedFolder(), cache.decryptedFolderFor(bDevices[0]->userId));
+}
+
 TEST_F(SessionTest, TwoDeviceRevokedAnswersSignOutOnceWithoutServerLogout) {
   signIn(*aDevices[0], aPhone);
   runTask(services->activateSessionForStartup());

@@ -1,5 +1,7 @@
 // The theme palette and the chat background, set here and pulled from the
 // server's app settings.
+#include <QFileInfo>
+
 #include "account_fixture.h"
 #include "features/settings/data/account_repository.h"
 
@@ -97,6 +99,17 @@ TEST_F(AccountAppearanceTest, PulledBackgroundReference) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), "server background");
   EXPECT_EQ(repo->chatBackgroundNotifier.value(), repo->chatBackgroundPath());
+  // The account keeps a copy of its own: the media cache's working copies
+  // go with the account's binding.
+  const QString pulled = *repo->chatBackgroundPath();
+  EXPECT_EQ(QFileInfo(pulled).absolutePath(), QFileInfo(repo->chatBackgroundsDir()).absoluteFilePath());
+  cache->bindToUser(QStringLiteral("someone else"));
+  EXPECT_TRUE(QFile::exists(pulled));
+  // The same reference pulled again keeps that copy and downloads nothing.
+  const int downloads = requests("POST", "/v1/files/presign-download");
+  runTask(repo->applyRemoteAppSettings(Json{{"chatBackgroundRef", ("fileId:" + fileId).toStdString()}}));
+  EXPECT_EQ(repo->chatBackgroundPath(), pulled);
+  EXPECT_EQ(requests("POST", "/v1/files/presign-download"), downloads);
 
   // A picture the server cannot give keeps the old one on screen; the new
   // reference is stored and the failure reaches the settings pull.

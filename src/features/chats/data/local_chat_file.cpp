@@ -250,9 +250,10 @@ int LocalChatFile::writeAtomicallyKeepingFile(const QString& path, const Produce
 int LocalChatFile::removeStaleTemporaries(const QString& path) {
   const QFileInfo target(path);
   QDir folder = target.absoluteDir();
-  // mkostemp's six characters replace the X's of the writer's template.
+  // mkostemp's six characters replace the X's of the writer's template; a
+  // companion's name ("sync", "merges": lower-case letters) stands between.
   const QRegularExpression own(QStringLiteral("^\\.") + QRegularExpression::escape(target.fileName()) +
-                               QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+                               QStringLiteral("(\\.[a-z]+)?\\.[A-Za-z0-9]{6}$"));
   int removed = 0;
   const QStringList names = folder.entryList({QStringLiteral(".") + target.fileName() + QStringLiteral(".*")},
                                              QDir::Files | QDir::Hidden | QDir::NoSymLinks);

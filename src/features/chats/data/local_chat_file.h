@@ -76,8 +76,10 @@ class LocalChatFile {
   // to close), which reads what was written whatever replaces the name.
   static int writeAtomicallyKeepingFile(const QString& path, const Producer& produce);
   // Removes temporaries that a write killed before its rename left beside
-  // the file: only names this writer makes for this file ("." + name +
-  // "." + six letters or digits), only regular files. The number removed.
+  // the file: only names this writer makes for this file or one of its
+  // companions ("." + name + "." + six letters or digits, or "." + name +
+  // "." + companion name + "." + six letters or digits), only regular files.
+  // The number removed.
   static int removeStaleTemporaries(const QString& path);
   // Renames an unreadable file to "<path>.unreadable-<millis>" (made unique);
   // the new path, or none when the rename failed.

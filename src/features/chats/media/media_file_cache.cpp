@@ -1,6 +1,7 @@
 #include "features/chats/media/media_file_cache.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -48,6 +49,20 @@ QString lastComponent(const QString& name) {
   // Long names keep their end, where the extension is.
   if (base.size() > kMaxNameLength) base = base.right(kMaxNameLength);
   return base.trimmed();
+}
+
+// Deletes a folder with everything in it; the number of files it held.
+int removeFolder(const QString& path) {
+  QDir folder(path);
+  if (!folder.exists()) return 0;
+  int files = 0;
+  QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++files;
+  }
+  folder.removeRecursively();
+  return files;
 }
 
 void makePrivateFolder(const QString& path) {
@@ -108,31 +123,52 @@ MediaFileCache::MediaFileCache(KorvoApi& korvoApi, ApiClient& apiClient, SecureS
       _apiClient(apiClient),
       _directories(std::move(directories)),
       _cacheCrypto(secureStorage) {
-  removeUnfinishedDownloads();
+  removeWorkingCopies();
 }
 
-int MediaFileCache::removeUnfinishedDownloads() const {
+MediaFileCache::~MediaFileCache() { removeWorkingCopies(); }
+
+int MediaFileCache::removeWorkingCopies() const {
   // Only this cache writes into its folder, and one copy of the app runs per
-  // user: a download file found at start was left by a process that ended
-  // before the download did.
-  const QDir folder(decryptedFolder());
-  if (!folder.exists()) return 0;
-  int removed = 0;
-  const QStringList names =
-      folder.entryList({QStringLiteral("*") + downloadSuffix}, QDir::Files | QDir::Hidden | QDir::System);
-  for (const QString& name : names) {
-    if (QFile::remove(folder.filePath(name))) ++removed;
+  // user: what is found there at start was left by a run that ended (or
+  // crashed) without deleting it.
+  return removeFolder(decryptedRoot());
+}
+
+void MediaFileCache::bindToUser(const std::optional<QString>& userId) {
+  const std::optional<QString> next = userId && !userId->isEmpty() ? userId : std::nullopt;
+  if (next == _userId) return;
+  const QString previous = decryptedFolder();
+  _userId = next;
+  removeFolder(previous);
+}
+
+void MediaFileCache::forgetUser(const QString& userId) {
+  if (userId.isEmpty()) return;
+  if (_userId == userId) {
+    bindToUser(std::nullopt);
+  } else {
+    removeFolder(decryptedFolderFor(userId));
   }
-  return removed;
 }
 
 QString MediaFileCache::cacheFolder() const {
   return QDir(_directories.documents).filePath(QStringLiteral("media_cache"));
 }
 
-QString MediaFileCache::decryptedFolder() const {
+QString MediaFileCache::decryptedRoot() const {
   return QDir(_directories.temporary).filePath(QStringLiteral("media_decrypt"));
 }
+
+QString MediaFileCache::decryptedFolderFor(const std::optional<QString>& userId) const {
+  // Letters, digits, "_" and "-" only, behind a prefix: no id names a place
+  // outside the root, and none is empty.
+  const QString name = userId && !userId->isEmpty() ? QStringLiteral("u_") + safeFileId(*userId)
+                                                    : QStringLiteral("signed_out");
+  return QDir(decryptedRoot()).filePath(name);
+}
+
+QString MediaFileCache::decryptedFolder() const { return decryptedFolderFor(_userId); }
 
 QString MediaFileCache::extensionFromMime(const QString& mime) {
   static const std::pair<const char*, const char*> table[] = {
@@ -199,9 +235,10 @@ QCoro::Task<QString> MediaFileCache::ensureCached(QString fileId, QString cacheK
                                                   std::optional<QString> mimeType,
                                                   std::optional<QString> fileName) {
   // Downloads of one file id take turns: they would write the same files.
-  std::function<QCoro::Task<QString>()> download = [this, fileId, cacheKey, attachmentKey, mimeType,
-                                                    fileName]() {
-    return _download(fileId, cacheKey, attachmentKey, mimeType, fileName);
+  // The copy is made for the account bound now.
+  std::function<QCoro::Task<QString>()> download = [this, fileId, cacheKey, attachmentKey, mimeType, fileName,
+                                                    workFolder = decryptedFolder()]() {
+    return _download(fileId, cacheKey, attachmentKey, mimeType, fileName, workFolder);
   };
   return _downloads.run<QString>(safeFileId(fileId), std::move(download));
 }
@@ -209,7 +246,8 @@ QCoro::Task<QString> MediaFileCache::ensureCached(QString fileId, QString cacheK
 QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
                                                std::optional<QString> attachmentKey,
                                                std::optional<QString> mimeType,
-                                               std::optional<QString> fileName) {
+                                               std::optional<QString> fileName, QString workFolder) {
+  if (workFolder != decryptedFolder()) throw StateError(QStringLiteral("account_switched"));
   if (const auto known = _registry.lookup(cacheKey); known && isExistingFile(*known)) {
     const QString path = *known;
     co_return path;
@@ -218,10 +256,11 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   const QString mime = mimeType && !mimeType->isEmpty() ? *mimeType : answer.mimeType;
   const QString name = cacheName(fileId, fileName.value_or(QString()), mime);
   const QString cacheFolderPath = cacheFolder();
-  const QString workFolder = decryptedFolder();
+  const QString workRoot = decryptedRoot();
   // File-system work and a first key are made off the UI thread.
-  auto makeFolders = [cacheFolderPath, workFolder]() {
+  auto makeFolders = [cacheFolderPath, workRoot, workFolder]() {
     makePrivateFolder(cacheFolderPath);
+    makePrivateFolder(workRoot);
     makePrivateFolder(workFolder);
     return true;
   };
@@ -251,13 +290,18 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   } catch (const DiskFullError&) {
     throw StateError(diskFullText);
   }
+  if (workFolder != decryptedFolder()) {
+    // Made for an account that is no longer bound: nothing of it stays.
+    removeFolder(workFolder);
+    throw StateError(QStringLiteral("account_switched"));
+  }
   _registry.insert(cacheKey, workingPath);
   co_return workingPath;
 }
 
 QCoro::Task<> MediaFileCache::clearAll() {
   _registry.clear();
-  for (const QString& folder : {cacheFolder(), decryptedFolder()}) {
+  for (const QString& folder : {cacheFolder(), decryptedRoot()}) {
     QDir dir(folder);
     if (dir.exists() && !dir.removeRecursively()) {
       throw std::runtime_error("cannot delete " + folder.toStdString());

@@ -2,8 +2,11 @@
 // Attachment references turned into readable files on this computer. A
 // downloaded file is kept only encrypted under the cache key in
 // "media_cache" of the documents folder; callers get a plain working copy in
-// "media_decrypt" of the app's private temporary folder. The registry of
-// local paths (in memory) answers lookups without the network.
+// a folder of the bound account inside "media_decrypt" of the app's private
+// temporary folder (all 0700). Working copies live only while their account
+// is bound in this run: rebinding, signing the account out, the end of the
+// run and the next start delete them. The registry of local paths (in
+// memory) answers lookups without the network.
 
 #include <qcoro/qcorotask.h>
 
@@ -32,9 +35,21 @@ class MediaFileCache {
   // this suffix until it is stored.
   static inline const QString downloadSuffix = QStringLiteral(".download");
 
-  // Removes the downloads that an earlier run left unfinished.
+  // Removes every working copy and download that an earlier run left.
   MediaFileCache(KorvoApi& korvoApi, ApiClient& apiClient, SecureStorage& secureStorage,
                  AppDirectories directories);
+  // Removes this run's working copies.
+  ~MediaFileCache();
+  MediaFileCache(const MediaFileCache&) = delete;
+  MediaFileCache& operator=(const MediaFileCache&) = delete;
+
+  // Working copies are made for this account from now on (none or empty:
+  // nobody signed in); those of the account bound before are deleted, and a
+  // download still running for it leaves nothing behind.
+  void bindToUser(const std::optional<QString>& userId);
+  // Deletes the account's working copies (it signed out); when it is the
+  // bound one, nobody is bound afterwards.
+  void forgetUser(const QString& userId);
 
   // Makes an existing local file known as the content of the file id.
   void registerLocalPath(const QString& fileId, const QString& path);
@@ -62,21 +77,27 @@ class MediaFileCache {
 
   QString cacheFolder() const;
   const AppDirectories& directories() const { return _directories; }
-  // Folder of the decrypted working copies.
+  // Folder of the bound account's decrypted working copies.
   QString decryptedFolder() const;
+  // Folder of every account's working-copy folder.
+  QString decryptedRoot() const;
+  // The working-copy folder of an account (none: nobody signed in).
+  QString decryptedFolderFor(const std::optional<QString>& userId) const;
   // The file name of a download: only the sanitised file id and the last
   // component of the name (or an extension from the MIME type), so a
   // reference from a peer never names a place outside the folders.
   static QString cacheName(const QString& fileId, const QString& fileName, const QString& mimeType);
   static QString extensionFromMime(const QString& mimeType);
-  // Deletes the download files in the working-copy folder; the number deleted.
-  int removeUnfinishedDownloads() const;
+  // Deletes every working copy and download of every account; the number
+  // of files deleted.
+  int removeWorkingCopies() const;
 
   MediaCacheCrypto& cacheCrypto() { return _cacheCrypto; }
 
  private:
   QCoro::Task<QString> _download(QString fileId, QString cacheKey, std::optional<QString> attachmentKey,
-                                 std::optional<QString> mimeType, std::optional<QString> fileName);
+                                 std::optional<QString> mimeType, std::optional<QString> fileName,
+                                 QString workFolder);
 
   KorvoApi& _korvoApi;
   ApiClient& _apiClient;
@@ -84,6 +105,7 @@ class MediaFileCache {
   MediaCacheCrypto _cacheCrypto;
   LocalPathRegistry _registry;
   FifoLockTable _downloads;
+  std::optional<QString> _userId;
 };
 
 }  // namespace lumex

@@ -99,8 +99,14 @@ QCoro::Task<> AccountRepository::applyRemoteAppSettings(Json settings) {
   if (!remoteRef) co_return;
   const QString ref = remoteRef->is_null() ? QString() : textForm(*remoteRef);
   if (!ref.isEmpty()) {
+    const QString folder = chatBackgroundsDir();
+    // The picture already kept for this reference stays as it is.
+    const bool kept = _chatBackgroundRef == ref && !isBlank(_chatBackgroundPath) &&
+                      QFileInfo(*_chatBackgroundPath).isFile() &&
+                      QFileInfo(*_chatBackgroundPath).absolutePath() == QFileInfo(folder).absoluteFilePath();
     _chatBackgroundRef = ref;
     _persistChatBackgroundRefToPrefs();
+    if (kept) co_return;
     // Only an attachment reference is looked up: a bare path from the server
     // would make any local file the background, and a later pick or reset
     // would delete it.
@@ -109,8 +115,12 @@ QCoro::Task<> AccountRepository::applyRemoteAppSettings(Json settings) {
       const std::optional<QString> preferredName = QStringLiteral("chat_bg.jpg");
       local = co_await _mediaCache.resolveToLocalPath(ref, preferredName);
     }
+    // The media cache's copy lasts only while this account is bound in this
+    // run: the background keeps a copy of its own beside the pictures picked here.
+    if (local && QFileInfo(*local).absolutePath() != QFileInfo(folder).absoluteFilePath())
+      local = co_await LocalImageStore::persistFromPath(QStringLiteral("chat_bg"), *local, folder, _clock);
     if (local) {
-      _chatBackgroundPath = *local;
+      _applyChatBackgroundFile(*local);
       _persistChatBackgroundToPrefs();
       _emitChatBackground();
     }

@@ -297,3 +297,43 @@ TEST_F(DesktopStoreTest, CatchUpMarksTravelWithTheFileAndNeverOutliveIt) {
   EXPECT_EQ(runTask(_store->chatSyncMark("c1")), ChatSyncMark{});
   EXPECT_FALSE(QFileInfo::exists(marks));
 }
+
+// A crash between a write's temporary file and its rename leaves the
+// temporary beside the file, for the file itself and for each of its
+// companions alike; the next open removes every one of them and nothing else.
+TEST_F(DesktopStoreTest, OpeningRemovesTheTemporariesOfTheFileAndItsCompanionsThatACrashLeft) {
+  runTask(_store->insertMessage(message("c1", "m1", 1)));
+  runTask(_store->writeCompanion(QStringLiteral("merges"), QByteArray("memory")));
+  runTask(_store->close());
+  const QDir folder = QFileInfo(_path).absoluteDir();
+  const QString name = QFileInfo(_path).fileName();
+  struct Leftover {
+    QString fileName;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {"." + name + ".a1B2c3", true},         // the file's own write
+      {"." + name + ".sync.Zx9Q0w", true},    // the catch-up marks' companion
+      {"." + name + ".merges.kk42Lm", true},  // the merge memory's companion
+      {"." + name + ".keep-me", false},       // not a name a write makes
+      {"." + name + ".sync.abc", false},      // too short a random part
+      {"." + name + ".Sync.Zx9Q0w", false},   // companions are lower case
+      {".korvo_u2.enc.sync.Zx9Q0w", false},   // another user's file
+      {name + ".merges", false},              // the companion itself
+  };
+  for (const Leftover& leftover : leftovers) {
+    QFile file(folder.filePath(leftover.fileName));
+    if (file.exists()) continue;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << leftover.fileName.toStdString();
+    file.write("half written");
+  }
+
+  reopen();
+
+  for (const Leftover& leftover : leftovers) {
+    EXPECT_EQ(QFileInfo::exists(folder.filePath(leftover.fileName)), !leftover.removed)
+        << leftover.fileName.toStdString();
+  }
+  EXPECT_EQ(runTask(_store->countChatMessages("c1")), 1);
+  EXPECT_EQ(runTask(_store->readCompanion(QStringLiteral("merges"))), QByteArray("memory"));
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -238,23 +239,102 @@ TEST_F(MediaFileCacheTest, ClearAllForgetsCopiesFoldersAndTheKey) {
   EXPECT_NE(_cache->cacheCrypto().secretKey(), oldKey);
 }
 
-TEST_F(MediaFileCacheTest, DownloadsAnEarlierRunLeftUnfinishedAreRemovedAtTheNextStart) {
+// Working copies are plain: an account's live in a 0700 folder of its own
+// while it is bound, and go when another account is bound, when it signs out
+// and when the run ends.
+TEST_F(MediaFileCacheTest, WorkingCopiesAreAnAccountsOwnAndGoWithItsBinding) {
   const MediaUploadResult uploaded =
       runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
+  _cache->bindToUser(QStringLiteral("anna"));
+  const auto annas = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(annas);
+  EXPECT_EQ(QFileInfo(*annas).absolutePath(), _cache->decryptedFolderFor(QStringLiteral("anna")));
+  for (const QString& folder : {_cache->decryptedRoot(), _cache->decryptedFolder()})
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << folder.toStdString();  // owner only
+
+  // Another account never finds the first one's copy: its own is made anew.
+  _cache->bindToUser(QStringLiteral("vera"));
+  EXPECT_FALSE(QFileInfo::exists(*annas));
+  EXPECT_FALSE(QFileInfo::exists(_cache->decryptedFolderFor(QStringLiteral("anna"))));
+  const auto veras = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(veras);
+  EXPECT_EQ(QFileInfo(*veras).absolutePath(), _cache->decryptedFolderFor(QStringLiteral("vera")));
+  EXPECT_EQ(read(*veras), "img");
+
+  // Signing out another account leaves the bound one's copies; its own goes.
+  _cache->forgetUser(QStringLiteral("anna"));
+  EXPECT_TRUE(QFileInfo::exists(*veras));
+  _cache->forgetUser(QStringLiteral("vera"));
+  EXPECT_FALSE(QFileInfo::exists(*veras));
+  EXPECT_EQ(_cache->decryptedFolder(), _cache->decryptedFolderFor(std::nullopt));
+
+  // No account id names a place outside the folder.
+  for (const QString& hostile : {QStringLiteral(".."), QStringLiteral("../../x"), QStringLiteral("/")}) {
+    const QString folder = _cache->decryptedFolderFor(hostile);
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), _cache->decryptedRoot()) << folder.toStdString();
+    EXPECT_FALSE(QFileInfo(folder).fileName().contains(QStringLiteral(".."))) << folder.toStdString();
+  }
+
+  // The end of the run takes what is left.
+  _cache->bindToUser(QStringLiteral("anna"));
+  const auto last = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(last);
+  _cache.reset();
+  EXPECT_FALSE(QFileInfo::exists(*last));
+}
+
+// A download that finishes after its account was switched away leaves no
+// copy behind and gives none.
+TEST_F(MediaFileCacheTest, ADownloadThatOutlivesItsAccountsBindingLeavesNothing) {
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
+  _cache->bindToUser(QStringLiteral("anna"));
+  auto download = _cache->ensureCachedFromRef(uploaded.ref);
+  _cache->bindToUser(QStringLiteral("vera"));
+  EXPECT_THROW(runTask(std::move(download)), StateError);
+  QStringList left;
+  QDirIterator it(_cache->decryptedRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) left << it.next();
+  EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// Whatever an earlier run left in the working-copy folders (it crashed, or
+// an older version kept copies there for good) is gone at the next start;
+// the encrypted cache files stay.
+TEST_F(MediaFileCacheTest, WorkingCopiesAndDownloadsAnEarlierRunLeftAreRemovedAtTheNextStart) {
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "img")));
+  _cache->bindToUser(QStringLiteral("anna"));
   const auto local = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   ASSERT_TRUE(local);
-  // What a run killed in the middle of two downloads leaves behind.
-  const QString folder = _cache->decryptedFolder();
-  for (const char* name : {"x1_b.pdf.download", "x2.bin.download", ".hidden.download"}) {
-    QFile file(folder + "/" + name);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const QString encrypted = _cache->cacheFolder() + "/" + QFileInfo(*local).fileName() + ".enc";
+  ASSERT_TRUE(QFileInfo::exists(encrypted));
+  // What a run killed in the middle of downloads leaves behind, and copies
+  // of an older version straight in the root.
+  const QString root = _cache->decryptedRoot();
+  const QStringList leftovers = {_cache->decryptedFolder() + "/x1_b.pdf.download",
+                                 _cache->decryptedFolderFor(QStringLiteral("vera")) + "/.hidden.download",
+                                 root + "/photo.jpg", root + "/x2.bin.download"};
+  for (const QString& path : leftovers) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(QByteArray(4096, 'p'));
   }
+  QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // A crash: nothing ran at the end.
+  const QString crashed = _dir.filePath("crashed");
+  ASSERT_TRUE(QDir().rename(root, crashed));
   _cache.reset();
+  ASSERT_TRUE(QDir().rename(crashed, root));
+
   _cache = std::make_unique<MediaFileCache>(*_korvo, *_api, _storage, AppDirectories::under(_dir.path()));
-  // The finished working copy stays.
-  EXPECT_EQ(filesIn(folder), QStringList{QFileInfo(*local).fileName()});
-  EXPECT_EQ(read(*local), "img");
+  EXPECT_FALSE(QFileInfo::exists(root));
+  EXPECT_TRUE(QFileInfo::exists(encrypted));
+  _cache->bindToUser(QStringLiteral("anna"));
+  const auto again = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(read(*again), "img");
 }
 
 // ---- A full disk ----
