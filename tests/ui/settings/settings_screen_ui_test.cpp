@@ -149,6 +149,16 @@ TEST_F(SettingsScreenUi, SwitchesAndThePreviewPolicyAreStoredByTheirRepositories
                                 QStringLiteral(".call.recordings.enabled")),
             true);
   EXPECT_TRUE(anywhere("recordCalls")->property("checked").toBool());
+  // The texts say what this desktop does.
+  EXPECT_EQ(anywhere("notifyMessages")->property("subtitle").toString(),
+            QStringLiteral("Уведомления рабочего стола, пока приложение запущено"));
+  EXPECT_EQ(anywhere("previewPolicy")->property("model").toStringList(),
+            (QStringList{"Скрывать содержимое", "Только отправитель", "Полное превью"}));
+  // No permission is asked here: the section shows the microphone and the
+  // camera found (the tests' machine has neither).
+  EXPECT_FALSE(anywhere("permissionsRequest"));
+  EXPECT_EQ(anywhere("microphoneRow")->property("subtitle").toString(), screen->microphoneName());
+  EXPECT_EQ(anywhere("cameraRow")->property("subtitle").toString(), QStringLiteral("Не найдена"));
   runTask(screen->changePreviewPolicy(1));
   EXPECT_EQ(services->pushSettingsRepository().previewPolicy(), PushPreviewPolicy::senderOnly);
   EXPECT_EQ(screen->previewPolicy(), 1);
@@ -236,6 +246,11 @@ TEST_F(SettingsScreenUi, RecoveryWithTheServerDownWipesNothingAndSaysItFailed) {
   ASSERT_TRUE(waitUntil([&] { return screen->confirmAnswer() != nullptr; }));
   EXPECT_EQ(screen->confirmTitle(), QStringLiteral("Восстановление после компрометации"));
   ASSERT_TRUE(settled("dialogConfirm"));
+  // The long title wraps inside the dialog's box.
+  QQuickItem* title = anywhere("settingsConfirmTitle");
+  ASSERT_TRUE(title);
+  EXPECT_GT(title->property("lineCount").toInt(), 1);
+  EXPECT_LE(title->property("contentWidth").toReal() + 48, title->width() + 0.5);
   scene->screenshot(QStringLiteral("settings-recovery"));
   click("dialogConfirm");
   runTask(std::move(recovering));
