@@ -137,6 +137,7 @@ Page {
         embedded: thread.embedded
         title: thread.title
         avatar: vm.avatarText
+        peerUserId: vm.peerUserId
         isGroupLike: vm.isGroupLike
         isChannel: vm.isChannel
         isBot: vm.isBot
