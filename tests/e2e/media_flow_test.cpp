@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMediaPlayer>
 #include <QUrl>
 
 #include "features/chats/domain/media_body.h"
@@ -16,6 +17,7 @@
 #include "support/test_media.h"
 #include "support/virtual_microphone.h"
 #include "tests/e2e/desktop_app_e2e.h"
+#include "ui/media/chat_video_player_view_model.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_media_controller.h"
 
@@ -167,6 +169,54 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   const std::optional<QString> heard = runTask(borisFiles.ensureCachedFromRef(meta->ref));
   ASSERT_TRUE(heard);
   EXPECT_EQ(bytesOf(*heard).mid(4, 4), "ftyp");
+}
+
+// A video Борис sends plays in Анна's app to its end: her app downloads and
+// decrypts it, the poster opens the player, and the picture and the sound
+// (into a private sound server's null sink, as on a desktop) run through.
+TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
+  VirtualMicrophone soundServer;
+  ASSERT_TRUE(soundServer.running()) << soundServer.error().toStdString();
+  ASSERT_TRUE(files.isValid());
+  QString error;
+  // A phone's size: the frames outrun a software-drawn window.
+  const QString clip = TestMedia::mp4Video(
+      files.filePath("walk.mp4"),
+      {.frames = 90, .size = {1920, 1080}, .framesPerSecond = 30, .withAudio = true}, &error);
+  ASSERT_FALSE(clip.isEmpty()) << error.toStdString();
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+
+  const QString videoId = borisWrites(MediaBody::singleFile(
+      ChatMessageKind::video, borisUploads(QStringLiteral("video"), clip, "Прогулка.mp4"), "Прогулка.mp4"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + videoId));
+  dismissSnacks();
+  settleFrames(app->window);
+  clickPart(videoId, "videoPreview");
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("videoPlayerPage")));
+  auto* player = app->item(QStringLiteral("videoPlayerPage"))->findChild<ChatVideoPlayerViewModel*>();
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->title(), QString::fromUtf8("Прогулка.mp4"));
+  ASSERT_TRUE(waitUntil([&] { return player->failed() || (player->playing() && player->position() > 300); },
+                        std::chrono::seconds(30)))
+      << player->player()->errorString().toStdString();
+  ASSERT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  EXPECT_NEAR(double(player->duration()), 3000, 250);
+  ASSERT_TRUE(
+      waitUntil([&] { return app->item(QStringLiteral("videoFrames"))->property("hasFrame").toBool(); }));
+  settleFrames(app->window);
+  app->screenshot(QStringLiteral("e2e-video-playing"));
+  // To its end, without a failure on the way.
+  ASSERT_TRUE(waitUntil(
+      [&] { return player->failed() || player->player()->mediaStatus() == QMediaPlayer::EndOfMedia; },
+      std::chrono::seconds(30)));
+  EXPECT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  EXPECT_GE(player->position(), player->duration() - 300);
+  EXPECT_FALSE(app->item(QStringLiteral("videoFailure"))->isVisible());
+  settleFrames(app->window);
+  app->screenshot(QStringLiteral("e2e-video-ended"));
 }
 
 }  // namespace
