@@ -152,8 +152,15 @@ TEST_F(SettingsScreenUi, SwitchesAndThePreviewPolicyAreStoredByTheirRepositories
   // The texts say what this desktop does.
   EXPECT_EQ(anywhere("notifyMessages")->property("subtitle").toString(),
             QStringLiteral("Уведомления рабочего стола, пока приложение запущено"));
-  EXPECT_EQ(anywhere("previewPolicy")->property("model").toStringList(),
-            (QStringList{"Скрывать содержимое", "Только отправитель", "Полное превью"}));
+  QQuickItem* policies = anywhere("previewPolicy");
+  ASSERT_TRUE(policies);
+  QStringList labels;
+  for (int i = 0; i < policies->property("count").toInt(); ++i) {
+    QString label;
+    QMetaObject::invokeMethod(policies, "textAt", Q_RETURN_ARG(QString, label), Q_ARG(int, i));
+    labels << label;
+  }
+  EXPECT_EQ(labels, (QStringList{"Скрывать содержимое", "Только отправитель", "Полное превью"}));
   // No permission is asked here: the section shows the microphone and the
   // camera found (the tests' machine has neither).
   EXPECT_FALSE(anywhere("permissionsRequest"));
