@@ -12,12 +12,15 @@
 #include <QUrl>
 
 #include "features/chats/domain/media_body.h"
+#include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "support/test_media.h"
 #include "support/virtual_microphone.h"
 #include "tests/e2e/desktop_app_e2e.h"
 #include "ui/media/chat_video_player_view_model.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_media_controller.h"
 
@@ -113,6 +116,16 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   }
   EXPECT_EQ(bubblePart(documentId, "documentName")->property("text").toString(),
             QString::fromUtf8("Список.txt"));
+  // His album opens in the list page under photo names, not the cache's.
+  ASSERT_TRUE(media());
+  media()->openAlbum(albumId);
+  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == QStringLiteral("/media-viewer"); }));
+  const auto viewerArgs = AppRouter::instance().entries().last().args.value<MediaViewerArgs>();
+  EXPECT_EQ(viewerArgs.title, QString::fromUtf8("Фото (3)"));
+  EXPECT_EQ(viewerArgs.names, (QStringList{QString::fromUtf8("Фото 1.png"), QString::fromUtf8("Фото 2.png"),
+                                           QString::fromUtf8("Фото 3.png")}));
+  AppRouter::instance().pop();
+  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() != QStringLiteral("/media-viewer"); }));
   EXPECT_EQ(bubblePart(voiceId, "audioClock")->property("text").toString(), "00:02");
 
   // The voice note plays to its end, and its row goes back to its length.
@@ -146,6 +159,12 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   ASSERT_TRUE(albumBody.startsWith("[media:photos] ")) << albumBody.toStdString();
   const QStringList sentRefs = MediaBody::extractMediaItems(albumBody);
   ASSERT_EQ(sentRefs.size(), 3);
+  // Each photo carries its own name to the other side.
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<AttachmentRef> ref = AttachmentRef::parse(sentRefs[i]);
+    ASSERT_TRUE(ref) << i;
+    EXPECT_EQ(ref->fileName, QStringLiteral("anna%1.png").arg(i));
+  }
   MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
                             AppDirectories::under(files.filePath("boris")));
   for (int i = 0; i < 3; ++i) {
