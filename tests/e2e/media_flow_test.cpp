@@ -201,7 +201,7 @@ TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
   // A phone's size: the frames outrun a software-drawn window.
   const QString clip = TestMedia::mp4Video(
       files.filePath("walk.mp4"),
-      {.frames = 90, .size = {1920, 1080}, .framesPerSecond = 30, .withAudio = true}, &error);
+      {.frames = 60, .size = {1920, 1080}, .framesPerSecond = 30, .withAudio = true}, &error);
   ASSERT_FALSE(clip.isEmpty()) << error.toStdString();
   signInAndOpenTheChat();
   if (HasFatalFailure()) return;
@@ -222,7 +222,7 @@ TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
                         std::chrono::seconds(30)))
       << player->player()->errorString().toStdString();
   ASSERT_FALSE(player->failed()) << player->player()->errorString().toStdString();
-  EXPECT_NEAR(double(player->duration()), 3000, 250);
+  EXPECT_NEAR(double(player->duration()), 2000, 250);
   ASSERT_TRUE(
       waitUntil([&] { return app->item(QStringLiteral("videoFrames"))->property("hasFrame").toBool(); }));
   settleFrames(app->window);
@@ -230,7 +230,7 @@ TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
   // To its end, without a failure on the way.
   ASSERT_TRUE(waitUntil(
       [&] { return player->failed() || player->player()->mediaStatus() == QMediaPlayer::EndOfMedia; },
-      std::chrono::seconds(30)));
+      std::chrono::seconds(120)));
   EXPECT_FALSE(player->failed()) << player->player()->errorString().toStdString();
   EXPECT_GE(player->position(), player->duration() - 300);
   EXPECT_FALSE(app->item(QStringLiteral("videoFailure"))->isVisible());

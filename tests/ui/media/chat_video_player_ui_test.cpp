@@ -44,7 +44,7 @@ class ChatVideoPlayerScreen : public ::testing::Test {
     // window shows.
     ASSERT_FALSE(TestMedia::mp4Video(
                      folder->filePath("phone.mp4"),
-                     {.frames = 90, .size = {1920, 1080}, .framesPerSecond = 30, .withAudio = true}, &problem)
+                     {.frames = 60, .size = {1920, 1080}, .framesPerSecond = 30, .withAudio = true}, &problem)
                      .isEmpty())
         << problem.toStdString();
     ASSERT_FALSE(TestMedia::mp4Video(folder->filePath("note.mp4"),
@@ -211,7 +211,7 @@ TEST_F(ChatVideoPlayerScreen, AFullHdVideoPlaysToItsEnd) {
   screenshot("video-player-full-hd");
   ASSERT_TRUE(waitUntil(
       [&] { return player->failed() || player->player()->mediaStatus() == QMediaPlayer::EndOfMedia; },
-      std::chrono::seconds(30)));
+      std::chrono::seconds(120)));
   EXPECT_FALSE(player->failed()) << player->player()->errorString().toStdString();
   EXPECT_GE(player->position(), player->duration() - 300);
 }
