@@ -217,7 +217,8 @@ TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
   ASSERT_TRUE(app->waitForItem(QStringLiteral("videoPlayerPage")));
   auto* player = app->item(QStringLiteral("videoPlayerPage"))->findChild<ChatVideoPlayerViewModel*>();
   ASSERT_TRUE(player);
-  EXPECT_EQ(player->title(), QString::fromUtf8("Прогулка.mp4"));
+  // A video's body carries no name of its own: the player says "Видео".
+  EXPECT_EQ(player->title(), QString::fromUtf8("Видео"));
   ASSERT_TRUE(waitUntil([&] { return player->failed() || (player->playing() && player->position() > 300); },
                         std::chrono::seconds(30)))
       << player->player()->errorString().toStdString();
