@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMediaDevices>
 #include <QUrl>
 
 #include "features/chats/media/local_image_store.h"
@@ -73,8 +74,9 @@ SettingsViewModel::SettingsViewModel(SettingsSource* source, QObject* parent)
   for (auto signal : {&AccountSession::paletteChanged, &AccountSession::avatarPreviewChanged,
                       &AccountSession::chatBackgroundChanged, &AccountSession::displayNameChanged})
     _accountConnections << connect(&account, signal, this, &SettingsViewModel::refresh);
-  connect(&_mediaDevices, &QMediaDevices::audioInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);
-  connect(&_mediaDevices, &QMediaDevices::videoInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);
+  _mediaDevices = new QMediaDevices(this);
+  connect(_mediaDevices, &QMediaDevices::audioInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);
+  connect(_mediaDevices, &QMediaDevices::videoInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);
   refresh();
   startUp();
 }

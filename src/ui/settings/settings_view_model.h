@@ -6,7 +6,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QMediaDevices>
 #include <QObject>
 #include <QQmlEngine>
 #include <QUrl>
@@ -15,6 +14,8 @@
 #include "ui/kit/popup_result.h"
 #include "ui/settings/settings_list_model.h"
 #include "ui/settings/settings_source.h"
+
+class QMediaDevices;
 
 namespace lumex {
 
@@ -158,7 +159,8 @@ class SettingsViewModel : public QObject {
   std::unique_ptr<PopupResult> _fileAnswer;
   QList<QMetaObject::Connection> _accountConnections;
   // Work that waited checks this: the page may have closed meanwhile.
-  QMediaDevices _mediaDevices;
+  // Tells of microphones and cameras plugged in or out.
+  QMediaDevices* _mediaDevices = nullptr;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
