@@ -229,8 +229,9 @@ TEST_F(NotificationsTest, ANewDeviceDialogIsShownOncePerDeviceAndAgainOnAClick) 
   clock.advance(std::chrono::seconds(5));
   runTask(push().presentNewDeviceLogin(event));
   EXPECT_EQ(server->shown.size(), 2);
-  EXPECT_EQ(navigator.dialogs,
-            QStringList{"«Ноутбук» вошло в аккаунт. Оставьте его или отключите, если это не вы."});
+  EXPECT_EQ(
+      navigator.dialogs,
+      QStringList{"«\u2068Ноутбук\u2069» вошло в аккаунт. Оставьте его или отключите, если это не вы."});
   const NotificationServer::Shown& shown = server->shown.last();
   EXPECT_EQ(shown.actions,
             (QStringList{"default", "Подробнее", "device_keep", "Оставить", "device_revoke", "Отключить"}));
