@@ -1,14 +1,10 @@
 #include "host/host.h"
 
 #include <QDebug>
-#include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -29,27 +25,15 @@ namespace lumex {
 QString hostVersion() { return QStringLiteral("0.3.7+48"); }
 
 QIcon appWindowIcon() {
-  // The app's mark as the kit draws it: a rounded orange square with the letter.
-  QIcon icon;
-  for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath square;
-    square.addRoundedRect(QRectF(0, 0, side, side), side * 0.26, side * 0.26);
-    painter.fillPath(square, QColor(0xE0, 0x7A, 0x3D));
-    QFont font = painter.font();
-    font.setPixelSize(qMax(1, int(side * 0.58)));
-    font.setWeight(QFont::ExtraBold);
-    painter.setFont(font);
-    painter.setPen(QColor(0x24, 0x1C, 0x16));
-    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral("L"));
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
+  // The installed icon of the desktop's theme; before installation, the
+  // same PNGs compiled in.
+  QIcon builtIn;
+  for (const int side : appIconSizes())
+    builtIn.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/lumex.png").arg(side), QSize(side, side));
+  return QIcon::fromTheme(QStringLiteral("lumex"), builtIn);
 }
+
+QList<int> appIconSizes() { return {16, 24, 32, 48, 64, 128, 256}; }
 
 void prepareHostProcess() {
   // The UI thread takes its core back quickly when it wakes.

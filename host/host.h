@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -14,8 +15,11 @@ class SingleInstance;
 // The program's version, as its file version information also reads it.
 QString hostVersion();
 
-// The main window's icon, drawn at the usual sizes.
+// The main window's icon: the desktop theme's "lumex" (installed by
+// cmake --install), else the same icon's PNG sizes compiled in.
 QIcon appWindowIcon();
+// The sizes of the icon's PNGs.
+QList<int> appIconSizes();
 
 // Prepares the process-wide settings that must precede the application object.
 void prepareHostProcess();

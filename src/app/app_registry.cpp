@@ -25,6 +25,7 @@
 #include "features/chats/data/chats_repository_list_source.h"
 #include "features/chats/data/chats_repository_thread_source.h"
 #include "features/chats/data/scheduled_messages_service.h"
+#include "features/notifications/message_notification_sound.h"
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/app_directories.h"
@@ -467,9 +468,6 @@ void AppRegistry::showMessageBanner(const QString& title, const QString& body, s
   InAppMessageBannerViewModel::instance().show(title, body, std::move(onTap));
 }
 
-QCoro::Task<> AppRegistry::playMessageSound() {
-  // No system sound service is reached on this desktop: the banner is silent.
-  co_return;
-}
+QCoro::Task<> AppRegistry::playMessageSound() { co_await MessageNotificationSound::play(); }
 
 }  // namespace lumex

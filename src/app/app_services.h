@@ -159,6 +159,11 @@ class AppServices : public QObject {
   // True when a signed-in account remains and is now active.
   QCoro::Task<bool> signOutAccount(QString userId, bool revokeOnServer = true);
   QCoro::Task<> signOutBecauseDeviceRevoked();
+  // What a device signed out from another one tells its user.
+  static inline const QString revokedSignOutTitle = QStringLiteral("Выполнен выход из аккаунта");
+  static inline const QString revokedSignOutText = QStringLiteral(
+      "Этот компьютер отключили от аккаунта на другом вашем устройстве. Чтобы продолжить, "
+      "войдите снова.");
   QCoro::Task<> cleanupAfterRevokedDevice(QString deviceId);
   QCoro::Task<> clearLocalSensitiveData();
   // After a new sign-in was stored, its key derived and the local database,

@@ -378,7 +378,14 @@ QCoro::Task<> AppServices::signOutBecauseDeviceRevoked() {
     }
     const bool remains = co_await signOutAccount(*userId, false);
     if (!*alive) co_return;
-    if (_navigator.hasNavigator()) _navigator.replaceAll(resolveInitialRoute(remains));
+    if (_navigator.hasNavigator()) {
+      _navigator.replaceAll(resolveInitialRoute(remains));
+      // Over the screen it lands on, the user learns why: the dialog is not
+      // awaited, so the sign-out ends without waiting for its answer.
+      auto told = _navigator.showInfoDialog(revokedSignOutTitle, revokedSignOutText,
+                                            QStringLiteral("Понятно"), nullptr);
+      Q_UNUSED(told);
+    }
   } catch (...) {
     if (*alive) _revokedSignOutRunning = false;
     throw;

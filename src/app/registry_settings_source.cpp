@@ -4,7 +4,6 @@
 #include "app/app_update_prompt.h"
 #include "app/device_compromise_recovery_service.h"
 #include "core/api/korvo_api.h"
-#include "core/permissions/app_permissions.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/call_recording_store.h"
 #include "features/calls/data/call_settings_repository.h"
@@ -122,8 +121,6 @@ QCoro::Task<std::optional<QString>> RegistrySettingsSource::ensureChatBackground
 QCoro::Task<> RegistrySettingsSource::clearChatBackground() {
   co_await _services.accountRepository().clearChatBackground();
 }
-
-QCoro::Task<> RegistrySettingsSource::requestMissingPermissions() { co_await AppPermissions::requestAll(); }
 
 QCoro::Task<std::optional<QString>> RegistrySettingsSource::deleteAccount() {
   co_await _services.stopRealtime(false);

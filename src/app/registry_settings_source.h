@@ -38,7 +38,6 @@ class RegistrySettingsSource : public SettingsSource,
   QCoro::Task<std::optional<QString>> setChatBackgroundFromBytes(QByteArray bytes) override;
   QCoro::Task<std::optional<QString>> ensureChatBackgroundUploaded() override;
   QCoro::Task<> clearChatBackground() override;
-  QCoro::Task<> requestMissingPermissions() override;
   QCoro::Task<std::optional<QString>> deleteAccount() override;
   QList<DeviceSession> devices() const override;
   QCoro::Task<> refreshDevices() override;

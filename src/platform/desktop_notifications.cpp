@@ -8,6 +8,8 @@
 #include <QDBusPendingCall>
 #include <QVariantMap>
 
+#include "base/text/foreign_text.h"
+
 namespace lumex {
 
 namespace {
@@ -57,8 +59,10 @@ QCoro::Task<bool> DesktopNotifications::initialize() {
 }
 
 QString DesktopNotifications::bodyText(const QString& plain) const {
-  // Text from other people never becomes markup.
-  return hasBodyMarkup() ? plain.toHtmlEscaped() : plain;
+  // Text from other people never becomes markup, and carries no control
+  // character: a NUL would cut the rest of the body.
+  const QString clean = ForeignText::forNotification(plain);
+  return hasBodyMarkup() ? clean.toHtmlEscaped() : clean;
 }
 
 QCoro::Task<> DesktopNotifications::show(DesktopNotification notification) {
@@ -75,8 +79,9 @@ QCoro::Task<> DesktopNotifications::show(DesktopNotification notification) {
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("lumex"));
   const quint32 replaces = _serverIdById.value(notification.id, 0);
   QDBusMessage message = callTo(QStringLiteral("Notify"));
-  message << _appName << QVariant::fromValue(uint(replaces)) << QString() << notification.title
-          << bodyText(notification.body) << actions << hints << notification.expireTimeoutMs;
+  message << _appName << QVariant::fromValue(uint(replaces)) << QString()
+          << ForeignText::forNotification(notification.title) << bodyText(notification.body) << actions
+          << hints << notification.expireTimeoutMs;
   QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
   const QDBusMessage reply = co_await call;
   if (!*alive) co_return;

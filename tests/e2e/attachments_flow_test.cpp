@@ -9,9 +9,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include "features/chats/domain/media_body.h"
+#include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "features/settings/data/account_repository.h"
@@ -249,6 +251,93 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   ASSERT_TRUE(list);
   EXPECT_TRUE(waitUntil([&] { return !list->property("moving").toBool(); }));
   app->screenshot(QStringLiteral("e2e-documents-and-contacts"));
+}
+
+// A document no application on this desktop opens: the app says so and
+// offers a copy; the save dialog starts in the desktop's download folder,
+// made when it was missing, and the copy is written there.
+TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDownloadFolder) {
+  ASSERT_TRUE(files.isValid());
+  // The desktop's folders: its download folder is named, but not made yet.
+  const QString downloads = files.filePath(QString::fromUtf8("Загрузки"));
+  const QString config = files.filePath("config");
+  ASSERT_TRUE(QDir().mkpath(config));
+  {
+    QFile dirs(config + "/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+  }
+  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.toUtf8());
+  const auto restore = qScopeGuard([&] {
+    qputenv("XDG_CONFIG_HOME", previousConfig);
+    AttachmentActions::setOpenerProgramForTests(QString());
+  });
+  // xdg-open's answer when no application takes the file type.
+  const QString opener = files.filePath("xdg-open");
+  {
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"no method available for opening '$1'\" >&2\nexit 3\n");
+  }
+  QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  AttachmentActions::setOpenerProgramForTests(opener);
+
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+  const QByteArray plan = QByteArray("PK\x03\x04 схема ") + QByteArray(20000, 's');
+  const QString planPath = files.filePath("scheme.vsdx");
+  {
+    QFile file(planPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(plan);
+  }
+  MediaUploadService borisUploads(*boris1->api, *boris1->client);
+  const QString name = QString::fromUtf8("Схема.vsdx");
+  const MediaUploadResult uploaded =
+      runTask(borisUploads.uploadChatFile(chatId, true, QStringLiteral("document"), planPath, name));
+  ParsedEnvelope document;
+  document.body = MediaBody::singleFile(ChatMessageKind::document, uploaded.ref, name);
+  const QString documentId = borisSends(document);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + documentId));
+
+  dismissSnacks();
+  settleFrames(app->window);
+  click(QStringLiteral("documentTile"));
+  QQuickItem* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = app->item(QStringLiteral("documentOpenFailedDialog"));
+    return dialog && dialog->isVisible() && app->item(QStringLiteral("dialogConfirm"));
+  }));
+  ChatAttachmentsViewModel* vm = attachments();
+  ASSERT_TRUE(vm);
+  EXPECT_TRUE(vm->openFailedText().contains(QString::fromUtf8("«Схема.vsdx»")))
+      << vm->openFailedText().toStdString();
+  settleFrames(app->window);
+  app->screenshot(QStringLiteral("e2e-document-open-failed"));
+  click(QStringLiteral("dialogConfirm"));
+
+  // The real save dialog, opened on the download folder with the name.
+  ASSERT_TRUE(waitUntil([&] { return vm->saveAnswer() != nullptr; }));
+  EXPECT_TRUE(QFileInfo(downloads).isDir());
+  QObject* saveDialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    saveDialog = app->window->findChild<QObject*>(QStringLiteral("attachmentSaveDialog"));
+    return saveDialog && saveDialog->property("visible").toBool();
+  }));
+  EXPECT_EQ(saveDialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(downloads));
+  settleFrames(app->window);
+  app->screenshot(QStringLiteral("e2e-document-save-dialog"));
+  QMetaObject::invokeMethod(saveDialog, "accept");
+  const QString saved = QDir(downloads).filePath(name);
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(saved).size() == plan.size(); })) << saved.toStdString();
+  QFile copy(saved);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), plan);
+  EXPECT_TRUE(
+      waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
 }
 
 // The picture chosen as the account's chat background is drawn behind the

@@ -42,6 +42,23 @@ TEST_F(HeaderFlowE2e, ProfileVerificationCallAndClearingTheHistoryHereOnly) {
   const QString first = borisWrites(QString::fromUtf8("Привет, Анна!"));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + first));
 
+  // The header's avatar has the colour of the chat's row in the list: both
+  // follow Борис's user id.
+  QQuickItem* rowAvatar = findItem(app->item(chatRow()), QStringLiteral("rowAvatar"));
+  QQuickItem* headerAvatar = app->item(QStringLiteral("threadAvatar"));
+  ASSERT_TRUE(rowAvatar && headerAvatar);
+  EXPECT_EQ(headerAvatar->property("userId").toString(), borisUserId);
+  const auto placeholderColour = [](QQuickItem* avatar) {
+    QColor colour;
+    for (QObject* child : avatar->children()) {
+      if (child->property("placeholderColor").isValid())
+        colour = child->property("placeholderColor").value<QColor>();
+    }
+    return colour;
+  };
+  EXPECT_TRUE(placeholderColour(rowAvatar).isValid());
+  EXPECT_EQ(placeholderColour(headerAvatar), placeholderColour(rowAvatar));
+
   // The title: Борис's profile, from the direct chat.
   click(QStringLiteral("chatThreadTitle"));
   const AppRouter::Entry* route = waitForRoute(QStringLiteral("/user-profile"));

@@ -8,14 +8,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMediaPlayer>
 #include <QUrl>
 
 #include "features/chats/domain/media_body.h"
+#include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "support/test_media.h"
 #include "support/virtual_microphone.h"
 #include "tests/e2e/desktop_app_e2e.h"
+#include "ui/media/chat_video_player_view_model.h"
+#include "ui/shell/app_router.h"
+#include "ui/shell/route_args.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_media_controller.h"
 
@@ -111,6 +116,16 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   }
   EXPECT_EQ(bubblePart(documentId, "documentName")->property("text").toString(),
             QString::fromUtf8("Список.txt"));
+  // His album opens in the list page under photo names, not the cache's.
+  ASSERT_TRUE(media());
+  media()->openAlbum(albumId);
+  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == QStringLiteral("/media-viewer"); }));
+  const auto viewerArgs = AppRouter::instance().entries().last().args.value<MediaViewerArgs>();
+  EXPECT_EQ(viewerArgs.title, QString::fromUtf8("Фото (3)"));
+  EXPECT_EQ(viewerArgs.names, (QStringList{QString::fromUtf8("Фото 1.png"), QString::fromUtf8("Фото 2.png"),
+                                           QString::fromUtf8("Фото 3.png")}));
+  AppRouter::instance().pop();
+  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() != QStringLiteral("/media-viewer"); }));
   EXPECT_EQ(bubblePart(voiceId, "audioClock")->property("text").toString(), "00:02");
 
   // The voice note plays to its end, and its row goes back to its length.
@@ -144,6 +159,12 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   ASSERT_TRUE(albumBody.startsWith("[media:photos] ")) << albumBody.toStdString();
   const QStringList sentRefs = MediaBody::extractMediaItems(albumBody);
   ASSERT_EQ(sentRefs.size(), 3);
+  // Each photo carries its own name to the other side.
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<AttachmentRef> ref = AttachmentRef::parse(sentRefs[i]);
+    ASSERT_TRUE(ref) << i;
+    EXPECT_EQ(ref->fileName, QStringLiteral("anna%1.png").arg(i));
+  }
   MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
                             AppDirectories::under(files.filePath("boris")));
   for (int i = 0; i < 3; ++i) {
@@ -167,6 +188,55 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   const std::optional<QString> heard = runTask(borisFiles.ensureCachedFromRef(meta->ref));
   ASSERT_TRUE(heard);
   EXPECT_EQ(bytesOf(*heard).mid(4, 4), "ftyp");
+}
+
+// A video Борис sends plays in Анна's app to its end: her app downloads and
+// decrypts it, the poster opens the player, and the picture and the sound
+// (into a private sound server's null sink, as on a desktop) run through.
+TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
+  VirtualMicrophone soundServer;
+  ASSERT_TRUE(soundServer.running()) << soundServer.error().toStdString();
+  ASSERT_TRUE(files.isValid());
+  QString error;
+  // A phone's size: the frames outrun a software-drawn window.
+  const QString clip = TestMedia::mp4Video(
+      files.filePath("walk.mp4"),
+      {.frames = 60, .size = {1920, 1080}, .framesPerSecond = 30, .withAudio = true}, &error);
+  ASSERT_FALSE(clip.isEmpty()) << error.toStdString();
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+
+  const QString videoId = borisWrites(MediaBody::singleFile(
+      ChatMessageKind::video, borisUploads(QStringLiteral("video"), clip, "Прогулка.mp4"), "Прогулка.mp4"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + videoId));
+  dismissSnacks();
+  settleFrames(app->window);
+  clickPart(videoId, "videoPreview");
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("videoPlayerPage")));
+  auto* player = app->item(QStringLiteral("videoPlayerPage"))->findChild<ChatVideoPlayerViewModel*>();
+  ASSERT_TRUE(player);
+  // A video's body carries no name of its own: the player says "Видео".
+  EXPECT_EQ(player->title(), QString::fromUtf8("Видео"));
+  ASSERT_TRUE(waitUntil([&] { return player->failed() || (player->playing() && player->position() > 300); },
+                        std::chrono::seconds(30)))
+      << player->player()->errorString().toStdString();
+  ASSERT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  EXPECT_NEAR(double(player->duration()), 2000, 250);
+  ASSERT_TRUE(
+      waitUntil([&] { return app->item(QStringLiteral("videoFrames"))->property("hasFrame").toBool(); }));
+  settleFrames(app->window);
+  app->screenshot(QStringLiteral("e2e-video-playing"));
+  // To its end, without a failure on the way.
+  ASSERT_TRUE(waitUntil(
+      [&] { return player->failed() || player->player()->mediaStatus() == QMediaPlayer::EndOfMedia; },
+      std::chrono::seconds(120)));
+  EXPECT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  EXPECT_GE(player->position(), player->duration() - 300);
+  EXPECT_FALSE(app->item(QStringLiteral("videoFailure"))->isVisible());
+  settleFrames(app->window);
+  app->screenshot(QStringLiteral("e2e-video-ended"));
 }
 
 }  // namespace

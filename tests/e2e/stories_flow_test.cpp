@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QUrl>
+#include <cmath>
 
 #include "features/chats/media/media_upload_service.h"
 #include "features/stories/statuses_repository.h"
@@ -32,7 +33,9 @@ class StoriesFlowE2e : public DesktopAppE2e {
 TEST_F(StoriesFlowE2e, APhotoStoryIsPublishedSeenAndItsViewerShown) {
   ASSERT_TRUE(files.isValid());
   QString error;
-  const QString borisPhoto = TestMedia::png(files.filePath("boris.png"), QSize(480, 640), 1, &error);
+  // A camera-sized photo: the viewer decodes it at the size it shows.
+  const QSize photoSize(1920, 2560);
+  const QString borisPhoto = TestMedia::png(files.filePath("boris.png"), photoSize, 0, &error);
   ASSERT_FALSE(borisPhoto.isEmpty()) << error.toStdString();
   MediaUploadService uploads(*boris1->api, *boris1->client);
   const MediaUploadResult uploaded = runTask(uploads.uploadChatFile(
@@ -61,6 +64,18 @@ TEST_F(StoriesFlowE2e, APhotoStoryIsPublishedSeenAndItsViewerShown) {
   ASSERT_TRUE(app->waitForItem(QStringLiteral("storyImage")));
   ASSERT_TRUE(
       waitUntil([&] { return app->item(QStringLiteral("storyImage"))->property("status").toInt() == 1; }));
+  {
+    QQuickItem* image = app->item(QStringLiteral("storyImage"));
+    const qreal ratio = app->window->effectiveDevicePixelRatio();
+    const QSizeF shown(image->width() * ratio, image->height() * ratio);
+    const QSizeF decoded(image->implicitWidth(), image->implicitHeight());
+    // Cropped to cover the box: one side as shown, neither at the photo's size.
+    EXPECT_LT(decoded.width(), photoSize.width());
+    EXPECT_LT(decoded.height(), photoSize.height());
+    EXPECT_TRUE(decoded.width() <= std::ceil(shown.width()) + 1 ||
+                decoded.height() <= std::ceil(shown.height()) + 1)
+        << decoded.width() << "x" << decoded.height() << " shown " << shown.width() << "x" << shown.height();
+  }
   EXPECT_FALSE(app->item(QStringLiteral("storyViewersButton"))->isVisible()) << "not her story";
   settleFrames(app->window);
   app->screenshot(QStringLiteral("e2e_story_viewer_photo"));

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QQuickStyle>
@@ -131,4 +133,22 @@ TEST(Host, SecondCopyRaisesTheFirstAndExitsZero) {
   EXPECT_EQ(third.state(), QProcess::Running);
   third.kill();
   third.waitForFinished();
+}
+
+// The window's icon is the installed icon's PNGs (compiled in until the
+// desktop theme has "lumex"), not a picture drawn by the program.
+TEST(Host, TheWindowIconIsTheAppIconOfEverySize) {
+  const QIcon icon = appWindowIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (const int side : appIconSizes()) {
+    const QImage shipped(QStringLiteral(":/icons/hicolor/%1x%1/apps/lumex.png").arg(side));
+    ASSERT_EQ(shipped.size(), QSize(side, side)) << side;
+    const QImage shown = icon.pixmap(QSize(side, side)).toImage().convertToFormat(shipped.format());
+    EXPECT_EQ(shown, shipped) << side;
+  }
+  // The mark: orange around a dark letter, transparent in the rounded corner.
+  const QImage big(QStringLiteral(":/icons/hicolor/256x256/apps/lumex.png"));
+  EXPECT_EQ(big.pixelColor(1, 1).alpha(), 0);
+  EXPECT_EQ(big.pixelColor(40, 128).rgb(), QColor(0xE0, 0x7A, 0x3D).rgb());
+  EXPECT_EQ(big.pixelColor(100, 128).rgb(), QColor(0x24, 0x1C, 0x16).rgb());
 }

@@ -68,7 +68,7 @@ QCoro::Task<AuthRequestCodeResult> KorvoApi::requestCode(QString phone, std::opt
 QCoro::Task<AuthVerifyResult> KorvoApi::verify(QString phone, QString code,
                                                std::optional<QString> displayName,
                                                std::optional<QString> installKey, bool replaceOldestDevice) {
-  Json body{{"phone", toJson(phone)}, {"code", toJson(code)}, {"deviceName", toJson(platformName)}};
+  Json body{{"phone", toJson(phone)}, {"code", toJson(code)}, {"deviceName", toJson(thisDeviceName())}};
   if (displayName && !displayName->trimmed().isEmpty()) body["displayName"] = toJson(displayName->trimmed());
   if (replaceOldestDevice) body["replaceOldestDevice"] = true;
   if (installKey && !installKey->trimmed().isEmpty()) body["installKey"] = toJson(installKey->trimmed());

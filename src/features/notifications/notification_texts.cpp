@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "base/text/foreign_text.h"
 #include "core/time/date_texts.h"
 
 namespace lumex {
@@ -90,11 +91,13 @@ QString LoginCodeAlert::bodyFor(const QString& code, int minutes) {
 
 QString DeviceLoginAlert::bodyFor(const std::optional<QString>& deviceName) {
   static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\t]+"));
-  QString name = deviceName.value_or(QString());
+  // The name is the other device's own: its bidi controls could reverse
+  // this sentence, so they go and the name is isolated from the words around.
+  QString name = ForeignText::withoutBidiControls(deviceName.value_or(QString()));
   name.replace(breaks, QStringLiteral(" "));
   name = name.trimmed();
   if (name.isEmpty()) name = QStringLiteral("Неизвестное устройство");
-  return QStringLiteral("«") + name +
+  return QStringLiteral("«") + ForeignText::isolated(name) +
          QStringLiteral("» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
 }
 

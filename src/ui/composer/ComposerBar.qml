@@ -268,7 +268,7 @@ ColumnLayout {
     }
 
     // The smile panel: 32 % of the window's height, within 200..280.
-    SmilePickerStub {
+    SmilePicker {
         objectName: "composerSmilePanel"
         visible: composerController.smilePickerVisible
         Layout.fillWidth: true

@@ -10,7 +10,7 @@ GridView {
     id: grid
     required property var pack
     required property int packIndex
-    required property SmilePickerStub picker
+    required property SmilePicker picker
     objectName: "smileGrid_" + grid.pack.id
     readonly property int columns: grid.pack.columns
     clip: true

@@ -1,5 +1,7 @@
 #include "ui/contacts/verify_contact_view_model.h"
 
+#include "base/text/foreign_text.h"
+
 namespace lumex {
 
 namespace {
@@ -92,8 +94,11 @@ QColor VerifyContactViewModel::statusColor() const {
 }
 
 QString VerifyContactViewModel::instruction() const {
-  return QStringLiteral("Сверьте код с ") + _peerName +
-         QStringLiteral(" голосом или лично. Если коды совпадают — вы общаетесь с нужным человеком.");
+  // The name is set apart by a colon, so it needs no case ending.
+  return QStringLiteral("Сверьте этот код с кодом собеседника: ") + ForeignText::isolated(_peerName) +
+         QStringLiteral(
+             ". Сделайте это голосом или лично. Если коды совпадают — вы общаетесь с нужным "
+             "человеком.");
 }
 
 QString VerifyContactViewModel::qrPayload() const {

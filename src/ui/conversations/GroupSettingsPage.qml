@@ -147,6 +147,7 @@ Page {
                     required property string name
                     required property bool inApp
                     required property bool removable
+                    required property bool own
                     objectName: "groupMember_" + phone
                     Layout.fillWidth: true
                     spacing: 12
@@ -186,7 +187,8 @@ Page {
                         id: chip
                         objectName: "groupChip_" + memberRow.phone
                         visible: !memberRow.removable
-                        property string text: memberRow.inApp ? "В приложении" : "Нет в приложении"
+                        property string text: memberRow.own ? "Это вы"
+                                              : memberRow.inApp ? "В приложении" : "Нет в приложении"
                         implicitWidth: chipLabel.implicitWidth + 24
                         implicitHeight: 32
                         radius: 8

@@ -10,6 +10,8 @@ QVariant GroupMemberListModel::value(const GroupMemberRow& row, int role) {
       return row.name;
     case inAppRole:
       return row.inApp;
+    case ownRole:
+      return row.own;
     case removableRole:
       return row.removable;
     default:
@@ -18,7 +20,11 @@ QVariant GroupMemberListModel::value(const GroupMemberRow& row, int role) {
 }
 
 QHash<int, QByteArray> GroupMemberListModel::roleNames() const {
-  return {{phoneRole, "phone"}, {nameRole, "name"}, {inAppRole, "inApp"}, {removableRole, "removable"}};
+  return {{phoneRole, "phone"},
+          {nameRole, "name"},
+          {inAppRole, "inApp"},
+          {removableRole, "removable"},
+          {ownRole, "own"}};
 }
 
 void GroupMemberListModel::setRows(QList<GroupMemberRow> rows) {

@@ -17,6 +17,9 @@ struct GroupMemberRow {
   bool inApp = false;
   // An admin may remove anyone but themself.
   bool removable = false;
+  // The user's own row: "Вы", with no contact of its own to tell whether
+  // the app is used.
+  bool own = false;
 
   friend bool operator==(const GroupMemberRow&, const GroupMemberRow&) = default;
 };
@@ -27,7 +30,7 @@ class GroupMemberListModel : public KeyedListModel {
   QML_UNCREATABLE("rows come from the group settings")
 
  public:
-  enum Role { phoneRole = Qt::UserRole + 1, nameRole, inAppRole, removableRole };
+  enum Role { phoneRole = Qt::UserRole + 1, nameRole, inAppRole, removableRole, ownRole };
 
   explicit GroupMemberListModel(QObject* parent = nullptr) : KeyedListModel(parent) {}
 

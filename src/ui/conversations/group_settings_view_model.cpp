@@ -173,10 +173,12 @@ void GroupSettingsViewModel::_showRows() {
   for (const QString& phone : _participants) {
     GroupMemberRow row;
     row.phone = phone;
+    row.own = _ownPhone && normalizePhone(phone) == *_ownPhone;
     const std::optional<ContactEntry> contact = _source.findContactByPhone(phone);
-    row.name = contact ? contact->name : phone;
-    row.inApp = contact && contact->isInApp;
-    row.removable = admin && (!_ownPhone || normalizePhone(phone) != *_ownPhone);
+    row.name = row.own ? QStringLiteral("Вы") : contact ? contact->name : phone;
+    // The user is in the app, contact or not.
+    row.inApp = row.own || (contact && contact->isInApp);
+    row.removable = admin && !row.own;
     rows.append(std::move(row));
   }
   _members.setRows(std::move(rows));

@@ -276,6 +276,16 @@ Page {
                     font: Theme.bodyMedium
                     color: Qt.rgba(1, 1, 1, 0.8)
                 }
+                // Saving where people look for it: on the picture itself.
+                IconButton {
+                    objectName: "mediaImageSave"
+                    focusPolicy: Qt.NoFocus
+                    icon.name: "download"
+                    icon.color: "white"
+                    text: "Сохранить как"
+                    enabled: !viewer.viewedMissing && !viewer.saveAnswer
+                    onClicked: viewer.saveAs(viewer.viewedRow)
+                }
                 IconButton {
                     objectName: "mediaImageZoomOut"
                     focusPolicy: Qt.NoFocus

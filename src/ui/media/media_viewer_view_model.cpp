@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include "base/text/foreign_text.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "features/chats/media/save_media.h"
@@ -37,7 +38,9 @@ MediaViewerRow MediaViewerViewModel::rowFor(int index, const QString& path, cons
   MediaViewerRow row;
   row.key = QString::number(index);
   row.path = path;
-  row.name = givenName.trimmed();
+  // Another person's name for the file: its bidi controls could show
+  // "…gpj.exe" as "…exe.jpg".
+  row.name = ForeignText::withoutBidiControls(givenName).trimmed();
   if (row.name.isEmpty()) row.name = QFileInfo(path).fileName();
   if (row.name.isEmpty()) row.name = path;
   if (ChatMediaLimits::isVideoFilePath(path))
@@ -154,7 +157,7 @@ QCoro::Task<> MediaViewerViewModel::saveRow(int row) {
     return self->_askSaveLocation(alive, name);
   };
   const SaveMediaResult result =
-      co_await SaveMedia::save(entry.path, QFileInfo(entry.path).fileName(), std::move(picker));
+      co_await SaveMedia::save(entry.path, ForeignText::safeFileName(entry.name), std::move(picker));
   if (!*alive) co_return;
   switch (result) {
     case SaveMediaResult::saved:

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QVideoFrame>
 
 namespace lumex {
@@ -14,10 +15,12 @@ VideoFrameItem::VideoFrameItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   // collects garbage: a deferred delete of memory that was never allocated
   // on its own, which aborted the app at random moments of a call.
   QQmlEngine::setObjectOwnership(&_sink, QQmlEngine::CppOwnership);
-  // Frames may come from the media back-end's own thread: they are turned
-  // into images here, on the item's.
-  connect(&_sink, &QVideoSink::videoFrameChanged, this, &VideoFrameItem::_show);
+  // Taken where the media back-end delivers it (its own thread); shown on
+  // the item's.
+  connect(&_sink, &QVideoSink::videoFrameChanged, this, &VideoFrameItem::_take, Qt::DirectConnection);
 }
+
+VideoFrameItem::~VideoFrameItem() { disconnect(&_sink, nullptr, this, nullptr); }
 
 void VideoFrameItem::setCircular(bool circular) {
   if (circular == _circular) return;
@@ -26,9 +29,36 @@ void VideoFrameItem::setCircular(bool circular) {
   emit circularChanged();
 }
 
-void VideoFrameItem::_show(const QVideoFrame& frame) {
+void VideoFrameItem::_take(const QVideoFrame& frame) {
+  {
+    QMutexLocker lock(&_mutex);
+    _newest = frame;
+  }
+  // One request at a time: a frame that comes before the UI thread got to
+  // the last one replaces it.
+  if (!_showAsked.exchange(true))
+    QMetaObject::invokeMethod(this, &VideoFrameItem::_showNewest, Qt::QueuedConnection);
+}
+
+void VideoFrameItem::_showNewest() {
+  _showAsked = false;
+  QVideoFrame frame;
+  {
+    QMutexLocker lock(&_mutex);
+    frame = _newest;
+    _newest = QVideoFrame();
+  }
   const bool had = hasFrame();
-  _frame = frame.isValid() ? frame.toImage() : QImage();
+  QImage image = frame.isValid() ? frame.toImage() : QImage();
+  // Painting a large frame scaled costs the UI thread every time it paints:
+  // it is scaled down once, to the pixels the item covers.
+  const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+  const QSize pixels = (size() * ratio).toSize();
+  if (!image.isNull() && !pixels.isEmpty() &&
+      (image.width() > pixels.width() || image.height() > pixels.height()))
+    image = image.scaled(pixels, _circular ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                         Qt::SmoothTransformation);
+  _frame = image;
   update();
   if (had != hasFrame()) emit hasFrameChanged();
 }

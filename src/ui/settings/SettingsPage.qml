@@ -346,15 +346,25 @@ Page {
                 }
             }
 
+            // This desktop asks no permissions: the section says which
+            // microphone and camera calls and voice notes will use.
             SettingsHeading {
-                text: "Разрешения системы"
+                text: "Камера и микрофон"
             }
             SettingsCard {
                 SettingsRow {
-                    objectName: "permissionsRequest"
-                    title: "Запросить недостающие"
-                    subtitle: "Показать системные диалоги только для выключенных доступов"
-                    onClicked: screenModel.requestPermissions()
+                    objectName: "microphoneRow"
+                    iconName: "mic"
+                    title: "Микрофон"
+                    subtitle: screenModel.microphoneName
+                    enabled: false
+                }
+                SettingsRow {
+                    objectName: "cameraRow"
+                    iconName: "videocam"
+                    title: "Камера"
+                    subtitle: screenModel.cameraName
+                    enabled: false
                 }
             }
 
@@ -365,7 +375,7 @@ Page {
                 SettingsSwitchRow {
                     objectName: "notifyMessages"
                     title: "Сообщения"
-                    subtitle: "Уведомления Windows, пока приложение запущено"
+                    subtitle: "Уведомления рабочего стола, пока приложение запущено"
                     checked: screenModel.notifyMessages
                     onToggled: on => screenModel.setSwitch(0, on)
                 }
@@ -404,7 +414,7 @@ Page {
                         id: previewCombo
                         objectName: "previewPolicy"
                         width: parent.width
-                        model: ["Скрывать содержимое", "Только отправитель", "Полный превью"]
+                        model: ["Скрывать содержимое", "Только отправитель", "Полное превью"]
                         currentIndex: screenModel.previewPolicy
                         Accessible.name: "Текст уведомления"
                         onActivated: index => {
@@ -496,6 +506,18 @@ Page {
         title: screenModel.confirmTitle
         text: screenModel.confirmText
         confirmText: screenModel.confirmButton
+        // A long title ("Восстановление после компрометации") wraps inside
+        // the dialog instead of running past its edge.
+        header: Label {
+            objectName: "settingsConfirmTitle"
+            textFormat: Text.PlainText
+            text: confirmDialog.title
+            wrapMode: Text.Wrap
+            padding: 24
+            bottomPadding: 0
+            font: Theme.headlineSmall
+            color: Theme.onSurface
+        }
     }
 
     Dialog {

@@ -79,7 +79,6 @@ class SettingsSource {
   // None when uploaded, else the warning that it stays on this computer.
   virtual QCoro::Task<std::optional<QString>> ensureChatBackgroundUploaded() = 0;
   virtual QCoro::Task<> clearChatBackground() = 0;
-  virtual QCoro::Task<> requestMissingPermissions() = 0;
   // Stops the realtime connection, deletes the account on the server and,
   // when that worked, wipes its local data and session. The ready error
   // text, or none.

@@ -1,9 +1,12 @@
 #include "ui/settings/settings_view_model.h"
 
+#include <QAudioDevice>
 #include <QBuffer>
+#include <QCameraDevice>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMediaDevices>
 #include <QUrl>
 
 #include "features/chats/media/local_image_store.h"
@@ -71,6 +74,9 @@ SettingsViewModel::SettingsViewModel(SettingsSource* source, QObject* parent)
   for (auto signal : {&AccountSession::paletteChanged, &AccountSession::avatarPreviewChanged,
                       &AccountSession::chatBackgroundChanged, &AccountSession::displayNameChanged})
     _accountConnections << connect(&account, signal, this, &SettingsViewModel::refresh);
+  _mediaDevices = new QMediaDevices(this);
+  connect(_mediaDevices, &QMediaDevices::audioInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);
+  connect(_mediaDevices, &QMediaDevices::videoInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);
   refresh();
   startUp();
 }
@@ -245,11 +251,20 @@ QCoro::Task<> SettingsViewModel::clearBackground() {
   emit snack(QStringLiteral("Фон диалогов сброшен"));
 }
 
-QCoro::Task<> SettingsViewModel::askPermissions() {
-  if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
-  co_await _source->requestMissingPermissions();
-  if (*alive) emit snack(QStringLiteral("Статус разрешений обновлён"));
+QString SettingsViewModel::microphoneName() const {
+  // The desktop grants every program its microphone and camera: what
+  // matters here is whether there is one.
+  const QAudioDevice device = QMediaDevices::defaultAudioInput();
+  if (device.isNull()) return QStringLiteral("Не найден");
+  return device.description().trimmed().isEmpty() ? QStringLiteral("Подключён")
+                                                  : device.description().trimmed();
+}
+
+QString SettingsViewModel::cameraName() const {
+  const QCameraDevice device = QMediaDevices::defaultVideoInput();
+  if (device.isNull()) return QStringLiteral("Не найдена");
+  return device.description().trimmed().isEmpty() ? QStringLiteral("Подключена")
+                                                  : device.description().trimmed();
 }
 
 // ---- Notification and call switches ----

@@ -15,6 +15,8 @@
 #include "ui/settings/settings_list_model.h"
 #include "ui/settings/settings_source.h"
 
+class QMediaDevices;
+
 namespace lumex {
 
 class SettingsViewModel : public QObject {
@@ -38,6 +40,10 @@ class SettingsViewModel : public QObject {
   Q_PROPERTY(bool blockCallsNotInContacts READ blockCallsNotInContacts NOTIFY changed)
   Q_PROPERTY(bool recordCalls READ recordCalls NOTIFY changed)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+  // The default microphone and camera of this desktop ("Не найден" when
+  // there is none); they follow devices plugged in or out.
+  Q_PROPERTY(QString microphoneName READ microphoneName NOTIFY mediaDevicesChanged)
+  Q_PROPERTY(QString cameraName READ cameraName NOTIFY mediaDevicesChanged)
   Q_PROPERTY(lumex::SettingsListModel* devices READ devices CONSTANT)
   Q_PROPERTY(bool devicesLoading READ devicesLoading NOTIFY changed)
   Q_PROPERTY(bool hasOtherDevices READ hasOtherDevices NOTIFY changed)
@@ -77,6 +83,8 @@ class SettingsViewModel : public QObject {
   bool blockCallsNotInContacts() const { return _settings.blockCallsNotInContacts; }
   bool recordCalls() const { return _settings.recordCalls; }
   QString appVersion() const;
+  QString microphoneName() const;
+  QString cameraName() const;
   SettingsListModel* devices() { return &_devices; }
   bool devicesLoading() const { return _devicesLoading; }
   bool hasOtherDevices() const;
@@ -95,7 +103,6 @@ class SettingsViewModel : public QObject {
   Q_INVOKABLE void choosePalette() { askPalette(); }
   Q_INVOKABLE void pickBackground() { chooseBackground(); }
   Q_INVOKABLE void resetBackground() { clearBackground(); }
-  Q_INVOKABLE void requestPermissions() { askPermissions(); }
   Q_INVOKABLE void setSwitch(int which, bool on) { changeSwitch(SettingsSwitch(which), on); }
   Q_INVOKABLE void setPreviewPolicy(int policy) { changePreviewPolicy(policy); }
   Q_INVOKABLE void deleteAccount() { askDeleteAccount(); }
@@ -112,7 +119,6 @@ class SettingsViewModel : public QObject {
   // The background from a picked file, as chooseBackground goes on.
   QCoro::Task<> applyBackgroundFile(QString path);
   QCoro::Task<> clearBackground();
-  QCoro::Task<> askPermissions();
   QCoro::Task<> changeSwitch(SettingsSwitch which, bool on);
   QCoro::Task<> changePreviewPolicy(int policy);
   QCoro::Task<> askDeleteAccount();
@@ -125,6 +131,7 @@ class SettingsViewModel : public QObject {
   void refresh();
 
  signals:
+  void mediaDevicesChanged();
   void changed();
   void confirmChanged();
   void renameChanged();
@@ -152,6 +159,8 @@ class SettingsViewModel : public QObject {
   std::unique_ptr<PopupResult> _fileAnswer;
   QList<QMetaObject::Connection> _accountConnections;
   // Work that waited checks this: the page may have closed meanwhile.
+  // Tells of microphones and cameras plugged in or out.
+  QMediaDevices* _mediaDevices = nullptr;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

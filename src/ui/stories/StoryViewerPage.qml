@@ -172,6 +172,10 @@ Rectangle {
                 source: viewer.imageSource
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
+                // Decoded at the size shown, as the thread's thumbnails are:
+                // a phone photo at full size costs a hundred megabytes.
+                sourceSize.width: Math.max(1, Math.ceil(width * Screen.devicePixelRatio))
+                sourceSize.height: Math.max(1, Math.ceil(height * Screen.devicePixelRatio))
             }
 
             VideoOutput {

@@ -217,16 +217,26 @@ void StoryViewerViewModel::previous() {
 }
 
 void StoryViewerViewModel::hold() {
-  if (_paused) return;
-  _paused = true;
-  if (_player) _player->pause();
-  emit stateChanged();
+  _held = true;
+  _applyPause();
 }
 
 void StoryViewerViewModel::release() {
-  if (!_paused) return;
-  _paused = false;
-  if (_player && _videoShown && !_closing) _player->play();
+  _held = false;
+  _applyPause();
+}
+
+void StoryViewerViewModel::_applyPause() {
+  // Held by the user, or the chat picker of a forward is open: the story
+  // waits, so it cannot run out (and close the viewer) under the picker.
+  const bool paused = _held || _picking;
+  if (paused == _paused) return;
+  _paused = paused;
+  if (_paused) {
+    if (_player) _player->pause();
+  } else if (_player && _videoShown && !_closing) {
+    _player->play();
+  }
   emit stateChanged();
 }
 
@@ -445,8 +455,13 @@ QCoro::Task<> StoryViewerViewModel::forwardCurrent() {
   const std::shared_ptr<bool> alive = _alive;
   const StoryItem story = *shown;
   StoriesSource* source = _source;
+  _picking = true;
+  _applyPause();
   const std::optional<QString> chatId = co_await picker->pickChatForStoryForward();
-  if (!*alive || !chatId) co_return;
+  if (!*alive) co_return;
+  _picking = false;
+  _applyPause();
+  if (!chatId) co_return;
   bool sent = false;
   try {
     sent = co_await source->forwardStory(story, *chatId);

@@ -159,6 +159,7 @@ class StoryViewerViewModel : public QObject, public QQmlParserStatus {
   QCoro::Task<> _activate();
   QCoro::Task<> _markViewed(StoryItem story);
   void _startTimer(int ms);
+  void _applyPause();
   void _startVideo(const QString& path, const StoryItem& story);
   void _onVideoPosition(qint64 position);
   void _releasePlayer();
@@ -182,6 +183,9 @@ class StoryViewerViewModel : public QObject, public QQmlParserStatus {
   int _ticks = 0;
   double _progress = 0;
   bool _paused = false;
+  // What pauses it: the user holding the story, the forward's chat picker.
+  bool _held = false;
+  bool _picking = false;
   bool _loading = false;
   bool _closing = false;
   bool _started = false;

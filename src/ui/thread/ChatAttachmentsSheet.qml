@@ -35,6 +35,8 @@ Item {
             }
             if (vm.pollAnswer && !pollDialog.visible)
                 pollDialog.open()
+            if (vm.openFailedAnswer && !openFailedDialog.visible)
+                openFailedDialog.open()
             if (vm.saveAnswer && !saveDialog.visible) {
                 saveDialog.answered = false
                 saveDialog.currentFolder = vm.saveFolder
@@ -126,6 +128,15 @@ Item {
             }
         }
         onRejected: if (!answered && root.attachments.fileAnswer) root.attachments.fileAnswer.dismiss()
+    }
+
+    AppDialog {
+        id: openFailedDialog
+        objectName: "documentOpenFailedDialog"
+        outcome: root.attachments.openFailedAnswer
+        title: "Не удалось открыть файл"
+        text: root.attachments.openFailedText
+        confirmText: "Сохранить копию"
     }
 
     AppFileDialog {

@@ -165,6 +165,7 @@ Page {
         // What the chat is called now: the view-model follows renames.
         title: vm.title
         avatar: vm.avatarText
+        peerUserId: vm.peerUserId
         isGroupLike: vm.isGroupLike
         isChannel: vm.isChannel
         isBot: vm.isBot

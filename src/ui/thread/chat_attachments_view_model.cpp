@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/text/foreign_text.h"
 #include "core/ui/user_facing_error.h"
 #include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/domain/poll_draft.h"
@@ -96,8 +97,8 @@ ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   if (_recorder) _recorder->release();
   // An open question ends with none; its answer reaches the waiter from the
   // event loop, so the question lives until then.
-  for (std::unique_ptr<PopupResult>* slot :
-       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer, &_videoSourceAnswer}) {
+  for (std::unique_ptr<PopupResult>* slot : {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer,
+                                             &_saveAnswer, &_videoSourceAnswer, &_openFailedAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
     slot->release()->deleteLater();
@@ -379,18 +380,7 @@ QString ChatAttachmentsViewModel::sizeLabel(qint64 bytes) {
 }
 
 QString ChatAttachmentsViewModel::safeFileName(const QString& name) {
-  QString last = name;
-  last.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  last = last.section(QLatin1Char('/'), -1).trimmed();
-  QString kept;
-  for (const QChar c : std::as_const(last)) {
-    if (c.category() == QChar::Other_Control || c == QChar(0)) continue;
-    kept.append(c);
-  }
-  // A name of dots alone would name a folder.
-  if (kept.isEmpty() || std::all_of(kept.begin(), kept.end(), [](QChar c) { return c == QLatin1Char('.'); }))
-    return QStringLiteral("Файл");
-  return kept.left(200);
+  return ForeignText::safeFileName(name);
 }
 
 QString ChatAttachmentsViewModel::documentDetails(const QString& fileName, const QString& body) const {
@@ -442,8 +432,17 @@ QCoro::Task<> ChatAttachmentsViewModel::openDocumentOf(QString messageId) {
   const std::optional<QString> path = co_await _documentCopy(*message);
   if (!*alive || !path) co_return;
   const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(*path);
-  if (!*alive) co_return;
-  if (outcome.kind == OpenFileOutcome::Kind::error) emit snack(outcome.message);
+  if (!*alive || outcome.kind != OpenFileOutcome::Kind::error || _openFailedAnswer) co_return;
+  // The desktop has no application for it, or its opener failed: say so,
+  // and offer a copy the user can open another way.
+  const QString name =
+      ForeignText::withoutBidiControls(message->fileName.value_or(QFileInfo(*path).fileName()));
+  _openFailedText = QStringLiteral("На этом компьютере не нашлось программы, которая открыла бы «") + name +
+                    QStringLiteral("». Сохраните копию и откройте её сами.");
+  const std::function<void()> notify = [this] { _notifyQuestions(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_openFailedAnswer, notify, alive);
+  if (!*alive || !answer || !answer->toBool()) co_return;
+  co_await saveDocumentOf(messageId);
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {

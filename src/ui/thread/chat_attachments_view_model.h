@@ -51,6 +51,9 @@ class ChatAttachmentsViewModel : public QObject {
   Q_PROPERTY(lumex::PopupResult* contactAnswer READ contactAnswer NOTIFY questionsChanged)
   Q_PROPERTY(lumex::PopupResult* pollAnswer READ pollAnswer NOTIFY questionsChanged)
   Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY questionsChanged)
+  // A document the desktop could not open: "Сохранить копию" instead?
+  Q_PROPERTY(lumex::PopupResult* openFailedAnswer READ openFailedAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(QString openFailedText READ openFailedText NOTIFY questionsChanged)
   // What the file dialog picks: "document", "audio", "video" or "photos"
   // (several images; the answer is then a list of file URLs).
   Q_PROPERTY(QString filePurpose READ filePurpose NOTIFY questionsChanged)
@@ -85,6 +88,7 @@ class ChatAttachmentsViewModel : public QObject {
   static inline const QString loadFailedText = QStringLiteral("Не удалось загрузить файл");
   static inline const QString savedText = QStringLiteral("Файл сохранён");
   static inline const QString saveFailedText = QStringLiteral("Не удалось сохранить файл");
+  static inline const QString openFailedTitle = QStringLiteral("Не удалось открыть файл");
   static inline const QString photosFailedText = QStringLiteral("Не удалось отправить фото");
   static inline const QString voiceFailedText = QStringLiteral("Не удалось отправить голосовое");
   static inline const QString voiceNotSavedText = QStringLiteral("Не удалось сохранить голосовое");
@@ -120,6 +124,8 @@ class ChatAttachmentsViewModel : public QObject {
   PopupResult* contactAnswer() const { return _contactAnswer.get(); }
   PopupResult* pollAnswer() const { return _pollAnswer.get(); }
   PopupResult* saveAnswer() const { return _saveAnswer.get(); }
+  PopupResult* openFailedAnswer() const { return _openFailedAnswer.get(); }
+  QString openFailedText() const { return _openFailedText; }
   QVariantList contactRows() const { return _contactRows; }
   QString saveSuggestedName() const { return _saveSuggestedName; }
   QUrl saveFolder() const;
@@ -227,6 +233,8 @@ class ChatAttachmentsViewModel : public QObject {
   std::unique_ptr<PopupResult> _contactAnswer;
   std::unique_ptr<PopupResult> _pollAnswer;
   std::unique_ptr<PopupResult> _saveAnswer;
+  std::unique_ptr<PopupResult> _openFailedAnswer;
+  QString _openFailedText;
   std::unique_ptr<PopupResult> _videoSourceAnswer;
   QString _filePurpose = QStringLiteral("document");
   QPointer<ChatMediaController> _media;

@@ -323,11 +323,23 @@ QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
   const std::shared_ptr<bool> alive = _alive;
   _setOpening(true, messageId);
   QStringList paths;
+  // The names the sender gave the photos (the working copies have cache
+  // names); a photo without one is shown as "Фото n".
+  QStringList names;
   for (const QString& reference : message->mediaItems) {
     if (!referenceAllowed(*message, reference)) continue;
     const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
     if (!*alive) co_return;
-    if (path) paths.append(*path);
+    if (!path) continue;
+    paths.append(*path);
+    const std::optional<AttachmentRef> parsed = AttachmentRef::parse(reference);
+    QString name = parsed && parsed->fileName ? parsed->fileName->trimmed() : QString();
+    if (name.isEmpty()) {
+      const QString suffix = QFileInfo(*path).suffix().toLower();
+      name = QStringLiteral("Фото ") + QString::number(paths.size()) +
+             (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    }
+    names.append(name);
   }
   _setOpening(false);
   if (paths.isEmpty()) {
@@ -335,7 +347,7 @@ QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
     co_return;
   }
   const QString title = QStringLiteral("Фото (%1)").arg(paths.size());
-  co_await _showViewer(title, paths, QStringList());
+  co_await _showViewer(title, paths, names);
 }
 
 // ---- Thumbnails ----

@@ -1,5 +1,6 @@
 #include "ui/thread/chat_message_list_model.h"
 
+#include "base/text/foreign_text.h"
 #include "ui/thread/chat_message_parts.h"
 
 namespace lumex {
@@ -44,7 +45,9 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
     case mediaItemsRole:
       return m.mediaItems;
     case fileNameRole:
-      return m.fileName.value_or(QString());
+      // The sender's name for the file: a right-to-left override in it
+      // would show "…gpj.exe" as "…exe.jpg".
+      return ForeignText::withoutBidiControls(m.fileName.value_or(QString()));
     case hasReplyRole:
       return m.replyToMessageId.has_value();
     case replyToIdRole:

@@ -22,6 +22,24 @@ QString ChatThreadTexts::peerPresenceLabel(const PeerPresenceInput& peer, const 
   return QStringLiteral("был(а) ") + formatLastSeenAt(*peer.lastSeen, clock);
 }
 
+QString ChatThreadTexts::membersLabel(int count, bool channel) {
+  if (count <= 0) return channel ? QStringLiteral("канал") : QStringLiteral("группа");
+  const int lastTwo = count % 100;
+  const int last = count % 10;
+  // One, few, many.
+  int form = 2;
+  if (lastTwo < 11 || lastTwo > 14) {
+    if (last == 1)
+      form = 0;
+    else if (last >= 2 && last <= 4)
+      form = 1;
+  }
+  static const char* const members[] = {"участник", "участника", "участников"};
+  static const char* const subscribers[] = {"подписчик", "подписчика", "подписчиков"};
+  return QString::number(count) + QLatin1Char(' ') +
+         QString::fromUtf8(channel ? subscribers[form] : members[form]);
+}
+
 ThreadBottomArea ChatThreadTexts::bottomArea(bool channel, bool mayPost, bool confirmationCodes) {
   if (channel && !mayPost) return ThreadBottomArea::channelNote;
   if (confirmationCodes) return ThreadBottomArea::codesNote;

@@ -37,6 +37,9 @@ class ChatThreadTexts : public QObject {
   static bool isConfirmationCodes(const QString& title);
   // The first that applies: codes, bot, typing, online, never seen, last seen.
   static QString peerPresenceLabel(const PeerPresenceInput& peer, const Clock& clock = Clock::system());
+  // A group's or channel's header line: "3 участника", "21 подписчик"; the
+  // kind ("группа", "канал") while no member is known.
+  static QString membersLabel(int count, bool channel);
   // "Поиск: совпадений 2 из 50": messages shown under the query of those held.
   static QString searchBannerText(int displayed, int held);
   static ThreadBottomArea bottomArea(bool channel, bool mayPost, bool confirmationCodes);

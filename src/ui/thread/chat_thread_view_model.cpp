@@ -116,7 +116,13 @@ QString ChatThreadViewModel::avatarText() const {
   return _source.chatAvatar(_chatId, _title, isChannel(), isGroupLike());
 }
 
+QString ChatThreadViewModel::peerUserId() const {
+  return _source.peerUserIdForChat(_chatId).value_or(QString());
+}
+
 QString ChatThreadViewModel::presenceLabel() const {
+  // A group or channel has no one presence: its header counts its members.
+  if (isGroupLike()) return ChatThreadTexts::membersLabel(_source.memberCount(_chatId), isChannel());
   const PeerPresenceInput peer{isConfirmationCodes(), isBot(), _source.isTyping(_chatId),
                                _source.isOnline(_chatId), _source.lastSeen(_chatId)};
   return ChatThreadTexts::peerPresenceLabel(peer, _clock);

@@ -62,6 +62,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   Q_PROPERTY(QString presenceLabel READ presenceLabel NOTIFY headerChanged)
   Q_PROPERTY(bool peerTyping READ peerTyping NOTIFY headerChanged)
   Q_PROPERTY(QString avatarText READ avatarText NOTIFY headerChanged)
+  // The peer of a direct chat: the avatar's colour follows it, as in the chat list.
+  Q_PROPERTY(QString peerUserId READ peerUserId NOTIFY headerChanged)
   Q_PROPERTY(bool isGroupLike READ isGroupLike NOTIFY headerChanged)
   Q_PROPERTY(bool isChannel READ isChannel NOTIFY headerChanged)
   Q_PROPERTY(bool isBot READ isBot NOTIFY headerChanged)
@@ -120,6 +122,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   QString presenceLabel() const;
   bool peerTyping() const;
   QString avatarText() const;
+  QString peerUserId() const;
   bool isGroupLike() const;
   bool isChannel() const;
   bool isBot() const;

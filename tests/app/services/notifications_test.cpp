@@ -84,6 +84,29 @@ TEST_F(NotificationsTest, WithoutActionsOrMarkupTheNotificationIsPlain) {
   EXPECT_EQ(server->shown.last().body, "a < b");
 }
 
+// Text from other people reaches the desktop without control characters (a
+// NUL cut the rest of the body) and without bidi controls; a device name in
+// the app's own sentence is isolated, so it cannot reverse the sentence.
+TEST_F(NotificationsTest, ControlAndBidiCharactersOfOtherPeopleNeverReachTheDesktop) {
+  startServer({QStringLiteral("body"), QStringLiteral("actions")});
+  runTask(services->pushSettingsRepository().applyRemoteAppSettings(Json{{"previewPolicy", "full"}}));
+  const QString hostileBody =
+      QStringLiteral("Смотри") + QChar(0) + QStringLiteral(" фото\a\x1b[31m \u202Egpj.exe");
+  runTask(push().showNewMessageNotification(QStringLiteral("chat-1"), QStringLiteral("m1"),
+                                            QStringLiteral("\u202EАнна\x07"), hostileBody));
+  ASSERT_EQ(server->shown.size(), 1);
+  EXPECT_EQ(server->shown.last().summary, QStringLiteral("Анна"));
+  EXPECT_EQ(server->shown.last().body, QStringLiteral("Смотри фото[31m gpj.exe"));
+
+  runTask(push().presentNewDeviceLogin(
+      Json{{"deviceId", "d9"}, {"deviceName", "\u202EНоутбук\u202C\u2066"}, {"alertToken", ""}}));
+  ASSERT_EQ(navigator.dialogs.size(), 1);
+  EXPECT_EQ(navigator.dialogs.last(),
+            QStringLiteral("«\u2068Ноутбук\u2069» вошло в аккаунт. Оставьте его или "
+                           "отключите, если это не вы."));
+  EXPECT_FALSE(server->shown.last().body.contains(QChar(0x202E)));
+}
+
 TEST_F(NotificationsTest, WithoutANotificationServiceTheAppSaysNothing) {
   runTask(services->initializePush());
   EXPECT_FALSE(services->desktopNotifications().available());
@@ -206,8 +229,9 @@ TEST_F(NotificationsTest, ANewDeviceDialogIsShownOncePerDeviceAndAgainOnAClick) 
   clock.advance(std::chrono::seconds(5));
   runTask(push().presentNewDeviceLogin(event));
   EXPECT_EQ(server->shown.size(), 2);
-  EXPECT_EQ(navigator.dialogs,
-            QStringList{"«Ноутбук» вошло в аккаунт. Оставьте его или отключите, если это не вы."});
+  EXPECT_EQ(
+      navigator.dialogs,
+      QStringList{"«\u2068Ноутбук\u2069» вошло в аккаунт. Оставьте его или отключите, если это не вы."});
   const NotificationServer::Shown& shown = server->shown.last();
   EXPECT_EQ(shown.actions,
             (QStringList{"default", "Подробнее", "device_keep", "Оставить", "device_revoke", "Отключить"}));

@@ -182,6 +182,8 @@ TEST_F(SessionTest, TwoDeviceRevokedAnswersSignOutOnceWithoutServerLogout) {
   processEvents();
 
   EXPECT_EQ(navigator.routes, QStringList{"/auth"});
+  // The sign-in screen it lands on says why.
+  EXPECT_EQ(navigator.dialogs, QStringList{AppServices::revokedSignOutText});
   EXPECT_EQ(requestCount("POST", "/v1/auth/logout"), 0);
   EXPECT_FALSE(runTask(services->authSessionRepository().readActiveUserId()));
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSysInfo>
+
 #include "core/errors/argument_error.h"
+#include "platform/platform_name.h"
 #include "scripted_http_server.h"
 #include "support/run_task.h"
 
@@ -95,8 +98,28 @@ QCoro::Task<> dropResult(QCoro::Task<T> task) {
   co_await std::move(task);
 }
 
+TEST(DeviceName, IsTheHostNameCleanedAndBoundedOrThePlatform) {
+  const struct {
+    const char* host;
+    const char* name;
+  } cases[] = {{"anna-laptop", "anna-laptop"},
+               {"  work\tpc\n", "work pc"},
+               {"", "Linux"},
+               {"localhost", "Linux"},
+               {"localhost.localdomain", "Linux"},
+               {"\xE2\x80\xAEgpj.exe\x07", "gpj.exe"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(lumex::deviceNameFromHost(QString::fromUtf8(c.host)), c.name) << c.host;
+  EXPECT_EQ(lumex::deviceNameFromHost(QString(100, 'x')), QString(64, 'x'));
+  EXPECT_EQ(lumex::thisDeviceName(), lumex::deviceNameFromHost(QSysInfo::machineHostName()));
+}
+
 TEST_F(KorvoApiTest, RequestsAsTheServerExpectsThem) {
   const QByteArray active = "Bearer active";
+  // Sign-in names the device after the computer.
+  const std::string verifyBody = R"({"phone":"+79001","code":"12345","deviceName":)" +
+                                 Json(lumex::thisDeviceName().toStdString()).dump() +
+                                 R"(,"displayName":"Иван","replaceOldestDevice":true})";
   const std::vector<WireCase> cases = {
       {"code request without a blank e-mail",
        [](KorvoApi& a) { return dropResult(a.requestCode("+79001", "  ")); }, "POST", "/v1/auth/request-code",
@@ -107,9 +130,7 @@ TEST_F(KorvoApiTest, RequestsAsTheServerExpectsThem) {
        [](KorvoApi& a) {
          return dropResult(a.verify("+79001", "12345", QString(" Иван "), QString("  "), true));
        },
-       "POST", "/v1/auth/verify",
-       R"({"phone":"+79001","code":"12345","deviceName":"Linux","displayName":"Иван","replaceOldestDevice":true})",
-       std::nullopt},
+       "POST", "/v1/auth/verify", verifyBody.c_str(), std::nullopt},
       {"logout with the account's own token", [](KorvoApi& a) { return a.logout("signed-out-account"); },
        "POST", "/v1/auth/logout", "{}", QByteArray("Bearer signed-out-account")},
       {"login alert revoke", [](KorvoApi& a) { return dropResult(a.revokeDeviceByLoginAlert("t1")); }, "POST",

@@ -109,8 +109,10 @@ TEST_F(VerifyContactScreen, AChangedPeerKeyDropsTheMarkUntilConfirmedAgain) {
   EXPECT_EQ(first.peerDeviceId, b1->deviceId);
   EXPECT_EQ(statusLine(),
             std::make_pair(QString("Ещё не подтверждён"), QColor(Theme::instance().onSurfaceVariant())));
-  EXPECT_EQ(text("verifyInstruction"),
-            "Сверьте код с Борис голосом или лично. Если коды совпадают — вы общаетесь с нужным человеком.");
+  EXPECT_EQ(
+      text("verifyInstruction"),
+      QStringLiteral("Сверьте этот код с кодом собеседника: \u2068Борис\u2069. Сделайте это голосом или "
+                     "лично. Если коды совпадают — вы общаетесь с нужным человеком."));
   // Twelve groups of five, one a line, as one selectable text.
   const QStringList lines = text("verifyGroups").split('\n');
   ASSERT_EQ(lines.size(), 12);

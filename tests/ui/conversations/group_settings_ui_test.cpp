@@ -148,9 +148,9 @@ TEST_F(GroupSettingsUi, AnAdminRemovesAMemberAfterConfirmingButNeverTheirOwnRow)
 
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Друзья")));
   EXPECT_EQ(property(QStringLiteral("groupSettingsTitle"), "text"), QString::fromUtf8("Настройки группы"));
-  // Sorted phones; the own row has a chip (no contact of its own), the others
-  // can be removed; a phone without a contact is its own name.
-  EXPECT_TRUE(membersShown({annaPhone + QString::fromUtf8("|+79990000001|Нет в приложении"),
+  // Sorted phones; the own row is "Вы" with a chip, the others can be
+  // removed; a phone without a contact is its own name.
+  EXPECT_TRUE(membersShown({annaPhone + QString::fromUtf8("|Вы|Это вы"),
                             borisPhone + QString::fromUtf8("|Борис|remove"),
                             veraPhone + "|" + veraPhone + "|remove"}))
       << shownMembers().join(", ").toStdString() << " snack: " << snack().toStdString();
@@ -171,8 +171,8 @@ TEST_F(GroupSettingsUi, AnAdminRemovesAMemberAfterConfirmingButNeverTheirOwnRow)
   click(QStringLiteral("groupRemove_") + veraPhone);
   EXPECT_EQ(confirmTitle(), QString::fromUtf8("Исключить участника?"));
   clickShown(QStringLiteral("dialogConfirm"));
-  EXPECT_TRUE(membersShown({annaPhone + QString::fromUtf8("|+79990000001|Нет в приложении"),
-                            borisPhone + QString::fromUtf8("|Борис|remove")}))
+  EXPECT_TRUE(membersShown(
+      {annaPhone + QString::fromUtf8("|Вы|Это вы"), borisPhone + QString::fromUtf8("|Борис|remove")}))
       << shownMembers().join(", ").toStdString() << " snack: " << snack().toStdString();
   const Json chat = runTask(boris1->api->fetchChat(groupId));
   const Json* members = member(chat, "members");
@@ -190,8 +190,8 @@ TEST_F(GroupSettingsUi, AMemberInvitesAndTicksAContactButOnlyAdminsMayAddSoTheRe
 
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Дача")));
   // Not an admin: chips only.
-  EXPECT_TRUE(membersShown({annaPhone + QString::fromUtf8("|+79990000001|Нет в приложении"),
-                            borisPhone + QString::fromUtf8("|Борис|chip")}))
+  EXPECT_TRUE(membersShown(
+      {annaPhone + QString::fromUtf8("|Вы|Это вы"), borisPhone + QString::fromUtf8("|Борис|chip")}))
       << shownMembers().join(", ").toStdString() << " snack: " << snack().toStdString();
   EXPECT_TRUE(app->item(QStringLiteral("groupOnlyAdminsSwitch"))->property("checked").toBool());
 

@@ -14,12 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cmath>
 
 #include "support/test_media.h"
 #include "tests/ui/media/open_recorder.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/media/chat_video_player_view_model.h"
+#include "ui/media/video_frame_item.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 
@@ -36,6 +38,13 @@ class ChatVideoPlayerScreen : public ::testing::Test {
     ASSERT_FALSE(TestMedia::mp4Video(
                      folder->filePath("walk.mp4"),
                      {.frames = 90, .size = {320, 240}, .framesPerSecond = 15, .withAudio = true}, &problem)
+                     .isEmpty())
+        << problem.toStdString();
+    // Full HD at 30 frames a second: more frames than a software-drawn
+    // window shows.
+    ASSERT_FALSE(TestMedia::mp4Video(
+                     folder->filePath("phone.mp4"),
+                     {.frames = 60, .size = {1920, 1080}, .framesPerSecond = 30, .withAudio = true}, &problem)
                      .isEmpty())
         << problem.toStdString();
     ASSERT_FALSE(TestMedia::mp4Video(folder->filePath("note.mp4"),
@@ -184,6 +193,27 @@ TEST_F(ChatVideoPlayerScreen, PlaysTheFileWithItsControlsAndEnds) {
   EXPECT_FALSE(player->playing());
   EXPECT_TRUE(player->controlsVisible());
   EXPECT_FALSE(player->failed());
+}
+
+// A phone's video plays through: the picture shows the newest frame, scaled
+// to the window, and the stream never fails for frames the window did not
+// get to.
+TEST_F(ChatVideoPlayerScreen, AFullHdVideoPlaysToItsEnd) {
+  show(file("phone.mp4"), "С телефона");
+  ASSERT_TRUE(waitUntil([&] { return player->failed() || playingFor(500); }, std::chrono::seconds(20)))
+      << player->player()->errorString().toStdString();
+  ASSERT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  auto* frames = qobject_cast<VideoFrameItem*>(scene->item("videoFrames"));
+  ASSERT_TRUE(frames);
+  ASSERT_TRUE(waitUntil([&] { return frames->hasFrame(); }));
+  const qreal ratio = scene->window->effectiveDevicePixelRatio();
+  EXPECT_LE(frames->shownImage().width(), std::ceil(frames->width() * ratio));
+  screenshot("video-player-full-hd");
+  ASSERT_TRUE(waitUntil(
+      [&] { return player->failed() || player->player()->mediaStatus() == QMediaPlayer::EndOfMedia; },
+      std::chrono::seconds(120)));
+  EXPECT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  EXPECT_GE(player->position(), player->duration() - 300);
 }
 
 TEST_F(ChatVideoPlayerScreen, AVideoNoteIsDrawnInACircle) {

@@ -239,6 +239,13 @@ TEST_F(MediaViewerScreen, AnAlbumPagesThroughItsImagesWithButtonsAndKeys) {
   ASSERT_TRUE(waitUntil([&] { return viewer->viewedRow() == 2 && imageSettled(); }));
   EXPECT_FALSE(shown("mediaImageProblem"));
 
+  // The picture itself saves a copy, under its shown name.
+  click(shown("mediaImageSave"));
+  ASSERT_TRUE(waitUntil([&] { return viewer->saveAnswer() != nullptr; }));
+  EXPECT_TRUE(viewer->saveSuggestedUrl().toLocalFile().endsWith("/FOREST.JPG"));
+  viewer->saveAnswer()->dismiss();
+  ASSERT_TRUE(waitUntil([&] { return viewer->saveAnswer() == nullptr; }));
+
   QTest::keyClick(scene->window, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return viewer->viewedRow() == -1 && !shown("mediaImageDialog"); }));
 }

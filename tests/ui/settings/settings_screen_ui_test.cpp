@@ -149,6 +149,23 @@ TEST_F(SettingsScreenUi, SwitchesAndThePreviewPolicyAreStoredByTheirRepositories
                                 QStringLiteral(".call.recordings.enabled")),
             true);
   EXPECT_TRUE(anywhere("recordCalls")->property("checked").toBool());
+  // The texts say what this desktop does.
+  EXPECT_EQ(anywhere("notifyMessages")->property("subtitle").toString(),
+            QStringLiteral("Уведомления рабочего стола, пока приложение запущено"));
+  QQuickItem* policies = anywhere("previewPolicy");
+  ASSERT_TRUE(policies);
+  QStringList labels;
+  for (int i = 0; i < policies->property("count").toInt(); ++i) {
+    QString label;
+    QMetaObject::invokeMethod(policies, "textAt", Q_RETURN_ARG(QString, label), Q_ARG(int, i));
+    labels << label;
+  }
+  EXPECT_EQ(labels, (QStringList{"Скрывать содержимое", "Только отправитель", "Полное превью"}));
+  // No permission is asked here: the section shows the microphone and the
+  // camera found (the tests' machine has neither).
+  EXPECT_FALSE(anywhere("permissionsRequest"));
+  EXPECT_EQ(anywhere("microphoneRow")->property("subtitle").toString(), screen->microphoneName());
+  EXPECT_EQ(anywhere("cameraRow")->property("subtitle").toString(), QStringLiteral("Не найдена"));
   runTask(screen->changePreviewPolicy(1));
   EXPECT_EQ(services->pushSettingsRepository().previewPolicy(), PushPreviewPolicy::senderOnly);
   EXPECT_EQ(screen->previewPolicy(), 1);
@@ -236,6 +253,11 @@ TEST_F(SettingsScreenUi, RecoveryWithTheServerDownWipesNothingAndSaysItFailed) {
   ASSERT_TRUE(waitUntil([&] { return screen->confirmAnswer() != nullptr; }));
   EXPECT_EQ(screen->confirmTitle(), QStringLiteral("Восстановление после компрометации"));
   ASSERT_TRUE(settled("dialogConfirm"));
+  // The long title wraps inside the dialog's box.
+  QQuickItem* title = anywhere("settingsConfirmTitle");
+  ASSERT_TRUE(title);
+  EXPECT_GT(title->property("lineCount").toInt(), 1);
+  EXPECT_LE(title->property("contentWidth").toReal() + 48, title->width() + 0.5);
   scene->screenshot(QStringLiteral("settings-recovery"));
   click("dialogConfirm");
   runTask(std::move(recovering));

@@ -330,8 +330,15 @@ TEST_F(StoriesScreens, ForwardSaysSentOnlyOnceTheMessageWentOut) {
     auto task = viewer.forwardCurrent();
     ASSERT_TRUE(waitUntil([&] { return picker.chatAnswer() != nullptr; }));
     EXPECT_EQ(picker.chatSheetTitle(), QStringLiteral("Переслать сторис в чат"));
+    // The story's time stands while the picker is open: it neither runs
+    // out nor closes the viewer under it.
+    EXPECT_TRUE(viewer.paused());
+    const double progress = viewer.progress();
+    ticks(viewer, 1000);
+    EXPECT_EQ(viewer.progress(), progress);
     picker.chatAnswer()->answer(chat);
     runTask(std::move(task));
+    EXPECT_FALSE(viewer.paused());
   };
   const QString messages = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
   forwardTo(chatId);

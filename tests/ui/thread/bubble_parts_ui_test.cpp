@@ -86,7 +86,7 @@ import Lumex.Composer
 Window {
     width: 420; height: 280; visible: true
     property string chosen
-    SmilePickerStub { objectName: "picker"; anchors.fill: parent; onSelected: id => chosen = id }
+    SmilePicker { objectName: "picker"; anchors.fill: parent; onSelected: id => chosen = id }
 }
 )");
   ASSERT_TRUE(scene.window) << scene.error.toStdString();

@@ -18,7 +18,7 @@ Window {
     Column {
         width: parent.width
         ChatThreadHeader { objectName: "direct"; width: parent.width; title: "Анна"; presenceLabel: "печатает…"; typing: true }
-        ChatThreadHeader { objectName: "group"; width: parent.width; title: "Семья"; isGroupLike: true; presenceLabel: "не в сети" }
+        ChatThreadHeader { objectName: "group"; width: parent.width; title: "Семья"; isGroupLike: true; presenceLabel: "3 участника" }
         ChatThreadHeader { objectName: "channel"; width: parent.width; title: "Новости"; isGroupLike: true; isChannel: true; embedded: true }
         ChatThreadHeader { objectName: "bot"; width: parent.width; title: "Помощник"; isBot: true; presenceLabel: "бот" }
     }

@@ -42,6 +42,21 @@ TEST(ChatThreadTexts, PresenceLabelTakesTheFirstThatApplies) {
   }
 }
 
+TEST(ChatThreadTexts, AGroupOrChannelHeaderCountsItsMembers) {
+  const struct {
+    int count;
+    bool channel;
+    const char* label;
+  } cases[] = {{0, false, "группа"},           {0, true, "канал"},
+               {1, false, "1 участник"},       {2, false, "2 участника"},
+               {4, false, "4 участника"},      {5, false, "5 участников"},
+               {11, false, "11 участников"},   {14, false, "14 участников"},
+               {21, true, "21 подписчик"},     {22, true, "22 подписчика"},
+               {111, true, "111 подписчиков"}, {1002, false, "1002 участника"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ChatThreadTexts::membersLabel(c.count, c.channel), c.label) << c.count;
+}
+
 TEST(ChatThreadTexts, ConfirmationCodesTitleIsTrimmedAndExact) {
   EXPECT_TRUE(ChatThreadTexts::isConfirmationCodes("Коды подтверждения"));
   EXPECT_TRUE(ChatThreadTexts::isConfirmationCodes("  Коды подтверждения \n"));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text/foreign_text.h"
 #include "core/api/korvo_api.h"
 #include "core/errors/argument_error.h"
 #include "core/errors/state_error.h"
@@ -365,10 +366,12 @@ QCoro::Task<> ChatGroups::addGroupParticipants(QString chatId, QStringList phone
   }
   _s.persistMeta();
 
-  const QString label = _groupLikeKindLabel(chatId);
+  // "добавлен(а) в" takes the accusative: "в группу", "в канал".
+  const QString label = _s.isChannelChat(chatId) ? QStringLiteral("канал") : QStringLiteral("группу");
   for (const QString& phone : added) {
     const std::optional<ContactEntry> contact = _account.findContactByPhone(phone);
-    const QString notice = (contact ? contact->name : phone) + QStringLiteral(" добавлен(а) в ") + label;
+    const QString notice =
+        ForeignText::isolated(contact ? contact->name : phone) + QStringLiteral(" добавлен(а) в ") + label;
     co_await addSystemEvent(chatId, notice);
     ChatsSharedState::stopIfSwitched(alive);
   }
@@ -431,8 +434,8 @@ QCoro::Task<> ChatGroups::removeGroupParticipant(QString chatId, QString phone) 
   ChatsSharedState::stopIfSwitched(alive);
   co_await _refreshGroupChatFromApi(chatId);
   ChatsSharedState::stopIfSwitched(alive);
-  const QString notice = _account.displayNameForPhone(normalized) + QStringLiteral(" исключён(а) из ") +
-                         _groupLikeKindLabel(chatId);
+  const QString notice = ForeignText::isolated(_account.displayNameForPhone(normalized)) +
+                         QStringLiteral(" исключён(а) из ") + _groupLikeKindLabel(chatId);
   co_await addSystemEvent(chatId, notice);
   ChatsSharedState::stopIfSwitched(alive);
   co_await _pullChatListQuietly();

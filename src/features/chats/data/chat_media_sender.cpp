@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "base/text/foreign_text.h"
 #include "core/config/app_config.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/e2ee_message_crypto.h"
@@ -107,7 +108,12 @@ QCoro::Task<> ChatMediaSender::sendPhotoAlbum(QString chatId, QStringList paths,
     // One after another: a failure sends nothing of the album.
     for (const QString& path : kept) {
       const QString fileType = uploadFileType(ChatMessageKind::photoAlbum);
-      auto uploading = _upload->uploadChatFile(chatId, true, fileType, path);
+      // The photo's own name travels in its reference, so the other side
+      // can show and save it under that name; "|" and "," would split the
+      // reference or the album.
+      QString name = ForeignText::safeFileName(QFileInfo(path).fileName());
+      name.replace(QLatin1Char('|'), QLatin1Char('_')).replace(QLatin1Char(','), QLatin1Char('_'));
+      auto uploading = _upload->uploadChatFile(chatId, true, fileType, path, name);
       const MediaUploadResult uploaded = co_await std::move(uploading);
       refs.append(uploaded.ref);
     }

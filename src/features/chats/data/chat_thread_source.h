@@ -47,6 +47,11 @@ class ChatThreadSource : public QObject {
   virtual bool isOnline(const QString& chatId) const = 0;
   virtual bool isTyping(const QString& chatId) const = 0;
   virtual std::optional<QDateTime> lastSeen(const QString& chatId) const = 0;
+  // The members of a group or channel as this device knows them; 0 when unknown.
+  virtual int memberCount(const QString& chatId) const {
+    Q_UNUSED(chatId);
+    return 0;
+  }
 
   // The 50 newest stored messages and the own ones still being sent, oldest first.
   virtual QCoro::Task<QList<ChatMessage>> listMessages(QString chatId) = 0;

@@ -252,6 +252,10 @@ QCoro::Task<QStringList> ChatsRepository::listGroupParticipants(QString chatId) 
 
 bool ChatsRepository::isGroupAdmin(const QString& chatId) const { return _s->isGroupAdmin(chatId); }
 
+int ChatsRepository::groupMemberCount(const QString& chatId) const {
+  return int(_s->meta.groupParticipants.valueOr(chatId, QStringList()).size());
+}
+
 bool ChatsRepository::groupOnlyAdminsCanAdd(const QString& chatId) const {
   return _groups->groupOnlyAdminsCanAdd(chatId);
 }

@@ -159,6 +159,8 @@ class ChatsRepository : public QObject {
   QCoro::Task<> updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title);
   QCoro::Task<QStringList> listGroupParticipants(QString chatId);
   bool isGroupAdmin(const QString& chatId) const;
+  // The members stored for a group or channel (the user included); 0 for others.
+  int groupMemberCount(const QString& chatId) const;
   bool groupOnlyAdminsCanAdd(const QString& chatId) const;
   bool canManageGroupMembers(const QString& chatId) const;
   // A local notice in the chat, never sent.

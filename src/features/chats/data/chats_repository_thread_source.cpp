@@ -24,6 +24,10 @@ QString ChatsRepositoryThreadSource::ownId() const { return _repository.ownId();
 bool ChatsRepositoryThreadSource::isGroupChat(const QString& chatId) const {
   return _repository.isGroupChat(chatId);
 }
+int ChatsRepositoryThreadSource::memberCount(const QString& chatId) const {
+  return _repository.groupMemberCount(chatId);
+}
+
 bool ChatsRepositoryThreadSource::isChannelChat(const QString& chatId) const {
   return _repository.isChannelChat(chatId);
 }

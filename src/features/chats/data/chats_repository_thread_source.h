@@ -34,6 +34,7 @@ class ChatsRepositoryThreadSource : public ChatThreadSource {
   bool hasServer() const override { return _hooks.hasServer; }
   bool isGroupChat(const QString& chatId) const override;
   bool isChannelChat(const QString& chatId) const override;
+  int memberCount(const QString& chatId) const override;
   bool isBotChat(const QString& chatId) const override;
   bool isBlocked(const QString& chatId) const override;
   bool canPostInChat(const QString& chatId) const override;

@@ -1,7 +1,11 @@
 #include "features/chats/media/attachment_actions.h"
 
+#include <qcoro/qcoroprocess.h>
+
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "features/chats/media/attachment_ref.h"
@@ -21,14 +25,63 @@ QCoro::Task<std::optional<QString>> AttachmentActions::ensureLocalPath(
   co_return path;
 }
 
+namespace {
+
+QString& openerProgramOverride() {
+  static QString program;
+  return program;
+}
+
+// xdg-open's answer: true when it handed the file to an application.
+QCoro::Task<bool> openWithXdgOpen(QString program, QUrl url) {
+  // Owned by no one: a program still running after the wait goes on and
+  // deletes its process object when it ends.
+  QProcess* process = new QProcess();
+  process->setProgram(program);
+  process->setArguments({url.toString(QUrl::FullyEncoded)});
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  process->start();
+  const bool started = co_await qCoro(process).waitForStarted(AttachmentActions::openerWaitMs);
+  if (!started) {
+    delete process;
+    co_return false;
+  }
+  const bool finished = co_await qCoro(process).waitForFinished(AttachmentActions::openerWaitMs);
+  if (!finished) {
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    co_return true;
+  }
+  const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+  delete process;
+  co_return opened;
+}
+
+}  // namespace
+
+void AttachmentActions::setOpenerProgramForTests(const QString& program) {
+  openerProgramOverride() = program;
+}
+
 QCoro::Task<OpenFileOutcome> AttachmentActions::openLocalFile(QString path) {
   OpenFileOutcome outcome;
+  outcome.kind = OpenFileOutcome::Kind::error;
+  outcome.message = openFailedText;
+  if (path.isEmpty() || !QFileInfo(path).isFile()) co_return outcome;
   // A file URL names exactly one file whatever characters its path holds.
-  if (!path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-    outcome.message = QStringLiteral("done");
+  const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+  QString opener = openerProgramOverride();
+  if (opener.isEmpty()) opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  bool opened = false;
+  if (opener.isEmpty()) {
+    // No xdg-open: the desktop services' own way (a portal, a handler).
+    opened = QDesktopServices::openUrl(url);
   } else {
-    outcome.kind = OpenFileOutcome::Kind::error;
-    outcome.message = openFailedText;
+    opened = co_await openWithXdgOpen(opener, url);
+  }
+  if (opened) {
+    outcome.kind = OpenFileOutcome::Kind::done;
+    outcome.message = QStringLiteral("done");
   }
   co_return outcome;
 }

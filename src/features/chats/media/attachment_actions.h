@@ -28,9 +28,15 @@ class AttachmentActions {
   static QCoro::Task<std::optional<QString>> ensureLocalPath(
       MediaFileCache& cache, QString text, std::optional<QString> preferredFileName = std::nullopt);
   // Asks the desktop to open the file with its default application, handing
-  // it over as a file URL: no shell ever sees the path. Does not wait for
-  // the application.
+  // it over as a file URL: no shell ever sees the path. Through xdg-open
+  // when the desktop has it, whose answer tells whether an application took
+  // the file (a file type with no application is an error); one still
+  // running after `opener wait` counts as opened. Does not wait for the
+  // application itself.
   static QCoro::Task<OpenFileOutcome> openLocalFile(QString path);
+  static constexpr int openerWaitMs = 4000;
+  // Tests: the program run in place of xdg-open (empty: the one on PATH).
+  static void setOpenerProgramForTests(const QString& program);
   // There is no system share sheet on this platform: sharing saves a copy
   // where the user picks. Nothing happens when no file is at the path.
   static QCoro::Task<> shareFile(QString path, QString text, SaveLocationPicker picker);

@@ -1,5 +1,6 @@
 #include "features/chats/media/save_media.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -33,8 +34,8 @@ QCoro::Task<SaveMediaResult> SaveMedia::save(QString path, QString suggestedName
   auto asking = picker(dialogTitle, suggestedName);
   const std::optional<QString> chosen = co_await std::move(asking);
   if (!chosen || chosen->trimmed().isEmpty()) co_return SaveMediaResult::cancelled;
-  const QString target = *chosen;
-  auto job = [path, target]() { return copyReplacing(path, target); };
+  const QString target = resolveChosen(*chosen);
+  auto job = [path, target]() { return copyReplacing(path, target) && QFileInfo(target).isFile(); };
   try {
     auto copying = runInBackground(std::move(job));
     const bool copied = co_await std::move(copying);
@@ -46,7 +47,16 @@ QCoro::Task<SaveMediaResult> SaveMedia::save(QString path, QString suggestedName
 
 QString SaveMedia::defaultFolder() {
   const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  return downloads.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) : downloads;
+  // A new account's home often has no download folder yet: a dialog opened
+  // on a folder that is not there shows nothing and saves nowhere.
+  if (!downloads.isEmpty() && QDir().mkpath(downloads)) return downloads;
+  return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
+
+QString SaveMedia::resolveChosen(const QString& chosen) {
+  const QFileInfo info(chosen);
+  if (info.isAbsolute()) return QDir::cleanPath(chosen);
+  return QDir::cleanPath(QDir(defaultFolder()).absoluteFilePath(chosen));
 }
 
 }  // namespace lumex

@@ -22,10 +22,15 @@ class SaveMedia {
   static inline const QString dialogTitle = QStringLiteral("Сохранить файл");
 
   // Missing without asking when no file is at `path`; the copy replaces a
-  // file at the chosen place only once it is complete.
+  // file at the chosen place only once it is complete. A chosen name
+  // without a folder goes to the default folder; saved means the file is
+  // there afterwards.
   static QCoro::Task<SaveMediaResult> save(QString path, QString suggestedName, SaveLocationPicker picker);
-  // Where the save dialog starts: the user's downloads, else the home folder.
+  // Where the save dialog starts: the desktop's download folder, made when
+  // it is missing, else the home folder.
   static QString defaultFolder();
+  // The absolute path a chosen location means (see save).
+  static QString resolveChosen(const QString& chosen);
 };
 
 }  // namespace lumex

@@ -194,7 +194,7 @@ TEST_F(ChatsRepositoryGroupsTest, AddingAndRemovingMembersAsksTheServerAndLeaves
   runTask(repo->addGroupParticipants(chatId, QStringList{bPhone, "8 999 000 00 03"}));
   EXPECT_EQ(requestCount("POST", "/v1/chats/groups/" + chatId + "/members"), 1);
   EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{aPhone, bPhone, "+79990000003"}));
-  EXPECT_EQ(noticeTexts(chatId), QStringList{"+79990000003 добавлен(а) в группы"});
+  EXPECT_EQ(noticeTexts(chatId), QStringList{"\u2068+79990000003\u2069 добавлен(а) в группу"});
 
   // Not a participant: nothing at all.
   runTask(repo->removeGroupParticipant(chatId, "+79990000009"));

@@ -130,6 +130,8 @@ TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
   ChatThreadRow pending;
   pending.message.id = QStringLiteral("p");
   pending.message.isPendingDecrypt = true;
+  // A file name with a right-to-left override shows as it is spelt.
+  row.message.fileName = QStringLiteral("фото\u202Egpj.exe");
   model.setRows({row, call, pending}, QStringLiteral("me"));
 
   const auto value = [&](int r, int role) { return model.data(model.index(r), role); };
@@ -137,6 +139,7 @@ TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
   EXPECT_EQ(value(0, ChatMessageListModel::messageKindRole).toString(), QStringLiteral("poll"));
   EXPECT_EQ(value(0, ChatMessageListModel::replyTextRole).toString(), QStringLiteral("Сообщение"));
   EXPECT_EQ(value(0, ChatMessageListModel::deliveryStatusRole).toString(), QString());
+  EXPECT_EQ(value(0, ChatMessageListModel::fileNameRole).toString(), QStringLiteral("фотоgpj.exe"));
   const QList<PollOptionLine> options = value(0, ChatMessageListModel::pollRole).value<PollCard>().options;
   ASSERT_EQ(options.size(), 2);
   EXPECT_EQ(options[0].votes, 0);

@@ -572,6 +572,8 @@ TEST_F(ChatThreadViewModelTest, PresenceIsRefreshedEveryThirtySecondsInDirectCha
   settle(*repo);
   EXPECT_EQ(source->presenceRefreshes, 2);
   EXPECT_FALSE(vm->showCallButtons());
+  // A group's header counts its members instead of a presence.
+  EXPECT_EQ(vm->presenceLabel(), QStringLiteral("группа"));
 }
 
 TEST_F(ChatThreadViewModelTest, DaySeparatorsFollowTheLocalCalendarDayOfTheSentTime) {

@@ -1,0 +1,30 @@
+// The new-message chime: the built-in two-note sound plays once through a
+// private sound server's null sink, and a sound that does not load ends
+// quietly as failed.
+
+#include "features/notifications/message_notification_sound.h"
+
+#include <gtest/gtest.h>
+
+#include "support/run_task.h"
+#include "support/virtual_microphone.h"
+
+namespace lumex::test {
+namespace {
+
+TEST(MessageNotificationSoundTest, PlaysTheBuiltInChimeOnceAndASoundThatDoesNotLoadStaysSilent) {
+  VirtualMicrophone soundServer;
+  ASSERT_TRUE(soundServer.running()) << soundServer.error().toStdString();
+  EXPECT_EQ(MessageNotificationSound::assetUrl(), QStringLiteral("qrc:/assets/sounds/message.wav"));
+  runTask(MessageNotificationSound::play());
+  EXPECT_EQ(MessageNotificationSound::lastOutcome(), MessageNotificationSound::Outcome::played);
+
+  const QString builtIn = MessageNotificationSound::assetUrl();
+  MessageNotificationSound::setAssetUrlForTests(QStringLiteral("qrc:/assets/sounds/none.wav"));
+  runTask(MessageNotificationSound::play());
+  MessageNotificationSound::setAssetUrlForTests(builtIn);
+  EXPECT_EQ(MessageNotificationSound::lastOutcome(), MessageNotificationSound::Outcome::failed);
+}
+
+}  // namespace
+}  // namespace lumex::test
