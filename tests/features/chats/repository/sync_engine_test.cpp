@@ -13,6 +13,7 @@
 #include "core/api/api_exception.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/e2ee/sender_key_group_path.h"
+#include "core/time/date_texts.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/message_merge_rules.h"
@@ -413,6 +414,41 @@ TEST_F(SyncEngineTest, AMessageFetchedByIdLeavesThoseMissedBeforeItToTheNextCatc
   runTask(cloud->syncChatsPull());
   EXPECT_TRUE(stored(chatId, missed));
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 3);
+}
+
+// The chat's order is the server's: a message sent here while the peer's
+// was on its way takes the server's time, which puts it after the peer's.
+TEST_F(SyncEngineTest, AMessageSentHereTakesTheServersTimeAndSoItsOrder) {
+  const QString chatId = openDirectChat();
+  const QString fromB = postPlain(*b, chatId, "B 2");
+  const std::optional<ChatMessage> fromA = runTask(repo->sendTextMessage(chatId, QStringLiteral("A 2")));
+  ASSERT_TRUE(fromA);
+  settle(*repo);
+  ASSERT_TRUE(waitUntil([&] { return server->storedMessages(chatId).size() == 2; }));
+  runTask(cloud->syncChatMessages(chatId));
+  settle(*repo);
+
+  QStringList serverOrder;
+  qint64 serverTimeOfA = 0;
+  for (const Json& m : server->storedMessages(chatId)) {
+    serverOrder.append(textForm(m, "id"));
+    if (textForm(m, "id") == fromA->id)
+      serverTimeOfA = parseUtcIsoMillis(textForm(m, "createdAt")).value_or(0);
+  }
+  ASSERT_EQ(serverOrder, (QStringList{fromB, fromA->id}));
+  EXPECT_EQ(storedRow(chatId, fromA->id).createdAtMillis, serverTimeOfA);
+  QStringList shown;
+  for (const ChatMessage& m : runTask(repo->listMessages(chatId))) shown.append(m.id);
+  EXPECT_EQ(shown, serverOrder);
+
+  // An own message the store still holds under this computer's time (sent
+  // before) takes the server's time when it is merged.
+  runTask(localDb->updateMessageCreatedAt(chatId, fromA->id, clock.nowMillis()));
+  const QString lastB = postPlain(*b, chatId, "B 3");
+  Q_UNUSED(lastB);
+  restartEngine();
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(storedRow(chatId, fromA->id).createdAtMillis, serverTimeOfA);
 }
 
 TEST_F(SyncEngineTest, AChatWhoseFetchFailsInTheLogReplayIsCaughtUpAtTheNextPull) {
