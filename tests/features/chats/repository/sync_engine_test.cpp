@@ -416,6 +416,25 @@ TEST_F(SyncEngineTest, AMessageFetchedByIdLeavesThoseMissedBeforeItToTheNextCatc
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 3);
 }
 
+// The same when the chat held nothing at its first fetch: the messages
+// before the one fetched by id are caught up from the chat's start, also
+// with time between them.
+TEST_F(SyncEngineTest, AMessageFetchedByIdInAChatEmptyAtItsFirstFetchLeavesNoneBeforeItMissing) {
+  const QString chatId = openDirectChat();
+  ASSERT_TRUE(runTask(cloud->syncChatMessages(chatId)).isEmpty());
+  const QString first = postPlain(*b, chatId, "первое");
+  server->core().store.offsetMicros += 2'000'000;
+  const QString second = postPlain(*b, chatId, "второе");
+  server->core().store.offsetMicros += 2'000'000;
+  const QString third = postPlain(*b, chatId, "третье");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, third)));
+  ASSERT_TRUE(stored(chatId, third));
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, first));
+  EXPECT_TRUE(stored(chatId, second));
+}
+
 // The chat's order is the server's: a message sent here while the peer's
 // was on its way takes the server's time, which puts it after the peer's.
 TEST_F(SyncEngineTest, AMessageSentHereTakesTheServersTimeAndSoItsOrder) {
