@@ -7,7 +7,9 @@
 #include "features/chats/data/chat_inbound.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/crypto_algorithms.h"
@@ -77,6 +79,8 @@ QCoro::Task<> ChatInbound::handleRemoteMessageMerged(QString chatId, Json messag
     _s.unreadCounts.remove(chatId);
   }
   _s.meta.previewSourceMsgId.remove(chatId);
+  // A fetch got through: reports that failed before go again.
+  _retryFailedReports();
   co_await _syncPeerFromIncomingMessage(chatId, message);
   if (alive.expired()) co_return;
   co_await applyServerReadState(chatId, message);
@@ -220,11 +224,27 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
         if (!token || tokenAccount != self->_reportsAccount) continue;
         const QString status = QStringLiteral("delivered");
         co_await self->_api.updateMessageStatus(report.first, report.second, status, token);
-      } catch (...) {
-        // The sender sees "delivered" at the next report of the message;
-        // nothing local depends on it.
-        if (tokenAccount == self->_reportsAccount)
+        if (alive.expired()) co_return;
+        // The server answers again: what failed before goes after this.
+        if (tokenAccount == self->_reportsAccount) self->_retryFailedReports();
+      } catch (const ApiException& refused) {
+        if (alive.expired()) co_return;
+        // A refusal of the report itself (the message is gone) is final;
+        // a server that could not take it now gets it again.
+        const int status = refused.statusCode();
+        const bool gone = status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+        if (tokenAccount == self->_reportsAccount) {
           self->_reported.remove(report.first + QChar(0) + report.second);
+          if (!gone) self->_keepFailedReport(report);
+        }
+        token.reset();
+      } catch (...) {
+        if (alive.expired()) co_return;
+        // Sent again with the next request that succeeds, or within a minute.
+        if (tokenAccount == self->_reportsAccount) {
+          self->_reported.remove(report.first + QChar(0) + report.second);
+          self->_keepFailedReport(report);
+        }
         token.reset();
       }
     }
@@ -232,6 +252,23 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
   };
   auto task = send(this, _s.lifetime);
   Q_UNUSED(task);
+}
+
+void ChatInbound::_keepFailedReport(const QPair<QString, QString>& report) {
+  if (!_failedReports.contains(report)) _failedReports.append(report);
+  while (_failedReports.size() > maxRememberedReports) _failedReports.removeFirst();
+  if (_failedReportsTimer) return;
+  _failedReportsTimer = _clock.startTimer(failedReportRetryDelay, this, [this] {
+    _failedReportsTimer.reset();
+    _retryFailedReports();
+  });
+}
+
+void ChatInbound::_retryFailedReports() {
+  if (_failedReports.isEmpty()) return;
+  _failedReportsTimer.reset();
+  const QList<QPair<QString, QString>> failed = std::exchange(_failedReports, {});
+  for (const QPair<QString, QString>& report : failed) _queueDeliveredReport(report.first, report.second);
 }
 
 // ---- Reactions ----
@@ -620,6 +657,8 @@ void ChatInbound::endAccountWork() {
   _mergedDuringPage.clear();
   _deliveredReports.clear();
   _deliveredSenders = 0;
+  _failedReports.clear();
+  _failedReportsTimer.reset();
 }
 
 void ChatInbound::resetForAccountSwitch() {
@@ -630,6 +669,8 @@ void ChatInbound::resetForAccountSwitch() {
   // Reports of the previous account are not sent under the next one's name;
   // its messages are reported again when they are next merged there.
   _deliveredReports.clear();
+  _failedReports.clear();
+  _failedReportsTimer.reset();
   ++_reportsAccount;
   _reported.clear();
   _reportedOrder.clear();

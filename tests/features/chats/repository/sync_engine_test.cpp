@@ -416,6 +416,48 @@ TEST_F(SyncEngineTest, AMessageFetchedByIdLeavesThoseMissedBeforeItToTheNextCatc
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 3);
 }
 
+// A delivered report whose request failed goes again: with the next request
+// that gets through (the next message's fetch), or after a minute without
+// one; the sender then sees it delivered.
+TEST_F(SyncEngineTest, AFailedDeliveredReportGoesAgainWithTheNextRequestOrWithinAMinute) {
+  const QString chatId = openDirectChat();
+  auto deliveredToA = [&](const QString& messageId) {
+    for (const Json& m : server->storedMessages(chatId)) {
+      if (textForm(m, "id") != messageId) continue;
+      for (const Json& user : m.value("deliveredToUserIds", Json::array()))
+        if (textForm(user) == a->userId) return true;
+    }
+    return false;
+  };
+  enum class Then { anotherMessage, aMinutePasses };
+  for (const Then then : {Then::anotherMessage, Then::aMinutePasses}) {
+    testserver::FaultRule down;
+    down.method = "POST";
+    down.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/*/status");
+    down.status = 503;
+    server->core().faults.add(down);
+    const QString first = postPlain(*b, chatId, "дошло?");
+    runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, first)));
+    ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+    settle(*repo);
+    ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+    ASSERT_FALSE(deliveredToA(first));
+
+    if (then == Then::anotherMessage) {
+      const QString second = postPlain(*b, chatId, "а это?");
+      runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, second)));
+      EXPECT_TRUE(waitUntil([&] { return deliveredToA(second); }));
+    } else {
+      clock.advance(std::chrono::seconds(59));
+      settle(*repo);
+      ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+      EXPECT_FALSE(deliveredToA(first));
+      clock.advance(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(waitUntil([&] { return deliveredToA(first); }));
+  }
+}
+
 // The same when the chat held nothing at its first fetch: the messages
 // before the one fetched by id are caught up from the chat's start, also
 // with time between them.
