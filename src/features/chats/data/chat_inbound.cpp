@@ -450,6 +450,12 @@ QCoro::Task<> ChatInbound::applyChatClearedFromRemote(QString chatId) {
     cleared.lastMessagePreview.reset();
     cleared.updatedAtMillis = _clock.nowMillis();
     co_await _localDb.upsertChat(cleared);
+    if (alive.expired()) co_return;
+    // The row shows what is left (a newer call, or nothing) and no count.
+    co_await _previews.refreshChatLastMessagePreview(chatId);
+    if (alive.expired()) co_return;
+    _s.unreadCounts.remove(chatId);
+    _s.notifyChatListChanged();
     co_return;
   }
 }
@@ -462,6 +468,13 @@ QCoro::Task<> ChatInbound::applyMessageDeletedForAll(QString chatId, QString mes
   _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
+  if (alive.expired()) co_return;
+  // A message that is gone is no longer unread (a sign-in code removes
+  // itself once used).
+  _s.unreadCounts.remove(chatId);
+  co_await _listing.unreadCountForChat(chatId);
+  if (alive.expired()) co_return;
+  _s.notifyChatListChanged();
 }
 
 QCoro::Task<> ChatInbound::applyMessageStatusChanged(Json payload) {

@@ -117,6 +117,35 @@ TEST_F(ChatsRepositoryInboundTest, AnIncomingMessageIsReportedDeliveredOnlyWhenT
   EXPECT_FALSE(repo->metadata().messageDeliveryStatus.contains("in-new"));
 }
 
+// The row shows what is in the chat: a message gone for everybody (a sign-in
+// code removes itself once used) leaves no unread count, and a cleared chat
+// no old preview; the list is told of both.
+TEST_F(ChatsRepositoryInboundTest, AMessageGoneForAllOrAClearedChatLeavesNothingUnreadAndNoOldPreview) {
+  const QString chatId = openDirectChat();
+  storeMessage(chatId, "code", b->userId, "Код для входа: 12345");
+  runTask(repo->handleRemoteMessageMerged(chatId, message("code", b->userId)));
+  settle(*repo);
+  ASSERT_EQ(runTask(repo->listChats(false)).at(0).unreadCount, 1);
+
+  QSignalSpy listChanged(repo.get(), &ChatsRepository::chatPreviewsUpdated);
+  runTask(repo->applyMessageDeletedForAll(chatId, "code"));
+  EXPECT_GE(listChanged.count(), 1);
+  EXPECT_EQ(runTask(repo->listChats(false)).at(0).unreadCount, 0);
+
+  storeMessage(chatId, "hello", b->userId, "Привет");
+  runTask(repo->handleRemoteMessageMerged(chatId, message("hello", b->userId)));
+  settle(*repo);
+  QList<ChatSummary> listed = runTask(repo->listChats(false));
+  ASSERT_EQ(listed.at(0).unreadCount, 1);
+  ASSERT_EQ(listed.at(0).lastMessagePreview, QStringLiteral("Привет"));
+  listChanged.clear();
+  runTask(repo->clearChatHistory(chatId));
+  EXPECT_GE(listChanged.count(), 1);
+  listed = runTask(repo->listChats(false));
+  EXPECT_EQ(listed.at(0).unreadCount, 0);
+  EXPECT_FALSE(listed.at(0).lastMessagePreview.has_value());
+}
+
 TEST_F(ChatsRepositoryInboundTest, MergeUpdatesUnreadCountPreviewAndTheServersReadMark) {
   const QString chatId = openDirectChat();
   storeMessage(chatId, "in-1", b->userId, "первое", 3000);

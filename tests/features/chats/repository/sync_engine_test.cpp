@@ -512,6 +512,27 @@ TEST_F(SyncEngineTest, AMessageSentHereTakesTheServersTimeAndSoItsOrder) {
   EXPECT_EQ(storedRow(chatId, fromA->id).createdAtMillis, serverTimeOfA);
 }
 
+// A call newer than the chat's messages stays its preview and its time when
+// they are merged again, as after a restart.
+TEST_F(SyncEngineTest, ACallNewerThanTheMessagesStaysThePreviewWhenTheyAreMergedAgain) {
+  const QString chatId = openDirectChat();
+  postPlain(*b, chatId, "Привет");
+  runTask(cloud->syncChatMessages(chatId));
+  settle(*repo);
+  const QDateTime callAt = QDateTime::currentDateTimeUtc().addSecs(60);
+  const QString missed = QStringLiteral("Пропущенный Звонок");
+  runTask(repo->applyCallPreview(callAt, chatId, missed));
+  ASSERT_EQ(runTask(repo->listChats(false)).at(0).lastMessagePreview, missed);
+
+  restartEngine();
+  runTask(cloud->syncChatMessages(chatId));
+  settle(*repo);
+  const QList<ChatSummary> listed = runTask(repo->listChats(false));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].lastMessagePreview, missed);
+  EXPECT_EQ(listed[0].updatedAt->toMSecsSinceEpoch(), callAt.toMSecsSinceEpoch());
+}
+
 TEST_F(SyncEngineTest, AChatWhoseFetchFailsInTheLogReplayIsCaughtUpAtTheNextPull) {
   const QString chatId = openDirectChat();
   runTask(cloud->syncChatsPull());
