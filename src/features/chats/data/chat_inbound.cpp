@@ -183,6 +183,8 @@ QCoro::Task<> ChatInbound::_acknowledgeIncomingDelivered(QString chatId, Json me
   const QString me = _s.ownId();
   if (sender.isEmpty() || sender == me || messageId.isEmpty()) co_return;
   if (serverDeliveredTo(message, me)) co_return;
+  // Nothing of a blocked chat's other side is shown, and nothing goes back.
+  if (_directory.isBlocked(chatId)) co_return;
   // Sent in the background: nothing local waits for it, and a catch-up of
   // many messages would otherwise wait for one round trip per message.
   _queueDeliveredReport(chatId, messageId);
@@ -312,6 +314,8 @@ QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
   if (alive.expired()) co_return;
   if (!_s.cachedUserId) co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return;
+  // Nothing of a blocked chat's other side is shown: none of it is read.
+  if (_directory.isBlocked(chatId)) co_return;
   // The read time is the newest incoming message's, a server time: this
   // computer's clock may run ahead of the server's, and a read time taken
   // from it would mark messages that have not arrived yet as read.
@@ -327,7 +331,8 @@ QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
   }
   _s.unreadCounts.insert(chatId, 0);
   _s.notifyChatListChanged();
-  if (readAt > 0) _notifyServerLatestPeerRead(chatId, readAt);
+  // The other side of a blocked chat hears nothing of what is read.
+  if (readAt > 0 && !_directory.isBlocked(chatId)) _notifyServerLatestPeerRead(chatId, readAt);
 }
 
 void ChatInbound::_notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis) {
@@ -361,6 +366,7 @@ QCoro::Task<QStringList> ChatInbound::listUnreadIncomingMessageIds(QString chatI
   if (alive.expired()) co_return QStringList();
   co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return QStringList();
+  if (_directory.isBlocked(chatId)) co_return QStringList();
   const qint64 lastRead = _s.meta.lastReadAt.valueOr(chatId, 0);
   QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesAfter(chatId, lastRead);
   if (alive.expired()) co_return QStringList();

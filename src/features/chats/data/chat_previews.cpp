@@ -80,6 +80,9 @@ QString ChatPreviews::previewOfPlaintext(const QString& senderId, const QString&
 QCoro::Task<std::optional<LocalMessageRecord>> ChatPreviews::lastVisibleMessage(QString chatId) {
   LocalRowFilter visible;
   visible.visibleOnly = true;
+  // A blocked chat shows nothing of the other side.
+  if (_directory.isBlocked(chatId))
+    visible.onlySenders = QStringList{_s.ownId(), ChatsSharedState::meId, ChatsSharedState::systemSenderId};
   std::optional<LocalMessageRecord> row = co_await _localDb.newestChatMessage(chatId, visible);
   co_return row;
 }

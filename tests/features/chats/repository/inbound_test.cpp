@@ -146,6 +146,43 @@ TEST_F(ChatsRepositoryInboundTest, AMessageGoneForAllOrAClearedChatLeavesNothing
   EXPECT_FALSE(listed.at(0).lastMessagePreview.has_value());
 }
 
+// A blocked peer's messages are kept but neither shown (thread, preview,
+// count) nor reported delivered or read; unblocking shows them again.
+TEST_F(ChatsRepositoryInboundTest, ABlockedPeersMessagesAreNeitherShownNorReportedUntilUnblocked) {
+  const QString chatId = openDirectChat();
+  storeMessage(chatId, "before", b->userId, "Привет", 2000);
+  runTask(repo->handleRemoteMessageMerged(chatId, message("before", b->userId)));
+  settle(*repo);
+  ASSERT_EQ(repo->peerUserIdForChat(chatId), b->userId);
+
+  runTask(account->blockContact(bPhone));
+  runTask(repo->refreshAfterBlockChange());
+  EXPECT_TRUE(repo->isBlocked(chatId));
+  storeMessage(chatId, "after", b->userId, "Ты здесь?", 1000);
+  runTask(repo->handleRemoteMessageMerged(chatId, message("after", b->userId)));
+  settle(*repo);
+  QList<ChatSummary> listed = runTask(repo->listChats(true));
+  EXPECT_EQ(listed.at(0).unreadCount, 0);
+  EXPECT_FALSE(listed.at(0).lastMessagePreview.has_value());
+  EXPECT_TRUE(runTask(repo->listMessages(chatId)).isEmpty());
+  EXPECT_TRUE(runTask(repo->listUnreadIncomingMessageIds(chatId)).isEmpty());
+  runTask(repo->markChatAsRead(chatId));
+  settle(*repo);
+  ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+  EXPECT_EQ(requestCount("POST", statusPath(chatId, "after")), 0);
+  EXPECT_EQ(requestCount("POST", statusPath(chatId, "before")), 1);  // delivered, before the block
+
+  runTask(account->unblockContact(bPhone));
+  runTask(repo->refreshAfterBlockChange());
+  EXPECT_FALSE(repo->isBlocked(chatId));
+  QStringList shown;
+  for (const ChatMessage& m : runTask(repo->listMessages(chatId))) shown.append(m.id);
+  EXPECT_EQ(shown, (QStringList{"before", "after"}));
+  listed = runTask(repo->listChats(true));
+  EXPECT_EQ(listed.at(0).lastMessagePreview, QStringLiteral("Ты здесь?"));
+  EXPECT_EQ(listed.at(0).unreadCount, 2);
+}
+
 TEST_F(ChatsRepositoryInboundTest, MergeUpdatesUnreadCountPreviewAndTheServersReadMark) {
   const QString chatId = openDirectChat();
   storeMessage(chatId, "in-1", b->userId, "первое", 3000);
