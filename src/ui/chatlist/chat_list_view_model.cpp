@@ -424,13 +424,12 @@ QList<ChatListRow> ChatListViewModel::_searchRows(const QList<ChatSummary>& visi
                         visible.isEmpty() ? QStringLiteral("Ничего не найдено")
                                           : QStringLiteral("В сообщениях нет совпадений")));
   } else {
-    const QString background = Theme::instance().tertiaryContainer().name();
     for (int i = 0; i < _messageHits.size(); ++i) {
       ChatListRow row;
       row.kind = ChatListRow::Kind::hit;
       row.key = QStringLiteral("hit:") + QString::number(i);
       row.hit = _messageHits[i];
-      row.snippetHtml = highlightHtml(highlightRuns(row.hit.snippet, trimmed), background);
+      row.snippetMarks = highlightRanges(highlightRuns(row.hit.snippet, trimmed));
       rows.append(std::move(row));
     }
   }
