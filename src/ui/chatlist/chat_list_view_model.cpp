@@ -228,12 +228,17 @@ void ChatListViewModel::openHit(int row) {
   if (row < 0 || row >= _rows.rows().size()) return;
   const ChatListRow& hit = _rows.rows()[row];
   if (hit.kind != ChatListRow::Kind::hit) return;
-  _openChatAndReload(hit.hit.chatId, hit.hit.chatTitle);
+  // The chat opens at the message found, marked.
+  _openChatAndReload(hit.hit.chatId, hit.hit.chatTitle, hit.hit.messageId);
 }
 
-QCoro::Task<> ChatListViewModel::_openChatAndReload(QString chatId, QString title) {
+QCoro::Task<> ChatListViewModel::_openChatAndReload(QString chatId, QString title, QString messageId) {
   const std::shared_ptr<bool> alive = _alive;
-  OpenChat::open(chatId, title);
+  if (messageId.isEmpty()) {
+    OpenChat::open(chatId, title);
+  } else {
+    OpenChat::openAtMessage(chatId, title, messageId);
+  }
   if (!*alive) co_return;
   co_await loadChats();
 }
