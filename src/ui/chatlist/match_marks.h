@@ -7,9 +7,8 @@
 
 #include <QColor>
 #include <QObject>
+#include <QQuickTextDocument>
 #include <QVariantList>
-
-class QQuickTextDocument;
 
 namespace lumex {
 
