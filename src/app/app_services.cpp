@@ -341,6 +341,22 @@ void AppServices::setForegroundChat(std::optional<QString> chatId) {
   chatsRepository().setForegroundChat(chatId);
 }
 
+QCoro::Task<> AppServices::blockContact(QString phone) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await accountRepository().blockContact(std::move(phone));
+  if (!*alive) co_return;
+  co_await chatsRepository().refreshAfterBlockChange();
+  if (*alive) emit chatSynced(std::nullopt);
+}
+
+QCoro::Task<> AppServices::unblockContact(QString phone) {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await accountRepository().unblockContact(std::move(phone));
+  if (!*alive) co_return;
+  co_await chatsRepository().refreshAfterBlockChange();
+  if (*alive) emit chatSynced(std::nullopt);
+}
+
 void AppServices::sendCallFrame(const Json& frame) {
   if (_realtime) _realtime->enqueue(frame);
 }

@@ -139,6 +139,10 @@ class AppServices : public QObject {
   // The chat on screen, or none when the chat screen closes: the notifier,
   // then the call service, then the chats repository, synchronously.
   void setForegroundChat(std::optional<QString> chatId);
+  // Blocks or unblocks the user of a phone: the chats with that user show
+  // nothing of theirs (or show it again) at once, list and open thread.
+  QCoro::Task<> blockContact(QString phone);
+  QCoro::Task<> unblockContact(QString phone);
   // Puts a call frame on the running realtime client's queue; dropped when
   // none runs.
   void sendCallFrame(const Json& frame);

@@ -274,12 +274,10 @@ QList<ContactEntry> RegistrySettingsSource::contacts() const {
   return _services.accountRepository().contacts();
 }
 
-QCoro::Task<> RegistrySettingsSource::blockContact(QString phone) {
-  co_await _services.accountRepository().blockContact(phone);
-}
+QCoro::Task<> RegistrySettingsSource::blockContact(QString phone) { co_await _services.blockContact(phone); }
 
 QCoro::Task<> RegistrySettingsSource::unblockContact(QString phone) {
-  co_await _services.accountRepository().unblockContact(phone);
+  co_await _services.unblockContact(phone);
 }
 
 // ---- Saved accounts ----

@@ -91,6 +91,10 @@ class KorvoApi {
   QCoro::Task<std::optional<QString>> sendMessage(QString chatId, QString ciphertext, QString algorithm,
                                                   QString keyId, QString iv, QString messageId,
                                                   QString messageType = QStringLiteral("text"));
+  // The same post, answering the server's time of the message as well.
+  QCoro::Task<SentMessageResult> postMessage(QString chatId, QString ciphertext, QString algorithm,
+                                             QString keyId, QString iv, QString messageId,
+                                             QString messageType = QStringLiteral("text"));
   QCoro::Task<QList<Json>> getMessages(QString chatId, std::optional<QString> before = std::nullopt,
                                        QStringList ids = QStringList(),
                                        std::optional<int> limit = std::nullopt,

@@ -1,6 +1,7 @@
 // The endpoints of chats, messages, sync, presence and files.
 #include "core/api/korvo_api.h"
 #include "core/api/url_encoding.h"
+#include "core/time/date_texts.h"
 
 namespace lumex {
 
@@ -101,6 +102,15 @@ QCoro::Task<qint64> KorvoApi::clearChatHistory(QString chatId) {
 QCoro::Task<std::optional<QString>> KorvoApi::sendMessage(QString chatId, QString ciphertext,
                                                           QString algorithm, QString keyId, QString iv,
                                                           QString messageId, QString messageType) {
+  const SentMessageResult sent =
+      co_await postMessage(std::move(chatId), std::move(ciphertext), std::move(algorithm), std::move(keyId),
+                           std::move(iv), std::move(messageId), std::move(messageType));
+  co_return sent.id;
+}
+
+QCoro::Task<SentMessageResult> KorvoApi::postMessage(QString chatId, QString ciphertext, QString algorithm,
+                                                     QString keyId, QString iv, QString messageId,
+                                                     QString messageType) {
   Json body{{"ciphertext", toJson(ciphertext)},
             {"algorithm", toJson(algorithm)},
             {"keyId", toJson(keyId)},
@@ -108,9 +118,13 @@ QCoro::Task<std::optional<QString>> KorvoApi::sendMessage(QString chatId, QStrin
             {"messageType", toJson(messageType)}};
   if (!messageId.trimmed().isEmpty()) body["id"] = toJson(messageId.trimmed());
   const Json answer = co_await _post(chatPath(chatId) + QStringLiteral("/messages"), body);
+  SentMessageResult sent;
   const Json* message = member(answer, "message");
-  if (!message || !message->is_object()) co_return std::nullopt;
-  co_return optionalText(*message, "id");
+  if (!message || !message->is_object()) co_return sent;
+  sent.id = optionalText(*message, "id");
+  if (const Json* created = member(*message, "createdAt"); created && created->is_string())
+    sent.createdAtMillis = parseUtcIsoMillis(stringValue(*created));
+  co_return sent;
 }
 
 QCoro::Task<QList<Json>> KorvoApi::getMessages(QString chatId, std::optional<QString> before, QStringList ids,

@@ -10,6 +10,13 @@
 
 namespace lumex {
 
+// The server's answer to a posted message: its id, and the server's time of
+// it when the answer carries a readable one.
+struct SentMessageResult {
+  std::optional<QString> id;
+  std::optional<qint64> createdAtMillis;
+};
+
 struct AuthRequestCodeResult {
   bool isRegistered = false;
   bool emailSent = false;

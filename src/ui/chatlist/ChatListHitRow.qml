@@ -1,24 +1,35 @@
 import QtQuick
 import QtQuick.Layouts
 import Lumex.Kit
+import Lumex.ChatList
 
 // A message or file found by the chat search: the chat's title over the
-// snippet with the match marked (built escaped by the view-model).
+// snippet with the match marked. Both are other people's text: shown as
+// plain text, the marks set on its characters, never read as markup.
 Item {
     id: row
     required property int index
     required property string title
     required property bool isFileHit
-    required property string snippetHtml
+    required property string snippet
+    required property var snippetMarks
     signal openHit(int row)
 
     objectName: "hitRow"
     Accessible.role: Accessible.ListItem
     Accessible.name: row.title
     implicitHeight: hitColumn.implicitHeight + 20
-    MouseArea {
-        anchors.fill: parent
-        onClicked: row.openHit(row.index)
+    function mark() {
+        marks.apply(snippetText.textDocument, row.snippetMarks, Theme.tertiaryContainer);
+    }
+    onSnippetMarksChanged: mark()
+
+    MatchMarks {
+        id: marks
+    }
+    FontMetrics {
+        id: snippetMetrics
+        font: snippetText.font
     }
     RowLayout {
         anchors.fill: parent
@@ -44,17 +55,32 @@ Item {
                 color: Theme.onSurface
                 font: Theme.titleSmall
             }
-            Text {
-                objectName: "hitSnippet"
+            // At most two lines of the snippet.
+            Item {
                 Layout.fillWidth: true
-                textFormat: Text.RichText
-                text: row.snippetHtml
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                color: Theme.onSurface
-                font: Theme.bodyMedium
+                implicitHeight: Math.min(snippetText.contentHeight, 2 * snippetMetrics.lineSpacing)
+                clip: true
+                TextEdit {
+                    id: snippetText
+                    objectName: "hitSnippet"
+                    width: parent.width
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: false
+                    activeFocusOnPress: false
+                    text: row.snippet
+                    wrapMode: TextEdit.Wrap
+                    color: Theme.onSurface
+                    font: Theme.bodyMedium
+                    onTextChanged: row.mark()
+                    Component.onCompleted: row.mark()
+                }
             }
         }
+    }
+    // Above the texts: a click anywhere opens the hit.
+    MouseArea {
+        anchors.fill: parent
+        onClicked: row.openHit(row.index)
     }
 }

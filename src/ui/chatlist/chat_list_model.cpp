@@ -88,8 +88,10 @@ QVariant ChatListModel::value(const ChatListRow& row, int role) {
       return row.peerUserId;
     case isFileHitRole:
       return row.hit.isFileHit;
-    case snippetHtmlRole:
-      return row.snippetHtml;
+    case snippetRole:
+      return row.kind == ChatListRow::Kind::hit ? row.hit.snippet : QString();
+    case snippetMarksRole:
+      return row.snippetMarks;
     default:
       return {};
   }
@@ -115,7 +117,8 @@ QHash<int, QByteArray> ChatListModel::roleNames() const {
       {selectedRole, "selected"},
       {peerUserIdRole, "peerUserId"},
       {isFileHitRole, "isFileHit"},
-      {snippetHtmlRole, "snippetHtml"},
+      {snippetRole, "snippet"},
+      {snippetMarksRole, "snippetMarks"},
   };
 }
 

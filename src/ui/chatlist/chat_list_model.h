@@ -41,7 +41,8 @@ class ChatListModel : public KeyedListModel {
     selectedRole,
     peerUserIdRole,
     isFileHitRole,
-    snippetHtmlRole,
+    snippetRole,
+    snippetMarksRole,
   };
 
   explicit ChatListModel(QObject* parent = nullptr) : KeyedListModel(parent) {}

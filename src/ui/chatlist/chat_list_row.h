@@ -3,6 +3,7 @@
 // entry, a search hit, or one of the search form's titles and texts.
 
 #include <QString>
+#include <QVariantList>
 
 #include "features/chats/domain/chat_search_hit.h"
 #include "features/chats/domain/chat_summary.h"
@@ -27,7 +28,8 @@ struct ChatListRow {
   qint64 unread = 0;
   // A hit row.
   ChatSearchHit hit;
-  QString snippetHtml;
+  // Where the query's matches lie in the hit's snippet (start, length, …).
+  QVariantList snippetMarks;
 
   friend bool operator==(const ChatListRow&, const ChatListRow&) = default;
 };

@@ -255,12 +255,17 @@ void ChatListViewModel::openHit(int row) {
   if (row < 0 || row >= _rows.rows().size()) return;
   const ChatListRow& hit = _rows.rows()[row];
   if (hit.kind != ChatListRow::Kind::hit) return;
-  _openChatAndReload(hit.hit.chatId, hit.hit.chatTitle);
+  // The chat opens at the message found, marked.
+  _openChatAndReload(hit.hit.chatId, hit.hit.chatTitle, hit.hit.messageId);
 }
 
-QCoro::Task<> ChatListViewModel::_openChatAndReload(QString chatId, QString title) {
+QCoro::Task<> ChatListViewModel::_openChatAndReload(QString chatId, QString title, QString messageId) {
   const std::shared_ptr<bool> alive = _alive;
-  OpenChat::open(chatId, title);
+  if (messageId.isEmpty()) {
+    OpenChat::open(chatId, title);
+  } else {
+    OpenChat::openAtMessage(chatId, title, messageId);
+  }
   if (!*alive) co_return;
   co_await loadChats();
 }
@@ -451,13 +456,12 @@ QList<ChatListRow> ChatListViewModel::_searchRows(const QList<ChatSummary>& visi
                         visible.isEmpty() ? QStringLiteral("Ничего не найдено")
                                           : QStringLiteral("В сообщениях нет совпадений")));
   } else {
-    const QString background = Theme::instance().tertiaryContainer().name();
     for (int i = 0; i < _messageHits.size(); ++i) {
       ChatListRow row;
       row.kind = ChatListRow::Kind::hit;
       row.key = QStringLiteral("hit:") + QString::number(i);
       row.hit = _messageHits[i];
-      row.snippetHtml = highlightHtml(highlightRuns(row.hit.snippet, trimmed), background);
+      row.snippetMarks = highlightRanges(highlightRuns(row.hit.snippet, trimmed));
       rows.append(std::move(row));
     }
   }

@@ -140,7 +140,7 @@ class ChatListViewModel : public QObject {
   void _schedulePreviewReload();
   QCoro::Task<> _reloadChatPreviews();
   QCoro::Task<> _runMessageSearch(QString trimmedQuery);
-  QCoro::Task<> _openChatAndReload(QString chatId, QString title);
+  QCoro::Task<> _openChatAndReload(QString chatId, QString title, QString messageId = QString());
   QCoro::Task<> _pushAndReload(QString route, QVariant args);
   QCoro::Task<> _applyChatAction(QString action, ChatSummary chat);
 

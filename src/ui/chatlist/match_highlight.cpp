@@ -19,19 +19,14 @@ QList<TextRun> highlightRuns(const QString& snippet, const QString& trimmedQuery
   return runs;
 }
 
-QString highlightHtml(const QList<TextRun>& runs, const QString& background) {
-  QString html;
+QVariantList highlightRanges(const QList<TextRun>& runs) {
+  QVariantList ranges;
+  qsizetype at = 0;
   for (const TextRun& run : runs) {
-    QString text = run.text.toHtmlEscaped();
-    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-    if (run.emphasised) {
-      html += QStringLiteral("<span style=\"font-weight:700; background-color:%1\">%2</span>")
-                  .arg(background, text);
-    } else {
-      html += text;
-    }
+    if (run.emphasised) ranges << static_cast<int>(at) << static_cast<int>(run.text.size());
+    at += run.text.size();
   }
-  return html;
+  return ranges;
 }
 
 }  // namespace lumex

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantList>
 
 namespace lumex {
 
@@ -15,8 +16,8 @@ struct TextRun {
 };
 
 QList<TextRun> highlightRuns(const QString& snippet, const QString& trimmedQuery);
-// The runs as rich text: plain runs escaped, emphasised runs bold on
-// `background` (a "#rrggbb" colour name).
-QString highlightHtml(const QList<TextRun>& runs, const QString& background);
+// Where the emphasised runs lie in the snippet: start and length of each,
+// one after another, as `MatchMarks` takes them.
+QVariantList highlightRanges(const QList<TextRun>& runs);
 
 }  // namespace lumex

@@ -9,6 +9,7 @@ ChatThreadPage {
     chatId: view.shell.selectedChatId
     title: view.shell.selectedTitle
     focusComposer: view.shell.selectedFocusComposer
+    focusMessageId: view.shell.selectedFocusMessageId
     embedded: true
     hasComposer: true
     onCloseRequested: OpenChat.clearDesktopSelection()

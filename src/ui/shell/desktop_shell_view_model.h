@@ -21,6 +21,7 @@ class DesktopShellViewModel : public QObject {
   Q_PROPERTY(QString selectedChatId READ selectedChatId NOTIFY selectedChatIdChanged)
   Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectionChanged)
   Q_PROPERTY(bool selectedFocusComposer READ selectedFocusComposer NOTIFY selectionChanged)
+  Q_PROPERTY(QString selectedFocusMessageId READ selectedFocusMessageId NOTIFY selectionChanged)
   Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
   Q_PROPERTY(QString accountTooltip READ accountTooltip NOTIFY accountChanged)
   Q_PROPERTY(QString accountAvatar READ accountAvatar NOTIFY accountChanged)
@@ -35,6 +36,7 @@ class DesktopShellViewModel : public QObject {
   QString selectedChatId() const { return _selection ? _selection->chatId : QString(); }
   QString selectedTitle() const { return _selection ? _selection->title : QString(); }
   bool selectedFocusComposer() const { return _selection && _selection->focusComposer; }
+  QString selectedFocusMessageId() const { return _selection ? _selection->focusMessageId : QString(); }
   QString accountName() const;
   QString accountTooltip() const;
   QString accountAvatar() const;

@@ -34,6 +34,13 @@ void OpenChat::open(const QString& chatId, const QString& title, bool) {
   openWithNavigator(AppRouter::instance(), chatId, false, title);
 }
 
+void OpenChat::openAtMessage(const QString& chatId, const QString& title, const QString& messageId) {
+  OpenChat& self = instance();
+  self._selection = ChatThreadArgs{chatId, title, false, messageId};
+  emit self.desktopSelectionChanged();
+  AppRouter::instance().popUntil(QStringLiteral("/chats"));
+}
+
 void OpenChat::openWithNavigator(AppRouter& navigator, const QString& chatId, bool focusComposer,
                                  const QString& title) {
   OpenChat& self = instance();

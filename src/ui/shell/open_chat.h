@@ -31,6 +31,8 @@ class OpenChat : public QObject {
   // `replace` is accepted for callers that come from a screen the chat
   // replaces; the pop removes that screen anyway.
   Q_INVOKABLE static void open(const QString& chatId, const QString& title, bool replace = false);
+  // Opens the chat at one of its messages, which the thread marks.
+  static void openAtMessage(const QString& chatId, const QString& title, const QString& messageId);
   static void openWithNavigator(AppRouter& navigator, const QString& chatId, bool focusComposer,
                                 const QString& title);
   Q_INVOKABLE static void clearDesktopSelection();

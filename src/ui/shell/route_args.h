@@ -17,10 +17,13 @@ struct ChatThreadArgs {
   Q_PROPERTY(QString chatId MEMBER chatId)
   Q_PROPERTY(QString title MEMBER title)
   Q_PROPERTY(bool focusComposer MEMBER focusComposer)
+  Q_PROPERTY(QString focusMessageId MEMBER focusMessageId)
  public:
   QString chatId;
   QString title;
   bool focusComposer = false;
+  // A message to open the chat at and mark (a search hit); empty for none.
+  QString focusMessageId;
 };
 
 enum class NewChatIntent { direct, group, channel };

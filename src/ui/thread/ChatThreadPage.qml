@@ -17,6 +17,8 @@ Page {
     objectName: "chatThreadScreen"
     property string chatId
     property bool focusComposer: false
+    // A message to open the thread at, marked (a search hit).
+    property string focusMessageId
     property bool embedded: false
     readonly property ChatThreadViewModel viewModel: vm
     // Whether the composer bar shows at the bottom (the desktop shell's pane).
@@ -82,6 +84,7 @@ Page {
         chatId: thread.chatId
         title: thread.title
         embedded: thread.embedded
+        focusMessageId: thread.focusMessageId
         listView: messageList
         onSnack: text => UiNotifier.showSnackBar(text)
     }
@@ -231,6 +234,7 @@ Page {
                             width: ListView.view.width
                             messageId: model.messageId
                             daySeparator: model.showDaySeparator ? model.dayLabel : ""
+                            marked: model.messageId === vm.markedMessageId
                             isOwn: model.isOwn
                             kindName: model.messageKind
                             text: model.text

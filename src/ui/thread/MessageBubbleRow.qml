@@ -1,4 +1,5 @@
 import QtQuick
+import Lumex.Kit
 import Lumex.Thread
 
 // A message in its bubble: the sender's side, the content by its kind, the
@@ -25,6 +26,8 @@ MessageRow {
     property bool edited: false
     property string deliveryStatus
     property var reactions: []
+    // The message the thread was opened at (a search hit).
+    property bool marked: false
     signal vote(int option)
     signal retryUnsent()
     signal cancelUnsent()
@@ -47,6 +50,12 @@ MessageRow {
         Accessible.description: row.timeText
         width: row.width
         implicitHeight: shell.implicitHeight + 4
+        Rectangle {
+            objectName: "messageMark"
+            anchors.fill: parent
+            visible: row.marked
+            color: Theme.withOpacity(Theme.primary, 0.16)
+        }
         MessageBubbleShell {
             id: shell
             y: 2

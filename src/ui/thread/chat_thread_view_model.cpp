@@ -58,6 +58,32 @@ void ChatThreadViewModel::setChatId(const QString& chatId) {
   emit headerChanged();
 }
 
+void ChatThreadViewModel::setFocusMessageId(const QString& messageId) {
+  if (messageId == _focusMessageId) return;
+  _focusMessageId = messageId;
+  emit focusMessageIdChanged();
+  // Another hit of the chat already open: shown where it is.
+  if (isOpen() && !_initialOpenInProgress && !messageId.isEmpty()) _quietly(_showFocusMessage(messageId));
+}
+
+void ChatThreadViewModel::_setMarked(const QString& messageId) {
+  if (messageId == _markedMessageId) return;
+  _markedMessageId = messageId;
+  emit markedMessageIdChanged();
+}
+
+QCoro::Task<> ChatThreadViewModel::_showFocusMessage(QString messageId) {
+  const std::shared_ptr<bool> alive = _alive;
+  for (int pages = 0; *alive; ++pages) {
+    if (_held(messageId) || !_hasMoreOlder || pages >= unreadFocusMaxPages) break;
+    co_await loadOlderMessages();
+  }
+  if (!*alive || !_held(messageId)) co_return;
+  _setMarked(messageId);
+  ++_scrollGeneration;
+  _scrollToMessage(messageId);
+}
+
 void ChatThreadViewModel::setTitle(const QString& title) {
   if (title == _title) return;
   _title = title;
@@ -221,6 +247,11 @@ QCoro::Task<> ChatThreadViewModel::_bootstrapOpenWithUnreadFocus() {
     // Without the unread ids the chat opens at the latest message.
   }
   if (!*alive) co_return;
+  // Opened at a search hit: it takes the unread focus's place, and is marked.
+  if (!_focusMessageId.isEmpty()) {
+    _unreadFocusMessageId = _focusMessageId;
+    _setMarked(_focusMessageId);
+  }
   try {
     co_await std::move(firstLoad);
   } catch (...) {
@@ -649,7 +680,7 @@ void ChatThreadViewModel::_latestTry(int attempt, int generation) {
   // A later jump or the unread focus supersedes this one.
   if (!isOpen() || _scrollGeneration != generation || _unreadFocusMessageId) return;
   const bool attached = _viewport && _viewport->attached();
-  if (attached) _viewport->jumpTo(_viewport->maxExtent());
+  if (attached) _viewport->jumpToEnd();
   const int lastTry = attached ? latestJumpFrames - 1 : attachWaitFrames;
   if (attempt < lastTry)
     _afterNextFrame([this, attempt, generation]() { _latestTry(attempt + 1, generation); });

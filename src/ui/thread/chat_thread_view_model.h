@@ -44,6 +44,9 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
   Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
   Q_PROPERTY(bool embedded READ embedded WRITE setEmbedded NOTIFY embeddedChanged)
+  // A message to open the thread at (a search hit): shown and marked.
+  Q_PROPERTY(QString focusMessageId READ focusMessageId WRITE setFocusMessageId NOTIFY focusMessageIdChanged)
+  Q_PROPERTY(QString markedMessageId READ markedMessageId NOTIFY markedMessageIdChanged)
   // The ListView that shows `messages`; the view-model scrolls it.
   Q_PROPERTY(QQuickItem* listView READ listView WRITE setListView NOTIFY listViewChanged)
   Q_PROPERTY(lumex::ChatMessageListModel* messages READ messages CONSTANT)
@@ -100,6 +103,9 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void setChatId(const QString& chatId);
   QString title() const { return _title; }
   void setTitle(const QString& title);
+  QString focusMessageId() const { return _focusMessageId; }
+  void setFocusMessageId(const QString& messageId);
+  QString markedMessageId() const { return _markedMessageId; }
   bool embedded() const { return _embedded; }
   void setEmbedded(bool embedded);
   QQuickItem* listView() const { return _listView; }
@@ -189,6 +195,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
  signals:
   void chatIdChanged();
   void titleChanged();
+  void focusMessageIdChanged();
+  void markedMessageIdChanged();
   void embeddedChanged();
   void listViewChanged();
   void openChanged();
@@ -226,6 +234,9 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void _targetTry(int attempt, const QString& messageId);
   QCoro::Task<> _finishInitialOpenFocus(bool unreadFocusApplies);
   QCoro::Task<> _ensureAndScrollToUnreadFocus();
+  // Pages back until the message is held, then shows and marks it.
+  QCoro::Task<> _showFocusMessage(QString messageId);
+  void _setMarked(const QString& messageId);
   void _scheduleSyncAndLoad();
   QCoro::Task<> _refreshPresence();
   void _schedulePresenceTick();
@@ -261,6 +272,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   bool _hasMoreOlder = false;
   bool _loadingOlder = false;
   std::optional<QString> _unreadFocusMessageId;
+  QString _focusMessageId;
+  QString _markedMessageId;
   bool _initialOpenInProgress = true;
   int _scrollGeneration = 0;
   std::optional<QString> _scrollTargetMessageId;

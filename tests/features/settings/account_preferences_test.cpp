@@ -116,7 +116,7 @@ TEST_F(AccountPreferencesTest, DeletingTheAccountRemovesItsKeysAndReturnsToLocal
   prefs.setString(key("account.display_name"), "Анна");
   prefs.setString("account.display_name", "unscoped stays");
   runTask(repo->bindToUser(userId));
-  ASSERT_EQ(AccountRepository::accountKeyNames().size(), 13);
+  ASSERT_EQ(AccountRepository::accountKeyNames().size(), 14);
 
   EXPECT_EQ(runTask(repo->deleteAccount()), std::nullopt);
   for (const QString& name : AccountRepository::accountKeyNames())

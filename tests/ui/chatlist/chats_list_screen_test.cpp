@@ -181,9 +181,9 @@ TEST_F(ChatListViewModelTest, TypingWithinTheDelayRunsOneSearchForTheWholeWord) 
   EXPECT_EQ(source.count("search:при"), 1);
   EXPECT_FALSE(screen->searchingMessages());
   EXPECT_EQ(shape(*screen->rows()).mid(3), (QStringList{"messagesTitle:Сообщения", "hit:Борис"}));
-  const QString html =
-      screen->rows()->data(screen->rows()->index(4), ChatListModel::snippetHtmlRole).toString();
-  EXPECT_TRUE(html.contains(">при</span>вет")) << html.toStdString();
+  const QModelIndex hit = screen->rows()->index(4);
+  EXPECT_EQ(screen->rows()->data(hit, ChatListModel::snippetRole).toString(), "и тебе привет");
+  EXPECT_EQ(screen->rows()->data(hit, ChatListModel::snippetMarksRole).toList(), (QVariantList{7, 3}));
 }
 
 TEST_F(ChatListViewModelTest, AResultAfterTheQueryChangedOrWasClearedIsDropped) {
@@ -326,8 +326,8 @@ TEST_F(ChatListViewModelTest, Highlighting) {
     SCOPED_TRACE(c.snippet.toStdString());
     EXPECT_EQ(highlightRuns(c.snippet, c.query), c.runs);
   }
-  EXPECT_EQ(highlightHtml({{"<b>", false}, {"x", true}}, "#ffeedd"),
-            "&lt;b&gt;<span style=\"font-weight:700; background-color:#ffeedd\">x</span>");
+  // The marks are ranges of the text; the text itself is never markup.
+  EXPECT_EQ(highlightRanges(highlightRuns("<b>Привет</b> и привет", "привет")), (QVariantList{3, 6, 15, 6}));
 }
 
 TEST_F(ChatListViewModelTest, LongPressActionsAlwaysReload) {

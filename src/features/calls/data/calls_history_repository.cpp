@@ -37,6 +37,15 @@ QList<CallHistoryEntry> CallsHistoryRepository::_entriesOf(const QList<Json>& ro
 QCoro::Task<QList<CallHistoryEntry>> CallsHistoryRepository::fetchGlobal() {
   const QList<Json> rows = co_await _api.fetchCallHistory(globalLimit);
   QList<CallHistoryEntry> entries = _entriesOf(rows, globalLimit);
+  // Newest first: the first entry of a chat is its newest call, which its
+  // row in the chat list shows when nothing in the chat is newer.
+  QList<CallHistoryEntry> newestByChat;
+  for (const CallHistoryEntry& entry : std::as_const(entries)) {
+    const bool seen =
+        std::any_of(newestByChat.cbegin(), newestByChat.cend(),
+                    [&entry](const CallHistoryEntry& held) { return held.chatId == entry.chatId; });
+    if (!seen && !entry.chatId.isEmpty()) newestByChat.append(entry);
+  }
   for (const CallHistoryEntry& entry : std::as_const(entries)) {
     QList<CallHistoryEntry>& cached = _byChat[entry.chatId];
     const auto same = std::find_if(cached.begin(), cached.end(),
@@ -47,6 +56,11 @@ QCoro::Task<QList<CallHistoryEntry>> CallsHistoryRepository::fetchGlobal() {
       cached.append(entry);
     }
     sortNewestFirst(cached);
+  }
+  for (const CallHistoryEntry& newest : std::as_const(newestByChat)) {
+    const QDateTime when = newest.startedAt;
+    const QString label = CallHistoryFormatter::entryLabel(newest);
+    co_await _chats.applyCallPreview(when, newest.chatId, label);
   }
   co_return entries;
 }

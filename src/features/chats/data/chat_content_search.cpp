@@ -125,7 +125,9 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
     if (alive.expired() || generation != _s.accountGeneration) co_return hits;
   }
 
-  const QStringMatcher matcher(needle, Qt::CaseSensitive);
+  // The entries keep the message's own letters, which a hit's snippet
+  // shows; the match ignores letter case.
+  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
   const bool wholeChatScan = !needle.contains(entrySeparator);
   for (const LocalChatRecord& chat : chats) {
     const auto opened = _openedSearch.constFind(chat.id);
@@ -136,6 +138,7 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
       ChatSearchHit hit;
       hit.chatId = chat.id;
       hit.chatTitle = chat.title;
+      hit.messageId = opened->messageIdOf(row);
       hit.snippet = indexedSnippet(text, matchAt, needle.size());
       hit.createdAt = hitTime(row.createdAtMillis);
       hit.isFileHit = text.contains(QLatin1Char('.'));
@@ -477,6 +480,13 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
         chat.blockEnds.push_back(stored.size());
       }
     }
+    for (qsizetype r = 0; r < stored.size(); ++r) {
+      const QByteArrayView id = stored.messageId(r);
+      OpenedSearchEntry& entry = open.entries[static_cast<size_t>(r)];
+      entry.idAt = static_cast<qint32>(chat.ids.size());
+      entry.idLength = static_cast<qint32>(id.size());
+      chat.ids.append(id);
+    }
     chat.entries = std::move(open.entries);
     _openedSearch.insert(chats[c].chatId, std::move(chat));
   }
@@ -522,6 +532,7 @@ std::optional<ChatSearchHit> ChatContentSearch::_searchHitFromDecrypted(const Lo
   ChatSearchHit hit;
   hit.chatId = chat.id;
   hit.chatTitle = chat.title;
+  hit.messageId = row.id;
   if (pollMatch && !fileMatch && !bodyMatch) {
     hit.snippet = QStringLiteral("Опрос: ") + envelope.poll->question;
   } else if (fileMatch) {

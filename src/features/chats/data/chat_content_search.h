@@ -47,6 +47,9 @@ class ChatContentSearch {
     qsizetype textAt = 0;
     qint32 textLength = 0;
     qint32 block = 0;
+    // Where its message id lies in the chat's ids.
+    qint32 idAt = 0;
+    qint32 idLength = 0;
   };
   struct OpenedSearchChat {
     quint64 revision = 0;
@@ -57,6 +60,11 @@ class ChatContentSearch {
     // memory per block. Block b holds the entries up to blockEnds[b].
     std::vector<QString> blocks;
     std::vector<qsizetype> blockEnds;
+    // The entries' message ids (UTF-8), one after another.
+    QByteArray ids;
+    QString messageIdOf(const OpenedSearchEntry& entry) const {
+      return QString::fromUtf8(QByteArrayView(ids).sliced(entry.idAt, entry.idLength));
+    }
     QStringView textOf(const OpenedSearchEntry& entry) const {
       return QStringView(blocks[static_cast<size_t>(entry.block)]).sliced(entry.textAt, entry.textLength);
     }

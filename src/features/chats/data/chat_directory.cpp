@@ -88,7 +88,17 @@ QCoro::Task<bool> ChatDirectory::mayPostInChat(QString chatId) {
 }
 
 bool ChatDirectory::isBlocked(const QString& chatId) const {
-  return _account.blockedChatIds().contains(chatId);
+  if (_account.blockedChatIds().contains(chatId)) return true;
+  // A direct chat is blocked with its peer: a block made in the settings or
+  // a profile takes effect at once, and unblocking lifts it.
+  if (_s.isGroupChat(chatId) || _s.isChannelChat(chatId)) return false;
+  if (_account.isUserBlocked(_s.meta.peerUserId.valueOr(chatId, QString()))) return true;
+  const OrderedSet phones = _account.blockedContactPhones();
+  if (phones.isEmpty()) return false;
+  for (const auto& [phone, directChatId] : _s.meta.directByPhone) {
+    if (directChatId == chatId && phones.contains(phone)) return true;
+  }
+  return false;
 }
 
 // ---- Avatars ----

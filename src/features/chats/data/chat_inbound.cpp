@@ -7,7 +7,9 @@
 #include "features/chats/data/chat_inbound.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/crypto_algorithms.h"
@@ -77,6 +79,8 @@ QCoro::Task<> ChatInbound::handleRemoteMessageMerged(QString chatId, Json messag
     _s.unreadCounts.remove(chatId);
   }
   _s.meta.previewSourceMsgId.remove(chatId);
+  // A fetch got through: reports that failed before go again.
+  _retryFailedReports();
   co_await _syncPeerFromIncomingMessage(chatId, message);
   if (alive.expired()) co_return;
   co_await applyServerReadState(chatId, message);
@@ -179,6 +183,8 @@ QCoro::Task<> ChatInbound::_acknowledgeIncomingDelivered(QString chatId, Json me
   const QString me = _s.ownId();
   if (sender.isEmpty() || sender == me || messageId.isEmpty()) co_return;
   if (serverDeliveredTo(message, me)) co_return;
+  // Nothing of a blocked chat's other side is shown, and nothing goes back.
+  if (_directory.isBlocked(chatId)) co_return;
   // Sent in the background: nothing local waits for it, and a catch-up of
   // many messages would otherwise wait for one round trip per message.
   _queueDeliveredReport(chatId, messageId);
@@ -220,11 +226,27 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
         if (!token || tokenAccount != self->_reportsAccount) continue;
         const QString status = QStringLiteral("delivered");
         co_await self->_api.updateMessageStatus(report.first, report.second, status, token);
-      } catch (...) {
-        // The sender sees "delivered" at the next report of the message;
-        // nothing local depends on it.
-        if (tokenAccount == self->_reportsAccount)
+        if (alive.expired()) co_return;
+        // The server answers again: what failed before goes after this.
+        if (tokenAccount == self->_reportsAccount) self->_retryFailedReports();
+      } catch (const ApiException& refused) {
+        if (alive.expired()) co_return;
+        // A refusal of the report itself (the message is gone) is final;
+        // a server that could not take it now gets it again.
+        const int status = refused.statusCode();
+        const bool gone = status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+        if (tokenAccount == self->_reportsAccount) {
           self->_reported.remove(report.first + QChar(0) + report.second);
+          if (!gone) self->_keepFailedReport(report);
+        }
+        token.reset();
+      } catch (...) {
+        if (alive.expired()) co_return;
+        // Sent again with the next request that succeeds, or within a minute.
+        if (tokenAccount == self->_reportsAccount) {
+          self->_reported.remove(report.first + QChar(0) + report.second);
+          self->_keepFailedReport(report);
+        }
         token.reset();
       }
     }
@@ -232,6 +254,23 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
   };
   auto task = send(this, _s.lifetime);
   Q_UNUSED(task);
+}
+
+void ChatInbound::_keepFailedReport(const QPair<QString, QString>& report) {
+  if (!_failedReports.contains(report)) _failedReports.append(report);
+  while (_failedReports.size() > maxRememberedReports) _failedReports.removeFirst();
+  if (_failedReportsTimer) return;
+  _failedReportsTimer = _clock.startTimer(failedReportRetryDelay, this, [this] {
+    _failedReportsTimer.reset();
+    _retryFailedReports();
+  });
+}
+
+void ChatInbound::_retryFailedReports() {
+  if (_failedReports.isEmpty()) return;
+  _failedReportsTimer.reset();
+  const QList<QPair<QString, QString>> failed = std::exchange(_failedReports, {});
+  for (const QPair<QString, QString>& report : failed) _queueDeliveredReport(report.first, report.second);
 }
 
 // ---- Reactions ----
@@ -275,6 +314,8 @@ QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
   if (alive.expired()) co_return;
   if (!_s.cachedUserId) co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return;
+  // Nothing of a blocked chat's other side is shown: none of it is read.
+  if (_directory.isBlocked(chatId)) co_return;
   // The read time is the newest incoming message's, a server time: this
   // computer's clock may run ahead of the server's, and a read time taken
   // from it would mark messages that have not arrived yet as read.
@@ -290,7 +331,8 @@ QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
   }
   _s.unreadCounts.insert(chatId, 0);
   _s.notifyChatListChanged();
-  if (readAt > 0) _notifyServerLatestPeerRead(chatId, readAt);
+  // The other side of a blocked chat hears nothing of what is read.
+  if (readAt > 0 && !_directory.isBlocked(chatId)) _notifyServerLatestPeerRead(chatId, readAt);
 }
 
 void ChatInbound::_notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis) {
@@ -324,6 +366,7 @@ QCoro::Task<QStringList> ChatInbound::listUnreadIncomingMessageIds(QString chatI
   if (alive.expired()) co_return QStringList();
   co_await _directory.refreshUserIdCache();
   if (alive.expired()) co_return QStringList();
+  if (_directory.isBlocked(chatId)) co_return QStringList();
   const qint64 lastRead = _s.meta.lastReadAt.valueOr(chatId, 0);
   QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesAfter(chatId, lastRead);
   if (alive.expired()) co_return QStringList();
@@ -413,6 +456,12 @@ QCoro::Task<> ChatInbound::applyChatClearedFromRemote(QString chatId) {
     cleared.lastMessagePreview.reset();
     cleared.updatedAtMillis = _clock.nowMillis();
     co_await _localDb.upsertChat(cleared);
+    if (alive.expired()) co_return;
+    // The row shows what is left (a newer call, or nothing) and no count.
+    co_await _previews.refreshChatLastMessagePreview(chatId);
+    if (alive.expired()) co_return;
+    _s.unreadCounts.remove(chatId);
+    _s.notifyChatListChanged();
     co_return;
   }
 }
@@ -425,6 +474,13 @@ QCoro::Task<> ChatInbound::applyMessageDeletedForAll(QString chatId, QString mes
   _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
+  if (alive.expired()) co_return;
+  // A message that is gone is no longer unread (a sign-in code removes
+  // itself once used).
+  _s.unreadCounts.remove(chatId);
+  co_await _listing.unreadCountForChat(chatId);
+  if (alive.expired()) co_return;
+  _s.notifyChatListChanged();
 }
 
 QCoro::Task<> ChatInbound::applyMessageStatusChanged(Json payload) {
@@ -620,6 +676,8 @@ void ChatInbound::endAccountWork() {
   _mergedDuringPage.clear();
   _deliveredReports.clear();
   _deliveredSenders = 0;
+  _failedReports.clear();
+  _failedReportsTimer.reset();
 }
 
 void ChatInbound::resetForAccountSwitch() {
@@ -630,6 +688,8 @@ void ChatInbound::resetForAccountSwitch() {
   // Reports of the previous account are not sent under the next one's name;
   // its messages are reported again when they are next merged there.
   _deliveredReports.clear();
+  _failedReports.clear();
+  _failedReportsTimer.reset();
   ++_reportsAccount;
   _reported.clear();
   _reportedOrder.clear();

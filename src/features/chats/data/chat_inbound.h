@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ class ChatInbound : public QObject {
   static constexpr int maxDeliveredReportsInFlight = 16;
   // Messages reported delivered (or on their way) that are not reported again.
   static constexpr int maxRememberedReports = 20'000;
+  // A delivered report whose request failed goes again with the next request
+  // that succeeds, and at the latest after this.
+  static constexpr std::chrono::milliseconds failedReportRetryDelay = std::chrono::minutes(1);
 
   ChatInbound(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader, ChatPreviews& previews,
               ChatListing& listing, ChatOutbox& outbox, AuthSessionRepository& auth,
@@ -105,6 +109,10 @@ class ChatInbound : public QObject {
   QCoro::Task<> _acknowledgeIncomingDelivered(QString chatId, Json message);
   std::optional<QString> _recipientUserIdsForDelivery(const QString& chatId) const;
   void _queueDeliveredReport(const QString& chatId, const QString& messageId);
+  // Keeps a report whose request failed for the next try.
+  void _keepFailedReport(const QPair<QString, QString>& report);
+  // Queues the failed reports again.
+  void _retryFailedReports();
   void _notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis);
 
   ChatsSharedState& _s;
@@ -127,6 +135,10 @@ class ChatInbound : public QObject {
   // the senders working through them.
   QList<QPair<QString, QString>> _deliveredReports;
   int _deliveredSenders = 0;
+  // Reports whose request failed (chat id, message id), oldest first, and
+  // the timer that tries them again.
+  QList<QPair<QString, QString>> _failedReports;
+  std::unique_ptr<TimerHandle> _failedReportsTimer;
   // Moves when the account's work ends or the account is switched: senders
   // read the token again.
   quint64 _reportsAccount = 0;

@@ -114,7 +114,7 @@ QCoro::Task<QList<ChatSummary>> ChatListing::_mapLocalChatsToSummaries(QList<Loc
                                        : *chat.lastMessagePreview;
     }
     summary.updatedAt = QDateTime::fromMSecsSinceEpoch(chat.updatedAtMillis).toLocalTime();
-    if (_s.foregroundChatId == chat.id) {
+    if (_s.foregroundChatId == chat.id || _directory.isBlocked(chat.id)) {
       summary.unreadCount = 0;
     } else if (enrichDetails) {
       summary.unreadCount = co_await unreadCountForChat(chat.id);
@@ -139,7 +139,7 @@ QCoro::Task<QList<ChatSummary>> ChatListing::_mapLocalChatsToSummaries(QList<Loc
 }
 
 QCoro::Task<qint64> ChatListing::unreadCountForChat(QString chatId) {
-  if (_s.foregroundChatId == chatId) {
+  if (_s.foregroundChatId == chatId || _directory.isBlocked(chatId)) {
     _s.unreadCounts.insert(chatId, 0);
     co_return 0;
   }

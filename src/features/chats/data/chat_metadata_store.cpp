@@ -123,6 +123,8 @@ std::vector<Field> fieldsOf(ChatMetadataStore& s) {
       mapField("message_read_at", s.messageReadAt, integerJson, asInteger),
       mapField("last_messages_sync_at", s.lastMessagesSyncAt, integerJson, asInteger),
       mapField("preview_source_msg_id", s.previewSourceMsgId, textJson, asText),
+      mapField("call_preview_at", s.callPreviewAt, integerJson, asInteger),
+      mapField("call_preview_text", s.callPreviewText, textJson, asText),
   };
 }
 
@@ -183,6 +185,8 @@ void ChatMetadataStore::reset() {
   messageReadAt.clear();
   lastMessagesSyncAt.clear();
   previewSourceMsgId.clear();
+  callPreviewAt.clear();
+  callPreviewText.clear();
   save();
 }
 

@@ -34,6 +34,9 @@ class ChatMetadataStore {
   OrderedMap<QString, qint64> messageReadAt;
   OrderedMap<QString, qint64> lastMessagesSyncAt;
   OrderedMap<QString, QString> previewSourceMsgId;
+  // The chat's newest call as its preview would show it: its time and text.
+  OrderedMap<QString, qint64> callPreviewAt;
+  OrderedMap<QString, QString> callPreviewText;
 
   // Sets the scope to the sanitised id; loads nothing.
   void bindToUser(const QString& userId);

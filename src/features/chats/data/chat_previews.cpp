@@ -80,6 +80,9 @@ QString ChatPreviews::previewOfPlaintext(const QString& senderId, const QString&
 QCoro::Task<std::optional<LocalMessageRecord>> ChatPreviews::lastVisibleMessage(QString chatId) {
   LocalRowFilter visible;
   visible.visibleOnly = true;
+  // A blocked chat shows nothing of the other side.
+  if (_directory.isBlocked(chatId))
+    visible.onlySenders = QStringList{_s.ownId(), ChatsSharedState::meId, ChatsSharedState::systemSenderId};
   std::optional<LocalMessageRecord> row = co_await _localDb.newestChatMessage(chatId, visible);
   co_return row;
 }
@@ -170,7 +173,14 @@ QCoro::Task<> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
   if (alive.expired()) co_return;
   std::optional<QString> preview;
   qint64 updatedAt = record->updatedAtMillis;
-  if (newest) {
+  // A call newer than every message is the newest thing in the chat.
+  const qint64 callAt = _s.meta.callPreviewAt.valueOr(chatId, 0);
+  const bool callIsNewest = callAt > 0 && (!newest || callAt >= newest->createdAtMillis);
+  if (callIsNewest) {
+    preview = _s.meta.callPreviewText.valueOr(chatId, QString());
+    updatedAt = callAt;
+    _s.meta.previewSourceMsgId.remove(chatId);
+  } else if (newest) {
     try {
       const QString plaintext = co_await _reader.decryptRowCached(*newest);
       preview = previewOfPlaintext(newest->senderId, plaintext);
@@ -259,16 +269,31 @@ QCoro::Task<std::optional<QString>> ChatPreviews::previewForNotification(QString
 
 QCoro::Task<> ChatPreviews::applyCallPreview(QDateTime callTime, QString chatId, QString previewText) {
   std::weak_ptr<char> alive = _s.lifetime;
+  co_await _directory.ensureMetaLoaded();
+  if (alive.expired()) co_return;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   if (alive.expired()) co_return;
   for (const LocalChatRecord& chat : chats) {
     if (chat.id != chatId) continue;
     const qint64 callMillis = callTime.toMSecsSinceEpoch();
+    // Remembered with the chat's state, so a later rebuild of the preview
+    // from its messages (a catch-up, a restart, an account switch) keeps it.
+    const qint64 knownAt = _s.meta.callPreviewAt.valueOr(chatId, 0);
+    if (callMillis > knownAt ||
+        (callMillis == knownAt && _s.meta.callPreviewText.valueOr(chatId, QString()) != previewText)) {
+      _s.meta.callPreviewAt.insert(chatId, callMillis);
+      _s.meta.callPreviewText.insert(chatId, previewText);
+      _s.persistMeta();
+    }
     if (callMillis < chat.updatedAtMillis) co_return;
+    if (chat.updatedAtMillis == callMillis && chat.lastMessagePreview == previewText) co_return;
     LocalChatRecord updated = chat;
     updated.lastMessagePreview = previewText;
     updated.updatedAtMillis = callMillis;
     co_await _localDb.upsertChat(updated);
+    if (alive.expired()) co_return;
+    _s.meta.previewSourceMsgId.remove(chatId);
+    _s.notifyChatListChanged();
     co_return;
   }
 }

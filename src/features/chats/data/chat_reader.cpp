@@ -409,9 +409,9 @@ QString ChatReader::_buildSearchableText(const QString& plaintext) {
       parts.append(envelope.poll->question);
       parts.append(envelope.poll->options);
     }
-    return parts.join(QLatin1Char(' ')).toLower();
+    return parts.join(QLatin1Char(' '));
   } catch (...) {
-    return plaintext.toLower();
+    return plaintext;
   }
 }
 

@@ -239,6 +239,12 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
     if (!outcome.remoteId || outcome.remoteId->isEmpty()) {
       throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
     }
+    if (outcome.serverCreatedAtMillis) {
+      // The chat's order is the server's: a message the peer sent while this
+      // one was on its way stands before it on both sides.
+      co_await _localDb.updateMessageCreatedAt(chatId, messageId, *outcome.serverCreatedAtMillis);
+      if (alive.expired()) co_return;
+    }
     _outbox.unsentOutbound.remove(messageId);
     const bool loggedIn = co_await _auth.isLoggedIn();
     if (loggedIn && !alive.expired()) dropSyncPush();
@@ -291,16 +297,16 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
     const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
     const QString text = envelope.body.trimmed().isEmpty() ? plaintext : envelope.body;
     const QString stored = plainPrefix + plaintext;
-    std::optional<QString> remoteId;
+    SentMessageResult sent;
     try {
-      remoteId = co_await _api.sendMessage(chatId, text, CryptoAlgorithms::botPlainUtf8V1,
-                                           QStringLiteral("bot"), QStringLiteral("none"), messageId);
+      sent = co_await _api.postMessage(chatId, text, CryptoAlgorithms::botPlainUtf8V1, QStringLiteral("bot"),
+                                       QStringLiteral("none"), messageId);
     } catch (...) {
-      remoteId.reset();
+      sent = SentMessageResult();
     }
     ChatsSharedState::stopIfSwitched(alive);
-    _outbox.recordOutboundSendResult(messageId, remoteId);
-    PostOutcome outcome{remoteId, stored};
+    _outbox.recordOutboundSendResult(messageId, sent.id);
+    PostOutcome outcome{sent.id, stored, sent.createdAtMillis};
     co_return outcome;
   }
 
@@ -310,18 +316,18 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
       co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, plaintext);
   ChatsSharedState::stopIfSwitched(alive);
   if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
-  std::optional<QString> remoteId;
+  SentMessageResult sent;
   try {
-    remoteId = co_await _api.sendMessage(chatId, payload.ciphertext, payload.algorithm, payload.keyId,
-                                         payload.iv, messageId);
+    sent = co_await _api.postMessage(chatId, payload.ciphertext, payload.algorithm, payload.keyId, payload.iv,
+                                     messageId);
   } catch (...) {
     ChatsSharedState::stopIfSwitched(alive);
     _outbox.recordOutboundSendResult(messageId, std::nullopt);
     throw;
   }
   ChatsSharedState::stopIfSwitched(alive);
-  _outbox.recordOutboundSendResult(messageId, remoteId);
-  PostOutcome outcome{remoteId, payload.localStoredCiphertext};
+  _outbox.recordOutboundSendResult(messageId, sent.id);
+  PostOutcome outcome{sent.id, payload.localStoredCiphertext, sent.createdAtMillis};
   co_return outcome;
 }
 

@@ -35,6 +35,8 @@ class ChatSender : public QObject {
   struct PostOutcome {
     std::optional<QString> remoteId;
     QString storedCiphertext;
+    // The server's time of the message, when its answer gave one.
+    std::optional<qint64> serverCreatedAtMillis;
   };
 
   ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader, ChatOutbox& outbox,

@@ -458,6 +458,21 @@ QCoro::Task<> ChatsRepository::applyCallPreview(QDateTime callTime, QString chat
   return _previews->applyCallPreview(std::move(callTime), std::move(chatId), std::move(previewText));
 }
 
+QCoro::Task<> ChatsRepository::refreshAfterBlockChange() {
+  std::weak_ptr<char> alive = _s->lifetime;
+  co_await _directory->ensureMetaLoaded();
+  if (alive.expired()) co_return;
+  const QList<LocalChatRecord> chats = co_await _localDb.listChats();
+  if (alive.expired()) co_return;
+  for (const LocalChatRecord& chat : chats) {
+    if (_s->isGroupChat(chat.id) || _s->isChannelChat(chat.id)) continue;
+    _s->unreadCounts.remove(chat.id);
+    co_await _previews->refreshChatLastMessagePreview(chat.id);
+    if (alive.expired()) co_return;
+  }
+  _s->notifyChatListChanged();
+}
+
 QCoro::Task<std::optional<QList<ChatSummary>>> ChatsRepository::readDeviceCachedChatList() {
   return _listing->readDeviceCachedChatList();
 }

@@ -293,6 +293,9 @@ class ChatsRepository : public QObject {
   // The best readable preview of a message for a notification; never fails.
   QCoro::Task<std::optional<QString>> previewForNotification(QString chatId, QString messageId);
   QCoro::Task<> applyCallPreview(QDateTime callTime, QString chatId, QString previewText);
+  // After a block or an unblock: the direct chats' previews and unread
+  // counts follow, and the list is told.
+  QCoro::Task<> refreshAfterBlockChange();
   // The chat list the current user saw last; without one (a first start, or
   // one after an update) the chats at the head of the local message file
   // while the store still reads its messages; or none.

@@ -80,6 +80,8 @@ void ChatsSharedState::forgetChat(const QString& chatId) {
   meta.lastReadAt.remove(chatId);
   meta.lastMessagesSyncAt.remove(chatId);
   meta.previewSourceMsgId.remove(chatId);
+  meta.callPreviewAt.remove(chatId);
+  meta.callPreviewText.remove(chatId);
   QStringList phones;
   for (const auto& [phone, directChatId] : meta.directByPhone) {
     if (directChatId == chatId) phones.append(phone);

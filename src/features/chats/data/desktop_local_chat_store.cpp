@@ -421,7 +421,14 @@ QCoro::Task<> DesktopLocalChatStore::updateMessage(QString chatId, QString messa
     if (update.deletedForAll) next.isDeletedForAll = *update.deletedForAll;
     if (update.deletedForMe) next.isDeletedForMe = *update.deletedForMe;
     if (update.setSearchIndex) next.searchIndex = update.searchIndex;
-    _messages.replace(chatId, messageId, next);
+    if (update.createdAtMillis && *update.createdAtMillis != next.createdAtMillis) {
+      // The row moves in the chat's time order: it is put back anew.
+      next.createdAtMillis = *update.createdAtMillis;
+      _messages.removeById(messageId);
+      _messages.append(next);
+    } else {
+      _messages.replace(chatId, messageId, next);
+    }
     _markDirty();
   });
 }

@@ -33,6 +33,8 @@ struct LocalMessageUpdate {
   std::optional<QString> searchIndex;
   // Whether `searchIndex` (also none) replaces the stored one.
   bool setSearchIndex = false;
+  // The server's time of a message first stamped by this computer's clock.
+  std::optional<qint64> createdAtMillis;
 };
 
 class DesktopLocalChatStore : public QObject, public std::enable_shared_from_this<DesktopLocalChatStore> {

@@ -49,6 +49,8 @@ struct LocalRowFilter {
   bool visibleOnly = false;
   // Rows from these senders are skipped.
   QStringList excludedSenders;
+  // When set, rows from any other sender are skipped.
+  std::optional<QStringList> onlySenders;
   // Rows created later are skipped.
   std::optional<qint64> notAfterMillis;
 };

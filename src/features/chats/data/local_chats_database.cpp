@@ -229,6 +229,12 @@ QCoro::Task<> LocalChatsDatabase::updateMessageCiphertext(QString chatId, QStrin
                LocalMessageUpdate{.ciphertext = std::move(ciphertext)});
 }
 
+QCoro::Task<> LocalChatsDatabase::updateMessageCreatedAt(QString chatId, QString messageId,
+                                                         qint64 createdAtMillis) {
+  return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),
+               LocalMessageUpdate{.createdAtMillis = createdAtMillis});
+}
+
 QCoro::Task<> LocalChatsDatabase::updateMessageSearchIndex(QString chatId, QString messageId,
                                                            std::optional<QString> searchIndex) {
   return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),

@@ -72,6 +72,9 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<> upsertChat(LocalChatRecord chat);
   QCoro::Task<> insertMessage(LocalMessageRecord message);
   QCoro::Task<> updateMessageCiphertext(QString chatId, QString messageId, QString ciphertext);
+  // The message's place in time; the server's time replaces the one this
+  // computer's clock gave a message sent here.
+  QCoro::Task<> updateMessageCreatedAt(QString chatId, QString messageId, qint64 createdAtMillis);
   QCoro::Task<> updateMessageSearchIndex(QString chatId, QString messageId,
                                          std::optional<QString> searchIndex);
   QCoro::Task<std::optional<LocalMessageRecord>> getChatMessage(QString chatId, QString messageId);

@@ -786,6 +786,10 @@ bool LocalMessageTable::takes(const LocalMessageRow& row, const LocalRowFilter& 
   for (const QByteArray& sender : excluded) {
     if (same(_rows.senderId(row), sender)) return false;
   }
+  if (filter.onlySenders) {
+    return std::any_of(filter.onlySenders->cbegin(), filter.onlySenders->cend(),
+                       [&](const QString& sender) { return same(_rows.senderId(row), sender.toUtf8()); });
+  }
   return true;
 }
 

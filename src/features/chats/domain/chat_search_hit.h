@@ -13,6 +13,8 @@ struct ChatSearchHit {
   QDateTime createdAt;
   // The match is in an attachment's file name.
   bool isFileHit = false;
+  // The message found; empty when unknown.
+  QString messageId;
 
   friend bool operator==(const ChatSearchHit&, const ChatSearchHit&) = default;
 };

@@ -77,6 +77,9 @@ class RemoteCloudDatabase {
   static constexpr int maxParallelChatFetches = 4;
   static constexpr int latestPageSize = 50;
   static constexpr int sincePageSize = 200;
+  // The complete-through time of a chat whose latest page was empty: its
+  // whole history is caught up from the start.
+  static constexpr qint64 emptyChatCompleteThroughMillis = 1;
   static constexpr int olderPageSize = 50;
   // A chat fetched for the first time whose messages from others cannot be
   // read (the message that opened the end-to-end session is older than the

@@ -160,6 +160,16 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
   const QString serverText = textOr(message, "ciphertext", QString());
   const Work alive = _work();
 
+  // A message sent here carries this computer's time until the server's
+  // is known: the chat shows the server's order.
+  if (const Json* created = member(message, "createdAt"); created && created->is_string()) {
+    const std::optional<qint64> serverMillis = parseUtcIsoMillis(stringValue(*created));
+    if (serverMillis && *serverMillis != stored.createdAtMillis) {
+      co_await _localDb.updateMessageCreatedAt(chatId, messageId, *serverMillis);
+      _stopIfGone(alive);
+    }
+  }
+
   if (isDeletedForAll(message) && !stored.isDeletedForAll) {
     // A device that was offline when the sender deleted it learns it here.
     co_await _localDb.deleteMessageForAll(chatId, messageId);

@@ -485,8 +485,14 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_syncMessagesForChat(QString chatI
       ids = page.ids;
       // The latest page is whole up to the server's present.
       caughtUp = page.answered;
-      if (page.newestMillis)
+      if (page.newestMillis) {
         mark.completeThroughMillis = std::max(mark.completeThroughMillis, *page.newestMillis);
+      } else if (page.answered && page.size == 0 && mark.completeThroughMillis <= 0) {
+        // The chat held nothing: whatever comes later is caught up from its
+        // start, also once a message of it was fetched by id (that one says
+        // nothing of those before it).
+        mark.completeThroughMillis = emptyChatCompleteThroughMillis;
+      }
       if (page.size >= latestPageSize) co_await _reachSessionOpening(chatId, fetched);
       _stopIfGone(alive);
     } else {

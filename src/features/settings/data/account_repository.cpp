@@ -32,6 +32,7 @@ const QStringList& AccountRepository::accountKeyNames() {
                                  PrefNames::themePalette,
                                  PrefNames::blockedChats,
                                  PrefNames::blockedPhones,
+                                 PrefNames::blockedUsers,
                                  PrefNames::profilePhotos,
                                  PrefNames::profilePhotoRemoteRefs,
                                  PrefNames::devices};
@@ -81,6 +82,7 @@ void AccountRepository::_resetInMemoryProfile() {
   _devices.clear();
   _blockedChatIds.clear();
   _blockedContactPhones.clear();
+  _blockedUserIdByPhone.clear();
   _contacts.clear();
   _installedPhones.clear();
   _contactBookSourceName.reset();
@@ -151,6 +153,17 @@ QCoro::Task<> AccountRepository::loadPersistedPreferences() {
       if (!normal.isEmpty()) _blockedContactPhones.insert(normal);
     }
   }
+  _blockedUserIdByPhone.clear();
+  if (const auto users = readStoredTexts(_readAndMigrate(PrefNames::blockedUsers).value_or(QString()))) {
+    for (const QString& entry : *users) {
+      const qsizetype space = entry.indexOf(QLatin1Char(' '));
+      if (space <= 0) continue;
+      const QString phone = normalizePhone(entry.left(space));
+      const QString userId = entry.mid(space + 1).trimmed();
+      if (_blockedContactPhones.contains(phone) && !userId.isEmpty())
+        _blockedUserIdByPhone.insert(phone, userId);
+    }
+  }
 
   if (const auto background = _readAndMigrate(PrefNames::chatBackgroundPath);
       background && !background->isEmpty()) {
@@ -216,6 +229,9 @@ void AccountRepository::_persistBlockedPrefs() {
   _preferences.setString(scopedPref(PrefNames::blockedChats), writeStoredTexts(_blockedChatIds.toList()));
   _preferences.setString(scopedPref(PrefNames::blockedPhones),
                          writeStoredTexts(_blockedContactPhones.toList()));
+  QStringList users;
+  for (const auto& [phone, userId] : _blockedUserIdByPhone) users.append(phone + QLatin1Char(' ') + userId);
+  _preferences.setString(scopedPref(PrefNames::blockedUsers), writeStoredTexts(users));
 }
 
 void AccountRepository::_persistContacts() {

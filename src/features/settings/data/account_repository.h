@@ -66,6 +66,8 @@ class AccountRepository {
     static inline const QString devices = QStringLiteral("account.devices_json");
     static inline const QString blockedChats = QStringLiteral("account.blocked_chats_json");
     static inline const QString blockedPhones = QStringLiteral("account.blocked_phones_json");
+    // The server's user id of each blocked phone, as "<phone> <user id>".
+    static inline const QString blockedUsers = QStringLiteral("account.blocked_users_json");
     static inline const QString contacts = QStringLiteral("account.contacts_json");
   };
 
@@ -100,6 +102,9 @@ class AccountRepository {
   QList<DeviceSession> devices() const { return _devices; }
   const OrderedSet& blockedChatIds() const { return _blockedChatIds; }
   OrderedSet blockedContactPhones() const { return _blockedContactPhones; }
+  // Whether the user of this id is blocked: the server named that user for a
+  // blocked phone, or a saved contact of a blocked phone has that id.
+  bool isUserBlocked(const QString& userId) const;
   QList<ContactEntry> contacts() const { return _contacts; }
   const OrderedSet& installedPhones() const { return _installedPhones; }
   const std::optional<QString>& contactBookSourceName() const { return _contactBookSourceName; }
@@ -190,6 +195,8 @@ class AccountRepository {
   void _persistChatBackgroundRefToPrefs();
   void _persistDevicesPrefs();
   void _persistBlockedPrefs();
+  // Takes the user ids of the blocked phones from the server's block list.
+  void _noteBlockedUsers(const QList<Json>& blocked);
   void _persistContacts();
   void _emitAvatarPreview();
   void _setDisplayName(QString name);
@@ -246,6 +253,8 @@ class AccountRepository {
   QList<DeviceSession> _devices;
   OrderedSet _blockedChatIds;
   OrderedSet _blockedContactPhones;
+  // Blocked phone → the server's id of its user.
+  OrderedMap<QString, QString> _blockedUserIdByPhone;
   QList<ContactEntry> _contacts;
   OrderedSet _installedPhones;
   std::optional<QString> _contactBookSourceName;

@@ -108,6 +108,8 @@ QCoro::Task<> AccountRepository::syncBlockedContactsFromServer() {
       if (!normal.isEmpty()) phones.insert(normal);
     }
     _blockedContactPhones = phones;
+    _blockedUserIdByPhone.clear();
+    _noteBlockedUsers(blocked);
     _persistBlockedPrefs();
   } catch (const std::exception&) {
     // The local set stands until the next refresh.
@@ -120,14 +122,41 @@ QCoro::Task<> AccountRepository::blockContact(QString phone) {
   _persistBlockedPrefs();
   try {
     co_await _korvoApi.blockUserByPhone(phone);
+    // The server names the user behind the phone: that user's chats are
+    // blocked here from now on.
+    const QList<Json> blocked = co_await _korvoApi.listBlockedUsers();
+    _noteBlockedUsers(blocked);
+    _persistBlockedPrefs();
   } catch (const std::exception&) {
     // Blocked here either way; the next refresh shows the server's list.
   }
 }
 
+void AccountRepository::_noteBlockedUsers(const QList<Json>& blocked) {
+  for (const Json& object : blocked) {
+    const QString phone = normalizePhone(textOr(object, "phone", QString()));
+    const QString userId = textOr(object, "id", QString()).trimmed();
+    if (_blockedContactPhones.contains(phone) && !userId.isEmpty())
+      _blockedUserIdByPhone.insert(phone, userId);
+  }
+}
+
+bool AccountRepository::isUserBlocked(const QString& userId) const {
+  if (userId.isEmpty()) return false;
+  for (const auto& [phone, blockedId] : _blockedUserIdByPhone) {
+    if (blockedId == userId) return true;
+  }
+  for (const ContactEntry& contact : _contacts) {
+    if (contact.userId == userId && _blockedContactPhones.contains(normalizePhone(contact.phone)))
+      return true;
+  }
+  return false;
+}
+
 QCoro::Task<> AccountRepository::unblockContact(QString phone) {
   const QString normal = normalizePhone(phone);
   _blockedContactPhones.remove(normal);
+  _blockedUserIdByPhone.remove(normal);
   _persistBlockedPrefs();
   try {
     const QList<Json> blocked = co_await _korvoApi.listBlockedUsers();

@@ -2,6 +2,7 @@
 // reads, the author's 48-hour window, reactions, poll votes, the remembered
 // pin and clearing a chat.
 
+#include <QSet>
 #include <QUuid>
 
 #include "chats_repository_fixture.h"
@@ -72,6 +73,9 @@ class ChatsRepositoryActionsTest : public ChatsRepositoryFixture {
  protected:
   void SetUp() override {
     ChatsRepositoryFixture::SetUp();
+    // A message sent here takes the server's time, and the author's window
+    // runs from it: the app's clock starts where the server's is.
+    clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000);
     repo->attachSyncEngine();
   }
 
@@ -95,11 +99,16 @@ class ChatsRepositoryActionsTest : public ChatsRepositoryFixture {
 
   // A's poll in the chat; its id.
   QString sendPoll(const QString& chatId) {
+    QSet<QString> before;
+    for (const LocalMessageRecord& row : runTask(localDb->listChatMessages(chatId))) before.insert(row.id);
     runTask(repo->sendPollMessage(chatId, {"Кино", "Театр", "Дома"}, QStringLiteral("Куда идём?")));
     settle(*repo);
-    const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
-    EXPECT_FALSE(rows.isEmpty());
-    return rows.isEmpty() ? QString() : rows.back().id;
+    // The new row (a sent row moves in the store when it takes the server's time).
+    for (const LocalMessageRecord& row : runTask(localDb->listChatMessages(chatId))) {
+      if (!before.contains(row.id)) return row.id;
+    }
+    ADD_FAILURE() << "no poll stored";
+    return QString();
   }
 
   ParsedEnvelope storedHere(const QString& chatId, const QString& messageId) {

@@ -117,6 +117,72 @@ TEST_F(ChatsRepositoryInboundTest, AnIncomingMessageIsReportedDeliveredOnlyWhenT
   EXPECT_FALSE(repo->metadata().messageDeliveryStatus.contains("in-new"));
 }
 
+// The row shows what is in the chat: a message gone for everybody (a sign-in
+// code removes itself once used) leaves no unread count, and a cleared chat
+// no old preview; the list is told of both.
+TEST_F(ChatsRepositoryInboundTest, AMessageGoneForAllOrAClearedChatLeavesNothingUnreadAndNoOldPreview) {
+  const QString chatId = openDirectChat();
+  storeMessage(chatId, "code", b->userId, "Код для входа: 12345");
+  runTask(repo->handleRemoteMessageMerged(chatId, message("code", b->userId)));
+  settle(*repo);
+  ASSERT_EQ(runTask(repo->listChats(false)).at(0).unreadCount, 1);
+
+  QSignalSpy listChanged(repo.get(), &ChatsRepository::chatPreviewsUpdated);
+  runTask(repo->applyMessageDeletedForAll(chatId, "code"));
+  EXPECT_GE(listChanged.count(), 1);
+  EXPECT_EQ(runTask(repo->listChats(false)).at(0).unreadCount, 0);
+
+  storeMessage(chatId, "hello", b->userId, "Привет");
+  runTask(repo->handleRemoteMessageMerged(chatId, message("hello", b->userId)));
+  settle(*repo);
+  QList<ChatSummary> listed = runTask(repo->listChats(false));
+  ASSERT_EQ(listed.at(0).unreadCount, 1);
+  ASSERT_EQ(listed.at(0).lastMessagePreview, QStringLiteral("Привет"));
+  listChanged.clear();
+  runTask(repo->clearChatHistory(chatId));
+  EXPECT_GE(listChanged.count(), 1);
+  listed = runTask(repo->listChats(false));
+  EXPECT_EQ(listed.at(0).unreadCount, 0);
+  EXPECT_FALSE(listed.at(0).lastMessagePreview.has_value());
+}
+
+// A blocked peer's messages are kept but neither shown (thread, preview,
+// count) nor reported delivered or read; unblocking shows them again.
+TEST_F(ChatsRepositoryInboundTest, ABlockedPeersMessagesAreNeitherShownNorReportedUntilUnblocked) {
+  const QString chatId = openDirectChat();
+  storeMessage(chatId, "before", b->userId, "Привет", 2000);
+  runTask(repo->handleRemoteMessageMerged(chatId, message("before", b->userId)));
+  settle(*repo);
+  ASSERT_EQ(repo->peerUserIdForChat(chatId), b->userId);
+
+  runTask(account->blockContact(bPhone));
+  runTask(repo->refreshAfterBlockChange());
+  EXPECT_TRUE(repo->isBlocked(chatId));
+  storeMessage(chatId, "after", b->userId, "Ты здесь?", 1000);
+  runTask(repo->handleRemoteMessageMerged(chatId, message("after", b->userId)));
+  settle(*repo);
+  QList<ChatSummary> listed = runTask(repo->listChats(true));
+  EXPECT_EQ(listed.at(0).unreadCount, 0);
+  EXPECT_FALSE(listed.at(0).lastMessagePreview.has_value());
+  EXPECT_TRUE(runTask(repo->listMessages(chatId)).isEmpty());
+  EXPECT_TRUE(runTask(repo->listUnreadIncomingMessageIds(chatId)).isEmpty());
+  runTask(repo->markChatAsRead(chatId));
+  settle(*repo);
+  ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+  EXPECT_EQ(requestCount("POST", statusPath(chatId, "after")), 0);
+  EXPECT_EQ(requestCount("POST", statusPath(chatId, "before")), 1);  // delivered, before the block
+
+  runTask(account->unblockContact(bPhone));
+  runTask(repo->refreshAfterBlockChange());
+  EXPECT_FALSE(repo->isBlocked(chatId));
+  QStringList shown;
+  for (const ChatMessage& m : runTask(repo->listMessages(chatId))) shown.append(m.id);
+  EXPECT_EQ(shown, (QStringList{"before", "after"}));
+  listed = runTask(repo->listChats(true));
+  EXPECT_EQ(listed.at(0).lastMessagePreview, QStringLiteral("Ты здесь?"));
+  EXPECT_EQ(listed.at(0).unreadCount, 2);
+}
+
 TEST_F(ChatsRepositoryInboundTest, MergeUpdatesUnreadCountPreviewAndTheServersReadMark) {
   const QString chatId = openDirectChat();
   storeMessage(chatId, "in-1", b->userId, "первое", 3000);

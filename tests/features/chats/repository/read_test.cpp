@@ -152,15 +152,17 @@ TEST_F(ChatsRepositoryReadTest, SearchIndexHoldsPollQuestionOptionsAndFileNames)
   poll.body = QStringLiteral("Опрос");
   poll.poll =
       PollEnvelope{QStringLiteral("Куда Идём?"), {QStringLiteral("Кино"), QStringLiteral("ПАРК")}, {}};
+  // The message's own letters: a search matches them in any case, and a
+  // hit's snippet shows them as written.
   EXPECT_EQ(ChatsRepositoryTestAccess::searchableText(MessageEnvelopeCodec::encodeV1(poll)),
-            QStringLiteral("опрос куда идём? кино парк"));
+            QStringLiteral("Опрос Куда Идём? Кино ПАРК"));
   EXPECT_EQ(ChatsRepositoryTestAccess::searchableText(
                 envelopeOf("[media:document] fileId:f1|e1|k:AAAA|m:application/pdf|f:Отчёт.PDF")),
-            QStringLiteral("[media:document] fileid:f1|e1|k:aaaa|m:application/pdf|f:отчёт.pdf отчёт.pdf"));
+            QStringLiteral("[media:document] fileId:f1|e1|k:AAAA|m:application/pdf|f:Отчёт.PDF Отчёт.PDF"));
   EXPECT_EQ(ChatsRepositoryTestAccess::searchableText(envelopeOf("[media:document] /home/u/План.txt")),
-            QStringLiteral("[media:document] /home/u/план.txt /home/u/план.txt"));
+            QStringLiteral("[media:document] /home/u/План.txt /home/u/План.txt"));
   EXPECT_EQ(ChatsRepositoryTestAccess::searchableText(envelopeOf("[media:voice] 3|fileId:v")),
-            QStringLiteral("[media:voice] 3|fileid:v"));
+            QStringLiteral("[media:voice] 3|fileId:v"));
   EXPECT_EQ(ChatsRepositoryTestAccess::searchableText("[system] Чат создан"), QString());
 
   // The stored entry is a local copy under "<id>:search", not under the id.
@@ -177,7 +179,7 @@ TEST_F(ChatsRepositoryReadTest, SearchIndexHoldsPollQuestionOptionsAndFileNames)
   ASSERT_TRUE(waitUntil([&] { return storedRow(chatId, "p1").hasSearchIndex(); }));
   const QString index = *storedRow(chatId, "p1").searchIndex;
   EXPECT_EQ(runTask(a->crypto->decryptLocalStoredCopy(chatId, "p1:search", index)),
-            QStringLiteral("опрос куда идём? кино парк"));
+            QStringLiteral("Опрос Куда Идём? Кино ПАРК"));
   EXPECT_EQ(runTask(a->crypto->decryptLocalStoredCopy(chatId, "p1", index)), index);
 }
 

@@ -37,14 +37,17 @@ class ChatsRepositorySearchTest : public ChatsRepositoryFixture {
 TEST_F(ChatsRepositorySearchTest, IndexedEntriesAreMatchedWithoutCaseAndNewestFirstAcrossChats) {
   storeChat("chat-a", "Анна", std::nullopt, t0);
   storeChat("chat-b", "Борис", std::nullopt, t0 + 50'000);
-  storeIndexed("chat-a", "a1", "привет от анны", t0 + 3000);
+  storeIndexed("chat-a", "a1", "Привет от Анны", t0 + 3000);
   storeIndexed("chat-a", "a2", "пока", t0 + 4000);
-  storeIndexed("chat-b", "b1", "и тебе привет", t0 + 1000);
+  storeIndexed("chat-b", "b1", "И тебе ПРИВЕТ", t0 + 1000);
   storeIndexed("chat-b", "b2", "привет.pdf", t0 + 5000);
 
-  const QList<ChatSearchHit> hits = search(QStringLiteral("  ПРИВЕТ "));
+  const QList<ChatSearchHit> hits = search(QStringLiteral("  пРИВЕТ "));
   ASSERT_EQ(hits.size(), 3);
-  EXPECT_EQ(snippets(hits), (QStringList{"привет.pdf", "привет от анны", "и тебе привет"}));
+  // Each snippet shows the message's own letters.
+  EXPECT_EQ(snippets(hits), (QStringList{"привет.pdf", "Привет от Анны", "И тебе ПРИВЕТ"}));
+  EXPECT_EQ(hits[0].messageId, QStringLiteral("b2"));
+  EXPECT_EQ(hits[1].messageId, QStringLiteral("a1"));
   EXPECT_EQ(hits[0].chatId, QStringLiteral("chat-b"));
   EXPECT_EQ(hits[0].chatTitle, QStringLiteral("Борис"));
   EXPECT_EQ(hits[0].createdAt, QDateTime::fromMSecsSinceEpoch(t0 + 5000, Qt::LocalTime));
@@ -251,7 +254,7 @@ TEST_F(ChatsRepositorySearchTest, TheFallbackDecryptsRecentRowsAndGivesPollAndFi
     const QString title =
         c.chatId == QStringLiteral("chat-a") ? QStringLiteral("Анна") : QStringLiteral("Борис");
     expected.prepend(ChatSearchHit{c.chatId, title, c.snippet,
-                                   QDateTime::fromMSecsSinceEpoch(at, Qt::LocalTime), c.isFileHit});
+                                   QDateTime::fromMSecsSinceEpoch(at, Qt::LocalTime), c.isFileHit, c.id});
   }
   storeUnindexed("chat-a", "gone", envelopeOf("кат удалён"), at + 1000);
   runTask(localDb->deleteMessageForMe("chat-a", "gone"));
@@ -261,7 +264,7 @@ TEST_F(ChatsRepositorySearchTest, TheFallbackDecryptsRecentRowsAndGivesPollAndFi
   // The entries written on the way serve the next search without decrypting.
   ASSERT_TRUE(waitUntil([&] { return storedRow("chat-a", "doc").hasSearchIndex(); }));
   ASSERT_TRUE(waitUntil([&] { return storedRow("chat-b", "text").hasSearchIndex(); }));
-  EXPECT_EQ(snippets(search(QStringLiteral("катушку"))), QStringList{"купим катушку"});
+  EXPECT_EQ(snippets(search(QStringLiteral("катушку"))), QStringList{"Купим КАТушку"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/api/api_exception.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/e2ee/sender_key_group_path.h"
+#include "core/time/date_texts.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/message_merge_rules.h"
@@ -419,6 +420,123 @@ TEST_F(SyncEngineTest, AMessageFetchedByIdLeavesThoseMissedBeforeItToTheNextCatc
   runTask(cloud->syncChatsPull());
   EXPECT_TRUE(stored(chatId, missed));
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 3);
+}
+
+// A delivered report whose request failed goes again: with the next request
+// that gets through (the next message's fetch), or after a minute without
+// one; the sender then sees it delivered.
+TEST_F(SyncEngineTest, AFailedDeliveredReportGoesAgainWithTheNextRequestOrWithinAMinute) {
+  const QString chatId = openDirectChat();
+  auto deliveredToA = [&](const QString& messageId) {
+    for (const Json& m : server->storedMessages(chatId)) {
+      if (textForm(m, "id") != messageId) continue;
+      for (const Json& user : m.value("deliveredToUserIds", Json::array()))
+        if (textForm(user) == a->userId) return true;
+    }
+    return false;
+  };
+  enum class Then { anotherMessage, aMinutePasses };
+  for (const Then then : {Then::anotherMessage, Then::aMinutePasses}) {
+    testserver::FaultRule down;
+    down.method = "POST";
+    down.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/*/status");
+    down.status = 503;
+    server->core().faults.add(down);
+    const QString first = postPlain(*b, chatId, "дошло?");
+    runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, first)));
+    ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+    settle(*repo);
+    ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+    ASSERT_FALSE(deliveredToA(first));
+
+    if (then == Then::anotherMessage) {
+      const QString second = postPlain(*b, chatId, "а это?");
+      runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, second)));
+      EXPECT_TRUE(waitUntil([&] { return deliveredToA(second); }));
+    } else {
+      clock.advance(std::chrono::seconds(59));
+      settle(*repo);
+      ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+      EXPECT_FALSE(deliveredToA(first));
+      clock.advance(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(waitUntil([&] { return deliveredToA(first); }));
+  }
+}
+
+// The same when the chat held nothing at its first fetch: the messages
+// before the one fetched by id are caught up from the chat's start, also
+// with time between them.
+TEST_F(SyncEngineTest, AMessageFetchedByIdInAChatEmptyAtItsFirstFetchLeavesNoneBeforeItMissing) {
+  const QString chatId = openDirectChat();
+  ASSERT_TRUE(runTask(cloud->syncChatMessages(chatId)).isEmpty());
+  const QString first = postPlain(*b, chatId, "первое");
+  server->core().store.offsetMicros += 2'000'000;
+  const QString second = postPlain(*b, chatId, "второе");
+  server->core().store.offsetMicros += 2'000'000;
+  const QString third = postPlain(*b, chatId, "третье");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, third)));
+  ASSERT_TRUE(stored(chatId, third));
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, first));
+  EXPECT_TRUE(stored(chatId, second));
+}
+
+// The chat's order is the server's: a message sent here while the peer's
+// was on its way takes the server's time, which puts it after the peer's.
+TEST_F(SyncEngineTest, AMessageSentHereTakesTheServersTimeAndSoItsOrder) {
+  const QString chatId = openDirectChat();
+  const QString fromB = postPlain(*b, chatId, "B 2");
+  const std::optional<ChatMessage> fromA = runTask(repo->sendTextMessage(chatId, QStringLiteral("A 2")));
+  ASSERT_TRUE(fromA);
+  settle(*repo);
+  ASSERT_TRUE(waitUntil([&] { return server->storedMessages(chatId).size() == 2; }));
+  runTask(cloud->syncChatMessages(chatId));
+  settle(*repo);
+
+  QStringList serverOrder;
+  qint64 serverTimeOfA = 0;
+  for (const Json& m : server->storedMessages(chatId)) {
+    serverOrder.append(textForm(m, "id"));
+    if (textForm(m, "id") == fromA->id)
+      serverTimeOfA = parseUtcIsoMillis(textForm(m, "createdAt")).value_or(0);
+  }
+  ASSERT_EQ(serverOrder, (QStringList{fromB, fromA->id}));
+  EXPECT_EQ(storedRow(chatId, fromA->id).createdAtMillis, serverTimeOfA);
+  QStringList shown;
+  for (const ChatMessage& m : runTask(repo->listMessages(chatId))) shown.append(m.id);
+  EXPECT_EQ(shown, serverOrder);
+
+  // An own message the store still holds under this computer's time (sent
+  // before) takes the server's time when it is merged.
+  runTask(localDb->updateMessageCreatedAt(chatId, fromA->id, clock.nowMillis()));
+  const QString lastB = postPlain(*b, chatId, "B 3");
+  Q_UNUSED(lastB);
+  restartEngine();
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(storedRow(chatId, fromA->id).createdAtMillis, serverTimeOfA);
+}
+
+// A call newer than the chat's messages stays its preview and its time when
+// they are merged again, as after a restart.
+TEST_F(SyncEngineTest, ACallNewerThanTheMessagesStaysThePreviewWhenTheyAreMergedAgain) {
+  const QString chatId = openDirectChat();
+  postPlain(*b, chatId, "Привет");
+  runTask(cloud->syncChatMessages(chatId));
+  settle(*repo);
+  const QDateTime callAt = QDateTime::currentDateTimeUtc().addSecs(60);
+  const QString missed = QStringLiteral("Пропущенный Звонок");
+  runTask(repo->applyCallPreview(callAt, chatId, missed));
+  ASSERT_EQ(runTask(repo->listChats(false)).at(0).lastMessagePreview, missed);
+
+  restartEngine();
+  runTask(cloud->syncChatMessages(chatId));
+  settle(*repo);
+  const QList<ChatSummary> listed = runTask(repo->listChats(false));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].lastMessagePreview, missed);
+  EXPECT_EQ(listed[0].updatedAt->toMSecsSinceEpoch(), callAt.toMSecsSinceEpoch());
 }
 
 TEST_F(SyncEngineTest, AChatWhoseFetchFailsInTheLogReplayIsCaughtUpAtTheNextPull) {
