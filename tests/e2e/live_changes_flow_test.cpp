@@ -201,8 +201,8 @@ TEST_F(LiveChangesE2e, ARenameByTheOpenThreadsOwnMemberStaysInItsHeaderAndSettin
 TEST_F(LiveChangesE2e, AMemberWhoLeftOrWasRemovedAndIsAddedBackSeesTheGroupAgain) {
   bothApps();
   if (HasFatalFailure()) return;
-  const QString groupId = runTask(
-      vera->chats().createGroupChat(QStringLiteral("👥"), false, {annaPhone, borisPhone}, QString::fromUtf8("Клуб")));
+  const QString groupId = runTask(vera->chats().createGroupChat(
+      QStringLiteral("👥"), false, {annaPhone, borisPhone}, QString::fromUtf8("Клуб")));
   // Three members: a group left with one member is the server's vault.
   ASSERT_TRUE(waitUntil([&] { return hasRow(groupId); }));
 

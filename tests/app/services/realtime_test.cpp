@@ -233,8 +233,12 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
         EXPECT_EQ(synced.size(), 1) << item.event;
         break;
     }
-    if (item.signal != Signal::stories) EXPECT_EQ(stories.size(), 0) << item.event;
-    if (item.signal != Signal::presence) EXPECT_EQ(presence.size(), 0) << item.event;
+    if (item.signal != Signal::stories) {
+      EXPECT_EQ(stories.size(), 0) << item.event;
+    }
+    if (item.signal != Signal::presence) {
+      EXPECT_EQ(presence.size(), 0) << item.event;
+    }
     if (item.request) {
       EXPECT_TRUE(waitUntil([&] { return requestCount("GET", item.request) > requestsBefore; }))
           << item.event;
