@@ -9,6 +9,8 @@
 #include "core/errors/state_error.h"
 #include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/data/desktop_local_chat_store.h"
+#include "features/chats/data/local_chats_database.h"
 #include "features/notifications/incoming_message_notifier.h"
 #include "features/notifications/push_notification_service.h"
 #include "support/run_task.h"
@@ -244,6 +246,9 @@ TEST_F(RealtimeDispatchTest, EverySyncEventTheServerSendsLandsWithItsOwner) {
           << item.event;
     }
   }
+  // The clock moved the local file's delayed write on too: it ends here, not
+  // in the middle of the fixture's tear-down.
+  if (auto store = services->localChatsDatabase().openStore()) runTask(store->flush());
 }
 
 TEST_F(RealtimeDispatchTest, CallFramesReachTheCallService) {

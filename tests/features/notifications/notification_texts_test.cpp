@@ -91,10 +91,13 @@ TEST(NotificationTextsTest, LoginCodesMustBeFiveDigitsAndFresh) {
   }
   EXPECT_EQ(LoginCodeAlert::bodyFor(QStringLiteral(" 12345 "), 0),
             "Код: 12345. Действует 1 мин. Если вход запрашивали не вы, никому его не сообщайте.");
+  // The name is isolated from the sentence around it (U+2068 … U+2069).
   EXPECT_EQ(DeviceLoginAlert::bodyFor(QStringLiteral("Ноутбук\r\n\tдома ")),
-            "«Ноутбук дома» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
+            QString::fromUtf8("«\u2068Ноутбук дома\u2069» вошло в аккаунт. Оставьте его или отключите, "
+                              "если это не вы."));
   EXPECT_EQ(DeviceLoginAlert::bodyFor(std::nullopt),
-            "«Неизвестное устройство» вошло в аккаунт. Оставьте его или отключите, если это не вы.");
+            QString::fromUtf8("«\u2068Неизвестное устройство\u2069» вошло в аккаунт. Оставьте его или "
+                              "отключите, если это не вы."));
 }
 
 TEST(NotificationTextsTest, AChatRecordPreviewIsUsedOnlyWhenReadable) {
