@@ -327,7 +327,7 @@ TEST_F(ChatListViewModelTest, Highlighting) {
     EXPECT_EQ(highlightRuns(c.snippet, c.query), c.runs);
   }
   // The marks are ranges of the text; the text itself is never markup.
-  EXPECT_EQ(highlightRanges(highlightRuns("<b>Привет</b> и привет", "привет")), (QVariantList{3, 6, 15, 6}));
+  EXPECT_EQ(highlightRanges(highlightRuns("<b>Привет</b> и привет", "привет")), (QVariantList{3, 6, 16, 6}));
 }
 
 TEST_F(ChatListViewModelTest, LongPressActionsAlwaysReload) {
