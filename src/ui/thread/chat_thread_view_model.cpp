@@ -680,7 +680,7 @@ void ChatThreadViewModel::_latestTry(int attempt, int generation) {
   // A later jump or the unread focus supersedes this one.
   if (!isOpen() || _scrollGeneration != generation || _unreadFocusMessageId) return;
   const bool attached = _viewport && _viewport->attached();
-  if (attached) _viewport->jumpToEnd();
+  if (attached) _viewport->jumpTo(_viewport->maxExtent());
   const int lastTry = attached ? latestJumpFrames - 1 : attachWaitFrames;
   if (attempt < lastTry)
     _afterNextFrame([this, attempt, generation]() { _latestTry(attempt + 1, generation); });

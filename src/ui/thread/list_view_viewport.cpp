@@ -44,14 +44,6 @@ void ListViewViewport::jumpTo(double offset) {
   _view->setProperty("contentY", _number("originY") - _number("topMargin") + clamped);
 }
 
-void ListViewViewport::jumpToEnd() {
-  if (!_view) return;
-  // The list builds its last rows and puts the newest at its end, whatever
-  // the rows it has not built yet measure.
-  QMetaObject::invokeMethod(_view, "positionViewAtEnd");
-  jumpTo(maxExtent());
-}
-
 QQuickItem* ListViewViewport::_itemAt(int row) const {
   if (!_view) return nullptr;
   QQuickItem* item = nullptr;
