@@ -306,7 +306,8 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
   const auto viewer = AppRouter::instance().entries().last().args.value<MediaViewerArgs>();
   EXPECT_EQ(viewer.title, "Фото (2)");
   EXPECT_EQ(viewer.paths, QStringList({photos[0], photos[2]}));
-  EXPECT_TRUE(viewer.names.isEmpty());
+  // Each photo shown has its name (the sent file's, or "Фото n" for an older album).
+  EXPECT_EQ(viewer.names.size(), viewer.paths.size());
   AppRouter::instance().pop();
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; }));
 
