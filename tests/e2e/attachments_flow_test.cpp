@@ -256,9 +256,7 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
 // A document no application on this desktop opens: the app says so and
 // offers a copy; the save dialog starts in the desktop's download folder,
 // made when it was missing, and the copy is written there.
-// Does not pass yet on the merged tree (see the open issue); it runs again
-// once it does.
-TEST_F(AttachmentsFlowE2e, DISABLED_ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDownloadFolder) {
+TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDownloadFolder) {
   ASSERT_TRUE(files.isValid());
   // The desktop's folders: its download folder is named, but not made yet.
   const QString downloads = files.filePath(QString::fromUtf8("Загрузки"));
@@ -308,18 +306,23 @@ TEST_F(AttachmentsFlowE2e, DISABLED_ADocumentTheDesktopCannotOpenIsOfferedAsACop
   dismissSnacks();
   settleFrames(app->window);
   click(QStringLiteral("documentTile"));
-  QQuickItem* dialog = nullptr;
+  // A dialog is a popup, not an item of the page: found by its name, its
+  // button within it once it has opened.
+  QObject* dialog = nullptr;
   ASSERT_TRUE(waitUntil([&] {
-    dialog = app->item(QStringLiteral("documentOpenFailedDialog"));
-    return dialog && dialog->isVisible() && app->item(QStringLiteral("dialogConfirm"));
+    dialog = app->window->findChild<QObject*>(QStringLiteral("documentOpenFailedDialog"));
+    return dialog && dialog->property("opened").toBool();
   }));
+  QQuickItem* confirm =
+      findItem(dialog->property("footer").value<QQuickItem*>(), QStringLiteral("dialogConfirm"));
+  ASSERT_TRUE(confirm);
   ChatAttachmentsViewModel* vm = attachments();
   ASSERT_TRUE(vm);
   EXPECT_TRUE(vm->openFailedText().contains(QString::fromUtf8("«Схема.vsdx»")))
       << vm->openFailedText().toStdString();
   settleFrames(app->window);
   app->screenshot(QStringLiteral("e2e-document-open-failed"));
-  click(QStringLiteral("dialogConfirm"));
+  clickItem(confirm);
 
   // The real save dialog, opened on the download folder with the name.
   ASSERT_TRUE(waitUntil([&] { return vm->saveAnswer() != nullptr; }));

@@ -41,9 +41,10 @@ class MediaFlowE2e : public DesktopAppE2e {
   }
   void clickPart(const QString& messageId, const QString& name) {
     QQuickItem* item = nullptr;
+    RestProbe probe(app->window);
     ASSERT_TRUE(waitUntil([&] {
       item = bubblePart(messageId, name);
-      return item && item->isVisible() && item->isEnabled() && item->width() > 0;
+      return item && item->isEnabled() && probe.atRest(item);
     }));
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
@@ -71,9 +72,7 @@ class MediaFlowE2e : public DesktopAppE2e {
   QTemporaryDir files;
 };
 
-// Fails on the merged tree (see the open issue): the first thing to mend
-// next; it runs again once it passes.
-TEST_F(MediaFlowE2e, DISABLED_PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysToItsEnd) {
+TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysToItsEnd) {
   VirtualMicrophone microphone;
   ASSERT_TRUE(microphone.running()) << microphone.error().toStdString();
   ASSERT_TRUE(files.isValid());

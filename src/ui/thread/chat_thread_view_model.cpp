@@ -273,19 +273,23 @@ QCoro::Task<> ChatThreadViewModel::loadMessages() {
   if (!*alive) co_return;
   QList<ChatMessage> merged;
   merged.reserve(_messages.size() + page.size());
+  QSet<QString> ids;
+  ids.reserve(_messages.size() + page.size());
+  for (const ChatMessage& message : page) ids.insert(message.id);
   if (!page.isEmpty()) {
-    // Older pages loaded earlier stay in front of the new latest page.
+    // Older pages loaded earlier stay in front of the new latest page. A row
+    // the page holds again is the page's: an own message takes the server's
+    // time once sent, and its copy under the local time must not stay.
     const QDateTime boundary = page.first().createdAt;
     for (const ChatMessage& held : std::as_const(_messages)) {
-      if (held.chatId == chatId && held.kind != ChatMessageKind::call && held.createdAt < boundary) {
+      if (held.chatId == chatId && held.kind != ChatMessageKind::call && held.createdAt < boundary &&
+          !ids.contains(held.id)) {
         merged.append(held);
       }
     }
   }
   merged.append(page);
   merged.append(_source.callEntries(chatId));
-  QSet<QString> ids;
-  ids.reserve(merged.size());
   for (const ChatMessage& message : std::as_const(merged)) ids.insert(message.id);
   // Own messages shown at once on send, before the store returns them.
   const QString own = _source.ownId();
