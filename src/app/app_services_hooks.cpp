@@ -77,7 +77,8 @@ QCoro::Task<bool> AppServices::presentDeviceLoginDialog(Json data) {
     Q_UNUSED(dismissal);
     showDeviceLoginFeedback(message);
   };
-  auto revoke = [this, data]() { return pushNotificationService().revokeNewDeviceFromAlert(data); };
+  const Json alert = data;
+  auto revoke = [this, alert]() { return pushNotificationService().revokeNewDeviceFromAlert(alert); };
   const bool shown = co_await _navigator.showDeviceLoginDialog(text, deviceId, onResult, revoke);
   co_return shown;
 }

@@ -13,7 +13,10 @@ using NameChanged = decltype(&QObject::objectNameChanged);
 
 QCoro::Task<> waitForName(QObject* object, QString name, std::shared_ptr<int> resumed) {
   const QPointer<QObject> watched(object);
-  const std::function<bool()> named = [watched, name] { return !watched || watched->objectName() == name; };
+  const QString wanted = name;
+  const std::function<bool()> named = [watched, wanted] {
+    return !watched || watched->objectName() == wanted;
+  };
   SignalUntil<QObject, NameChanged> wait{object, &QObject::objectNameChanged, named};
   co_await wait;
   ++*resumed;

@@ -155,7 +155,8 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
   // its announced length first, then what waits unread after each piece.
   // The socket is not read further than one byte past the cap meanwhile.
   const auto tooLarge = std::make_shared<bool>(false);
-  if (maxBody >= 0) {
+  const qint64 bodyCap = maxBody;
+  if (bodyCap >= 0) {
     QNetworkReply* watched = reply.get();
     reply->setReadBufferSize(std::max<qint64>(maxBody + 1, 1));
     const auto refuse = [watched, tooLarge]() {
@@ -163,12 +164,12 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
       *tooLarge = true;
       watched->abort();
     };
-    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, maxBody, refuse]() {
+    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, bodyCap, refuse]() {
       const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
-      if (length.isValid() && length.toLongLong() > maxBody) refuse();
+      if (length.isValid() && length.toLongLong() > bodyCap) refuse();
     });
-    QObject::connect(watched, &QNetworkReply::readyRead, watched, [watched, maxBody, refuse]() {
-      if (watched->bytesAvailable() > maxBody) refuse();
+    QObject::connect(watched, &QNetworkReply::readyRead, watched, [watched, bodyCap, refuse]() {
+      if (watched->bytesAvailable() > bodyCap) refuse();
     });
   }
 

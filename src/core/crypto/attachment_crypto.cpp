@@ -257,13 +257,16 @@ QByteArray AttachmentCrypto::decryptNow(const QByteArray& blob, const QString& k
 }
 
 QCoro::Task<EncryptedAttachment> AttachmentCrypto::encryptBytes(QByteArray fileBytes) const {
-  auto job = [fileBytes = std::move(fileBytes)] { return encryptNow(fileBytes); };
+  QByteArray plain = std::move(fileBytes);
+  auto job = [plain = std::move(plain)] { return encryptNow(plain); };
   auto work = runInBackground(std::move(job));
   co_return co_await std::move(work);
 }
 
 QCoro::Task<QByteArray> AttachmentCrypto::decryptBytes(QByteArray blob, QString keyB64) const {
-  auto job = [blob = std::move(blob), keyB64 = std::move(keyB64)] { return decryptNow(blob, keyB64); };
+  QByteArray sealed = std::move(blob);
+  QString key = std::move(keyB64);
+  auto job = [sealed = std::move(sealed), key = std::move(key)] { return decryptNow(sealed, key); };
   auto work = runInBackground(std::move(job));
   co_return co_await std::move(work);
 }

@@ -145,7 +145,8 @@ QList<LocalDecryptBatchResult> batchDecryptLocalChats(const QList<LocalDecryptBa
 
 QCoro::Task<QList<LocalDecryptBatchResult>> decryptLocalChatsInBackground(
     QList<LocalDecryptBatchInput> batches) {
-  auto job = [batches = std::move(batches)]() { return batchDecryptLocalChats(batches); };
+  QList<LocalDecryptBatchInput> inputs = std::move(batches);
+  auto job = [inputs = std::move(inputs)]() { return batchDecryptLocalChats(inputs); };
   auto work = runInBackground(std::move(job));
   co_return co_await std::move(work);
 }

@@ -103,9 +103,10 @@ QCoro::Task<> IncomingMessageNotifier::onRealtimeNewMessage(QString chatId, QStr
     if (showBanner) {
       std::weak_ptr<bool> weak = _alive;
       auto open = openChatFromPushNotification;
-      showBanner(bannerTitle, bannerBody, [weak, open, chatId, title]() {
+      const QString bannerChatId = chatId;
+      showBanner(bannerTitle, bannerBody, [weak, open, bannerChatId, title]() {
         if (weak.expired() || !open) return;
-        auto opening = open(chatId, title);
+        auto opening = open(bannerChatId, title);
         Q_UNUSED(opening);
       });
     }

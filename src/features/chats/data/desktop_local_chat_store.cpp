@@ -125,7 +125,9 @@ auto DesktopLocalChatStore::_locked(F work) -> QCoro::Task<decltype(work())> {
   return _chain.run<R>(kChainKey, std::move(task));
 }
 
-QCoro::Task<> DesktopLocalChatStore::open(QString path) {
+QCoro::Task<> DesktopLocalChatStore::open(QString filePath) {
+  // The lambdas below capture locals of the body, never the parameter.
+  const QString path = filePath;
   auto self = shared_from_this();
   std::function<QCoro::Task<>()> task = [self, path]() -> QCoro::Task<> {
     if (self->_open) throw StateError(QStringLiteral("local_store_open"));
@@ -361,8 +363,10 @@ QCoro::Task<> DesktopLocalChatStore::writeCompanion(QString name, QByteArray pla
 
 QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readChatsAhead(QString path,
                                                                                          QString passphrase) {
-  QFuture<std::optional<QList<LocalChatRecord>>> reading = startInWorker(
-      [path, key = LocalChatFile::keyFromPassphrase(passphrase)] { return loadChatsAhead(path, key); });
+  const QString file = path;
+  const QByteArray key = LocalChatFile::keyFromPassphrase(passphrase);
+  QFuture<std::optional<QList<LocalChatRecord>>> reading =
+      startInWorker([file, key] { return loadChatsAhead(file, key); });
   std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);
   co_return chats;
 }

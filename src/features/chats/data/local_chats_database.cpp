@@ -118,8 +118,11 @@ std::shared_ptr<DesktopLocalChatStore> LocalChatsDatabase::_storeFor(const QStri
   return DesktopLocalChatStore::create(passphrase, _clock);
 }
 
-QCoro::Task<> LocalChatsDatabase::_closeStore(std::shared_ptr<DesktopLocalChatStore> store,
-                                              std::optional<QString> deletePath) {
+QCoro::Task<> LocalChatsDatabase::_closeStore(std::shared_ptr<DesktopLocalChatStore> closedStore,
+                                              std::optional<QString> wipePath) {
+  // The lambda below captures locals of the body, never the parameters.
+  const std::shared_ptr<DesktopLocalChatStore> store = std::move(closedStore);
+  const std::optional<QString> deletePath = wipePath;
   QPointer<LocalChatsDatabase> self(this);
   std::function<QCoro::Task<>()> closing = [self, store, deletePath]() -> QCoro::Task<> {
     std::exception_ptr failure;

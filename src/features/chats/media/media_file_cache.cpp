@@ -257,11 +257,14 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   const QString name = cacheName(fileId, fileName.value_or(QString()), mime);
   const QString cacheFolderPath = cacheFolder();
   const QString workRoot = decryptedRoot();
+  // A local of the body: a lambda that captured the parameter itself could
+  // copy the caller's moved-from original.
+  const QString accountFolder = workFolder;
   // File-system work and a first key are made off the UI thread.
-  auto makeFolders = [cacheFolderPath, workRoot, workFolder]() {
+  auto makeFolders = [cacheFolderPath, workRoot, accountFolder]() {
     makePrivateFolder(cacheFolderPath);
     makePrivateFolder(workRoot);
-    makePrivateFolder(workFolder);
+    makePrivateFolder(accountFolder);
     return true;
   };
   auto folders = runInBackground(std::move(makeFolders));

@@ -23,8 +23,9 @@ QCoro::Task<MediaUploadResult> MediaUploadService::uploadChatFile(QString chatId
                                                                   QString purpose) {
   if (!QFileInfo(localPath).isFile()) throw StateError(QStringLiteral("file_not_found"));
   // Files run up to 100 MB: read them off the UI thread.
-  QFuture<std::optional<QByteArray>> reading = startInWorker([localPath]() -> std::optional<QByteArray> {
-    QFile file(localPath);
+  const QString source = localPath;
+  QFuture<std::optional<QByteArray>> reading = startInWorker([source]() -> std::optional<QByteArray> {
+    QFile file(source);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return file.readAll();
   });

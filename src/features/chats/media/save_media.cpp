@@ -35,7 +35,8 @@ QCoro::Task<SaveMediaResult> SaveMedia::save(QString path, QString suggestedName
   const std::optional<QString> chosen = co_await std::move(asking);
   if (!chosen || chosen->trimmed().isEmpty()) co_return SaveMediaResult::cancelled;
   const QString target = resolveChosen(*chosen);
-  auto job = [path, target]() { return copyReplacing(path, target) && QFileInfo(target).isFile(); };
+  const QString source = path;
+  auto job = [source, target]() { return copyReplacing(source, target) && QFileInfo(target).isFile(); };
   try {
     auto copying = runInBackground(std::move(job));
     const bool copied = co_await std::move(copying);
