@@ -317,14 +317,18 @@ QCoro::Task<> RemoteCloudDatabase::_applySyncItem(Json item, std::shared_ptr<QSe
     // An old removal does not undo being added back since: the chat stays
     // while the server answers for this account as a member.
     bool memberAgain = false;
+    bool answered = true;
     try {
       const Json chat = co_await _api.fetchChat(chatId);
       memberAgain = chat.is_object() && !textOr(chat, "id", QString()).isEmpty();
-    } catch (const ApiException&) {
-      // Not a member: the removal stands.
+    } catch (const ApiException& error) {
+      // Refused or unknown: not a member, the removal stands. Any other
+      // failure says nothing of membership: the chat and its history stay,
+      // and the next pull of the chat list removes it if it is not listed.
+      answered = error.statusCode() == 403 || error.statusCode() == 404;
     }
     _stopIfGone(alive);
-    if (memberAgain) co_return;
+    if (memberAgain || !answered) co_return;
     co_await _localDb.deleteChat(chatId);
     _stopIfGone(alive);
     if (purgeOrphanLocalChats) {

@@ -290,6 +290,42 @@ TEST_F(SyncEngineTest, TheCursorPointsAtAnItemThatDoesWorkBeforeItIsApplied) {
   EXPECT_EQ(runTask(a->auth->readSyncSince()), QStringLiteral("2026-12-14T10:00:00.000003Z"));
 }
 
+// A replayed removal asks whether the account is a member again; only the
+// server's refusal confirms the removal. A failed question keeps the group
+// and its history (the next chat list decides).
+TEST_F(SyncEngineTest, AReplayedRemovalDeletesTheGroupOnlyWhenTheServerRefusesIt) {
+  struct Case {
+    const char* name;
+    int status;
+    bool kept;
+  };
+  const Case cases[] = {{"not found", 404, false},
+                        {"forbidden", 403, false},
+                        {"unavailable", 503, true},
+                        {"server error", 500, true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString chatId = groupWithB(QStringLiteral("Группа %1").arg(++round));
+    runTask(cloud->syncChatsPull());
+    ASSERT_TRUE(localChatIds().contains(chatId));
+    Json items = Json::object();
+    Json payload = Json::object();
+    payload["chatId"] = toJson(chatId);
+    payload["event"] = "kicked_from_group";
+    Json item = Json::object();
+    item["createdAt"] = toJson(QStringLiteral("2026-12-14T10:00:0%1.000000Z").arg(round));
+    item["kind"] = "state";
+    item["payload"] = payload;
+    items["items"] = Json::array({item});
+    answerWith("GET", "/v1/chats/sync/pull", items);
+    failPath("GET", "/v1/chats/" + chatId, c.status, "refused", 1);
+    runTask(cloud->syncChatsPull());
+    clearFaults();
+    EXPECT_EQ(localChatIds().contains(chatId), c.kept);
+  }
+}
+
 TEST_F(SyncEngineTest, TheLogCatchesUpAKnownChatOnceForAllItsItems) {
   const QString chatId = openDirectChat();
   runTask(cloud->syncChatsPull());
