@@ -80,7 +80,7 @@ QCoro::Task<> ChatInbound::handleRemoteMessageMerged(QString chatId, Json messag
   }
   _s.meta.previewSourceMsgId.remove(chatId);
   // A fetch got through: reports that failed before go again.
-  _retryFailedReports();
+  _retryFailedReportsAfterMerge();
   co_await _syncPeerFromIncomingMessage(chatId, message);
   if (alive.expired()) co_return;
   co_await applyServerReadState(chatId, message);
@@ -215,6 +215,8 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
     quint64 tokenAccount = 0;
     while (!alive.expired() && !self->_deliveredReports.isEmpty()) {
       const QPair<QString, QString> report = self->_deliveredReports.takeFirst();
+      // Blocked since it was queued (or since it failed): nothing goes back.
+      if (self->_directory.isBlocked(report.first)) continue;
       try {
         if (!token || tokenAccount != self->_reportsAccount) {
           tokenAccount = self->_reportsAccount;
@@ -269,8 +271,21 @@ void ChatInbound::_keepFailedReport(const QPair<QString, QString>& report) {
 void ChatInbound::_retryFailedReports() {
   if (_failedReports.isEmpty()) return;
   _failedReportsTimer.reset();
+  _lastReportRetryAt = _clock.nowMillis();
   const QList<QPair<QString, QString>> failed = std::exchange(_failedReports, {});
-  for (const QPair<QString, QString>& report : failed) _queueDeliveredReport(report.first, report.second);
+  for (const QPair<QString, QString>& report : failed) {
+    if (!_directory.isBlocked(report.first)) _queueDeliveredReport(report.first, report.second);
+  }
+}
+
+void ChatInbound::_retryFailedReportsAfterMerge() {
+  // A catch-up merges many messages in a row: the failed reports go again
+  // once for a run of them, not once per message, while the server still
+  // refuses them.
+  if (_lastReportRetryAt >= 0 &&
+      _clock.nowMillis() - _lastReportRetryAt < qint64(mergeReportRetrySpacing.count()))
+    return;
+  _retryFailedReports();
 }
 
 // ---- Reactions ----

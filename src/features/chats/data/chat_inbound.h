@@ -47,6 +47,8 @@ class ChatInbound : public QObject {
   // A delivered report whose request failed goes again with the next request
   // that succeeds, and at the latest after this.
   static constexpr std::chrono::milliseconds failedReportRetryDelay = std::chrono::minutes(1);
+  // Merged messages send the failed reports again at most this often.
+  static constexpr std::chrono::milliseconds mergeReportRetrySpacing = std::chrono::seconds(5);
 
   ChatInbound(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader, ChatPreviews& previews,
               ChatListing& listing, ChatOutbox& outbox, AuthSessionRepository& auth,
@@ -113,6 +115,7 @@ class ChatInbound : public QObject {
   void _keepFailedReport(const QPair<QString, QString>& report);
   // Queues the failed reports again.
   void _retryFailedReports();
+  void _retryFailedReportsAfterMerge();
   void _notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis);
 
   ChatsSharedState& _s;
@@ -139,6 +142,7 @@ class ChatInbound : public QObject {
   // the timer that tries them again.
   QList<QPair<QString, QString>> _failedReports;
   std::unique_ptr<TimerHandle> _failedReportsTimer;
+  qint64 _lastReportRetryAt = -1;
   // Moves when the account's work ends or the account is switched: senders
   // read the token again.
   quint64 _reportsAccount = 0;

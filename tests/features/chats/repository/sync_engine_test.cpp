@@ -500,6 +500,38 @@ TEST_F(SyncEngineTest, AFailedDeliveredReportGoesAgainWithTheNextRequestOrWithin
   }
 }
 
+// A report that failed before its sender was blocked never goes: not with
+// the next request that gets through, nor after the minute.
+TEST_F(SyncEngineTest, AFailedDeliveredReportIsNotSentOnceItsSenderIsBlocked) {
+  const QString chatId = openDirectChat();
+  const QString other = groupWithB(QStringLiteral("Соседи"));
+  runTask(cloud->syncChatsPull());
+  testserver::FaultRule down;
+  down.method = "POST";
+  down.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/*/status");
+  down.status = 503;
+  server->core().faults.add(down);
+  const QString first = postPlain(*b, chatId, "дошло?");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, first)));
+  ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+  settle(*repo);
+  ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+  // The refused request is not counted: none got through yet.
+  const QString reportPath = QStringLiteral("/v1/chats/") + chatId + "/messages/" + first + "/status";
+  ASSERT_EQ(requestCount("POST", reportPath), 0);
+
+  runTask(account->blockContact(bPhone));
+  runTask(repo->refreshAfterBlockChange());
+  ASSERT_TRUE(repo->isBlocked(chatId));
+  // A request that gets through, then the minute.
+  const QString inGroup = postPlain(*b, other, "в группе");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(other, inGroup)));
+  clock.advance(std::chrono::minutes(1));
+  settle(*repo);
+  ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
+  EXPECT_EQ(requestCount("POST", reportPath), 0);
+}
+
 // The same when the chat held nothing at its first fetch: the messages
 // before the one fetched by id are caught up from the chat's start, also
 // with time between them.
