@@ -160,15 +160,21 @@ QCoro::Task<> ChatListViewModel::_showStoredStories() {
 
 void ChatListViewModel::_setStoryBuckets(QList<StoryBucket> buckets) {
   // A story leaves the strip when it expires, without waiting for a sync.
+  // Only times ahead count (one the server gave unreadable or already past
+  // would fire at once, again and again), and the wait is at most a day: a
+  // time weeks ahead would overflow the timer; the day's rebuild arms it anew.
+  const QDateTime now = _clock.nowUtc();
   std::optional<QDateTime> nextExpiry;
   for (const StoryBucket& bucket : buckets) {
     for (const StoryItem& story : bucket.stories) {
+      if (!story.expiresAt.isValid() || story.expiresAt <= now) continue;
       if (!nextExpiry || story.expiresAt < *nextExpiry) nextExpiry = story.expiresAt;
     }
   }
   _storyExpiry.reset();
   if (nextExpiry) {
-    const qint64 waitMs = std::max<qint64>(0, _clock.nowUtc().msecsTo(*nextExpiry)) + 1;
+    constexpr qint64 longestWaitMs = 24LL * 60 * 60 * 1000;
+    const qint64 waitMs = std::min(now.msecsTo(*nextExpiry), longestWaitMs) + 1;
     // Queued: the rebuild replaces this timer's handle, never inside its own callback.
     _storyExpiry = _clock.startTimer(std::chrono::milliseconds(waitMs), this, [this] {
       QMetaObject::invokeMethod(

@@ -405,6 +405,38 @@ TEST_F(ChatListViewModelTest, TheStripFollowsTheStoriesHeldAndDropsAStoryWhenItE
   EXPECT_EQ(screen->storyStrip()->rowCount(), 1);  // the own circle alone
 }
 
+// Expiry times the server gave out of the ordinary never make the strip
+// rebuild over and over: one long past or unreadable arms nothing, one
+// weeks ahead (past what a timer holds) waits a day and arms again.
+TEST_F(ChatListViewModelTest, AStoryExpiryTimeOutOfTheOrdinaryNeverRebuildsTheStripOverAndOver) {
+  struct Case {
+    const char* name;
+    QDateTime expiresAt;
+  };
+  const Case cases[] = {
+      {"fifty days ahead", clock.nowUtc().addDays(50)},
+      {"already past", clock.nowUtc().addSecs(-60)},
+      {"unreadable", QDateTime()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoryItem story;
+    story.id = "s1";
+    story.authorUserId = "u2";
+    story.createdAt = clock.nowUtc();
+    story.expiresAt = c.expiresAt;
+    source.buckets = {StoryBucket{"u2", "Борис", "", true, {story}}};
+    auto screen = open();
+    source.calls.clear();
+    clock.advance(1s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(source.count("storyBuckets:u1"), 0);
+    clock.advance(24h);
+    QCoreApplication::processEvents();
+    EXPECT_LE(source.count("storyBuckets:u1"), 1);
+  }
+}
+
 TEST_F(ChatListViewModelTest, OpeningAChatSelectsItAndReloads) {
   source.chats = {chat("d1", "Анна")};
   auto screen = open();
