@@ -65,6 +65,8 @@ HttpResponse AccountRoutes::patchProfile(HttpRequest& request) {
   }
   if (avatar && avatar->size() > 2048)
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "avatarUrl"}});
+  // Only a file of the user's own: another's would be served to everyone.
+  if (avatar) _core.requireOwnPhotoFile(*avatar, user.id, QStringLiteral("avatarUrl"));
   const QString nameBefore = user.displayName;
   const QString avatarBefore = user.avatarUrl;
   if (name) user.displayName = name->trimmed();

@@ -178,6 +178,8 @@ HttpResponse ChatRoutes::update(HttpRequest& request) {
       (!avatar->startsWith(QLatin1String("fileId:")) || avatar->size() > 256)) {
     throw HttpError(400, QStringLiteral("bad_request"), {{"field", "avatarUrl"}});
   }
+  // Only a file of the admin's own: another's would be served to members.
+  if (avatar) _core.requireOwnPhotoFile(*avatar, request.userId, QStringLiteral("avatarUrl"));
   if (!title.isEmpty()) chat.title = title;
   if (policy) chat.addMembersPolicy = *policy;
   if (avatar) chat.avatarUrl = *avatar;

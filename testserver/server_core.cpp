@@ -126,6 +126,15 @@ bool isJsonType(const QByteArray& contentType) {
 }
 }  // namespace
 
+void ServerCore::requireOwnPhotoFile(const QString& value, const QString& userId,
+                                     const QString& field) const {
+  static const QString prefix = QStringLiteral("fileId:");
+  if (!value.startsWith(prefix)) return;
+  const auto file = store.files.find(value.mid(prefix.size()));
+  if (file == store.files.end() || !file->second.uploaded || file->second.ownerUserId != userId)
+    throw HttpError(400, QStringLiteral("bad_request"), {{"field", field.toStdString()}});
+}
+
 QString ServerCore::storedFilePath(const FileRecord& file) const {
   return QDir(filesDir).filePath(file.storageName);
 }

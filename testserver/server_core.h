@@ -95,6 +95,9 @@ class ServerCore {
   // Uploaded files, each named by a random id.
   QString filesDir;
   QString storedFilePath(const FileRecord& file) const;
+  // A photo given as "fileId:<id>" names a file the user uploaded; any other
+  // value is left to the caller's own checks. Refuses with 400 on `field`.
+  void requireOwnPhotoFile(const QString& value, const QString& userId, const QString& field) const;
 
   // --- shared operations ---
   // Ends a device's session: its token answers 401 "device_revoked" from now

@@ -96,6 +96,46 @@ TEST_F(ContentTest, AvatarBytesFollowTheProfile) {
   EXPECT_EQ(download(carol(), fileId).status, 200);
 }
 
+// A photo names a file its user uploaded: another's file (a chat's
+// attachment, say) would be served to everyone who may see the photo.
+TEST_F(ContentTest, APhotoIsOnlyAFileOfOnesOwn) {
+  const QString borisFile = upload(
+      boris,
+      Json{{"purpose", "profile_avatar"}, {"fileType", "image"}, {"sizeBytes", 4}, {"mimeType", "image/png"}},
+      "BORI", "image/png");
+  const QString annaFile = upload(
+      anna,
+      Json{{"purpose", "profile_avatar"}, {"fileType", "image"}, {"sizeBytes", 4}, {"mimeType", "image/png"}},
+      "\x89PNG", "image/png");
+  const Reply created =
+      post(QStringLiteral("/v1/chats/groups"),
+           Json{{"title", "Семья"}, {"memberPhones", {boris.phone.toStdString()}}}, anna.token());
+  ASSERT_EQ(created.status, 200) << created.body.toStdString();
+  const QString groupPath = QStringLiteral("/v1/chats/groups/") + stringValue(created.json["chat"]["id"]);
+  struct Case {
+    const char* name;
+    QString path;
+    QString fileId;
+    int status;
+  };
+  const Case cases[] = {
+      {"profile, another's file", QStringLiteral("/v1/auth/profile"), borisFile, 400},
+      {"profile, an unknown file", QStringLiteral("/v1/auth/profile"), QStringLiteral("nope"), 400},
+      {"profile, one's own", QStringLiteral("/v1/auth/profile"), annaFile, 200},
+      {"group, another's file", groupPath, borisFile, 400},
+      {"group, one's own", groupPath, annaFile, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply =
+        client->send("PATCH", c.path, Json{{"avatarUrl", "fileId:" + c.fileId.toStdString()}}, anna.token());
+    EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
+  }
+  // Neither photo serves Борис's file.
+  EXPECT_EQ(get(QStringLiteral("/v1/auth/users/%1/avatar").arg(anna.id), boris.token()).body,
+            QByteArray("\x89PNG"));
+}
+
 TEST_F(ContentTest, GroupsKeepRolesPolicyAndMembership) {
   const SignedInUser vera = carol();
   const Reply created = post(
