@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "features/calls/webrtc/web_rtc_call_session.h"
 #include "features/chats/domain/media_body.h"
 #include "support/test_media.h"
 #include "support/virtual_microphone.h"
@@ -156,7 +157,10 @@ TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {
   Screen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
-  VoiceNoteRecorder::setAvailableForTests(false, false);
+  VoiceNoteRecorder::setAvailableForTests(false);
+  CallMediaDevices noCamera = CallMediaDevices::system();
+  noCamera.videoSource = QStringLiteral("v4l2src device=/dev/lumex-no-camera");
+  CallMediaDevices::setDefaults(noCamera);
   runTask(screen.vm()->startVoiceRecording());
   EXPECT_EQ(screen.takeSnack(), "Микрофон не найден");
   EXPECT_FALSE(screen.vm()->recording());
@@ -168,5 +172,6 @@ TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {
   runTask(std::move(choosing));
   EXPECT_EQ(screen.takeSnack(), "Камера не найдена");
   EXPECT_TRUE(source.sentFiles.isEmpty());
-  VoiceNoteRecorder::setAvailableForTests(std::nullopt, std::nullopt);
+  VoiceNoteRecorder::setAvailableForTests(std::nullopt);
+  CallMediaDevices::setDefaults(std::nullopt);
 }
