@@ -15,6 +15,9 @@ Dialog {
     // A video note: the picture is a circle.
     property bool circular: false
     property bool answered: false
+    // The picture fits the window's height as well as the dialog's width.
+    readonly property real pictureWidth: Math.max(120, Math.min(availableWidth,
+        ((parent ? parent.height : 800) - 260) * (circular ? 1 : 4 / 3)))
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -53,18 +56,18 @@ Dialog {
         color: Theme.onSurface
     }
     contentItem: Column {
+        width: dialog.availableWidth
         spacing: 12
         Rectangle {
-            width: parent.width
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: dialog.pictureWidth
             height: dialog.circular ? width : width * 3 / 4
             radius: dialog.circular ? width / 2 : 16
             color: "#000000"
             VideoFrameItem {
                 id: frames
                 objectName: "cameraPreview"
-                anchors.centerIn: parent
-                width: dialog.circular ? parent.width : parent.width
-                height: parent.height
+                anchors.fill: parent
                 circular: dialog.circular
             }
             Label {

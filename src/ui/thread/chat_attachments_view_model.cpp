@@ -262,7 +262,7 @@ QCoro::Task<> ChatAttachmentsViewModel::recordVideoNote() {
   QPointer<ChatMediaController> media = _media;
   if (media) co_await media->pauseForRecording();
   if (!*alive) co_return;
-  const std::optional<QString> path = co_await _captureVideo(videoNoteLimitMs);
+  const std::optional<QString> path = co_await _captureVideo(_videoNoteLimitMs);
   if (!*alive || !path) co_return;
   co_await sendPickedFile(QFileInfo(*path).fileName(), *path, ChatMessageKind::videoNote);
 }

@@ -144,6 +144,9 @@ class ChatAttachmentsViewModel : public QObject {
   QObject* camera() const;
   PopupResult* cameraAnswer() const { return _cameraAnswer.get(); }
   bool cameraTakesNote() const { return _cameraTakesNote; }
+  // A video note that reaches this length ends and is sent as it is.
+  qint64 videoNoteLimit() const { return _videoNoteLimitMs; }
+  void setVideoNoteLimit(qint64 limitMs) { _videoNoteLimitMs = limitMs; }
   ChatMediaController* media() const { return _media; }
   void setMedia(ChatMediaController* media);
   bool recording() const { return _recording; }
@@ -254,6 +257,7 @@ class ChatAttachmentsViewModel : public QObject {
   std::unique_ptr<PopupResult> _cameraAnswer;
   QPointer<CameraCapture> _camera;
   bool _cameraTakesNote = false;
+  qint64 _videoNoteLimitMs = videoNoteLimitMs;
   QString _filePurpose = QStringLiteral("document");
   QPointer<ChatMediaController> _media;
   VoiceNoteRecorder* _recorder = nullptr;
