@@ -159,10 +159,13 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
     co_return;
   }
   _camera = camera;
-  // A video that reaches three minutes ends as if "Стоп" was pressed.
-  connect(camera, &CameraCapture::limitReached, this, [this] {
+  // A video that reaches three minutes, or a camera that stops by itself,
+  // ends the take as if "Стоп" or "Снять" was pressed.
+  const auto stop = [this] {
     if (_cameraAnswer) _cameraAnswer->answer(true);
-  });
+  };
+  connect(camera, &CameraCapture::limitReached, this, stop);
+  connect(camera, &CameraCapture::ended, this, stop);
   const std::shared_ptr<bool> alive = _alive;
   const std::function<void()> notify = [this] { emit cameraAskedChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
@@ -171,7 +174,7 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
   std::optional<QString> taken;
   if (answer && answer->toBool() && guard) {
     if (photo) {
-      if (guard->takePhoto(path)) taken = path;
+      if (!guard->failed() && guard->takePhoto(path)) taken = path;
     } else {
       taken = co_await guard->finish();
       if (!*alive) co_return;

@@ -294,10 +294,13 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint
   }
   _camera = camera;
   _cameraTakesNote = note;
-  // At its limit the take ends as if "Стоп" was pressed.
-  connect(camera, &CameraCapture::limitReached, this, [this] {
+  // At its limit, or when the camera stops by itself, the take ends as if
+  // "Стоп" was pressed.
+  const auto stop = [this] {
     if (_cameraAnswer) _cameraAnswer->answer(true);
-  });
+  };
+  connect(camera, &CameraCapture::limitReached, this, stop);
+  connect(camera, &CameraCapture::ended, this, stop);
   const std::shared_ptr<bool> alive = _alive;
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);

@@ -178,8 +178,9 @@ TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {
 
 // A video note filmed from the test camera on the thread screen: "Отмена"
 // keeps nothing; a take that reaches its limit ends by itself, is sent as a
-// video note and the camera stops.
-TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOneIsNot) {
+// video note and the camera stops; a camera that fails during the take
+// closes the dialog with "Не удалось снять видео" and sends nothing.
+TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOrFailedOneIsNot) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Привет", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
@@ -219,6 +220,14 @@ TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOneIsNot) 
     EXPECT_TRUE(source.sentFiles[0].startsWith("videoNote:" + documents.path() + "/video_note_"))
         << source.sentFiles[0].toStdString();
     EXPECT_FALSE(vm->camera());
+    EXPECT_FALSE(vm->cameraAnswer());
+
+    CallMediaDevices failing = camera;
+    failing.videoSource = QStringLiteral("videotestsrc is-live=true ! identity error-after=5");
+    CallMediaDevices::setDefaults(failing);
+    runTask(vm->recordVideoNote());
+    EXPECT_EQ(screen.takeSnack(), QString::fromUtf8("Не удалось снять видео"));
+    EXPECT_EQ(source.sentFiles.size(), 1);
     EXPECT_FALSE(vm->cameraAnswer());
   }
   CallMediaDevices::setDefaults(std::nullopt);

@@ -70,6 +70,9 @@ class CameraCapture : public QObject {
   qint64 elapsedMs() const { return _elapsedMs; }
   qint64 frames() const { return _frames; }
   QString lastError() const { return _lastError; }
+  // The camera stopped with an error (it went away, or its picture could
+  // not be used); nothing more comes from it.
+  bool failed() const { return _failed; }
 
   // UI thread: shows the newest frame the camera posted.
   void takeNewestFrame();
@@ -82,7 +85,8 @@ class CameraCapture : public QObject {
   void framesChanged();
   // The recording reached its limit; the owner finishes it.
   void limitReached();
-  // The pipeline ended: after `finish`'s end of stream or on an error.
+  // The picture ended: after `finish`'s end of stream, when the camera
+  // stopped by itself, or on an error (`failed`).
   void ended();
 
  private:

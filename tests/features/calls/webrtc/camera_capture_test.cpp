@@ -78,7 +78,9 @@ TEST_F(CameraCaptureTest, AVideoWithoutAMicrophoneIsSilent) {
   QMediaPlayer player;
   player.setSource(QUrl::fromLocalFile(*written));
   ASSERT_TRUE(waitUntil(
-      [&] { return player.error() != QMediaPlayer::NoError || player.mediaStatus() == QMediaPlayer::LoadedMedia; },
+      [&] {
+        return player.error() != QMediaPlayer::NoError || player.mediaStatus() == QMediaPlayer::LoadedMedia;
+      },
       30s));
   EXPECT_TRUE(player.hasVideo());
   EXPECT_FALSE(player.hasAudio());
@@ -122,10 +124,37 @@ TEST_F(CameraCaptureTest, APhotoIsTheCamerasPicture) {
   EXPECT_TRUE(QFileInfo::exists(path)) << "a photo stays after the camera stops";
 }
 
+// A camera that fails once it has started (here after five frames) ends the
+// take: `ended` comes, it counts as failed, and a recording
+// leaves no file.
+TEST_F(CameraCaptureTest, ACameraThatFailsAfterItStartedEndsTheTake) {
+  ASSERT_TRUE(folder.isValid());
+  CallMediaDevices devices = testCamera();
+  devices.videoSource = QStringLiteral("videotestsrc is-live=true ! identity error-after=5");
+  for (const bool recording : {false, true}) {
+    SCOPED_TRACE(recording);
+    CameraCapture camera(devices);
+    bool ended = false;
+    QObject::connect(&camera, &CameraCapture::ended, [&] { ended = true; });
+    const QString path = folder.filePath(QStringLiteral("broken.mp4"));
+    bool started = false;
+    if (recording)
+      started = camera.startRecording(path);
+    else
+      started = camera.startPreview();
+    ASSERT_TRUE(started) << camera.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 30s));
+    EXPECT_TRUE(camera.failed());
+    if (recording) EXPECT_FALSE(runTask(camera.finish()));
+    EXPECT_FALSE(QFileInfo::exists(path));
+  }
+}
+
 TEST_F(CameraCaptureTest, WithoutACameraNothingStarts) {
   ASSERT_TRUE(folder.isValid());
-  for (const QString& source : {QString(), QStringLiteral("  "), QStringLiteral("v4l2src device=/dev/lumex-no-device"),
-                                QStringLiteral("lumexnosuchelement")}) {
+  for (const QString& source :
+       {QString(), QStringLiteral("  "), QStringLiteral("v4l2src device=/dev/lumex-no-device"),
+        QStringLiteral("lumexnosuchelement")}) {
     CallMediaDevices devices = testCamera();
     devices.videoSource = source;
     EXPECT_FALSE(CameraCapture::cameraAvailable(devices)) << source.toStdString();
