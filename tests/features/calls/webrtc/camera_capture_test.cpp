@@ -145,7 +145,9 @@ TEST_F(CameraCaptureTest, ACameraThatFailsAfterItStartedEndsTheTake) {
     ASSERT_TRUE(started) << camera.lastError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return ended; }, 30s));
     EXPECT_TRUE(camera.failed());
-    if (recording) EXPECT_FALSE(runTask(camera.finish()));
+    if (recording) {
+      EXPECT_FALSE(runTask(camera.finish()));
+    }
     EXPECT_FALSE(QFileInfo::exists(path));
   }
 }
