@@ -136,7 +136,8 @@ void StoryComposerViewModel::_clearMedia() {
 QObject* StoryComposerViewModel::camera() const { return _camera.data(); }
 
 QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
-  if (_kind == StoryContentType::text || _busy || _cameraAnswer || _fileAnswer) co_return;
+  // One take at a time, also while the last one's file is being finished.
+  if (_kind == StoryContentType::text || _busy || _cameraAnswer || _camera || _fileAnswer) co_return;
   if (!CameraCapture::cameraAvailable()) {
     emit snack(noCameraText);
     co_return;

@@ -278,7 +278,8 @@ QString ChatAttachmentsViewModel::cameraVideoPath(const QString& folder, qint64 
 
 QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint64 limitMs) {
   std::optional<QString> none;
-  if (_cameraAnswer) co_return none;
+  // One take at a time, also while the last one's file is being finished.
+  if (_cameraAnswer || _camera) co_return none;
   // Taking a video needs a camera; without one the user is told so.
   if (!CameraCapture::cameraAvailable()) {
     emit snack(noCameraText);
