@@ -39,6 +39,8 @@ QCoro::Task<std::optional<QString>> RegistryStoriesSource::readActiveUserId() {
 
 QString RegistryStoriesSource::displayName() const { return _services.accountRepository().displayName(); }
 
+QString RegistryStoriesSource::captureFolder() const { return _services.directories().documents; }
+
 QString RegistryStoriesSource::avatar() const { return _services.accountRepository().avatar(); }
 
 QCoro::Task<bool> RegistryStoriesSource::forwardStory(StoryItem story, QString chatId) {

@@ -27,6 +27,7 @@ class RegistryStoriesSource : public StorySource, public StoriesSource {
   QString displayName() const override;
   QString avatar() const override;
   QCoro::Task<bool> forwardStory(StoryItem story, QString chatId) override;
+  QString captureFolder() const override;
 
  private:
   AppServices& _services;

@@ -21,6 +21,8 @@ class ScriptedCallSession : public CallSession {
   // Sessions made and not yet disposed, in the whole process.
   static inline int live = 0;
   static inline int made = 0;
+  // Whether video sessions find a camera (none by default).
+  static inline bool camera = false;
 
   ScriptedCallSession(CallSessionCallbacks callbacks, bool video)
       : _callbacks(std::move(callbacks)), _video(video) {
@@ -86,7 +88,7 @@ class ScriptedCallSession : public CallSession {
   void setVideoEnabled(bool enabled) override { _videoEnabled = enabled; }
   QCoro::Task<> switchCamera() override { co_return; }
   void setVideoSinks(QVideoSink*, QVideoSink*) override {}
-  bool hasLocalVideo() const override { return false; }
+  bool hasLocalVideo() const override { return _video && camera; }
   bool hasRemoteVideo() const override { return false; }
   QCoro::Task<> dispose() override {
     if (!_disposed) {

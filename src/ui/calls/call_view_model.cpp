@@ -9,6 +9,7 @@
 #include "features/calls/data/bounded_wait.h"
 #include "features/calls/data/call_recorder.h"
 #include "features/calls/data/calls_service.h"
+#include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
 
 namespace lumex {
@@ -57,6 +58,8 @@ CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(p
     _bindVideo();
     emit streamsChanged();
   });
+  connect(_service, &CallsService::notice, this,
+          [](const QString& text) { UiNotifier::instance().showSnackBar(text); });
 }
 
 CallViewModel::~CallViewModel() {

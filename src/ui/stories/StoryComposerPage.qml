@@ -5,6 +5,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Lumex.Kit
 import Lumex.Shell
+import Lumex.Media
 import Lumex.Stories
 
 // "Новая сторис": a text, a photo or a video from a file, the period it is
@@ -29,6 +30,14 @@ Page {
             else
                 fileDialog.close()
         }
+    }
+
+    // A photo or a video being taken with the camera.
+    CameraCaptureDialog {
+        objectName: "storyCameraDialog"
+        outcome: composer.cameraAnswer
+        camera: composer.camera
+        video: composer.kind === "video"
     }
 
     header: ToolBar {

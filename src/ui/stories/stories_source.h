@@ -29,6 +29,9 @@ class StoriesSource {
   // could not be fetched or fails the attachment check). Send failures
   // propagate.
   virtual QCoro::Task<bool> forwardStory(StoryItem story, QString chatId) = 0;
+  // Where photos and videos taken with the camera are kept; empty: a
+  // folder of the system's temporary files.
+  virtual QString captureFolder() const { return {}; }
 };
 
 }  // namespace lumex

@@ -1,13 +1,14 @@
 #include "ui/stories/story_composer_view_model.h"
 
-#include <QCameraDevice>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
 
+#include "features/calls/webrtc/camera_capture.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "features/stories/statuses_repository.h"
 #include "platform/signal_until.h"
@@ -66,9 +67,10 @@ StoryComposerViewModel::~StoryComposerViewModel() {
   *_alive = false;
   // An open file question ends with none; it lives until its answer has
   // reached the waiter from the event loop.
-  if (_fileAnswer) {
-    _fileAnswer->dismiss();
-    _fileAnswer.release()->deleteLater();
+  for (std::unique_ptr<PopupResult>* slot : {&_fileAnswer, &_cameraAnswer}) {
+    if (!*slot) continue;
+    (*slot)->dismiss();
+    slot->release()->deleteLater();
   }
 }
 
@@ -131,14 +133,62 @@ void StoryComposerViewModel::_clearMedia() {
   _videoSeconds = 0;
 }
 
-void StoryComposerViewModel::takeWithCamera() {
-  if (_kind == StoryContentType::text) return;
-  // Taking a picture or a video needs a camera; this app takes none itself.
-  if (QMediaDevices::videoInputs().isEmpty()) {
+QObject* StoryComposerViewModel::camera() const { return _camera.data(); }
+
+QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
+  // One take at a time, also while the last one's file is being finished.
+  if (_kind == StoryContentType::text || _busy || _cameraAnswer || _camera || _fileAnswer) co_return;
+  if (!CameraCapture::cameraAvailable()) {
     emit snack(noCameraText);
-    return;
+    co_return;
   }
-  emit snack(_kind == StoryContentType::image ? photoCaptureFailedText : videoCaptureFailedText);
+  const bool photo = _kind == StoryContentType::image;
+  const QString failedText = photo ? photoCaptureFailedText : videoCaptureFailedText;
+  QString folder = _source ? _source->captureFolder() : QString();
+  if (folder.isEmpty()) folder = QDir::temp().filePath(QStringLiteral("lumex-camera"));
+  const QString name = (photo ? QStringLiteral("story_photo_") : QStringLiteral("story_video_")) +
+                       QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                       (photo ? QStringLiteral(".jpg") : QStringLiteral(".mp4"));
+  const QString path = QDir(folder).filePath(name);
+  auto* camera = new CameraCapture(this);
+  bool started = QDir().mkpath(folder);
+  if (started && photo) started = camera->startPreview();
+  if (started && !photo) started = camera->startRecording(path, qint64(maxVideoSeconds) * 1000);
+  if (!started) {
+    delete camera;
+    emit snack(failedText);
+    co_return;
+  }
+  _camera = camera;
+  // A video that reaches three minutes, or a camera that stops by itself,
+  // ends the take as if "Стоп" or "Снять" was pressed.
+  const auto stop = [this] {
+    if (_cameraAnswer) _cameraAnswer->answer(true);
+  };
+  connect(camera, &CameraCapture::limitReached, this, stop);
+  connect(camera, &CameraCapture::ended, this, stop);
+  const std::shared_ptr<bool> alive = _alive;
+  const std::function<void()> notify = [this] { emit cameraAskedChanged(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
+  if (!*alive) co_return;
+  QPointer<CameraCapture> guard = camera;
+  std::optional<QString> taken;
+  if (answer && answer->toBool() && guard) {
+    if (photo) {
+      if (!guard->failed() && guard->takePhoto(path)) taken = path;
+    } else {
+      taken = co_await guard->finish();
+      if (!*alive) co_return;
+    }
+    if (!taken) emit snack(failedText);
+  }
+  if (guard) {
+    guard->cancel();
+    guard->deleteLater();
+  }
+  _camera = nullptr;
+  emit cameraAskedChanged();
+  if (taken) co_await takeFile(*taken);
 }
 
 QCoro::Task<> StoryComposerViewModel::pickFile() {

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 namespace lumex {
 
+class CameraCapture;
 class StoriesSource;
 
 class StoryComposerViewModel : public QObject {
@@ -37,6 +39,10 @@ class StoryComposerViewModel : public QObject {
   // The open file question ("image" or "video"), for the file dialog.
   Q_PROPERTY(lumex::PopupResult* fileAnswer READ fileAnswer NOTIFY fileAskedChanged)
   Q_PROPERTY(QString filePurpose READ filePurpose NOTIFY fileAskedChanged)
+  // The camera while a photo or a video is taken, and its question: true
+  // takes the photo or ends the video, which then becomes the media.
+  Q_PROPERTY(QObject* camera READ camera NOTIFY cameraAskedChanged)
+  Q_PROPERTY(lumex::PopupResult* cameraAnswer READ cameraAnswer NOTIFY cameraAskedChanged)
 
  public:
   static inline const QString noCameraText = QStringLiteral("Камера не найдена");
@@ -73,19 +79,24 @@ class StoryComposerViewModel : public QObject {
   PopupResult* fileAnswer() const { return _fileAnswer.get(); }
   QString filePurpose() const { return _filePurpose; }
   int videoSeconds() const { return _videoSeconds; }
+  QObject* camera() const;
+  PopupResult* cameraAnswer() const { return _cameraAnswer.get(); }
 
   Q_INVOKABLE void pickFromGallery() { pickFile(); }
-  Q_INVOKABLE void takeWithCamera();
+  Q_INVOKABLE void takeWithCamera() { captureWithCamera(); }
   Q_INVOKABLE void publish() { publishStory(); }
 
   QCoro::Task<> pickFile();
   // Takes a picked file as the photo or video (the file dialog's answer).
   QCoro::Task<> takeFile(QString path);
   QCoro::Task<> publishStory();
+  // The camera's photo or video (at most 3 minutes) becomes the media.
+  QCoro::Task<> captureWithCamera();
 
  signals:
   void changed();
   void fileAskedChanged();
+  void cameraAskedChanged();
   // Everything was published: the screen closes.
   void finished();
   void snack(const QString& text);
@@ -104,6 +115,8 @@ class StoryComposerViewModel : public QObject {
   bool _busy = false;
   QString _filePurpose;
   std::unique_ptr<PopupResult> _fileAnswer;
+  std::unique_ptr<PopupResult> _cameraAnswer;
+  QPointer<CameraCapture> _camera;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -8,6 +8,7 @@ import Lumex.Shell
 import Lumex.ChatList
 import Lumex.Composer
 import Lumex.Thread
+import Lumex.Media
 
 // The conversation screen of one chat: header, banners, the message list
 // (oldest at the top) and the composer or a read-only note at the bottom.
@@ -132,6 +133,13 @@ Page {
     }
     ChatAttachmentsSheet {
         attachments: attachVm
+    }
+    // A video or a video note being taken with the camera.
+    CameraCaptureDialog {
+        objectName: "threadCameraDialog"
+        outcome: attachVm.cameraAnswer
+        camera: attachVm.camera
+        circular: attachVm.cameraTakesNote
     }
     // The composer's attachments button opens the sheet and waits while a
     // document or contact card is being sent.

@@ -12,6 +12,7 @@
 
 #include "base/text/foreign_text.h"
 #include "core/ui/user_facing_error.h"
+#include "features/calls/webrtc/camera_capture.h"
 #include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/domain/poll_draft.h"
 #include "features/chats/media/attachment_actions.h"
@@ -97,8 +98,9 @@ ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   if (_recorder) _recorder->release();
   // An open question ends with none; its answer reaches the waiter from the
   // event loop, so the question lives until then.
-  for (std::unique_ptr<PopupResult>* slot : {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer,
-                                             &_saveAnswer, &_videoSourceAnswer, &_openFailedAnswer}) {
+  for (std::unique_ptr<PopupResult>* slot :
+       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer, &_videoSourceAnswer,
+        &_openFailedAnswer, &_cameraAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
     slot->release()->deleteLater();
@@ -260,21 +262,65 @@ QCoro::Task<> ChatAttachmentsViewModel::recordVideoNote() {
   QPointer<ChatMediaController> media = _media;
   if (media) co_await media->pauseForRecording();
   if (!*alive) co_return;
-  const std::optional<QString> path = co_await _captureVideo(60000);
+  const std::optional<QString> path = co_await _captureVideo(_videoNoteLimitMs);
   if (!*alive || !path) co_return;
   co_await sendPickedFile(QFileInfo(*path).fileName(), *path, ChatMessageKind::videoNote);
 }
 
+QObject* ChatAttachmentsViewModel::camera() const { return _camera.data(); }
+
+QString ChatAttachmentsViewModel::cameraVideoPath(const QString& folder, qint64 nowMillis, bool note) {
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
+  const QString name = (note ? QStringLiteral("video_note_") : QStringLiteral("video_")) +
+                       QString::number(nowMillis) + QStringLiteral(".mp4");
+  return QDir(folder).filePath(name);
+}
+
 QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint64 limitMs) {
-  Q_UNUSED(limitMs);
   std::optional<QString> none;
+  // One take at a time, also while the last one's file is being finished.
+  if (_cameraAnswer || _camera) co_return none;
   // Taking a video needs a camera; without one the user is told so.
-  if (!VoiceNoteRecorder::cameraAvailable()) {
+  if (!CameraCapture::cameraAvailable()) {
     emit snack(noCameraText);
     co_return none;
   }
-  emit snack(cameraUnsupportedText);
-  co_return none;
+  const bool note = limitMs > 0;
+  const QString path = cameraVideoPath(_source.documentsFolder(), QDateTime::currentMSecsSinceEpoch(), note);
+  auto* camera = new CameraCapture(this);
+  if (path.isEmpty() || !camera->startRecording(path, limitMs)) {
+    delete camera;
+    emit snack(cameraFailedText);
+    co_return none;
+  }
+  _camera = camera;
+  _cameraTakesNote = note;
+  // At its limit, or when the camera stops by itself, the take ends as if
+  // "Стоп" was pressed.
+  const auto stop = [this] {
+    if (_cameraAnswer) _cameraAnswer->answer(true);
+  };
+  connect(camera, &CameraCapture::limitReached, this, stop);
+  connect(camera, &CameraCapture::ended, this, stop);
+  const std::shared_ptr<bool> alive = _alive;
+  const std::function<void()> notify = [this] { _notifyQuestions(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
+  // Closing the thread deletes the camera with its take.
+  if (!*alive) co_return none;
+  QPointer<CameraCapture> guard = camera;
+  std::optional<QString> written;
+  if (answer && answer->toBool() && guard) {
+    written = co_await guard->finish();
+    if (!*alive) co_return none;
+    if (!written) emit snack(cameraFailedText);
+  }
+  if (guard) {
+    guard->cancel();
+    guard->deleteLater();
+  }
+  _camera = nullptr;
+  _notifyQuestions();
+  co_return written;
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {

@@ -28,6 +28,7 @@
 
 namespace lumex {
 
+class CameraCapture;
 class ChatAttachmentSource;
 class VoiceNoteRecorder;
 
@@ -59,6 +60,12 @@ class ChatAttachmentsViewModel : public QObject {
   Q_PROPERTY(QString filePurpose READ filePurpose NOTIFY questionsChanged)
   // The video source sheet: "gallery" or "camera".
   Q_PROPERTY(lumex::PopupResult* videoSourceAnswer READ videoSourceAnswer NOTIFY questionsChanged)
+  // The camera while a video or a video note is taken (its preview and
+  // length), and its question: true ends the take and sends it.
+  Q_PROPERTY(QObject* camera READ camera NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* cameraAnswer READ cameraAnswer NOTIFY questionsChanged)
+  // The take is a video note (a circle of at most a minute).
+  Q_PROPERTY(bool cameraTakesNote READ cameraTakesNote NOTIFY questionsChanged)
   // The thread's player: it pauses when a recording starts.
   Q_PROPERTY(lumex::ChatMediaController* media READ media WRITE setMedia NOTIFY mediaChanged)
   // A voice note is being recorded, for this long.
@@ -95,7 +102,9 @@ class ChatAttachmentsViewModel : public QObject {
   static inline const QString microphoneRefusedText = QStringLiteral("Нужен доступ к микрофону");
   static inline const QString noMicrophoneText = QStringLiteral("Микрофон не найден");
   static inline const QString noCameraText = QStringLiteral("Камера не найдена");
-  static inline const QString cameraUnsupportedText = QStringLiteral("Не удалось снять видео");
+  static inline const QString cameraFailedText = QStringLiteral("Не удалось снять видео");
+  // A video note is at most this long.
+  static constexpr qint64 videoNoteLimitMs = 60 * 1000;
   // Fifteen minutes: about 14 MB at the recording's bit rate.
   static constexpr qint64 defaultRecordingLimitMs = 15 * 60 * 1000;
   static inline const QString pollHintText = QStringLiteral("Нужны вопрос и хотя бы два варианта ответа");
@@ -132,6 +141,12 @@ class ChatAttachmentsViewModel : public QObject {
   QUrl saveSuggestedUrl() const;
   QString filePurpose() const { return _filePurpose; }
   PopupResult* videoSourceAnswer() const { return _videoSourceAnswer.get(); }
+  QObject* camera() const;
+  PopupResult* cameraAnswer() const { return _cameraAnswer.get(); }
+  bool cameraTakesNote() const { return _cameraTakesNote; }
+  // A video note that reaches this length ends and is sent as it is.
+  qint64 videoNoteLimit() const { return _videoNoteLimitMs; }
+  void setVideoNoteLimit(qint64 limitMs) { _videoNoteLimitMs = limitMs; }
   ChatMediaController* media() const { return _media; }
   void setMedia(ChatMediaController* media);
   bool recording() const { return _recording; }
@@ -142,6 +157,9 @@ class ChatAttachmentsViewModel : public QObject {
   // Where a voice note started at `nowMillis` is written in the documents
   // folder; empty when the folder cannot be made.
   static QString voiceNotePath(const QString& folder, qint64 nowMillis);
+  // Where a video taken at `nowMillis` is written ("video_note_" for a video
+  // note); empty when the folder cannot be made.
+  static QString cameraVideoPath(const QString& folder, qint64 nowMillis, bool note);
 
   // The attachments button.
   Q_INVOKABLE void open() { showSheet(); }
@@ -236,6 +254,10 @@ class ChatAttachmentsViewModel : public QObject {
   std::unique_ptr<PopupResult> _openFailedAnswer;
   QString _openFailedText;
   std::unique_ptr<PopupResult> _videoSourceAnswer;
+  std::unique_ptr<PopupResult> _cameraAnswer;
+  QPointer<CameraCapture> _camera;
+  bool _cameraTakesNote = false;
+  qint64 _videoNoteLimitMs = videoNoteLimitMs;
   QString _filePurpose = QStringLiteral("document");
   QPointer<ChatMediaController> _media;
   VoiceNoteRecorder* _recorder = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QAudioDevice>
 #include <QAudioInput>
-#include <QCameraDevice>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +29,6 @@ constexpr int stopWaitMs = 10000;
 constexpr const char* releasedProperty = "lumexReleased";
 
 std::optional<bool> gMicrophone;
-std::optional<bool> gCamera;
 
 }  // namespace
 
@@ -43,15 +41,7 @@ bool VoiceNoteRecorder::microphoneAvailable() {
   return !QMediaDevices::audioInputs().isEmpty();
 }
 
-bool VoiceNoteRecorder::cameraAvailable() {
-  if (gCamera) return *gCamera;
-  return !QMediaDevices::videoInputs().isEmpty();
-}
-
-void VoiceNoteRecorder::setAvailableForTests(std::optional<bool> microphone, std::optional<bool> camera) {
-  gMicrophone = microphone;
-  gCamera = camera;
-}
+void VoiceNoteRecorder::setAvailableForTests(std::optional<bool> microphone) { gMicrophone = microphone; }
 
 bool VoiceNoteRecorder::start(const QString& path) {
   release();

@@ -1,7 +1,7 @@
 #pragma once
 // Records a voice note from the default microphone into an AAC-LC .m4a
 // file (128 000 bit/s, 44 100 Hz, two channels), and tells whether this
-// computer has a microphone or a camera at all.
+// computer has a microphone at all.
 
 #include <qcoro/qcorotask.h>
 
@@ -23,9 +23,8 @@ class VoiceNoteRecorder : public QObject {
   ~VoiceNoteRecorder() override;
 
   static bool microphoneAvailable();
-  static bool cameraAvailable();
-  // Tests decide what this computer has; none asks the devices again.
-  static void setAvailableForTests(std::optional<bool> microphone, std::optional<bool> camera);
+  // Tests decide whether this computer has one; none asks the devices again.
+  static void setAvailableForTests(std::optional<bool> microphone);
 
   // Starts a take into `path`; false when the recorder refused at once.
   bool start(const QString& path);

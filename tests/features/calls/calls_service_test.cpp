@@ -224,6 +224,41 @@ TEST_F(CallsServiceTest, TheCallerGivingUpIsAMissedCallUnlessEndedHere) {
   EXPECT_EQ(missed.size(), 2);
 }
 
+// A video call whose session found no camera shows the camera off and says
+// so once; the video button then says it again and turns nothing on. With a
+// camera nothing is said and the button turns it off and on.
+TEST_F(CallsServiceTest, AVideoCallWithoutACameraShowsItOffAndSaysSo) {
+  QStringList notices;
+  QObject::connect(calls.get(), &CallsService::notice, [&](const QString& text) { notices << text; });
+  for (const bool camera : {false, true}) {
+    SCOPED_TRACE(camera);
+    ScriptedCallSession::camera = camera;
+    notices.clear();
+    invite(camera ? "with" : "without", Json{{"video", true}});
+    runTask(calls->acceptIncoming());
+    ASSERT_TRUE(waitUntil([&] { return calls->session() != nullptr; }));
+    EXPECT_EQ(calls->videoEnabled(), camera);
+    EXPECT_EQ(calls->session()->videoEnabled(), camera);
+    const QStringList said = camera ? QStringList() : QStringList{QString::fromUtf8("Камера не найдена")};
+    EXPECT_EQ(notices, said);
+    runTask(calls->toggleVideo());
+    EXPECT_FALSE(calls->videoEnabled());
+    runTask(calls->toggleVideo());
+    EXPECT_EQ(calls->videoEnabled(), camera);
+    const QStringList again = camera ? QStringList() : QStringList(3, QString::fromUtf8("Камера не найдена"));
+    EXPECT_EQ(notices, again);
+    runTask(calls->hangUpAsync());
+    ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  }
+  ScriptedCallSession::camera = false;
+  // A voice call has no camera to miss.
+  notices.clear();
+  invite("voice");
+  runTask(calls->acceptIncoming());
+  ASSERT_TRUE(waitUntil([&] { return calls->session() != nullptr; }));
+  EXPECT_TRUE(notices.isEmpty());
+}
+
 TEST_F(CallsServiceTest, ControlsWithoutASessionChangeNothing) {
   runTask(calls->toggleMute());
   runTask(calls->toggleVideo());

@@ -15,6 +15,7 @@
 #include "support/scripted_call_session.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/calls/call_view_model.h"
+#include "ui/kit/ui_notifier.h"
 #include "ui/media/video_frame_item.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
@@ -231,6 +232,29 @@ TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
   EXPECT_EQ(calls->statusMessage(), std::nullopt);
+}
+
+// A video call on a computer without a camera: once answered, the video
+// button shows the camera off, there is no own preview, and the user is told
+// once why.
+TEST_F(CallScreen, AVideoCallWithoutACameraShowsTheCameraOffAndSaysWhy) {
+  while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  open();
+  scene->root->setProperty("video", true);
+  frame(Json{{"event", "invite"}, {"callId", "v1"}, {"chatId", "chat"}, {"video", true}});
+  showPage();
+  ASSERT_TRUE(page);
+  press("callAccept");
+  ASSERT_TRUE(waitUntil([&] { return calls->session() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return shown("callVideo"); }));
+  EXPECT_EQ(scene->item("callVideo")->property("iconName").toString(), "videocam_off");
+  EXPECT_FALSE(shown("callLocalPreview"));
+  EXPECT_EQ(UiNotifier::instance().current(), QString::fromUtf8("Камера не найдена"));
+  UiNotifier::instance().dismissCurrent();
+  EXPECT_TRUE(UiNotifier::instance().current().isEmpty()) << "said once";
+  scene->screenshot("call-video-no-camera");
+  runTask(calls->hangUpAsync());
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
 }
 
 TEST_F(CallScreen, BackWhileRingingDeclines) {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "features/calls/webrtc/web_rtc_call_session.h"
 #include "features/chats/domain/media_body.h"
 #include "support/test_media.h"
 #include "support/virtual_microphone.h"
@@ -156,7 +157,10 @@ TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {
   Screen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
-  VoiceNoteRecorder::setAvailableForTests(false, false);
+  VoiceNoteRecorder::setAvailableForTests(false);
+  CallMediaDevices noCamera = CallMediaDevices::system();
+  noCamera.videoSource = QStringLiteral("v4l2src device=/dev/lumex-no-camera");
+  CallMediaDevices::setDefaults(noCamera);
   runTask(screen.vm()->startVoiceRecording());
   EXPECT_EQ(screen.takeSnack(), "Микрофон не найден");
   EXPECT_FALSE(screen.vm()->recording());
@@ -168,5 +172,63 @@ TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {
   runTask(std::move(choosing));
   EXPECT_EQ(screen.takeSnack(), "Камера не найдена");
   EXPECT_TRUE(source.sentFiles.isEmpty());
-  VoiceNoteRecorder::setAvailableForTests(std::nullopt, std::nullopt);
+  VoiceNoteRecorder::setAvailableForTests(std::nullopt);
+  CallMediaDevices::setDefaults(std::nullopt);
+}
+
+// A video note filmed from the test camera on the thread screen: "Отмена"
+// keeps nothing; a take that reaches its limit ends by itself, is sent as a
+// video note and the camera stops; a camera that fails during the take
+// closes the dialog with "Не удалось снять видео" and sends nothing.
+TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOrFailedOneIsNot) {
+  StoredThreadSource thread;
+  thread.stored = {threadMessage("m1", "peer", "Привет", QDateTime::currentDateTime())};
+  FakeAttachmentSource source(thread);
+  CallMediaDevices camera;
+  camera.audioSource = QStringLiteral("audiotestsrc is-live=true");
+  camera.videoSource = QStringLiteral(
+      "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1");
+  camera.audioSink = QStringLiteral("fakesink");
+  CallMediaDevices::setDefaults(camera);
+  {
+    Screen screen(thread, source);
+    ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+    ChatAttachmentsViewModel* vm = screen.vm();
+    const QDir documents(source.documentsFolder());
+
+    auto cancelled = vm->recordVideoNote();
+    ASSERT_TRUE(waitUntil([&] { return vm->cameraAnswer() != nullptr; }));
+    QQuickItem* cancel = screen.shown(QStringLiteral("cameraCancel"));
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(waitUntil([&] { return vm->camera() && vm->camera()->property("frames").toLongLong() > 0; }));
+    screen.click(cancel);
+    runTask(std::move(cancelled));
+    EXPECT_FALSE(vm->camera());
+    EXPECT_TRUE(source.sentFiles.isEmpty());
+    EXPECT_TRUE(documents.entryList(QDir::Files).isEmpty())
+        << documents.entryList(QDir::Files).join(' ').toStdString();
+
+    vm->setVideoNoteLimit(1500);
+    auto limited = vm->recordVideoNote();
+    ASSERT_TRUE(waitUntil([&] { return vm->cameraAnswer() != nullptr; }));
+    ASSERT_TRUE(screen.shown(QStringLiteral("cameraPreview")));
+    ASSERT_TRUE(waitUntil([&] { return screen.scene.item("cameraPreview")->property("hasFrame").toBool(); }));
+    screen.scene.screenshot("thread-video-note-camera");
+    runTask(std::move(limited));
+    ASSERT_EQ(source.sentFiles.size(), 1);
+    EXPECT_TRUE(source.sentFiles[0].startsWith("videoNote:" + documents.path() + "/video_note_"))
+        << source.sentFiles[0].toStdString();
+    EXPECT_FALSE(vm->camera());
+    EXPECT_FALSE(vm->cameraAnswer());
+
+    CallMediaDevices failing = camera;
+    failing.videoSource = QStringLiteral("videotestsrc is-live=true ! identity error-after=5");
+    CallMediaDevices::setDefaults(failing);
+    runTask(vm->recordVideoNote());
+    EXPECT_EQ(screen.takeSnack(), QString::fromUtf8("Не удалось снять видео"));
+    EXPECT_EQ(source.sentFiles.size(), 1);
+    EXPECT_FALSE(vm->cameraAnswer());
+  }
+  CallMediaDevices::setDefaults(std::nullopt);
 }

@@ -26,6 +26,7 @@ inline const QString noAnswer = QStringLiteral("Нет ответа");
 inline const QString peerEnded = QStringLiteral("Собеседник завершил звонок");
 inline const QString interrupted = QStringLiteral("Звонок прерван");
 inline const QString defaultPeerName = QStringLiteral("Звонок");
+inline const QString noCamera = QStringLiteral("Камера не найдена");
 }  // namespace CallTexts
 
 // The video flag of an invite: true, 1, "true" or "1".

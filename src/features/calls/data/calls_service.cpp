@@ -109,6 +109,7 @@ void CallsService::_clearPerCallFlags() {
   _sdpExchangeDone = false;
   _systemCallReported = false;
   _serviceHangUp = false;
+  _noCameraSaid = false;
 }
 
 // ---- Sending ----

@@ -128,6 +128,10 @@ class CallsService : public QObject {
   void speakerOnChanged();
   // The session or one of its media streams changed.
   void streamsChanged();
+  // A short text for the user beside the call's own status: a video call
+  // found no camera ("Камера не найдена"), said once per call and again when
+  // the user asks for the camera.
+  void notice(const QString& text);
 
  private:
   // ---- Observable setters: each notifies only on a change ----
@@ -231,6 +235,8 @@ class CallsService : public QObject {
   bool _userHungUp = false;
   // Set while a hang-up the service started itself ends the call: its text stays.
   bool _serviceHangUp = false;
+  // This call has said that it found no camera.
+  bool _noCameraSaid = false;
   OrderedSet _locallyEndedCallIds;
   bool _iceRestartTried = false;
   bool _systemCallReported = false;

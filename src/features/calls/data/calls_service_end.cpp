@@ -260,6 +260,13 @@ QCoro::Task<> CallsService::toggleSpeaker() {
 
 QCoro::Task<> CallsService::toggleVideo() {
   if (!_session || !_session->video()) co_return;
+  // Without a camera there is nothing to turn on.
+  if (!_session->hasLocalVideo()) {
+    _session->setVideoEnabled(false);
+    _setVideoEnabled(false);
+    emit notice(CallTexts::noCamera);
+    co_return;
+  }
   const bool enabled = !_session->videoEnabled();
   _session->setVideoEnabled(enabled);
   _setVideoEnabled(enabled);

@@ -108,6 +108,15 @@ QCoro::Task<> CallsService::_createSession(QList<Json> iceServers, bool video) {
   }
   if (*alive && generation == _generation && hasActiveCall()) {
     _session = session;
+    // A video call without a camera goes on with its camera off.
+    if (video && !session->hasLocalVideo()) {
+      session->setVideoEnabled(false);
+      _setVideoEnabled(false);
+      if (!_noCameraSaid) {
+        _noCameraSaid = true;
+        emit notice(CallTexts::noCamera);
+      }
+    }
     emit streamsChanged();
   } else {
     startQuietly(disposeWithin(session, timings.disposeLimit));
