@@ -57,6 +57,8 @@ class LiveChangesE2e : public DesktopAppE2e {
       texts << message.text;
     return texts;
   }
+  // A name in a notice stands isolated from the text around it.
+  static QString isolated(const QString& name) { return QChar(0x2068) + name + QChar(0x2069); }
   bool annaSees(const QString& id, const QString& text) {
     return waitUntil([&] { return annasTexts(id).contains(text); }, std::chrono::seconds(30));
   }
@@ -118,19 +120,19 @@ TEST_F(LiveChangesE2e, AnotherMembersGroupChangesShowAtOnceWithTheirNotices) {
   // Members Вера adds and removes show in the open page and as notices.
   runTask(vera->chats().addGroupParticipants(groupId, {borisPhone}));
   EXPECT_TRUE(app->waitForItem(QStringLiteral("groupMember_") + borisPhone));
-  EXPECT_TRUE(annaSees(groupId, borisPhone + QString::fromUtf8(" добавлен(а) в группы")));
+  EXPECT_TRUE(annaSees(groupId, isolated(borisPhone) + QString::fromUtf8(" добавлен(а) в группу")));
   runTask(vera->chats().removeGroupParticipant(groupId, borisPhone));
   EXPECT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("groupMember_") + borisPhone); }));
-  EXPECT_TRUE(annaSees(groupId, borisPhone + QString::fromUtf8(" исключён(а) из группы")));
+  EXPECT_TRUE(annaSees(groupId, isolated(borisPhone) + QString::fromUtf8(" исключён(а) из группы")));
   app->screenshot(QStringLiteral("e2e_group_settings_followed"));
 
   // Борис, added again, leaves by himself.
   runTask(vera->chats().addGroupParticipants(groupId, {borisPhone}));
   EXPECT_TRUE(app->waitForItem(QStringLiteral("groupMember_") + borisPhone));
   runTask(boris1->api->leaveGroup(groupId));
-  EXPECT_TRUE(annaSees(groupId, borisPhone + QString::fromUtf8(" вышел(а) из группы")));
+  EXPECT_TRUE(annaSees(groupId, isolated(borisPhone) + QString::fromUtf8(" вышел(а) из группы")));
   // Each change made one notice, no more.
-  EXPECT_EQ(annasTexts(groupId).count(borisPhone + QString::fromUtf8(" добавлен(а) в группы")), 2);
+  EXPECT_EQ(annasTexts(groupId).count(isolated(borisPhone) + QString::fromUtf8(" добавлен(а) в группу")), 2);
 }
 
 TEST_F(LiveChangesE2e, TheGroupsPhotoChosenAtCreationShowsForEveryMember) {

@@ -457,7 +457,13 @@ QCoro::Task<> StoryViewerViewModel::forwardCurrent() {
   StoriesSource* source = _source;
   _picking = true;
   _applyPause();
-  const std::optional<QString> chatId = co_await picker->pickChatForStoryForward();
+  std::optional<QString> chatId;
+  try {
+    chatId = co_await picker->pickChatForStoryForward();
+  } catch (...) {
+    // A picker that failed chose nothing; the story plays on.
+    chatId.reset();
+  }
   if (!*alive) co_return;
   _picking = false;
   _applyPause();

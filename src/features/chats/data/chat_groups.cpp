@@ -580,7 +580,10 @@ QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupSe
   if (change == GroupServerChange::memberJoined && !phonesBefore.isEmpty()) {
     for (const QString& phone : phonesAfter) {
       if (phonesBefore.contains(phone) || isOwnPhone(phone)) continue;
-      notices << _account.displayNameForPhone(phone) + QStringLiteral(" добавлен(а) в ") + label;
+      // "добавлен(а) в" takes the accusative: "в группу", "в канал".
+      const QString into = _s.isChannelChat(chatId) ? QStringLiteral("канал") : QStringLiteral("группу");
+      notices << ForeignText::isolated(_account.displayNameForPhone(phone)) + QStringLiteral(" добавлен(а) в ") +
+                     into;
     }
   }
   if (change == GroupServerChange::memberLeft || change == GroupServerChange::memberKicked) {
@@ -590,7 +593,7 @@ QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupSe
     // the member list was not sent rather than that everybody left.
     for (const QString& phone : phonesBefore) {
       if (phonesAfter.isEmpty() || phonesAfter.contains(phone) || isOwnPhone(phone)) continue;
-      notices << _account.displayNameForPhone(phone) + verb + label;
+      notices << ForeignText::isolated(_account.displayNameForPhone(phone)) + verb + label;
     }
   }
   const std::optional<bool> policyAfter = _s.meta.groupOnlyAdminsAdd.value(chatId);
