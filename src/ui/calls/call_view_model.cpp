@@ -8,6 +8,7 @@
 #include "core/ui/user_facing_error.h"
 #include "features/calls/data/bounded_wait.h"
 #include "features/calls/data/call_recorder.h"
+#include "features/calls/data/call_screen_wake.h"
 #include "features/calls/data/calls_service.h"
 #include "ui/shell/app_router.h"
 
@@ -46,7 +47,10 @@ CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(p
   connect(_service, &CallsService::phaseChanged, this, changed);
   connect(_service, &CallsService::activeCallChanged, this, changed);
   connect(_service, &CallsService::statusMessageChanged, this, changed);
-  const auto controls = [this]() { emit controlsChanged(); };
+  const auto controls = [this]() {
+    emit controlsChanged();
+    _syncScreenWake();
+  };
   connect(_service, &CallsService::mutedChanged, this, controls);
   connect(_service, &CallsService::videoEnabledChanged, this, controls);
   connect(_service, &CallsService::speakerOnChanged, this, controls);
@@ -61,6 +65,7 @@ CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(p
 
 CallViewModel::~CallViewModel() {
   *_alive = false;
+  if (_started) startQuietly(CallScreenWake::setKeepOn(false));
   if (_service && _service->session() && (_localSink || _remoteSink))
     _service->session()->setVideoSinks(nullptr, nullptr);
 }
@@ -191,6 +196,7 @@ void CallViewModel::componentComplete() {
     if (_service->isVideoCall()) startQuietly(_service->ensureVideoCallScreenAwake());
   }
   if (active()) _startTimer();
+  _syncScreenWake();
   // The call may have ended before the screen was shown.
   QTimer::singleShot(0, this, [this]() {
     _bindVideo();
@@ -200,6 +206,7 @@ void CallViewModel::componentComplete() {
 
 void CallViewModel::_onChanged() {
   if (active() && !_timer.isActive()) _startTimer();
+  _syncScreenWake();
   emit callChanged();
   emit statusTextChanged();
   emit controlsChanged();
@@ -208,6 +215,11 @@ void CallViewModel::_onChanged() {
   } else {
     _bindVideo();
   }
+}
+
+void CallViewModel::_syncScreenWake() {
+  if (!_started) return;
+  startQuietly(CallScreenWake::setKeepOn(!_closing && (isVideo() || speakerOn())));
 }
 
 void CallViewModel::_startTimer() {
@@ -282,6 +294,7 @@ QCoro::Task<> CallViewModel::_finish() {
   const std::shared_ptr<bool> alive = _alive;
   _closing = true;
   _timer.stop();
+  _syncScreenWake();
   if (_service && _service->session()) _service->session()->setVideoSinks(nullptr, nullptr);
   _localSink = nullptr;
   _remoteSink = nullptr;

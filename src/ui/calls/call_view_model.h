@@ -116,6 +116,9 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   void _onChanged();
   void _bindVideo();
   void _startTimer();
+  // The screen stays on for a video call or with the loudspeaker on, while
+  // the screen is shown.
+  void _syncScreenWake();
   QCoro::Task<> _finish();
   QCoro::Task<> _back();
   bool _ended() const;

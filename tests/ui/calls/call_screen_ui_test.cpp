@@ -11,6 +11,7 @@
 #include <QVideoSink>
 
 #include "features/calls/data/calls_service.h"
+#include "support/notification_server.h"
 #include "support/run_task.h"
 #include "support/scripted_call_session.h"
 #include "tests/ui/support/ui_harness.h"
@@ -88,6 +89,8 @@ TEST(CallScreenTexts, StatusDurationMessageAndAvatar) {
 class CallScreen : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The screen saver is asked over a session bus of the test's own.
+    ASSERT_TRUE(usePrivateSessionBus());
     CallsServiceHooks hooks;
     hooks.send = [this](Json frame) { sent.append(frame); };
     hooks.ensureSignalingForCalls = []() -> QCoro::Task<bool> { co_return true; };
@@ -244,6 +247,25 @@ TEST_F(CallScreen, BackWhileRingingDeclines) {
   ASSERT_FALSE(sent.isEmpty());
   // The end text is read for a moment before the page leaves.
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+}
+
+// A video call holds the desktop's screen saver off from the moment its
+// screen shows until the call ends; the cookie goes back to the service.
+TEST_F(CallScreen, AVideoCallKeepsTheScreenSaverAwayForItsLength) {
+  ScreenSaverServer screenSaver;
+  ASSERT_TRUE(screenSaver.start());
+  open();
+  scene->root->setProperty("video", true);
+  runTask(calls->startOutgoingCall("chat", "Борис", true));
+  showPage();
+  ASSERT_TRUE(waitUntil([&] { return screenSaver.held().size() == 1; }));
+  EXPECT_EQ(screenSaver.inhibitions.first().appName, "Lumex");
+  EXPECT_FALSE(screenSaver.inhibitions.first().reason.isEmpty());
+  runTask(calls->hangUpAsync());
+  ASSERT_TRUE(waitUntil([&] { return screenSaver.held().isEmpty(); }));
+  EXPECT_EQ(screenSaver.released, QList<uint>{screenSaver.inhibitions.first().cookie});
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  EXPECT_EQ(screenSaver.inhibitions.size(), 1);
 }
 
 }  // namespace
