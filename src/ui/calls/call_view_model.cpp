@@ -7,6 +7,7 @@
 
 #include "core/ui/user_facing_error.h"
 #include "features/calls/data/bounded_wait.h"
+#include "features/calls/data/call_audio_route.h"
 #include "features/calls/data/call_recorder.h"
 #include "features/calls/data/call_screen_wake.h"
 #include "features/calls/data/calls_service.h"
@@ -178,6 +179,7 @@ QString CallViewModel::message() const {
 bool CallViewModel::muted() const { return _service && _service->isMuted(); }
 bool CallViewModel::videoEnabled() const { return !_service || _service->videoEnabled(); }
 bool CallViewModel::speakerOn() const { return _service && _service->speakerOn(); }
+bool CallViewModel::canChooseSpeaker() const { return CallAudioRoute::speakerChoiceAudible; }
 bool CallViewModel::canRecord() const { return _service && _service->recorder() && active(); }
 bool CallViewModel::recording() const { return canRecord() && _service->recorder()->isRecording(); }
 bool CallViewModel::hasLocalVideo() const {

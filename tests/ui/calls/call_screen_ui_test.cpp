@@ -193,9 +193,11 @@ TEST_F(CallScreen, AnIncomingCallRingsThenRunsThenShowsTheEnd) {
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::active; }));
   EXPECT_TRUE(shown("callControls"));
   EXPECT_FALSE(shown("callIncomingPanel"));
-  // A voice call: microphone and speaker, no camera controls, no recording without a recorder.
+  // A voice call: the microphone; no loudspeaker choice on a desktop, whose
+  // calls play through its one output; no camera controls, no recording
+  // without a recorder.
   EXPECT_TRUE(shown("callMute"));
-  EXPECT_TRUE(shown("callSpeaker"));
+  EXPECT_FALSE(shown("callSpeaker"));
   EXPECT_FALSE(shown("callVideo"));
   EXPECT_FALSE(shown("callSwitchCamera"));
   EXPECT_FALSE(shown("callRecord"));
@@ -228,6 +230,7 @@ TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
   EXPECT_EQ(scene->item("callStatus")->property("text").toString(), "Видеовызов…");
   EXPECT_TRUE(shown("callVideo"));
   EXPECT_TRUE(shown("callSwitchCamera"));
+  EXPECT_FALSE(shown("callSpeaker"));
   scene->screenshot("call-outgoing-video");
   // Escape hangs up; the page leaves at once without a text.
   QTest::keyClick(scene->window, Qt::Key_Escape);
