@@ -128,6 +128,8 @@ class CallsService : public QObject {
   void speakerOnChanged();
   // The session or one of its media streams changed.
   void streamsChanged();
+  // A call's clean-up has run to its end.
+  void cleanupFinished();
 
  private:
   // ---- Observable setters: each notifies only on a change ----
