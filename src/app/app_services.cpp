@@ -2,7 +2,6 @@
 
 #include "app/app_update_prompt.h"
 #include "app/device_compromise_recovery_service.h"
-#include "app/microphone_call_recorder.h"
 #include "app/registry_navigator.h"
 #include "app/user_app_settings_sync.h"
 #include "core/api/api_client.h"
@@ -20,6 +19,7 @@
 #include "features/calls/data/call_settings_repository.h"
 #include "features/calls/data/calls_history_repository.h"
 #include "features/calls/data/calls_service.h"
+#include "features/calls/webrtc/microphone_call_recorder.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"

@@ -219,6 +219,8 @@ class AppServices : public QObject {
   QCoro::Task<QString> openDirectChatForContact(QString displayName, QString phone);
   QCoro::Task<> startCallForContact(QString displayName, QString phone);
   QCoro::Task<bool> isCallStillRingingOnServer(QString callId);
+  // "Принять" or "Отклонить" on the desktop notice of a ringing call.
+  QCoro::Task<> answerIncomingCallFromNotification(QString callId, bool accept);
   QCoro::Task<> onMissedIncomingCall(Json callData);
   QCoro::Task<> dismissStaleIncomingCall(QString callId);
   void openCallUi(const ActiveCallInfo& call, CallPhase phase);

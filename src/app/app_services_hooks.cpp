@@ -115,6 +115,9 @@ QCoro::Task<> AppServices::initializePush() {
   push.presentLoginCodeDialog = [this](Json data) { return presentLoginCodeDialog(std::move(data)); };
   push.showDeviceLoginFeedback = [this](QString message) { showDeviceLoginFeedback(message); };
   push.isAppInFront = [this]() { return appInFront(); };
+  push.answerIncomingCall = [this](QString callId, bool accept) {
+    return answerIncomingCallFromNotification(std::move(callId), accept);
+  };
 
   std::weak_ptr<bool> weak = _alive;
   ApiClient::onDeviceRevoked = [this, weak]() {
@@ -214,6 +217,19 @@ QCoro::Task<QString> AppServices::openDirectChatForContact(QString displayName, 
 QCoro::Task<> AppServices::startCallForContact(QString displayName, QString phone) {
   const QString chatId = co_await openDirectChatForContact(displayName, phone);
   co_await startCallForChat(chatId, displayName, false);
+}
+
+QCoro::Task<> AppServices::answerIncomingCallFromNotification(QString callId, bool accept) {
+  CallsService& calls = callsService();
+  // Only the call that rings now: a notice left from an earlier call does
+  // nothing.
+  if (calls.phase() != CallPhase::incoming || !calls.activeCall() || calls.activeCall()->callId != callId)
+    co_return;
+  if (accept) {
+    co_await calls.acceptIncoming();
+  } else {
+    co_await calls.rejectIncomingAsync();
+  }
 }
 
 QCoro::Task<bool> AppServices::isCallStillRingingOnServer(QString callId) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMediaPlayer>
 
@@ -17,6 +18,7 @@
 #include "features/calls/data/call_recording_store.h"
 #include "features/calls/domain/call_history_entry.h"
 #include "features/calls/domain/call_history_mapper.h"
+#include "support/test_media.h"
 #include "support/virtual_microphone.h"
 #include "tests/e2e/desktop_app_e2e.h"
 #include "ui/callhistory/call_recordings_view_model.h"
@@ -146,6 +148,8 @@ TEST_F(CallHistoryFlowE2e, AMissedCallShowsInBothLogsAndARecordingIsPlayedForwar
   const ActiveCallInfo call{callId, chatId, QString::fromUtf8("Борис"), false, borisUserId, false};
   runTask(services.callRecordingController().toggle(call));
   ASSERT_TRUE(services.callRecordingController().isRecording());
+  QElapsedTimer recorded;
+  recorded.start();
   // A second of sound at least, however busy the machine is.
   const QDir folder(services.callRecordingStore().recordingsDirectory());
   EXPECT_TRUE(waitUntil(
@@ -155,10 +159,20 @@ TEST_F(CallHistoryFlowE2e, AMissedCallShowsInBothLogsAndARecordingIsPlayedForwar
       },
       std::chrono::seconds(30)));
   clock.advance(std::chrono::milliseconds(1500));
+  const double recordedSeconds = double(recorded.elapsed()) / 1000;
   runTask(services.callRecordingController().toggle(call));
   ASSERT_EQ(services.callRecordingStore().entries().size(), 1);
   const CallRecordingEntry recording = services.callRecordingStore().entries()[0];
   EXPECT_TRUE(QFileInfo(recording.path).isFile());
+  // The file holds the whole time recorded, with the tone in every quarter
+  // of a second of it.
+  QString decodeError;
+  const std::vector<float> samples = TestMedia::decodeMono(recording.path, 44100, &decodeError);
+  ASSERT_FALSE(samples.empty()) << decodeError.toStdString();
+  EXPECT_NEAR(double(samples.size()) / 44100, recordedSeconds, 0.4);
+  const size_t window = 44100 / 4;
+  for (size_t from = 0; from + window <= samples.size(); from += window)
+    EXPECT_GT(TestMedia::rms(samples, from, window), 0.02) << "at " << double(from) / 44100 << " s";
 
   // Settings → "Записи звонков".
   click(QStringLiteral("settingsButton"));

@@ -99,4 +99,45 @@ QString NotificationServer::GetServerInformation(QString& vendor, QString& versi
   return QStringLiteral("lumex-test-notifications");
 }
 
+ScreenSaverServer::ScreenSaverServer(QObject* parent) : QObject(parent) {
+  static int count = 0;
+  _connectionName = QStringLiteral("lumex-test-screen-saver-%1").arg(++count);
+}
+
+ScreenSaverServer::~ScreenSaverServer() { stop(); }
+
+bool ScreenSaverServer::start() {
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, _connectionName);
+  if (!bus.isConnected()) return false;
+  if (!bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this,
+                          QDBusConnection::ExportAllSlots))
+    return false;
+  _started = bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+  return _started;
+}
+
+void ScreenSaverServer::stop() {
+  if (!_started) return;
+  _started = false;
+  QDBusConnection bus(_connectionName);
+  bus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+  QDBusConnection::disconnectFromBus(_connectionName);
+}
+
+QList<uint> ScreenSaverServer::held() const {
+  QList<uint> cookies;
+  for (const Inhibition& inhibition : inhibitions) {
+    if (!released.contains(inhibition.cookie)) cookies.append(inhibition.cookie);
+  }
+  return cookies;
+}
+
+uint ScreenSaverServer::Inhibit(const QString& appName, const QString& reason) {
+  inhibitions.append({appName, reason, ++_lastCookie});
+  return _lastCookie;
+}
+
+void ScreenSaverServer::UnInhibit(uint cookie) { released.append(cookie); }
+
 }  // namespace lumex::test

@@ -67,4 +67,37 @@ class NotificationServer : public QObject {
   uint _lastId = 0;
 };
 
+// The desktop's screen-saver service on the private session bus: records who
+// held the screen saver off and which cookies came back.
+class ScreenSaverServer : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+ public:
+  struct Inhibition {
+    QString appName;
+    QString reason;
+    uint cookie = 0;
+  };
+
+  explicit ScreenSaverServer(QObject* parent = nullptr);
+  ~ScreenSaverServer() override;
+  bool start();
+  void stop();
+  // Cookies handed out and not given back.
+  QList<uint> held() const;
+
+  QList<Inhibition> inhibitions;
+  QList<uint> released;
+
+ public slots:
+  uint Inhibit(const QString& appName, const QString& reason);
+  void UnInhibit(uint cookie);
+
+ private:
+  QString _connectionName;
+  bool _started = false;
+  uint _lastCookie = 0;
+};
+
 }  // namespace lumex::test

@@ -95,8 +95,12 @@ class ScriptedCallSession : public CallSession {
       _disposed = true;
       --live;
     }
-    co_return;
+    // A pipeline that takes its time to stop.
+    if (disposeTime.count() > 0) co_await QCoro::sleepFor(disposeTime);
+    disposeFinished = true;
   }
+  std::chrono::milliseconds disposeTime{0};
+  bool disposeFinished = false;
 
   // Reports the ICE path lost (and, with `recovered`, found again at once).
   void reportIce(CallConnectionState state) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 
 namespace lumex::test {
 
@@ -55,6 +56,54 @@ bool TestMedia::run(const QString& description, QString* error) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   return ok;
+}
+
+std::vector<float> TestMedia::decodeMono(const QString& path, int rate, QString* error) {
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  std::vector<float> samples;
+  const QString description = QStringLiteral(
+                                  "filesrc location=%1 ! decodebin ! audioconvert ! audioresample ! "
+                                  "audio/x-raw,format=F32LE,layout=interleaved,rate=%2,channels=1 ! "
+                                  "fakesink name=out sync=false signal-handoffs=true")
+                                  .arg(quoted(path))
+                                  .arg(rate);
+  GError* parseError = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
+  if (!pipeline || parseError) {
+    if (error) *error = parseError ? QString::fromUtf8(parseError->message) : QStringLiteral("no pipeline");
+    if (parseError) g_error_free(parseError);
+    if (pipeline) gst_object_unref(pipeline);
+    return samples;
+  }
+  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  const auto collect = +[](GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    auto* into = static_cast<std::vector<float>*>(data);
+    const auto* from = reinterpret_cast<const float*>(map.data);
+    into->insert(into->end(), from, from + map.size / sizeof(float));
+    gst_buffer_unmap(buffer, &map);
+  };
+  g_signal_connect(out, "handoff", G_CALLBACK(collect), &samples);
+  gst_object_unref(out);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message =
+      gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+  if (!ok && error) *error = QStringLiteral("the file does not decode");
+  if (message) gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  if (!ok) samples.clear();
+  return samples;
+}
+
+double TestMedia::rms(const std::vector<float>& samples, size_t from, size_t count) {
+  double sum = 0;
+  for (size_t i = from; i < from + count && i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+  return count ? std::sqrt(sum / double(count)) : 0;
 }
 
 QString TestMedia::opusVoiceNote(const QString& path, int ms, QString* error) {

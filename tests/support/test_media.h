@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QSize>
 #include <QString>
+#include <vector>
 
 namespace lumex::test {
 
@@ -28,6 +29,11 @@ struct TestMedia {
   // A picture in the format of the path's extension: a colour with a darker
   // band across, so a drawn picture shows which way up it is.
   static QString image(const QString& path, QSize size, QColor colour);
+  // A sound file decoded to mono samples at `rate`; empty when it does not
+  // decode.
+  static std::vector<float> decodeMono(const QString& path, int rate, QString* error = nullptr);
+  // The root mean square of `count` samples from `from`.
+  static double rms(const std::vector<float>& samples, size_t from, size_t count);
   // Runs a gst-launch style description to its end.
   static bool run(const QString& description, QString* error = nullptr);
 };

@@ -216,7 +216,8 @@ QCoro::Task<> PushNotificationService::showIncomingCallNotification(Json callDat
       {{"type", QStringLiteral("incoming_call")}, {"callId", callId}, {"chatId", text(callData, "chatId")}}));
   notification.category = QStringLiteral("call");
   notification.urgency = 2;
-  // The call screen in the app answers; the notification only calls the user to it.
+  notification.actions = {{acceptCallAction, QStringLiteral("Принять")},
+                          {declineCallAction, QStringLiteral("Отклонить")}};
   _incomingCallShown = callId;
   co_await _notifications.show(notification);
   if (!*alive) co_return;
@@ -425,6 +426,11 @@ QCoro::Task<> PushNotificationService::handleNotificationResponse(QString payloa
       co_await _onDeviceLoginResponse(data, actionId);
     } else if (type == QStringLiteral("login_code")) {
       co_await _presentLoginCode(data, true);
+    } else if (type == QStringLiteral("incoming_call")) {
+      const QString callId = text(data, "callId");
+      const bool accept = actionId == acceptCallAction;
+      if (callId.isEmpty() || (!accept && actionId != declineCallAction) || !answerIncomingCall) co_return;
+      co_await answerIncomingCall(callId, accept);
     } else if (type == QStringLiteral("new_message")) {
       const QString chatId = text(data, "chatId");
       if (chatId.isEmpty()) co_return;

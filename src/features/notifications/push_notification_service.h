@@ -43,6 +43,9 @@ class PushNotificationHooks {
   std::function<void(QString message)> showDeviceLoginFeedback;
   // Whether the app's window is in front (the alerts then open their dialog).
   std::function<bool()> isAppInFront;
+  // "Принять" (true) or "Отклонить" (false) on the notice of the call that
+  // rings.
+  std::function<QCoro::Task<>(QString callId, bool accept)> answerIncomingCall;
 };
 
 // Chat actions saved for later; filled only where notifications can be
@@ -59,6 +62,8 @@ class NotificationActionQueue {
 
 class PushNotificationService : public PushNotificationHooks {
  public:
+  static inline const QString acceptCallAction = QStringLiteral("call_accept");
+  static inline const QString declineCallAction = QStringLiteral("call_decline");
   static inline const QString pendingOpenChatKey = QStringLiteral("push.pending_open_chat");
   static inline const QString pendingLoginCodeKey = QStringLiteral("push.pending_login_code");
   static inline const QString pendingDeviceLoginKey = QStringLiteral("push.pending_device_login");

@@ -332,6 +332,7 @@ Rectangle {
                     CallControlButton {
                         objectName: "callSpeaker"
                         Layout.fillWidth: true
+                        visible: call.canChooseSpeaker
                         label: call.speakerOn ? "Динамик" : "Трубка"
                         iconName: call.speakerOn ? "volume_up" : "call"
                         look: call.speakerOn ? CallControlButton.On : CallControlButton.Neutral

@@ -7,7 +7,9 @@
 
 #include "core/ui/user_facing_error.h"
 #include "features/calls/data/bounded_wait.h"
+#include "features/calls/data/call_audio_route.h"
 #include "features/calls/data/call_recorder.h"
+#include "features/calls/data/call_screen_wake.h"
 #include "features/calls/data/calls_service.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
@@ -47,7 +49,10 @@ CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(p
   connect(_service, &CallsService::phaseChanged, this, changed);
   connect(_service, &CallsService::activeCallChanged, this, changed);
   connect(_service, &CallsService::statusMessageChanged, this, changed);
-  const auto controls = [this]() { emit controlsChanged(); };
+  const auto controls = [this]() {
+    emit controlsChanged();
+    _syncScreenWake();
+  };
   connect(_service, &CallsService::mutedChanged, this, controls);
   connect(_service, &CallsService::videoEnabledChanged, this, controls);
   connect(_service, &CallsService::speakerOnChanged, this, controls);
@@ -64,6 +69,7 @@ CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(p
 
 CallViewModel::~CallViewModel() {
   *_alive = false;
+  if (_started) startQuietly(CallScreenWake::setKeepOn(false));
   if (_service && _service->session() && (_localSink || _remoteSink))
     _service->session()->setVideoSinks(nullptr, nullptr);
 }
@@ -176,6 +182,7 @@ QString CallViewModel::message() const {
 bool CallViewModel::muted() const { return _service && _service->isMuted(); }
 bool CallViewModel::videoEnabled() const { return !_service || _service->videoEnabled(); }
 bool CallViewModel::speakerOn() const { return _service && _service->speakerOn(); }
+bool CallViewModel::canChooseSpeaker() const { return CallAudioRoute::speakerChoiceAudible; }
 bool CallViewModel::canRecord() const { return _service && _service->recorder() && active(); }
 bool CallViewModel::recording() const { return canRecord() && _service->recorder()->isRecording(); }
 bool CallViewModel::hasLocalVideo() const {
@@ -194,6 +201,7 @@ void CallViewModel::componentComplete() {
     if (_service->isVideoCall()) startQuietly(_service->ensureVideoCallScreenAwake());
   }
   if (active()) _startTimer();
+  _syncScreenWake();
   // The call may have ended before the screen was shown.
   QTimer::singleShot(0, this, [this]() {
     _bindVideo();
@@ -203,6 +211,7 @@ void CallViewModel::componentComplete() {
 
 void CallViewModel::_onChanged() {
   if (active() && !_timer.isActive()) _startTimer();
+  _syncScreenWake();
   emit callChanged();
   emit statusTextChanged();
   emit controlsChanged();
@@ -211,6 +220,11 @@ void CallViewModel::_onChanged() {
   } else {
     _bindVideo();
   }
+}
+
+void CallViewModel::_syncScreenWake() {
+  if (!_started) return;
+  startQuietly(CallScreenWake::setKeepOn(!_closing && (isVideo() || speakerOn())));
 }
 
 void CallViewModel::_startTimer() {
@@ -285,6 +299,7 @@ QCoro::Task<> CallViewModel::_finish() {
   const std::shared_ptr<bool> alive = _alive;
   _closing = true;
   _timer.stop();
+  _syncScreenWake();
   if (_service && _service->session()) _service->session()->setVideoSinks(nullptr, nullptr);
   _localSink = nullptr;
   _remoteSink = nullptr;

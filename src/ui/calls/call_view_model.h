@@ -43,6 +43,8 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool muted READ muted NOTIFY controlsChanged)
   Q_PROPERTY(bool videoEnabled READ videoEnabled NOTIFY controlsChanged)
   Q_PROPERTY(bool speakerOn READ speakerOn NOTIFY controlsChanged)
+  // The "Динамик"/"Трубка" control is shown only where it moves the sound.
+  Q_PROPERTY(bool canChooseSpeaker READ canChooseSpeaker CONSTANT)
   Q_PROPERTY(bool canRecord READ canRecord NOTIFY controlsChanged)
   Q_PROPERTY(bool recording READ recording NOTIFY controlsChanged)
   Q_PROPERTY(bool hasLocalVideo READ hasLocalVideo NOTIFY streamsChanged)
@@ -81,6 +83,7 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   bool muted() const;
   bool videoEnabled() const;
   bool speakerOn() const;
+  bool canChooseSpeaker() const;
   bool canRecord() const;
   bool recording() const;
   bool hasLocalVideo() const;
@@ -116,6 +119,9 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   void _onChanged();
   void _bindVideo();
   void _startTimer();
+  // The screen stays on for a video call or with the loudspeaker on, while
+  // the screen is shown.
+  void _syncScreenWake();
   QCoro::Task<> _finish();
   QCoro::Task<> _back();
   bool _ended() const;

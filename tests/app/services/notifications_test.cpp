@@ -289,5 +289,48 @@ TEST_F(NotificationsTest, ACallRingingBehindOtherWindowsIsNotifiedUntilItStopsRi
   ASSERT_TRUE(waitUntil([&] { return server->closed.contains(server->shown.at(0).id); }));
 }
 
+// The notice of a call ringing behind other windows answers it: "Принять"
+// accepts, "Отклонить" declines; a notice of a call that no longer rings does
+// nothing.
+TEST_F(NotificationsTest, TheRingingCallsNoticeAcceptsOrDeclinesIt) {
+  startServer();
+  CallsService& calls = services->callsService();
+  services->onAppForegroundChanged(false);
+  auto invite = [&](const char* callId) {
+    runTask(services->handleRealtimeFrame(Json{{"type", "call"},
+                                               {"event", "invite"},
+                                               {"callId", callId},
+                                               {"chatId", "chat"},
+                                               {"fromDisplayName", "Борис"}}));
+    EXPECT_TRUE(waitUntil([&] { return calls.phase() == CallPhase::incoming; }));
+  };
+  auto actionsOf = [](const NotificationServer::Shown& shown) {
+    QStringList labels;
+    for (qsizetype i = 1; i < shown.actions.size(); i += 2) labels << shown.actions.at(i);
+    return labels;
+  };
+
+  invite("c1");
+  ASSERT_TRUE(waitUntil([&] { return server->shown.size() == 1; }));
+  const NotificationServer::Shown first = server->shown.last();
+  EXPECT_EQ(actionsOf(first), (QStringList{"Принять", "Отклонить"}));
+  server->invoke(first.id, PushNotificationService::declineCallAction);
+  ASSERT_TRUE(waitUntil([&] { return calls.phase() == CallPhase::idle; }));
+  EXPECT_EQ(calls.statusMessage(), "Звонок отклонён");
+  if (navigator.closeCall) navigator.closeCall();
+
+  invite("c2");
+  ASSERT_TRUE(waitUntil([&] { return server->shown.size() == 2; }));
+  // The first call's notice, clicked late, leaves the second call ringing;
+  // "Принять" on the second's answers it. This server never placed that
+  // call, so the answer ends it with the answer's failure, not as declined.
+  server->invoke(first.id, PushNotificationService::declineCallAction);
+  server->invoke(server->shown.last().id, PushNotificationService::acceptCallAction);
+  ASSERT_TRUE(waitUntil([&] { return calls.phase() != CallPhase::incoming; }));
+  ASSERT_TRUE(waitUntil([&] { return calls.phase() == CallPhase::idle; }));
+  ASSERT_TRUE(calls.statusMessage());
+  EXPECT_NE(*calls.statusMessage(), "Звонок отклонён");
+}
+
 }  // namespace
 }  // namespace lumex::test

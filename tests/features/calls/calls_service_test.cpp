@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/calls/data/bounded_wait.h"
 #include "support/run_task.h"
 #include "support/scripted_call_session.h"
 
@@ -257,6 +258,32 @@ TEST_F(CallsServiceTest, AVideoCallWithoutACameraShowsItOffAndSaysSo) {
   runTask(calls->acceptIncoming());
   ASSERT_TRUE(waitUntil([&] { return calls->session() != nullptr; }));
   EXPECT_TRUE(notices.isEmpty());
+// The header's call button pressed while the last call is still being
+// cleaned up (its media stopping): the new call goes out once that is done,
+// and the old call's last steps leave it alone.
+TEST_F(CallsServiceTest, ACallPlacedWhileTheLastOneIsCleanedUpGoesOut) {
+  invite("c1");
+  runTask(calls->acceptIncoming());
+  ASSERT_TRUE(session());
+  ScriptedCallSession* old = session();
+  old->disposeTime = 300ms;
+  // The peer hangs up; the clean-up runs on while the button is pressed.
+  Json hangup{{"type", "call"}, {"event", "hangup"}, {"callId", "c1"}};
+  startQuietly(calls->handleCallEvent(hangup));
+  ASSERT_EQ(calls->phase(), CallPhase::ended);
+  ASSERT_FALSE(old->disposeFinished);
+  opened.clear();
+  sent.clear();
+
+  runTask(calls->startOutgoingCall("chat2", "Вера", false));
+  ASSERT_TRUE(waitUntil([&] { return old->disposeFinished && events().contains("invite"); }));
+  EXPECT_EQ(calls->phase(), CallPhase::outgoing);
+  ASSERT_TRUE(calls->activeCall());
+  EXPECT_EQ(calls->activeCall()->chatId, "chat2");
+  EXPECT_EQ(opened, QList<CallPhase>{CallPhase::outgoing});
+  // The server's "ringing" names the new call.
+  frame(Json{{"event", "ringing"}, {"callId", "c2"}});
+  EXPECT_EQ(calls->activeCall()->callId, "c2");
 }
 
 TEST_F(CallsServiceTest, ControlsWithoutASessionChangeNothing) {

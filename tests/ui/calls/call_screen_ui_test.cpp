@@ -11,6 +11,7 @@
 #include <QVideoSink>
 
 #include "features/calls/data/calls_service.h"
+#include "support/notification_server.h"
 #include "support/run_task.h"
 #include "support/scripted_call_session.h"
 #include "tests/ui/support/ui_harness.h"
@@ -89,6 +90,8 @@ TEST(CallScreenTexts, StatusDurationMessageAndAvatar) {
 class CallScreen : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The screen saver is asked over a session bus of the test's own.
+    ASSERT_TRUE(usePrivateSessionBus());
     CallsServiceHooks hooks;
     hooks.send = [this](Json frame) { sent.append(frame); };
     hooks.ensureSignalingForCalls = []() -> QCoro::Task<bool> { co_return true; };
@@ -191,9 +194,11 @@ TEST_F(CallScreen, AnIncomingCallRingsThenRunsThenShowsTheEnd) {
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::active; }));
   EXPECT_TRUE(shown("callControls"));
   EXPECT_FALSE(shown("callIncomingPanel"));
-  // A voice call: microphone and speaker, no camera controls, no recording without a recorder.
+  // A voice call: the microphone; no loudspeaker choice on a desktop, whose
+  // calls play through its one output; no camera controls, no recording
+  // without a recorder.
   EXPECT_TRUE(shown("callMute"));
-  EXPECT_TRUE(shown("callSpeaker"));
+  EXPECT_FALSE(shown("callSpeaker"));
   EXPECT_FALSE(shown("callVideo"));
   EXPECT_FALSE(shown("callSwitchCamera"));
   EXPECT_FALSE(shown("callRecord"));
@@ -226,6 +231,7 @@ TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
   EXPECT_EQ(scene->item("callStatus")->property("text").toString(), "Видеовызов…");
   EXPECT_TRUE(shown("callVideo"));
   EXPECT_TRUE(shown("callSwitchCamera"));
+  EXPECT_FALSE(shown("callSpeaker"));
   scene->screenshot("call-outgoing-video");
   // Escape hangs up; the page leaves at once without a text.
   QTest::keyClick(scene->window, Qt::Key_Escape);
@@ -268,6 +274,25 @@ TEST_F(CallScreen, BackWhileRingingDeclines) {
   ASSERT_FALSE(sent.isEmpty());
   // The end text is read for a moment before the page leaves.
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+}
+
+// A video call holds the desktop's screen saver off from the moment its
+// screen shows until the call ends; the cookie goes back to the service.
+TEST_F(CallScreen, AVideoCallKeepsTheScreenSaverAwayForItsLength) {
+  ScreenSaverServer screenSaver;
+  ASSERT_TRUE(screenSaver.start());
+  open();
+  scene->root->setProperty("video", true);
+  runTask(calls->startOutgoingCall("chat", "Борис", true));
+  showPage();
+  ASSERT_TRUE(waitUntil([&] { return screenSaver.held().size() == 1; }));
+  EXPECT_EQ(screenSaver.inhibitions.first().appName, "Lumex");
+  EXPECT_FALSE(screenSaver.inhibitions.first().reason.isEmpty());
+  runTask(calls->hangUpAsync());
+  ASSERT_TRUE(waitUntil([&] { return screenSaver.held().isEmpty(); }));
+  EXPECT_EQ(screenSaver.released, QList<uint>{screenSaver.inhibitions.first().cookie});
+  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  EXPECT_EQ(screenSaver.inhibitions.size(), 1);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ class CallAudioRoute {
   // Hands the audio session back at the end of a call; never fails.
   static QCoro::Task<> release();
 
+  // Whether choosing between loudspeaker and earpiece changes where call
+  // audio goes: never on a desktop, whose calls play through its one output,
+  // so the call screen offers no such choice.
+  static constexpr bool speakerChoiceAudible = false;
+
   // The state the hooks were left in (tests and the call screen).
   static int routeGeneration();
   static bool speakerphoneOn();

@@ -1,6 +1,6 @@
 #pragma once
-// Keeps the screen on during a call. A desktop leaves its screen saver to
-// the user; the wish is only kept so the call screen's requests can be seen.
+// Keeps the screen on during a call: the desktop's screen saver is held off
+// while the call screen asks for it (a video call, or the loudspeaker on).
 
 #include <qcoro/qcorotask.h>
 

@@ -7,6 +7,7 @@
 #include "features/calls/data/bounded_wait.h"
 #include "features/calls/data/call_recorder.h"
 #include "features/calls/data/call_texts.h"
+#include "platform/signal_until.h"
 
 namespace lumex {
 
@@ -181,6 +182,19 @@ QCoro::Task<> CallsService::startOutgoingCall(QString chatId, QString peerName, 
     throw StateError(CallTexts::anotherCall);
   }
   const std::shared_ptr<bool> alive = _alive;
+  // The last call's clean-up is still stopping its media: its last steps
+  // (the call and its screen let go, the sound stopped) would undo this call,
+  // so it goes out once they have run. The clean-up's waits are bounded.
+  if (_cleaningUp) {
+    const SignalUntil<CallsService, decltype(&CallsService::cleanupFinished)> cleanedUp{
+        this, &CallsService::cleanupFinished, [this] { return !_cleaningUp; }};
+    co_await cleanedUp;
+    if (!*alive) co_return;
+    if (hasActiveCall()) {
+      _setStatus(CallTexts::anotherCall);
+      throw StateError(CallTexts::anotherCall);
+    }
+  }
   _setStatus(std::nullopt);
   _setVideoEnabled(true);
   _setSpeakerOn(video);

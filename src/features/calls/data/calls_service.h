@@ -132,6 +132,8 @@ class CallsService : public QObject {
   // found no camera ("Камера не найдена"), said once per call and again when
   // the user asks for the camera.
   void notice(const QString& text);
+  // A call's clean-up has run to its end.
+  void cleanupFinished();
 
  private:
   // ---- Observable setters: each notifies only on a change ----

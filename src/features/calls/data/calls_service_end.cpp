@@ -156,6 +156,7 @@ QCoro::Task<> CallsService::_cleanup(std::optional<QString> reason) {
   }
   if (!*alive) co_return;
   _cleaningUp = false;
+  emit cleanupFinished();
   if (!_cleanupRequested) co_return;
   const QString again = _pendingCleanupReason.value_or(QStringLiteral("hangup"));
   _cleanupRequested = false;

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,32 @@ constexpr auto videoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,p
 constexpr int maxFramePixels = 3840 * 2160;
 // At most this many ICE server addresses are given to webrtcbin.
 constexpr int maxIceUrls = 16;
+// The voice on both sides of the echo canceller: what is played and what
+// the microphone gives must share the rate.
+constexpr auto voiceCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
+// How much later than its time the peer's voice may reach the playback
+// mixer: it joins a branch that runs from the start, behind webrtcbin's
+// 200 ms jitter buffer and the decoder.
+constexpr quint64 playbackLatencyNs = 300'000'000;
+
+// Each pipeline's echo canceller finds its own probe by a name unique in the
+// process.
+QString nextEchoProbeName() {
+  static std::atomic<quint64> counter{0};
+  return QStringLiteral("lumexechoprobe%1").arg(++counter);
+}
+
+// What the speaker plays: silence from the start, so that the echo probe
+// runs before the microphone branch does, into a mixer that the peer's voice
+// joins when it arrives. The probe sees all of it on its way out.
+QString playbackDescription(const QString& probeName, const QString& audioSink) {
+  return QStringLiteral(
+             "audiotestsrc is-live=true wave=silence ! %1 ! audiomixer name=mix latency=%2 ! %1 ! "
+             "webrtcechoprobe name=%3 ! audioconvert ! audioresample ! queue ! %4")
+      .arg(QString::fromLatin1(voiceCaps))
+      .arg(playbackLatencyNs)
+      .arg(probeName, audioSink);
+}
 
 QString gErrorText(GError* error) {
   const QString text = error ? QString::fromUtf8(error->message) : QString();
@@ -248,8 +275,8 @@ struct CallPipeline::Shared {
   QMutex mutex;
   QObject* receiver = nullptr;
   CallPipelineEvents events;
-  QString audioSink;
-  GstElement* pipeline = nullptr;  // not owned
+  GstElement* pipeline = nullptr;       // not owned
+  GstElement* playbackMixer = nullptr;  // not owned; where the peer's voice joins
 
   template <typename F>
   void post(F call) {
@@ -333,9 +360,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     return;
   }
   const QString description =
-      audio ? QStringLiteral(
-                  "queue ! rtpopusdepay ! opusdec name=decoded ! audioconvert ! audioresample ! queue ! ") +
-                  handle->audioSink
+      audio ? QStringLiteral("queue ! rtpopusdepay ! opusdec name=decoded ! audioconvert ! audioresample")
             : QStringLiteral(
                   "queue ! rtpvp8depay ! vp8dec name=decoded ! videoconvert ! video/x-raw,format=BGRx ! "
                   "appsink name=frames sync=false async=false max-buffers=1 drop=true");
@@ -347,15 +372,38 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   else
     connectVideoSink(bin, feed);
   gst_bin_add(GST_BIN(handle->pipeline), bin);
+  // The peer's voice joins the playback branch that runs from the start.
+  GstPad* mixerPad = nullptr;
+  if (audio) {
+    GstPad* decoded = gst_element_get_static_pad(bin, "src");
+    mixerPad = gst_element_request_pad_simple(handle->playbackMixer, "sink_%u");
+    // The mixer sits inside the playback bin: the link goes through a ghost
+    // pad of it.
+    const bool joined = decoded && mixerPad && gst_pad_link_maybe_ghosting(decoded, mixerPad);
+    if (decoded) gst_object_unref(decoded);
+    if (!joined) {
+      if (mixerPad) {
+        gst_element_release_request_pad(handle->playbackMixer, mixerPad);
+        gst_object_unref(mixerPad);
+      }
+      gst_bin_remove(GST_BIN(handle->pipeline), bin);
+      return;
+    }
+  }
   gst_element_sync_state_with_parent(bin);
   GstPad* sink = gst_element_get_static_pad(bin, "sink");
   if (!sink || gst_pad_link(pad, sink) != GST_PAD_LINK_OK) {
     if (sink) gst_object_unref(sink);
     gst_element_set_state(bin, GST_STATE_NULL);
+    if (mixerPad) {
+      gst_element_release_request_pad(handle->playbackMixer, mixerPad);
+      gst_object_unref(mixerPad);
+    }
     gst_bin_remove(GST_BIN(handle->pipeline), bin);
     return;
   }
   gst_object_unref(sink);
+  if (mixerPad) gst_object_unref(mixerPad);
   const QString kindText = audio ? QStringLiteral("audio") : QStringLiteral("video");
   const QString trackId = QStringLiteral("remote-%1-%2").arg(kindText).arg(mline);
   handle->post([handle, kindText, trackId, feed] {
@@ -371,6 +419,15 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     SharedHandle& handle = shared(data);
     QMutexLocker lock(&handle->mutex);
     attached = handle->receiver != nullptr;
+  }
+  if (attached && GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+    // A branch's latency became known or changed (a source negotiated, the
+    // peer's voice joined the playback mixer): the pipeline spreads the new
+    // figure, on the UI thread rather than the streaming thread that asked.
+    SharedHandle handle = shared(data);
+    std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(handle->pipeline)),
+                                         [](GstElement* element) { gst_object_unref(element); });
+    handle->post([pipeline] { gst_bin_recalculate_latency(GST_BIN(pipeline.get())); });
   }
   if (attached &&
       (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)) {
@@ -465,7 +522,7 @@ bool CallPipeline::ensureGstreamer(QString* error) {
     }
     for (const char* name :
          {"webrtcbin", "nicesrc", "dtlssrtpenc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "vp8enc",
-          "vp8dec", "rtpvp8pay", "rtpvp8depay", "appsink", "webrtcdsp"}) {
+          "vp8dec", "rtpvp8pay", "rtpvp8depay", "appsink", "webrtcdsp", "webrtcechoprobe", "audiomixer"}) {
       GstElementFactory* factory = gst_element_factory_find(name);
       if (!factory) {
         failure = QString::fromLatin1(name);
@@ -506,7 +563,6 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
     : _shared(std::make_shared<Shared>()) {
   _shared->receiver = receiver;
   _shared->events = std::move(events);
-  _shared->audioSink = std::move(audioSink);
   _pipeline = gst_pipeline_new(nullptr);
   gst_object_ref_sink(_pipeline);
   _shared->pipeline = _pipeline;
@@ -514,6 +570,20 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
   gst_bus_set_sync_handler(bus, onBusMessage, new SharedHandle(_shared),
                            [](gpointer data) { delete static_cast<SharedHandle*>(data); });
   gst_object_unref(bus);
+
+  _echoProbeName = nextEchoProbeName();
+  GstElement* playback = parseBin(playbackDescription(_echoProbeName, audioSink), nullptr);
+  if (!playback) {
+    // A speaker that cannot be made plays nothing; the canceller still has
+    // its probe.
+    playback = parseBin(
+        playbackDescription(_echoProbeName, QStringLiteral("fakesink sync=false async=false")), nullptr);
+  }
+  if (playback) {
+    gst_bin_add(GST_BIN(_pipeline), playback);
+    _shared->playbackMixer = gst_bin_get_by_name(GST_BIN(playback), "mix");
+    if (_shared->playbackMixer) gst_object_unref(_shared->playbackMixer);  // the pipeline holds it
+  }
 
   _webrtc = gst_element_factory_make("webrtcbin", nullptr);
   // One transport for audio and video (max-bundle); RTCP always travels on
@@ -606,17 +676,23 @@ void addCapture(GstElement* pipeline, CaptureBin& capture) {
 
 }  // namespace
 
-// The microphone's voice processing: noise suppression and automatic gain.
-// Echo cancellation stays off: webrtcdsp needs its echo probe on the
-// playback branch running before the microphone branch starts, and the peer's
-// playback branch only appears with the peer's media.
+// The microphone's voice processing: echo cancellation against what the
+// playback branch's probe saw go to the speaker, noise suppression and
+// automatic gain. The canceller lines the two up by their timestamps and the
+// latencies GStreamer reports for the speaker and the microphone; its own
+// delay estimate instead (delay-agnostic) lost the echo in tests.
 void CallPipeline::addAudioSender(CaptureBin& capture, std::shared_ptr<TrackFeed> feed) {
   QString caps;
-  GstElement* encoder =
-      makeEncoder(QStringLiteral("queue ! audioconvert ! audioresample name=raw ! "
-                                 "webrtcdsp echo-cancel=false noise-suppression=true gain-control=true ! "
-                                 "audioconvert ! opusenc audio-type=voice"),
-                  "rtpopuspay pt=111", audioRtpCaps, &caps);
+  const QString dsp =
+      _shared->playbackMixer
+          ? QStringLiteral("echo-cancel=true probe=%1 delay-agnostic=false extended-filter=true")
+                .arg(_echoProbeName)
+          : QStringLiteral("echo-cancel=false");
+  GstElement* encoder = makeEncoder(QStringLiteral("queue ! audioconvert ! audioresample name=raw ! %1 ! "
+                                                   "webrtcdsp %2 noise-suppression=true gain-control=true ! "
+                                                   "audioconvert ! opusenc audio-type=voice")
+                                        .arg(QString::fromLatin1(voiceCaps), dsp),
+                                    "rtpopuspay pt=111", audioRtpCaps, &caps);
   addProbe(encoder, "raw", "src", senderProbe, feed);
   addCapture(_pipeline, capture);
   gst_bin_add(GST_BIN(_pipeline), encoder);

@@ -78,7 +78,9 @@ class CallPipeline {
   static void dropCapture(CaptureBin& capture);
 
   // A pipeline with webrtcbin configured from the ICE server list (already
-  // normalised); `audioSink` plays the peer's voice. With `localSetUp` (the
+  // normalised); `audioSink` plays the peer's voice, through a playback
+  // branch that runs from the start and whose echo the microphone's branch
+  // cancels. With `localSetUp` (the
   // server and its ICE servers are on this machine) the ICE agent also
   // offers loopback host candidates, so two apps on a computer without a
   // network connect.
@@ -124,6 +126,8 @@ class CallPipeline {
   GstElement* _pipeline = nullptr;
   GstElement* _webrtc = nullptr;
   bool _offersLoopback = false;
+  // The playback branch's echo probe, which the microphone's canceller uses.
+  QString _echoProbeName;
   std::shared_ptr<Shared> _shared;
   QList<std::weak_ptr<PendingCallReply>> _pending;
 };

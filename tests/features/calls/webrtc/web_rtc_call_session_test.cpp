@@ -10,7 +10,11 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QMutex>
 #include <QVideoSink>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "core/errors/state_error.h"
 #include "support/run_task.h"
@@ -423,6 +427,121 @@ TEST(WebRtcCallSessionTest, RestartedIceRecoversTheCall) {
   EXPECT_TRUE(
       waitUntil([&] { return remoteBuffers(*callee, "video") > videoBefore + 5; }, std::chrono::seconds(20)));
 
+  runTask(caller->session->dispose());
+  runTask(callee->session->dispose());
+}
+
+// What a speaker plays, read back through one of GStreamer's inter-pipeline
+// channels.
+class SpeakerTap {
+ public:
+  explicit SpeakerTap(const QString& channel) {
+    gst_init(nullptr, nullptr);
+    const QByteArray description = QStringLiteral(
+                                       "interaudiosrc channel=%1 ! audioconvert ! audioresample ! "
+                                       "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1 ! "
+                                       "fakesink name=out sync=false signal-handoffs=true")
+                                       .arg(channel)
+                                       .toUtf8();
+    _pipeline = gst_parse_launch(description.constData(), nullptr);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(_pipeline), "out");
+    g_signal_connect(out, "handoff", G_CALLBACK(&SpeakerTap::onHandoff), this);
+    gst_object_unref(out);
+    gst_element_set_state(_pipeline, GST_STATE_PLAYING);
+  }
+  ~SpeakerTap() {
+    gst_element_set_state(_pipeline, GST_STATE_NULL);
+    gst_object_unref(_pipeline);
+  }
+  SpeakerTap(const SpeakerTap&) = delete;
+  SpeakerTap& operator=(const SpeakerTap&) = delete;
+
+  // The amplitude of the tone of `hz` in the newest second played (0 before
+  // a whole second was).
+  double amplitudeAt(double hz) const {
+    QMutexLocker lock(&_mutex);
+    if (_samples.size() < rate) return 0;
+    // Goertzel's single-frequency transform.
+    const double coefficient = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0;
+    double s2 = 0;
+    for (size_t i = _samples.size() - rate; i < _samples.size(); ++i) {
+      const double s0 = _samples[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / rate;
+  }
+  // Seconds of sound played so far.
+  double secondsPlayed() const {
+    QMutexLocker lock(&_mutex);
+    return double(_total) / rate;
+  }
+
+ private:
+  static constexpr size_t rate = 48000;
+  static void onHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+    auto* tap = static_cast<SpeakerTap*>(data);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const auto* samples = reinterpret_cast<const float*>(map.data);
+    const size_t count = map.size / sizeof(float);
+    QMutexLocker lock(&tap->_mutex);
+    tap->_samples.insert(tap->_samples.end(), samples, samples + count);
+    tap->_total += count;
+    if (tap->_samples.size() > 2 * rate)
+      tap->_samples.erase(tap->_samples.begin(), tap->_samples.end() - rate);
+    gst_buffer_unmap(buffer, &map);
+  }
+
+  GstElement* _pipeline = nullptr;
+  mutable QMutex _mutex;
+  std::vector<float> _samples;
+  size_t _total = 0;
+};
+
+// Борис has no headset: his microphone hears his speaker (his "room") as
+// well as his own voice, a 1 kHz tone. Анна speaks a 440 Hz tone. Once her
+// voice has played in his room long enough to come back, what Анна hears of
+// it is far weaker (by more than 34 dB) than it played there, while Борис's voice comes through.
+TEST(WebRtcCallSessionTest, WhatTheSpeakerPlaysIsCancelledFromWhatTheMicrophoneSends) {
+  constexpr double annaHz = 440;
+  constexpr double borisHz = 1000;
+  CallMediaDevices anna = testDevices(false);
+  anna.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5");
+  anna.audioSink = QStringLiteral("interaudiosink channel=annaspeaker");
+  CallMediaDevices boris = testDevices(false);
+  boris.audioSource = QStringLiteral(
+      "interaudiosrc channel=borisroom ! audiomixer name=room ! audioconvert "
+      "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! room.");
+  boris.audioSink = QStringLiteral(
+      "tee name=speaker ! queue ! interaudiosink channel=borisroom "
+      "speaker. ! queue ! interaudiosink channel=borisspeaker");
+  SpeakerTap annaHears(QStringLiteral("annaspeaker"));
+  SpeakerTap borisPlays(QStringLiteral("borisspeaker"));
+
+  auto caller = makePeer(false, anna);
+  auto callee = makePeer(false, boris);
+  runTask(caller->session->init(Json::array(), false));
+  runTask(callee->session->init(Json::array(), false));
+  connect(*caller, *callee);
+  ASSERT_TRUE(waitUntil([&] { return borisPlays.amplitudeAt(annaHz) > 0.1; }, std::chrono::seconds(20)));
+  // Two seconds more of what Анна hears cover the way back through Борис's
+  // microphone.
+  const double heardBefore = annaHears.secondsPlayed();
+  double echo = 0;
+  double played = 0;
+  double voice = 0;
+  const bool cancelled = waitUntil(
+      [&] {
+        echo = annaHears.amplitudeAt(annaHz);
+        played = borisPlays.amplitudeAt(annaHz);
+        voice = annaHears.amplitudeAt(borisHz);
+        return annaHears.secondsPlayed() > heardBefore + 2 && voice > 0.05 && echo < played / 50;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(cancelled) << "echo " << echo << " of " << played << ", voice " << voice;
   runTask(caller->session->dispose());
   runTask(callee->session->dispose());
 }
