@@ -258,6 +258,8 @@ TEST_F(CallsServiceTest, AVideoCallWithoutACameraShowsItOffAndSaysSo) {
   runTask(calls->acceptIncoming());
   ASSERT_TRUE(waitUntil([&] { return calls->session() != nullptr; }));
   EXPECT_TRUE(notices.isEmpty());
+}
+
 // The header's call button pressed while the last call is still being
 // cleaned up (its media stopping): the new call goes out once that is done,
 // and the old call's last steps leave it alone.
