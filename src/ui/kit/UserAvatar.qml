@@ -85,11 +85,18 @@ Item {
         }
     }
 
+    function openPreview() {
+        const component = Qt.createComponent(Qt.resolvedUrl("AvatarPreview.qml"))
+        component.createObject(avatar, { photo: avatar.photo, name: avatar.name, userId: avatar.userId })
+    }
+    // An avatar that opens its preview is a control: Tab reaches it, and
+    // Enter or Space opens the preview.
+    activeFocusOnTab: avatar.tapOpensPreview
+    Keys.onReturnPressed: avatar.openPreview()
+    Keys.onEnterPressed: avatar.openPreview()
+    Keys.onSpacePressed: avatar.openPreview()
     TapHandler {
         enabled: avatar.previewOnTap && model.canPreview
-        onTapped: {
-            const component = Qt.createComponent(Qt.resolvedUrl("AvatarPreview.qml"))
-            component.createObject(avatar, { photo: avatar.photo, name: avatar.name, userId: avatar.userId })
-        }
+        onTapped: avatar.openPreview()
     }
 }

@@ -64,6 +64,11 @@ Rectangle {
 
         Item {
             objectName: "threadTitleArea"
+            // The profile is reached from the keyboard too.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: headerActions.titleTapped()
+            Keys.onEnterPressed: headerActions.titleTapped()
+            Keys.onSpacePressed: headerActions.titleTapped()
             Accessible.role: Accessible.Button
             Accessible.name: header.title
             Accessible.description: header.presenceLabel
