@@ -49,6 +49,13 @@ BottomSheet {
                         radius: 12
                         color: Theme.surfaceContainerHighest
                     }
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: String(photo.modelData.url) === ""
+                        name: "broken_image"
+                        font.pixelSize: 32
+                        color: Theme.onSurfaceVariant
+                    }
                     Image {
                         objectName: "albumPickThumb_" + photo.index
                         anchors.fill: parent

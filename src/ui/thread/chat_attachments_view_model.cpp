@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJSValue>
 #include <QLocale>
 #include <QUrl>
@@ -354,7 +355,10 @@ void ChatAttachmentsViewModel::removeAlbumPhoto(int index) {
 QVariantList ChatAttachmentsViewModel::albumPhotos() const {
   QVariantList photos;
   for (const QString& path : _albumPaths) {
-    photos.append(QVariantMap{{QStringLiteral("url"), QUrl::fromLocalFile(path)},
+    // A file that reads as no picture shows a mark instead (its header only
+    // is read here).
+    const bool picture = QImageReader(path).canRead();
+    photos.append(QVariantMap{{QStringLiteral("url"), picture ? QUrl::fromLocalFile(path) : QUrl()},
                               {QStringLiteral("name"), QFileInfo(path).fileName()}});
   }
   return photos;

@@ -76,7 +76,8 @@ class ChatAttachmentsViewModel : public QObject {
   Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY questionsChanged)
   Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY questionsChanged)
   // The album being put together: its sheet (answered "send") and its
-  // photos, {url, name} in order, at most `albumLimit`.
+  // photos, {url, name} in order, at most `albumLimit` (the url is empty
+  // for a file that reads as no picture).
   Q_PROPERTY(lumex::PopupResult* albumAnswer READ albumAnswer NOTIFY questionsChanged)
   Q_PROPERTY(QVariantList albumPhotos READ albumPhotos NOTIFY albumChanged)
   Q_PROPERTY(int albumLimit READ albumLimit CONSTANT)

@@ -105,7 +105,7 @@ TEST_P(PageWalkUi, OpensNamesEveryControlTabReachesEachAndEscapeClosesIt) {
   ASSERT_TRUE(waitUntil([&] { return !navigator->property("busy").toBool(); }));
   QTest::mouseMove(app.window, QPoint(app.window->width() - 4, app.window->height() - 4));
   settleFrames(app.window);
-  app.screenshot(QStringLiteral("walk") + route.mid(1).replace('/', '-'));
+  app.screenshot(QStringLiteral("walk-") + route.mid(1).replace('/', '-'));
 
   // Every control says what it is.
   QStringList nameless;
@@ -134,20 +134,18 @@ const QVariantMap groupMembers{
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPage, PageWalkUi,
-    ::testing::Values(Page{"/chats", "", {}}, Page{"/settings", "", {}}, Page{"/profile-settings", "", {}},
-                      Page{"/blocked-contacts", "", {}}, Page{"/contacts", "", {}},
-                      Page{"/user-profile", "", {}}, Page{"/verify-contact", "", {}},
-                      Page{"/new-chat", "", {}}, Page{"/group-settings", "", {}},
-                      Page{"/archived-chats", "", {}}, Page{"/call-history", "", {}},
-                      Page{"/call-recordings", "", {}}, Page{"/statuses", "", {}},
-                      Page{"/chat-thread", "", {}}, Page{"/media-viewer", "", {}},
-                      Page{"/video-player", "", {}},
-                      Page{"/permissions-onboarding", "", {}},
-                      Page{"/privacy-policy", "Lumex/Auth/PrivacyPolicyPage.qml", {}},
-                      Page{"/story-composer", "Lumex/Stories/StoryComposerPage.qml", {}},
-                      Page{"/scheduled-messages", "Lumex/Thread/ScheduledMessagesPage.qml", {{"chatId", "d1"}}},
-                      Page{"/group-setup", "Lumex/Conversations/GroupSetupPage.qml", groupMembers},
-                      Page{"/channel-setup", "Lumex/Conversations/ChannelSetupPage.qml", {}}),
+    ::testing::Values(
+        Page{"/chats", "", {}}, Page{"/settings", "", {}}, Page{"/profile-settings", "", {}},
+        Page{"/blocked-contacts", "", {}}, Page{"/contacts", "", {}}, Page{"/user-profile", "", {}},
+        Page{"/verify-contact", "", {}}, Page{"/new-chat", "", {}}, Page{"/group-settings", "", {}},
+        Page{"/archived-chats", "", {}}, Page{"/call-history", "", {}}, Page{"/call-recordings", "", {}},
+        Page{"/statuses", "", {}}, Page{"/chat-thread", "", {}}, Page{"/media-viewer", "", {}},
+        Page{"/video-player", "", {}}, Page{"/permissions-onboarding", "", {}},
+        Page{"/privacy-policy", "Lumex/Auth/PrivacyPolicyPage.qml", {}},
+        Page{"/story-composer", "Lumex/Stories/StoryComposerPage.qml", {}},
+        Page{"/scheduled-messages", "Lumex/Thread/ScheduledMessagesPage.qml", {{"chatId", "d1"}}},
+        Page{"/group-setup", "Lumex/Conversations/GroupSetupPage.qml", groupMembers},
+        Page{"/channel-setup", "Lumex/Conversations/ChannelSetupPage.qml", {}}),
     [](const ::testing::TestParamInfo<Page>& info) {
       QString name = QString::fromLatin1(info.param.route).mid(1);
       name.replace('-', '_').replace('/', '_');

@@ -522,13 +522,21 @@ TEST(ChatMediaUi, AnAlbumIsPutTogetherFromSeveralPicksAndSeenBeforeItGoes) {
   EXPECT_EQ(source.sentAlbums.first(), expected);
   EXPECT_TRUE(waitUntil([&] { return !sheetOpen(); }));
 
-  // Closed with Escape, an album sends nothing; nor does a first pick
-  // cancelled.
+  // A file that reads as no picture shows a mark, not a failed image. Closed
+  // with Escape, an album sends nothing; nor does a first pick cancelled.
+  const QString junk = folder.filePath("junk.png");
+  {
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, 'x'));
+  }
   auto closed = vm->sendPhotoAlbum();
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
-  vm->fileAnswer()->answer(QUrl::fromLocalFile(photos[11]).toString());
+  vm->fileAnswer()->answer(QUrl::fromLocalFile(junk).toString());
   ASSERT_TRUE(waitUntil(sheetOpen));
   EXPECT_EQ(title(), "Фото (1 из 10)");
+  ASSERT_EQ(vm->albumPhotos().size(), 1);
+  EXPECT_TRUE(vm->albumPhotos().first().toMap().value("url").toUrl().isEmpty());
   QTest::keyClick(screen.scene.window, Qt::Key_Escape);
   runTask(std::move(closed));
   auto cancelled = vm->sendPhotoAlbum();
