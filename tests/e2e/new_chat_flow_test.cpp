@@ -254,7 +254,15 @@ TEST_F(NewChatFlowE2e, ANewUserStartsAChatByNumberFromTheNewChatScreen) {
   EXPECT_EQ(saved.first().phone, veraPhone);
   EXPECT_TRUE(saved.first().isInApp);
   app->screenshot(QStringLiteral("e2e-new-chat-contact-added"));
-  clickItem(findItem(veraRow, QStringLiteral("rowStart")));
+  // Once the list has settled (the footer that offered adding has gone).
+  RestProbe probe(app->window);
+  QPointer<QQuickItem> start;
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem* shown = row(QString::fromUtf8("Вера"));
+    start = shown ? findItem(shown, QStringLiteral("rowStart")) : nullptr;
+    return start && start->isEnabled() && probe.atRest(start);
+  }));
+  clickItem(start);
   ASSERT_TRUE(waitUntil([] { return OpenChat::instance().desktopSelection().has_value(); }))
       << snack().toStdString();
   const QString chatWithVera = OpenChat::instance().selectedChatId();
