@@ -86,6 +86,7 @@ Rectangle {
                     name: header.title
                     kind: header.isChannel ? 2 : header.isGroupLike ? 1 : 0
                     previewOnTap: true
+                    tabStop: false
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
