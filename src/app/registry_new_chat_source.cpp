@@ -21,6 +21,24 @@ QCoro::Task<> RegistryNewChatSource::syncPhoneBookContacts(bool force) {
   co_await _services.syncPhoneBookContacts(force);
 }
 
+QCoro::Task<std::optional<QString>> RegistryNewChatSource::addContact(QString name, QString phone) {
+  const std::optional<QString> refusal = co_await _services.accountRepository().addContact(name, phone);
+  co_return refusal;
+}
+
+QCoro::Task<bool> RegistryNewChatSource::checkContactRegistered(QString phone) {
+  KorvoApi& api = _services.korvoApi();
+  const AccountRepository::UserLookup lookup = [&api](QString number) {
+    return api.fetchUserByPhone(number);
+  };
+  const AccountRepository::RegistrationCheck check = [&api](QString number) {
+    return api.isUserRegistered(number);
+  };
+  const bool registered =
+      co_await _services.accountRepository().checkContactRegisteredFromApi(lookup, check, phone);
+  co_return registered;
+}
+
 QCoro::Task<QList<Json>> RegistryNewChatSource::listBots() {
   QList<Json> bots = co_await _services.korvoApi().listBots();
   co_return bots;

@@ -16,6 +16,8 @@ class RegistryNewChatSource : public NewChatSource {
   QList<ContactEntry> contacts() const override;
   QCoro::Task<bool> ensureContactsPermission() override;
   QCoro::Task<> syncPhoneBookContacts(bool force) override;
+  QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) override;
+  QCoro::Task<bool> checkContactRegistered(QString phone) override;
   QCoro::Task<QList<Json>> listBots() override;
   QCoro::Task<QString> openOrCreateDirectChat(QString title, QString phone) override;
   QCoro::Task<QString> openOrCreateDirectChatByUserId(QString title, QString userId) override;

@@ -156,6 +156,7 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   QStringList urls;
   for (const QString& path : annasPhotos) urls << QUrl::fromLocalFile(path).toString();
   vm->fileAnswer()->answer(urls);
+  click(QStringLiteral("albumSend"));
   const QString albumBody = annasNewBody(before);
   ASSERT_TRUE(albumBody.startsWith("[media:photos] ")) << albumBody.toStdString();
   const QStringList sentRefs = MediaBody::extractMediaItems(albumBody);
@@ -189,6 +190,73 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   const std::optional<QString> heard = runTask(borisFiles.ensureCachedFromRef(meta->ref));
   ASSERT_TRUE(heard);
   EXPECT_EQ(bytesOf(*heard).mid(4, 4), "ftyp");
+}
+
+// Анна puts an album together from three picks of the desktop's file
+// dialog (which takes one file at a time), takes one photo out again and
+// sends the rest: Борис's device opens an album of those photos, in order,
+// each with her bytes and its name.
+TEST_F(MediaFlowE2e, AnAlbumPutTogetherFromSeveralPicksReachesThePeer) {
+  ASSERT_TRUE(files.isValid());
+  QString error;
+  QStringList photos;
+  for (int i = 0; i < 4; ++i) {
+    photos << TestMedia::png(files.filePath(QStringLiteral("дача%1.png").arg(i)), QSize(320, 240), i + 1,
+                             &error);
+    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
+  }
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+  ChatAttachmentsViewModel* vm = attachments();
+  ASSERT_TRUE(vm);
+
+  const int before = annasCount();
+  pickFromSheet(QStringLiteral("photos"));
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) click(QStringLiteral("albumAdd"));
+    ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; })) << i;
+    vm->fileAnswer()->answer(QUrl::fromLocalFile(photos[i]).toString());
+    ASSERT_TRUE(waitUntil([&] { return vm->albumPaths().size() == i + 1; })) << i;
+    ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() == nullptr; })) << i;
+  }
+  click(QStringLiteral("albumRemove_2"));
+  ASSERT_TRUE(waitUntil([&] { return vm->albumPaths().size() == 3; }));
+  EXPECT_EQ(property(QStringLiteral("albumTitle"), "text"), QString::fromUtf8("Фото (3 из 10)"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
+      return app->item(QStringLiteral("albumPickThumb_%1").arg(i))->property("status").toInt() == 1;
+    })) << i;  // Image.Ready
+  }
+  settleFrames(app->window);
+  app->screenshot(QStringLiteral("e2e-photo-album"));
+  click(QStringLiteral("albumSend"));
+
+  const QString albumBody = annasNewBody(before);
+  ASSERT_TRUE(albumBody.startsWith("[media:photos] ")) << albumBody.toStdString();
+  const QStringList sentRefs = MediaBody::extractMediaItems(albumBody);
+  ASSERT_EQ(sentRefs.size(), 3);
+  const QStringList sentPhotos{photos[0], photos[1], photos[3]};
+  MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
+                            AppDirectories::under(files.filePath("boris")));
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<AttachmentRef> ref = AttachmentRef::parse(sentRefs[i]);
+    ASSERT_TRUE(ref) << i;
+    EXPECT_EQ(ref->fileName, QFileInfo(sentPhotos[i]).fileName()) << i;
+    const std::optional<QString> received = runTask(borisFiles.ensureCachedFromRef(sentRefs[i]));
+    ASSERT_TRUE(received) << i;
+    EXPECT_EQ(bytesOf(*received), bytesOf(sentPhotos[i])) << i;
+  }
+  // Her own thread shows the album of three.
+  const QString albumId = annasNewest(before);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + albumId));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
+      QQuickItem* thumb = bubblePart(albumId, QStringLiteral("albumThumb_%1").arg(i));
+      return thumb && thumb->isVisible();
+    })) << i;
+  }
 }
 
 // A video Борис sends plays in Анна's app to its end: her app downloads and

@@ -9,6 +9,7 @@
 #include "core/e2ee/sender_key_group_path.h"
 #include "core/errors/state_error.h"
 #include "desktop_app_e2e.h"
+#include "features/settings/data/account_repository.h"
 #include "testserver/test_control_routes.h"
 #include "ui/conversations/new_chat_view_model.h"
 
@@ -211,6 +212,82 @@ TEST_F(NewChatFlowE2e, ANewUserStartsADirectChatThenAGroupOfThreeWhoseMembersRea
   EXPECT_EQ(readOn(*boris1, groupId, sentId), hello);
   EXPECT_EQ(readOn(*boris2, groupId, sentId), hello);
   EXPECT_EQ(readOn(*vera, groupId, sentId), hello);
+}
+
+// A new user whose first phone left no contact book on the server (this
+// desktop has no phone book of its own) types a number into "Новый чат",
+// adds the person there, starts the chat from the row that appears and
+// writes; the other side's device reads it.
+TEST_F(NewChatFlowE2e, ANewUserStartsAChatByNumberFromTheNewChatScreen) {
+  ASSERT_NO_FATAL_FAILURE(openApp());
+  const QString glebPhone = QStringLiteral("+79990000005");
+  ASSERT_NO_FATAL_FAILURE(
+      enterNumberAndCode(QStringLiteral("9990000005"), glebPhone, QStringLiteral("Далее")));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("authNameField")));
+  type(QStringLiteral("authNameField"), QString::fromUtf8("Глеб"));
+  click(QStringLiteral("authCreateButton"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
+  const QString glebUserId =
+      runTask(registry->services().authSessionRepository().readActiveUserId()).value_or(QString());
+  ASSERT_FALSE(glebUserId.isEmpty());
+
+  ASSERT_NO_FATAL_FAILURE(openFromRail(QString::fromUtf8("Новый чат"), QStringLiteral("newChatPage")));
+  ASSERT_TRUE(waitUntil([&] { return newChat() && !newChat()->loading(); }));
+  EXPECT_TRUE(newChat()->inAppContacts().isEmpty());
+  const QString typed = QStringLiteral("+7 999 000-00-03");
+  type(QStringLiteral("newChatSearch"), typed);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("newChatEmpty")));
+  EXPECT_EQ(property(QStringLiteral("newChatEmptyText"), "text"),
+            QString::fromUtf8("Никого не найдено по запросу «") + typed + QString::fromUtf8("»"));
+  click(QStringLiteral("newChatAddContact"));
+  ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("newChatContactPhone"), "text") == typed; }));
+  type(QStringLiteral("newChatContactName"), QString::fromUtf8("Вера"));
+  app->screenshot(QStringLiteral("e2e-new-chat-add-contact"));
+  click(QStringLiteral("newChatContactSave"));
+
+  // The contact is listed at once, as one who uses the app.
+  QQuickItem* veraRow = row(QString::fromUtf8("Вера"));
+  ASSERT_TRUE(veraRow) << shownTitles().toStdString() << " / " << snack().toStdString();
+  EXPECT_EQ(property(QStringLiteral("newChatSearch"), "text"), QString());
+  const QList<ContactEntry> saved = registry->services().accountRepository().contacts();
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_EQ(saved.first().phone, veraPhone);
+  EXPECT_TRUE(saved.first().isInApp);
+  app->screenshot(QStringLiteral("e2e-new-chat-contact-added"));
+  // Once the list has settled (the footer that offered adding has gone).
+  RestProbe probe(app->window);
+  QPointer<QQuickItem> start;
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem* shown = row(QString::fromUtf8("Вера"));
+    start = shown ? findItem(shown, QStringLiteral("rowStart")) : nullptr;
+    return start && start->isEnabled() && probe.atRest(start);
+  }));
+  clickItem(start);
+  ASSERT_TRUE(waitUntil([] { return OpenChat::instance().desktopSelection().has_value(); }))
+      << snack().toStdString();
+  const QString chatWithVera = OpenChat::instance().selectedChatId();
+  EXPECT_EQ(OpenChat::instance().desktopSelection()->title, QString::fromUtf8("Вера"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  const testserver::ChatRecord* direct = server->core().store.chat(chatWithVera);
+  ASSERT_TRUE(direct);
+  EXPECT_TRUE(direct->memberUserIds.contains(veraUserId));
+  EXPECT_TRUE(direct->memberUserIds.contains(glebUserId));
+
+  // Глеб writes once his device's keys are on the server; Вера reads it.
+  const QString glebDevice =
+      runTask(registry->services().authSessionRepository().readDeviceId()).value_or(QString());
+  ASSERT_TRUE(waitUntil([&] { return server->core().store.bundles.count(glebDevice) == 1; }));
+  const QString hello = QString::fromUtf8("Вера, привет! Это Глеб.");
+  type(QStringLiteral("composerField"), hello);
+  QTest::keyClick(app->window, Qt::Key_Return);
+  QString sentId;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Json& message : server->storedMessages(chatWithVera)) {
+      if (textForm(message, "senderUserId") == glebUserId) sentId = textForm(message, "id");
+    }
+    return !sentId.isEmpty();
+  }));
+  EXPECT_EQ(readOn(*vera, chatWithVera, sentId), hello);
 }
 
 TEST_F(NewChatFlowE2e, TheScreensCasesOverTheServersAnswers) {

@@ -76,6 +76,7 @@ Item {
             name: tile.title
             kind: tile.isChannel ? 2 : tile.isGroup ? 1 : 0
             previewOnTap: true
+            tabStop: false
         }
         ColumnLayout {
             Layout.fillWidth: true

@@ -15,6 +15,11 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: circle.own ? "Моя история" : "История: " + circle.label
     Accessible.onPressAction: circle.tapped()
+    // Tab reaches it; Enter or Space opens it as a click does.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: circle.tapped()
+    Keys.onEnterPressed: circle.tapped()
+    Keys.onSpacePressed: circle.tapped()
 
     Rectangle {
         id: ring

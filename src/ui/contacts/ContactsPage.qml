@@ -134,6 +134,7 @@ Page {
             leftPadding: 44
             rightPadding: 16
             placeholderText: "Поиск по имени или номеру"
+            Accessible.name: placeholderText
             placeholderTextColor: Theme.onSurfaceVariant
             color: Theme.onSurface
             font: Theme.bodyLarge

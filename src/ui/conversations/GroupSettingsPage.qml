@@ -218,6 +218,7 @@ Page {
                 }
                 Switch {
                     objectName: "groupOnlyAdminsSwitch"
+                    Accessible.name: "Только админы добавляют участников"
                     checked: screenModel.onlyAdminsCanAdd
                     onToggled: screenModel.onlyAdminsCanAdd = checked
                 }

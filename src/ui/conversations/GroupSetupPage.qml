@@ -136,6 +136,7 @@ Page {
                 objectName: "setupOnlyAdmins"
                 Layout.fillWidth: true
                 text: "Добавлять участников могут только администраторы"
+                Accessible.name: text
                 font: Theme.bodyLarge
                 leftPadding: 0
                 rightPadding: 0

@@ -21,6 +21,9 @@ Page {
     NewChatViewModel {
         id: screenModel
         intent: page.intent
+        onAddContactChanged: if (addContactAnswer && !addDialog.visible)
+            addDialog.open()
+        onSearchResetRequested: searchField.text = ""
     }
     Component.onCompleted: screenModel.start()
 
@@ -166,13 +169,23 @@ Page {
                     font: Theme.bodyLarge
                     color: Theme.onSurfaceVariant
                 }
-                IconLabelButton {
-                    objectName: "newChatReload"
+                RowLayout {
                     Layout.alignment: Qt.AlignHCenter
-                    variant: "tonal"
-                    iconName: "refresh"
-                    text: "Обновить список"
-                    onClicked: screenModel.retry()
+                    spacing: 8
+                    IconLabelButton {
+                        objectName: "newChatReload"
+                        variant: "tonal"
+                        iconName: "refresh"
+                        text: "Обновить список"
+                        onClicked: screenModel.retry()
+                    }
+                    IconLabelButton {
+                        objectName: "newChatAddContact"
+                        visible: screenModel.offersAddContact
+                        iconName: "person_add"
+                        text: "Добавить контакт"
+                        onClicked: screenModel.addContact()
+                    }
                 }
             }
 
@@ -183,6 +196,25 @@ Page {
                 visible: screenModel.body === NewChatViewModel.List
                 clip: true
                 model: screenModel.rows
+                // Nobody among the contacts yet (the bots only): a contact
+                // can be added by number here.
+                footer: Item {
+                    id: footerRow
+                    width: footerRow.ListView.view ? footerRow.ListView.view.width : 0
+                    readonly property bool offered: footerRow.ListView.view ? footerRow.ListView.view.model.offersAddContact : false
+                    height: footerRow.offered ? addRow.implicitHeight + 24 : 0
+                    visible: footerRow.offered
+                    IconLabelButton {
+                        id: addRow
+                        objectName: "newChatListAddContact"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        variant: "tonal"
+                        iconName: "person_add"
+                        text: "Добавить контакт по номеру"
+                        onClicked: footerRow.ListView.view.model.addContact()
+                    }
+                }
                 delegate: DelegateChooser {
                     role: "kind"
                     DelegateChoice {
@@ -358,6 +390,101 @@ Page {
                     visible: screenModel.busy
                     running: visible
                 }
+            }
+        }
+    }
+    Dialog {
+        id: addDialog
+        objectName: "newChatContactDialog"
+        property bool answered: false
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(420, parent ? parent.width - 48 : 420)
+        modal: true
+        title: "Новый контакт"
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        function finish(save) {
+            answered = true;
+            const outcome = screenModel.addContactAnswer;
+            if (outcome) {
+                if (save)
+                    outcome.answer({
+                            "name": nameField.text,
+                            "phone": phoneField.text
+                        });
+                else
+                    outcome.dismiss();
+            }
+            close();
+        }
+
+        onAboutToShow: {
+            answered = false;
+            nameField.text = screenModel.addContactName;
+            phoneField.text = screenModel.addContactPhone;
+            nameField.forceActiveFocus();
+        }
+        onClosed: {
+            if (!answered && screenModel.addContactAnswer)
+                screenModel.addContactAnswer.dismiss();
+        }
+
+        background: Rectangle {
+            radius: 28
+            color: Theme.surfaceContainerHigh
+        }
+        header: Label {
+            textFormat: Text.PlainText
+            text: addDialog.title
+            padding: 24
+            bottomPadding: 0
+            font: Theme.headlineSmall
+            color: Theme.onSurface
+        }
+        contentItem: Column {
+            spacing: 12
+            FilledTextField {
+                id: nameField
+                objectName: "newChatContactName"
+                width: parent.width
+                label: "Имя"
+                Accessible.name: "Имя"
+                inputMethodHints: Qt.ImhNoPredictiveText
+            }
+            FilledTextField {
+                id: phoneField
+                objectName: "newChatContactPhone"
+                width: parent.width
+                label: "Телефон"
+                Accessible.name: "Телефон"
+                placeholderText: "+79001234567"
+                inputMethodHints: Qt.ImhDialableCharactersOnly
+                onAccepted: addDialog.finish(true)
+            }
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 16
+            spacing: 8
+            AppButton {
+                objectName: "newChatContactSave"
+                text: "Сохранить"
+                onClicked: addDialog.finish(true)
+            }
+            AppButton {
+                objectName: "newChatContactCancel"
+                variant: "text"
+                text: "Отмена"
+                onClicked: addDialog.finish(false)
+            }
+        }
+
+        Connections {
+            target: UiNotifier
+            function onPopupsDismissed() {
+                addDialog.close();
             }
         }
     }

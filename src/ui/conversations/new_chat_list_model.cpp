@@ -33,6 +33,12 @@ void NewChatListModel::setRows(QList<NewChatRow> rows) {
       _rows, std::move(rows), [](const NewChatRow& row) { return row.key; }, &NewChatListModel::value);
 }
 
+void NewChatListModel::setOffersAddContact(bool offered) {
+  if (offered == _offersAddContact) return;
+  _offersAddContact = offered;
+  emit busyChanged();
+}
+
 void NewChatListModel::setBusy(bool busy) {
   if (busy == _busy) return;
   _busy = busy;

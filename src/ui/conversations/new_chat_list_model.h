@@ -30,6 +30,8 @@ class NewChatListModel : public lumex::KeyedListModel {
   QML_UNCREATABLE("rows come from the new-chat and set-up screens")
   // While a chat is being opened or created the rows' buttons wait.
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  // The list's footer offers adding a contact by number.
+  Q_PROPERTY(bool offersAddContact READ offersAddContact NOTIFY busyChanged)
 
  public:
   enum Kind { Header, Bot, Contact };
@@ -53,22 +55,27 @@ class NewChatListModel : public lumex::KeyedListModel {
   void setRows(QList<NewChatRow> rows);
   bool busy() const { return _busy; }
   void setBusy(bool busy);
+  bool offersAddContact() const { return _offersAddContact; }
+  void setOffersAddContact(bool offered);
 
   // A row's button ("Начать диалог") and a picker row's click or check box,
   // by the row's key; the screen that fills the rows answers them.
   Q_INVOKABLE void start(const QString& key) { emit startRequested(key); }
   Q_INVOKABLE void toggle(const QString& key) { emit toggleRequested(key); }
+  Q_INVOKABLE void addContact() { emit addContactRequested(); }
 
  signals:
   void busyChanged();
   void startRequested(const QString& key);
   void toggleRequested(const QString& key);
+  void addContactRequested();
 
  private:
   QVariant rowValue(int row, int role) const override { return value(_rows[row], role); }
 
   QList<NewChatRow> _rows;
   bool _busy = false;
+  bool _offersAddContact = false;
 };
 
 }  // namespace lumex

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "base/json/json.h"
 #include "features/settings/domain/contact_entry.h"
@@ -24,6 +25,13 @@ class NewChatSource {
   virtual QCoro::Task<bool> ensureContactsPermission() = 0;
   // Merges the phone book (here: the server's contact book) into the contacts.
   virtual QCoro::Task<> syncPhoneBookContacts(bool force) = 0;
+  // Saves a contact by name and number into the account's own list (which
+  // stands in for a phone book this desktop has none of): the ready error
+  // text, or none when added.
+  virtual QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) = 0;
+  // Asks the server whether the saved contact's number uses the app and
+  // marks the contact; a failing check keeps the stored mark.
+  virtual QCoro::Task<bool> checkContactRegistered(QString phone) = 0;
   // The server's bots as it sends them.
   virtual QCoro::Task<QList<Json>> listBots() = 0;
 

@@ -24,6 +24,11 @@ class StandInNewChatSource : public NewChatSource {
   QCoro::Task<bool> ensureContactsPermission() override { co_return true; }
   QCoro::Task<> syncPhoneBookContacts(bool) override { co_return; }
   QCoro::Task<QList<Json>> listBots() override { co_return QList<Json>(); }
+  QCoro::Task<std::optional<QString>> addContact(QString, QString) override {
+    std::optional<QString> refusal = offline().message();
+    co_return refusal;
+  }
+  QCoro::Task<bool> checkContactRegistered(QString) override { co_return false; }
   QCoro::Task<QString> openOrCreateDirectChat(QString, QString) override { throw offline(); }
   QCoro::Task<QString> openOrCreateDirectChatByUserId(QString, QString) override { throw offline(); }
   QCoro::Task<QString> createGroupChat(QString, bool, QStringList, QString) override { throw offline(); }
@@ -85,9 +90,17 @@ NewChatViewModel::NewChatViewModel(NewChatSource& source, QObject* parent)
     : QObject(parent), _source(source) {
   connect(&_rows, &NewChatListModel::startRequested, this, &NewChatViewModel::startChat);
   connect(&_rows, &NewChatListModel::toggleRequested, this, &NewChatViewModel::toggle);
+  connect(&_rows, &NewChatListModel::addContactRequested, this, &NewChatViewModel::addContact);
 }
 
-NewChatViewModel::~NewChatViewModel() { *_alive = false; }
+NewChatViewModel::~NewChatViewModel() {
+  *_alive = false;
+  // An open question ends with none; it lives until its answer has gone out.
+  if (_addContactAnswer) {
+    _addContactAnswer->dismiss();
+    _addContactAnswer.release()->deleteLater();
+  }
+}
 
 void NewChatViewModel::setIntent(const QString& intent) {
   static const QStringList known = {"direct", "group", "channel"};
@@ -161,6 +174,12 @@ QString NewChatViewModel::emptyText() const {
   return QStringLiteral("Никого не найдено по запросу «") + _searchText + QStringLiteral("»");
 }
 
+bool NewChatViewModel::offersAddContact() const {
+  if (isChannel() || _loading) return false;
+  if (!_permission && !isDirect()) return false;
+  return inAppContacts().isEmpty();
+}
+
 QString NewChatViewModel::selectionText() const {
   if (!isGroup() || _selection.isEmpty()) return {};
   return QStringLiteral("Выбрано: ") + QString::number(_selection.size());
@@ -218,6 +237,7 @@ void NewChatViewModel::_rebuild() {
   _contactRows = std::move(contactRows);
   _botRows = std::move(botRows);
   _rows.setRows(std::move(next));
+  _rows.setOffersAddContact(offersAddContact());
   emit stateChanged();
 }
 
@@ -415,6 +435,72 @@ QCoro::Task<> NewChatViewModel::openChannelSetup() {
   QCoro::Task<QString> creating = _source.createChannelChat(chosen.avatar, chosen.title);
   const bool failed = co_await _waitAndOpen(std::move(creating), chosen.title, &channelFailure);
   if (failed && *alive) _closeOwnScreen();
+}
+
+// ---- A contact added by number ----
+
+namespace {
+
+// Digits with the marks people write numbers with, and at least one digit.
+bool readsAsPhone(const QString& text) {
+  bool digit = false;
+  for (const QChar c : text) {
+    if (c.isDigit()) {
+      digit = true;
+    } else if (!QStringLiteral("+ ()-").contains(c)) {
+      return false;
+    }
+  }
+  return digit;
+}
+
+}  // namespace
+
+QCoro::Task<> NewChatViewModel::askNewContact() {
+  if (_addContactAnswer || _busy) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  const QString typed = _searchText.trimmed();
+  const bool phone = readsAsPhone(typed);
+  _addContactName = phone ? QString() : typed;
+  _addContactPhone = phone ? typed : QStringLiteral("+7");
+  const std::function<void()> notify = [this] { emit addContactChanged(); };
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_addContactAnswer, notify, alive);
+  if (!*alive || !answer) co_return;
+  const QVariantMap given = answer->toMap();
+  const QString name = given.value(QStringLiteral("name")).toString();
+  const QString number = given.value(QStringLiteral("phone")).toString();
+  co_await saveNewContact(name, number);
+}
+
+QCoro::Task<> NewChatViewModel::saveNewContact(QString name, QString phone) {
+  const std::shared_ptr<bool> alive = _alive;
+  NewChatSource& source = _source;
+  const std::optional<QString> refusal = co_await source.addContact(name, phone);
+  if (!*alive) co_return;
+  if (refusal) {
+    UiNotifier::instance().showSnackBar(*refusal);
+    co_return;
+  }
+  bool registered = false;
+  try {
+    registered = co_await source.checkContactRegistered(phone);
+  } catch (...) {
+    // The contact stays as added, with the mark the known numbers gave it.
+  }
+  if (!*alive) co_return;
+  const QString normal = normalizePhone(phone);
+  bool inApp = registered;
+  for (const ContactEntry& contact : _source.contacts()) {
+    if (normalizePhone(contact.phone) == normal) inApp = inApp || contact.isInApp;
+  }
+  if (inApp) {
+    // The list shows the new contact at once, whatever was searched.
+    _searchText.clear();
+    emit searchResetRequested();
+  } else {
+    UiNotifier::instance().showSnackBar(addedNotInAppText);
+  }
+  _rebuild();
 }
 
 }  // namespace lumex

@@ -55,6 +55,13 @@ class NewChatViewModel : public QObject {
   Q_PROPERTY(QString selectionText READ selectionText NOTIFY stateChanged)
   Q_PROPERTY(QString continueText READ continueText NOTIFY stateChanged)
   Q_PROPERTY(lumex::NewChatListModel* rows READ rows CONSTANT)
+  // No contact is shown: the screen offers to add one by number.
+  Q_PROPERTY(bool offersAddContact READ offersAddContact NOTIFY stateChanged)
+  // The new contact's dialog, answered {name, phone}, with what it starts
+  // with: the search text as the number when it reads as one, else as the name.
+  Q_PROPERTY(lumex::PopupResult* addContactAnswer READ addContactAnswer NOTIFY addContactChanged)
+  Q_PROPERTY(QString addContactName READ addContactName NOTIFY addContactChanged)
+  Q_PROPERTY(QString addContactPhone READ addContactPhone NOTIFY addContactChanged)
 
  public:
   // What fills the space under the search field.
@@ -78,6 +85,8 @@ class NewChatViewModel : public QObject {
       QStringLiteral("Не удалось создать группу. Попробуйте ещё раз.");
   static inline const QString channelFailedText =
       QStringLiteral("Не удалось создать канал. Попробуйте ещё раз.");
+  static inline const QString addedNotInAppText =
+      QStringLiteral("Контакт сохранён, но этого номера пока нет в Lumex");
   // More bots than this are not listed (the server's list is outside input).
   static constexpr int maxBots = 500;
 
@@ -107,6 +116,10 @@ class NewChatViewModel : public QObject {
   QString continueText() const;
   NewChatListModel* rows() { return &_rows; }
   const QSet<QString>& selection() const { return _selection; }
+  bool offersAddContact() const;
+  PopupResult* addContactAnswer() const { return _addContactAnswer.get(); }
+  QString addContactName() const { return _addContactName; }
+  QString addContactPhone() const { return _addContactPhone; }
 
   // The derived lists as the rows are built from them.
   QList<ContactEntry> inAppContacts() const;
@@ -127,6 +140,8 @@ class NewChatViewModel : public QObject {
   Q_INVOKABLE void startChat(const QString& key);
   // The group's bottom button.
   Q_INVOKABLE void continueToSetup();
+  // "Добавить контакт" of the empty and no-match states.
+  Q_INVOKABLE void addContact() { askNewContact(); }
 
   // What the actions run; tests await them.
   QCoro::Task<> loadContacts();
@@ -136,10 +151,15 @@ class NewChatViewModel : public QObject {
   QCoro::Task<> startBotChat(NewChatBot bot);
   QCoro::Task<> continueGroup();
   QCoro::Task<> openChannelSetup();
+  QCoro::Task<> askNewContact();
+  QCoro::Task<> saveNewContact(QString name, QString phone);
 
  signals:
   void intentChanged();
   void stateChanged();
+  void addContactChanged();
+  // A contact was added: the search field empties so the list shows it.
+  void searchResetRequested();
 
  private:
   // Pushes a set-up page and answers what it returned, or none when the
@@ -171,6 +191,9 @@ class NewChatViewModel : public QObject {
   QHash<QString, ContactEntry> _contactRows;
   QHash<QString, NewChatBot> _botRows;
   NewChatListModel _rows;
+  std::unique_ptr<PopupResult> _addContactAnswer;
+  QString _addContactName;
+  QString _addContactPhone;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

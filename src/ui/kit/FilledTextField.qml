@@ -16,6 +16,8 @@ TextField {
     color: Theme.onSurface
     selectionColor: Theme.primaryContainer
     placeholderTextColor: Theme.onSurfaceVariant
+    // Its label, else its hint, is what it is called.
+    Accessible.name: label !== "" ? label : placeholderText
 
     readonly property bool floated: activeFocus || text !== "" || preeditText !== ""
 

@@ -85,11 +85,20 @@ Item {
         }
     }
 
+    function openPreview() {
+        const component = Qt.createComponent(Qt.resolvedUrl("AvatarPreview.qml"))
+        component.createObject(avatar, { photo: avatar.photo, name: avatar.name, userId: avatar.userId })
+    }
+    // An avatar that opens its preview is a control: Tab reaches it, and
+    // Enter or Space opens the preview; in a row that the keyboard reaches
+    // as a whole (a list's row, the thread's title) it is no stop of its own.
+    property bool tabStop: true
+    activeFocusOnTab: avatar.tapOpensPreview && avatar.tabStop
+    Keys.onReturnPressed: avatar.openPreview()
+    Keys.onEnterPressed: avatar.openPreview()
+    Keys.onSpacePressed: avatar.openPreview()
     TapHandler {
         enabled: avatar.previewOnTap && model.canPreview
-        onTapped: {
-            const component = Qt.createComponent(Qt.resolvedUrl("AvatarPreview.qml"))
-            component.createObject(avatar, { photo: avatar.photo, name: avatar.name, userId: avatar.userId })
-        }
+        onTapped: avatar.openPreview()
     }
 }

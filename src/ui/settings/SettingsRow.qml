@@ -15,6 +15,8 @@ ItemDelegate {
     Layout.fillWidth: true
     implicitHeight: Math.max(56, content.implicitHeight + 20)
     hoverEnabled: enabled
+    // Reached by Tab (a delegate takes no focus by default); Space opens it.
+    focusPolicy: Qt.StrongFocus
     Accessible.name: title
     background: Rectangle {
         radius: 18

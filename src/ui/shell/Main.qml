@@ -32,6 +32,17 @@ ApplicationWindow {
         objectName: "navigator"
         anchors.fill: parent
         focus: true
+        // Escape that no control of a pushed page used goes back, as the
+        // page's back arrow does; the first page keeps it.
+        Keys.onEscapePressed: event => {
+            event.accepted = event.modifiers === Qt.NoModifier && AppRouter.depth > 1
+                    && navigator.depth > 1 && !navigator.busy
+            if (event.accepted)
+                AppRouter.pop()
+        }
+        // A page that comes on top takes the keyboard from the one it covers.
+        onCurrentItemChanged: if (currentItem)
+            currentItem.forceActiveFocus()
     }
 
     // Where the keyboard focus is, whatever control holds it.

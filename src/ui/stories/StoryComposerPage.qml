@@ -180,6 +180,10 @@ Page {
                     enabled: !composer.busy
                     text: composer.text
                     Accessible.name: "Текст сторис"
+                    // Tab and Shift+Tab move the focus on; a story has no tab characters.
+                    KeyNavigation.priority: KeyNavigation.BeforeItem
+                    Keys.onTabPressed: event => { textArea.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason); }
+                    Keys.onBacktabPressed: event => { textArea.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason); }
                     onTextChanged: if (text !== composer.text) composer.text = text
                 }
             }

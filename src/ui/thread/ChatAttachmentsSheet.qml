@@ -37,6 +37,8 @@ Item {
                 pollDialog.open()
             if (vm.openFailedAnswer && !openFailedDialog.visible)
                 openFailedDialog.open()
+            if (vm.albumAnswer && !albumSheet.visible)
+                albumSheet.open()
             if (vm.saveAnswer && !saveDialog.visible) {
                 saveDialog.answered = false
                 saveDialog.currentFolder = vm.saveFolder
@@ -78,6 +80,11 @@ Item {
                 }
             }
         }
+    }
+
+    PhotoAlbumSheet {
+        id: albumSheet
+        attachments: root.attachments
     }
 
     // "Видео из галереи" or "Снять видео".

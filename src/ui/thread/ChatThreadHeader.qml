@@ -64,6 +64,11 @@ Rectangle {
 
         Item {
             objectName: "threadTitleArea"
+            // The profile is reached from the keyboard too.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: headerActions.titleTapped()
+            Keys.onEnterPressed: headerActions.titleTapped()
+            Keys.onSpacePressed: headerActions.titleTapped()
             Accessible.role: Accessible.Button
             Accessible.name: header.title
             Accessible.description: header.presenceLabel
@@ -81,6 +86,7 @@ Rectangle {
                     name: header.title
                     kind: header.isChannel ? 2 : header.isGroupLike ? 1 : 0
                     previewOnTap: true
+                    tabStop: false
                 }
                 ColumnLayout {
                     Layout.fillWidth: true

@@ -29,6 +29,7 @@ Page {
                 objectName: "scheduledBack"
                 icon.name: "arrow_back"
                 icon.width: 22
+                text: "Назад"
                 onClicked: AppRouter.pop()
             }
             Label {

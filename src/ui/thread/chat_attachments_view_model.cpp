@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJSValue>
 #include <QLocale>
 #include <QUrl>
@@ -100,7 +101,7 @@ ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   // event loop, so the question lives until then.
   for (std::unique_ptr<PopupResult>* slot :
        {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer, &_videoSourceAnswer,
-        &_openFailedAnswer, &_cameraAnswer}) {
+        &_openFailedAnswer, &_cameraAnswer, &_albumAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
     slot->release()->deleteLater();
@@ -324,21 +325,26 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
-  if (_busy || _fileAnswer) co_return;
+  if (_busy || _fileAnswer || _albumAnswer || _collectingAlbum) co_return;
   const std::shared_ptr<bool> alive = _alive;
-  const QStringList picked = co_await _pickFiles(QStringLiteral("photos"));
-  if (!*alive || picked.isEmpty()) co_return;
-  QStringList kept;
-  for (const QString& path : picked) {
-    const std::optional<QString> problem = co_await _source.validateFile(path);
+  _albumPaths.clear();
+  emit albumChanged();
+  // The desktop's file dialog takes one file at a time: the picked photos
+  // go into a sheet that shows them, takes more and lets one go again.
+  _collectingAlbum = true;
+  co_await addPhotosToAlbum();
+  if (!*alive) co_return;
+  std::optional<QVariant> answer;
+  if (!_albumPaths.isEmpty()) {
+    const std::function<void()> notify = [this] { _notifyQuestions(); };
+    answer = co_await PopupResult::ask(_albumAnswer, notify, alive);
     if (!*alive) co_return;
-    if (problem) {
-      emit snack(*problem);
-      continue;
-    }
-    kept.append(path);
   }
-  if (kept.isEmpty()) co_return;
+  _collectingAlbum = false;
+  const QStringList kept = _albumPaths;
+  _albumPaths.clear();
+  emit albumChanged();
+  if (!answer || answer->toString() != QLatin1String("send") || kept.isEmpty() || _busy) co_return;
   QPointer<ChatScheduleController> schedule = _schedule;
   if (schedule) {
     ScheduleOptions options;
@@ -357,6 +363,50 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
   if (!*alive) co_return;
   _setBusy(false);
   if (failed) emit snack(photosFailedText);
+}
+
+QCoro::Task<> ChatAttachmentsViewModel::addPhotosToAlbum() {
+  if (_fileAnswer || !_collectingAlbum) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  if (_albumPaths.size() >= maxAlbumPhotos) {
+    emit snack(albumFullText);
+    co_return;
+  }
+  const QStringList picked = co_await _pickFiles(QStringLiteral("photos"));
+  for (const QString& path : picked) {
+    // The album's sheet may have closed meanwhile: nothing is kept then.
+    if (!*alive || !_collectingAlbum) co_return;
+    if (_albumPaths.size() >= maxAlbumPhotos) {
+      emit snack(albumFullText);
+      co_return;
+    }
+    const std::optional<QString> problem = co_await _source.validateFile(path);
+    if (!*alive || !_collectingAlbum) co_return;
+    if (problem) {
+      emit snack(*problem);
+      continue;
+    }
+    _albumPaths.append(path);
+    emit albumChanged();
+  }
+}
+
+void ChatAttachmentsViewModel::removeAlbumPhoto(int index) {
+  if (index < 0 || index >= _albumPaths.size()) return;
+  _albumPaths.removeAt(index);
+  emit albumChanged();
+}
+
+QVariantList ChatAttachmentsViewModel::albumPhotos() const {
+  QVariantList photos;
+  for (const QString& path : _albumPaths) {
+    // A file that reads as no picture shows a mark instead (its header only
+    // is read here).
+    const bool picture = QImageReader(path).canRead();
+    photos.append(QVariantMap{{QStringLiteral("url"), picture ? QUrl::fromLocalFile(path) : QUrl()},
+                              {QStringLiteral("name"), QFileInfo(path).fileName()}});
+  }
+  return photos;
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> displayName, QString path,

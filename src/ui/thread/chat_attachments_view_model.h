@@ -82,6 +82,12 @@ class ChatAttachmentsViewModel : public QObject {
   // Where the save dialog starts, and the suggested file there.
   Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY questionsChanged)
   Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY questionsChanged)
+  // The album being put together: its sheet (answered "send") and its
+  // photos, {url, name} in order, at most `albumLimit` (the url is empty
+  // for a file that reads as no picture).
+  Q_PROPERTY(lumex::PopupResult* albumAnswer READ albumAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(QVariantList albumPhotos READ albumPhotos NOTIFY albumChanged)
+  Q_PROPERTY(int albumLimit READ albumLimit CONSTANT)
 
  public:
   static inline const QString sendFileFailedText = QStringLiteral("Не удалось отправить файл");
@@ -97,6 +103,8 @@ class ChatAttachmentsViewModel : public QObject {
   static inline const QString saveFailedText = QStringLiteral("Не удалось сохранить файл");
   static inline const QString openFailedTitle = QStringLiteral("Не удалось открыть файл");
   static inline const QString photosFailedText = QStringLiteral("Не удалось отправить фото");
+  static inline const QString albumFullText = QStringLiteral("В альбом входит не больше 10 фото");
+  static constexpr int maxAlbumPhotos = 10;
   static inline const QString voiceFailedText = QStringLiteral("Не удалось отправить голосовое");
   static inline const QString voiceNotSavedText = QStringLiteral("Не удалось сохранить голосовое");
   static inline const QString microphoneRefusedText = QStringLiteral("Нужен доступ к микрофону");
@@ -147,6 +155,10 @@ class ChatAttachmentsViewModel : public QObject {
   // A video note that reaches this length ends and is sent as it is.
   qint64 videoNoteLimit() const { return _videoNoteLimitMs; }
   void setVideoNoteLimit(qint64 limitMs) { _videoNoteLimitMs = limitMs; }
+  PopupResult* albumAnswer() const { return _albumAnswer.get(); }
+  QVariantList albumPhotos() const;
+  QStringList albumPaths() const { return _albumPaths; }
+  int albumLimit() const { return maxAlbumPhotos; }
   ChatMediaController* media() const { return _media; }
   void setMedia(ChatMediaController* media);
   bool recording() const { return _recording; }
@@ -172,6 +184,9 @@ class ChatAttachmentsViewModel : public QObject {
   Q_INVOKABLE void startVoice() { startVoiceRecording(); }
   Q_INVOKABLE void cancelVoice() { cancelVoiceRecording(); }
   Q_INVOKABLE void finishVoice(bool pickTime) { finishVoiceRecordingAndSend(pickTime); }
+  // The album sheet's buttons: more photos from the file dialog, one taken out.
+  Q_INVOKABLE void addAlbumPhotos() { addPhotosToAlbum(); }
+  Q_INVOKABLE void removeAlbumPhoto(int index);
   // The composer's video-note button.
   Q_INVOKABLE void recordVideoNoteNow() { recordVideoNote(); }
   // Whether the poll dialog's fields make a poll that is sent.
@@ -186,6 +201,7 @@ class ChatAttachmentsViewModel : public QObject {
   QCoro::Task<> sendPickedFile(std::optional<QString> displayName, QString path,
                                ChatMessageKind kind = ChatMessageKind::document);
   QCoro::Task<> sendPhotoAlbum();
+  QCoro::Task<> addPhotosToAlbum();
   QCoro::Task<> sendVideo();
   QCoro::Task<> sendAudioFile();
   QCoro::Task<> recordVideoNote();
@@ -220,6 +236,7 @@ class ChatAttachmentsViewModel : public QObject {
   void questionsChanged();
   void mediaChanged();
   void recordingChanged();
+  void albumChanged();
   // A short confirmation or error for a snack bar.
   void snack(const QString& text);
   // The smile panel closes when the sheet opens.
@@ -258,6 +275,10 @@ class ChatAttachmentsViewModel : public QObject {
   QPointer<CameraCapture> _camera;
   bool _cameraTakesNote = false;
   qint64 _videoNoteLimitMs = videoNoteLimitMs;
+  std::unique_ptr<PopupResult> _albumAnswer;
+  QStringList _albumPaths;
+  // An album is being put together: picked photos join it.
+  bool _collectingAlbum = false;
   QString _filePurpose = QStringLiteral("document");
   QPointer<ChatMediaController> _media;
   VoiceNoteRecorder* _recorder = nullptr;

@@ -52,7 +52,8 @@ QImage MediaThumbnailProvider::decode(const QString& path, const QSize& size) {
 }
 
 QImage MediaThumbnailProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-  const QString path = QUrl::fromPercentEncoding(id.toLatin1());
+  // The engine hands the id over with non-ASCII letters decoded ("дача.png").
+  const QString path = QUrl::fromPercentEncoding(id.toUtf8());
   const QString key = QStringLiteral("%1x%2:").arg(requestedSize.width()).arg(requestedSize.height()) + path;
   ThumbnailCache& shared = cache();
   {

@@ -26,6 +26,30 @@ class FakeNewChatSource : public NewChatSource {
   std::exception_ptr failure;
   QString chatId = QStringLiteral("chat-1");
   QStringList calls;
+  // Numbers the server knows as the app's users.
+  QStringList registered;
+
+  QCoro::Task<std::optional<QString>> addContact(QString name, QString phone) override {
+    calls << QStringLiteral("add:") + name + QLatin1Char('|') + phone;
+    std::optional<QString> refusal;
+    if (name.trimmed().isEmpty()) {
+      refusal = QStringLiteral("Введите имя");
+    } else {
+      ContactEntry entry;
+      entry.name = name.trimmed();
+      entry.phone = phone;
+      stored << entry;
+    }
+    co_return refusal;
+  }
+  QCoro::Task<bool> checkContactRegistered(QString phone) override {
+    calls << QStringLiteral("check:") + phone;
+    const bool known = registered.contains(phone);
+    for (ContactEntry& entry : stored) {
+      if (entry.phone == phone && known) entry.isInApp = true;
+    }
+    co_return known;
+  }
 
   QList<ContactEntry> contacts() const override { return stored; }
   QCoro::Task<bool> ensureContactsPermission() override {

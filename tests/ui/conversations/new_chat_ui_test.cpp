@@ -69,6 +69,9 @@ class NewChatUi : public ::testing::Test {
   }
   void click(QQuickItem* target) {
     ASSERT_TRUE(target);
+    // Once it no longer moves (a row of buttons lays itself out again).
+    RestProbe probe(app->window);
+    ASSERT_TRUE(waitUntil([&] { return probe.atRest(target); }));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
@@ -158,6 +161,89 @@ TEST_F(NewChatUi, ASearchWithoutAMatchSaysSo) {
   click(app->item("newChatReload"));
   EXPECT_TRUE(waitUntil([&] { return source.calls.contains("sync:force"); }));
   picture("new-chat-no-match");
+}
+
+// A new user has no contact and this desktop no phone book: the screen
+// offers adding one by number, the typed number filled in, and a contact
+// who uses the app is listed at once, ready for "Начать диалог".
+TEST_F(NewChatUi, ANewUserAddsAContactByNumberAndSeesItListedAtOnce) {
+  source.stored = {};
+  source.bots = {bot("b2", "Echo", "echo_bot")};
+  source.registered = {"+7 999 000-00-05"};
+  openShell();
+  clickRail("Новый чат");
+  ASSERT_TRUE(settled("newChatPage"));
+  ASSERT_TRUE(waitUntil([&] { return row("Echo") != nullptr; }));
+  // The bot alone: adding a contact is offered under it.
+  ASSERT_TRUE(app->waitForItem("newChatListAddContact"));
+  EXPECT_EQ(text("newChatListAddContact"), "Добавить контакт по номеру");
+  picture("new-chat-new-user");
+
+  typeInto("newChatSearch", "+7 999 000-00-05");
+  ASSERT_TRUE(app->waitForItem("newChatEmpty"));
+  EXPECT_EQ(text("newChatEmptyText"), "Никого не найдено по запросу «+7 999 000-00-05»");
+  ASSERT_TRUE(app->waitForItem("newChatAddContact"));
+  picture("new-chat-number-no-match");
+  click(app->item("newChatAddContact"));
+  QObject* dialog = app->window->findChild<QObject*>("newChatContactDialog");
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+  EXPECT_EQ(text("newChatContactPhone"), "+7 999 000-00-05");
+  EXPECT_EQ(text("newChatContactName"), "");
+  typeInto("newChatContactName", "Дина");
+  picture("new-chat-add-contact");
+  click(app->item("newChatContactSave"));
+
+  // Listed at once, the search emptied; "Начать диалог" opens the chat.
+  ASSERT_TRUE(waitUntil([&] { return row("Дина") != nullptr; }));
+  EXPECT_EQ(text("newChatSearch"), "");
+  EXPECT_TRUE(source.calls.contains("add:Дина|+7 999 000-00-05"));
+  EXPECT_TRUE(waitUntil([&] {
+    return !app->item("newChatListAddContact") || !app->item("newChatListAddContact")->isVisible();
+  }));
+  source.chatId = "d-dina";
+  QQuickItem* start = findItem(row("Дина"), "rowStart");
+  ASSERT_TRUE(waitUntil([&] { return start->isVisible() && start->isEnabled(); }));
+  click(start);
+  ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "d-dina"; }));
+  EXPECT_TRUE(source.calls.contains("direct:Дина|+7 999 000-00-05"));
+}
+
+TEST_F(NewChatUi, AContactAddedHereThatIsNotInTheAppOrIsRefusedIsSaidSo) {
+  source.stored = {};
+  source.bots = {};
+  openShell();
+  clickRail("Новый чат");
+  ASSERT_TRUE(settled("newChatPage"));
+  ASSERT_TRUE(app->waitForItem("newChatAddContact"));
+  NewChatViewModel* model = screen();
+  ASSERT_TRUE(model);
+  struct Case {
+    const char* search;
+    const char* name;
+    const char* phone;
+    const char* expectedName;  // what the dialog starts with
+    const char* expectedPhone;
+    const char* snack;
+  };
+  const Case cases[] = {
+      {"", "Глеб", "+79990000009", "", "+7", "Контакт сохранён, но этого номера пока нет в Lumex"},
+      {"Зоя", "", "+79990000010", "Зоя", "+7", "Введите имя"},
+      {"(999) 123", "Ян", "+7999123", "", "(999) 123", "Контакт сохранён, но этого номера пока нет в Lumex"},
+  };
+  for (const Case& c : cases) {
+    model->setSearchText(QString::fromUtf8(c.search));
+    auto asking = model->askNewContact();
+    ASSERT_TRUE(waitUntil([&] { return model->addContactAnswer() != nullptr; })) << c.search;
+    EXPECT_EQ(model->addContactName(), QString::fromUtf8(c.expectedName)) << c.search;
+    EXPECT_EQ(model->addContactPhone(), QString::fromUtf8(c.expectedPhone)) << c.search;
+    QVariantMap typed{{"name", QString::fromUtf8(c.name)}, {"phone", QString::fromUtf8(c.phone)}};
+    model->addContactAnswer()->answer(typed);
+    runTask(std::move(asking));
+    EXPECT_EQ(UiNotifier::instance().current(), QString::fromUtf8(c.snack)) << c.search;
+    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    EXPECT_TRUE(model->inAppContacts().isEmpty()) << c.search;
+  }
 }
 
 TEST_F(NewChatUi, ANewGroupPicksMembersThenIsNamedOnItsSetUpPage) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 
+#include "tests/ui/support/accessibility_walk.h"
 #include "tests/ui/support/fake_chat_list_source.h"
 #include "tests/ui/support/fake_composer_source.h"
 #include "tests/ui/support/fake_shell_services.h"
@@ -161,50 +162,6 @@ TEST_F(ShellKeysUi, ShortcutsWaitWhileAPageCoversTheShell) {
   processEvents();
   EXPECT_EQ(selectedChat(), "");
 }
-
-namespace {
-
-// Whether people act on `item`: a button, an editable text, an item in the
-// Tab chain, or the item a mouse area or a tap handler sits in.
-bool interactive(QQuickItem* item) {
-  // A handler declared in a list sits in its content item; the list itself
-  // carries the name and the role.
-  if (QQuickItem* up = item->parentItem();
-      up && up->inherits("QQuickFlickable") && up->property("contentItem").value<QQuickItem*>() == item)
-    return false;
-  if (item->inherits("QQuickAbstractButton") || item->activeFocusOnTab()) return true;
-  if ((item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) &&
-      !item->property("readOnly").toBool())
-    return true;
-  for (QQuickItem* child : item->childItems()) {
-    if (child->inherits("QQuickMouseArea") && child->isEnabled() && child->isVisible()) return true;
-  }
-  for (QObject* child : item->children()) {
-    if (child->inherits("QQuickTapHandler") && child->property("enabled").toBool()) return true;
-  }
-  return false;
-}
-
-void collectNameless(QQuickItem* item, QStringList& out) {
-  if (!item->isVisible() || !item->isEnabled()) return;
-  if (interactive(item)) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
-    const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
-    const QAccessible::Role role = accessible ? accessible->role() : QAccessible::NoRole;
-    // A name says something: an icon font's glyph alone is no name.
-    const bool says = std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
-    if (!says || role == QAccessible::NoRole || role == QAccessible::Client) {
-      QString path = QString::fromLatin1(item->metaObject()->className()) + " '" + item->objectName() + "'";
-      for (QQuickItem* up = item->parentItem(); up && path.size() < 400; up = up->parentItem()) {
-        if (!up->objectName().isEmpty()) path += " in '" + up->objectName() + "'";
-      }
-      out << path;
-    }
-  }
-  for (QQuickItem* child : item->childItems()) collectNameless(child, out);
-}
-
-}  // namespace
 
 TEST_F(ShellKeysUi, EveryControlOfTheShellAndTheThreadHasANameAndARole) {
   QAccessible::setActive(true);

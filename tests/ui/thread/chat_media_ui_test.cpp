@@ -23,6 +23,7 @@
 #include "ui/thread/chat_audio_player.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/chat_thread_view_model.h"
+#include "ui/thread/media_thumbnail_provider.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -378,6 +379,8 @@ TEST(ChatMediaUi, AnAlbumKeepsThePhotosThatPassTheFileCheckAndOtherFilesGoByKind
   for (const QString& path : {empty, exact, over, missing, small})
     urls << QUrl::fromLocalFile(path).toString();
   vm->fileAnswer()->answer(urls);
+  ASSERT_TRUE(waitUntil([&] { return vm->albumAnswer() != nullptr; }));
+  vm->albumAnswer()->answer(QStringLiteral("send"));
   runTask(std::move(picking));
   EXPECT_EQ(snacks, QStringList({"Файл пустой", "Файл больше 100 МБ", "Файл не найден"}));
   ASSERT_EQ(source.sentAlbums.size(), 1);
@@ -405,7 +408,165 @@ TEST(ChatMediaUi, AnAlbumKeepsThePhotosThatPassTheFileCheckAndOtherFilesGoByKind
   auto failing = vm->sendPhotoAlbum();
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
   vm->fileAnswer()->answer(QStringList{QUrl::fromLocalFile(small).toString()});
+  ASSERT_TRUE(waitUntil([&] { return vm->albumAnswer() != nullptr; }));
+  vm->albumAnswer()->answer(QStringLiteral("send"));
   runTask(std::move(failing));
   EXPECT_EQ(snacks, QStringList({"Не удалось отправить фото"}));
   EXPECT_FALSE(vm->busy());
+}
+
+// The desktop's file dialog picks one file at a time: the album is put
+// together in its own sheet from several picks, shows each photo, lets one
+// go again, holds at most ten and goes only on "Отправить".
+TEST(ChatMediaUi, AnAlbumIsPutTogetherFromSeveralPicksAndSeenBeforeItGoes) {
+  QTemporaryDir folder;
+  QStringList photos;
+  QString error;
+  for (int i = 0; i < 12; ++i) {
+    photos << TestMedia::png(folder.filePath(QStringLiteral("photo%1.png").arg(i)), QSize(320, 240), i,
+                             &error);
+    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
+  }
+  const auto urlsOf = [](const QStringList& paths) {
+    QStringList urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path).toString();
+    return urls;
+  };
+  StoredThreadSource thread;
+  thread.stored = {threadMessage("m1", "peer", "Пришли фото с дачи", QDateTime::currentDateTime())};
+  FakeAttachmentSource source(thread);
+  Screen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  ChatAttachmentsViewModel* vm =
+      screen.scene.item("screen")->property("attachments").value<ChatAttachmentsViewModel*>();
+  ASSERT_TRUE(vm);
+  const auto sheetOpen = [&] {
+    QObject* sheet = screen.scene.root->findChild<QObject*>(QStringLiteral("photoAlbumSheet"));
+    return sheet && sheet->property("opened").toBool();
+  };
+  const auto title = [&] {
+    QQuickItem* item = screen.scene.item("albumTitle");
+    return item ? item->property("text").toString() : QString();
+  };
+  const auto shownNames = [&] {
+    QStringList names;
+    for (int i = 0;; ++i) {
+      QQuickItem* photo = screen.scene.item(QStringLiteral("albumPhoto_%1").arg(i));
+      if (!photo || !photo->isVisible()) break;
+      names << photo->property("fileName").toString();
+    }
+    return names;
+  };
+  RestProbe rest(screen.scene.window);
+  const auto clickAtRest = [&](const QString& name) {
+    QQuickItem* item = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      item = screen.scene.item(name);
+      return item && item->isEnabled() && rest.atRest(item);
+    })) << name.toStdString();
+    if (item) screen.click(item);
+  };
+
+  // A first pick of one photo opens the album with it.
+  auto album = vm->sendPhotoAlbum();
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  vm->fileAnswer()->answer(QUrl::fromLocalFile(photos[0]).toString());
+  ASSERT_TRUE(waitUntil(sheetOpen));
+  EXPECT_EQ(title(), "Фото (1 из 10)");
+
+  // "Добавить фото" picks again; the photos join in order.
+  clickAtRest(QStringLiteral("albumAdd"));
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  vm->fileAnswer()->answer(urlsOf({photos[1], photos[2]}));
+  ASSERT_TRUE(waitUntil([&] { return title() == "Фото (3 из 10)"; })) << title().toStdString();
+  EXPECT_TRUE(waitUntil([&] {
+    return shownNames() == QStringList({"photo0.png", "photo1.png", "photo2.png"});
+  })) << shownNames().join(",").toStdString();
+
+  // One taken out goes; the others keep their order.
+  clickAtRest(QStringLiteral("albumRemove_1"));
+  ASSERT_TRUE(waitUntil([&] { return title() == "Фото (2 из 10)"; })) << title().toStdString();
+  EXPECT_TRUE(waitUntil([&] {
+    return shownNames() == QStringList({"photo0.png", "photo2.png"});
+  })) << shownNames().join(",").toStdString();
+
+  // Nine more fill the album to ten: the last one is left out and said so,
+  // and the sheet takes no more.
+  QStringList snacks;
+  QObject::connect(vm, &ChatAttachmentsViewModel::snack, [&](const QString& text) { snacks << text; });
+  clickAtRest(QStringLiteral("albumAdd"));
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  vm->fileAnswer()->answer(urlsOf(photos.mid(3, 9)));
+  ASSERT_TRUE(waitUntil([&] { return title() == "Фото (10 из 10)"; })) << title().toStdString();
+  EXPECT_EQ(snacks, QStringList({"В альбом входит не больше 10 фото"}));
+  EXPECT_FALSE(screen.scene.item("albumAdd")->isEnabled());
+  EXPECT_TRUE(source.sentAlbums.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return rest.atRest(screen.scene.item("albumPhoto_9")); }));
+  // Each photo is shown as itself.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
+      QQuickItem* thumb = screen.scene.item(QStringLiteral("albumPickThumb_%1").arg(i));
+      return thumb && thumb->property("status").toInt() == 1;  // Image.Ready
+    })) << i;
+  }
+  settleFrames(screen.scene.window);
+  screen.scene.screenshot("photo_album_sheet");
+
+  // "Отправить" sends the album as it is shown.
+  clickAtRest(QStringLiteral("albumSend"));
+  runTask(std::move(album));
+  ASSERT_EQ(source.sentAlbums.size(), 1);
+  QStringList expected{photos[0], photos[2]};
+  expected << photos.mid(3, 8);
+  EXPECT_EQ(source.sentAlbums.first(), expected);
+  EXPECT_TRUE(waitUntil([&] { return !sheetOpen(); }));
+
+  // A file that reads as no picture shows a mark, not a failed image. Closed
+  // with Escape, an album sends nothing; nor does a first pick cancelled.
+  const QString junk = folder.filePath("junk.png");
+  {
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2048, 'x'));
+  }
+  auto closed = vm->sendPhotoAlbum();
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  vm->fileAnswer()->answer(QUrl::fromLocalFile(junk).toString());
+  ASSERT_TRUE(waitUntil(sheetOpen));
+  EXPECT_EQ(title(), "Фото (1 из 10)");
+  ASSERT_EQ(vm->albumPhotos().size(), 1);
+  EXPECT_TRUE(vm->albumPhotos().first().toMap().value("url").toUrl().isEmpty());
+  QTest::keyClick(screen.scene.window, Qt::Key_Escape);
+  runTask(std::move(closed));
+  auto cancelled = vm->sendPhotoAlbum();
+  ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
+  vm->fileAnswer()->dismiss();
+  runTask(std::move(cancelled));
+  EXPECT_EQ(source.sentAlbums.size(), 1);
+  EXPECT_FALSE(sheetOpen());
+}
+
+// A photo's thumbnail is drawn whatever its file is called: the engine
+// hands letters beyond ASCII to the provider decoded.
+TEST(ChatMediaUi, AThumbnailLoadsWhateverItsFileIsCalled) {
+  QTemporaryDir folder;
+  QmlScene scene(R"(
+import QtQuick
+Window {
+    width: 200; height: 200; visible: true
+    Image { objectName: "thumb"; width: 100; height: 100; sourceSize.width: 100; sourceSize.height: 100; asynchronous: true; cache: false }
+}
+)");
+  ASSERT_TRUE(scene.window) << scene.error.toStdString();
+  QQuickItem* thumb = scene.item("thumb");
+  for (const char* name : {"photo.png", "дача 1.png", "a%2Fb #1?.png", "🌲 лес.png"}) {
+    QString error;
+    const QString path = TestMedia::png(folder.filePath(QString::fromUtf8(name)), QSize(64, 48), 1, &error);
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    thumb->setProperty("source", QString());
+    thumb->setProperty("source", MediaThumbnailProvider::sourceFor(path));
+    EXPECT_TRUE(waitUntil([&] { return thumb->property("status").toInt() != 2; })) << name;  // Loading
+    EXPECT_EQ(thumb->property("status").toInt(), 1) << name;                                 // Ready
+  }
 }
