@@ -215,9 +215,7 @@ TEST_F(MessageActionsTest, AnUnsentMessageIsRetriedAndThenCancelled) {
   EXPECT_FALSE(held(id).has_value());
 }
 
-// Fails on the merged tree (see the open issue): the first thing to mend
-// next; it runs again once it passes.
-TEST_F(MessageActionsTest, DISABLED_ARetryThatGetsThroughShowsTheMessageSent) {
+TEST_F(MessageActionsTest, ARetryThatGetsThroughShowsTheMessageSent) {
   failPath("POST", messagesPath(), 503, "unavailable", 1);
   const QString id = sendText(QStringLiteral("со второго раза"));
   openThread();
