@@ -114,9 +114,7 @@ TEST_F(SyncFlowE2e, ADeliveredReportWhoseRequestFailedGoesAgainSoTheSenderSeesIt
   EXPECT_TRUE(waitUntil([&] { return deliveredToAnna(firstId); }));
 }
 
-// Does not pass yet: the flow stops before the fix it is about (see the
-// open issue); it runs again once it does.
-TEST_F(SyncFlowE2e, DISABLED_TheCatchUpAfterAMessageFetchedByIdBringsEveryMessageBeforeIt) {
+TEST_F(SyncFlowE2e, TheCatchUpAfterAMessageFetchedByIdBringsEveryMessageBeforeIt) {
   ASSERT_NO_FATAL_FAILURE(openApp());
   ASSERT_NO_FATAL_FAILURE(signInAsAnna());
   ASSERT_NO_FATAL_FAILURE(waitUntilStartedUp());
