@@ -246,6 +246,8 @@ class AppServices : public QObject {
   QCoro::Task<QStringList> _chatIdsToWipe(QString userId);
   QCoro::Task<QStringList> _chatIdsOfOtherAccounts(QString userId);
   QCoro::Task<> _onRealtime(realtime::Connected event);
+  // The whole call log again, then the open thread's chat re-read.
+  QCoro::Task<> _refreshCallLog();
   QCoro::Task<> _onRealtime(realtime::Security event);
   QCoro::Task<> _onRealtime(realtime::Call event);
   QCoro::Task<> _onRealtime(realtime::NewMessage event);

@@ -92,15 +92,20 @@ QCoro::Task<> AppServices::startRealtimeIfLoggedIn(bool force) {
   std::shared_ptr<RealtimeClient> client(new RealtimeClient(_env.apiBaseUrl, std::move(tokens), *_env.clock),
                                          [](RealtimeClient* dead) { dead->deleteLater(); });
   _realtime = client;
-  co_await client->start();
-  if (!*alive) co_return;
-  co_await reportSelfOnline(true);
-  if (!*alive || _realtime != client) co_return;
+  // Listening before the socket opens: the server speaks first ("connected"
+  // comes as soon as it accepts), while the online report is still on its
+  // way. Frames of a client that was replaced meanwhile are not handled.
+  RealtimeClient* listened = client.get();
+  QObject::disconnect(_realtimeSubscription);
   _realtimeSubscription =
-      connect(client.get(), &RealtimeClient::received, this, [this](const realtime::Event& event) {
+      connect(listened, &RealtimeClient::received, this, [this, listened](const realtime::Event& event) {
+        if (_realtime.get() != listened) return;
         auto task = handleRealtimeEvent(event);
         Q_UNUSED(task);
       });
+  co_await client->start();
+  if (!*alive) co_return;
+  co_await reportSelfOnline(true);
 }
 
 QCoro::Task<> AppServices::stopRealtime(bool clearPushToken) {
@@ -205,8 +210,19 @@ QCoro::Task<> AppServices::_onRealtime(realtime::Connected) {
     emit chatSynced(std::nullopt);
   }
   callsService().onWsReconnected();
-  auto history = callsHistoryRepository().syncGlobal();
+  auto history = _refreshCallLog();
   Q_UNUSED(history);
+}
+
+QCoro::Task<> AppServices::_refreshCallLog() {
+  const std::shared_ptr<bool> alive = _alive;
+  co_await callsHistoryRepository().syncGlobal();
+  if (!*alive) co_return;
+  // The open thread shows its chat's calls among the messages: it reads
+  // them again (the list follows the previews the log set).
+  const std::optional<QString> open = incomingMessageNotifier().foregroundChatId;
+  if (open && !open->isEmpty() && !callsHistoryRepository().cachedForChat(*open).isEmpty())
+    emit chatSynced(*open);
 }
 
 QCoro::Task<> AppServices::_onRealtime(realtime::Security event) {

@@ -61,6 +61,22 @@ class ChatRowsFlowE2e : public DesktopAppE2e {
     return id;
   }
 
+  // The app quits and starts again on this computer, already signed in;
+  // the start-up run is over and the app listens.
+  void restartApp() {
+    quitApp();
+    startRegistry();
+    listNotices = std::make_unique<QSignalSpy>(&registry->services(), &AppServices::chatSynced);
+    openApp();
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
+    ASSERT_TRUE(waitUntil([&] {
+      const AppServices& services = registry->services();
+      return services.heavyStartupDone() && !services.heavyStartupRunning() && listNotices->size() >= 2;
+    }));
+    processEvents();
+    ASSERT_NO_FATAL_FAILURE(waitUntilAnnaListens());
+  }
+
   std::optional<QString> previewOf(const QString& id) const {
     const std::optional<ChatListRow> row = listRow(QStringLiteral("chat:") + id);
     return row ? row->chat.lastMessagePreview : std::nullopt;
@@ -103,9 +119,7 @@ class ChatRowsFlowE2e : public DesktopAppE2e {
   std::unique_ptr<QSignalSpy> listNotices;
 };
 
-// Does not pass yet on the merged tree (see the open issue); it runs again
-// once it does.
-TEST_F(ChatRowsFlowE2e, DISABLED_ACallStaysTheChatsPreviewAndPlaceWhenItsMessagesAreFetchedAgain) {
+TEST_F(ChatRowsFlowE2e, ACallStaysTheChatsPreviewAndPlaceWhenItsMessagesAreFetchedAgain) {
   // Вера writes to Анна too, after Борис's message and before his call.
   auto [veraId, veraDevices] = seed(QStringLiteral("+79990000003"), QString::fromUtf8("Вера"), 1);
   std::unique_ptr<E2eeDevice> vera = std::move(veraDevices[0]);
@@ -129,7 +143,7 @@ TEST_F(ChatRowsFlowE2e, DISABLED_ACallStaysTheChatsPreviewAndPlaceWhenItsMessage
 
   // Борис calls: the call is the newest thing in his chat, which moves up.
   borisCalledAndGaveUp();
-  const QString missed = QString::fromUtf8("Пропущенный Звонок");
+  const QString missed = QString::fromUtf8("Пропущенный звонок");
   ASSERT_TRUE(waitUntil([&] { return previewOf(chatId) == missed; }))
       << previewOf(chatId).value_or("(none)").toStdString();
   ASSERT_LT(listKeys().indexOf("chat:" + chatId), listKeys().indexOf("chat:" + veraChat));
@@ -146,6 +160,15 @@ TEST_F(ChatRowsFlowE2e, DISABLED_ACallStaysTheChatsPreviewAndPlaceWhenItsMessage
   runTask(registry->services().chatsRepository().loadChatMetadata());
   runTask(registry->services().cloudDatabase().syncChatMessages(chatId));
   EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == missed; }));
+
+  // And after a real restart, once the start-up run and the catch-up are over.
+  ASSERT_NO_FATAL_FAILURE(restartApp());
+  EXPECT_TRUE(waitUntil(
+      [&] { return registry->services().callsHistoryRepository().cachedForChat(chatId).size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == missed; }))
+      << previewOf(chatId).value_or("(none)").toStdString();
+  EXPECT_LT(listKeys().indexOf("chat:" + chatId), listKeys().indexOf("chat:" + veraChat))
+      << listKeys().join(' ').toStdString();
 }
 
 TEST_F(ChatRowsFlowE2e, AClearedChatShowsNoOldPreviewAndAUsedSignInCodeLeavesNothingUnread) {
@@ -177,16 +200,17 @@ TEST_F(ChatRowsFlowE2e, AClearedChatShowsNoOldPreviewAndAUsedSignInCodeLeavesNot
   app->screenshot(QStringLiteral("e2e-chat-rows-code-used"));
 }
 
-// Does not pass yet: the flow stops before the fix it is about (see the
-// open issue); it runs again once it does.
-TEST_F(ChatRowsFlowE2e, DISABLED_AChatOpensAtItsNewestItemACallToo) {
+TEST_F(ChatRowsFlowE2e, AChatOpensAtItsNewestItemACallToo) {
   ASSERT_NO_FATAL_FAILURE(signInAndSettle());
   QString last;
-  for (int i = 1; i <= 14; ++i) last = borisWrites(QString::fromUtf8("Сообщение %1").arg(i));
-  ASSERT_TRUE(waitUntil([&] { return previewOf(chatId) == QString::fromUtf8("Сообщение 14"); }));
-  // Анна reads them and leaves the chat; then Борис calls three times.
+  for (int i = 1; i <= 20; ++i) last = borisWrites(QString::fromUtf8("Сообщение %1").arg(i));
+  ASSERT_TRUE(waitUntil([&] { return previewOf(chatId) == QString::fromUtf8("Сообщение 20"); }));
+  // Анна reads them (the chat opens at the first unread one) and leaves the
+  // chat; then Борис calls three times.
   click(chatRow());
-  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + last));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
+  ASSERT_TRUE(waitUntil([&] { return unreadOf(chatId) == 0; }));
   OpenChat::clearDesktopSelection();
   ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("chatThreadScreen")); }));
   QStringList calls;
@@ -197,19 +221,35 @@ TEST_F(ChatRowsFlowE2e, DISABLED_AChatOpensAtItsNewestItemACallToo) {
     }));
   }
 
+  // After a restart the call log comes late: Анна has opened the chat by
+  // then, at its newest message. The calls come in below it, in view.
+  testserver::FaultRule late;
+  late.method = "GET";
+  late.path = QStringLiteral("/v1/calls/history");
+  late.held = true;
+  server->core().faults.add(late);
+  ASSERT_NO_FATAL_FAILURE(restartApp());
+  ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+  click(chatRow());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
+  ASSERT_TRUE(waitUntil([&] { return inView(QStringLiteral("bubble_") + last); }));
+  server->core().releaseHeld();
+  const QString newest = QStringLiteral("callEntry_call_") + calls.last();
+  EXPECT_TRUE(waitUntil([&] { return inView(newest); })) << threadIds().join(' ').toStdString();
+
   // Opened again, it shows its newest item: the last call.
+  OpenChat::clearDesktopSelection();
+  ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("chatThreadScreen")); }));
   click(chatRow());
   ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
   ASSERT_TRUE(waitUntil([&] { return threadIds().contains(QStringLiteral("call_") + calls.last()); }));
   ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
-  const QString newest = QStringLiteral("callEntry_call_") + calls.last();
   EXPECT_TRUE(waitUntil([&] { return inView(newest); })) << threadIds().join(' ').toStdString();
   app->screenshot(QStringLiteral("e2e-chat-opens-at-newest-call"));
 }
 
-// Does not pass yet: the flow stops before the fix it is about (see the
-// open issue); it runs again once it does.
-TEST_F(ChatRowsFlowE2e, DISABLED_ASearchHitShowsTheMessagesOwnLettersAndOpensTheChatAtItMarked) {
+TEST_F(ChatRowsFlowE2e, ASearchHitShowsTheMessagesOwnLettersAndOpensTheChatAtItMarked) {
   ASSERT_NO_FATAL_FAILURE(signInAndSettle());
   const QString found = QString::fromUtf8("Привет, Анна! Встречаемся в ПЯТЬ?");
   const QString foundId = borisWrites(found);
@@ -218,6 +258,13 @@ TEST_F(ChatRowsFlowE2e, DISABLED_ASearchHitShowsTheMessagesOwnLettersAndOpensThe
   QString last;
   for (int i = 1; i <= 16; ++i) last = borisWrites(QString::fromUtf8("Потом %1").arg(i));
   ASSERT_TRUE(waitUntil([&] { return previewOf(chatId) == QString::fromUtf8("Потом 16"); }));
+  // Анна reads them all: the chat would open at its newest message now.
+  click(chatRow());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
+  ASSERT_TRUE(waitUntil([&] { return unreadOf(chatId) == 0; }));
+  OpenChat::clearDesktopSelection();
+  ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("chatThreadScreen")); }));
 
   type(QStringLiteral("chatSearchField"), QString::fromUtf8("пять"));
   ASSERT_TRUE(waitUntil([&] { return listRow(QStringLiteral("hit:0")).has_value(); }))

@@ -65,9 +65,7 @@ class SyncFlowE2e : public DesktopAppE2e {
   std::unique_ptr<QSignalSpy> listNotices;
 };
 
-// Passes only now and then on the merged tree (see the open issue); it runs
-// again once the order holds every time.
-TEST_F(SyncFlowE2e, DISABLED_MessagesThatCrossedOnTheirWayShowInTheServersOrder) {
+TEST_F(SyncFlowE2e, MessagesThatCrossedOnTheirWayShowInTheServersOrder) {
   signInAndOpenTheChat();
   if (HasFatalFailure()) return;
   ASSERT_NO_FATAL_FAILURE(waitUntilAnnaListens());
@@ -116,9 +114,7 @@ TEST_F(SyncFlowE2e, ADeliveredReportWhoseRequestFailedGoesAgainSoTheSenderSeesIt
   EXPECT_TRUE(waitUntil([&] { return deliveredToAnna(firstId); }));
 }
 
-// Does not pass yet: the flow stops before the fix it is about (see the
-// open issue); it runs again once it does.
-TEST_F(SyncFlowE2e, DISABLED_TheCatchUpAfterAMessageFetchedByIdBringsEveryMessageBeforeIt) {
+TEST_F(SyncFlowE2e, TheCatchUpAfterAMessageFetchedByIdBringsEveryMessageBeforeIt) {
   ASSERT_NO_FATAL_FAILURE(openApp());
   ASSERT_NO_FATAL_FAILURE(signInAsAnna());
   ASSERT_NO_FATAL_FAILURE(waitUntilStartedUp());

@@ -19,8 +19,15 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: row.title
     implicitHeight: hitColumn.implicitHeight + 20
+    // Setting the marks changes the document, which reports a text change:
+    // that report must not mark again.
+    property bool marking: false
     function mark() {
+        if (row.marking)
+            return;
+        row.marking = true;
         marks.apply(snippetText.textDocument, row.snippetMarks, Theme.tertiaryContainer);
+        row.marking = false;
     }
     onSnippetMarksChanged: mark()
 

@@ -33,6 +33,15 @@ bool isUnreadable(const ChatMessage& message) {
   return message.isPendingDecrypt || (message.isSystem && message.text == undecryptableText);
 }
 
+// The held readable copy of a message standing for an unreadable form of
+// it just read: what it says is held, its time is the store's (a message
+// sent here takes the server's time in place of this computer's).
+ChatMessage readableAt(const ChatMessage& held, const ChatMessage& read) {
+  ChatMessage kept = held;
+  kept.createdAt = read.createdAt;
+  return kept;
+}
+
 }  // namespace
 
 void ChatThreadViewModel::installSource(ChatThreadSource* source) { gInstalledSource = source; }
@@ -271,26 +280,27 @@ QCoro::Task<> ChatThreadViewModel::loadMessages() {
   const QString chatId = _chatId;
   const QList<ChatMessage> page = co_await _source.listMessages(chatId);
   if (!*alive) co_return;
-  QList<ChatMessage> merged;
-  merged.reserve(_messages.size() + page.size());
+  const QList<ChatMessage> calls = _source.callEntries(chatId);
   QSet<QString> ids;
-  ids.reserve(_messages.size() + page.size());
+  ids.reserve(_messages.size() + page.size() + calls.size());
   for (const ChatMessage& message : page) ids.insert(message.id);
+  for (const ChatMessage& message : calls) ids.insert(message.id);
+  QList<ChatMessage> merged;
+  merged.reserve(_messages.size() + page.size() + calls.size());
   if (!page.isEmpty()) {
-    // Older pages loaded earlier stay in front of the new latest page. A row
-    // the page holds again is the page's: an own message takes the server's
-    // time once sent, and its copy under the local time must not stay.
+    // Older pages loaded earlier stay in front of the new latest page; a
+    // held message the page holds too (its time moved) is the page's.
     const QDateTime boundary = page.first().createdAt;
     for (const ChatMessage& held : std::as_const(_messages)) {
       if (held.chatId == chatId && held.kind != ChatMessageKind::call && held.createdAt < boundary &&
           !ids.contains(held.id)) {
         merged.append(held);
+        ids.insert(held.id);
       }
     }
   }
   merged.append(page);
-  merged.append(_source.callEntries(chatId));
-  for (const ChatMessage& message : std::as_const(merged)) ids.insert(message.id);
+  merged.append(calls);
   // Own messages shown at once on send, before the store returns them.
   const QString own = _source.ownId();
   for (const ChatMessage& held : std::as_const(_messages)) {
@@ -326,7 +336,7 @@ QList<ChatMessage> ChatThreadViewModel::_preferAlreadyDecrypted(QList<ChatMessag
     if (found == heldAt.constEnd()) continue;
     const ChatMessage& held = _messages[*found];
     // A readable copy is never traded for a placeholder.
-    if (!isUnreadable(held)) message = held;
+    if (!isUnreadable(held)) message = readableAt(held, message);
   }
   return list;
 }
@@ -588,7 +598,10 @@ void ChatThreadViewModel::_applyDecryptedMessages(const QList<ChatMessage>& batc
       continue;
     }
     const bool failed = message.isSystem && message.text == undecryptableText;
-    if (failed && !isUnreadable(next[*found])) continue;
+    if (failed && !isUnreadable(next[*found])) {
+      next[*found] = readableAt(next[*found], message);
+      continue;
+    }
     next[*found] = message;
   }
   _sortByCreation(next);

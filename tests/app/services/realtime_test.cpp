@@ -51,6 +51,15 @@ TEST_F(RealtimeDispatchTest, ConnectedBeforeTheHeavyTasksOnlyRefreshesCalls) {
   EXPECT_FALSE(synced.at(0).at(0).value<std::optional<QString>>());
 }
 
+// The server says "connected" as soon as it accepts the socket, while the
+// online report of the start is still on its way: that first frame is
+// handled too (it refreshes the call log).
+TEST_F(RealtimeDispatchTest, TheFirstFrameOfANewConnectionIsHandled) {
+  runTask(services->startRealtimeIfLoggedIn());
+  EXPECT_TRUE(waitUntil([&] { return requestCount("GET", "/v1/calls/history") == 1; }));
+  runTask(services->stopRealtime());
+}
+
 TEST_F(RealtimeDispatchTest, ConnectedDuringACallPutsThePreKeyCheckOffAndSkipsItWhileTheCallRuns) {
   services->scheduleHeavyStartupTasksOnce();
   settleHeavyStartup(*services);

@@ -403,6 +403,49 @@ TEST_F(ChatThreadViewModelTest, AnUndecryptablePlaceholderNeverReplacesAReadable
   EXPECT_EQ(vm->messages()->rows()[2].message.text, QStringLiteral("Не удалось расшифровать сообщение"));
 }
 
+// A message sent here carries this computer's time until the server's is
+// stored; by then its stored form is the local copy, read anew as a
+// placeholder. Read again, by a reload or by its id, it is one readable row
+// at the server's time, after the message Борис sent meanwhile.
+TEST_F(ChatThreadViewModelTest, AnOwnMessageThatTakesTheServersTimeMovesThereAsOneReadableRow) {
+  storeRow(chatId, QStringLiteral("own"), a->userId, "[plain]" + envelopeOf(QStringLiteral("моё")),
+           now() - 3 * minute);
+  storeRow(chatId, QStringLiteral("peer"), b->userId, "[plain]" + envelopeOf(QStringLiteral("его")),
+           now() - 2 * minute);
+  openThread();
+  ASSERT_EQ(heldIds(), (QStringList{"own", "peer"}));
+
+  struct Read {
+    const char* how;
+    std::function<void()> run;
+  };
+  const std::vector<Read> reads = {
+      {"the chat reloaded", [&] { runTask(vm->loadMessages()); }},
+      {"its id synced",
+       [&] {
+         ChatMessageSyncEvent event{chatId, {QStringLiteral("own")}};
+         emit source->chatMessageSync(event);
+       }},
+  };
+  qint64 serverMillis = now() - minute;
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.how);
+    runTask(localDb->updateMessageCreatedAt(chatId, QStringLiteral("own"), serverMillis));
+    runTask(localDb->updateMessageCiphertext(
+        chatId, QStringLiteral("own"),
+        localCopy(chatId, QStringLiteral("own"), envelopeOf(QStringLiteral("моё")))));
+    read.run();
+    settle(*repo);
+    EXPECT_TRUE(waitUntil([&] {
+      return heldIds() == (QStringList{"peer", "own"});
+    })) << heldIds().join(' ').toStdString();
+    ASSERT_EQ(vm->heldCount(), 2);
+    EXPECT_EQ(vm->heldMessages().last().text, QStringLiteral("моё"));
+    EXPECT_EQ(vm->heldMessages().last().createdAt, localTimeFromMillis(serverMillis));
+    serverMillis += 10'000;
+  }
+}
+
 TEST_F(ChatThreadViewModelTest,
        NoticesForAllChatsGiveOneForcedSyncAfterTheLastAndThisChatsNoticeOnlyReloads) {
   storeMessages(3, a->userId, now());
