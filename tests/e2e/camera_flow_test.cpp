@@ -220,7 +220,8 @@ TEST_F(CameraFlowE2e, AStoryVideoAndAStoryPhotoFromTheCameraReachBoris) {
       },
       60s));
   ASSERT_TRUE(story->mediaRef);
-  const std::optional<QString> storyFile = runTask(borisStories.mediaCache().resolveToLocalPath(*story->mediaRef));
+  const std::optional<QString> storyFile =
+      runTask(borisStories.mediaCache().resolveToLocalPath(*story->mediaRef));
   ASSERT_TRUE(storyFile);
   const Played storyPlayed = playToTheEnd(*storyFile);
   EXPECT_TRUE(storyPlayed.ended) << storyPlayed.error.toStdString();

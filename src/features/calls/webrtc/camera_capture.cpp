@@ -132,8 +132,9 @@ bool CameraCapture::startRecording(const QString& path, qint64 limitMs) {
   if (_pipeline || path.isEmpty() || !cameraAvailable(_devices)) return false;
   QString description =
       _devices.videoSource +
-      QStringLiteral(" ! videoconvert ! videoscale ! video/x-raw,width=640,height=480 ! tee name=t "
-                     "t. ! ") +
+      QStringLiteral(
+          " ! videoconvert ! videoscale ! video/x-raw,width=640,height=480 ! tee name=t "
+          "t. ! ") +
       QString::fromLatin1(previewBranch) +
       QStringLiteral(
           " t. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! videoconvert ! "
@@ -275,7 +276,7 @@ QCoro::Task<std::optional<QString>> CameraCapture::finish() {
     });
     giveUp.start(finishWaitMs);
     const SignalUntil<CameraCapture, void (CameraCapture::*)()> done{this, &CameraCapture::ended,
-                                                                      [this] { return _ended; }};
+                                                                     [this] { return _ended; }};
     co_await done;
     if (!guard) co_return none;
   }

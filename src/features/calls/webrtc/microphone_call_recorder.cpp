@@ -125,8 +125,8 @@ QCoro::Task<> MicrophoneCallRecorder::start(QString path) {
           .arg(bitRate)
           .toUtf8();
   GError* parseError = nullptr;
-  GstElement* pipeline = gst_parse_launch_full(description.constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS,
-                                               &parseError);
+  GstElement* pipeline =
+      gst_parse_launch_full(description.constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &parseError);
   if (!pipeline) {
     const std::string text = parseError ? parseError->message : "the recorder cannot be made";
     g_clear_error(&parseError);
@@ -154,8 +154,7 @@ QCoro::Task<> MicrophoneCallRecorder::start(QString path) {
     throw std::runtime_error("the microphone does not open");
   }
   _pipeline = pipeline;
-  QFuture<bool> sounding =
-      QtConcurrent::run(&awaitFirstSound, GST_ELEMENT(gst_object_ref(pipeline)), first);
+  QFuture<bool> sounding = QtConcurrent::run(&awaitFirstSound, GST_ELEMENT(gst_object_ref(pipeline)), first);
   const bool started = co_await sounding;
   if (!started) {
     if (_pipeline == pipeline) {

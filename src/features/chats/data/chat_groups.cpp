@@ -582,8 +582,8 @@ QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupSe
       if (phonesBefore.contains(phone) || isOwnPhone(phone)) continue;
       // "добавлен(а) в" takes the accusative: "в группу", "в канал".
       const QString into = _s.isChannelChat(chatId) ? QStringLiteral("канал") : QStringLiteral("группу");
-      notices << ForeignText::isolated(_account.displayNameForPhone(phone)) + QStringLiteral(" добавлен(а) в ") +
-                     into;
+      notices << ForeignText::isolated(_account.displayNameForPhone(phone)) +
+                     QStringLiteral(" добавлен(а) в ") + into;
     }
   }
   if (change == GroupServerChange::memberLeft || change == GroupServerChange::memberKicked) {
