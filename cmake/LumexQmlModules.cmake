@@ -22,6 +22,9 @@ function(lumex_add_qml_module name)
     PUBLIC Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core ${M_DEPS})
   lumex_warnings(${target})
   set_property(GLOBAL APPEND PROPERTY LUMEX_QML_MODULES ${target})
+  if(NOT LUMEX_QML_TO_CPP)
+    set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+  endif()
   qt_add_qml_module(${target}
     URI ${M_URI}
     VERSION 1.0

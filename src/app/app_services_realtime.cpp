@@ -27,7 +27,7 @@ Q_LOGGING_CATEGORY(lumexRealtimeRouting, "lumex.app.realtime")
 // The pre-key check that a reconnection during a call puts off.
 constexpr std::chrono::milliseconds preKeyCheckDelayInCall = std::chrono::seconds(8);
 
-std::optional<QString> optionalMember(const Json& object, const char* key) {
+std::optional<QString> optionalTextMember(const Json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return std::nullopt;
   return textForm(object.at(key));
 }
@@ -386,7 +386,7 @@ QCoro::Task<> AppServices::_syncEngineCatchUp(QString kind, QString chatId, QStr
 QCoro::Task<> AppServices::applyPeerIdentityRotated(Json payload) {
   co_await _applyPeerIdentityRotated(
       textOr(payload, "peerUserId", QString()), textOr(payload, "peerDeviceId", QString()),
-      optionalMember(payload, "identityKeyPublic"), optionalMember(payload, "chatId"));
+      optionalTextMember(payload, "identityKeyPublic"), optionalTextMember(payload, "chatId"));
 }
 
 QCoro::Task<> AppServices::_applyPeerIdentityRotated(QString peerUserId, QString peerDeviceId,

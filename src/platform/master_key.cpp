@@ -18,11 +18,11 @@ namespace lumex {
 
 namespace {
 
-SecureStorageError unavailable(const QString& message) {
+SecureStorageError keyUnavailable(const QString& message) {
   return SecureStorageError(SecureStorageError::Kind::unavailable, message.toStdString());
 }
 
-SecureStorageError corrupted(const QString& message) {
+SecureStorageError keyCorrupted(const QString& message) {
   return SecureStorageError(SecureStorageError::Kind::corrupted, message.toStdString());
 }
 
@@ -31,7 +31,7 @@ SecureStorageError corrupted(const QString& message) {
 QByteArray generateMasterKey() {
   QByteArray key(masterKeySize, Qt::Uninitialized);
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), masterKeySize) != 1)
-    throw unavailable(QStringLiteral("the random source failed"));
+    throw keyUnavailable(QStringLiteral("the random source failed"));
   return key;
 }
 
@@ -39,9 +39,10 @@ std::optional<QByteArray> readMasterKeyFile(const QString& path) {
   QFile file(path);
   if (!file.exists()) return std::nullopt;
   if (!file.open(QIODevice::ReadOnly))
-    throw unavailable(QStringLiteral("cannot read the key file %1: %2").arg(path, file.errorString()));
+    throw keyUnavailable(QStringLiteral("cannot read the key file %1: %2").arg(path, file.errorString()));
   const QByteArray key = file.read(masterKeySize + 1);
-  if (key.size() != masterKeySize) throw corrupted(QStringLiteral("the key file %1 holds no key").arg(path));
+  if (key.size() != masterKeySize)
+    throw keyCorrupted(QStringLiteral("the key file %1 holds no key").arg(path));
   return key;
 }
 
@@ -51,11 +52,11 @@ QByteArray readOrCreateMasterKeyFile(const QString& path) {
   try {
     if (createFileAtomically(path, key, 0600)) return key;
   } catch (const FileWriteError& error) {
-    throw unavailable(QString::fromStdString(error.what()));
+    throw keyUnavailable(QString::fromStdString(error.what()));
   }
   // Another process made the key first; use that one.
   if (auto existing = readMasterKeyFile(path)) return *existing;
-  throw unavailable(QStringLiteral("the key file %1 vanished").arg(path));
+  throw keyUnavailable(QStringLiteral("the key file %1 vanished").arg(path));
 }
 
 KeyringMasterKey::KeyringMasterKey(QString service, QString account)
@@ -84,9 +85,9 @@ QCoro::Task<std::optional<QByteArray>> KeyringMasterKey::read() const {
   co_await finish(job);
   if (job.error() == QKeychain::EntryNotFound) co_return std::nullopt;
   if (job.error() != QKeychain::NoError)
-    throw unavailable(QStringLiteral("keyring: %1").arg(job.errorString()));
+    throw keyUnavailable(QStringLiteral("keyring: %1").arg(job.errorString()));
   const QByteArray key = QByteArray::fromBase64(job.textData().toLatin1());
-  if (key.size() != masterKeySize) throw corrupted(QStringLiteral("the keyring entry holds no key"));
+  if (key.size() != masterKeySize) throw keyCorrupted(QStringLiteral("the keyring entry holds no key"));
   co_return key;
 }
 
@@ -97,7 +98,7 @@ QCoro::Task<> KeyringMasterKey::write(QByteArray key) const {
   job.setTextData(QString::fromLatin1(key.toBase64()));
   co_await finish(job);
   if (job.error() != QKeychain::NoError)
-    throw unavailable(QStringLiteral("keyring: %1").arg(job.errorString()));
+    throw keyUnavailable(QStringLiteral("keyring: %1").arg(job.errorString()));
 }
 
 #else
@@ -105,12 +106,12 @@ QCoro::Task<> KeyringMasterKey::write(QByteArray key) const {
 bool KeyringMasterKey::isBuiltIn() { return false; }
 
 QCoro::Task<std::optional<QByteArray>> KeyringMasterKey::read() const {
-  throw unavailable(QStringLiteral("this build has no keyring support"));
+  throw keyUnavailable(QStringLiteral("this build has no keyring support"));
   co_return std::nullopt;
 }
 
 QCoro::Task<> KeyringMasterKey::write(QByteArray) const {
-  throw unavailable(QStringLiteral("this build has no keyring support"));
+  throw keyUnavailable(QStringLiteral("this build has no keyring support"));
   co_return;
 }
 

@@ -27,7 +27,7 @@ mode_t modeOf(const QString& path) {
   return info.st_mode & 07777;
 }
 
-QByteArray contentOf(const QString& path) {
+QByteArray storedBytesOf(const QString& path) {
   QFile file(path);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   return file.readAll();
@@ -73,7 +73,7 @@ TEST_F(LinuxSecureStorageTest, SurvivesRestartAndListsItsKeys) {
   EXPECT_EQ(modeOf(databasePath()), 0600u);
   EXPECT_EQ(modeOf(keyPath()), 0600u);
   // Neither names nor values are readable without the key.
-  const QByteArray stored = contentOf(databasePath());
+  const QByteArray stored = storedBytesOf(databasePath());
   EXPECT_FALSE(stored.contains("auth.active_user_id"));
   EXPECT_FALSE(stored.contains("user-with-a-long-id"));
   EXPECT_FALSE(stored.contains(QString("Каренина").toUtf8()));
@@ -134,7 +134,7 @@ TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
        [](LinuxSecureStorageTest& t) { overwrite(t.databasePath(), QByteArray(8192, 'x')); }},
       {"truncated",
        [](LinuxSecureStorageTest& t) {
-         overwrite(t.databasePath(), contentOf(t.databasePath()).left(4096));
+         overwrite(t.databasePath(), storedBytesOf(t.databasePath()).left(4096));
        }},
       {"another key", [](LinuxSecureStorageTest& t) { overwrite(t.keyPath(), generateMasterKey()); }},
       {"key file lost", [](LinuxSecureStorageTest& t) { QFile::remove(t.keyPath()); }},
@@ -145,9 +145,9 @@ TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
     QDir(folder()).removeRecursively();
     LinuxSecureStorage::openWithKeyFile(folder())->write("auth.u1.access_token", "secret");
     c.damage(*this);
-    const QByteArray damagedStore = contentOf(databasePath());
+    const QByteArray damagedStore = storedBytesOf(databasePath());
     const bool hadKey = QFile::exists(keyPath());
-    const QByteArray damagedKey = hadKey ? contentOf(keyPath()) : QByteArray();
+    const QByteArray damagedKey = hadKey ? storedBytesOf(keyPath()) : QByteArray();
 
     auto storage = LinuxSecureStorage::openWithKeyFile(folder());
     // Damage found on the way surfaces once, as corrupted; the store is
@@ -165,11 +165,11 @@ TEST_F(LinuxSecureStorageTest, DamagedStoreIsKeptAsideAndAnEmptyStoreStarts) {
     // The damaged store and its key are kept, byte for byte.
     const QStringList asideStores = filesContaining(LinuxSecureStorage::databaseFileName + ".damaged-");
     ASSERT_EQ(asideStores.size(), 1) << files().join(' ').toStdString();
-    EXPECT_EQ(contentOf(folder() + "/" + asideStores[0]), damagedStore);
+    EXPECT_EQ(storedBytesOf(folder() + "/" + asideStores[0]), damagedStore);
     const QStringList asideKeys = filesContaining(LinuxSecureStorage::keyFileName + ".damaged-");
     ASSERT_EQ(asideKeys.size(), hadKey ? 1 : 0);
     if (hadKey) {
-      EXPECT_EQ(contentOf(folder() + "/" + asideKeys[0]), damagedKey);
+      EXPECT_EQ(storedBytesOf(folder() + "/" + asideKeys[0]), damagedKey);
     }
   }
 }
@@ -233,7 +233,7 @@ TEST_F(LinuxSecureStorageTest, UnreachableKeyringIsAnErrorAndLeavesTheStoreAlone
     LinuxSecureStorage::openWithKeyFile(folder())->write("k", "v");
     QFile::remove(keyPath());
   }
-  const QByteArray before = contentOf(databasePath());
+  const QByteArray before = storedBytesOf(databasePath());
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   EXPECT_EQ(test::runTask(LinuxSecureStorage::chooseKeyLocation(folder(), "lumex-test", "master")),
             LinuxSecureStorage::KeyLocation::keyring);
@@ -244,7 +244,7 @@ TEST_F(LinuxSecureStorageTest, UnreachableKeyringIsAnErrorAndLeavesTheStoreAlone
     EXPECT_FALSE(error.isCorrupted()) << error.what();
   }
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  EXPECT_EQ(contentOf(databasePath()), before);
+  EXPECT_EQ(storedBytesOf(databasePath()), before);
   EXPECT_TRUE(filesContaining(".damaged-").isEmpty());
 }
 
@@ -294,7 +294,7 @@ TEST_F(LinuxSecureStorageTest, OlderFileThatDoesNotDecryptIsKeptAside) {
   EXPECT_TRUE(storage->readAll().isEmpty());
   const QStringList aside = filesContaining(LinuxSecureStorage::legacyFileName + ".damaged-");
   ASSERT_EQ(aside.size(), 1);
-  EXPECT_EQ(contentOf(folder() + "/" + aside[0]), legacy);
+  EXPECT_EQ(storedBytesOf(folder() + "/" + aside[0]), legacy);
 }
 
 TEST_F(LinuxSecureStorageTest, MigrationKilledAtAnyPointLosesNothing) {

@@ -26,8 +26,6 @@ std::optional<Json> waitCall(SignedInDevice& device, const char* event) {
   return device.socket->waitFor([&](const Json& f) { return isCall(f, event); });
 }
 
-std::string s(const QString& text) { return text.toStdString(); }
-
 class CallTest : public TwoUsersFixture {
  protected:
   void SetUp() override {

@@ -16,8 +16,6 @@
 namespace lumex::testserver::test {
 namespace {
 
-std::string s(const QString& text) { return text.toStdString(); }
-
 class HostileClientTest : public TwoUsersFixture {
  protected:
   TestServerOptions options() override {

@@ -16,6 +16,9 @@
 
 namespace lumex::testserver::test {
 
+// A text as GoogleTest prints it.
+inline std::string s(const QString& text) { return text.toStdString(); }
+
 struct Reply {
   int status = 0;  // 0: no answer (time-out or transport error)
   QByteArray body;

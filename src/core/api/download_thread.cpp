@@ -18,7 +18,7 @@ namespace {
 using Outcome = DownloadThread::Outcome;
 using Kind = Outcome::Kind;
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
 // Everything here runs on the download thread.
 class DownloadWorker : public QObject {
@@ -59,7 +59,7 @@ class DownloadWorker : public QObject {
       Transfer& transfer = *found->second;
       const QVariant status = transfer.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
       const QVariant length = transfer.reply->header(QNetworkRequest::ContentLengthHeader);
-      if (!status.isValid() || !isSuccess(status.toInt()) || !length.isValid()) return;
+      if (!status.isValid() || !isSuccessStatus(status.toInt()) || !length.isValid()) return;
       if (length.toLongLong() <= transfer.maxBytes) return;
       transfer.refusal = "download larger than " + std::to_string(transfer.maxBytes) + " bytes";
       end(id, false);
@@ -95,7 +95,7 @@ class DownloadWorker : public QObject {
   // Only a successful answer's body reaches the file, as it arrives.
   static void drain(Transfer& transfer) {
     const QVariant status = transfer.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !isSuccess(status.toInt()) || !transfer.refusal.empty()) return;
+    if (!status.isValid() || !isSuccessStatus(status.toInt()) || !transfer.refusal.empty()) return;
     const QByteArray piece = transfer.reply->readAll();
     if (transfer.file.size() + piece.size() > transfer.maxBytes) {
       transfer.refusal = "download larger than " + std::to_string(transfer.maxBytes) + " bytes";
@@ -124,7 +124,7 @@ class DownloadWorker : public QObject {
       outcome.kind = Kind::transportFailed;
       outcome.error = error;
       outcome.errorString = reply.errorString();
-    } else if (!isSuccess(status.toInt())) {
+    } else if (!isSuccessStatus(status.toInt())) {
       outcome.kind = Kind::statusRefused;
       outcome.status = status.toInt();
       outcome.reasonPhrase = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();

@@ -13,8 +13,6 @@ using std::chrono::seconds;
 
 constexpr std::chrono::milliseconds signInTimeout = seconds(300);
 
-QString seg(const QString& id) { return encodeIdSegment(id); }
-
 Json phonesJson(const QStringList& phones) {
   Json list = Json::array();
   for (const QString& phone : phones) list.push_back(toJson(phone));
@@ -124,7 +122,7 @@ QCoro::Task<Json> KorvoApi::confirmEmailChange(QString code, QString email) {
 
 QCoro::Task<Json> KorvoApi::fetchUserByPhone(QString phone) {
   const Json answer =
-      co_await _api.getJson(QStringLiteral("/v1/auth/users/by-phone/") + seg(phone.trimmed()));
+      co_await _api.getJson(QStringLiteral("/v1/auth/users/by-phone/") + encodeIdSegment(phone.trimmed()));
   co_return memberOrWhole(answer, "user");
 }
 
@@ -139,7 +137,8 @@ QCoro::Task<bool> KorvoApi::isUserRegistered(QString phone) {
 }
 
 QCoro::Task<Json> KorvoApi::fetchUserById(QString userId) {
-  co_return memberOrWhole(co_await _api.getJson(QStringLiteral("/v1/auth/users/") + seg(userId)), "user");
+  co_return memberOrWhole(co_await _api.getJson(QStringLiteral("/v1/auth/users/") + encodeIdSegment(userId)),
+                          "user");
 }
 
 // ---- Blocked users and contacts ----
@@ -154,7 +153,7 @@ QCoro::Task<> KorvoApi::blockUserByPhone(QString phone) {
 }
 
 QCoro::Task<> KorvoApi::unblockUserById(QString userId) {
-  co_await _api.deleteJson(QStringLiteral("/v1/auth/blocks/") + seg(userId));
+  co_await _api.deleteJson(QStringLiteral("/v1/auth/blocks/") + encodeIdSegment(userId));
 }
 
 QCoro::Task<> KorvoApi::importContacts(QStringList phones) {
@@ -185,12 +184,12 @@ QCoro::Task<QList<Json>> KorvoApi::listDevices() {
 }
 
 QCoro::Task<> KorvoApi::revokeDevice(QString deviceId) {
-  co_await _api.deleteJson(QStringLiteral("/v1/devices/") + seg(deviceId));
+  co_await _api.deleteJson(QStringLiteral("/v1/devices/") + encodeIdSegment(deviceId));
 }
 
 QCoro::Task<> KorvoApi::updateDeviceName(QString deviceId, QString name) {
   const Json body{{"name", toJson(name)}};
-  co_await _api.patchJson(QStringLiteral("/v1/devices/") + seg(deviceId), body);
+  co_await _api.patchJson(QStringLiteral("/v1/devices/") + encodeIdSegment(deviceId), body);
 }
 
 QCoro::Task<qint64> KorvoApi::revokeAllOtherDevices() {

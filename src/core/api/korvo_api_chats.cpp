@@ -7,15 +7,15 @@ namespace lumex {
 
 namespace {
 
-QString seg(const QString& id) { return encodeIdSegment(id); }
-
-QString chatPath(const QString& chatId) { return QStringLiteral("/v1/chats/") + seg(chatId); }
+QString chatPath(const QString& chatId) { return QStringLiteral("/v1/chats/") + encodeIdSegment(chatId); }
 
 QString messagePath(const QString& chatId, const QString& messageId) {
-  return chatPath(chatId) + QStringLiteral("/messages/") + seg(messageId);
+  return chatPath(chatId) + QStringLiteral("/messages/") + encodeIdSegment(messageId);
 }
 
-QString groupPath(const QString& chatId) { return QStringLiteral("/v1/chats/groups/") + seg(chatId); }
+QString groupPath(const QString& chatId) {
+  return QStringLiteral("/v1/chats/groups/") + encodeIdSegment(chatId);
+}
 
 Json textOrNull(const std::optional<QString>& text) { return text ? toJson(*text) : Json(nullptr); }
 
@@ -214,7 +214,7 @@ QCoro::Task<> KorvoApi::setOnlinePresence(bool isOnline) {
 }
 
 QCoro::Task<Json> KorvoApi::fetchUserPresence(QString userId) {
-  co_return co_await _api.getJson(QStringLiteral("/v1/presence/users/") + seg(userId));
+  co_return co_await _api.getJson(QStringLiteral("/v1/presence/users/") + encodeIdSegment(userId));
 }
 
 // ---- Files ----

@@ -6,8 +6,6 @@ namespace lumex {
 
 namespace {
 
-QString seg(const QString& id) { return encodeIdSegment(id); }
-
 constexpr std::chrono::milliseconds callEndTimeout = std::chrono::seconds(12);
 
 std::optional<PreKeyBundleStatus> statusOf(const Json& answer) {
@@ -36,8 +34,8 @@ QCoro::Task<std::optional<PreKeyBundleResponse>> KorvoApi::fetchPreKeyBundle(QSt
                                                                              QString deviceId) {
   Json answer;
   try {
-    answer = co_await _api.getJson(QStringLiteral("/v1/crypto/prekeys/bundle/") + seg(userId) +
-                                   QLatin1Char('/') + seg(deviceId));
+    answer = co_await _api.getJson(QStringLiteral("/v1/crypto/prekeys/bundle/") + encodeIdSegment(userId) +
+                                   QLatin1Char('/') + encodeIdSegment(deviceId));
   } catch (const ApiException& error) {
     if (error.statusCode() != 404) throw;
     co_return std::nullopt;
@@ -56,8 +54,8 @@ QCoro::Task<std::optional<DeviceIdentityPublic>> KorvoApi::fetchDeviceIdentity(Q
   }
   Json answer;
   try {
-    answer = co_await _api.getJson(QStringLiteral("/v1/crypto/identity/") + seg(userId) + QLatin1Char('/') +
-                                   seg(deviceId));
+    answer = co_await _api.getJson(QStringLiteral("/v1/crypto/identity/") + encodeIdSegment(userId) +
+                                   QLatin1Char('/') + encodeIdSegment(deviceId));
   } catch (const ApiException& error) {
     if (error.statusCode() != 404) throw;
     co_return std::nullopt;
@@ -76,7 +74,7 @@ QCoro::Task<QStringList> KorvoApi::fetchUserDeviceIds(QString userId) {
       cached != _deviceIdsCache.cend() && _clock.nowMillis() < cached->expiresAtMillis) {
     co_return QStringList(cached->value);
   }
-  const Json answer = co_await _api.getJson(QStringLiteral("/v1/crypto/users/") + seg(userId) +
+  const Json answer = co_await _api.getJson(QStringLiteral("/v1/crypto/users/") + encodeIdSegment(userId) +
                                             QStringLiteral("/device-ids"));
   const Json* deviceIds = member(answer, "deviceIds");
   if (!deviceIds || !deviceIds->is_array()) co_return QStringList();
@@ -117,8 +115,8 @@ QCoro::Task<QList<Json>> KorvoApi::fetchCallHistory(int limit, std::optional<QSt
 QCoro::Task<bool> KorvoApi::_endCall(QString callId, QString action, Json body) {
   if (callId.isEmpty()) co_return false;
   try {
-    co_await _post(QStringLiteral("/v1/calls/") + seg(callId) + QLatin1Char('/') + action, std::move(body),
-                   callEndTimeout);
+    co_await _post(QStringLiteral("/v1/calls/") + encodeIdSegment(callId) + QLatin1Char('/') + action,
+                   std::move(body), callEndTimeout);
   } catch (const ApiException& error) {
     // The call is already over on the server.
     co_return error.statusCode() == 404;
@@ -141,7 +139,8 @@ QCoro::Task<bool> KorvoApi::hangupCall(QString callId) {
 QCoro::Task<std::optional<Json>> KorvoApi::fetchCallStatus(QString callId) {
   if (callId.isEmpty()) co_return std::nullopt;
   try {
-    co_return co_await _api.getJson(QStringLiteral("/v1/calls/") + seg(callId) + QStringLiteral("/status"));
+    co_return co_await _api.getJson(QStringLiteral("/v1/calls/") + encodeIdSegment(callId) +
+                                    QStringLiteral("/status"));
   } catch (const ApiException& error) {
     if (error.statusCode() != 404) throw;
   }
@@ -171,17 +170,18 @@ QCoro::Task<Json> KorvoApi::createStory(QString contentType, std::optional<QStri
 }
 
 QCoro::Task<> KorvoApi::markStoryViewed(QString storyId) {
-  co_await _post(QStringLiteral("/v1/stories/") + seg(storyId) + QStringLiteral("/view"), Json::object());
+  co_await _post(QStringLiteral("/v1/stories/") + encodeIdSegment(storyId) + QStringLiteral("/view"),
+                 Json::object());
 }
 
 QCoro::Task<QList<Json>> KorvoApi::listStoryViewers(QString storyId) {
-  co_return listOfObjects(
-      co_await _api.getJson(QStringLiteral("/v1/stories/") + seg(storyId) + QStringLiteral("/viewers")),
-      "viewers");
+  co_return listOfObjects(co_await _api.getJson(QStringLiteral("/v1/stories/") + encodeIdSegment(storyId) +
+                                                QStringLiteral("/viewers")),
+                          "viewers");
 }
 
 QCoro::Task<> KorvoApi::deleteStory(QString storyId) {
-  co_await _api.deleteJson(QStringLiteral("/v1/stories/") + seg(storyId));
+  co_await _api.deleteJson(QStringLiteral("/v1/stories/") + encodeIdSegment(storyId));
 }
 
 QCoro::Task<QList<Json>> KorvoApi::listBots() {

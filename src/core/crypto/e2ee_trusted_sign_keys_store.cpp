@@ -8,9 +8,9 @@ namespace {
 
 const QString kTrustedPrefix = QStringLiteral("e2ee_trusted_sign_");
 
-QString userPrefix(const QString& userId) { return kTrustedPrefix + userId + u'_'; }
+QString trustedUserPrefix(const QString& userId) { return kTrustedPrefix + userId + u'_'; }
 QString peerPrefix(const QString& userId, const QString& peerUserId) {
-  return userPrefix(userId) + peerUserId + u'_';
+  return trustedUserPrefix(userId) + peerUserId + u'_';
 }
 
 }  // namespace
@@ -48,13 +48,13 @@ void E2eeTrustedSignKeysStore::clearForPeer(const QString& peerUserId, const QSt
 }
 
 void E2eeTrustedSignKeysStore::clearForPeerDevice(const QString& peerDeviceId, const QString& userId) {
-  const QString prefix = userPrefix(userId);
+  const QString prefix = trustedUserPrefix(userId);
   const QString suffix = u'_' + peerDeviceId;
   removeWhere([&](const QString& key) { return key.startsWith(prefix) && key.endsWith(suffix); });
 }
 
 void E2eeTrustedSignKeysStore::clearForUser(const QString& userId) {
-  const QString prefix = userPrefix(userId);
+  const QString prefix = trustedUserPrefix(userId);
   removeWhere([&](const QString& key) { return key.startsWith(prefix); });
 }
 

@@ -15,11 +15,11 @@ namespace lumex {
 
 namespace {
 
-GroupSettingsSource* gInstalledSource = nullptr;
+GroupSettingsSource* gInstalledGroupSettingsSource = nullptr;
 
-GroupSettingsSource& installedSource() {
+GroupSettingsSource& installedGroupSettingsSource() {
   static auto* standIn = new StandaloneGroupSettingsSource();  // lives for the process
-  return gInstalledSource ? *gInstalledSource : *standIn;
+  return gInstalledGroupSettingsSource ? *gInstalledGroupSettingsSource : *standIn;
 }
 
 void showError(const std::exception& error, const QString& fallback) {
@@ -28,10 +28,12 @@ void showError(const std::exception& error, const QString& fallback) {
 
 }  // namespace
 
-void GroupSettingsViewModel::installSource(GroupSettingsSource* source) { gInstalledSource = source; }
+void GroupSettingsViewModel::installSource(GroupSettingsSource* source) {
+  gInstalledGroupSettingsSource = source;
+}
 
 GroupSettingsViewModel::GroupSettingsViewModel(QObject* parent)
-    : GroupSettingsViewModel(installedSource(), parent) {}
+    : GroupSettingsViewModel(installedGroupSettingsSource(), parent) {}
 
 GroupSettingsViewModel::GroupSettingsViewModel(GroupSettingsSource& source, QObject* parent)
     : QObject(parent), _source(source) {

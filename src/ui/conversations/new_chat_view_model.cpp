@@ -38,11 +38,11 @@ class StandInNewChatSource : public NewChatSource {
   static StateError offline() { return StateError(QStringLiteral("Нет соединения с сервером")); }
 };
 
-NewChatSource* gInstalledSource = nullptr;
+NewChatSource* gInstalledNewChatSource = nullptr;
 
-NewChatSource& installedSource() {
+NewChatSource& installedNewChatSource() {
   static auto* standIn = new StandInNewChatSource();  // lives for the process
-  return gInstalledSource ? *gInstalledSource : *standIn;
+  return gInstalledNewChatSource ? *gInstalledNewChatSource : *standIn;
 }
 
 // Lower case, as the search compares.
@@ -82,9 +82,9 @@ QString NewChatBot::title(const QString& fallback) const {
 
 // ---- NewChatViewModel ----
 
-void NewChatViewModel::installSource(NewChatSource* source) { gInstalledSource = source; }
+void NewChatViewModel::installSource(NewChatSource* source) { gInstalledNewChatSource = source; }
 
-NewChatViewModel::NewChatViewModel(QObject* parent) : NewChatViewModel(installedSource(), parent) {}
+NewChatViewModel::NewChatViewModel(QObject* parent) : NewChatViewModel(installedNewChatSource(), parent) {}
 
 NewChatViewModel::NewChatViewModel(NewChatSource& source, QObject* parent)
     : QObject(parent), _source(source) {

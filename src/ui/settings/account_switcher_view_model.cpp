@@ -9,14 +9,16 @@ namespace lumex {
 
 namespace {
 
-AccountSwitcherSource* gInstalledSource = nullptr;
+AccountSwitcherSource* gInstalledAccountSwitcherSource = nullptr;
 
 }  // namespace
 
-void AccountSwitcherViewModel::installSource(AccountSwitcherSource* source) { gInstalledSource = source; }
+void AccountSwitcherViewModel::installSource(AccountSwitcherSource* source) {
+  gInstalledAccountSwitcherSource = source;
+}
 
 AccountSwitcherViewModel::AccountSwitcherViewModel(QObject* parent)
-    : AccountSwitcherViewModel(gInstalledSource, parent) {}
+    : AccountSwitcherViewModel(gInstalledAccountSwitcherSource, parent) {}
 
 AccountSwitcherViewModel::AccountSwitcherViewModel(AccountSwitcherSource* source, QObject* parent)
     : QObject(parent), _source(source) {}

@@ -4,14 +4,16 @@ namespace lumex {
 
 namespace {
 
-BlockedContactsSource* gInstalledSource = nullptr;
+BlockedContactsSource* gInstalledBlockedContactsSource = nullptr;
 
 }  // namespace
 
-void BlockedContactsViewModel::installSource(BlockedContactsSource* source) { gInstalledSource = source; }
+void BlockedContactsViewModel::installSource(BlockedContactsSource* source) {
+  gInstalledBlockedContactsSource = source;
+}
 
 BlockedContactsViewModel::BlockedContactsViewModel(QObject* parent)
-    : BlockedContactsViewModel(gInstalledSource, parent) {}
+    : BlockedContactsViewModel(gInstalledBlockedContactsSource, parent) {}
 
 BlockedContactsViewModel::BlockedContactsViewModel(BlockedContactsSource* source, QObject* parent)
     : QObject(parent), _source(source) {

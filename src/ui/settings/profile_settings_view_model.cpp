@@ -15,7 +15,7 @@ namespace lumex {
 
 namespace {
 
-ProfileSettingsSource* gInstalledSource = nullptr;
+ProfileSettingsSource* gInstalledProfileSettingsSource = nullptr;
 
 bool sameAddress(const QString& a, const QString& b) {
   return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
@@ -23,10 +23,12 @@ bool sameAddress(const QString& a, const QString& b) {
 
 }  // namespace
 
-void ProfileSettingsViewModel::installSource(ProfileSettingsSource* source) { gInstalledSource = source; }
+void ProfileSettingsViewModel::installSource(ProfileSettingsSource* source) {
+  gInstalledProfileSettingsSource = source;
+}
 
 ProfileSettingsViewModel::ProfileSettingsViewModel(QObject* parent)
-    : ProfileSettingsViewModel(gInstalledSource, parent) {}
+    : ProfileSettingsViewModel(gInstalledProfileSettingsSource, parent) {}
 
 ProfileSettingsViewModel::ProfileSettingsViewModel(ProfileSettingsSource* source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -21,7 +21,7 @@ namespace lumex {
 
 namespace {
 
-SettingsSource* gInstalledSource = nullptr;
+SettingsSource* gInstalledSettingsSource = nullptr;
 
 // A picture larger than this is not taken as a background: reading it would
 // hold the whole file in memory.
@@ -64,9 +64,9 @@ QString localPathOf(const QVariant& answer) {
 
 }  // namespace
 
-void SettingsViewModel::installSource(SettingsSource* source) { gInstalledSource = source; }
+void SettingsViewModel::installSource(SettingsSource* source) { gInstalledSettingsSource = source; }
 
-SettingsViewModel::SettingsViewModel(QObject* parent) : SettingsViewModel(gInstalledSource, parent) {}
+SettingsViewModel::SettingsViewModel(QObject* parent) : SettingsViewModel(gInstalledSettingsSource, parent) {}
 
 SettingsViewModel::SettingsViewModel(SettingsSource* source, QObject* parent)
     : QObject(parent), _source(source) {

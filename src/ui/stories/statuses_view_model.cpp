@@ -10,12 +10,12 @@
 namespace lumex {
 
 namespace {
-StoriesSource* gSource = nullptr;
+StoriesSource* gStatusesSource = nullptr;
 }  // namespace
 
-void StatusesViewModel::installSource(StoriesSource* source) { gSource = source; }
+void StatusesViewModel::installSource(StoriesSource* source) { gStatusesSource = source; }
 
-StatusesViewModel::StatusesViewModel(QObject* parent) : StatusesViewModel(gSource, parent) {}
+StatusesViewModel::StatusesViewModel(QObject* parent) : StatusesViewModel(gStatusesSource, parent) {}
 
 StatusesViewModel::StatusesViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -20,7 +20,7 @@ namespace lumex {
 
 namespace {
 
-StoriesSource* gSource = nullptr;
+StoriesSource* gStoryComposerSource = nullptr;
 
 constexpr int kProbeMs = 10000;
 
@@ -56,9 +56,10 @@ QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
 
 }  // namespace
 
-void StoryComposerViewModel::installSource(StoriesSource* source) { gSource = source; }
+void StoryComposerViewModel::installSource(StoriesSource* source) { gStoryComposerSource = source; }
 
-StoryComposerViewModel::StoryComposerViewModel(QObject* parent) : StoryComposerViewModel(gSource, parent) {}
+StoryComposerViewModel::StoryComposerViewModel(QObject* parent)
+    : StoryComposerViewModel(gStoryComposerSource, parent) {}
 
 StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {}

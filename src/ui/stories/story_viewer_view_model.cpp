@@ -18,7 +18,7 @@ namespace lumex {
 
 namespace {
 
-StoriesSource* gSource = nullptr;
+StoriesSource* gStoryViewerSource = nullptr;
 
 // What an opening hands the page it pushes: the page's model takes it by
 // number, so the buckets never pass through QML.
@@ -43,9 +43,10 @@ bool fileThere(const std::optional<QString>& path) { return path && QFileInfo(*p
 
 }  // namespace
 
-void StoryViewerViewModel::installSource(StoriesSource* source) { gSource = source; }
+void StoryViewerViewModel::installSource(StoriesSource* source) { gStoryViewerSource = source; }
 
-StoryViewerViewModel::StoryViewerViewModel(QObject* parent) : StoryViewerViewModel(gSource, parent) {}
+StoryViewerViewModel::StoryViewerViewModel(QObject* parent)
+    : StoryViewerViewModel(gStoryViewerSource, parent) {}
 
 StoryViewerViewModel::StoryViewerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -14,7 +14,7 @@ namespace lumex {
 
 namespace {
 
-QVariantMap entry(const QString& value, const QString& icon, const QString& text) {
+QVariantMap scheduleEntry(const QString& value, const QString& icon, const QString& text) {
   return {{QStringLiteral("value"), value}, {QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}};
 }
 
@@ -115,17 +115,18 @@ void ChatScheduleController::onScheduledChanged() {
 QVariantList ChatScheduleController::_entriesNow() const {
   QVariantList entries;
   if (_scheduledSendAt) {
-    entries << entry(
+    entries << scheduleEntry(
         QStringLiteral("pick"), QStringLiteral("schedule"),
         QStringLiteral("Изменить время (") + formatScheduleAt(*_scheduledSendAt) + QStringLiteral(")"));
-    entries << entry(QStringLiteral("clear"), QStringLiteral("send"), QStringLiteral("Отправлять сразу"));
+    entries << scheduleEntry(QStringLiteral("clear"), QStringLiteral("send"),
+                             QStringLiteral("Отправлять сразу"));
   } else {
-    entries << entry(QStringLiteral("pick"), QStringLiteral("schedule"),
-                     QStringLiteral("Выбрать время отправки"));
+    entries << scheduleEntry(QStringLiteral("pick"), QStringLiteral("schedule"),
+                             QStringLiteral("Выбрать время отправки"));
   }
   if (_scheduledCount > 0) {
-    entries << entry(QStringLiteral("list"), QStringLiteral("inbox"),
-                     QStringLiteral("Отложенные (%1)").arg(_scheduledCount));
+    entries << scheduleEntry(QStringLiteral("list"), QStringLiteral("inbox"),
+                             QStringLiteral("Отложенные (%1)").arg(_scheduledCount));
   }
   return entries;
 }

@@ -15,7 +15,7 @@ using namespace lumex::test;
 
 namespace {
 
-ChatSummary chat(const QString& id, const QString& title, bool group = false) {
+ChatSummary keysChat(const QString& id, const QString& title, bool group = false) {
   ChatSummary c;
   c.id = id;
   c.title = title;
@@ -30,8 +30,8 @@ class ChatListKeysTest : public ::testing::Test {
     AppRouter::instance().reset();
     AppRouter::instance().pushNamedAndRemoveAll("/chats");
     // Rows: the archive entry, "Личные чаты", Анна, "Группы", Семья, Друзья.
-    source.chats = {chat("g1", "Семья", true), chat("d1", "Анна"), chat("g2", "Друзья", true)};
-    source.archived = {chat("a1", "Старый")};
+    source.chats = {keysChat("g1", "Семья", true), keysChat("d1", "Анна"), keysChat("g2", "Друзья", true)};
+    source.archived = {keysChat("a1", "Старый")};
   }
   void TearDown() override {
     OpenChat::clearDesktopSelection();

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ChatSummary chat(const QString& id, const QString& title, bool group = false, bool channel = false) {
+ChatSummary screenChat(const QString& id, const QString& title, bool group = false, bool channel = false) {
   ChatSummary c;
   c.id = id;
   c.title = title;
@@ -82,8 +82,8 @@ class ChatListViewModelTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ChatListViewModelTest, LoadsTheSnapshotThenTheListingThenTheEnrichment) {
-  source.cached = QList<ChatSummary>{chat("d1", "Снимок")};
-  source.chats = {chat("d1", "Анна"), chat("d2", "Борис")};
+  source.cached = QList<ChatSummary>{screenChat("d1", "Снимок")};
+  source.chats = {screenChat("d1", "Анна"), screenChat("d2", "Борис")};
   source.hold = {"list", "enrich"};
   auto screen = open();
   EXPECT_FALSE(screen->loading());
@@ -92,7 +92,7 @@ TEST_F(ChatListViewModelTest, LoadsTheSnapshotThenTheListingThenTheEnrichment) {
   source.held.back()->settle();  // the quick listing
   EXPECT_EQ(shape(*screen->rows()), (QStringList{"section:Личные чаты", "chat:Анна", "chat:Борис"}));
   ASSERT_TRUE(source.lastHeld("enrich"));
-  source.chats = {withUnread(chat("d1", "Анна"), 2)};
+  source.chats = {withUnread(screenChat("d1", "Анна"), 2)};
   source.lastHeld("enrich")->settle();
   EXPECT_EQ(screen->chats().size(), 2);  // the enrichment's rows are those at its start
   // Stories were loaded at the end of the sequence for the active user.
@@ -115,13 +115,13 @@ TEST_F(ChatListViewModelTest, AnEmptySnapshotKeepsLoadingUntilTheFirstListingEve
 }
 
 TEST_F(ChatListViewModelTest, APreviewEventDuringAnEnrichmentDropsItAndReloadsAfterEightyMs) {
-  source.chats = {chat("d1", "Анна")};
+  source.chats = {screenChat("d1", "Анна")};
   source.hold = {"enrich"};
   auto screen = open();
   HeldCall* enrichment = source.lastHeld("enrich");
   ASSERT_TRUE(enrichment);
 
-  source.chats = {withPreview(chat("d1", "Анна"), "новое")};
+  source.chats = {withPreview(screenChat("d1", "Анна"), "новое")};
   const int listsBefore = source.count("list");
   emit source.chatPreviewsUpdated();
   clock.advance(50ms);
@@ -139,15 +139,15 @@ TEST_F(ChatListViewModelTest, APreviewEventDuringAnEnrichmentDropsItAndReloadsAf
 }
 
 TEST_F(ChatListViewModelTest, OfTwoEnrichmentsOnlyTheLaterApplies) {
-  source.chats = {chat("d1", "Первое")};
+  source.chats = {screenChat("d1", "Первое")};
   source.hold = {"enrich"};
   auto screen = open();
   HeldCall* first = source.lastHeld("enrich");
-  source.chats = {chat("d1", "Второе")};
+  source.chats = {screenChat("d1", "Второе")};
   emit source.chatSynced(std::nullopt);
   HeldCall* second = source.lastHeld("enrich");
   ASSERT_NE(first, second);
-  source.chats = {chat("d1", "Третье")};
+  source.chats = {screenChat("d1", "Третье")};
   second->settle();
   EXPECT_EQ(screen->chats().first().title, "Второе");
   first->settle();
@@ -164,7 +164,7 @@ TEST_F(ChatListViewModelTest, AChatSyncedEventReloadsTheListAndThenTheStories) {
 }
 
 TEST_F(ChatListViewModelTest, TypingWithinTheDelayRunsOneSearchForTheWholeWord) {
-  source.chats = {chat("d1", "Приятель"), chat("d2", "Борис")};
+  source.chats = {screenChat("d1", "Приятель"), screenChat("d2", "Борис")};
   source.hits["при"] = {ChatSearchHit{"d2", "Борис", "и тебе привет", {}, false}};
   auto screen = open();
   screen->setQuery("пр");
@@ -210,7 +210,7 @@ TEST_F(ChatListViewModelTest, AResultAfterTheQueryChangedOrWasClearedIsDropped) 
 }
 
 TEST_F(ChatListViewModelTest, BlankQueriesFilterNothingAndSearchNothing) {
-  source.chats = {chat("d1", "Анна")};
+  source.chats = {screenChat("d1", "Анна")};
   auto screen = open();
   screen->setQuery("   ");
   clock.advance(1000ms);
@@ -238,23 +238,23 @@ TEST_F(ChatListViewModelTest, SectionsAndTheArchiveEntry) {
   };
   const Case cases[] = {
       {"order and kinds",
-       {chat("c1", "Новости", false, true), chat("g1", "Семья", true), chat("d1", "Анна"),
-        chat("gc", "Группа-канал", true, true)},
+       {screenChat("c1", "Новости", false, true), screenChat("g1", "Семья", true), screenChat("d1", "Анна"),
+        screenChat("gc", "Группа-канал", true, true)},
        {},
        {"section:Личные чаты", "chat:Анна", "section:Группы", "chat:Семья", "section:Каналы", "chat:Новости",
         "chat:Группа-канал"},
        ""},
       {"three archived, none unread",
-       {chat("g1", "Семья", true)},
-       {chat("a1", "A"), chat("a2", "B"), chat("a3", "C")},
+       {screenChat("g1", "Семья", true)},
+       {screenChat("a1", "A"), screenChat("a2", "B"), screenChat("a3", "C")},
        {"archive:Архив", "section:Группы", "chat:Семья"},
        ""},
       {"five unread in the archive",
-       {chat("d1", "Анна")},
-       {withUnread(chat("a1", "A"), 2), withUnread(chat("a2", "B"), 3)},
+       {screenChat("d1", "Анна")},
+       {withUnread(screenChat("a1", "A"), 2), withUnread(screenChat("a2", "B"), 3)},
        {"archive:Архив", "section:Личные чаты", "chat:Анна"},
        "5"},
-      {"archived only", {}, {chat("a1", "A")}, {"archive:Архив"}, ""},
+      {"archived only", {}, {screenChat("a1", "A")}, {"archive:Архив"}, ""},
       {"nothing", {}, {}, {"emptyText:Чаты не найдены"}, ""},
   };
   for (const Case& c : cases) {
@@ -273,7 +273,7 @@ TEST_F(ChatListViewModelTest, SectionsAndTheArchiveEntry) {
 }
 
 TEST_F(ChatListViewModelTest, SelectionMarksTheOpenChatButNotInSearchResults) {
-  source.chats = {chat("d1", "Анна"), chat("d2", "Борис")};
+  source.chats = {screenChat("d1", "Анна"), screenChat("d2", "Борис")};
   auto screen = open();
   screen->setSelectedChatId("d2");
   const auto selected = [&](int row) {
@@ -287,19 +287,19 @@ TEST_F(ChatListViewModelTest, SelectionMarksTheOpenChatButNotInSearchResults) {
 }
 
 TEST_F(ChatListViewModelTest, RowTexts) {
-  ChatSummary pinned = chat("d1", "Анна");
+  ChatSummary pinned = screenChat("d1", "Анна");
   pinned.pinnedMessagePreview = "встреча в 10";
-  ChatSummary empty = chat("d2", "Борис");
+  ChatSummary empty = screenChat("d2", "Борис");
   empty.lastMessagePreview.reset();
   EXPECT_EQ(ChatListModel::previewText(pinned), "📌 встреча в 10");
   EXPECT_EQ(ChatListModel::previewText(empty), "Нет сообщений");
-  EXPECT_EQ(ChatListModel::previewText(chat("d3", "Вера")), "сообщение от Вера");
+  EXPECT_EQ(ChatListModel::previewText(screenChat("d3", "Вера")), "сообщение от Вера");
 
   const std::pair<qint64, QString> badges[] = {
       {1, "1"}, {99, "99"}, {100, "99+"}, {150, "99+"}, {250, "99+"}};
   for (const auto& [count, text] : badges) EXPECT_EQ(ChatListModel::badgeText(count), text) << count;
 
-  source.chats = {withUnread(chat("d1", "Анна"), 150), chat("g1", "Семья", true)};
+  source.chats = {withUnread(screenChat("d1", "Анна"), 150), screenChat("g1", "Семья", true)};
   auto screen = open();
   const QModelIndex anna = screen->rows()->index(1);
   EXPECT_EQ(screen->rows()->data(anna, ChatListModel::badgeTextRole).toString(), "99+");
@@ -345,7 +345,7 @@ TEST_F(ChatListViewModelTest, LongPressActionsAlwaysReload) {
       {QVariant("delete"), std::nullopt, ""},
       {std::nullopt, {}, ""},
   };
-  source.chats = {chat("d1", "Анна")};
+  source.chats = {screenChat("d1", "Анна")};
   for (const Case& c : cases) {
     SCOPED_TRACE((c.answer ? c.answer->toString() : QString("dismissed")).toStdString());
     auto screen = open();
@@ -438,7 +438,7 @@ TEST_F(ChatListViewModelTest, AStoryExpiryTimeOutOfTheOrdinaryNeverRebuildsTheSt
 }
 
 TEST_F(ChatListViewModelTest, OpeningAChatSelectsItAndReloads) {
-  source.chats = {chat("d1", "Анна")};
+  source.chats = {screenChat("d1", "Анна")};
   auto screen = open();
   source.calls.clear();
   screen->openChat("d1");
@@ -491,10 +491,10 @@ TEST_F(ChatListViewModelTest, Stories) {
 }
 
 TEST_F(ChatListViewModelTest, PullToRefreshRunsTheFullPullAndAFailureKeepsTheRows) {
-  source.chats = {chat("d1", "Анна")};
+  source.chats = {screenChat("d1", "Анна")};
   auto screen = open();
   source.calls.clear();
-  source.chats = {chat("d1", "Анна"), chat("d2", "Борис")};
+  source.chats = {screenChat("d1", "Анна"), screenChat("d2", "Борис")};
   screen->refresh();
   EXPECT_EQ(source.calls.filter(QRegularExpression("^(list|pull|enrich)$")),
             (QStringList{"list", "enrich", "pull", "list", "enrich"}));
@@ -567,7 +567,7 @@ TEST(ArchivedChatsViewModelTest, LoadsOnSyncAndOnlyAnUnarchiveReloads) {
   EXPECT_FALSE(screen.loading());
   EXPECT_EQ(screen.rows()->rowCount(), 0);
 
-  source.archived = {chat("a1", "Старый"), chat("a2", "Забытый")};
+  source.archived = {screenChat("a1", "Старый"), screenChat("a2", "Забытый")};
   emit source.chatSynced(QStringLiteral("other"));
   EXPECT_EQ(shape(*screen.rows()), (QStringList{"chat:Старый", "chat:Забытый"}));
 
@@ -577,7 +577,7 @@ TEST(ArchivedChatsViewModelTest, LoadsOnSyncAndOnlyAnUnarchiveReloads) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(source.calls.isEmpty());
 
-  source.archived = {chat("a2", "Забытый")};
+  source.archived = {screenChat("a2", "Забытый")};
   screen.longPress("a1");
   screen.sheetAnswer()->answer(QStringLiteral("unarchive"));
   QCoreApplication::processEvents();

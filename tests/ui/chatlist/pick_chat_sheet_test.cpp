@@ -25,7 +25,7 @@ const QDateTime now(QDate(2026, 12, 14), QTime(10, 15, 30));
 
 qint64 microsOf(const QDateTime& time) { return time.toMSecsSinceEpoch() * 1000; }
 
-ChatSummary chat(const QString& id, const QString& title) {
+ChatSummary pickableChat(const QString& id, const QString& title) {
   ChatSummary summary;
   summary.id = id;
   summary.title = title;
@@ -88,10 +88,10 @@ TEST(ScheduleDateTimeBounds, CombinedChoice) {
 }
 
 TEST(ForwardChatOptions, ListFirstThenArchiveEachChatOnce) {
-  ChatSummary unnamed = chat(QString(), "без id");
-  const QList<ForwardChatOption> options =
-      forwardChatOptions({chat("a", "Анна"), chat("b", "Борис"), chat("a", "Анна снова"), unnamed},
-                         {chat("b", "Борис в архиве"), chat("c", "Вера"), unnamed});
+  ChatSummary unnamed = pickableChat(QString(), "без id");
+  const QList<ForwardChatOption> options = forwardChatOptions(
+      {pickableChat("a", "Анна"), pickableChat("b", "Борис"), pickableChat("a", "Анна снова"), unnamed},
+      {pickableChat("b", "Борис в архиве"), pickableChat("c", "Вера"), unnamed});
   const QList<ForwardChatOption> expected = {
       {"a", "Анна", false}, {"b", "Борис", false}, {"c", "Вера", true}};
   EXPECT_EQ(options, expected);
@@ -168,8 +168,8 @@ TEST(PickChatViewModelLifetime, ASheetThatGoesEndsItsQuestionWithNone) {
 }
 
 TEST_F(PickChatViewModelTest, ForwardOffersEachChatOnceAndGivesTheChosenId) {
-  chats.chats = {chat("a", "Анна"), chat("b", "Борис")};
-  chats.archived = {chat("b", "Борис"), chat("c", "Вера")};
+  chats.chats = {pickableChat("a", "Анна"), pickableChat("b", "Борис")};
+  chats.archived = {pickableChat("b", "Борис"), pickableChat("c", "Вера")};
   answers.chat = QVariant(QStringLiteral("c"));
   const std::optional<QString> chosen = runTask(sheet.pickChatForForward());
   ASSERT_TRUE(chosen);
@@ -269,8 +269,8 @@ TEST_F(PickChatSheetsUi, DateAndTimeSteps) {
 }
 
 TEST_F(PickChatSheetsUi, ForwardSheetListsChatsWithTheArchiveMarked) {
-  chats.chats = {chat("a", "Анна"), chat("b", "Борис")};
-  chats.archived = {chat("c", "Вера")};
+  chats.chats = {pickableChat("a", "Анна"), pickableChat("b", "Борис")};
+  chats.archived = {pickableChat("c", "Вера")};
   std::optional<std::optional<QString>> result;
   auto pick = [](PickChatViewModel& sheet, std::optional<std::optional<QString>>& out) -> QCoro::Task<> {
     std::optional<QString> chosen = co_await sheet.pickChatForForward();

@@ -19,8 +19,8 @@ using namespace lumex::test;
 
 namespace {
 
-const QString kiss = QStringLiteral(":smile_mini_kiss_mini:");  // 22 units, in the catalogue
-const QString ghost = QStringLiteral(":smile_nope_x:");         // 14 units, not in the catalogue
+const QString kissSmile = QStringLiteral(":smile_mini_kiss_mini:");  // 22 units, in the catalogue
+const QString ghost = QStringLiteral(":smile_nope_x:");              // 14 units, not in the catalogue
 
 class SmileTextField : public ::testing::Test {
  protected:
@@ -90,7 +90,7 @@ ApplicationWindow {
 }  // namespace
 
 TEST_F(SmileTextField, KnownTokensShowAsOnePictureAndTypedTokensBecomeOne) {
-  controller->setText("привет " + kiss + " и " + ghost);
+  controller->setText("привет " + kissSmile + " и " + ghost);
   EXPECT_EQ(shownLength(), 7 + 1 + 3 + ghost.size());
   EXPECT_EQ(controller->cursorPosition(), controller->text().size());
   QDir().mkpath(QStringLiteral(LUMEX_SCREENSHOT_DIR));
@@ -98,13 +98,13 @@ TEST_F(SmileTextField, KnownTokensShowAsOnePictureAndTypedTokensBecomeOne) {
   EXPECT_TRUE(window->grabWindow().save(QStringLiteral(LUMEX_SCREENSHOT_DIR "/composer-smile-text.png")));
   controller->setText(QString());
   type(":smile_mini_kiss_mini");
-  EXPECT_EQ(shownLength(), kiss.size() - 1);
+  EXPECT_EQ(shownLength(), kissSmile.size() - 1);
   type(":");
-  EXPECT_EQ(controller->text(), kiss);
+  EXPECT_EQ(controller->text(), kissSmile);
   EXPECT_EQ(shownLength(), 1);
-  EXPECT_EQ(controller->cursorPosition(), kiss.size());
+  EXPECT_EQ(controller->cursorPosition(), kissSmile.size());
   type("ok");
-  EXPECT_EQ(controller->text(), kiss + "ok");
+  EXPECT_EQ(controller->text(), kissSmile + "ok");
   EXPECT_EQ(fieldCaret(), 3);
 }
 
@@ -118,11 +118,11 @@ TEST_F(SmileTextField, DeleteKeysRemoveWholeTokens) {
     int expectedCaret;
   };
   const QList<Case> cases{
-      {"backspace right after a picture", "ab" + kiss, 24, Qt::Key_Backspace, "ab", 2},
+      {"backspace right after a picture", "ab" + kissSmile, 24, Qt::Key_Backspace, "ab", 2},
       {"backspace right after an unknown token", "x" + ghost, 15, Qt::Key_Backspace, "x", 1},
       {"backspace one character after a token", "x" + ghost + "y", 16, Qt::Key_Backspace, "x" + ghost, 15},
       {"delete right before an unknown token", "a" + ghost + "b", 1, Qt::Key_Delete, "ab", 1},
-      {"delete right before a picture", "a" + kiss + "b", 1, Qt::Key_Delete, "ab", 1},
+      {"delete right before a picture", "a" + kissSmile + "b", 1, Qt::Key_Delete, "ab", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +153,7 @@ TEST_F(SmileTextField, CaretSnapsOutOfATokenTowardsWhereItCameFrom) {
   EXPECT_EQ(controller->cursorPosition(), 2);
 
   // A picture is one step for the arrow keys.
-  controller->setText("ab" + kiss + "cd");
+  controller->setText("ab" + kissSmile + "cd");
   controller->select(2, 2);
   key(Qt::Key_Right);
   EXPECT_EQ(controller->cursorPosition(), 24);
@@ -184,7 +184,7 @@ TEST_F(SmileTextField, SelectionsAreNotSnappedButDeletingOneRemovesWholeTokens) 
   EXPECT_EQ(controller->cursorPosition(), 1);
 
   // A selection over a picture covers its whole token.
-  controller->setText("a" + kiss + "b");
+  controller->setText("a" + kissSmile + "b");
   controller->select(0, 0);
   key(Qt::Key_Right, Qt::ShiftModifier);
   key(Qt::Key_Right, Qt::ShiftModifier);
@@ -194,11 +194,11 @@ TEST_F(SmileTextField, SelectionsAreNotSnappedButDeletingOneRemovesWholeTokens) 
 }
 
 TEST_F(SmileTextField, ComposingTextIsUnderlinedAndPicturesNeverAre) {
-  controller->setText("a" + kiss + "b");
+  controller->setText("a" + kissSmile + "b");
   QInputMethodEvent composing(QStringLiteral("xy"), {});
   QCoreApplication::sendEvent(field, &composing);
   EXPECT_EQ(controller->preeditText(), "xy");
-  EXPECT_EQ(controller->text(), "a" + kiss + "b");
+  EXPECT_EQ(controller->text(), "a" + kissSmile + "b");
 
   const QTextLayout* layout = document()->lastBlock().layout();
   ASSERT_EQ(layout->preeditAreaPosition(), 3);
@@ -214,5 +214,5 @@ TEST_F(SmileTextField, ComposingTextIsUnderlinedAndPicturesNeverAre) {
   commit.setCommitString(QStringLiteral("xy"));
   QCoreApplication::sendEvent(field, &commit);
   EXPECT_EQ(controller->preeditText(), "");
-  EXPECT_EQ(controller->text(), "a" + kiss + "bxy");
+  EXPECT_EQ(controller->text(), "a" + kissSmile + "bxy");
 }

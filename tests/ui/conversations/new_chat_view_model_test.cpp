@@ -33,7 +33,7 @@ QStringList titles(const NewChatListModel& rows) {
   return out;
 }
 
-Json bot(const QString& id, const QString& name, const QString& username) {
+Json botContact(const QString& id, const QString& name, const QString& username) {
   Json record = Json::object();
   record["id"] = toJson(id);
   if (!name.isNull()) record["displayName"] = toJson(name);
@@ -112,7 +112,8 @@ class NewChatViewModelTest : public ::testing::Test {
 TEST_F(NewChatViewModelTest, ListsOnlyContactsInTheAppSortedByNameWithTheBotsFirstUnderTheirHeaders) {
   source.stored = {contact("вера", "+79990000003"), contact("Глеб", "+79990000004", false),
                    contact("Анна", "+79990000001"), contact("Борис", "+79990000002")};
-  source.bots = {bot("b1", "Погода", "weather_bot"), bot("b2", QString(), "echo_bot"), bot("b3", "", "")};
+  source.bots = {botContact("b1", "Погода", "weather_bot"), botContact("b2", QString(), "echo_bot"),
+                 botContact("b3", "", "")};
   NewChatViewModel& model = loaded("direct");
   // Upper case before lower case: plain code-unit order.
   EXPECT_EQ(titles(*model.rows()),
@@ -153,7 +154,7 @@ TEST_F(NewChatViewModelTest, SearchCases) {
   };
   source.stored = {contact("Анна", "+79990000001"), contact("Борис", "+79990000002"),
                    contact("Глеб", "+79990000004", false)};
-  source.bots = {bot("b1", "Погода", "weather_bot")};
+  source.bots = {botContact("b1", "Погода", "weather_bot")};
   NewChatViewModel& model = loaded("direct");
   for (const Case& c : cases) {
     model.setSearchText(QString::fromUtf8(c.query));
@@ -206,7 +207,7 @@ TEST_F(NewChatViewModelTest, LoadingShowsUntilTheFirstSyncUnlessContactsWereStor
 TEST_F(NewChatViewModelTest, WithoutThePermissionAGroupAsksForItAndADirectChatListsOnlyBots) {
   source.permission = false;
   source.stored = {contact("Анна", "+79990000001")};
-  source.bots = {bot("b1", "Погода", "weather_bot")};
+  source.bots = {botContact("b1", "Погода", "weather_bot")};
   NewChatViewModel& group = loaded("group");
   EXPECT_EQ(group.body(), NewChatViewModel::Permission);
   source.calls.clear();
@@ -236,7 +237,7 @@ TEST_F(NewChatViewModelTest, ServerBotRecordsOfOtherShapesReadAsEmptyTextAndTheL
   noId["username"] = "ghost";
   source.bots = {odd, noId, Json("not a record")};
   for (int i = 0; i < NewChatViewModel::maxBots + 10; ++i)
-    source.bots.append(bot(QString::number(1000 + i), "B", "b"));
+    source.bots.append(botContact(QString::number(1000 + i), "B", "b"));
   NewChatViewModel& model = loaded("direct");
   const QList<NewChatBot> bots = model.filteredBots();
   ASSERT_EQ(bots.size(), NewChatViewModel::maxBots);
@@ -394,7 +395,7 @@ TEST_F(NewChatViewModelTest, DirectAndBotChatsOpenWithTheirTitlesAndASecondClick
   Gate hold;
   source.hold = &hold;
   source.stored = {contact("Анна", "+79990000001")};
-  source.bots = {bot("b1", QString(), "echo_bot")};
+  source.bots = {botContact("b1", QString(), "echo_bot")};
   NewChatViewModel& model = loaded("direct");
   // The rows' buttons reach the view-model through the list.
   model.rows()->start(keyOf("Анна"));

@@ -21,7 +21,7 @@ namespace {
 
 const QColor page(0x30, 0x60, 0xC0);
 
-QColor pixelAt(const QImage& shot, const QPointF& scenePoint) {
+QColor scenePixelAt(const QImage& shot, const QPointF& scenePoint) {
   return QColor(shot.pixel(int(scenePoint.x()), int(scenePoint.y())));
 }
 
@@ -40,10 +40,10 @@ QQuickItem* popupItem(QObject* popup) {
 void expectSurfaceAndShadow(const QImage& shot, QQuickItem* item) {
   ASSERT_TRUE(item);
   const QPointF surface = item->mapToScene(QPointF(item->width() - 6, item->height() / 2));
-  EXPECT_GT(distance(pixelAt(shot, surface), page), 200)
-      << "surface " << pixelAt(shot, surface).name().toStdString();
+  EXPECT_GT(distance(scenePixelAt(shot, surface), page), 200)
+      << "surface " << scenePixelAt(shot, surface).name().toStdString();
   const QPointF below = item->mapToScene(QPointF(item->width() / 2, item->height() + 2));
-  const QColor shadow = pixelAt(shot, below);
+  const QColor shadow = scenePixelAt(shot, below);
   EXPECT_LT(shadow.lightness(), page.lightness()) << "shadow " << shadow.name().toStdString();
   EXPECT_LT(distance(shadow, page), 120) << "shadow " << shadow.name().toStdString();
 }
@@ -162,7 +162,8 @@ Window {
     const QImage shot = scene.window->grabWindow();
     shot.save(QStringLiteral(LUMEX_SCREENSHOT_DIR "/kit-file-dialog-") + c.name + ".png");
     const QPointF middle = impl->mapToScene(QPointF(impl->width() / 2, impl->height() / 2));
-    EXPECT_GT(distance(pixelAt(shot, middle), page), 200) << pixelAt(shot, middle).name().toStdString();
+    EXPECT_GT(distance(scenePixelAt(shot, middle), page), 200)
+        << scenePixelAt(shot, middle).name().toStdString();
     QStringList shown;
     shownTexts(impl, shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.accept))) << shown.join(" | ").toStdString();
@@ -208,7 +209,7 @@ Window {
     const QPointF centre = knob->mapToScene(QPointF(knob->width() / 2, knob->height() / 2));
     const QPointF start = indicator->mapToScene(QPointF(0, 0));
     EXPECT_EQ(centre.x() > start.x() + indicator->width() / 2, on);
-    const QColor drawn = pixelAt(shot, centre);
+    const QColor drawn = scenePixelAt(shot, centre);
     EXPECT_LT(distance(drawn, knob->property("color").value<QColor>()), 24) << drawn.name().toStdString();
   }
 }

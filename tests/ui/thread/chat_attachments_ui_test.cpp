@@ -31,7 +31,7 @@ using namespace lumex::test;
 
 namespace {
 
-const QByteArray kScreen = R"(
+const QByteArray kAttachmentsScreen = R"(
 import QtQuick
 import QtQuick.Controls
 import Lumex.Thread
@@ -74,12 +74,12 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
   return path;
 }
 
-struct Screen {
-  Screen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
+struct AttachmentsScreen {
+  AttachmentsScreen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
       : scene((ChatThreadViewModel::installSource(&thread),
-               ChatAttachmentsViewModel::installSource(&attachments), kScreen)),
+               ChatAttachmentsViewModel::installSource(&attachments), kAttachmentsScreen)),
         source(thread) {}
-  ~Screen() {
+  ~AttachmentsScreen() {
     // Older-page answers still on their way finish first.
     waitUntil([&] { return source.pendingAnswers == 0; });
     scene.root.reset();
@@ -147,7 +147,7 @@ TEST(ChatAttachmentsUi, TheSheetOffersItsEightEntriesInOrder) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Пришли, пожалуйста, договор", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  AttachmentsScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
 
@@ -176,7 +176,7 @@ TEST(ChatAttachmentsUi, ThePollDialogSendsOnlyAPollThatWillBeSent) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Куда пойдём?", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  AttachmentsScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
 
@@ -248,7 +248,7 @@ TEST(ChatAttachmentsUi, PollContactAndDocumentBubblesAndAVoteThatReloadsTheCount
                    documentMessage("d2", thread.own, at.addSecs(180), "fileId:f2", std::nullopt)};
   FakeAttachmentSource source(thread);
   source.copies.insert(ref, writeFile(folder.filePath("copy.pdf"), QByteArray(1536 * 1024, 'x')));
-  Screen screen(thread, source);
+  AttachmentsScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   settleFrames(screen.scene.window);
@@ -299,7 +299,7 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
   thread.stored.last().kind = ChatMessageKind::document;
   FakeAttachmentSource source(thread);
   source.copies.insert(ref, copy);
-  Screen screen(thread, source);
+  AttachmentsScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
 
@@ -368,7 +368,7 @@ TEST(ChatAttachmentsUi, AFileIsCheckedBeforeItIsSentAndAFailedSendIsTold) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Жду файл", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  AttachmentsScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   auto sized = [&](const QString& name, qint64 size) {
@@ -418,7 +418,7 @@ TEST(ChatAttachmentsUi, ContactCardsTheOwnAndOneOfTheContacts) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Дай контакт", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  AttachmentsScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
 
@@ -471,7 +471,7 @@ TEST(ChatAttachmentsUi, TheAccountsChatBackgroundIsDrawnBehindTheThread) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Новый фон!", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  AttachmentsScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   QQuickItem* wallpaper = screen.scene.item("chatWallpaper");

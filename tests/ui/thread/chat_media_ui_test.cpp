@@ -30,7 +30,7 @@ using namespace lumex::test;
 
 namespace {
 
-const QByteArray kScreen = R"(
+const QByteArray kMediaScreen = R"(
 import QtQuick
 import QtQuick.Controls
 import Lumex.Thread
@@ -56,13 +56,13 @@ ChatMessage voiceMessage(const QString& id, const QString& sender, std::optional
   return m;
 }
 
-struct Screen {
-  Screen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
+struct MediaScreen {
+  MediaScreen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
       : scene((AppRouter::instance().reset(), AppRouter::instance().pushNamed(QStringLiteral("/chats")),
                ChatThreadViewModel::installSource(&thread),
-               ChatAttachmentsViewModel::installSource(&attachments), kScreen)),
+               ChatAttachmentsViewModel::installSource(&attachments), kMediaScreen)),
         source(thread) {}
-  ~Screen() {
+  ~MediaScreen() {
     waitUntil([&] { return source.pendingAnswers == 0; });
     scene.root.reset();
     ChatThreadViewModel::installSource(nullptr);
@@ -156,7 +156,7 @@ TEST(ChatMediaUi, OnePlayerServesTheThreadsVoiceNotesAndAudioFiles) {
   source.copies.insert(songRef, song);
   source.copies.insert("fileId:z1", second);
   source.copies.insert("fileId:gone", folder.filePath("deleted.ogg"));
-  Screen screen(thread, source);
+  MediaScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   ChatMediaController* media = screen.media();
@@ -236,7 +236,7 @@ TEST(ChatMediaUi, AFileThePlayerCannotReadLeavesNoRowWaiting) {
   StoredThreadSource thread;
   thread.stored = {voiceMessage("v1", thread.own, broken, 4, QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  MediaScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   screen.click(screen.in("v1", "audioToggle"));
@@ -285,7 +285,7 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
   source.copies.insert(refs[0], photos[0]);
   source.copies.insert(refs[2], photos[2]);  // the second cannot be downloaded
   source.copies.insert(clipRef, video);
-  Screen screen(thread, source);
+  MediaScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
 
@@ -361,7 +361,7 @@ TEST(ChatMediaUi, AnAlbumKeepsThePhotosThatPassTheFileCheckAndOtherFilesGoByKind
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Пришли фото", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  MediaScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   ChatAttachmentsViewModel* vm =

@@ -28,7 +28,7 @@ using namespace lumex::test;
 
 namespace {
 
-const QByteArray kScreen = R"(
+const QByteArray kScheduleScreen = R"(
 import QtQuick
 import QtQuick.Controls
 import Lumex.Kit
@@ -81,7 +81,7 @@ class ChatScheduleUi : public ::testing::Test {
 
   void open() {
     scene.reset();
-    scene = std::make_unique<QmlScene>(kScreen);
+    scene = std::make_unique<QmlScene>(kScheduleScreen);
     ASSERT_TRUE(scene->window) << scene->error.toStdString();
     QQuickItem* screen = scene->item("screen");
     schedule = screen->property("schedule").value<ChatScheduleController*>();

@@ -13,7 +13,7 @@ using namespace lumex::test;
 
 namespace {
 
-const QByteArray kScreen = R"(
+const QByteArray kThreadScreen = R"(
 import QtQuick
 import QtQuick.Controls
 import Lumex.Thread
@@ -34,7 +34,7 @@ QQuickItem* delegateOf(QQuickItem* list, const QString& messageId) {
 
 struct ThreadScreen {
   explicit ThreadScreen(StoredThreadSource& source)
-      : scene((ChatThreadViewModel::installSource(&source), kScreen)) {}
+      : scene((ChatThreadViewModel::installSource(&source), kThreadScreen)) {}
   ~ThreadScreen() {
     scene.root.reset();
     ChatThreadViewModel::installSource(nullptr);

@@ -39,8 +39,8 @@ const QString addDeniedText = QStringLiteral("Недостаточно прав 
 const QString addFailedText = QStringLiteral("Не удалось добавить участника. Попробуйте ещё раз.");
 const QString removeDeniedText = QStringLiteral("Исключать участников могут только администраторы");
 const QString removeUnknownText = QStringLiteral("Не удалось определить пользователя для исключения");
-const QString channelAvatar = QStringLiteral("📢");
-const QString groupAvatar = QStringLiteral("👥");
+const QString newChannelAvatar = QStringLiteral("📢");
+const QString newGroupAvatar = QStringLiteral("👥");
 
 QString policyName(bool onlyAdminsAdd) {
   return onlyAdminsAdd ? QStringLiteral("admins") : QStringLiteral("all");
@@ -272,7 +272,7 @@ QCoro::Task<QString> ChatGroups::createGroupChat(QString avatar, bool onlyAdmins
   ChatsSharedState::stopIfSwitched(alive);
 
   const QString chosen = avatar.trimmed();
-  _s.meta.avatars.insert(chatId, chosen.isEmpty() ? groupAvatar : chosen);
+  _s.meta.avatars.insert(chatId, chosen.isEmpty() ? newGroupAvatar : chosen);
   _s.meta.groupParticipants.insert(chatId, members);
   _s.meta.groupCreator.insert(chatId, _s.ownId());
   _s.meta.groupOnlyAdminsAdd.insert(chatId, onlyAdminsAdd);
@@ -309,7 +309,7 @@ QCoro::Task<QString> ChatGroups::createChannelChat(QString avatar, QString title
   _s.knownChannelIds.insert(chatId);
 
   const QString chosen = avatar.trimmed();
-  _s.meta.avatars.insert(chatId, chosen.isEmpty() ? channelAvatar : chosen);
+  _s.meta.avatars.insert(chatId, chosen.isEmpty() ? newChannelAvatar : chosen);
   _s.meta.groupParticipants.insert(chatId, QStringList());
   _s.meta.groupCreator.insert(chatId, _s.ownId());
   _s.meta.chatAdminUserIds.insert(chatId, QStringList{_s.ownId()});
@@ -498,7 +498,7 @@ QCoro::Task<> ChatGroups::updateGroupSettings(QString avatar, QString chatId, bo
     ChatsSharedState::stopIfSwitched(alive);
     _s.meta.avatars.insert(chatId, chosen);
   } else {
-    _s.meta.avatars.insert(chatId, _s.isChannelChat(chatId) ? channelAvatar : groupAvatar);
+    _s.meta.avatars.insert(chatId, _s.isChannelChat(chatId) ? newChannelAvatar : newGroupAvatar);
   }
   _s.meta.groupOnlyAdminsAdd.insert(chatId, onlyAdminsAdd);
   _s.persistMeta();

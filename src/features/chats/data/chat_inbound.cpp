@@ -33,7 +33,6 @@ namespace lumex {
 
 namespace {
 
-const QString plainPrefix = QStringLiteral("[plain]");
 constexpr qint64 messageSyncMaxAgeMillis = 120'000;
 constexpr qint64 typingMinMillis = 1'000;
 constexpr qint64 typingMaxMillis = 10'000;

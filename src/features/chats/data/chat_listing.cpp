@@ -19,7 +19,6 @@ namespace lumex {
 
 namespace {
 
-const QString plainPrefix = QStringLiteral("[plain]");
 const QString syncingPlaceholder = QStringLiteral("Синхронизация…");
 const QString newChatPlaceholder = QStringLiteral("Начните переписку");
 const QString hiddenPreview = QStringLiteral("Сообщение");

@@ -16,7 +16,6 @@ namespace lumex {
 
 namespace {
 
-const QString plainPrefix = QStringLiteral("[plain]");
 const QString syncingPlaceholder = QStringLiteral("Синхронизация…");
 const QString hiddenPreview = QStringLiteral("Сообщение");
 
@@ -127,7 +126,7 @@ QCoro::Task<> ChatPreviews::_refreshPreviewsInBackground(QStringList chatIds) {
       const std::optional<LocalMessageRecord> newest = co_await lastVisibleMessage(chatId);
       if (alive.expired()) co_return;
       if (newest && ChatCryptoService::looksLikeLocalPayload(newest->ciphertext) &&
-          !newest->ciphertext.startsWith(plainPrefix)) {
+          !newest->ciphertext.startsWith(plainBodyPrefix)) {
         localCopies.append(*newest);
       }
     }

@@ -28,7 +28,6 @@ namespace lumex {
 
 namespace {
 
-const QString plainPrefix = QStringLiteral("[plain]");
 const QString deletedForAllText = QStringLiteral("Сообщение удалено");
 constexpr QChar keySeparator = QChar(0);
 
@@ -64,7 +63,7 @@ QCoro::Task<QList<ChatMessage>> ChatReader::_buildChatMessagesFromRows(QString c
   for (const LocalMessageRecord& row : rows) {
     if (blocked && !_s.isOwn(row.senderId)) continue;
     const bool needsBackground = !row.isDeletedForMe && !row.isDeletedForAll &&
-                                 !row.ciphertext.startsWith(plainPrefix) && !row.ciphertext.isEmpty() &&
+                                 !row.ciphertext.startsWith(plainBodyPrefix) && !row.ciphertext.isEmpty() &&
                                  !hasCachedPlaintext(row);
     if (needsBackground) {
       messages.append(_pendingPlaceholder(row));
@@ -239,8 +238,8 @@ QCoro::Task<> ChatReader::prefillDecryptCacheForRows(QList<LocalMessageRecord> r
     if (row.isDeletedForMe || row.isDeletedForAll) continue;
     const QString key = decryptCacheKey(row);
     if (_decryptCache.contains(key)) continue;
-    if (row.ciphertext.startsWith(plainPrefix)) {
-      _putDecryptCache(key, row.ciphertext.mid(plainPrefix.size()));
+    if (row.ciphertext.startsWith(plainBodyPrefix)) {
+      _putDecryptCache(key, row.ciphertext.mid(plainBodyPrefix.size()));
     } else if (ChatCryptoService::looksLikeLocalPayload(row.ciphertext)) {
       if (!groups.contains(row.chatId)) chatOrder.append(row.chatId);
       groups[row.chatId].append(row);
@@ -322,7 +321,7 @@ QCoro::Task<QString> ChatReader::decryptRow(LocalMessageRecord row) {
   if (alive.expired()) throw StateError(QStringLiteral("repository_closed"));
   // A local copy comes back unchanged when the chat key cannot open it (a
   // lost or replaced key): that is an unreadable message, not its text.
-  if (plaintext == current && !current.startsWith(plainPrefix) &&
+  if (plaintext == current && !current.startsWith(plainBodyPrefix) &&
       ChatCryptoService::looksLikeLocalPayload(current)) {
     throw StateError(QStringLiteral("local_copy_unreadable"));
   }
@@ -440,7 +439,7 @@ QCoro::Task<QString> ChatReader::persistLocalPlainEnvelope(QString chatId, QStri
   // other rewritten envelope is stored as a local copy under the chat key.
   QString stored;
   if (_s.isBotChat(chatId)) {
-    stored = plainPrefix + envelopeText;
+    stored = plainBodyPrefix + envelopeText;
   } else {
     stored = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, envelopeText);
     if (alive.expired()) co_return stored;
@@ -518,8 +517,8 @@ QCoro::Task<std::optional<ChatMessage>> ChatReader::rowToChatMessage(LocalMessag
     plaintext.reset();
   }
   if (alive.expired()) co_return std::nullopt;
-  if (!plaintext && own && row.ciphertext.startsWith(plainPrefix)) {
-    const QString rest = row.ciphertext.mid(plainPrefix.size());
+  if (!plaintext && own && row.ciphertext.startsWith(plainBodyPrefix)) {
+    const QString rest = row.ciphertext.mid(plainBodyPrefix.size());
     if (!rest.isEmpty()) plaintext = rest;
   }
   if (!plaintext) co_return _undecryptableForm(row);

@@ -24,11 +24,7 @@
 
 namespace lumex {
 
-namespace {
-
-const QString plainPrefix = QStringLiteral("[plain]");
-
-}  // namespace
+namespace {}  // namespace
 
 ChatSender::ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader,
                        ChatOutbox& outbox, RemoteCloudDatabase& cloud, AuthSessionRepository& auth,
@@ -99,7 +95,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
     envelope.replyToMessageId = replyToMessageId;
     envelope.replySnippet = replySnippet;
     envelopeText = MessageEnvelopeCodec::encodeV1(envelope);
-    storedCiphertext = plainPrefix + envelopeText;
+    storedCiphertext = plainBodyPrefix + envelopeText;
   }
 
   const qint64 createdAtMillis = _clock.nowMillis();
@@ -216,7 +212,7 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
   QString current = storedCiphertext;
   std::exception_ptr failure;
   try {
-    if (storedCiphertext.startsWith(plainPrefix)) {
+    if (storedCiphertext.startsWith(plainBodyPrefix)) {
       try {
         const QString copy = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, plaintext);
         if (alive.expired()) co_return;
@@ -296,7 +292,7 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
   if (_s.isBotChat(chatId)) {
     const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
     const QString text = envelope.body.trimmed().isEmpty() ? plaintext : envelope.body;
-    const QString stored = plainPrefix + plaintext;
+    const QString stored = plainBodyPrefix + plaintext;
     SentMessageResult sent;
     try {
       sent = co_await _api.postMessage(chatId, text, CryptoAlgorithms::botPlainUtf8V1, QStringLiteral("bot"),
@@ -332,7 +328,7 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
 }
 
 bool ChatSender::isLocallyReadableCiphertext(const QString& text) {
-  return text.startsWith(plainPrefix) || ChatCryptoService::looksLikeLocalPayload(text);
+  return text.startsWith(plainBodyPrefix) || ChatCryptoService::looksLikeLocalPayload(text);
 }
 
 // ---- Unsent messages ----
@@ -347,7 +343,7 @@ QCoro::Task<> ChatSender::retryUnsent(QString chatId) {
   for (const auto& [messageId, entry] : entries) {
     if (alive.expired()) co_return;
     if (!_outbox.unsentOutbound.remove(messageId)) continue;
-    const QString stored = plainPrefix + entry.plaintext;
+    const QString stored = plainBodyPrefix + entry.plaintext;
     co_await _completeOutboundTextMessage(entry.chatId, stored, messageId, entry.plaintext);
   }
 }

@@ -103,4 +103,8 @@ class ChatsSharedState : public QObject {
   void chatListChanged();
 };
 
+// The start of a message body kept as plain text on this device (a form of
+// its own beside local copies and wire ciphertext).
+inline const QString plainBodyPrefix = QStringLiteral("[plain]");
+
 }  // namespace lumex

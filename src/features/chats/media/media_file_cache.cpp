@@ -24,7 +24,7 @@ namespace {
 
 constexpr qsizetype kMaxIdLength = 96;
 constexpr qsizetype kMaxNameLength = 120;
-constexpr qint64 kPiece = qint64(1) << 20;
+constexpr qint64 kCopyPiece = qint64(1) << 20;
 
 bool isExistingFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
@@ -95,9 +95,9 @@ void storeDownloaded(const QString& downloaded, const std::optional<QString>& at
     AttachmentCrypto::decryptStreamNow(source, *attachmentKey,
                                        [&writer](QByteArrayView plain) { writer.write(plain); });
   } else {
-    QByteArray piece(kPiece, Qt::Uninitialized);
+    QByteArray piece(kCopyPiece, Qt::Uninitialized);
     for (;;) {
-      const qint64 got = readInSlices(source, piece.data(), kPiece);
+      const qint64 got = readInSlices(source, piece.data(), kCopyPiece);
       if (got < 0) throw std::runtime_error("cannot read " + downloaded.toStdString());
       if (got == 0) break;
       writer.write(QByteArrayView(piece.constData(), got));

@@ -15,7 +15,7 @@ namespace lumex {
 
 namespace {
 
-bool isLocalForm(const QString& form) { return ChatCryptoService::looksLikeLocalPayload(form); }
+bool isLocalPayloadForm(const QString& form) { return ChatCryptoService::looksLikeLocalPayload(form); }
 
 // Who wrote the message's current ciphertext: a member who re-encrypted it
 // (an edit, a poll vote, a reaction) or else its sender.
@@ -208,11 +208,11 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
   } else if (serverChanged && E2eeMessageCrypto::isProductionWireStored(packed)) {
     const QString fresh = co_await _normalizeInboundCiphertext(chatId, messageId, writer, packed);
     _stopIfGone(alive);
-    if (isLocalForm(fresh) && isLocalForm(stored.ciphertext)) {
+    if (isLocalPayloadForm(fresh) && isLocalPayloadForm(stored.ciphertext)) {
       candidate = co_await _applyUpdateToLocalCopy(chatId, messageId, stored.ciphertext, fresh, writer,
                                                    writer == senderId);
       _stopIfGone(alive);
-    } else if (isLocalForm(fresh) || !isLocalForm(stored.ciphertext)) {
+    } else if (isLocalPayloadForm(fresh) || !isLocalPayloadForm(stored.ciphertext)) {
       // An edit that cannot be read yet still replaces a copy that also waits.
       candidate = fresh;
     } else {
@@ -240,7 +240,8 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     // a local form is never replaced by a wire or raw one.
     const std::optional<LocalMessageRecord> current = co_await _localDb.getChatMessage(chatId, messageId);
     _stopIfGone(alive);
-    const bool keepLocal = current && isLocalForm(current->ciphertext) && !isLocalForm(candidate);
+    const bool keepLocal =
+        current && isLocalPayloadForm(current->ciphertext) && !isLocalPayloadForm(candidate);
     if (current && !keepLocal) co_await _localDb.updateMessageCiphertext(chatId, messageId, candidate);
     _stopIfGone(alive);
   }

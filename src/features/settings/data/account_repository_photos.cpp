@@ -14,9 +14,9 @@ namespace lumex {
 
 namespace {
 
-const QString imgPrefix = QStringLiteral("img:");
+const QString photoImgPrefix = QStringLiteral("img:");
 
-void removeFileQuietly(const QString& path) {
+void removePhotoFileQuietly(const QString& path) {
   if (!path.isEmpty() && QFileInfo(path).isFile()) QFile::remove(path);
 }
 
@@ -91,14 +91,15 @@ QCoro::Task<std::optional<QString>> AccountRepository::_resolveProfilePhotoStora
     if (digest) _profilePhotoDigests.insert(path, *digest);
     co_return path;
   }
-  if (*match != path) removeFileQuietly(path);
+  if (*match != path) removePhotoFileQuietly(path);
   co_return match;
 }
 
 QCoro::Task<> AccountRepository::_dedupeProfilePhotoPaths() {
   const QStringList photos = _profilePhotoPaths;
-  const QString activePath =
-      _avatar.startsWith(imgPrefix) ? _normalizePath(_avatar.mid(imgPrefix.size()).trimmed()) : QString();
+  const QString activePath = _avatar.startsWith(photoImgPrefix)
+                                 ? _normalizePath(_avatar.mid(photoImgPrefix.size()).trimmed())
+                                 : QString();
   QStringList kept;
   QSet<QString> taken;
   QHash<QString, QString> keptByDigest;
@@ -122,7 +123,7 @@ QCoro::Task<> AccountRepository::_dedupeProfilePhotoPaths() {
       _profilePhotoRemoteRefs.remove(path);
       if (!activePath.isEmpty() && activePath == path) newActive = keeper;
       _profilePhotoDigests.remove(path);
-      removeFileQuietly(path);
+      removePhotoFileQuietly(path);
       continue;
     }
     keptByDigest.insert(*digest, path);
@@ -130,7 +131,7 @@ QCoro::Task<> AccountRepository::_dedupeProfilePhotoPaths() {
     kept.append(path);
   }
   _profilePhotoPaths = kept;
-  if (newActive) _avatar = imgPrefix + *newActive;
+  if (newActive) _avatar = photoImgPrefix + *newActive;
 }
 
 QStringList AccountRepository::_photosListedByOtherScopes() const {
@@ -147,7 +148,8 @@ QStringList AccountRepository::_photosListedByOtherScopes() const {
     const auto value = _preferences.getString(key);
     if (!value) continue;
     if (avatarKey) {
-      if (value->startsWith(imgPrefix)) listed.append(_normalizePath(value->mid(imgPrefix.size()).trimmed()));
+      if (value->startsWith(photoImgPrefix))
+        listed.append(_normalizePath(value->mid(photoImgPrefix.size()).trimmed()));
       continue;
     }
     for (const QString& path : readStoredTexts(*value).value_or(QStringList()))
@@ -161,7 +163,8 @@ void AccountRepository::_cleanupOrphanProfilePhotoFiles() {
   if (!QFileInfo(folder).isDir()) return;
   QSet<QString> keep;
   for (const QString& path : _profilePhotoPaths) keep.insert(_normalizePath(path));
-  if (_avatar.startsWith(imgPrefix)) keep.insert(_normalizePath(_avatar.mid(imgPrefix.size()).trimmed()));
+  if (_avatar.startsWith(photoImgPrefix))
+    keep.insert(_normalizePath(_avatar.mid(photoImgPrefix.size()).trimmed()));
   for (const QString& path : _photosListedByOtherScopes()) keep.insert(path);
   const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
   for (const QFileInfo& file : files) {
@@ -184,7 +187,7 @@ QCoro::Task<> AccountRepository::_repairAvatarPreviewFromLocalPhotos() {
   const QString newest = _profilePhotoPaths.first();
   if (!QFileInfo(newest).isFile()) co_return;
   const QString fileId = AttachmentRef::fileIdOnly(_avatar);
-  _avatar = imgPrefix + newest;
+  _avatar = photoImgPrefix + newest;
   if (!fileId.isEmpty()) _mediaCache.registerLocalPath(fileId, newest);
 }
 

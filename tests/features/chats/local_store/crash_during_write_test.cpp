@@ -20,7 +20,7 @@ using namespace lumex;
 namespace {
 
 const char* const kChildPathVariable = "LUMEX_LOCAL_FILE_WRITER_PATH";
-const QString kPassphrase = QStringLiteral("crash-test");
+const QString kCrashPassphrase = QStringLiteral("crash-test");
 
 void startWriter(QProcess& child, const QString& path) {
   auto environment = QProcessEnvironment::systemEnvironment();
@@ -38,7 +38,7 @@ void startWriter(QProcess& child, const QString& path) {
 TEST(LocalChatFileCrash, ChildWriter) {
   const QString path = qEnvironmentVariable(kChildPathVariable);
   if (path.isEmpty()) GTEST_SKIP() << "runs only as the child of KillDuringWriteLeavesALoadableFile";
-  const QByteArray key = LocalChatFile::keyFromPassphrase(kPassphrase);
+  const QByteArray key = LocalChatFile::keyFromPassphrase(kCrashPassphrase);
   LocalMessageTable table;
   const QString body(20000, QLatin1Char('x'));  // large enough that a write takes a while
   for (int i = 0;; ++i) {
@@ -71,7 +71,7 @@ TEST(LocalChatFileCrash, KillDuringWriteLeavesALoadableFile) {
     child.waitForFinished();
 
     const auto decrypted =
-        LocalChatFile::decode(lumex::test::readAll(path), LocalChatFile::keyFromPassphrase(kPassphrase));
+        LocalChatFile::decode(lumex::test::readAll(path), LocalChatFile::keyFromPassphrase(kCrashPassphrase));
     ASSERT_TRUE(decrypted.document);
     // The old or the new version: at least every reported write is there.
     EXPECT_GE(decrypted.document->messages->size(), finished);
@@ -126,7 +126,7 @@ TEST(LocalChatFileCrash, KillInsideTheWriteWindowLeavesOldOrNewAndNoDebris) {
     finished = static_cast<int>(output.count("written\n"));
     if (temporariesBeside(path).size() > 1) ++killedInWindow;
 
-    auto store = DesktopLocalChatStore::create(kPassphrase);
+    auto store = DesktopLocalChatStore::create(kCrashPassphrase);
     lumex::test::runTask(store->open(path));
     const auto count = lumex::test::runTask(store->countChatMessages("c1"));
     EXPECT_GE(count, finished);

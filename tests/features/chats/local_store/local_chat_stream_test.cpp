@@ -13,7 +13,7 @@ using lumex::test::message;
 
 namespace {
 
-const QByteArray kKey = LocalChatFile::keyFromPassphrase(QStringLiteral("stream"));
+const QByteArray kStreamKey = LocalChatFile::keyFromPassphrase(QStringLiteral("stream"));
 
 struct Rows {
   QList<LocalChatRecord> chats;
@@ -60,17 +60,17 @@ TEST(LocalChatStream, TheStreamedDocumentIsByteIdenticalToTheTreeWriter) {
   EXPECT_EQ(streamed(empty, 64), R"({"v":1,"chats":[],"messages":[]})");
 
   QByteArray file;
-  LocalChatWriter::encrypt(rows.chats, rows.messages.rows(), kKey,
+  LocalChatWriter::encrypt(rows.chats, rows.messages.rows(), kStreamKey,
                            [&](QByteArrayView piece) { file.append(piece); });
-  EXPECT_EQ(LocalChatFile::decrypt(file, kKey), oracle);
+  EXPECT_EQ(LocalChatFile::decrypt(file, kStreamKey), oracle);
 }
 
 TEST(LocalChatStream, AWrittenFileReadsBackTheSameRows) {
   const Rows rows = awkwardRows();
   QTemporaryDir dir;
   const QString path = LocalChatFile::pathForUser(dir.path(), "u1");
-  LocalChatFile::writeDocument(path, rows.chats, rows.messages.rows(), kKey);
-  const auto read = LocalChatFile::readFile(path, kKey);
+  LocalChatFile::writeDocument(path, rows.chats, rows.messages.rows(), kStreamKey);
+  const auto read = LocalChatFile::readFile(path, kStreamKey);
   ASSERT_TRUE(read.document);
   EXPECT_EQ(read.document->chats, rows.chats);
   EXPECT_EQ(read.document->messages->toList(), rows.messages.toList());
@@ -80,7 +80,7 @@ TEST(LocalChatStream, AWrittenFileReadsBackTheSameRows) {
   // A flipped byte anywhere fails authentication: no rows at all.
   QByteArray bytes = lumex::test::readAll(path);
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-  const auto altered = LocalChatFile::decode(bytes, kKey);
+  const auto altered = LocalChatFile::decode(bytes, kStreamKey);
   EXPECT_FALSE(altered.document);
   EXPECT_EQ(altered.failure, LocalChatFile::ReadFailure::authentication);
 }
@@ -143,8 +143,8 @@ TEST(LocalChatStream, NestingBeyondTheLimitIsMalformedAndNeverCrashes) {
   wide.chop(1);
   EXPECT_FALSE(LocalChatReader::parse(wide + "}}]}"));
 
-  const auto sealed = LocalChatFile::encrypt(nested(100'000), kKey);
-  EXPECT_EQ(LocalChatFile::decode(sealed, kKey).failure, LocalChatFile::ReadFailure::notJson);
+  const auto sealed = LocalChatFile::encrypt(nested(100'000), kStreamKey);
+  EXPECT_EQ(LocalChatFile::decode(sealed, kStreamKey).failure, LocalChatFile::ReadFailure::notJson);
 }
 
 // The chat records ahead of the messages read without the rest of the file:
@@ -182,20 +182,20 @@ TEST(LocalChatStream, TheChatsAheadReadWithoutTheMessages) {
   const Rows rows = awkwardRows();
   QTemporaryDir dir;
   const QString path = LocalChatFile::pathForUser(dir.path(), "u1");
-  LocalChatFile::writeDocument(path, rows.chats, rows.messages.rows(), kKey);
+  LocalChatFile::writeDocument(path, rows.chats, rows.messages.rows(), kStreamKey);
   auto readChats = [&](const QByteArray& key) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return LocalChatReader::readChats(file, file.size(), key);
   };
-  EXPECT_EQ(readChats(kKey), rows.chats);
+  EXPECT_EQ(readChats(kStreamKey), rows.chats);
   EXPECT_EQ(readChats(LocalChatFile::keyFromPassphrase(QStringLiteral("other"))), std::nullopt);
   QByteArray bytes = lumex::test::readAll(path);
   const qsizetype last = bytes.size() - LocalChatFile::tagSize - 1;
   bytes[last] = static_cast<char>(bytes[last] ^ 1);
   LocalChatFile::writeAtomically(path, bytes);
-  EXPECT_EQ(LocalChatFile::readFile(path, kKey).failure, LocalChatFile::ReadFailure::authentication);
-  EXPECT_EQ(readChats(kKey), rows.chats);
+  EXPECT_EQ(LocalChatFile::readFile(path, kStreamKey).failure, LocalChatFile::ReadFailure::authentication);
+  EXPECT_EQ(readChats(kStreamKey), rows.chats);
   LocalChatFile::writeAtomically(path, bytes.left(LocalChatFile::nonceSize + LocalChatFile::tagSize - 1));
-  EXPECT_EQ(readChats(kKey), std::nullopt);
+  EXPECT_EQ(readChats(kStreamKey), std::nullopt);
 }
