@@ -435,7 +435,7 @@ TEST(ChatMediaUi, AnAlbumIsPutTogetherFromSeveralPicksAndSeenBeforeItGoes) {
   StoredThreadSource thread;
   thread.stored = {threadMessage("m1", "peer", "Пришли фото с дачи", QDateTime::currentDateTime())};
   FakeAttachmentSource source(thread);
-  Screen screen(thread, source);
+  MediaScreen screen(thread, source);
   ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   ChatAttachmentsViewModel* vm =
