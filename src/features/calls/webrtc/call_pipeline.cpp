@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "core/errors/state_error.h"
+#include "features/calls/webrtc/sample_frame.h"
 #include "features/calls/webrtc/track_feed.h"
 
 namespace lumex {
@@ -29,8 +30,6 @@ namespace {
 
 constexpr auto audioRtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
 constexpr auto videoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
-// Largest decoded picture shown; a peer's bigger frames are dropped.
-constexpr int maxFramePixels = 3840 * 2160;
 // At most this many ICE server addresses are given to webrtcbin.
 constexpr int maxIceUrls = 16;
 // The voice on both sides of the echo canceller: what is played and what
@@ -117,31 +116,8 @@ GstFlowReturn onVideoSample(GstAppSink* sink, gpointer data) {
   const auto& feed = *static_cast<std::shared_ptr<TrackFeed>*>(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
-  GstCaps* caps = gst_sample_get_caps(sample);
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  GstVideoInfo videoInfo;
-  if (feed->passes() && caps && buffer && gst_video_info_from_caps(&videoInfo, caps) &&
-      GST_VIDEO_INFO_FORMAT(&videoInfo) == GST_VIDEO_FORMAT_BGRx && GST_VIDEO_INFO_WIDTH(&videoInfo) > 0 &&
-      GST_VIDEO_INFO_HEIGHT(&videoInfo) > 0 &&
-      qint64(GST_VIDEO_INFO_WIDTH(&videoInfo)) * GST_VIDEO_INFO_HEIGHT(&videoInfo) <= maxFramePixels) {
-    GstVideoFrame source;
-    if (gst_video_frame_map(&source, &videoInfo, buffer, GST_MAP_READ)) {
-      const int width = GST_VIDEO_INFO_WIDTH(&videoInfo);
-      const int height = GST_VIDEO_INFO_HEIGHT(&videoInfo);
-      QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
-      if (frame.map(QVideoFrame::WriteOnly)) {
-        const auto* from = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&source, 0));
-        const int fromStride = GST_VIDEO_FRAME_PLANE_STRIDE(&source, 0);
-        uchar* to = frame.bits(0);
-        const int toStride = frame.bytesPerLine(0);
-        const size_t row = size_t(width) * 4;
-        for (int y = 0; y < height; ++y)
-          std::memcpy(to + size_t(y) * toStride, from + size_t(y) * fromStride, row);
-        frame.unmap();
-        feed->pushFrame(std::move(frame));
-      }
-      gst_video_frame_unmap(&source);
-    }
+  if (feed->passes()) {
+    if (std::optional<QVideoFrame> frame = videoFrameFromSample(sample)) feed->pushFrame(std::move(*frame));
   }
   feed->countBuffer();
   gst_sample_unref(sample);

@@ -10,10 +10,10 @@
 #include <QImage>
 #include <QMutex>
 #include <QVideoFrameFormat>
-#include <cstring>
 #include <utility>
 
 #include "features/calls/webrtc/call_pipeline.h"
+#include "features/calls/webrtc/sample_frame.h"
 #include "platform/signal_until.h"
 
 namespace lumex {
@@ -21,7 +21,6 @@ namespace lumex {
 namespace {
 
 // A frame larger than this is dropped (a 4K picture is the most a camera gives).
-constexpr qint64 maxFramePixels = 3840 * 2160;
 // How often the bus and the recording's length are looked at.
 constexpr int tickMs = 100;
 // A file whose end is not written in this time is given up.
@@ -51,36 +50,14 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
   const SharedHandle& shared = *static_cast<SharedHandle*>(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
-  GstCaps* caps = gst_sample_get_caps(sample);
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  GstVideoInfo info;
-  if (caps && buffer && gst_video_info_from_caps(&info, caps) &&
-      GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx && GST_VIDEO_INFO_WIDTH(&info) > 0 &&
-      GST_VIDEO_INFO_HEIGHT(&info) > 0 &&
-      qint64(GST_VIDEO_INFO_WIDTH(&info)) * GST_VIDEO_INFO_HEIGHT(&info) <= maxFramePixels) {
-    GstVideoFrame source;
-    if (gst_video_frame_map(&source, &info, buffer, GST_MAP_READ)) {
-      const int width = GST_VIDEO_INFO_WIDTH(&info);
-      const int height = GST_VIDEO_INFO_HEIGHT(&info);
-      QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
-      if (frame.map(QVideoFrame::WriteOnly)) {
-        const auto* from = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&source, 0));
-        const int fromStride = GST_VIDEO_FRAME_PLANE_STRIDE(&source, 0);
-        uchar* to = frame.bits(0);
-        const int toStride = frame.bytesPerLine(0);
-        for (int y = 0; y < height; ++y)
-          std::memcpy(to + size_t(y) * toStride, from + size_t(y) * fromStride, size_t(width) * 4);
-        frame.unmap();
-        QMutexLocker lock(&shared->mutex);
-        shared->newest = std::move(frame);
-        if (shared->receiver && !shared->posted) {
-          shared->posted = true;
-          CameraCapture* receiver = shared->receiver;
-          QMetaObject::invokeMethod(
-              receiver, [receiver] { receiver->takeNewestFrame(); }, Qt::QueuedConnection);
-        }
-      }
-      gst_video_frame_unmap(&source);
+  if (std::optional<QVideoFrame> frame = videoFrameFromSample(sample)) {
+    QMutexLocker lock(&shared->mutex);
+    shared->newest = std::move(*frame);
+    if (shared->receiver && !shared->posted) {
+      shared->posted = true;
+      CameraCapture* receiver = shared->receiver;
+      QMetaObject::invokeMethod(
+          receiver, [receiver] { receiver->takeNewestFrame(); }, Qt::QueuedConnection);
     }
   }
   gst_sample_unref(sample);
