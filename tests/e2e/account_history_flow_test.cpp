@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPointer>
 #include <QQuickItem>
 
 #include "core/e2ee/sender_key_group_path.h"
@@ -160,11 +161,20 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
   }
   // Through the switcher from the rail's avatar.
   void switchAccount(const QString& from, const QString& to) {
+    const QPointer<QQuickItem> shellBefore = app->item(QStringLiteral("desktopHomeShell"));
     openSwitcherOf(from);
     ASSERT_FALSE(HasFatalFailure());
     clickSettled(QStringLiteral("account_") + to);
     waitSwitcherClosed();
     waitActive(to);
+    // The account is active before the switch ends: the home shell is then
+    // built anew for it. Until the new one stands, a click lands on the old
+    // shell, and what it opens goes with it.
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* shell = findShownItem(app->window->contentItem(), QStringLiteral("desktopHomeShell"));
+      QQuickItem* navigator = app->item(QStringLiteral("navigator"));
+      return shell && shell != shellBefore.data() && navigator && !navigator->property("busy").toBool();
+    }));
   }
   void addAccount(const QString& digits, const QString& phone, const QString& userId) {
     openSwitcherOf(annaUserId);

@@ -212,7 +212,7 @@ class DesktopAppE2e : public E2eeServerFixture {
     QQuickItem* found = nullptr;
     RestProbe probe(app->window);
     waitUntil([&] {
-      found = app->item(objectName);
+      found = findShownItem(app->window->contentItem(), objectName);
       return found && found->isEnabled() && probe.atRest(found);
     });
     return found && found->isVisible() && found->isEnabled() ? found : nullptr;

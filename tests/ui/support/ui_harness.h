@@ -25,6 +25,17 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
   return nullptr;
 }
 
+// The first item of that name that is shown: a page or sheet closed a
+// moment ago may still hold an item of the same name, hidden, before it.
+inline QQuickItem* findShownItem(QQuickItem* root, const QString& objectName) {
+  if (!root || !root->isVisible()) return nullptr;
+  if (root->objectName() == objectName) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findShownItem(child, objectName)) return found;
+  }
+  return nullptr;
+}
+
 // Lets the window draw a few frames, so lists settle their layout and the
 // work they start (image loads included) begins.
 inline void settleFrames(QQuickWindow* window, int frames = 3) {
