@@ -272,7 +272,9 @@ TEST_F(ChatRowsFlowE2e, ASearchHitShowsTheMessagesOwnLettersAndOpensTheChatAtItM
   const ChatListRow hit = *listRow(QStringLiteral("hit:0"));
   EXPECT_EQ(hit.hit.snippet, found);
   EXPECT_EQ(hit.hit.messageId, foundId);
-  // Drawn as plain text with the match marked on its characters.
+  // Drawn as plain text with the match marked on its characters (the list
+  // makes the row's item after the model holds the row).
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("hitSnippet")));
   QQuickItem* snippet = app->item(QStringLiteral("hitSnippet"));
   ASSERT_TRUE(snippet);
   EXPECT_EQ(snippet->property("text").toString(), found);

@@ -203,7 +203,9 @@ TEST_F(NewChatUi, ANewUserAddsAContactByNumberAndSeesItListedAtOnce) {
   }));
   source.chatId = "d-dina";
   QQuickItem* start = findItem(row("Дина"), "rowStart");
-  ASSERT_TRUE(waitUntil([&] { return start->isVisible() && start->isEnabled(); }));
+  // A dialog's veil takes clicks until the dialog has gone.
+  ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+  ASSERT_TRUE(waitUntil([&] { return start->isEnabled(); }));
   click(start);
   ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "d-dina"; }));
   EXPECT_TRUE(source.calls.contains("direct:Дина|+7 999 000-00-05"));
