@@ -32,7 +32,8 @@ std::optional<QVideoFrame> videoFrameFromSample(GstSample* sample) {
     uchar* to = frame.bits(0);
     const int toStride = frame.bytesPerLine(0);
     const size_t row = size_t(width) * 4;
-    for (int y = 0; y < height; ++y) std::memcpy(to + size_t(y) * toStride, from + size_t(y) * fromStride, row);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(to + size_t(y) * toStride, from + size_t(y) * fromStride, row);
     frame.unmap();
     copied = std::move(frame);
   }
