@@ -2,6 +2,7 @@
 // calls and chat openings the screens start.
 
 #include <QDateTime>
+#include <QDebug>
 #include <QRegularExpression>
 
 #include "app/app_services.h"
@@ -259,7 +260,13 @@ QCoro::Task<> AppServices::_onNativeCallConnected(QString callId) {
 }
 
 QCoro::Task<> AppServices::dismissStaleIncomingCall(QString callId) {
-  co_await _endNativeIncomingCall(callId);
+  // Started and left to run: a notice that could not be taken away stays,
+  // with a line in the log.
+  try {
+    co_await _endNativeIncomingCall(callId);
+  } catch (const std::exception& error) {
+    qWarning() << "the ended call's notice could not be dismissed:" << error.what();
+  }
 }
 
 void AppServices::openCallUi(const ActiveCallInfo& call, CallPhase phase) {

@@ -2,6 +2,7 @@
 // callbacks.
 
 #include <QLoggingCategory>
+#include <typeinfo>
 
 #include "app/app_services.h"
 #include "core/api/korvo_api.h"
@@ -100,6 +101,7 @@ QCoro::Task<> AppServices::startRealtimeIfLoggedIn(bool force) {
   _realtimeSubscription =
       connect(listened, &RealtimeClient::received, this, [this, listened](const realtime::Event& event) {
         if (_realtime.get() != listened) return;
+        // Runs on by itself: it catches and logs every failure of its own.
         auto task = handleRealtimeEvent(event);
         Q_UNUSED(task);
       });
@@ -184,11 +186,16 @@ QCoro::Task<> AppServices::handleRealtimeFrame(Json frame) {
 }
 
 QCoro::Task<> AppServices::handleRealtimeEvent(realtime::Event event) {
-  // A frame whose handling fails is dropped; later frames still run.
+  // A frame whose handling fails is dropped, with a line in the log; later
+  // frames still run.
   try {
     QCoro::Task<> handling = std::visit([this](auto& kind) { return _onRealtime(std::move(kind)); }, event);
     co_await std::move(handling);
+  } catch (const std::exception& error) {
+    qCWarning(lumexRealtimeRouting) << "a realtime frame's handling failed:" << typeid(error).name()
+                                    << error.what();
   } catch (...) {
+    qCWarning(lumexRealtimeRouting) << "a realtime frame's handling failed with an unknown exception";
   }
 }
 
