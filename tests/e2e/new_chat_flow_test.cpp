@@ -254,7 +254,9 @@ TEST_F(NewChatFlowE2e, ANewUserStartsAChatByNumberFromTheNewChatScreen) {
   EXPECT_EQ(saved.first().phone, veraPhone);
   EXPECT_TRUE(saved.first().isInApp);
   app->screenshot(QStringLiteral("e2e-new-chat-contact-added"));
-  // Once the list has settled (the footer that offered adding has gone).
+  // Once the contact dialog's veil has gone (it takes clicks while it fades)
+  // and the list has settled (the footer that offered adding has gone).
+  ASSERT_TRUE(modalPopupsClosed());
   RestProbe probe(app->window);
   QPointer<QQuickItem> start;
   ASSERT_TRUE(waitUntil([&] {
