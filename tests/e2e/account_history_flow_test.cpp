@@ -232,6 +232,7 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
 
   void buildHistory(const QStringList& alsoInGroup);
   void historyFlow(const QString& digits, const QString& phone, const QString& secondId);
+  void busyFlow(bool timePasses);
 
   QString veraUserId;
   QString groupId;
@@ -346,8 +347,15 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhenThePeerSignsInOnTheSameCom
 // and Глеб, while Вера is active, while the app restarts on Вера's account
 // and while a switch is under way; Вера chats with Борис herself. Each time
 // Анна is back, all of it reads as written and the forwarded voice note's
-// file is fetched and decrypted whole.
-TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveOrRestarted) {
+// file is fetched and decrypted whole. With `timePasses`, minutes go by
+// between the steps, so every timer of the app (delayed writes, key caches,
+// reconnections, pre-key checks) runs as it would on a real computer.
+void AccountHistoryFlowE2e::busyFlow(bool timePasses) {
+  auto pass = [&] {
+    if (!timePasses) return;
+    clock.advance(std::chrono::minutes(2));
+    processEvents();
+  };
   const QString glebPhone = QStringLiteral("+79990000004");
   std::unique_ptr<E2eeDevice> gleb = std::move(seed(glebPhone, QString::fromUtf8("Глеб"), 1).second[0]);
   registerDevice(*gleb);
@@ -364,12 +372,14 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveO
   glebWrites(QString::fromUtf8("Я возьму мангал"));
   expectHistoryReadable("Глеб writes in the group");
   EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
 
   addAccount(QStringLiteral("9990000003"), veraPhone, veraUserId);
   ASSERT_FALSE(HasFatalFailure());
   // Вера's device on this computer can be written to.
   waitUntilAnnaListens();
   ASSERT_FALSE(HasFatalFailure());
+  pass();
   borisWrites(chatId, false, QString::fromUtf8("Ты где?"));
   borisWrites(groupId, true, QString::fromUtf8("Кто берёт палатку?"));
   glebWrites(QString::fromUtf8("Палатка на мне"));
@@ -387,6 +397,7 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveO
   const QString fromVera = QString::fromUtf8("Привет, Борис");
   veraHistory.append({veraChat, activeWrites(veraUserId, veraChat, fromVera), fromVera});
   expectReadable(veraHistory, "Вера with Борис");
+  pass();
 
   // The app quits on Вера's account and starts on it again; Анна's chats
   // go on meanwhile.
@@ -394,6 +405,7 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveO
   ASSERT_FALSE(HasFatalFailure());
   waitActive(veraUserId);
   expectReadable(veraHistory, "Вера after a restart");
+  pass();
   borisWrites(chatId, false, QString::fromUtf8("Ответь, когда сможешь"));
   glebWrites(QString::fromUtf8("Выезжаем в девять"));
 
@@ -405,6 +417,7 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveO
   ASSERT_FALSE(HasFatalFailure());
   expectHistoryReadable("back to Анна after a restart on Вера");
   EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
 
   // Once more to Вера and back, Борис writing to each while a switch runs;
   // the first switch leaves while a run of his messages is still arriving.
@@ -420,6 +433,7 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveO
       });
   ASSERT_FALSE(HasFatalFailure());
   expectReadable(veraHistory, "back to Вера");
+  pass();
   switchAccount(veraUserId, annaUserId, [&] {
     borisWrites(groupId, true, QString::fromUtf8("Все в сборе"));
     borisWritesToVera(QString::fromUtf8("Ждём тебя"));
@@ -427,16 +441,22 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveO
   ASSERT_FALSE(HasFatalFailure());
   expectHistoryReadable("back to Анна again");
   EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
 
   restartApp();
   ASSERT_FALSE(HasFatalFailure());
   waitActive(annaUserId);
   expectHistoryReadable("after a restart on Анна");
   EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
   switchAccount(annaUserId, veraUserId);
   ASSERT_FALSE(HasFatalFailure());
   expectReadable(veraHistory, "Вера at the end");
 }
+
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveOrRestarted) { busyFlow(false); }
+
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsBusyAndTimePasses) { busyFlow(true); }
 
 }  // namespace
 }  // namespace lumex::test
