@@ -200,14 +200,24 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
       return shell && shell != shellBefore.data() && navigator && !navigator->property("busy").toBool();
     }));
   }
-  void addAccount(const QString& digits, const QString& phone, const QString& userId) {
+  // "Добавить аккаунт" from the switcher and the sign-in screen; `during`
+  // runs right after the code is sent, while the sign-in completes.
+  void addAccount(const QString& digits, const QString& phone, const QString& userId,
+                  const std::function<void()>& during = {}) {
     openSwitcherOf(annaUserId);
     ASSERT_FALSE(HasFatalFailure());
     clickSettled(QStringLiteral("accountAdd"));
     waitSwitcherClosed();
     ASSERT_TRUE(app->waitForItem(QStringLiteral("authPhoneField")));
-    enterNumberAndCode(digits, phone, QStringLiteral("Войти"));
-    ASSERT_FALSE(HasFatalFailure());
+    type(QStringLiteral("authPhoneField"), digits);
+    click(QStringLiteral("authPhoneButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("authCodeField")));
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("authCodeButton"), "text") == QString::fromUtf8("Войти"); }));
+    const QString code = server->lastSignInCode(phone).value_or(QString());
+    ASSERT_EQ(code.size(), 5);
+    type(QStringLiteral("authCodeField"), code);
+    click(QStringLiteral("authCodeButton"));
+    if (during) during();
     waitActive(userId);
   }
   // Quits and starts the app again on this computer's stored state: the
@@ -374,7 +384,11 @@ void AccountHistoryFlowE2e::busyFlow(bool timePasses) {
   EXPECT_EQ(forwardedNoteBytes(), noteBytes);
   pass();
 
-  addAccount(QStringLiteral("9990000003"), veraPhone, veraUserId);
+  // Борис and Глеб write to Анна while Вера signs in.
+  addAccount(QStringLiteral("9990000003"), veraPhone, veraUserId, [&] {
+    for (int i = 1; i <= 3; ++i) borisWrites(chatId, false, QString::fromUtf8("Ты тут? %1").arg(i));
+    glebWrites(QString::fromUtf8("Анна, ответь"));
+  });
   ASSERT_FALSE(HasFatalFailure());
   // Вера's device on this computer can be written to.
   waitUntilAnnaListens();
@@ -452,6 +466,30 @@ void AccountHistoryFlowE2e::busyFlow(bool timePasses) {
   switchAccount(annaUserId, veraUserId);
   ASSERT_FALSE(HasFatalFailure());
   expectReadable(veraHistory, "Вера at the end");
+  switchAccount(veraUserId, annaUserId);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Вера is removed from this computer; Анна's history stays, here and after a restart.
+  openSwitcherOf(annaUserId);
+  ASSERT_FALSE(HasFatalFailure());
+  QQuickItem* veraCard = ready(QStringLiteral("account_") + veraUserId);
+  ASSERT_TRUE(veraCard);
+  clickItem(findItem(veraCard, QStringLiteral("accountRemove")));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("dialogConfirm")));
+  click(QStringLiteral("dialogConfirm"));
+  ASSERT_TRUE(waitUntil([&] {
+    const QList<SavedAccount> saved = runTask(registry->services().authSessionRepository().listAccounts());
+    return saved.size() == 1 && saved.first().userId == annaUserId;
+  }));
+  waitSwitcherClosed();
+  borisWrites(chatId, false, QString::fromUtf8("Вера ушла?"));
+  expectHistoryReadable("Вера removed");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  restartApp();
+  ASSERT_FALSE(HasFatalFailure());
+  waitActive(annaUserId);
+  expectHistoryReadable("after a restart with Вера removed");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
 }
 
 TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveOrRestarted) { busyFlow(false); }
