@@ -212,7 +212,8 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     type(QStringLiteral("authPhoneField"), digits);
     click(QStringLiteral("authPhoneButton"));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("authCodeField")));
-    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("authCodeButton"), "text") == QString::fromUtf8("Войти"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return property(QStringLiteral("authCodeButton"), "text") == QString::fromUtf8("Войти"); }));
     const QString code = server->lastSignInCode(phone).value_or(QString());
     ASSERT_EQ(code.size(), 5);
     type(QStringLiteral("authCodeField"), code);
@@ -444,6 +445,13 @@ void AccountHistoryFlowE2e::busyFlow(bool timePasses) {
       [&] {
         for (int i = 1; i <= 6; ++i) borisWrites(chatId, false, QString::fromUtf8("Сообщение %1").arg(i));
         borisWrites(groupId, true, QString::fromUtf8("Где все?"));
+        // Анна's own messages are still on their way out as she leaves.
+        for (const auto& [chat, text] : {std::pair(chatId, QString::fromUtf8("Бегу!")),
+                                         std::pair(groupId, QString::fromUtf8("Буду через час"))}) {
+          const std::optional<ChatMessage> sent = runTask(chats().sendTextMessage(chat, text));
+          ASSERT_TRUE(sent);
+          history.append({chat, sent->id, text});
+        }
       });
   ASSERT_FALSE(HasFatalFailure());
   expectReadable(veraHistory, "back to Вера");
@@ -492,9 +500,13 @@ void AccountHistoryFlowE2e::busyFlow(bool timePasses) {
   EXPECT_EQ(forwardedNoteBytes(), noteBytes);
 }
 
-TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveOrRestarted) { busyFlow(false); }
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveOrRestarted) {
+  busyFlow(false);
+}
 
-TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsBusyAndTimePasses) { busyFlow(true); }
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsBusyAndTimePasses) {
+  busyFlow(true);
+}
 
 }  // namespace
 }  // namespace lumex::test
