@@ -4,6 +4,9 @@
 // quits and starts the app again, switches to Вера and back once more and
 // restarts again. Each time every message of both chats reads as it was
 // written, and no decrypted attachment is left behind for the other account.
+// The busy flows go further: messages reach Анна while Вера signs in, is
+// active, restarts and switches, Вера chats with Борис herself, and Вера is
+// finally removed from the computer.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
