@@ -4,11 +4,15 @@
 // quits and starts the app again, switches to Вера and back once more and
 // restarts again. Each time every message of both chats reads as it was
 // written, and no decrypted attachment is left behind for the other account.
+// The busy flows go further: messages reach Анна while Вера signs in, is
+// active, restarts and switches, Вера chats with Борис herself, and Вера is
+// finally removed from the computer.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QPointer>
 #include <QQuickItem>
+#include <functional>
 
 #include "core/e2ee/sender_key_group_path.h"
 #include "desktop_app_e2e.h"
@@ -16,6 +20,7 @@
 #include "features/chats/domain/media_body.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "ui/thread/chat_media_controller.h"
 
 namespace lumex::test {
 namespace {
@@ -46,27 +51,36 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
 
   ChatsRepository& chats() { return registry->services().chatsRepository(); }
 
-  // Борис writes an envelope into a chat from his first device; its id.
-  QString borisSends(const QString& chat, bool group, const ParsedEnvelope& envelope) {
+  // A device writes an envelope into a chat, to `peer` in a direct chat; its id.
+  QString sends(E2eeDevice& device, const QString& chat, bool group, const ParsedEnvelope& envelope,
+                const QString& peer) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const MessageWirePayload wire = runTask(boris1->crypto->encryptForWire(
-        chat, group, id, group ? std::nullopt : std::optional<QString>(annaUserId),
-        MessageEnvelopeCodec::encodeV1(envelope)));
-    runTask(boris1->api->sendMessage(chat, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    const MessageWirePayload wire = runTask(
+        device.crypto->encryptForWire(chat, group, id, group ? std::nullopt : std::optional<QString>(peer),
+                                      MessageEnvelopeCodec::encodeV1(envelope)));
+    runTask(device.api->sendMessage(chat, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
     return id;
   }
-  QString borisWritesIn(const QString& chat, bool group, const QString& text) {
+  QString writes(E2eeDevice& device, const QString& chat, bool group, const QString& text,
+                 const QString& peer) {
     ParsedEnvelope envelope;
     envelope.body = text;
-    return borisSends(chat, group, envelope);
+    return sends(device, chat, group, envelope, peer);
   }
-  // The id of Анна's newest message in a chat once the server has `before` + 1 of them.
-  QString annasNewestIn(const QString& chat, int before) {
+  // Борис writes to Анна (or into a group) from his first device; its id.
+  QString borisSends(const QString& chat, bool group, const ParsedEnvelope& envelope) {
+    return sends(*boris1, chat, group, envelope, annaUserId);
+  }
+  QString borisWritesIn(const QString& chat, bool group, const QString& text) {
+    return writes(*boris1, chat, group, text, annaUserId);
+  }
+  // The id of the user's newest message in a chat once the server has `before` + 1 of them.
+  QString newestOf(const QString& userId, const QString& chat, int before) {
     QString id;
     EXPECT_TRUE(waitUntil([&] {
       int count = 0;
       for (const Json& message : server->storedMessages(chat)) {
-        if (!isAnnasMessage(message)) continue;
+        if (!isMessageOf(userId, message)) continue;
         ++count;
         id = textForm(message, "id");
       }
@@ -74,23 +88,28 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     }));
     return id;
   }
-  int annasCountIn(const QString& chat) const {
+  QString annasNewestIn(const QString& chat, int before) { return newestOf(annaUserId, chat, before); }
+  int countOf(const QString& userId, const QString& chat) const {
     int count = 0;
     for (const Json& message : server->storedMessages(chat))
-      if (isAnnasMessage(message)) ++count;
+      if (isMessageOf(userId, message)) ++count;
     return count;
   }
-  // A message Анна wrote, not the key distribution her app sends into a group.
-  bool isAnnasMessage(const Json& message) const {
-    return textForm(message, "senderUserId") == annaUserId &&
+  int annasCountIn(const QString& chat) const { return countOf(annaUserId, chat); }
+  // A message the user wrote, not the key distribution the app sends into a group.
+  static bool isMessageOf(const QString& userId, const Json& message) {
+    return textForm(message, "senderUserId") == userId &&
            textOr(message, "messageType", QString()) != QLatin1String("key_distribution");
   }
-  // Анна writes in a chat through the repository the composer sends with;
-  // the id the server keeps.
-  QString annaWrites(const QString& chat, const QString& text) {
-    const int before = annasCountIn(chat);
+  // The active account writes in a chat through the repository the composer
+  // sends with; the id the server keeps.
+  QString activeWrites(const QString& userId, const QString& chat, const QString& text) {
+    const int before = countOf(userId, chat);
     runTask(chats().sendTextMessage(chat, text));
-    return annasNewestIn(chat, before);
+    return newestOf(userId, chat, before);
+  }
+  QString annaWrites(const QString& chat, const QString& text) {
+    return activeWrites(annaUserId, chat, text);
   }
 
   // The chat's messages as Анна's app reads them, once none waits for its
@@ -108,12 +127,13 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     return byId;
   }
   // Every expected message reads as written.
-  void expectHistoryReadable(const char* when) {
+  void expectHistoryReadable(const char* when) { expectReadable(history, when); }
+  void expectReadable(const QList<Expected>& messages, const char* when) {
     SCOPED_TRACE(when);
     QHash<QString, QHash<QString, ChatMessage>> read;
     auto allRead = [&]() {
       read.clear();
-      for (const Expected& expected : history) {
+      for (const Expected& expected : messages) {
         if (!read.contains(expected.chatId)) read.insert(expected.chatId, readChat(expected.chatId));
         const auto found = read[expected.chatId].constFind(expected.messageId);
         if (found == read[expected.chatId].constEnd()) return false;
@@ -124,7 +144,7 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
       return true;
     };
     if (waitUntil(allRead)) return;
-    for (const Expected& expected : history) {
+    for (const Expected& expected : messages) {
       const ChatMessage message = read[expected.chatId].value(expected.messageId);
       const bool right =
           expected.voice ? message.kind == ChatMessageKind::voice && message.isForwarded == expected.forwarded
@@ -159,12 +179,19 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
         [&] { return runTask(registry->services().authSessionRepository().readActiveUserId()) == userId; }));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
   }
-  // Through the switcher from the rail's avatar.
-  void switchAccount(const QString& from, const QString& to) {
+  // Through the switcher from the rail's avatar; `during` runs right after
+  // the click, while the switch is under way, and `beforeClick` once the
+  // switcher is open.
+  void switchAccount(const QString& from, const QString& to, const std::function<void()>& during = {},
+                     const std::function<void()>& beforeClick = {}) {
     const QPointer<QQuickItem> shellBefore = app->item(QStringLiteral("desktopHomeShell"));
     openSwitcherOf(from);
     ASSERT_FALSE(HasFatalFailure());
-    clickSettled(QStringLiteral("account_") + to);
+    QQuickItem* target = ready(QStringLiteral("account_") + to);
+    ASSERT_TRUE(target);
+    if (beforeClick) beforeClick();
+    clickItem(target);
+    if (during) during();
     waitSwitcherClosed();
     waitActive(to);
     // The account is active before the switch ends: the home shell is then
@@ -176,14 +203,25 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
       return shell && shell != shellBefore.data() && navigator && !navigator->property("busy").toBool();
     }));
   }
-  void addAccount(const QString& digits, const QString& phone, const QString& userId) {
+  // "Добавить аккаунт" from the switcher and the sign-in screen; `during`
+  // runs right after the code is sent, while the sign-in completes.
+  void addAccount(const QString& digits, const QString& phone, const QString& userId,
+                  const std::function<void()>& during = {}) {
     openSwitcherOf(annaUserId);
     ASSERT_FALSE(HasFatalFailure());
     clickSettled(QStringLiteral("accountAdd"));
     waitSwitcherClosed();
     ASSERT_TRUE(app->waitForItem(QStringLiteral("authPhoneField")));
-    enterNumberAndCode(digits, phone, QStringLiteral("Войти"));
-    ASSERT_FALSE(HasFatalFailure());
+    type(QStringLiteral("authPhoneField"), digits);
+    click(QStringLiteral("authPhoneButton"));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("authCodeField")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return property(QStringLiteral("authCodeButton"), "text") == QString::fromUtf8("Войти"); }));
+    const QString code = server->lastSignInCode(phone).value_or(QString());
+    ASSERT_EQ(code.size(), 5);
+    type(QStringLiteral("authCodeField"), code);
+    click(QStringLiteral("authCodeButton"));
+    if (during) during();
     waitActive(userId);
   }
   // Quits and starts the app again on this computer's stored state: the
@@ -195,17 +233,34 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
   }
 
+  // The forwarded voice note's file, as Анна's app fetches and decrypts it.
+  QByteArray forwardedNoteBytes() {
+    const ChatMessage forwarded = readChat(chatId).value(forwardedId);
+    const std::optional<QString> ref = ChatMediaController::mediaReference(forwarded);
+    if (!ref) return QByteArray();
+    const std::optional<QString> path =
+        runTask(registry->services().mediaFileCache().resolveToLocalPath(*ref));
+    QFile file(path.value_or(QString()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  void buildHistory(const QStringList& alsoInGroup);
   void historyFlow(const QString& digits, const QString& phone, const QString& secondId);
+  void busyFlow(bool timePasses);
 
   QString veraUserId;
+  QString groupId;
+  QString forwardedId;
+  QByteArray noteBytes;
   std::unique_ptr<E2eeDevice> vera;
   QList<Expected> history;
   QTemporaryDir files;
 };
 
-// The whole flow with the second account given by its number.
-void AccountHistoryFlowE2e::historyFlow(const QString& digits, const QString& phone,
-                                        const QString& secondId) {
+// Анна signs in and writes with Борис in their direct chat and in a group
+// he makes with her and `alsoInGroup`, and forwards his voice note from the
+// group into the direct chat.
+void AccountHistoryFlowE2e::buildHistory(const QStringList& alsoInGroup) {
   ASSERT_TRUE(files.isValid());
   openApp();
   signInAsAnna();
@@ -221,18 +276,19 @@ void AccountHistoryFlowE2e::historyFlow(const QString& digits, const QString& ph
   history.append({chatId, annaWrites(chatId, fromAnna), fromAnna});
 
   // A group Борис made with Анна: his text, his voice note, her answer.
-  const QString groupId = textForm(
-      runTask(boris1->api->createGroupChat(QString::fromUtf8("Дача"), QStringList{annaPhone}, std::nullopt)),
-      "id");
+  groupId = textForm(runTask(boris1->api->createGroupChat(
+                         QString::fromUtf8("Дача"), QStringList{annaPhone} + alsoInGroup, std::nullopt)),
+                     "id");
   ASSERT_FALSE(groupId.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return listed(groupId); }));
   const QString inGroup = QString::fromUtf8("Едем в субботу");
   history.append({groupId, borisWritesIn(groupId, true, inGroup), inGroup});
   const QString notePath = files.filePath(QStringLiteral("note.ogg"));
+  noteBytes = QByteArray("OggS") + QByteArray(4000, 'v');
   {
     QFile note(notePath);
     ASSERT_TRUE(note.open(QIODevice::WriteOnly));
-    note.write(QByteArray("OggS") + QByteArray(4000, 'v'));
+    note.write(noteBytes);
   }
   MediaUploadService borisUploads(*boris1->api, *boris1->client);
   const MediaUploadResult uploaded =
@@ -250,8 +306,16 @@ void AccountHistoryFlowE2e::historyFlow(const QString& digits, const QString& ph
   ASSERT_EQ(note.kind, ChatMessageKind::voice);
   const int before = annasCountIn(chatId);
   ASSERT_TRUE(runTask(chats().forwardChatMessage(groupId, note, chatId)));
-  history.append({chatId, annasNewestIn(chatId, before), QString(), true, true});
+  forwardedId = annasNewestIn(chatId, before);
+  history.append({chatId, forwardedId, QString(), true, true});
   expectHistoryReadable("signed in");
+}
+
+// The whole flow with the second account given by its number.
+void AccountHistoryFlowE2e::historyFlow(const QString& digits, const QString& phone,
+                                        const QString& secondId) {
+  buildHistory({});
+  ASSERT_FALSE(HasFatalFailure());
 
   // Вера is added on the same computer; Борис writes to Анна meanwhile.
   addAccount(digits, phone, secondId);
@@ -291,6 +355,160 @@ TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableThroughAccountSwitchesAndResta
 // The second account is the peer of the direct chat and a member of the group.
 TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhenThePeerSignsInOnTheSameComputer) {
   historyFlow(QStringLiteral("9990000002"), borisPhone, borisUserId);
+}
+
+// Messages keep reaching Анна, in the direct chat and in a group with Борис
+// and Глеб, while Вера is active, while the app restarts on Вера's account
+// and while a switch is under way; Вера chats with Борис herself. Each time
+// Анна is back, all of it reads as written and the forwarded voice note's
+// file is fetched and decrypted whole. With `timePasses`, minutes go by
+// between the steps, so every timer of the app (delayed writes, key caches,
+// reconnections, pre-key checks) runs as it would on a real computer.
+void AccountHistoryFlowE2e::busyFlow(bool timePasses) {
+  auto pass = [&] {
+    if (!timePasses) return;
+    clock.advance(std::chrono::minutes(2));
+    processEvents();
+  };
+  const QString glebPhone = QStringLiteral("+79990000004");
+  std::unique_ptr<E2eeDevice> gleb = std::move(seed(glebPhone, QString::fromUtf8("Глеб"), 1).second[0]);
+  registerDevice(*gleb);
+  gleb->crypto->setGroupPath(
+      std::make_unique<SenderKeyGroupPath>(*gleb->crypto, std::make_shared<ReceivedSenderKeyMemory>()));
+  buildHistory({glebPhone});
+  ASSERT_FALSE(HasFatalFailure());
+  auto glebWrites = [&](const QString& text) {
+    history.append({groupId, writes(*gleb, groupId, true, text, QString()), text});
+  };
+  auto borisWrites = [&](const QString& chat, bool group, const QString& text) {
+    history.append({chat, borisWritesIn(chat, group, text), text});
+  };
+  glebWrites(QString::fromUtf8("Я возьму мангал"));
+  expectHistoryReadable("Глеб writes in the group");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
+
+  // Борис and Глеб write to Анна while Вера signs in.
+  addAccount(QStringLiteral("9990000003"), veraPhone, veraUserId, [&] {
+    for (int i = 1; i <= 3; ++i) borisWrites(chatId, false, QString::fromUtf8("Ты тут? %1").arg(i));
+    glebWrites(QString::fromUtf8("Анна, ответь"));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  // Вера's device on this computer can be written to.
+  waitUntilAnnaListens();
+  ASSERT_FALSE(HasFatalFailure());
+  pass();
+  borisWrites(chatId, false, QString::fromUtf8("Ты где?"));
+  borisWrites(groupId, true, QString::fromUtf8("Кто берёт палатку?"));
+  glebWrites(QString::fromUtf8("Палатка на мне"));
+
+  // Вера and Борис have a direct chat of their own, both ways.
+  const QString veraChat = textForm(runTask(boris1->api->createDirectChat(veraPhone)), "id");
+  ASSERT_FALSE(veraChat.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return listed(veraChat); }));
+  QList<Expected> veraHistory;
+  auto borisWritesToVera = [&](const QString& text) {
+    veraHistory.append({veraChat, writes(*boris1, veraChat, false, text, veraUserId), text});
+  };
+  borisWritesToVera(QString::fromUtf8("Вера, привет!"));
+  ASSERT_TRUE(waitUntil([&] { return readChat(veraChat).contains(veraHistory.last().messageId); }));
+  const QString fromVera = QString::fromUtf8("Привет, Борис");
+  veraHistory.append({veraChat, activeWrites(veraUserId, veraChat, fromVera), fromVera});
+  expectReadable(veraHistory, "Вера with Борис");
+  pass();
+
+  // The app quits on Вера's account and starts on it again; Анна's chats
+  // go on meanwhile.
+  restartApp();
+  ASSERT_FALSE(HasFatalFailure());
+  waitActive(veraUserId);
+  expectReadable(veraHistory, "Вера after a restart");
+  pass();
+  borisWrites(chatId, false, QString::fromUtf8("Ответь, когда сможешь"));
+  glebWrites(QString::fromUtf8("Выезжаем в девять"));
+
+  // Борис and Глеб write to Анна while the switch back is under way.
+  switchAccount(veraUserId, annaUserId, [&] {
+    borisWrites(chatId, false, QString::fromUtf8("Я у подъезда"));
+    glebWrites(QString::fromUtf8("Я тоже"));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  expectHistoryReadable("back to Анна after a restart on Вера");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
+
+  // Once more to Вера and back, Борис writing to each while a switch runs;
+  // the first switch leaves while a run of his messages is still arriving.
+  switchAccount(
+      annaUserId, veraUserId,
+      [&] {
+        borisWrites(chatId, false, QString::fromUtf8("Не вижу тебя"));
+        borisWritesToVera(QString::fromUtf8("Ты с нами?"));
+      },
+      [&] {
+        for (int i = 1; i <= 6; ++i) borisWrites(chatId, false, QString::fromUtf8("Сообщение %1").arg(i));
+        borisWrites(groupId, true, QString::fromUtf8("Где все?"));
+        // Анна's own messages are still on their way out as she leaves.
+        for (const auto& [chat, text] : {std::pair(chatId, QString::fromUtf8("Бегу!")),
+                                         std::pair(groupId, QString::fromUtf8("Буду через час"))}) {
+          const std::optional<ChatMessage> sent = runTask(chats().sendTextMessage(chat, text));
+          ASSERT_TRUE(sent);
+          history.append({chat, sent->id, text});
+        }
+      });
+  ASSERT_FALSE(HasFatalFailure());
+  expectReadable(veraHistory, "back to Вера");
+  pass();
+  switchAccount(veraUserId, annaUserId, [&] {
+    borisWrites(groupId, true, QString::fromUtf8("Все в сборе"));
+    borisWritesToVera(QString::fromUtf8("Ждём тебя"));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  expectHistoryReadable("back to Анна again");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
+
+  restartApp();
+  ASSERT_FALSE(HasFatalFailure());
+  waitActive(annaUserId);
+  expectHistoryReadable("after a restart on Анна");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  pass();
+  switchAccount(annaUserId, veraUserId);
+  ASSERT_FALSE(HasFatalFailure());
+  expectReadable(veraHistory, "Вера at the end");
+  switchAccount(veraUserId, annaUserId);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Вера is removed from this computer; Анна's history stays, here and after a restart.
+  openSwitcherOf(annaUserId);
+  ASSERT_FALSE(HasFatalFailure());
+  QQuickItem* veraCard = ready(QStringLiteral("account_") + veraUserId);
+  ASSERT_TRUE(veraCard);
+  clickItem(findItem(veraCard, QStringLiteral("accountRemove")));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("dialogConfirm")));
+  click(QStringLiteral("dialogConfirm"));
+  ASSERT_TRUE(waitUntil([&] {
+    const QList<SavedAccount> saved = runTask(registry->services().authSessionRepository().listAccounts());
+    return saved.size() == 1 && saved.first().userId == annaUserId;
+  }));
+  waitSwitcherClosed();
+  borisWrites(chatId, false, QString::fromUtf8("Вера ушла?"));
+  expectHistoryReadable("Вера removed");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+  restartApp();
+  ASSERT_FALSE(HasFatalFailure());
+  waitActive(annaUserId);
+  expectHistoryReadable("after a restart with Вера removed");
+  EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+}
+
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveOrRestarted) {
+  busyFlow(false);
+}
+
+TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsBusyAndTimePasses) {
+  busyFlow(true);
 }
 
 }  // namespace

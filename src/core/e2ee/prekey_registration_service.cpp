@@ -31,9 +31,11 @@ QCoro::Task<bool> PreKeyRegistrationService::ensureRegistered(QString deviceId, 
                            status->availableOneTimePreKeys < lowOneTimePreKeys;
   if (topUpNeeded) {
     const qint64 now = _clock.nowMillis();
-    if (!_lastTopUpMillis || now - *_lastTopUpMillis >= topUpSpacing.count()) {
+    const QString device = userId + u'\n' + deviceId;
+    const auto last = _lastTopUpMillis.constFind(device);
+    if (last == _lastTopUpMillis.cend() || now - *last >= topUpSpacing.count()) {
       co_await _upload(deviceId, userId);
-      _lastTopUpMillis = now;
+      _lastTopUpMillis.insert(device, now);
     }
   }
   co_return false;

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -36,8 +37,9 @@ class PreKeyRegistrationService {
   KorvoApi& _api;
   DeviceIdentityService& _identity;
   const Clock& _clock;
-  // One value for the whole process, whatever account is active.
-  std::optional<qint64> _lastTopUpMillis;
+  // The last top-up of each account's device on this computer: one
+  // account's top-up never holds back another's first registration.
+  QHash<QString, qint64> _lastTopUpMillis;
 };
 
 }  // namespace lumex

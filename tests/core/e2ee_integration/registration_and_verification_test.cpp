@@ -96,6 +96,42 @@ TEST_F(RegistrationTest, UploadsAgainWhenTheServerHoldsAnotherIdentity) {
   EXPECT_EQ(uploads(), 4);
 }
 
+// The app has one registration service for the process, over the active
+// account's token: a second account signed in right after the first one's
+// top-up still registers its device, and each account keeps its own spacing.
+TEST_F(RegistrationTest, EachAccountOfTheComputerRegistersItsOwnDeviceAtOnce) {
+  QString token = a1->token;
+  AccessTokenSource activeToken = [&token]() -> QCoro::Task<std::optional<QString>> {
+    const std::optional<QString> current = token;
+    co_return current;
+  };
+  ApiClient client(server->baseUrl().toString(), std::move(activeToken), clock);
+  KorvoApi api(client, clock);
+  InMemorySecureStorage storage;
+  DeviceIdentityService identity(storage);
+  PreKeyRegistrationService registration(api, identity, clock);
+  auto ensureFor = [&](const E2eeDevice& device) {
+    token = device.token;
+    return runTask(registration.ensureRegistered(device.deviceId, device.userId));
+  };
+
+  EXPECT_FALSE(ensureFor(*a1));
+  EXPECT_FALSE(ensureFor(*b1));  // on the same second
+  EXPECT_EQ(uploads(), 2);
+  ASSERT_EQ(server->core().store.bundles.count(b1->deviceId), 1u);
+  EXPECT_EQ(server->core().store.bundles.at(b1->deviceId).identityKeyPublic,
+            identity.loadState(b1->deviceId, b1->userId).value().identityDhPublicKey);
+
+  // Back on the first account, its own spacing still holds.
+  reportAvailable(9);
+  clock.advance(44s);
+  EXPECT_FALSE(ensureFor(*a1));
+  EXPECT_EQ(uploads(), 2);
+  clock.advance(1s);
+  EXPECT_FALSE(ensureFor(*a1));
+  EXPECT_EQ(uploads(), 3);
+}
+
 class VerificationTest : public E2eeServerFixture {
  protected:
   void SetUp() override {
