@@ -17,10 +17,6 @@
 #include <cerrno>
 #endif
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace lumex {
 
 int workerThreadCount(int cores) { return std::max(minimumWorkers, cores - 1); }
@@ -56,15 +52,6 @@ void closeOffTheUiThread(int fd) {
     return;
   }
   ::close(fd);
-}
-
-void releaseFreeMemoryInBackground() {
-#ifdef __GLIBC__
-  workerPool()->start([]() {
-    lowerWorkerThreadPriority();
-    malloc_trim(0);
-  });
-#endif
 }
 
 void keepUiThreadPriority() {

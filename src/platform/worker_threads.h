@@ -42,11 +42,6 @@ void keepUiThreadPriority();
 // must not wait for.
 void closeOffTheUiThread(int fd);
 
-// Hands the process's free heap memory back to the system, on a worker:
-// walking every arena takes a while with a large heap. Nothing where the C
-// library has no such call.
-void releaseFreeMemoryInBackground();
-
 // The nice value a worker thread has above the UI thread.
 inline constexpr int workerNiceStep = 10;
 
