@@ -16,8 +16,11 @@
 //    one pass of a string matcher over every entry's text lying in one
 //    piece of memory (search_to_floor is search_ms over it), and
 //    open_floor_ms, opening every entry with bare AES-GCM (nonce, ciphertext
-//    and tag already decoded) over the same worker threads
-//    (first_to_floor is first_search_ms over it).
+//    and tag already decoded) over the same worker threads, just before
+//    and just after the first search (open_floor_after_ms; first_to_floor
+//    is first_search_ms over their mean). The benchmark runs its competing
+//    load itself while it searches, a busy loop on each of its two cores
+//    (competing_load.h): run it pinned, `taskset -c 6,7`.
 //  - BM_SearchAfterNewMessage: the same search after a new message with its
 //    search entry was stored in one chat; search_ms as above.
 
@@ -30,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +41,7 @@
 
 #include "base/json/json.h"
 #include "bench_support.h"
+#include "competing_load.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_bytes.h"
 #include "platform/worker_threads.h"
@@ -206,7 +211,7 @@ struct SearchWorld {
       pieces.push_back({from, std::min(sealed.size(), from + piece)});
     QElapsedTimer wall;
     wall.start();
-    QtConcurrent::blockingMap(workerPool(), pieces, [this](const std::pair<size_t, size_t>& range) {
+    QtConcurrent::blockingMap(foregroundPool(), pieces, [this](const std::pair<size_t, size_t>& range) {
       for (size_t i = range.first; i < range.second; ++i) {
         const Sealed& entry = sealed[i];
         benchmark::DoNotOptimize(
@@ -229,6 +234,7 @@ SearchWorld* searchWorld(int rows) {
 // and sets the counters search_ms and hits.
 void timeSearches(benchmark::State& state, ChatsRepository& repository, const std::function<void()>& before) {
   double searchMs = 0;
+  double searchCpuMs = 0;
   qsizetype found = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -236,30 +242,48 @@ void timeSearches(benchmark::State& state, ChatsRepository& repository, const st
     state.ResumeTiming();
     QElapsedTimer wall;
     wall.start();
+    const double cpuBefore = bench::threadCpuMs();
     const QList<ChatSearchHit> hits = finish(repository.searchChatContent(QStringLiteral("ФОНТАНА")));
     searchMs += wall.nsecsElapsed() / 1e6;
+    searchCpuMs += bench::threadCpuMs() - cpuBefore;
     found = hits.size();
     benchmark::DoNotOptimize(hits);
   }
   drain(repository);
   state.counters["search_ms"] = searchMs / static_cast<double>(state.iterations());
+  state.counters["search_ui_cpu_ms"] = searchCpuMs / static_cast<double>(state.iterations());
   state.counters["hits"] = static_cast<double>(found);
 }
 
 void BM_SearchIndexed(benchmark::State& state) {
   SearchWorld* built = searchWorld(static_cast<int>(state.range(0)));
   auto repository = built->repository();
+  // The machine is busy while the user searches (competing_load.h); the
+  // floors run under the same load, just before and just after.
+  const bench::CompetingLoad load;
+  const double loadAverage = bench::loadAverage();
   const double openFloorMs = built->openFloorMs();
   // The session's first search opens every entry; later ones reuse them.
   QElapsedTimer first;
   first.start();
+  const double firstCpuBefore = bench::threadCpuMs();
   benchmark::DoNotOptimize(finish(repository->searchChatContent(QStringLiteral("фонтан"))));
   const double firstMs = first.nsecsElapsed() / 1e6;
+  const double firstCpuMs = bench::threadCpuMs() - firstCpuBefore;
+  const double openFloorAfterMs = built->openFloorMs();
   timeSearches(state, *repository, [] {});
   const double scanFloorMs = built->scanFloorMs(QStringLiteral("фонтана"));
+  std::fprintf(stderr,
+               "search of %lld entries (%s, load average %.2f): first %.1f ms, open floor %.1f ms before and "
+               "%.1f ms after; UI thread CPU %.1f ms\n",
+               static_cast<long long>(state.range(0)), bench::CompetingLoad::describe(), loadAverage, firstMs,
+               openFloorMs, openFloorAfterMs, firstCpuMs);
   state.counters["first_search_ms"] = firstMs;
+  state.counters["first_ui_cpu_ms"] = firstCpuMs;
   state.counters["open_floor_ms"] = openFloorMs;
-  state.counters["first_to_floor"] = firstMs / openFloorMs;
+  state.counters["open_floor_after_ms"] = openFloorAfterMs;
+  state.counters["first_to_floor"] = firstMs / ((openFloorMs + openFloorAfterMs) / 2);
+  state.counters["load_average"] = loadAverage;
   state.counters["scan_floor_ms"] = scanFloorMs;
   state.counters["search_to_floor"] = state.counters["search_ms"] / scanFloorMs;
 }

@@ -14,7 +14,8 @@
 // its wait on a run queue and who ran meanwhile: the app's threads, other
 // processes named to it (the loopback server's process, the competing load
 // whose process ids LUMEX_BENCH_LOAD_PIDS lists, comma-separated) and the
-// time the hypervisor says it took.
+// time the hypervisor says it took. The busy loops a benchmark runs itself
+// (competing_load.h) are watched the same way.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "competing_load.h"
 #include "platform/thread_slices.h"
 
 namespace lumex::bench {
@@ -184,6 +186,7 @@ class UiGapProbe {
         at = *end ? end + 1 : end;
       }
     }
+    for (pid_t pid : CompetingLoad::running()) _loadPids.push_back(pid);
     _uiFd = open(("/proc/self/task/" + std::to_string(_uiTid) + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
     _statFd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
     cpu_set_t set;

@@ -8,6 +8,11 @@
 //   size with the rows loaded above the same process before loading (goal at
 //   most 70), peak_mb its highest resident size during the load above that
 //   (goal peak_to_held at most 2).
+// - BM_OpenMemory: a child opens the store as the app does; open_held_mb is
+//   its resident size after the open above the size before, trim_frees_mb
+//   what trimming the heap (malloc_trim) would then give back, and trim_ms
+//   how long that trim takes (the store does not trim: a trim holds the
+//   allocator's lock, and a lowered worker holding it stalls the UI thread).
 // - BM_FullWrite: a whole-file write (streamed serialise, encrypt, write,
 //   fsync, rename) against serialising and encrypting the same rows once in
 //   memory (counter ratio_to_serialise_encrypt; goal at most 1.5). /0
@@ -23,10 +28,10 @@
 //   ticks. The floor, over the same interval: a bare thread of the same
 //   scheduling ticking a 1 ms sleep (floor_max_gap_ms; floor_gap_at_stall_ms
 //   is its longest gap overlapping the UI thread's; stall_to_floor is
-//   max_stall_ms over floor_max_gap_ms). Run it on two pinned cores with a
-//   competing load, e.g. `taskset -c 6 yes >/dev/null & taskset -c 7 yes
-//   >/dev/null &`, then `LUMEX_BENCH_LOAD_PIDS=<their pids> taskset -c 6,7
-//   local_chats_bench --benchmark_filter=UiStall`.
+//   max_stall_ms over floor_max_gap_ms). Run it on two pinned cores,
+//   `taskset -c 6,7 local_chats_bench --benchmark_filter=UiStall`: it runs
+//   its competing load itself, a busy loop on each of the two cores from
+//   before the store opens (competing_load.h).
 // - BM_Newest50OfAChat and BM_UnreadCountOfEveryChat: the queries a chat
 //   screen and the chat list make (Newest50 /1 over rows loaded from the
 //   file, which read their texts from it).
@@ -52,6 +57,7 @@
 
 #include "base/json/json.h"
 #include "bench_support.h"
+#include "competing_load.h"
 #include "core/crypto/aes_gcm.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/data/local_chat_file.h"
@@ -68,6 +74,7 @@ constexpr int kChats = 300;
 constexpr int kMessages = 100'000;
 const QString kPassphrase = QStringLiteral("YmVuY2htYXJrLWRhdGFiYXNlLWtleS0zMi1ieXRlcyE=");
 const char* const kMeasureLoad = "--measure-load";
+const char* const kMeasureOpen = "--measure-open";
 
 struct Fixture {
   QList<LocalChatRecord> chats;
@@ -198,6 +205,56 @@ void BM_LoadMemory(benchmark::State& state) {
   state.counters["peak_to_held"] = held > 0 ? peak / held : 0;
 }
 
+// The child's side of BM_OpenMemory: opens the store as the app does (the
+// load in a worker) and prints "held trimmed trim_ms" (MB, MB, ms).
+int measureOpen(const QString& path) {
+  malloc_trim(0);
+  const double before = residentMb().first;
+  auto store = DesktopLocalChatStore::create(kPassphrase);
+  QEventLoop loop;
+  auto opening = [&]() -> QCoro::Task<> {
+    co_await store->open(path);
+    loop.quit();
+  };
+  auto task = opening();
+  loop.exec();
+  // What the open left running settles first.
+  QTimer::singleShot(500, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double held = residentMb().first;
+  const auto start = std::chrono::steady_clock::now();
+  malloc_trim(0);
+  const double trimMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%f %f %f\n", held - before, residentMb().first - before, trimMs);
+  return 0;
+}
+
+// What trimming the heap after an open would give back: a child opens the
+// store and reads its resident size above the size before (open_held_mb),
+// then trims the heap (malloc_trim) and reads it again (trim_frees_mb, and
+// trim_ms, how long the trim held the allocator's lock).
+void BM_OpenMemory(benchmark::State& state) {
+  Fixture& f = fixture();
+  double held = 0, trimmed = 0, trimMs = 0;
+  for (auto _ : state) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {kMeasureOpen, f.path});
+    child.waitForFinished(120000);
+    const auto figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
+    if (figures.size() < 3) {
+      state.SkipWithError("the child could not open the store");
+      return;
+    }
+    held = figures.at(0).toDouble();
+    trimmed = figures.at(1).toDouble();
+    trimMs = figures.at(2).toDouble();
+  }
+  state.counters["open_held_mb"] = held;
+  state.counters["trim_frees_mb"] = held - trimmed;
+  state.counters["trim_ms"] = trimMs;
+}
+
 // /0 writes rows held in memory, /1 rows loaded from the file (their texts
 // copied from it). The floor is always the rows in memory.
 void BM_FullWrite(benchmark::State& state) {
@@ -256,6 +313,9 @@ void BM_UnreadCountOfEveryChat(benchmark::State& state) {
 // between ticks of a 1 ms timer meanwhile.
 void BM_UiStallDuringWrite(benchmark::State& state) {
   Fixture& f = fixture();
+  // The busy loops run from before the store opens: what the open leaves
+  // running in the background meets the first write under the same load.
+  const bench::CompetingLoad load;
   auto store = DesktopLocalChatStore::create(kPassphrase);
   {
     QEventLoop loop;
@@ -304,7 +364,8 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
     changer.stop();
     ticker.stop();
     floor.stop();
-    std::fprintf(stderr, "write: %s\n", probe.describe(floor, startNs).c_str());
+    std::fprintf(stderr, "write (%s, load average %.2f): %s\n", bench::CompetingLoad::describe(),
+                 bench::loadAverage(), probe.describe(floor, startNs).c_str());
     maxStallCpuMs = std::max(maxStallCpuMs, probe.maxOwnCpuMs());
     floorMaxGapMs = std::max(floorMaxGapMs, floor.longestGapMs(startNs));
     if (probe.longest().wallMs > maxStallMs) {
@@ -327,6 +388,7 @@ void BM_UiStallDuringWrite(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 BENCHMARK(BM_Newest50OfAChat)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_UnreadCountOfEveryChat)->Unit(benchmark::kMillisecond);
@@ -334,6 +396,11 @@ BENCHMARK(BM_UiStallDuringWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == kMeasureLoad) return measureLoad(QString::fromLocal8Bit(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == kMeasureOpen) {
+    lumex::requestShortSlices();
+    QCoreApplication app(argc, argv);
+    return measureOpen(QString::fromLocal8Bit(argv[2]));
+  }
   // The UI thread asks for short slices, as the app's host does at start.
   lumex::requestShortSlices();
   QCoreApplication app(argc, argv);

@@ -17,10 +17,6 @@
 #include <cerrno>
 #endif
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace lumex {
 
 int workerThreadCount(int cores) { return std::max(minimumWorkers, cores - 1); }
@@ -33,6 +29,16 @@ QThreadPool* workerPool() {
     return shared;
   }();
   return pool;
+}
+
+QThreadPool* foregroundPool() {
+  // Ends with the process, as Qt's shared pool does: its threads are joined.
+  struct Own {
+    QThreadPool pool;
+    Own() { pool.setMaxThreadCount(workerThreadCount(QThread::idealThreadCount())); }
+  };
+  static Own own;
+  return &own.pool;
 }
 
 void closeOffTheUiThread(int fd) {
@@ -48,12 +54,18 @@ void closeOffTheUiThread(int fd) {
   ::close(fd);
 }
 
-void releaseFreeMemoryInBackground() {
-#ifdef __GLIBC__
-  workerPool()->start([]() {
-    lowerWorkerThreadPriority();
-    malloc_trim(0);
-  });
+void keepUiThreadPriority() {
+  thread_local bool kept = false;
+  if (kept) return;
+  kept = true;
+#ifdef Q_OS_LINUX
+  errno = 0;
+  const int uiThread = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  if (uiThread == -1 && errno != 0) return;
+  // Failing leaves the thread where it was started; a thread started by the
+  // UI thread already has its nice value.
+  if (setOwnNiceWithUsualSlice(uiThread)) return;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), uiThread);
 #endif
 }
 

@@ -24,16 +24,23 @@ QThreadPool* workerPool();
 // once per thread; later calls cost a thread-local check.
 void lowerWorkerThreadPriority();
 
+// The pool for work a person is waiting for, such as a search: its threads
+// keep the UI thread's priority (a lowered thread cannot be raised again
+// without privilege, so they are never the lowered pool's), and a busy
+// machine shares its cores with them as with any ordinary program. As many
+// threads as the lowered pool.
+QThreadPool* foregroundPool();
+
+// Gives the calling thread the UI thread's nice value and the usual slice
+// (a thread the UI thread starts inherits its short one). Done once per
+// thread, as lowerWorkerThreadPriority.
+void keepUiThreadPriority();
+
 // Closes a file descriptor; on the UI thread, a worker does it. The last
 // close of a file that was renamed over or removed frees its blocks inside
 // the call (tens of milliseconds for a large file), which the UI thread
 // must not wait for.
 void closeOffTheUiThread(int fd);
-
-// Hands the process's free heap memory back to the system, on a worker:
-// walking every arena takes a while with a large heap. Nothing where the C
-// library has no such call.
-void releaseFreeMemoryInBackground();
 
 // The nice value a worker thread has above the UI thread.
 inline constexpr int workerNiceStep = 10;

@@ -45,6 +45,17 @@ auto startInWorker(Job job) {
   return QtConcurrent::run(workerPool(), std::move(lowered));
 }
 
+// Starts a job a person is waiting for (a search) in a worker that keeps
+// the UI thread's priority (platform/worker_threads.h).
+template <typename Job>
+auto startInForegroundWorker(Job job) {
+  auto kept = [job = std::move(job)]() mutable {
+    keepUiThreadPriority();
+    return job();
+  };
+  return QtConcurrent::run(foregroundPool(), std::move(kept));
+}
+
 // GCC 12 destroys a capturing lambda written inside a co_await expression
 // twice (its captures are freed under the job's feet): name the job first,
 // `auto job = [...] {...}; auto work = runInBackground(std::move(job));`.
@@ -56,6 +67,17 @@ auto runInBackground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
     return job();
   };
   return detail::awaitPoolJob(startInWorker(std::move(releasing)));
+}
+
+// As runInBackground, for a job a person is waiting for: it runs at the UI
+// thread's priority. Background work never goes this way.
+template <typename Job>
+auto runInForeground(Job job) -> QCoro::Task<std::invoke_result_t<Job>> {
+  auto releasing = [job = std::move(job)]() mutable {
+    const ThreadCryptoRelease release;
+    return job();
+  };
+  return detail::awaitPoolJob(startInForegroundWorker(std::move(releasing)));
 }
 
 }  // namespace lumex

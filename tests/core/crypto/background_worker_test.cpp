@@ -1,6 +1,7 @@
 // Background jobs run in the app's pool below the UI thread: a higher nice
 // value for the worker, none for the caller, and a pool that leaves the UI
-// thread a core where there are enough, with two workers at least.
+// thread a core where there are enough, with two workers at least. Jobs a
+// person waits for run in a pool of their own at the UI thread's priority.
 
 #include "core/crypto/background_worker.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/thread_slices.h"
 #include "platform/worker_threads.h"
@@ -91,10 +93,33 @@ TEST(WorkerThreads, AWorkerDoesNotKeepTheUiThreadsShortSlice) {
   EXPECT_EQ(worker, usual);
 }
 
+TEST(WorkerThreads, AJobAPersonWaitsForKeepsTheCallersPriority) {
+  const int callerNice = threadNice();
+  // The shared pool's workers are lowered for good once they ran a job.
+  auto background = [] { return threadNice(); };
+  auto lowered = runInBackground(std::move(background));
+  EXPECT_EQ(test::runTask(std::move(lowered)), std::min(19, callerNice + workerNiceStep));
+  for (int i = 0; i < 2 * foregroundPool()->maxThreadCount(); ++i) {
+    auto job = [] { return std::pair(threadNice(), currentThreadSliceNs()); };
+    auto work = runInForeground(std::move(job));
+    const auto [nice, slice] = test::runTask(std::move(work));
+    EXPECT_EQ(nice, callerNice);
+    // The UI thread's short slice stays its own.
+    if (slice != 0) {
+      EXPECT_NE(slice, uiThreadSliceNs);
+    }
+  }
+  EXPECT_EQ(foregroundPool()->maxThreadCount(), workerPool()->maxThreadCount());
+  EXPECT_NE(foregroundPool(), workerPool());
+}
+
 TEST(WorkerThreads, WhatAJobThrowsReachesTheCaller) {
   auto job = []() -> int { throw std::runtime_error("job failed"); };
   auto work = runInBackground(std::move(job));
   EXPECT_THROW(test::runTask(std::move(work)), std::runtime_error);
+  auto waited = []() -> int { throw std::runtime_error("job failed"); };
+  auto waitedWork = runInForeground(std::move(waited));
+  EXPECT_THROW(test::runTask(std::move(waitedWork)), std::runtime_error);
 }
 
 }  // namespace

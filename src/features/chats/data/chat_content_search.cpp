@@ -118,7 +118,7 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
         LocalSearchEntries::load(all);
         return true;
       };
-      co_await runInBackground(std::move(read));
+      co_await runInForeground(std::move(read));
       if (alive.expired() || generation != _s.accountGeneration) co_return hits;
     }
     co_await _openSearchEntries(std::move(stale));
@@ -379,7 +379,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
         return piece;
       };
       open.pieces.push_back(pieces.size());
-      running.push_back(runInBackground(std::move(job)));
+      running.push_back(runInForeground(std::move(job)));
       pieces.emplace_back(c, std::move(rows));
     }
   }

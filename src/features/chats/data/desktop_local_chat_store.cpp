@@ -180,9 +180,9 @@ QCoro::Task<> DesktopLocalChatStore::open(QString filePath) {
       }
     }
     self->_open = true;
-    // The load's passing buffers and parse state leave free memory behind
-    // in the worker's heap; it goes back to the system.
-    releaseFreeMemoryInBackground();
+    // The heap is not trimmed here: a trim holds the allocator's lock while
+    // it walks the heap, and every allocation of the UI thread would wait
+    // for a lowered worker that a busy machine keeps off its core.
   };
   co_await _chain.run<void>(kChainKey, std::move(task));
 }
