@@ -15,6 +15,7 @@
 #include "base/json/json.h"
 #include "features/calls/data/call_recorder.h"
 #include "features/calls/data/calls_service.h"
+#include "tests/support/recording_sign_in_services.h"
 #include "tests/support/scripted_call_session.h"
 #include "tests/ui/support/accessibility_walk.h"
 #include "tests/ui/support/fake_chat_list_source.h"
@@ -41,6 +42,8 @@ struct Page {
   // for the router's named routes (with their default arguments).
   const char* screen;
   QVariantMap properties;
+  // An item the page shows once it has settled, for pages that first work.
+  const char* settled = "";
 };
 
 void PrintTo(const Page& page, std::ostream* out) { *out << page.route; }
@@ -65,6 +68,10 @@ class ShellFakes {
     ChatThreadViewModel::installSource(&thread);
     ComposerBarViewModel::installSource(&composer);
     chatList.chats = {chat("d1", "Анна"), chat("d2", "Борис")};
+    // The permissions page stays, with its buttons, instead of entering the
+    // app that is already shown.
+    signIn.failing = {QStringLiteral("enterMainApp")};
+    ShellServices::setSignIn(&signIn);
     QAccessible::setActive(true);
   }
   ~ShellFakes() {
@@ -76,6 +83,7 @@ class ShellFakes {
     ChatThreadViewModel::installSource(nullptr);
     ShellServices::setChatList(nullptr);
     ShellServices::setStories(nullptr);
+    ShellServices::setSignIn(nullptr);
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
   ShellFakes(const ShellFakes&) = delete;
@@ -85,6 +93,7 @@ class ShellFakes {
   FakeChatListSource chatList;
   StoredThreadSource thread;
   FakeComposerSource composer;
+  RecordingSignInServices signIn{QStringLiteral("http://127.0.0.1:1")};
 };
 
 // The app's window showing the home shell, active and taking keys.
@@ -122,11 +131,13 @@ void expectNamedAndReachable(AppWindow& app, QQuickItem* page) {
   QList<QQuickItem*> controls;
   collectControls(page, controls);
   QStringList order;
-  const QSet<QQuickItem*> focused = tabWalk(app.window, int(controls.size()), &order);
+  QStringList unmarked;
+  const QSet<QQuickItem*> focused = tabWalk(app.window, int(controls.size()), &order, &unmarked);
   const QStringList missed = unreached(controls, focused);
   EXPECT_TRUE(missed.isEmpty()) << "Tab never reaches:\n"
                                 << missed.join("\n").toStdString() << "\nTab went through:\n"
                                 << order.join("\n").toStdString();
+  EXPECT_TRUE(unmarked.isEmpty()) << "no focus ring when Tab reaches:\n" << unmarked.join("\n").toStdString();
 }
 
 class PageWalkUi : public ::testing::TestWithParam<Page> {
@@ -151,10 +162,16 @@ TEST_P(PageWalkUi, OpensNamesEveryControlTabReachesEachAndEscapeClosesIt) {
   } else {
     router.pushNamed(route);
   }
-  QQuickItem* shown = restingTopPage(app, route.mid(1).replace('/', '-'));
+  if (qstrlen(page.settled) > 0) {
+    ASSERT_TRUE(app.waitForItem(QString::fromLatin1(page.settled)));
+  }
+  QPointer<QQuickItem> shown = restingTopPage(app, route.mid(1).replace('/', '-'));
   ASSERT_TRUE(shown) << "the page never showed";
 
   expectNamedAndReachable(app, shown);
+  // The walk went over the page itself, which is still there.
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(router.entries().last().item.data(), shown.data());
 
   // Escape closes the page, and the shell stays (with nothing open on it,
   // Escape leaves it as it is).
@@ -163,18 +180,50 @@ TEST_P(PageWalkUi, OpensNamesEveryControlTabReachesEachAndEscapeClosesIt) {
   EXPECT_EQ(router.topRoute(), "/chats");
 }
 
+// The first page, shown while the app starts: nothing on it to name or to
+// reach, and Escape leaves it where it is.
+class FirstPageWalkUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+  ShellFakes fakes;
+};
+
+TEST_F(FirstPageWalkUi, TheSplashHasNothingToNameOrReachAndKeepsEscape) {
+  Gate gate;
+  fakes.services.routeGate = &gate;
+  AppWindow app;
+  AppRouter& router = AppRouter::instance();
+  ASSERT_TRUE(app.waitForItem("splashScreen"));
+  app.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app.window));
+  QQuickItem* shown = restingTopPage(app, QStringLiteral("splash"));
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(router.topRoute(), "/splash");
+  QStringList nameless;
+  collectNameless(shown, nameless);
+  EXPECT_TRUE(nameless.isEmpty()) << nameless.join("\n").toStdString();
+  QList<QQuickItem*> controls;
+  collectControls(shown, controls);
+  EXPECT_TRUE(controls.isEmpty());
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  EXPECT_EQ(router.routeNames(), QStringList{"/splash"});
+  gate.release();
+  EXPECT_TRUE(waitUntil([&] { return router.topRoute() == "/chats"; }));
+}
+
 const QVariantMap groupMembers{
     {"contacts", QVariantList{QVariantMap{{"name", "Анна"}, {"phone", "+79990000001"}}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPage, PageWalkUi,
     ::testing::Values(
-        Page{"/chats", "", {}}, Page{"/settings", "", {}}, Page{"/profile-settings", "", {}},
-        Page{"/blocked-contacts", "", {}}, Page{"/contacts", "", {}}, Page{"/user-profile", "", {}},
-        Page{"/verify-contact", "", {}}, Page{"/new-chat", "", {}}, Page{"/group-settings", "", {}},
-        Page{"/archived-chats", "", {}}, Page{"/call-history", "", {}}, Page{"/call-recordings", "", {}},
-        Page{"/statuses", "", {}}, Page{"/chat-thread", "", {}}, Page{"/media-viewer", "", {}},
-        Page{"/video-player", "", {}}, Page{"/permissions-onboarding", "", {}},
+        Page{"/chats", "", {}}, Page{"/auth", "", {}}, Page{"/settings", "", {}},
+        Page{"/profile-settings", "", {}}, Page{"/blocked-contacts", "", {}}, Page{"/contacts", "", {}},
+        Page{"/user-profile", "", {}}, Page{"/verify-contact", "", {}}, Page{"/new-chat", "", {}},
+        Page{"/group-settings", "", {}}, Page{"/archived-chats", "", {}}, Page{"/call-history", "", {}},
+        Page{"/call-recordings", "", {}}, Page{"/statuses", "", {}}, Page{"/chat-thread", "", {}},
+        Page{"/media-viewer", "", {}}, Page{"/video-player", "", {}},
+        Page{"/permissions-onboarding", "", {}, "onboardingRetry"},
         Page{"/privacy-policy", "Lumex/Auth/PrivacyPolicyPage.qml", {}},
         Page{"/story-composer", "Lumex/Stories/StoryComposerPage.qml", {}},
         Page{"/scheduled-messages", "Lumex/Thread/ScheduledMessagesPage.qml", {{"chatId", "d1"}}},
