@@ -29,6 +29,7 @@
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
+#include "ui/stories/story_viewer_view_model.h"
 #include "ui/thread/chat_thread_view_model.h"
 
 using namespace lumex;
@@ -235,6 +236,49 @@ INSTANTIATE_TEST_SUITE_P(
       return name.toStdString();
     });
 
+// The story viewer over the user's own text story (its viewers button
+// shows then), with its clock held so that the story stays while it is
+// walked.
+class StoryViewerWalkUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+  ShellFakes fakes;
+};
+
+TEST_F(StoryViewerWalkUi, NamesEveryControlTabReachesEachAndEscapeClosesIt) {
+  AppWindow app;
+  ASSERT_TRUE(showShell(app));
+  AppRouter& router = AppRouter::instance();
+  StoryItem story;
+  story.id = QStringLiteral("s1");
+  story.authorUserId = QStringLiteral("u1");
+  story.authorDisplayName = QStringLiteral("Анна");
+  story.text = QStringLiteral("Привет");
+  story.createdAt = QDateTime::currentDateTimeUtc();
+  story.expiresAt = story.createdAt.addDays(1);
+  StoryBucket own;
+  own.authorUserId = story.authorUserId;
+  own.authorDisplayName = story.authorDisplayName;
+  own.stories = {story};
+  QCoro::Task<> viewing =
+      StoryViewerViewModel::showAndWait({own}, 0, QStringLiteral("u1"), QStringLiteral("Анна"));
+  ASSERT_EQ(router.topRoute(), "/story-viewer");
+  auto* page = qobject_cast<QQuickItem*>(router.entries().last().item.data());
+  ASSERT_TRUE(page);
+  auto* viewer = page->findChild<StoryViewerViewModel*>();
+  ASSERT_TRUE(viewer);
+  viewer->setTickInterval(3600 * 1000);
+
+  QQuickItem* shown = restingTopPage(app, QStringLiteral("story-viewer"));
+  ASSERT_EQ(shown, page);
+  expectNamedAndReachable(app, shown);
+
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return router.depth() == 1 && viewing.isReady(); }))
+      << router.routeNames().join(",").toStdString();
+  EXPECT_EQ(router.topRoute(), "/chats");
+}
+
 // A recording that only says whether it runs, so that the call screen offers
 // its recording control.
 class SwitchedRecorder : public CallRecorder {
@@ -388,6 +432,8 @@ TEST_P(CallPageWalkUi, NamesEveryControlTabReachesEachAndEscapeEndsNothing) {
   // It shows that it has the keyboard.
   const QQuickItem* ring = findShownItem(end, QStringLiteral("focusRing"));
   EXPECT_TRUE(ring && ring->parentItem() == end) << "no focus ring on " << state.endControl;
+  settleFrames(app.window);
+  app.screenshot(QStringLiteral("walk-call-") + QString::fromLatin1(state.name) + QStringLiteral("-focus"));
   QTest::keyClick(app.window, Qt::Key_Space);
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
   EXPECT_EQ(endFrames(), before + 1);
