@@ -260,8 +260,9 @@ TEST_F(StoryViewerWalkUi, NamesEveryControlTabReachesEachAndEscapeClosesIt) {
   own.authorUserId = story.authorUserId;
   own.authorDisplayName = story.authorDisplayName;
   own.stories = {story};
+  const QList<StoryBucket> buckets{own};
   QCoro::Task<> viewing =
-      StoryViewerViewModel::showAndWait({own}, 0, QStringLiteral("u1"), QStringLiteral("Анна"));
+      StoryViewerViewModel::showAndWait(buckets, 0, QStringLiteral("u1"), QStringLiteral("Анна"));
   ASSERT_EQ(router.topRoute(), "/story-viewer");
   auto* page = qobject_cast<QQuickItem*>(router.entries().last().item.data());
   ASSERT_TRUE(page);
