@@ -22,7 +22,11 @@ ItemDelegate {
     background: Item {}
     Accessible.role: Accessible.Button
     Accessible.name: control.label
+    // Tab reaches it; Space or Enter acts as a tap does.
+    focusPolicy: Qt.StrongFocus
     onClicked: if (control.look !== CallControlButton.Dimmed) control.activated()
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
     contentItem: Item {
         implicitWidth: Math.max(58, caption.implicitWidth)
         Rectangle {

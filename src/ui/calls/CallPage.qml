@@ -34,10 +34,20 @@ Rectangle {
         video: page.video
     }
 
-    Keys.onEscapePressed: call.back()
+    // The window's back request declines a ringing call, else hangs up.
+    // Escape is no back request here: a stray key must not end a call, so
+    // it is taken and does nothing.
     Keys.onBackPressed: call.back()
+    Keys.onEscapePressed: event => event.accepted = true
+
+    // Snack bars float above the panel at the bottom, never over its buttons,
+    // while the screen is shown.
+    readonly property real panelTop: call.incoming ? incomingPanel.y : inCallPanel.y
+    onPanelTopChanged: UiNotifier.bottomInset = Math.max(0, page.height - page.panelTop)
+    Component.onDestruction: UiNotifier.bottomInset = 0
 
     Component.onCompleted: {
+        UiNotifier.bottomInset = Math.max(0, page.height - page.panelTop)
         page.forceActiveFocus()
         call.setVideoSinks(page.paintsFrames ? localFrames.videoSink() : localVideo.videoSink,
                            page.paintsFrames ? remoteFrames.videoSink() : remoteVideo.videoSink)
@@ -262,6 +272,7 @@ Rectangle {
 
     // ---- In call: the recording badge and the control panel ----
     ColumnLayout {
+        id: inCallPanel
         visible: !call.incoming
         anchors.left: parent.left
         anchors.right: parent.right

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls
 import Lumex.Kit
 
 // A large round call button with its label below that acts as soon as the
-// pointer goes down on it: hang up, decline, accept.
-Item {
+// pointer goes down on it (the whole area counts): hang up, decline, accept.
+// Tab reaches it; Space acts as the pointer does, Enter too.
+AbstractButton {
     id: button
     property string label
     property string iconName
@@ -11,40 +13,46 @@ Item {
     property real diameter: 68
     property bool actsOnPress: true
     signal activated()
+    focusPolicy: Qt.StrongFocus
+    padding: 0
     implicitWidth: Math.max(diameter, caption.implicitWidth)
     implicitHeight: diameter + 6 + caption.implicitHeight
     Accessible.role: Accessible.Button
     Accessible.name: button.label
     Accessible.onPressAction: button.activated()
-    Rectangle {
-        id: circle
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: button.diameter
-        height: button.diameter
-        radius: width / 2
-        color: button.fill
-        border.color: Qt.rgba(1, 1, 1, 0.18)
-        Icon {
-            anchors.centerIn: parent
-            name: button.iconName
-            font.pixelSize: 30
+    onPressed: if (button.actsOnPress) button.activated()
+    onClicked: if (!button.actsOnPress) button.activated()
+    Keys.onReturnPressed: button.activated()
+    Keys.onEnterPressed: button.activated()
+    background: Item {}
+    contentItem: Item {
+        Rectangle {
+            id: circle
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: button.diameter
+            height: button.diameter
+            radius: width / 2
+            color: button.fill
+            border.color: Qt.rgba(1, 1, 1, 0.18)
+            Icon {
+                anchors.centerIn: parent
+                name: button.iconName
+                font.pixelSize: 30
+                color: "white"
+            }
+        }
+        Text {
+            id: caption
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: circle.bottom
+            anchors.topMargin: 6
+            text: button.label
             color: "white"
+            font: Theme.labelMedium
+            textFormat: Text.PlainText
         }
     }
-    Text {
-        id: caption
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: circle.bottom
-        anchors.topMargin: 6
-        text: button.label
-        color: "white"
-        font: Theme.labelMedium
-        textFormat: Text.PlainText
-    }
-    MouseArea {
-        anchors.fill: parent
+    HoverHandler {
         cursorShape: Qt.PointingHandCursor
-        onPressed: if (button.actsOnPress) button.activated()
-        onClicked: if (!button.actsOnPress) button.activated()
     }
 }

@@ -100,7 +100,7 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void switchCamera();
   Q_INVOKABLE void toggleRecording();
   Q_INVOKABLE void hangUp();
-  // Escape or the window's back request: declines a ringing call, else hangs up.
+  // The window's back request: declines a ringing call, else hangs up.
   Q_INVOKABLE void back();
   // Where the own camera's and the peer's frames go.
   Q_INVOKABLE void setVideoSinks(QVideoSink* local, QVideoSink* remote);

@@ -17,6 +17,8 @@ Item {
     Accessible.onPressAction: circle.tapped()
     // Tab reaches it; Enter or Space opens it as a click does.
     activeFocusOnTab: true
+    // Only the keyboard gives it the focus: the focus ring shows then.
+    readonly property bool visualFocus: circle.activeFocus
     Keys.onReturnPressed: circle.tapped()
     Keys.onEnterPressed: circle.tapped()
     Keys.onSpacePressed: circle.tapped()

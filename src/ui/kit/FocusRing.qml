@@ -23,9 +23,12 @@ Rectangle {
     color: "transparent"
     border.width: 2
     border.color: Theme.primary
-    // A control's background, when it has one, gives the ring its corners.
+    // A control's background, when it has one, gives the ring its corners;
+    // a round item (an avatar) its own radius.
     readonly property var targetControl: target
     readonly property var targetBackground: targetControl && targetControl.background ? targetControl.background : null
     radius: targetBackground && targetBackground.radius !== undefined
-            ? Math.min(targetBackground.radius + 3, height / 2) : Math.min(12, height / 2)
+            ? Math.min(targetBackground.radius + 3, height / 2)
+            : targetControl && typeof targetControl.radius === "number"
+              ? Math.min(targetControl.radius + 3, height / 2) : Math.min(12, height / 2)
 }

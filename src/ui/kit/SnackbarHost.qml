@@ -27,7 +27,7 @@ Item {
         width: Math.min((parent ? parent.width : 0) - 32, label.implicitWidth + 32)
         height: label.implicitHeight + 28
         x: parent ? (parent.width - width) / 2 : 0
-        y: parent ? parent.height - height - 16 : 0
+        y: parent ? parent.height - height - 16 - UiNotifier.bottomInset : 0
 
         background: Rectangle {
             id: bar

@@ -94,6 +94,10 @@ Item {
     // as a whole (a list's row, the thread's title) it is no stop of its own.
     property bool tabStop: true
     activeFocusOnTab: avatar.tapOpensPreview && avatar.tabStop
+    // It takes the focus only from the keyboard, so the window's focus ring
+    // shows whenever it has it.
+    readonly property bool visualFocus: avatar.activeFocus
+    Accessible.onPressAction: if (avatar.tapOpensPreview) avatar.openPreview()
     Keys.onReturnPressed: avatar.openPreview()
     Keys.onEnterPressed: avatar.openPreview()
     Keys.onSpacePressed: avatar.openPreview()

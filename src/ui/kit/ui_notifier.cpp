@@ -1,5 +1,7 @@
 #include "ui/kit/ui_notifier.h"
 
+#include <algorithm>
+
 #include "ui/kit/process_singleton.h"
 
 namespace lumex {
@@ -19,6 +21,13 @@ void UiNotifier::showSnackBar(const QString& text) {
   if (_queue.size() > 0 && _queue.last() == text) return;
   _queue.append(text);
   if (_queue.size() == 1) emit currentChanged();
+}
+
+void UiNotifier::setBottomInset(qreal inset) {
+  inset = std::max<qreal>(0, inset);
+  if (qFuzzyCompare(inset + 1, _bottomInset + 1)) return;
+  _bottomInset = inset;
+  emit bottomInsetChanged();
 }
 
 void UiNotifier::dismissCurrent() {

@@ -14,6 +14,9 @@ class UiNotifier : public QObject {
   QML_SINGLETON
   Q_PROPERTY(QString current READ current NOTIFY currentChanged)
   Q_PROPERTY(int durationMs READ durationMs CONSTANT)
+  // How far above its usual place the bar floats: a full-window screen with
+  // controls along its bottom (the call screen) keeps them clear of it.
+  Q_PROPERTY(qreal bottomInset READ bottomInset WRITE setBottomInset NOTIFY bottomInsetChanged)
 
  public:
   static UiNotifier& instance();
@@ -21,6 +24,8 @@ class UiNotifier : public QObject {
 
   QString current() const { return _queue.isEmpty() ? QString() : _queue.first(); }
   static int durationMs() { return 4000; }
+  qreal bottomInset() const { return _bottomInset; }
+  void setBottomInset(qreal inset);
 
   Q_INVOKABLE void showSnackBar(const QString& text);
   // The host calls this when the shown one times out or is swiped away.
@@ -28,6 +33,7 @@ class UiNotifier : public QObject {
 
  signals:
   void currentChanged();
+  void bottomInsetChanged();
   // Dialogs and bottom sheets close on this; the router sends it when it
   // navigates.
   void popupsDismissed();
@@ -35,6 +41,7 @@ class UiNotifier : public QObject {
  private:
   explicit UiNotifier(QObject* parent = nullptr);
   QStringList _queue;
+  qreal _bottomInset = 0;
 };
 
 }  // namespace lumex

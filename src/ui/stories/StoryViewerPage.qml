@@ -78,12 +78,20 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 12
             Item {
+                id: author
                 objectName: "storyAuthor"
                 Layout.fillWidth: true
                 implicitHeight: 44
                 Accessible.role: Accessible.Button
                 Accessible.name: "Профиль: " + viewer.authorName
                 Accessible.onPressAction: viewer.openAuthorProfile()
+                // Tab reaches it (and only the keyboard gives it the focus,
+                // so the focus ring shows); Enter or Space opens the profile.
+                activeFocusOnTab: true
+                readonly property bool visualFocus: author.activeFocus
+                Keys.onReturnPressed: viewer.openAuthorProfile()
+                Keys.onEnterPressed: viewer.openAuthorProfile()
+                Keys.onSpacePressed: viewer.openAuthorProfile()
                 MouseArea {
                     anchors.fill: parent
                     onClicked: viewer.openAuthorProfile()
@@ -149,6 +157,15 @@ Rectangle {
             radius: 16
             clip: true
             color: Theme.surfaceContainerHigh
+            // A tap moves on: Tab reaches the story too, Enter moves on as a
+            // tap does (Space and the arrows work anywhere on the page).
+            Accessible.role: Accessible.Button
+            Accessible.name: "Сторис " + viewer.positionText
+            Accessible.onPressAction: viewer.next()
+            activeFocusOnTab: true
+            readonly property bool visualFocus: body.activeFocus
+            Keys.onReturnPressed: viewer.next()
+            Keys.onEnterPressed: viewer.next()
 
             Text {
                 objectName: "storyText"

@@ -63,9 +63,12 @@ Rectangle {
         }
 
         Item {
+            id: titleArea
             objectName: "threadTitleArea"
-            // The profile is reached from the keyboard too.
+            // The profile is reached from the keyboard too, and the focus
+            // ring shows it (only the keyboard gives it the focus).
             activeFocusOnTab: true
+            readonly property bool visualFocus: titleArea.activeFocus
             Keys.onReturnPressed: headerActions.titleTapped()
             Keys.onEnterPressed: headerActions.titleTapped()
             Keys.onSpacePressed: headerActions.titleTapped()

@@ -233,8 +233,9 @@ TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
   EXPECT_TRUE(shown("callSwitchCamera"));
   EXPECT_FALSE(shown("callSpeaker"));
   scene->screenshot("call-outgoing-video");
-  // Escape hangs up; the page leaves at once without a text.
-  QTest::keyClick(scene->window, Qt::Key_Escape);
+  // The window's back request hangs up; the page leaves at once without a
+  // text.
+  QTest::keyClick(scene->window, Qt::Key_Back);
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
   EXPECT_EQ(calls->statusMessage(), std::nullopt);
@@ -268,7 +269,7 @@ TEST_F(CallScreen, BackWhileRingingDeclines) {
   frame(Json{{"event", "invite"}, {"callId", "c7"}, {"chatId", "chat"}});
   showPage();
   EXPECT_EQ(text("callPeerName"), "Звонок");
-  QTest::keyClick(scene->window, Qt::Key_Escape);
+  QTest::keyClick(scene->window, Qt::Key_Back);
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
   EXPECT_EQ(calls->statusMessage(), "Звонок отклонён");
   ASSERT_FALSE(sent.isEmpty());

@@ -81,11 +81,31 @@ inline void collectNameless(QQuickItem* item, QStringList& out) {
   for (QQuickItem* child : item->childItems()) collectNameless(child, out);
 }
 
+// Whether a person sees where the keyboard is when `item` has it: text
+// fields show their caret, a list's row the list's highlight, every other
+// control the window's focus ring around itself.
+inline bool showsFocus(QQuickItem* item) {
+  if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit") ||
+      item->inherits("QQuickItemView"))
+    return true;
+  if (QQuickItem* content = item->parentItem();
+      content && content->parentItem() && content->parentItem()->inherits("QQuickItemView")) {
+    const auto* highlight = content->parentItem()->property("highlightItem").value<QQuickItem*>();
+    if (highlight && highlight->isVisible()) return true;
+  }
+  for (QQuickItem* child : item->childItems()) {
+    if (child->objectName() == QLatin1String("focusRing") && child->isVisible()) return true;
+  }
+  return false;
+}
+
 // Presses Tab until the focus comes back to where it began (or twice as
 // many times as there are controls, and a few more): every item that held
 // the focus on the way.
-// `order` gets the items in the order they took it.
-inline QSet<QQuickItem*> tabWalk(QQuickWindow* window, int controls, QStringList* order = nullptr) {
+// `order` gets the items in the order they took it, `unmarked` those that
+// showed no sign of it.
+inline QSet<QQuickItem*> tabWalk(QQuickWindow* window, int controls, QStringList* order = nullptr,
+                                 QStringList* unmarked = nullptr) {
   QSet<QQuickItem*> focused;
   QQuickItem* first = nullptr;
   for (int i = 0; i < 2 * controls + 8; ++i) {
@@ -96,6 +116,7 @@ inline QSet<QQuickItem*> tabWalk(QQuickWindow* window, int controls, QStringList
     if (!first) first = now;
     focused.insert(now);
     if (order) *order << describe(now);
+    if (unmarked && !showsFocus(now)) *unmarked << describe(now);
   }
   return focused;
 }
