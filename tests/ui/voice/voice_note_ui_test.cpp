@@ -158,6 +158,10 @@ TEST(VoiceNoteUi, RecordingPausesThePlayer) {
   ASSERT_TRUE(screen.vm()->recording());
   EXPECT_TRUE(waitUntil([&] { return !screen.media()->playing(); }));
   EXPECT_FALSE(screen.media()->voicePlayback().voiceActive());
+  // The bar stands in for the composer while the microphone's sound comes in.
+  EXPECT_TRUE(waitUntil([&] { return screen.vm()->recordedMs() >= 1000; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(screen.shown(QStringLiteral("recordingClock")));
+  screen.scene.screenshot("thread-voice-recording");
   runTask(screen.vm()->cancelVoiceRecording());
 }
 
@@ -262,6 +266,8 @@ TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOrFailedOn
     CallMediaDevices failing = camera;
     failing.videoSource = QStringLiteral("videotestsrc is-live=true ! identity error-after=5");
     CallMediaDevices::setDefaults(failing);
+    // Only the camera's failure ends this take, however slowly its frames come.
+    vm->setVideoNoteLimit(ChatAttachmentsViewModel::videoNoteLimitMs);
     runTask(vm->recordVideoNote());
     EXPECT_EQ(screen.takeSnack(), QString::fromUtf8("Не удалось снять видео"));
     EXPECT_EQ(source.sentFiles.size(), 1);
