@@ -135,6 +135,40 @@ TEST(VoiceNoteUi, EveryTakeInARowRecordsTheMicrophoneIntoAFileOfItsLength) {
   }
 }
 
+// A microphone that does not open refuses the start; one that fails during
+// the take says so once, and what it gave before is kept in a playable file.
+TEST(VoiceNoteUi, AMicrophoneThatFailsRefusesTheStartOrEndsTheTake) {
+  QTemporaryDir folder;
+  CallMediaDevices devices;
+  devices.audioSource = QStringLiteral("nosuchsource");
+  CallMediaDevices::setDefaults(devices);
+  {
+    VoiceNoteRecorder recorder;
+    EXPECT_FALSE(recorder.start(folder.filePath(QStringLiteral("none.m4a"))));
+    EXPECT_FALSE(recorder.lastError().isEmpty());
+    EXPECT_FALSE(recorder.recording());
+  }
+  // Ten buffers of 100 ms, then an error.
+  devices.audioSource =
+      QStringLiteral("audiotestsrc is-live=true samplesperbuffer=4410 ! identity error-after=10");
+  CallMediaDevices::setDefaults(devices);
+  VoiceNoteRecorder recorder;
+  int failures = 0;
+  qint64 recorded = 0;
+  QObject::connect(&recorder, &VoiceNoteRecorder::failed, [&] { ++failures; });
+  QObject::connect(&recorder, &VoiceNoteRecorder::durationChanged, [&](qint64 ms) { recorded = ms; });
+  const QString path = folder.filePath(QStringLiteral("cut.m4a"));
+  ASSERT_TRUE(recorder.start(path)) << recorder.lastError().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return failures > 0; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(recorder.lastError().isEmpty());
+  const std::optional<QString> written = runTask(recorder.stop());
+  EXPECT_EQ(failures, 1);
+  EXPECT_GE(recorded, 800);
+  ASSERT_EQ(written, std::optional<QString>(path));
+  EXPECT_FALSE(TestMedia::decodeMono(path, 44100).empty());
+  CallMediaDevices::setDefaults(std::nullopt);
+}
+
 TEST(VoiceNoteUi, RecordingPausesThePlayer) {
   ASSERT_TRUE(microphone().running()) << microphone().error().toStdString();
   QTemporaryDir folder;
