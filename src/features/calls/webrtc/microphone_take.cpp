@@ -71,7 +71,8 @@ GstPadProbeReturn onEncoded(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
       GST_AUDIO_INFO_RATE(&format) > 0) {
     const guint64 frames = gst_buffer_get_size(buffer) / guint64(GST_AUDIO_INFO_BPF(&format));
     (*static_cast<SoundHandle*>(data))
-        ->recordedNs.fetch_add(gst_util_uint64_scale(frames, GST_SECOND, guint64(GST_AUDIO_INFO_RATE(&format))));
+        ->recordedNs.fetch_add(
+            gst_util_uint64_scale(frames, GST_SECOND, guint64(GST_AUDIO_INFO_RATE(&format))));
   }
   gst_caps_unref(caps);
   return GST_PAD_PROBE_OK;
@@ -157,7 +158,8 @@ bool awaitEnd(StateHandle state) {
 bool MicrophoneTake::canRecord(QString* why) {
   GError* initError = nullptr;
   if (!gst_init_check(nullptr, nullptr, &initError)) {
-    if (why) *why = initError ? QString::fromUtf8(initError->message) : QStringLiteral("GStreamer does not start");
+    if (why)
+      *why = initError ? QString::fromUtf8(initError->message) : QStringLiteral("GStreamer does not start");
     g_clear_error(&initError);
     return false;
   }
@@ -175,7 +177,8 @@ MicrophoneTake::MicrophoneTake(const QString& source, const QString& path) {
   const QByteArray description =
       QStringLiteral(
           "%1 ! queue name=raw max-size-time=5000000000 max-size-buffers=0 max-size-bytes=0 ! audioconvert ! "
-          "audioresample ! audio/x-raw,rate=%2,channels=%3 ! %4 name=encoder bitrate=%5 ! aacparse ! mp4mux ! "
+          "audioresample ! audio/x-raw,rate=%2,channels=%3 ! %4 name=encoder bitrate=%5 ! aacparse ! mp4mux "
+          "! "
           "filesink name=file")
           .arg(source)
           .arg(CallAudioRecorder::sampleRate)
