@@ -176,10 +176,9 @@ MicrophoneTake::MicrophoneTake(const QString& source, const QString& path) {
   if (source.trimmed().isEmpty()) throw std::runtime_error("no microphone");
   const QByteArray description =
       QStringLiteral(
-          "%1 ! queue name=raw max-size-time=5000000000 max-size-buffers=0 max-size-bytes=0 ! audioconvert ! "
-          "audioresample ! audio/x-raw,rate=%2,channels=%3 ! %4 name=encoder bitrate=%5 ! aacparse ! mp4mux "
-          "! "
-          "filesink name=file")
+          "%1 ! queue name=raw max-size-time=5000000000 max-size-buffers=0 max-size-bytes=0 ! "
+          "audioconvert ! audioresample ! audio/x-raw,rate=%2,channels=%3 ! %4 name=encoder bitrate=%5 ! "
+          "aacparse ! mp4mux ! filesink name=file")
           .arg(source)
           .arg(CallAudioRecorder::sampleRate)
           .arg(CallAudioRecorder::channels)
