@@ -1,38 +1,32 @@
 #include "ui/thread/voice_note_recorder.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QAudioDevice>
-#include <QAudioInput>
-#include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QMediaCaptureSession>
 #include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
-#include <QPointer>
 #include <QTimer>
-#include <QUrl>
-#include <initializer_list>
-#include <memory>
+#include <stdexcept>
 #include <utility>
 
-#include "platform/signal_until.h"
+#include "features/calls/webrtc/microphone_take.h"
+#include "features/calls/webrtc/web_rtc_call_session.h"
 
 namespace lumex {
 
 namespace {
 
-// A stop the recorder never confirms ends the wait after this long.
-constexpr int stopWaitMs = 10000;
-
-// Set on a recorder handed over to be disposed of.
-constexpr const char* releasedProperty = "lumexReleased";
+// How often the take's length and errors are looked at.
+constexpr int pollMs = 100;
 
 std::optional<bool> gMicrophone;
 
 }  // namespace
 
-VoiceNoteRecorder::VoiceNoteRecorder(QObject* parent) : QObject(parent) {}
+VoiceNoteRecorder::VoiceNoteRecorder(QObject* parent) : QObject(parent), _ticker(new QTimer(this)) {
+  _ticker->setInterval(pollMs);
+  connect(_ticker, &QTimer::timeout, this, &VoiceNoteRecorder::_poll);
+}
 
 VoiceNoteRecorder::~VoiceNoteRecorder() { release(); }
 
@@ -46,64 +40,47 @@ void VoiceNoteRecorder::setAvailableForTests(std::optional<bool> microphone) { g
 bool VoiceNoteRecorder::start(const QString& path) {
   release();
   _lastError.clear();
-  _session = new QMediaCaptureSession(this);
-  _input = new QAudioInput(QMediaDevices::defaultAudioInput(), this);
-  _recorder = new QMediaRecorder(this);
-  _session->setAudioInput(_input);
-  _session->setRecorder(_recorder);
-  QMediaFormat format(QMediaFormat::MPEG4);
-  format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-  _recorder->setMediaFormat(format);
-  _recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
-  _recorder->setAudioBitRate(128000);
-  _recorder->setAudioSampleRate(44100);
-  _recorder->setAudioChannelCount(2);
-  _recorder->setOutputLocation(QUrl::fromLocalFile(path));
-  connect(_recorder, &QMediaRecorder::errorOccurred, this,
-          [this](QMediaRecorder::Error error, const QString& text) {
-            if (error == QMediaRecorder::NoError) return;
-            _lastError = text;
-            if (_recording) emit failed();
-          });
-  connect(_recorder, &QMediaRecorder::durationChanged, this, &VoiceNoteRecorder::durationChanged);
+  _recordedMs = 0;
+  try {
+    _take = std::make_unique<MicrophoneTake>(CallMediaDevices::defaults().audioSource, path);
+  } catch (const std::exception& error) {
+    _lastError = QString::fromUtf8(error.what());
+    return false;
+  }
   _path = path;
-  _recorder->record();
-  _recording = _recorder->error() == QMediaRecorder::NoError;
-  return _recording;
+  _recording = true;
+  _ticker->start();
+  return true;
+}
+
+void VoiceNoteRecorder::_poll() {
+  if (!_take) return;
+  // Read before the length is told: its receiver may end the take.
+  const std::optional<QString> error = _take->takeError();
+  const qint64 ms = _take->recordedMs();
+  if (ms != _recordedMs) {
+    _recordedMs = ms;
+    emit durationChanged(ms);
+  }
+  if (error && _take) {
+    _lastError = *error;
+    _ticker->stop();
+    if (_recording) emit failed();
+  }
 }
 
 QCoro::Task<std::optional<QString>> VoiceNoteRecorder::stop() {
   std::optional<QString> none;
-  if (!_recorder || !_recording) co_return none;
+  if (!_take || !_recording) co_return none;
   _recording = false;
-  QMediaRecorder* recorder = _recorder;
-  const QPointer<QMediaRecorder> stillThere = recorder;
+  _ticker->stop();
+  std::unique_ptr<MicrophoneTake> take = std::exchange(_take, nullptr);
   const QString path = _path;
-  recorder->stop();
-  // The file is complete once the recorder says it stopped.
-  bool timedOut = false;
-  QTimer guard;
-  guard.setSingleShot(true);
-  connect(&guard, &QTimer::timeout, recorder, [&timedOut, recorder] {
-    timedOut = true;
-    emit recorder->recorderStateChanged(recorder->recorderState());
-  });
-  guard.start(stopWaitMs);
-  const SignalUntil<QMediaRecorder, decltype(&QMediaRecorder::recorderStateChanged)> stopped{
-      recorder, &QMediaRecorder::recorderStateChanged, [recorder, &timedOut] {
-        return timedOut || recorder->recorderState() == QMediaRecorder::StoppedState;
-      }};
-  co_await stopped;
-  guard.stop();
-  // Released meanwhile: the take is not kept.
-  if (!stillThere || stillThere->property(releasedProperty).toBool()) co_return none;
-  // The recorder may add the container's own suffix to the name it was
-  // given (".m4a.mp4"): the take keeps the name it was asked for.
-  const QString actual = recorder->actualLocation().toLocalFile();
-  if (!actual.isEmpty() && actual != path && QFileInfo(actual).isFile()) {
-    QFile::remove(path);
-    if (!QFile::rename(actual, path)) co_return none;
-  }
+  // The file is complete once the pipeline ended its stream.
+  QFuture<bool> finished = take->finish();
+  take.reset();
+  const bool complete = co_await finished;
+  if (!complete) co_return none;
   const QFileInfo file(path);
   if (!file.isFile() || file.size() <= 0) co_return none;
   std::optional<QString> written = path;
@@ -112,46 +89,11 @@ QCoro::Task<std::optional<QString>> VoiceNoteRecorder::stop() {
 
 void VoiceNoteRecorder::release() {
   _recording = false;
-  if (!_recorder) return;
-  QMediaRecorder* recorder = _recorder;
-  QAudioInput* input = _input;
-  QMediaCaptureSession* session = _session;
-  _recorder = nullptr;
-  _input = nullptr;
-  _session = nullptr;
-  // A recorder that is still writing its file's end waits for that inside its
-  // destructor, in a nested event loop; run from the teardown of a screen,
-  // that loop would delete objects that are half destroyed already. The
-  // recorder and its session therefore outlive this object until the file is
-  // finished, and go from the main event loop (the application holds them
-  // meanwhile, so they go with it at the latest).
-  recorder->disconnect(this);
-  recorder->setProperty(releasedProperty, true);
-  for (QObject* part : std::initializer_list<QObject*>{recorder, input, session})
-    part->setParent(QCoreApplication::instance());
-  const auto dispose = [recorder, input, session] {
-    recorder->deleteLater();
-    input->deleteLater();
-    session->deleteLater();
-  };
-  recorder->stop();
-  if (recorder->recorderState() == QMediaRecorder::StoppedState) {
-    dispose();
-    return;
-  }
-  auto* guard = new QTimer(recorder);
-  guard->setSingleShot(true);
-  const auto once = std::make_shared<bool>(false);
-  const auto finish = [dispose, once] {
-    if (std::exchange(*once, true)) return;
-    dispose();
-  };
-  connect(recorder, &QMediaRecorder::recorderStateChanged, recorder,
-          [finish](QMediaRecorder::RecorderState state) {
-            if (state == QMediaRecorder::StoppedState) finish();
-          });
-  connect(guard, &QTimer::timeout, recorder, finish);
-  guard->start(stopWaitMs);
+  if (_ticker) _ticker->stop();
+  std::unique_ptr<MicrophoneTake> take = std::exchange(_take, nullptr);
+  if (!take) return;
+  // A worker finishes the file; nothing of this object is touched meanwhile.
+  static_cast<void>(take->finish());
 }
 
 }  // namespace lumex

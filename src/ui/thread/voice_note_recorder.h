@@ -1,19 +1,22 @@
 #pragma once
-// Records a voice note from the default microphone into an AAC-LC .m4a
-// file (128 000 bit/s, 44 100 Hz, two channels), and tells whether this
-// computer has a microphone at all.
+// Records a voice note from the microphone calls use (the system's default,
+// or what `CallMediaDevices` names) into an AAC-LC .m4a file (128 000 bit/s,
+// 44 100 Hz, two channels) on a GStreamer pipeline of its own
+// (`MicrophoneTake`), and tells whether this computer has a microphone at
+// all.
 
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
-class QAudioInput;
-class QMediaCaptureSession;
-class QMediaRecorder;
+class QTimer;
 
 namespace lumex {
+
+class MicrophoneTake;
 
 class VoiceNoteRecorder : public QObject {
   Q_OBJECT
@@ -31,7 +34,7 @@ class VoiceNoteRecorder : public QObject {
   bool recording() const { return _recording; }
   // Ends the take; the file's path when it holds something, else none.
   QCoro::Task<std::optional<QString>> stop();
-  // Ends a take without waiting for its file.
+  // Ends a take without waiting for its file: it is finished meanwhile.
   void release();
   // What the recorder said when it failed, for the log.
   QString lastError() const { return _lastError; }
@@ -39,13 +42,15 @@ class VoiceNoteRecorder : public QObject {
  signals:
   // The take failed while running (the device went away, no encoder).
   void failed();
-  // How much sound the take holds so far.
+  // How much sound the take holds so far (what reached the encoder).
   void durationChanged(qint64 ms);
 
  private:
-  QMediaCaptureSession* _session = nullptr;
-  QAudioInput* _input = nullptr;
-  QMediaRecorder* _recorder = nullptr;
+  void _poll();
+
+  std::unique_ptr<MicrophoneTake> _take;
+  QTimer* _ticker = nullptr;
+  qint64 _recordedMs = 0;
   QString _path;
   bool _recording = false;
   QString _lastError;

@@ -1,10 +1,11 @@
 // Voice notes on the real thread screen, with a private PulseAudio's null
-// sink (a tone) as the microphone: playback pausing while a recording runs,
-// and what the thread says where no microphone or camera exists.
+// sink (a tone) as the microphone: takes in a row that each record the
+// microphone, playback pausing while a recording runs, and what the thread
+// says where no microphone or camera exists.
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QMediaRecorder>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +99,76 @@ struct Screen {
 
 }  // namespace
 
+// Fifteen takes in a row from the microphone: each reaches a second of sound
+// and leaves a file that plays for as long as the take recorded, the tone
+// throughout.
+TEST(VoiceNoteUi, EveryTakeInARowRecordsTheMicrophoneIntoAFileOfItsLength) {
+  ASSERT_TRUE(microphone().running()) << microphone().error().toStdString();
+  QTemporaryDir folder;
+  constexpr int rate = 44100;
+  for (int take = 0; take < 15; ++take) {
+    SCOPED_TRACE(take);
+    VoiceNoteRecorder recorder;
+    qint64 recorded = 0;
+    bool failed = false;
+    QObject::connect(&recorder, &VoiceNoteRecorder::durationChanged, [&](qint64 ms) { recorded = ms; });
+    QObject::connect(&recorder, &VoiceNoteRecorder::failed, [&] { failed = true; });
+    const QString path = folder.filePath(QStringLiteral("take%1.m4a").arg(take));
+    QElapsedTimer running;
+    running.start();
+    ASSERT_TRUE(recorder.start(path)) << recorder.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recorded >= 1000 || failed; }, std::chrono::seconds(30)))
+        << "recorded " << recorded << " ms in " << running.elapsed() << " ms";
+    ASSERT_FALSE(failed) << recorder.lastError().toStdString();
+    const qint64 told = recorded;
+    const std::optional<QString> written = runTask(recorder.stop());
+    const double longest = double(running.elapsed()) / 1000;
+    ASSERT_EQ(written, std::optional<QString>(path));
+    QString error;
+    const std::vector<float> samples = TestMedia::decodeMono(path, rate, &error);
+    ASSERT_FALSE(samples.empty()) << error.toStdString();
+    // At least what the recorder told, at most the time it ran.
+    const double seconds = double(samples.size()) / rate;
+    EXPECT_GE(seconds, double(told) / 1000 - 0.1) << "told " << told << " ms";
+    EXPECT_LE(seconds, longest + 0.1) << "ran " << longest << " s";
+    EXPECT_GT(TestMedia::rms(samples, 0, samples.size()), 0.05);
+  }
+}
+
+// A microphone that does not open refuses the start; one that fails during
+// the take says so once, and what it gave before is kept in a playable file.
+TEST(VoiceNoteUi, AMicrophoneThatFailsRefusesTheStartOrEndsTheTake) {
+  QTemporaryDir folder;
+  CallMediaDevices devices;
+  devices.audioSource = QStringLiteral("nosuchsource");
+  CallMediaDevices::setDefaults(devices);
+  {
+    VoiceNoteRecorder recorder;
+    EXPECT_FALSE(recorder.start(folder.filePath(QStringLiteral("none.m4a"))));
+    EXPECT_FALSE(recorder.lastError().isEmpty());
+    EXPECT_FALSE(recorder.recording());
+  }
+  // Ten buffers of 100 ms, then an error.
+  devices.audioSource =
+      QStringLiteral("audiotestsrc is-live=true samplesperbuffer=4410 ! identity error-after=10");
+  CallMediaDevices::setDefaults(devices);
+  VoiceNoteRecorder recorder;
+  int failures = 0;
+  qint64 recorded = 0;
+  QObject::connect(&recorder, &VoiceNoteRecorder::failed, [&] { ++failures; });
+  QObject::connect(&recorder, &VoiceNoteRecorder::durationChanged, [&](qint64 ms) { recorded = ms; });
+  const QString path = folder.filePath(QStringLiteral("cut.m4a"));
+  ASSERT_TRUE(recorder.start(path)) << recorder.lastError().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return failures > 0; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(recorder.lastError().isEmpty());
+  const std::optional<QString> written = runTask(recorder.stop());
+  EXPECT_EQ(failures, 1);
+  EXPECT_GE(recorded, 800);
+  ASSERT_EQ(written, std::optional<QString>(path));
+  EXPECT_FALSE(TestMedia::decodeMono(path, 44100).empty());
+  CallMediaDevices::setDefaults(std::nullopt);
+}
+
 TEST(VoiceNoteUi, RecordingPausesThePlayer) {
   ASSERT_TRUE(microphone().running()) << microphone().error().toStdString();
   QTemporaryDir folder;
@@ -121,6 +192,10 @@ TEST(VoiceNoteUi, RecordingPausesThePlayer) {
   ASSERT_TRUE(screen.vm()->recording());
   EXPECT_TRUE(waitUntil([&] { return !screen.media()->playing(); }));
   EXPECT_FALSE(screen.media()->voicePlayback().voiceActive());
+  // The bar stands in for the composer while the microphone's sound comes in.
+  EXPECT_TRUE(waitUntil([&] { return screen.vm()->recordedMs() >= 1000; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(screen.shown(QStringLiteral("recordingClock")));
+  screen.scene.screenshot("thread-voice-recording");
   runTask(screen.vm()->cancelVoiceRecording());
 }
 
@@ -141,12 +216,12 @@ TEST(VoiceNoteUi, ClosingTheThreadWhileRecordingFinishesTheTakeAfterTheScreenIsG
     ASSERT_TRUE(screen.vm()->recording());
     waitUntil([&] { return screen.vm()->recordedMs() > 300; }, std::chrono::seconds(20));
   }
-  const auto recorders = [] {
-    return QCoreApplication::instance()->findChildren<QMediaRecorder*>(Qt::FindDirectChildrenOnly).size();
-  };
-  EXPECT_TRUE(waitUntil([&] { return recorders() == 0; }, std::chrono::seconds(20)));
-  EXPECT_EQ(documents.entryList(QDir::Files).size(), 1)
-      << documents.entryList(QDir::Files).join(' ').toStdString();
+  const QStringList takes = documents.entryList(QDir::Files);
+  ASSERT_EQ(takes.size(), 1) << takes.join(' ').toStdString();
+  // Complete once it decodes.
+  const QString take = documents.filePath(takes.first());
+  EXPECT_TRUE(
+      waitUntil([&] { return !TestMedia::decodeMono(take, 44100).empty(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(source.sentVoiceNotes.isEmpty());
 }
 
@@ -225,6 +300,8 @@ TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOrFailedOn
     CallMediaDevices failing = camera;
     failing.videoSource = QStringLiteral("videotestsrc is-live=true ! identity error-after=5");
     CallMediaDevices::setDefaults(failing);
+    // Only the camera's failure ends this take, however slowly its frames come.
+    vm->setVideoNoteLimit(ChatAttachmentsViewModel::videoNoteLimitMs);
     runTask(vm->recordVideoNote());
     EXPECT_EQ(screen.takeSnack(), QString::fromUtf8("Не удалось снять видео"));
     EXPECT_EQ(source.sentFiles.size(), 1);

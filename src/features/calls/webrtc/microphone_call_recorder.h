@@ -2,17 +2,18 @@
 // The recorder of call recordings: the microphone calls capture from (the
 // system's default, or what CallMediaDevices names) into an AAC-LC .m4a file
 // (128 000 bit/s, 44 100 Hz, two channels), on a GStreamer pipeline of its
-// own. The file's length is the time recorded and every moment of it holds
+// own (`MicrophoneTake`). The file's length is the time recorded and every moment of it holds
 // what the microphone gave then; the sound server lets the call's own capture
 // and this one share the microphone.
 
 #include <QString>
+#include <memory>
 
 #include "features/calls/data/call_audio_recorder.h"
 
-typedef struct _GstElement GstElement;
-
 namespace lumex {
+
+class MicrophoneTake;
 
 class MicrophoneCallRecorder : public CallAudioRecorder {
  public:
@@ -30,7 +31,7 @@ class MicrophoneCallRecorder : public CallAudioRecorder {
   QCoro::Task<> stop() override;
 
  private:
-  GstElement* _pipeline = nullptr;
+  std::unique_ptr<MicrophoneTake> _take;
 };
 
 }  // namespace lumex
