@@ -16,7 +16,7 @@ namespace {
 
 const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 
-QDBusMessage callTo(const QString& method) {
+QDBusMessage notificationsCall(const QString& method) {
   return QDBusMessage::createMethodCall(DesktopNotifications::serviceName, DesktopNotifications::objectPath,
                                         interfaceName, method);
 }
@@ -43,7 +43,7 @@ QCoro::Task<bool> DesktopNotifications::initialize() {
                 SLOT(_onClosed(uint, uint)));
     _connected = true;
   }
-  QDBusPendingCall call = bus.asyncCall(callTo(QStringLiteral("GetCapabilities")));
+  QDBusPendingCall call = bus.asyncCall(notificationsCall(QStringLiteral("GetCapabilities")));
   const QDBusMessage reply = co_await call;
   if (!*alive) co_return false;
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -78,7 +78,7 @@ QCoro::Task<> DesktopNotifications::show(DesktopNotification notification) {
   if (!notification.category.isEmpty()) hints.insert(QStringLiteral("category"), notification.category);
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("lumex"));
   const quint32 replaces = _serverIdById.value(notification.id, 0);
-  QDBusMessage message = callTo(QStringLiteral("Notify"));
+  QDBusMessage message = notificationsCall(QStringLiteral("Notify"));
   message << _appName << QVariant::fromValue(uint(replaces)) << QString()
           << ForeignText::forNotification(notification.title) << bodyText(notification.body) << actions
           << hints << notification.expireTimeoutMs;
@@ -96,7 +96,7 @@ QCoro::Task<> DesktopNotifications::cancel(quint32 id) {
   if (!_available || found == _serverIdById.constEnd()) co_return;
   const quint32 serverId = *found;
   _forget(serverId);
-  QDBusMessage message = callTo(QStringLiteral("CloseNotification"));
+  QDBusMessage message = notificationsCall(QStringLiteral("CloseNotification"));
   message << QVariant::fromValue(uint(serverId));
   QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
   const QDBusMessage reply = co_await call;

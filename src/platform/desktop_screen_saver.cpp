@@ -22,13 +22,13 @@ Wish& wish() {
   return state;
 }
 
-QDBusMessage callTo(const QString& method) {
+QDBusMessage screenSaverCall(const QString& method) {
   return QDBusMessage::createMethodCall(DesktopScreenSaver::serviceName, DesktopScreenSaver::objectPath,
                                         DesktopScreenSaver::serviceName, method);
 }
 
 void giveBack(uint cookie) {
-  QDBusMessage call = callTo(QStringLiteral("UnInhibit"));
+  QDBusMessage call = screenSaverCall(QStringLiteral("UnInhibit"));
   call << cookie;
   QDBusConnection::sessionBus().asyncCall(call);
 }
@@ -42,7 +42,7 @@ QCoro::Task<> DesktopScreenSaver::inhibit(QString appName, QString reason) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) co_return;
   state.asking = true;
-  QDBusMessage call = callTo(QStringLiteral("Inhibit"));
+  QDBusMessage call = screenSaverCall(QStringLiteral("Inhibit"));
   call << appName << reason;
   QDBusPendingCall pending = bus.asyncCall(call);
   const QDBusMessage reply = co_await pending;
@@ -64,7 +64,7 @@ QCoro::Task<> DesktopScreenSaver::uninhibit() {
   if (!state.cookie) co_return;
   const uint cookie = *state.cookie;
   state.cookie.reset();
-  QDBusMessage call = callTo(QStringLiteral("UnInhibit"));
+  QDBusMessage call = screenSaverCall(QStringLiteral("UnInhibit"));
   call << cookie;
   QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
   co_await pending;

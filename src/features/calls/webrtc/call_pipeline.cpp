@@ -264,14 +264,15 @@ struct CallPipeline::Shared {
 
 namespace {
 
-using SharedHandle = std::shared_ptr<CallPipeline::Shared>;
+using PipelineHandle = std::shared_ptr<CallPipeline::Shared>;
 
-SharedHandle& shared(gpointer data) { return *static_cast<SharedHandle*>(data); }
+PipelineHandle& shared(gpointer data) { return *static_cast<PipelineHandle*>(data); }
 
-void freeShared(gpointer data, GClosure*) { delete static_cast<SharedHandle*>(data); }
+void freeShared(gpointer data, GClosure*) { delete static_cast<PipelineHandle*>(data); }
 
-void connectShared(GstElement* element, const char* signal, GCallback callback, const SharedHandle& handle) {
-  g_signal_connect_data(element, signal, callback, new SharedHandle(handle), freeShared, GConnectFlags(0));
+void connectShared(GstElement* element, const char* signal, GCallback callback,
+                   const PipelineHandle& handle) {
+  g_signal_connect_data(element, signal, callback, new PipelineHandle(handle), freeShared, GConnectFlags(0));
 }
 
 void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer data) {
@@ -288,7 +289,7 @@ void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer 
     gst_webrtc_session_description_free(local);
   }
   map["sdpMLineIndex"] = mline;
-  SharedHandle handle = shared(data);
+  PipelineHandle handle = shared(data);
   handle->post([handle, map] {
     if (handle->events.iceCandidate) handle->events.iceCandidate(map);
   });
@@ -299,7 +300,7 @@ template <std::function<void(int)> CallPipelineEvents::*event>
 void onStateChanged(GstElement* webrtc, GParamSpec* property, gpointer data) {
   gint state = 0;
   g_object_get(webrtc, g_param_spec_get_name(property), &state, nullptr);
-  SharedHandle handle = shared(data);
+  PipelineHandle handle = shared(data);
   handle->post([handle, state] {
     if (handle->events.*event) (handle->events.*event)(state);
   });
@@ -308,7 +309,7 @@ void onStateChanged(GstElement* webrtc, GParamSpec* property, gpointer data) {
 // The peer's media arrived on a new pad: decode it into a branch of its own.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-  SharedHandle handle = shared(data);
+  PipelineHandle handle = shared(data);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(pad, "transceiver", &transceiver, nullptr);
   if (!transceiver) return;
@@ -392,7 +393,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   bool attached = false;
   {
-    SharedHandle& handle = shared(data);
+    PipelineHandle& handle = shared(data);
     QMutexLocker lock(&handle->mutex);
     attached = handle->receiver != nullptr;
   }
@@ -400,7 +401,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     // A branch's latency became known or changed (a source negotiated, the
     // peer's voice joined the playback mixer): the pipeline spreads the new
     // figure, on the UI thread rather than the streaming thread that asked.
-    SharedHandle handle = shared(data);
+    PipelineHandle handle = shared(data);
     std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(handle->pipeline)),
                                          [](GstElement* element) { gst_object_unref(element); });
     handle->post([pipeline] { gst_bin_recalculate_latency(GST_BIN(pipeline.get())); });
@@ -543,8 +544,8 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
   gst_object_ref_sink(_pipeline);
   _shared->pipeline = _pipeline;
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
-  gst_bus_set_sync_handler(bus, onBusMessage, new SharedHandle(_shared),
-                           [](gpointer data) { delete static_cast<SharedHandle*>(data); });
+  gst_bus_set_sync_handler(bus, onBusMessage, new PipelineHandle(_shared),
+                           [](gpointer data) { delete static_cast<PipelineHandle*>(data); });
   gst_object_unref(bus);
 
   _echoProbeName = nextEchoProbeName();

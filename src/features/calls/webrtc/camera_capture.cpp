@@ -44,10 +44,10 @@ struct CameraCapture::Shared {
 
 namespace {
 
-using SharedHandle = std::shared_ptr<CameraCapture::Shared>;
+using CaptureHandle = std::shared_ptr<CameraCapture::Shared>;
 
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
-  const SharedHandle& shared = *static_cast<SharedHandle*>(data);
+  const CaptureHandle& shared = *static_cast<CaptureHandle*>(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
   if (std::optional<QVideoFrame> frame = videoFrameFromSample(sample)) {
@@ -159,8 +159,8 @@ bool CameraCapture::_start(const QString& description, bool withRecording) {
   if (GstElement* frames = gst_bin_get_by_name(GST_BIN(pipeline), "frames")) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(frames), &callbacks, new SharedHandle(_shared),
-                               [](gpointer data) { delete static_cast<SharedHandle*>(data); });
+    gst_app_sink_set_callbacks(GST_APP_SINK(frames), &callbacks, new CaptureHandle(_shared),
+                               [](gpointer data) { delete static_cast<CaptureHandle*>(data); });
     gst_object_unref(frames);
   }
   {
