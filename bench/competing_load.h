@@ -64,7 +64,8 @@ class CompetingLoad {
   // A short text for the benchmark's output.
   static const char* describe() {
     if (!running().empty()) return running().size() == 2 ? "two busy loops" : "one busy loop";
-    if (const char* outside = std::getenv("LUMEX_BENCH_LOAD_PIDS"); outside && *outside) return "load from outside";
+    if (const char* outside = std::getenv("LUMEX_BENCH_LOAD_PIDS"); outside && *outside)
+      return "load from outside";
     return "no competing load";
   }
 
