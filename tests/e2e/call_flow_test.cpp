@@ -62,6 +62,20 @@ class CallFlowE2e : public DesktopAppE2e {
     runTask(boris->startRealtimeIfLoggedIn());
     ASSERT_TRUE(waitUntil([&] { return boris->realtime() && boris->realtime()->isConnected(); }));
   }
+  // Waits until the call has left its set-up: connected, or ended by the
+  // service's own connect deadline (the longest a set-up may take).
+  static ::testing::AssertionResult connects(CallsService& calls) {
+    waitUntil(
+        [&] {
+          const CallPhase phase = calls.phase();
+          return phase == CallPhase::active || phase == CallPhase::ended || phase == CallPhase::idle;
+        },
+        calls.timings.connectDeadline + 10s);
+    if (calls.phase() == CallPhase::active) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the call is in phase " << int(calls.phase()) << " with the text \""
+           << calls.statusMessage().value_or(QString()).toStdString() << "\"";
+  }
   CallsService& annaCalls() { return registry->services().callsService(); }
   CallsService& borisCalls() { return boris->callsService(); }
   static qint64 heard(CallsService& calls) {
@@ -97,8 +111,8 @@ TEST_F(CallFlowE2e, AnnaCallsBorisFromTheHeaderHeAnswersAndSheHangsUp) {
 
   // Борис answers: both run, sound and pictures flow both ways.
   runTask(borisCalls().acceptIncoming());
-  ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::active; }, 20s));
-  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::active; }, 20s));
+  ASSERT_TRUE(connects(annaCalls()));
+  ASSERT_TRUE(connects(borisCalls()));
   EXPECT_TRUE(waitUntil([&] { return heard(annaCalls()) > 20 && heard(borisCalls()) > 20; }, 20s));
   EXPECT_TRUE(waitUntil([&] { return seen(annaCalls()) > 5 && seen(borisCalls()) > 5; }, 20s));
   static const QRegularExpression duration(QStringLiteral("^\\d\\d:\\d\\d$"));
@@ -117,6 +131,27 @@ TEST_F(CallFlowE2e, AnnaCallsBorisFromTheHeaderHeAnswersAndSheHangsUp) {
   EXPECT_EQ(annaCalls().statusMessage(), std::nullopt);
   EXPECT_EQ(borisCalls().statusMessage(), std::nullopt);
   ASSERT_TRUE(ready(QStringLiteral("chatThreadScreen")));
+}
+
+// The server's ICE list comes too late for both sides (a loaded machine, a
+// slow link): each falls back to the public STUN servers, and the call
+// still connects, also where loopback is the only network.
+TEST_F(CallFlowE2e, WhenTheServersIceListComesTooLateTheCallStillConnects) {
+  startBoris();
+  if (HasFatalFailure()) return;
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  annaCalls().timings.turnLimit = 0ms;
+  borisCalls().timings.turnLimit = 0ms;
+
+  click(QStringLiteral("threadCallButton"));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  runTask(borisCalls().acceptIncoming());
+  ASSERT_TRUE(connects(annaCalls()));
+  ASSERT_TRUE(connects(borisCalls()));
+  EXPECT_TRUE(waitUntil([&] { return heard(annaCalls()) > 20 && heard(borisCalls()) > 20; }, 20s));
+  runTask(annaCalls().userHangUpAsync());
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }));
 }
 
 // Борис declines; Анна's call screen shows why and leaves. Her very next

@@ -218,6 +218,24 @@ QStringList localCandidateAddresses() {
   return addresses;
 }
 
+// True when no interface but loopback is up with a usable address (IPv4, or
+// IPv6 beyond link-local): offline, in a sandbox or a network namespace of
+// its own. The ICE agent would then gather no candidate at all, and only a
+// peer on this machine can be reached anyway.
+bool onlyLoopbackIsUp() {
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+    if (!interface.flags().testFlag(QNetworkInterface::IsUp) ||
+        interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+      continue;
+    for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+      const QHostAddress ip = entry.ip();
+      if (ip.protocol() == QAbstractSocket::IPv4Protocol) return false;
+      if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.isLinkLocal()) return false;
+    }
+  }
+  return true;
+}
+
 // Lets webrtcbin's ICE agent gather on loopback (and every other interface
 // that is up); false when the agent cannot be reached.
 bool offerLoopbackCandidates(GstElement* webrtc) {
@@ -569,7 +587,9 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
   gst_util_set_object_arg(G_OBJECT(_webrtc), "bundle-policy", "max-bundle");
   gst_util_set_object_arg(G_OBJECT(_webrtc), "ice-transport-policy", "all");
   gst_bin_add(GST_BIN(_pipeline), _webrtc);
-  if (localSetUp) {
+  // Whether the server's ICE list came in time must not decide this: where
+  // loopback is the only network, it is offered whatever the list.
+  if (localSetUp || onlyLoopbackIsUp()) {
     _offersLoopback = offerLoopbackCandidates(_webrtc);
     if (!_offersLoopback) qWarning("call media: the ICE agent does not take loopback addresses");
   }

@@ -81,7 +81,8 @@ class CallPipeline {
   // normalised); `audioSink` plays the peer's voice, through a playback
   // branch that runs from the start and whose echo the microphone's branch
   // cancels. With `localSetUp` (the
-  // server and its ICE servers are on this machine) the ICE agent also
+  // server and its ICE servers are on this machine), and on a machine whose
+  // only network is loopback whatever the ICE servers, the ICE agent also
   // offers loopback host candidates, so two apps on a computer without a
   // network connect.
   CallPipeline(QObject* receiver, CallPipelineEvents events, const Json& iceServers, QString audioSink,
