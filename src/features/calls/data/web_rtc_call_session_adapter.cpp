@@ -79,6 +79,9 @@ WebRtcCallSessionAdapter::WebRtcCallSessionAdapter(CallSessionCallbacks callback
   own.onIceConnectionState = [callbacks](IceConnectionState state) {
     if (callbacks.onIceConnectionState) callbacks.onIceConnectionState(fromIce(state));
   };
+  own.onMicrophoneLost = [callbacks](const QString& text) {
+    if (callbacks.onMicrophoneLost) callbacks.onMicrophoneLost(text);
+  };
   _session = std::make_unique<WebRtcCallSession>(std::move(own), video);
 }
 

@@ -271,6 +271,10 @@ struct CallPipeline::Shared {
   CallPipelineEvents events;
   GstElement* pipeline = nullptr;       // not owned
   GstElement* playbackMixer = nullptr;  // not owned; where the peer's voice joins
+  GstElement* microphone = nullptr;     // not owned; the capture of the voice sent
+  std::atomic<bool> microphoneLostSaid{false};
+  // Errors and warnings logged; a failing device repeats its own without end.
+  std::atomic<int> logged{0};
 
   template <typename F>
   void post(F call) {
@@ -423,8 +427,20 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                                          [](GstElement* element) { gst_object_unref(element); });
     handle->post([pipeline] { gst_bin_recalculate_latency(GST_BIN(pipeline.get())); });
   }
+  if (attached && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    SharedHandle handle = shared(data);
+    GstElement* microphone = handle->microphone;
+    if (microphone && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(microphone)) &&
+        !handle->microphoneLostSaid.exchange(true)) {
+      handle->post([handle] {
+        if (handle->events.microphoneLost) handle->events.microphoneLost();
+      });
+    }
+  }
+  constexpr int maxLogged = 20;
   if (attached &&
-      (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)) {
+      (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) &&
+      shared(data)->logged.fetch_add(1) < maxLogged) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
@@ -690,6 +706,7 @@ void CallPipeline::addAudioSender(CaptureBin& capture, std::shared_ptr<TrackFeed
                                         .arg(QString::fromLatin1(voiceCaps), dsp),
                                     "rtpopuspay pt=111", audioRtpCaps, &caps);
   addProbe(encoder, "raw", "src", senderProbe, feed);
+  _shared->microphone = capture.bin;
   addCapture(_pipeline, capture);
   gst_bin_add(GST_BIN(_pipeline), encoder);
   gst_element_link(capture.bin, encoder);
@@ -730,8 +747,15 @@ void CallPipeline::addVideoReceiver() {
   if (transceiver) gst_object_unref(transceiver);
 }
 
-bool CallPipeline::start() {
-  return gst_element_set_state(_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+GstElement* CallPipeline::reference() const {
+  return _pipeline ? GST_ELEMENT(gst_object_ref(_pipeline)) : nullptr;
+}
+
+bool CallPipeline::play(GstElement* pipeline) {
+  if (!pipeline) return false;
+  const bool started = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  gst_object_unref(pipeline);
+  return started;
 }
 
 std::shared_ptr<PendingCallReply> CallPipeline::track(std::shared_ptr<PendingCallReply> reply) {

@@ -33,6 +33,9 @@ struct CallPipelineEvents {
   // A remote track's decoding branch is up: kind "audio"/"video", a track id
   // stable for the m-line, and its feed.
   std::function<void(QString, QString, std::shared_ptr<TrackFeed>)> remoteTrack;
+  // The microphone failed while the pipeline ran (its device went away, the
+  // sound server stopped); said once.
+  std::function<void()> microphoneLost;
 };
 
 // The answer to one asynchronous webrtcbin request.
@@ -97,7 +100,6 @@ class CallPipeline {
   void addAudioSender(CaptureBin& capture, std::shared_ptr<TrackFeed> feed);
   void addVideoSender(CaptureBin& capture, std::shared_ptr<TrackFeed> feed);
   void addVideoReceiver();
-  bool start();
 
   std::shared_ptr<PendingCallReply> createDescription(bool offer);
   std::shared_ptr<PendingCallReply> setDescription(bool local, const QString& type, const QString& sdp);
@@ -112,11 +114,19 @@ class CallPipeline {
   // Throws StateError when none does and the old one does not reopen.
   void switchCamera();
 
+  // A new reference to the pipeline, for `play` on another thread.
+  GstElement* reference() const;
+  // Sets a pipeline playing (opening its devices, which may block for as
+  // long as a device takes to answer) and drops the reference; false when
+  // it does not start.
+  static bool play(GstElement* pipeline);
+
   // Stops callbacks and cancels the requests in flight.
   void detach();
   // Detaches and hands over the pipeline for `destroy` (on any thread).
   GstElement* release();
-  // Stops and frees a released pipeline; blocks until its threads end.
+  // Stops and frees a released pipeline (or a capture never handed to one);
+  // blocks until its threads end.
   static void destroy(GstElement* pipeline);
 
   struct Shared;
