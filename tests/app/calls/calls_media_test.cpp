@@ -145,8 +145,15 @@ TEST_F(StalledMicrophoneCallsTest, ACallThatNeverConnectsEndsCleanlyOnBothSides)
   for (Installation* side : {&a, &b}) side->calls().timings.connectDeadline = 3s;
   runTask(a.services->startCallForChat(chatId, QStringLiteral("Борис"), false));
   ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::incoming; }));
+  // The set-up may outlast the short deadline on a loaded machine: what
+  // counts is that the caller went on to connect.
+  bool callerConnecting = false;
+  QObject scope;
+  QObject::connect(&a.calls(), &CallsService::phaseChanged, &scope, [&](CallPhase phase) {
+    callerConnecting = callerConnecting || phase == CallPhase::connecting;
+  });
   runTask(b.calls().acceptIncoming());
-  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::connecting; }));
+  ASSERT_TRUE(waitUntil([&] { return callerConnecting; }));
   // Whether or not it connects without sound, one side hangs up while the
   // other still sets up: each releases its session and rings no more.
   waitUntil([&] { return a.calls().phase() == CallPhase::active; }, 2s);
