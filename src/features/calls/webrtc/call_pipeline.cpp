@@ -545,6 +545,26 @@ bool CallPipeline::ensureGstreamer(QString* error) {
   return failure.isEmpty();
 }
 
+void CallPipeline::warmUp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!ensureGstreamer(nullptr)) return;
+    for (const char* name : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "srtpenc",
+                             "srtpdec", "rtpbin", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay",
+                             "webrtcdsp", "webrtcechoprobe", "audiomixer", "audiotestsrc"}) {
+      if (GstElementFactory* factory = gst_element_factory_find(name)) {
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+          gst_object_unref(loaded);
+        gst_object_unref(factory);
+      }
+    }
+    // The DTLS plugin makes the process's certificate (an RSA key) with its
+    // first element, and every call's transport uses it.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr))
+      gst_object_unref(gst_object_ref_sink(dtls));
+  });
+}
+
 CaptureBin CallPipeline::openCapture(const QString& description) {
   CaptureBin capture;
   if (description.trimmed().isEmpty()) {

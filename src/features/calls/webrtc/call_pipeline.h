@@ -76,6 +76,11 @@ class CallPipeline {
   // Makes GStreamer ready once per process; false when it cannot start or
   // the call elements are missing (the text says which).
   static bool ensureGstreamer(QString* error);
+  // What a process's first call would pay once, done ahead: GStreamer
+  // started, the call's plug-ins loaded and the DTLS certificate made.
+  // Blocks for as long as that takes (up to seconds on a busy machine); once
+  // per process, later calls return at once.
+  static void warmUp();
   static CaptureBin openCapture(const QString& description);
   // Releases a capture that was not handed to a pipeline.
   static void dropCapture(CaptureBin& capture);

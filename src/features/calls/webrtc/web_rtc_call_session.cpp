@@ -65,6 +65,15 @@ QThreadPool* mediaThread() {
   return pool;
 }
 
+}  // namespace
+
+QFuture<void> WebRtcCallSession::prepare() {
+  static QFuture<void> prepared = QtConcurrent::run(mediaThread(), &CallPipeline::warmUp);
+  return prepared;
+}
+
+namespace {
+
 CaptureBin openOnMediaThread(QString description) { return CallPipeline::openCapture(description); }
 
 // Lets go of a capture that no pipeline took, off the UI thread.

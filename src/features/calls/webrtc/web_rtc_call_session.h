@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -83,6 +84,11 @@ class WebRtcCallSession : public QObject {
     // sound server stopped), with the text that says so.
     std::function<void(QString)> onMicrophoneLost;
   };
+
+  // Starts, once per process, the work a first call would otherwise wait
+  // for (GStreamer, the call's plug-ins, the DTLS certificate) on the media
+  // thread, ahead of the sessions that queue behind it there.
+  static QFuture<void> prepare();
 
   WebRtcCallSession(Callbacks callbacks, bool video, QObject* parent = nullptr);
   WebRtcCallSession(Callbacks callbacks, bool video, CallMediaDevices devices, QObject* parent = nullptr);
