@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     setups.push_back(runCall(i == 1 ? activeMs : 0, &cost));
     if (i == 1) cpuMs = cost;
     rss.push_back(bench::residentMb().first);
+    if (qEnvironmentVariableIsSet("LUMEX_BENCH_STEPS")) std::printf("  resident %.1f MB\n", rss.back());
   }
   const double setupMedian = median(setups);
   const double setupMax = *std::max_element(setups.begin(), setups.end());
