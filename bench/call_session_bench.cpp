@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFuture>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -66,6 +67,7 @@ double runCall(int activeMs, double* cpuMs) {
   auto callee = makeEnd(&calleePeer);
   test::runTask(caller->session->init(Json::array(), false));
   test::runTask(callee->session->init(Json::array(), false));
+  const double initMs = clock.nsecsElapsed() / 1e6;
   callerPeer = nullptr;  // the caller's candidates wait for the offer
   calleePeer = caller.get();
   const SessionDescription offer = test::runTask(caller->session->createOffer());
@@ -74,8 +76,15 @@ double runCall(int activeMs, double* cpuMs) {
   test::runTask(caller->session->setRemoteSdp(answer.type, answer.sdp));
   for (const Json& candidate : caller->candidates) test::runTask(callee->session->addIceCandidate(candidate));
   callerPeer = callee.get();
+  const double negotiatedMs = clock.nsecsElapsed() / 1e6;
+  test::waitUntil([&] { return callee->connected; }, std::chrono::seconds(20));
+  const double connectedMs = clock.nsecsElapsed() / 1e6;
   test::waitUntil([&] { return remoteAudioBuffers(*callee) > 0; }, std::chrono::seconds(20));
   const double setupMs = clock.nsecsElapsed() / 1e6;
+  // LUMEX_BENCH_STEPS=1: each call's steps, from making the sessions.
+  if (qEnvironmentVariableIsSet("LUMEX_BENCH_STEPS"))
+    std::printf("  init %.0f, negotiated %.0f, connected %.0f, first audio %.0f ms\n", initMs, negotiatedMs,
+                connectedMs, setupMs);
   if (activeMs > 0) {
     test::waitUntil([&] { return remoteAudioBuffers(*caller) > 0; }, std::chrono::seconds(20));
     // An idle event loop, as the app's: the test helper's waits poll.
@@ -113,6 +122,14 @@ int main(int argc, char** argv) {
   devices.audioSink = QStringLiteral("fakesink sync=true async=false");
   CallMediaDevices::setDefaults(devices);
 
+  // As the app does when it starts: the once-per-process work (GStreamer,
+  // plug-ins, the DTLS certificate) is done ahead of the first call.
+  QElapsedTimer warming;
+  warming.start();
+  QFuture<void> prepared = WebRtcCallSession::prepare();
+  prepared.waitForFinished();
+  const double warmUpMs = warming.nsecsElapsed() / 1e6;
+
   std::vector<double> setups;
   std::vector<double> rss;
   double cpuMs = 0;
@@ -122,9 +139,11 @@ int main(int argc, char** argv) {
     setups.push_back(runCall(i == 1 ? activeMs : 0, &cost));
     if (i == 1) cpuMs = cost;
     rss.push_back(bench::residentMb().first);
+    if (qEnvironmentVariableIsSet("LUMEX_BENCH_STEPS")) std::printf("  resident %.1f MB\n", rss.back());
   }
   const double setupMedian = median(setups);
   const double setupMax = *std::max_element(setups.begin(), setups.end());
+  std::printf("warm_up_ms (once per process, before the first call) %.0f\n", warmUpMs);
   std::printf("setup_to_first_remote_audio_ms median %.0f max %.0f (%d calls)\n", setupMedian, setupMax,
               calls);
   std::printf("active_audio_call_cpu_percent_of_one_core_per_end %.1f\n", cpuMs / activeMs * 100 / 2);

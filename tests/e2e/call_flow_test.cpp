@@ -18,6 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bounds of the waits below, for a sanitized build on two busy cores: a
+// frame through the server and the peer's registry, and a call's set-up or
+// its first sound and pictures (two apps encoding and decoding at once).
+constexpr auto frameBound = 30s;
+constexpr auto mediaBound = 60s;
+
 class CallFlowE2e : public DesktopAppE2e {
  protected:
   static void SetUpTestSuite() {
@@ -62,6 +68,20 @@ class CallFlowE2e : public DesktopAppE2e {
     runTask(boris->startRealtimeIfLoggedIn());
     ASSERT_TRUE(waitUntil([&] { return boris->realtime() && boris->realtime()->isConnected(); }));
   }
+  // Waits until the call has left its set-up: connected, or ended by the
+  // service's own connect deadline (the longest a set-up may take).
+  static ::testing::AssertionResult connects(CallsService& calls) {
+    waitUntil(
+        [&] {
+          const CallPhase phase = calls.phase();
+          return phase == CallPhase::active || phase == CallPhase::ended || phase == CallPhase::idle;
+        },
+        calls.timings.connectDeadline + 10s);
+    if (calls.phase() == CallPhase::active) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the call is in phase " << int(calls.phase()) << " with the text \""
+           << calls.statusMessage().value_or(QString()).toStdString() << "\"";
+  }
   CallsService& annaCalls() { return registry->services().callsService(); }
   CallsService& borisCalls() { return boris->callsService(); }
   static qint64 heard(CallsService& calls) {
@@ -90,17 +110,17 @@ TEST_F(CallFlowE2e, AnnaCallsBorisFromTheHeaderHeAnswersAndSheHangsUp) {
   click(QStringLiteral("threadVideoCallButton"));
   ASSERT_TRUE(ready(QStringLiteral("callScreen")));
   EXPECT_EQ(property(QStringLiteral("callStatus"), "text"), QString::fromUtf8("Видеовызов…"));
-  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }, frameBound));
   EXPECT_EQ(borisCalls().activeCall()->peerName, QString::fromUtf8("Анна"));
   EXPECT_TRUE(borisCalls().activeCall()->video);
   EXPECT_TRUE(borisNavigator.routes.contains("/call"));
 
   // Борис answers: both run, sound and pictures flow both ways.
-  runTask(borisCalls().acceptIncoming());
-  ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::active; }, 20s));
-  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::active; }, 20s));
-  EXPECT_TRUE(waitUntil([&] { return heard(annaCalls()) > 20 && heard(borisCalls()) > 20; }, 20s));
-  EXPECT_TRUE(waitUntil([&] { return seen(annaCalls()) > 5 && seen(borisCalls()) > 5; }, 20s));
+  runTask(borisCalls().acceptIncoming(), mediaBound);
+  ASSERT_TRUE(connects(annaCalls()));
+  ASSERT_TRUE(connects(borisCalls()));
+  EXPECT_TRUE(waitUntil([&] { return heard(annaCalls()) > 20 && heard(borisCalls()) > 20; }, mediaBound));
+  EXPECT_TRUE(waitUntil([&] { return seen(annaCalls()) > 5 && seen(borisCalls()) > 5; }, mediaBound));
   static const QRegularExpression duration(QStringLiteral("^\\d\\d:\\d\\d$"));
   EXPECT_TRUE(
       waitUntil([&] { return duration.match(property(QStringLiteral("callStatus"), "text")).hasMatch(); }));
@@ -111,12 +131,33 @@ TEST_F(CallFlowE2e, AnnaCallsBorisFromTheHeaderHeAnswersAndSheHangsUp) {
   click(QStringLiteral("callHangUp"));
   EXPECT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("callScreen")); }));
   EXPECT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::idle; }));
-  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }));
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }, frameBound));
   EXPECT_EQ(annaCalls().session(), nullptr);
   EXPECT_EQ(borisCalls().session(), nullptr);
   EXPECT_EQ(annaCalls().statusMessage(), std::nullopt);
   EXPECT_EQ(borisCalls().statusMessage(), std::nullopt);
   ASSERT_TRUE(ready(QStringLiteral("chatThreadScreen")));
+}
+
+// The server's ICE list comes too late for both sides (a loaded machine, a
+// slow link): each falls back to the public STUN servers, and the call
+// still connects, also where loopback is the only network.
+TEST_F(CallFlowE2e, WhenTheServersIceListComesTooLateTheCallStillConnects) {
+  startBoris();
+  if (HasFatalFailure()) return;
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  annaCalls().timings.turnLimit = 0ms;
+  borisCalls().timings.turnLimit = 0ms;
+
+  click(QStringLiteral("threadCallButton"));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }, frameBound));
+  runTask(borisCalls().acceptIncoming(), mediaBound);
+  ASSERT_TRUE(connects(annaCalls()));
+  ASSERT_TRUE(connects(borisCalls()));
+  EXPECT_TRUE(waitUntil([&] { return heard(annaCalls()) > 20 && heard(borisCalls()) > 20; }, mediaBound));
+  runTask(annaCalls().userHangUpAsync());
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }, frameBound));
 }
 
 // Борис declines; Анна's call screen shows why and leaves. Her very next
@@ -129,27 +170,28 @@ TEST_F(CallFlowE2e, AfterADeclinedCallTheFirstPressOnTheHeaderCallsAgain) {
 
   click(QStringLiteral("threadCallButton"));
   ASSERT_TRUE(ready(QStringLiteral("callScreen")));
-  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }, frameBound));
   runTask(borisCalls().rejectIncomingAsync());
-  ASSERT_TRUE(waitUntil([&] { return annaCalls().statusMessage() == QString::fromUtf8("Звонок отклонён"); }));
+  ASSERT_TRUE(waitUntil([&] { return annaCalls().statusMessage() == QString::fromUtf8("Звонок отклонён"); },
+                        frameBound));
   ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("callScreen")); }));
   ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::idle; }));
 
   click(QStringLiteral("threadCallButton"));
   ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::outgoing; }));
   EXPECT_TRUE(ready(QStringLiteral("callScreen")));
-  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }, frameBound));
   // "Сброс" acts as the pointer goes down: the screen leaves before the
   // button comes up. The next press on the header calls again, too.
   click(QStringLiteral("callHangUp"));
   ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("callScreen")); }));
   ASSERT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::idle; }));
-  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }));
+  ASSERT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }, frameBound));
   click(QStringLiteral("threadCallButton"));
   EXPECT_TRUE(waitUntil([&] { return annaCalls().phase() == CallPhase::outgoing; }));
-  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }));
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::incoming; }, frameBound));
   runTask(annaCalls().userHangUpAsync());
-  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }));
+  EXPECT_TRUE(waitUntil([&] { return borisCalls().phase() == CallPhase::idle; }, frameBound));
 }
 
 }  // namespace

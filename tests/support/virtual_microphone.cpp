@@ -68,6 +68,20 @@ VirtualMicrophone::VirtualMicrophone() {
   qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toLocal8Bit());
 }
 
+void VirtualMicrophone::stop() {
+  if (!_daemon || _daemon->state() == QProcess::NotRunning) return;
+  _daemon->kill();
+  _daemon->waitForFinished(5000);
+}
+
+void VirtualMicrophone::freeze() {
+  if (_daemon && _daemon->state() == QProcess::Running) ::kill(pid_t(_daemon->processId()), SIGSTOP);
+}
+
+void VirtualMicrophone::resume() {
+  if (_daemon && _daemon->state() == QProcess::Running) ::kill(pid_t(_daemon->processId()), SIGCONT);
+}
+
 VirtualMicrophone::~VirtualMicrophone() {
   if (_ready) {
     if (_hadServer)
@@ -76,6 +90,7 @@ VirtualMicrophone::~VirtualMicrophone() {
       qunsetenv("PULSE_SERVER");
   }
   if (_daemon && _daemon->state() != QProcess::NotRunning) {
+    resume();
     _daemon->terminate();
     if (!_daemon->waitForFinished(5000)) {
       _daemon->kill();

@@ -19,6 +19,13 @@ class VirtualMicrophone {
   VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
 
   bool running() const { return _ready; }
+  // Ends the daemon at once, as a sound server that crashes or is killed:
+  // its clients lose their connection.
+  void stop();
+  // Stops the daemon in its tracks (it takes connections and answers none)
+  // until `resume`, as a sound server that hangs.
+  void freeze();
+  void resume();
   // Why it did not start.
   QString error() const { return _error; }
 

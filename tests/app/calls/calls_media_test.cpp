@@ -145,8 +145,15 @@ TEST_F(StalledMicrophoneCallsTest, ACallThatNeverConnectsEndsCleanlyOnBothSides)
   for (Installation* side : {&a, &b}) side->calls().timings.connectDeadline = 3s;
   runTask(a.services->startCallForChat(chatId, QStringLiteral("Борис"), false));
   ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::incoming; }));
+  // The set-up may outlast the short deadline on a loaded machine: what
+  // counts is that the caller went on to connect.
+  bool callerConnecting = false;
+  QObject scope;
+  QObject::connect(&a.calls(), &CallsService::phaseChanged, &scope, [&](CallPhase phase) {
+    callerConnecting = callerConnecting || phase == CallPhase::connecting;
+  });
   runTask(b.calls().acceptIncoming());
-  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::connecting; }));
+  ASSERT_TRUE(waitUntil([&] { return callerConnecting; }));
   // Whether or not it connects without sound, one side hangs up while the
   // other still sets up: each releases its session and rings no more.
   waitUntil([&] { return a.calls().phase() == CallPhase::active; }, 2s);
@@ -173,6 +180,57 @@ TEST_F(StalledMicrophoneCallsTest, TwoHundredCallsPlacedAndEndedAtOnce) {
   }
   processEvents();
   EXPECT_EQ(CallRingtone::outgoingPlayer(), nullptr);
+}
+
+// The call's microphone and speaker are the machine's sound server's (a
+// private PulseAudio), which stops while the call runs.
+class SoundServerCallsTest : public CallsMediaTest {
+ protected:
+  static void SetUpTestSuite() {
+    CallMediaDevices devices;
+    devices.audioSource = QStringLiteral("pulsesrc");
+    devices.videoSource = QString();
+    devices.audioSink = QStringLiteral("pulsesink");
+    CallMediaDevices::setDefaults(devices);
+  }
+  void SetUp() override {
+    sound = std::make_unique<VirtualMicrophone>();
+    ASSERT_TRUE(sound->running()) << sound->error().toStdString();
+    CallsMediaTest::SetUp();
+  }
+  void TearDown() override {
+    CallsMediaTest::TearDown();
+    sound.reset();
+  }
+  bool realRingtones() const override { return true; }
+  std::unique_ptr<VirtualMicrophone> sound;
+};
+
+// Neither side can be heard any more: the call ends on both, and the side
+// whose service noticed first says why (the other may have ended on its
+// peer's hang-up instead, which shows nothing during a call).
+TEST_F(SoundServerCallsTest, WhenTheSoundServerStopsTheCallEndsSayingTheMicrophoneIsGone) {
+  runTask(a.services->startCallForChat(chatId, QStringLiteral("Борис"), false));
+  ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::incoming; }));
+  runTask(b.calls().acceptIncoming());
+  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::active; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::active; }, 30s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return a.session()->remoteAudioBuffers() > 0 && b.session()->remoteAudioBuffers() > 0; }, 30s));
+
+  sound->stop();
+  ASSERT_TRUE(waitUntil(
+      [&] { return a.calls().phase() == CallPhase::idle && b.calls().phase() == CallPhase::idle; }, 30s));
+  EXPECT_EQ(a.calls().session(), nullptr);
+  EXPECT_EQ(b.calls().session(), nullptr);
+  const QString gone = QString::fromUtf8("Нет доступа к микрофону");
+  const std::optional<QString> texts[] = {a.calls().statusMessage(), b.calls().statusMessage()};
+  for (const std::optional<QString>& text : texts) {
+    if (text) {
+      EXPECT_EQ(*text, gone);
+    }
+  }
+  EXPECT_TRUE(texts[0] == gone || texts[1] == gone);
 }
 
 }  // namespace

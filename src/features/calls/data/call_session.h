@@ -45,6 +45,9 @@ struct CallSessionCallbacks {
   std::function<void()> onRemoteStream;
   std::function<void(CallConnectionState)> onConnectionState;
   std::function<void(CallConnectionState)> onIceConnectionState;
+  // The microphone failed during the call, with the Russian text that says
+  // so.
+  std::function<void(QString text)> onMicrophoneLost;
 };
 
 class CallSession {

@@ -180,6 +180,7 @@ class CallsService : public QObject {
   void _armConnectDeadline(std::chrono::milliseconds after);
   void _onConnectDeadline();
   void _onIceWatchdog();
+  void _onMicrophoneLost(QString text);
   QCoro::Task<> _restartIce();
   QCoro::Task<> _restartIceAfterGrace();
   void _onIceConnectionState(CallConnectionState state);

@@ -94,6 +94,9 @@ QCoro::Task<> CallsService::_createSession(QList<Json> iceServers, bool video) {
   callbacks.onIceConnectionState = [this, weak, serial](CallConnectionState state) {
     if (!weak.expired() && serial == _sessionSerial) _onIceConnectionState(state);
   };
+  callbacks.onMicrophoneLost = [this, weak, serial](QString text) {
+    if (!weak.expired() && serial == _sessionSerial) _onMicrophoneLost(std::move(text));
+  };
   std::shared_ptr<CallSession> session = _sessionFactory(std::move(callbacks), video);
   if (!session) throw StateError(CallTexts::setupFailed);
   std::exception_ptr failure;
@@ -416,6 +419,15 @@ void CallsService::_onConnectDeadline() {
   // The bad-network note gives way: the end text says what happened.
   if (!_statusMessage || _statusMessage->contains(QStringLiteral("Плохая сеть")))
     _setStatus(CallTexts::connectFailed);
+  startQuietly(_hangUpAsync(true));
+}
+
+// The microphone went away during the call (its device was unplugged, the
+// sound server stopped): the peer would hear nothing more, so the service
+// ends the call itself and its text stays shown.
+void CallsService::_onMicrophoneLost(QString text) {
+  if (!hasActiveCall() || !_session || _cleaningUp || _userHungUp) return;
+  _setStatus(text);
   startQuietly(_hangUpAsync(true));
 }
 

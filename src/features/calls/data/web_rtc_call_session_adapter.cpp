@@ -79,6 +79,9 @@ WebRtcCallSessionAdapter::WebRtcCallSessionAdapter(CallSessionCallbacks callback
   own.onIceConnectionState = [callbacks](IceConnectionState state) {
     if (callbacks.onIceConnectionState) callbacks.onIceConnectionState(fromIce(state));
   };
+  own.onMicrophoneLost = [callbacks](const QString& text) {
+    if (callbacks.onMicrophoneLost) callbacks.onMicrophoneLost(text);
+  };
   _session = std::make_unique<WebRtcCallSession>(std::move(own), video);
 }
 
@@ -190,6 +193,8 @@ qint64 WebRtcCallSessionAdapter::remoteVideoBuffers() const {
 }
 
 CallSessionFactory webRtcCallSessionFactory() {
+  // The app's first call does not wait for GStreamer's start-up.
+  WebRtcCallSession::prepare();
   return [](CallSessionCallbacks callbacks, bool video) -> std::shared_ptr<CallSession> {
     return std::make_shared<WebRtcCallSessionAdapter>(std::move(callbacks), video);
   };

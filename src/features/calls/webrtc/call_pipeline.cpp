@@ -2,6 +2,9 @@
 
 #define GST_USE_UNSTABLE_API
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -218,6 +221,24 @@ QStringList localCandidateAddresses() {
   return addresses;
 }
 
+// True when no interface but loopback is up with a usable address (IPv4, or
+// IPv6 beyond link-local): offline, in a sandbox or a network namespace of
+// its own. The ICE agent would then gather no candidate at all, and only a
+// peer on this machine can be reached anyway.
+bool onlyLoopbackIsUp() {
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+    if (!interface.flags().testFlag(QNetworkInterface::IsUp) ||
+        interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+      continue;
+    for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+      const QHostAddress ip = entry.ip();
+      if (ip.protocol() == QAbstractSocket::IPv4Protocol) return false;
+      if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.isLinkLocal()) return false;
+    }
+  }
+  return true;
+}
+
 // Lets webrtcbin's ICE agent gather on loopback (and every other interface
 // that is up); false when the agent cannot be reached.
 bool offerLoopbackCandidates(GstElement* webrtc) {
@@ -253,6 +274,10 @@ struct CallPipeline::Shared {
   CallPipelineEvents events;
   GstElement* pipeline = nullptr;       // not owned
   GstElement* playbackMixer = nullptr;  // not owned; where the peer's voice joins
+  GstElement* microphone = nullptr;     // not owned; the capture of the voice sent
+  std::atomic<bool> microphoneLostSaid{false};
+  // Errors and warnings logged; a failing device repeats its own without end.
+  std::atomic<int> logged{0};
 
   template <typename F>
   void post(F call) {
@@ -406,8 +431,20 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                                          [](GstElement* element) { gst_object_unref(element); });
     handle->post([pipeline] { gst_bin_recalculate_latency(GST_BIN(pipeline.get())); });
   }
+  if (attached && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    SharedHandle handle = shared(data);
+    GstElement* microphone = handle->microphone;
+    if (microphone && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(microphone)) &&
+        !handle->microphoneLostSaid.exchange(true)) {
+      handle->post([handle] {
+        if (handle->events.microphoneLost) handle->events.microphoneLost();
+      });
+    }
+  }
+  constexpr int maxLogged = 20;
   if (attached &&
-      (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)) {
+      (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) &&
+      shared(data)->logged.fetch_add(1) < maxLogged) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
@@ -512,6 +549,26 @@ bool CallPipeline::ensureGstreamer(QString* error) {
   return failure.isEmpty();
 }
 
+void CallPipeline::warmUp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!ensureGstreamer(nullptr)) return;
+    for (const char* name : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "srtpenc",
+                             "srtpdec", "rtpbin", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay",
+                             "webrtcdsp", "webrtcechoprobe", "audiomixer", "audiotestsrc"}) {
+      if (GstElementFactory* factory = gst_element_factory_find(name)) {
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+          gst_object_unref(loaded);
+        gst_object_unref(factory);
+      }
+    }
+    // The DTLS plugin makes the process's certificate (an RSA key) with its
+    // first element, and every call's transport uses it.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr))
+      gst_object_unref(gst_object_ref_sink(dtls));
+  });
+}
+
 CaptureBin CallPipeline::openCapture(const QString& description) {
   CaptureBin capture;
   if (description.trimmed().isEmpty()) {
@@ -570,7 +627,9 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
   gst_util_set_object_arg(G_OBJECT(_webrtc), "bundle-policy", "max-bundle");
   gst_util_set_object_arg(G_OBJECT(_webrtc), "ice-transport-policy", "all");
   gst_bin_add(GST_BIN(_pipeline), _webrtc);
-  if (localSetUp) {
+  // Whether the server's ICE list came in time must not decide this: where
+  // loopback is the only network, it is offered whatever the list.
+  if (localSetUp || onlyLoopbackIsUp()) {
     _offersLoopback = offerLoopbackCandidates(_webrtc);
     if (!_offersLoopback) qWarning("call media: the ICE agent does not take loopback addresses");
   }
@@ -671,6 +730,7 @@ void CallPipeline::addAudioSender(CaptureBin& capture, std::shared_ptr<TrackFeed
                                         .arg(QString::fromLatin1(voiceCaps), dsp),
                                     "rtpopuspay pt=111", audioRtpCaps, &caps);
   addProbe(encoder, "raw", "src", senderProbe, feed);
+  _shared->microphone = capture.bin;
   addCapture(_pipeline, capture);
   gst_bin_add(GST_BIN(_pipeline), encoder);
   gst_element_link(capture.bin, encoder);
@@ -711,8 +771,15 @@ void CallPipeline::addVideoReceiver() {
   if (transceiver) gst_object_unref(transceiver);
 }
 
-bool CallPipeline::start() {
-  return gst_element_set_state(_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+GstElement* CallPipeline::reference() const {
+  return _pipeline ? GST_ELEMENT(gst_object_ref(_pipeline)) : nullptr;
+}
+
+bool CallPipeline::play(GstElement* pipeline) {
+  if (!pipeline) return false;
+  const bool started = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  gst_object_unref(pipeline);
+  return started;
 }
 
 std::shared_ptr<PendingCallReply> CallPipeline::track(std::shared_ptr<PendingCallReply> reply) {
@@ -877,6 +944,13 @@ void CallPipeline::destroy(GstElement* pipeline) {
   if (!pipeline) return;
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
+#ifdef __GLIBC__
+  // A call's streaming, ICE and DTLS threads allocate from arenas of their
+  // own, and glibc keeps what they freed: without handing it back, the
+  // resident size climbed by about 12 MB over the first 20 calls and kept
+  // growing after.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace lumex

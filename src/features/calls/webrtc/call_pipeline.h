@@ -33,6 +33,9 @@ struct CallPipelineEvents {
   // A remote track's decoding branch is up: kind "audio"/"video", a track id
   // stable for the m-line, and its feed.
   std::function<void(QString, QString, std::shared_ptr<TrackFeed>)> remoteTrack;
+  // The microphone failed while the pipeline ran (its device went away, the
+  // sound server stopped); said once.
+  std::function<void()> microphoneLost;
 };
 
 // The answer to one asynchronous webrtcbin request.
@@ -73,6 +76,11 @@ class CallPipeline {
   // Makes GStreamer ready once per process; false when it cannot start or
   // the call elements are missing (the text says which).
   static bool ensureGstreamer(QString* error);
+  // What a process's first call would pay once, done ahead: GStreamer
+  // started, the call's plug-ins loaded and the DTLS certificate made.
+  // Blocks for as long as that takes (up to seconds on a busy machine); once
+  // per process, later calls return at once.
+  static void warmUp();
   static CaptureBin openCapture(const QString& description);
   // Releases a capture that was not handed to a pipeline.
   static void dropCapture(CaptureBin& capture);
@@ -81,7 +89,8 @@ class CallPipeline {
   // normalised); `audioSink` plays the peer's voice, through a playback
   // branch that runs from the start and whose echo the microphone's branch
   // cancels. With `localSetUp` (the
-  // server and its ICE servers are on this machine) the ICE agent also
+  // server and its ICE servers are on this machine), and on a machine whose
+  // only network is loopback whatever the ICE servers, the ICE agent also
   // offers loopback host candidates, so two apps on a computer without a
   // network connect.
   CallPipeline(QObject* receiver, CallPipelineEvents events, const Json& iceServers, QString audioSink,
@@ -96,7 +105,6 @@ class CallPipeline {
   void addAudioSender(CaptureBin& capture, std::shared_ptr<TrackFeed> feed);
   void addVideoSender(CaptureBin& capture, std::shared_ptr<TrackFeed> feed);
   void addVideoReceiver();
-  bool start();
 
   std::shared_ptr<PendingCallReply> createDescription(bool offer);
   std::shared_ptr<PendingCallReply> setDescription(bool local, const QString& type, const QString& sdp);
@@ -111,11 +119,19 @@ class CallPipeline {
   // Throws StateError when none does and the old one does not reopen.
   void switchCamera();
 
+  // A new reference to the pipeline, for `play` on another thread.
+  GstElement* reference() const;
+  // Sets a pipeline playing (opening its devices, which may block for as
+  // long as a device takes to answer) and drops the reference; false when
+  // it does not start.
+  static bool play(GstElement* pipeline);
+
   // Stops callbacks and cancels the requests in flight.
   void detach();
   // Detaches and hands over the pipeline for `destroy` (on any thread).
   GstElement* release();
-  // Stops and frees a released pipeline; blocks until its threads end.
+  // Stops and frees a released pipeline (or a capture never handed to one);
+  // blocks until its threads end.
   static void destroy(GstElement* pipeline);
 
   struct Shared;

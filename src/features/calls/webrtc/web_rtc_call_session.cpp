@@ -4,6 +4,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
@@ -47,6 +48,40 @@ QCoro::Task<CallPipelineReply> awaitReply(const std::shared_ptr<PendingCallReply
   CallPipelineReply reply = pending->take();
   if (reply.cancelled) throw StateError(disposedCode);
   co_return reply;
+}
+
+// Device work (opening the microphone and camera, starting and stopping a
+// pipeline) waits as long as a device or a sound server takes to answer, up
+// to its own time-out: it runs here, one step at a time in the order asked
+// (an old pipeline lets go of the devices before a new one opens them), and
+// never on the UI thread. Never destroyed: its thread may be waiting on a
+// device when the process ends.
+QThreadPool* mediaThread() {
+  static QThreadPool* pool = [] {
+    auto* threads = new QThreadPool();
+    threads->setMaxThreadCount(1);
+    return threads;
+  }();
+  return pool;
+}
+
+}  // namespace
+
+QFuture<void> WebRtcCallSession::prepare() {
+  static QFuture<void> prepared = QtConcurrent::run(mediaThread(), &CallPipeline::warmUp);
+  return prepared;
+}
+
+namespace {
+
+CaptureBin openOnMediaThread(QString description) { return CallPipeline::openCapture(description); }
+
+// Lets go of a capture that no pipeline took, off the UI thread.
+void dropLater(CaptureBin& capture) {
+  if (!capture.bin) return;
+  QFuture<void> dropping =
+      QtConcurrent::run(mediaThread(), &CallPipeline::destroy, std::exchange(capture.bin, nullptr));
+  Q_UNUSED(dropping);
 }
 
 template <typename E>
@@ -114,6 +149,10 @@ std::unique_ptr<CallPipeline> WebRtcCallSession::makePipeline() {
   events.remoteTrack = [guard](QString kind, QString trackId, std::shared_ptr<TrackFeed> feed) {
     if (guard && !guard->_disposed) guard->onRemoteTrack(kind, trackId, std::move(feed));
   };
+  events.microphoneLost = [guard]() {
+    if (guard && !guard->_disposed && guard->_callbacks.onMicrophoneLost)
+      guard->_callbacks.onMicrophoneLost(guard->_video ? noMicrophoneOrCameraText : noMicrophoneText);
+  };
   return std::make_unique<CallPipeline>(this, std::move(events), _iceServers, _devices.audioSink,
                                         iceServersAreLocal(_iceServers));
 }
@@ -133,21 +172,33 @@ QCoro::Task<> WebRtcCallSession::init(Json iceServers, bool video) {
   _pipeline = makePipeline();
   // Desktop systems ask no permission: a microphone that does not open is
   // the refusal.
-  CaptureBin audio = CallPipeline::openCapture(_devices.audioSource);
+  QFuture<CaptureBin> microphoneOpened =
+      QtConcurrent::run(mediaThread(), &openOnMediaThread, _devices.audioSource);
+  CaptureBin audio = co_await microphoneOpened;
+  if (!guard || _disposed) {
+    dropLater(audio);
+    throw StateError(disposedCode);
+  }
   if (!audio.bin) {
     qWarning("calls: the microphone does not open: %s", qUtf8Printable(audio.error));
     throw StateError(_video ? noMicrophoneOrCameraText : noMicrophoneText);
   }
   CaptureBin camera;
-  if (_video) {
+  if (_video && !_devices.videoSource.trimmed().isEmpty()) {
     // The camera at 640x480 first, then as it comes; without one the call
     // goes on with audio only.
     const QString scaled =
         _devices.videoSource +
         QStringLiteral(" ! videoconvert ! videoscale ! capsfilter caps=video/x-raw,width=640,height=480");
-    for (const QString& description : {scaled, _devices.videoSource}) {
-      if (_devices.videoSource.trimmed().isEmpty()) break;
-      camera = CallPipeline::openCapture(description);
+    const QStringList descriptions{scaled, _devices.videoSource};
+    for (const QString& description : descriptions) {
+      QFuture<CaptureBin> cameraOpened = QtConcurrent::run(mediaThread(), &openOnMediaThread, description);
+      camera = co_await cameraOpened;
+      if (!guard || _disposed) {
+        dropLater(audio);
+        dropLater(camera);
+        throw StateError(disposedCode);
+      }
       if (camera.bin) {
         _cameraDescription = description;
         break;
@@ -167,10 +218,11 @@ QCoro::Task<> WebRtcCallSession::init(Json iceServers, bool video) {
     videoTrack->setEnabled(_videoEnabled);
     _localStream->addTrack(videoTrack);
   }
-  addLocalMedia(audio, camera);
+  co_await addLocalMedia(audio, camera);
 }
 
-void WebRtcCallSession::addLocalMedia(CaptureBin& audio, CaptureBin& camera) {
+QCoro::Task<> WebRtcCallSession::addLocalMedia(CaptureBin& audio, CaptureBin& camera) {
+  QPointer<WebRtcCallSession> guard(this);
   for (MediaStreamTrack* track : _localStream->audioTracks()) track->setEnabled(!_muted);
   _pipeline->addAudioSender(audio, _localStream->audioTracks().first()->feed());
   if (_video) {
@@ -179,7 +231,11 @@ void WebRtcCallSession::addLocalMedia(CaptureBin& audio, CaptureBin& camera) {
     else
       _pipeline->addVideoReceiver();
   }
-  if (!_pipeline->start()) throw StateError(connectFailedText);
+  // Playing opens the speaker too.
+  QFuture<bool> playing = QtConcurrent::run(mediaThread(), &CallPipeline::play, _pipeline->reference());
+  const bool started = co_await playing;
+  LUMEX_SESSION_RESUMED(guard);
+  if (!started) throw StateError(connectFailedText);
 }
 
 QCoro::Task<SessionDescription> WebRtcCallSession::createOffer() {
@@ -413,17 +469,31 @@ QCoro::Task<> WebRtcCallSession::rebuildPipeline() {
   _pipeline.reset();
   // The old pipeline lets go of the microphone and camera before the new one
   // opens them.
-  QFuture<void> stopped = QtConcurrent::run(&CallPipeline::destroy, old);
+  QFuture<void> stopped = QtConcurrent::run(mediaThread(), &CallPipeline::destroy, old);
   co_await stopped;
   LUMEX_SESSION_RESUMED(guard);
   _pipeline = makePipeline();
-  CaptureBin audio = CallPipeline::openCapture(_devices.audioSource);
+  QFuture<CaptureBin> microphoneOpened =
+      QtConcurrent::run(mediaThread(), &openOnMediaThread, _devices.audioSource);
+  CaptureBin audio = co_await microphoneOpened;
+  if (!guard || _disposed) {
+    dropLater(audio);
+    throw StateError(disposedCode);
+  }
   CaptureBin camera;
-  if (!_cameraDescription.isEmpty() && _localStream && !_localStream->videoTracks().isEmpty())
-    camera = CallPipeline::openCapture(_cameraDescription);
+  if (!_cameraDescription.isEmpty() && _localStream && !_localStream->videoTracks().isEmpty()) {
+    QFuture<CaptureBin> cameraOpened =
+        QtConcurrent::run(mediaThread(), &openOnMediaThread, _cameraDescription);
+    camera = co_await cameraOpened;
+    if (!guard || _disposed) {
+      dropLater(audio);
+      dropLater(camera);
+      throw StateError(disposedCode);
+    }
+  }
   _rebuilding = false;
   if (!audio.bin) {
-    CallPipeline::dropCapture(camera);
+    dropLater(camera);
     throw StateError(_video ? noMicrophoneOrCameraText : noMicrophoneText);
   }
   if (_localStream) {
@@ -432,7 +502,7 @@ QCoro::Task<> WebRtcCallSession::rebuildPipeline() {
   if (!camera.bin && _localStream) {
     for (MediaStreamTrack* track : _localStream->videoTracks()) track->stop();
   }
-  addLocalMedia(audio, camera);
+  co_await addLocalMedia(audio, camera);
   _localOfferSet = false;
   _localAnswerSet = false;
   const QList<Json> kept = std::exchange(_rebuildCandidates, {});
@@ -503,7 +573,7 @@ QCoro::Task<> WebRtcCallSession::dispose() {
       track->stop();
     }
   }
-  QFuture<void> stopped = QtConcurrent::run(&CallPipeline::destroy, old);
+  QFuture<void> stopped = QtConcurrent::run(mediaThread(), &CallPipeline::destroy, old);
   _remoteDescriptionSet = false;
   _localOfferSet = false;
   _localAnswerSet = false;

@@ -7,14 +7,18 @@
 //
 // The session never talks to the server: local candidates and connection
 // states go to the callbacks given at construction, descriptions are
-// returned to the owner. Everything runs on the UI thread; GStreamer's
-// threads only post to it. Failures are StateErrors with Russian user texts.
+// returned to the owner. Everything runs on the UI thread but the device
+// work (opening the microphone and camera, starting and stopping the
+// pipeline), which waits on a media thread of its own for as long as a
+// device or a sound server takes; GStreamer's threads only post to the UI
+// thread. Failures are StateErrors with Russian user texts.
 //
 // A session serves one attempt and is not used after `dispose`. Deleting it
 // without `dispose` releases the pipeline synchronously.
 
 #include <qcoro/qcorotask.h>
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -76,7 +80,15 @@ class WebRtcCallSession : public QObject {
     std::function<void(MediaStream*)> onRemoteStream;
     std::function<void(PeerConnectionState)> onConnectionState;
     std::function<void(IceConnectionState)> onIceConnectionState;
+    // The microphone failed during the call (its device went away, the
+    // sound server stopped), with the text that says so.
+    std::function<void(QString)> onMicrophoneLost;
   };
+
+  // Starts, once per process, the work a first call would otherwise wait
+  // for (GStreamer, the call's plug-ins, the DTLS certificate) on the media
+  // thread, ahead of the sessions that queue behind it there.
+  static QFuture<void> prepare();
 
   WebRtcCallSession(Callbacks callbacks, bool video, QObject* parent = nullptr);
   WebRtcCallSession(Callbacks callbacks, bool video, CallMediaDevices devices, QObject* parent = nullptr);
@@ -132,7 +144,7 @@ class WebRtcCallSession : public QObject {
 
  private:
   std::unique_ptr<CallPipeline> makePipeline();
-  void addLocalMedia(CaptureBin& audio, CaptureBin& camera);
+  QCoro::Task<> addLocalMedia(CaptureBin& audio, CaptureBin& camera);
   QCoro::Task<SessionDescription> makeLocalDescription(bool offer);
   QCoro::Task<SessionDescription> localDescriptionAttempt(bool offer);
   QCoro::Task<SessionDescription> applyLocalVariants(QString type, QStringList variants,

@@ -18,6 +18,7 @@
 
 #include "core/errors/state_error.h"
 #include "support/run_task.h"
+#include "support/virtual_microphone.h"
 
 namespace lumex::test {
 namespace {
@@ -356,6 +357,43 @@ TEST(WebRtcCallSessionTest, MissingMicrophoneIsTheAccessError) {
     runTask(peer->session->dispose());
     runTask(peer->session->dispose());
   }
+}
+
+struct InitOutcome {
+  bool finished = false;
+  QString error;
+};
+
+QCoro::Task<> initInto(WebRtcCallSession* session, InitOutcome* outcome) {
+  try {
+    co_await session->init(Json::array(), false);
+  } catch (const StateError& error) {
+    outcome->error = error.message();
+  }
+  outcome->finished = true;
+}
+
+// The machine's sound server hangs (it takes connections and answers none)
+// as a call starts: opening the microphone and the speaker waits for it off
+// this thread, which goes on at once, and the call's media start once the
+// server answers again.
+TEST(WebRtcCallSessionTest, AHungSoundServerHoldsOnlyTheSessionsDeviceWork) {
+  VirtualMicrophone sound;
+  ASSERT_TRUE(sound.running()) << sound.error().toStdString();
+  CallMediaDevices devices = testDevices(false);
+  devices.audioSource = QStringLiteral("pulsesrc");
+  devices.audioSink = QStringLiteral("pulsesink");
+  auto peer = makePeer(false, devices);
+  sound.freeze();
+  InitOutcome outcome;
+  auto initializing = initInto(peer->session.get(), &outcome);
+  // Here, on the thread that started it, nothing waited for the server.
+  EXPECT_FALSE(outcome.finished) << outcome.error.toStdString();
+  sound.resume();
+  ASSERT_TRUE(waitUntil([&] { return outcome.finished; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+  EXPECT_NE(peer->session->localStream(), nullptr);
+  runTask(peer->session->dispose());
 }
 
 TEST(WebRtcCallSessionTest, DisposeFreesEveryElementAndEndsPendingWork) {
