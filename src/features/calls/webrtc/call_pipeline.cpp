@@ -432,7 +432,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     handle->post([pipeline] { gst_bin_recalculate_latency(GST_BIN(pipeline.get())); });
   }
   if (attached && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    SharedHandle handle = shared(data);
+    PipelineHandle handle = shared(data);
     GstElement* microphone = handle->microphone;
     if (microphone && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(microphone)) &&
         !handle->microphoneLostSaid.exchange(true)) {
