@@ -26,7 +26,10 @@ QString written(const QString& path, bool ok) { return ok && QFileInfo(path).siz
 }  // namespace
 
 bool TestMedia::run(const QString& description, QString* error) {
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  // Always through gst_init, which waits on GStreamer's own lock: the app's
+  // call warm-up may be initialising it on another thread, and the flag
+  // gst_is_initialized() reads is up before that thread has every plugin.
+  gst_init(nullptr, nullptr);
   GError* parseError = nullptr;
   GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
   if (!pipeline || parseError) {
@@ -59,7 +62,7 @@ bool TestMedia::run(const QString& description, QString* error) {
 }
 
 std::vector<float> TestMedia::decodeMono(const QString& path, int rate, QString* error) {
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  gst_init(nullptr, nullptr);
   std::vector<float> samples;
   const QString description = QStringLiteral(
                                   "filesrc location=%1 ! decodebin ! audioconvert ! audioresample ! "

@@ -204,19 +204,24 @@ const NiceCalls& niceCalls() {
   return calls;
 }
 
-// The addresses a call on this machine may use: loopback first, then every
-// address of the interfaces that are up, whatever their names.
-QStringList localCandidateAddresses() {
-  QStringList addresses{QStringLiteral("127.0.0.1")};
+// Every address of the interfaces that are up, loopback left out.
+QList<QHostAddress> outsideAddresses() {
+  QList<QHostAddress> addresses;
   for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
     if (!interface.flags().testFlag(QNetworkInterface::IsUp) ||
         interface.flags().testFlag(QNetworkInterface::IsLoopBack))
       continue;
-    for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-      const QHostAddress ip = entry.ip();
-      if (ip.protocol() != QAbstractSocket::IPv4Protocol) continue;
-      addresses.append(ip.toString());
-    }
+    for (const QNetworkAddressEntry& entry : interface.addressEntries()) addresses.append(entry.ip());
+  }
+  return addresses;
+}
+
+// The addresses a call on this machine may use: loopback first, then every
+// IPv4 address of the interfaces that are up, whatever their names.
+QStringList localCandidateAddresses() {
+  QStringList addresses{QStringLiteral("127.0.0.1")};
+  for (const QHostAddress& ip : outsideAddresses()) {
+    if (ip.protocol() == QAbstractSocket::IPv4Protocol) addresses.append(ip.toString());
   }
   return addresses;
 }
@@ -226,15 +231,9 @@ QStringList localCandidateAddresses() {
 // its own. The ICE agent would then gather no candidate at all, and only a
 // peer on this machine can be reached anyway.
 bool onlyLoopbackIsUp() {
-  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-    if (!interface.flags().testFlag(QNetworkInterface::IsUp) ||
-        interface.flags().testFlag(QNetworkInterface::IsLoopBack))
-      continue;
-    for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-      const QHostAddress ip = entry.ip();
-      if (ip.protocol() == QAbstractSocket::IPv4Protocol) return false;
-      if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.isLinkLocal()) return false;
-    }
+  for (const QHostAddress& ip : outsideAddresses()) {
+    if (ip.protocol() == QAbstractSocket::IPv4Protocol) return false;
+    if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.isLinkLocal()) return false;
   }
   return true;
 }
