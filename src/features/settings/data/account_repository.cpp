@@ -1,10 +1,9 @@
 #include "features/settings/data/account_repository.h"
 
-#include <QFileInfo>
-
-#include "core/phone/phone_number.h"
-#include "features/chats/media/attachment_ref.h"
-#include "features/settings/data/account_stored_lists.h"
+#include "features/settings/data/account_appearance.h"
+#include "features/settings/data/account_block_list.h"
+#include "features/settings/data/account_contacts.h"
+#include "features/settings/data/account_profile_photos.h"
 
 namespace lumex {
 
@@ -12,14 +11,22 @@ AccountRepository::AccountRepository(KorvoApi& korvoApi, AuthSessionRepository& 
                                      ApiClient& apiClient, MediaUploadService* uploads,
                                      MediaFileCache& mediaCache, Preferences& preferences,
                                      AppDirectories directories, Clock& clock)
-    : _korvoApi(korvoApi),
-      _sessions(sessions),
-      _apiClient(apiClient),
-      _uploads(uploads),
-      _mediaCache(mediaCache),
-      _preferences(preferences),
-      _directories(std::move(directories)),
-      _clock(clock) {}
+    : _s(std::make_unique<AccountSharedState>(preferences, std::move(directories), clock)),
+      _photos(std::make_unique<AccountProfilePhotos>(*_s)),
+      _profile(std::make_unique<AccountProfile>(*_s, *_photos, korvoApi, sessions, apiClient, uploads,
+                                                mediaCache)),
+      _appearance(std::make_unique<AccountAppearance>(*_s, uploads, mediaCache,
+                                                      [this] { return _notifyAppSettingsChanged(); })),
+      _contacts(std::make_unique<AccountContacts>(*_s)),
+      _blocked(std::make_unique<AccountBlockList>(*_s, korvoApi, *_contacts)),
+      _devices(std::make_unique<AccountDevices>(*_s, korvoApi, sessions)),
+      paletteNotifier(_appearance->paletteNotifier),
+      avatarPreviewNotifier(_profile->avatarPreviewNotifier),
+      displayNameNotifier(_profile->displayNameNotifier),
+      chatBackgroundNotifier(_appearance->chatBackgroundNotifier),
+      _korvoApi(korvoApi) {}
+
+AccountRepository::~AccountRepository() = default;
 
 const QStringList& AccountRepository::accountKeyNames() {
   static const QStringList names{PrefNames::chatBackgroundPath,
@@ -39,219 +46,262 @@ const QStringList& AccountRepository::accountKeyNames() {
   return names;
 }
 
-QString AccountRepository::scopedPref(const QString& name) const {
-  return QStringLiteral("account.") + _scopeId + QLatin1Char('.') + name;
-}
-
-std::optional<QString> AccountRepository::_readScopedOrLegacy(const QString& name) const {
-  if (auto scoped = _preferences.getString(scopedPref(name))) return scoped;
-  return _preferences.getString(name);
-}
-
-void AccountRepository::_migrateLegacyPref(const QString& name, const std::optional<QString>& unscopedValue) {
-  if (!unscopedValue || unscopedValue->isEmpty()) return;
-  const QString key = scopedPref(name);
-  if (_preferences.contains(key)) return;
-  _preferences.setString(key, *unscopedValue);
-}
-
-std::optional<QString> AccountRepository::_readAndMigrate(const QString& name) {
-  const auto value = _readScopedOrLegacy(name);
-  _migrateLegacyPref(name, _preferences.getString(name));
-  return value;
-}
-
-void AccountRepository::_writeOrRemove(const QString& name, const std::optional<QString>& value) {
-  if (value && !value->isEmpty())
-    _preferences.setString(scopedPref(name), *value);
-  else
-    _preferences.remove(scopedPref(name));
-}
+// ---- Binding, loading and deletion ----
 
 void AccountRepository::_resetInMemoryProfile() {
-  _setDisplayName(defaultDisplayName);
-  _email.clear();
-  _avatar.clear();
-  _profilePhotoPaths.clear();
-  _profilePhotoDigests.clear();
-  _profilePhotoRemoteRefs.clear();
-  _phoneVisibility = PhoneVisibility::contactsOnly;
-  _themePalette = AppThemePalette::gray;
-  _chatBackgroundPath.reset();
-  _chatBackgroundRef.reset();
-  _devices.clear();
-  _blockedChatIds.clear();
-  _blockedContactPhones.clear();
-  _blockedUserIdByPhone.clear();
-  _contacts.clear();
-  _installedPhones.clear();
-  _contactBookSourceName.reset();
-  paletteNotifier.setValue(AppThemePalette::gray);
-  avatarPreviewNotifier.setValue(_avatar);
-  chatBackgroundNotifier.setValue(std::nullopt);
+  _profile->reset();
+  _photos->reset();
+  _appearance->reset();
+  _devices->reset();
+  _blocked->reset();
+  _contacts->reset();
+  _appearance->paletteNotifier.setValue(AppThemePalette::gray);
+  _profile->emitAvatarPreview();
+  _appearance->chatBackgroundNotifier.setValue(std::nullopt);
 }
 
 QCoro::Task<> AccountRepository::bindToUser(QString userId) {
-  if (userId == _scopeId) co_return;
-  _scopeId = userId;
+  if (userId == _s->scopeId) co_return;
+  _s->scopeId = userId;
   _resetInMemoryProfile();
   co_await loadPersistedPreferences();
 }
 
 QCoro::Task<> AccountRepository::loadPersistedPreferences() {
-  if (const auto name = _readAndMigrate(PrefNames::displayName); name && !name->trimmed().isEmpty())
-    _setDisplayName(name->trimmed());
-  // The e-mail falls back to the unscoped key but is never copied into a scope.
-  if (const auto email = _readScopedOrLegacy(PrefNames::email)) _email = email->trimmed();
-  if (const auto avatar = _readAndMigrate(PrefNames::avatar); avatar && !avatar->isEmpty()) _avatar = *avatar;
-  if (const auto visibility = _readAndMigrate(PrefNames::phoneVisibility);
-      visibility && !visibility->isEmpty()) {
-    if (const auto value = phoneVisibilityFromName(*visibility)) _phoneVisibility = *value;
+  _profile->loadDetails();
+  _appearance->loadPalette();
+  co_await _profile->loadPhotos();
+  _blocked->loadBlocked();
+  _appearance->loadBackground();
+  _devices->loadDevices();
+  co_await _contacts->loadContacts();
+  co_await _profile->finishLoad();
+  _appearance->emitChatBackground();
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::deleteAccount() {
+  try {
+    co_await _korvoApi.deleteAccount();
+  } catch (const std::exception&) {
+    co_return QStringLiteral("Не удалось удалить аккаунт на сервере. Проверьте интернет и попробуйте снова.");
   }
-  if (const auto palette = _readAndMigrate(PrefNames::themePalette); palette && !palette->isEmpty()) {
-    if (const auto value = appThemePaletteFromName(*palette)) {
-      _themePalette = *value;
-      paletteNotifier.setValue(*value);
-    }
-  }
-
-  if (const auto photos = readStoredTexts(_readAndMigrate(PrefNames::profilePhotos).value_or(QString()))) {
-    QStringList kept;
-    for (const QString& entry : *photos) {
-      const QString path = _normalizePath(entry);
-      if (!path.isEmpty() && QFileInfo(path).isFile()) kept.append(path);
-    }
-    _profilePhotoPaths = kept;
-    for (const QString& path : kept) {
-      const auto digest = co_await _hashProfilePhotoFile(path);
-      if (digest) _profilePhotoDigests.insert(path, *digest);
-    }
-    co_await _dedupeProfilePhotoPaths();
-    _cleanupOrphanProfilePhotoFiles();
-  }
-
-  if (const auto refsText = _readAndMigrate(PrefNames::profilePhotoRemoteRefs);
-      refsText && !refsText->isEmpty()) {
-    const auto refs = parseJsonText(*refsText);
-    if (refs && refs->is_object()) {
-      _profilePhotoRemoteRefs.clear();
-      for (auto it = refs->begin(); it != refs->end(); ++it)
-        _profilePhotoRemoteRefs.insert(_normalizePath(QString::fromStdString(it.key())),
-                                       textForm(it.value()));
-    }
-  }
-
-  if (const auto chats = readStoredTexts(_readAndMigrate(PrefNames::blockedChats).value_or(QString()))) {
-    _blockedChatIds.clear();
-    for (const QString& id : *chats)
-      if (!id.isEmpty()) _blockedChatIds.insert(id);
-  }
-  if (const auto phones = readStoredTexts(_readAndMigrate(PrefNames::blockedPhones).value_or(QString()))) {
-    _blockedContactPhones.clear();
-    for (const QString& phone : *phones) {
-      const QString normal = normalizePhone(phone);
-      if (!normal.isEmpty()) _blockedContactPhones.insert(normal);
-    }
-  }
-  _blockedUserIdByPhone.clear();
-  if (const auto users = readStoredTexts(_readAndMigrate(PrefNames::blockedUsers).value_or(QString()))) {
-    for (const QString& entry : *users) {
-      const qsizetype space = entry.indexOf(QLatin1Char(' '));
-      if (space <= 0) continue;
-      const QString phone = normalizePhone(entry.left(space));
-      const QString userId = entry.mid(space + 1).trimmed();
-      if (_blockedContactPhones.contains(phone) && !userId.isEmpty())
-        _blockedUserIdByPhone.insert(phone, userId);
-    }
-  }
-
-  if (const auto background = _readAndMigrate(PrefNames::chatBackgroundPath);
-      background && !background->isEmpty()) {
-    if (QFileInfo(*background).isFile())
-      _chatBackgroundPath = *background;
-    else
-      _preferences.remove(scopedPref(PrefNames::chatBackgroundPath));
-  }
-  if (const auto ref = _readAndMigrate(PrefNames::chatBackgroundRef); ref && !ref->isEmpty())
-    _chatBackgroundRef = *ref;
-
-  const QString storedDevices = _readAndMigrate(PrefNames::devices).value_or(QString());
-  if (auto devices = readStoredDevices(storedDevices, _clock.nowUtc().toLocalTime())) _devices = *devices;
-
-  co_await loadContacts();
-  co_await _repairAvatarPreviewFromLocalPhotos();
-  _emitAvatarPreview();
-  _emitChatBackground();
+  _resetInMemoryProfile();
+  for (const QString& name : accountKeyNames()) _s->removeScoped(name);
+  _s->scopeId = localScope;
+  co_return std::nullopt;
 }
-
-QCoro::Task<> AccountRepository::_persistProfilePrefs() {
-  co_await _dedupeProfilePhotoPaths();
-  _preferences.setString(scopedPref(PrefNames::displayName), _displayName);
-  _preferences.setString(scopedPref(PrefNames::email), _email);
-  _preferences.setString(scopedPref(PrefNames::avatar), _avatar);
-  _preferences.setString(scopedPref(PrefNames::phoneVisibility), phoneVisibilityName(_phoneVisibility));
-  _preferences.setString(scopedPref(PrefNames::profilePhotos), writeStoredTexts(_profilePhotoPaths));
-  _persistProfilePhotoRemoteRefs();
-  co_await _refreshAccountSummary();
-}
-
-QCoro::Task<> AccountRepository::_refreshAccountSummary() {
-  const auto userId = co_await _sessions.readActiveUserId();
-  if (!userId || userId->isEmpty()) co_return;
-  const QString name = _displayName;
-  const QString avatar = _avatar;
-  co_await _sessions.updateAccountSummary(*userId, name, avatar);
-}
-
-void AccountRepository::_persistProfilePhotoRemoteRefs() {
-  Json refs = Json::object();
-  for (const auto& [path, ref] : _profilePhotoRemoteRefs) refs[path.toStdString()] = toJson(ref);
-  _preferences.setString(scopedPref(PrefNames::profilePhotoRemoteRefs), dumpJsonText(refs));
-}
-
-void AccountRepository::_persistThemePalette() {
-  _preferences.setString(scopedPref(PrefNames::themePalette), appThemePaletteName(_themePalette));
-}
-
-void AccountRepository::_persistChatBackgroundToPrefs() {
-  _writeOrRemove(PrefNames::chatBackgroundPath, _chatBackgroundPath);
-}
-
-void AccountRepository::_persistChatBackgroundRefToPrefs() {
-  _writeOrRemove(PrefNames::chatBackgroundRef, _chatBackgroundRef);
-}
-
-void AccountRepository::_persistDevicesPrefs() {
-  _preferences.setString(scopedPref(PrefNames::devices), writeStoredDevices(_devices));
-}
-
-void AccountRepository::_persistBlockedPrefs() {
-  _preferences.setString(scopedPref(PrefNames::blockedChats), writeStoredTexts(_blockedChatIds.toList()));
-  _preferences.setString(scopedPref(PrefNames::blockedPhones),
-                         writeStoredTexts(_blockedContactPhones.toList()));
-  QStringList users;
-  for (const auto& [phone, userId] : _blockedUserIdByPhone) users.append(phone + QLatin1Char(' ') + userId);
-  _preferences.setString(scopedPref(PrefNames::blockedUsers), writeStoredTexts(users));
-}
-
-void AccountRepository::_persistContacts() {
-  _preferences.setString(scopedPref(PrefNames::contacts), writeStoredContacts(_contacts));
-}
-
-void AccountRepository::_emitAvatarPreview() { avatarPreviewNotifier.setValue(_avatar); }
-
-void AccountRepository::_setDisplayName(QString name) {
-  _displayName = name;
-  displayNameNotifier.setValue(std::move(name));
-}
-
-void AccountRepository::_emitChatBackground() { chatBackgroundNotifier.setValue(_chatBackgroundPath); }
 
 QCoro::Task<> AccountRepository::_notifyAppSettingsChanged() {
   if (!onAppSettingsChanged) co_return;
   // A copy: the hook may be replaced while it runs.
   const auto hook = onAppSettingsChanged;
   co_await hook();
+}
+
+// ---- State read by screens and services ----
+
+const QString& AccountRepository::displayName() const { return _profile->displayName(); }
+
+const QString& AccountRepository::email() const { return _profile->email(); }
+
+const QString& AccountRepository::avatar() const { return _profile->avatar(); }
+
+QStringList AccountRepository::profilePhotoPaths() const { return _photos->paths(); }
+
+const QHash<QString, QString>& AccountRepository::profilePhotoDigests() const { return _photos->digests(); }
+
+const OrderedMap<QString, QString>& AccountRepository::profilePhotoRemoteRefs() const {
+  return _photos->remoteRefs();
+}
+
+PhoneVisibility AccountRepository::phoneVisibility() const { return _profile->phoneVisibility(); }
+
+AppThemePalette AccountRepository::themePalette() const { return _appearance->themePalette(); }
+
+const std::optional<QString>& AccountRepository::chatBackgroundPath() const {
+  return _appearance->chatBackgroundPath();
+}
+
+const std::optional<QString>& AccountRepository::chatBackgroundRef() const {
+  return _appearance->chatBackgroundRef();
+}
+
+QList<DeviceSession> AccountRepository::devices() const { return _devices->devices(); }
+
+const OrderedSet& AccountRepository::blockedChatIds() const { return _blocked->blockedChatIds(); }
+
+OrderedSet AccountRepository::blockedContactPhones() const { return _blocked->blockedContactPhones(); }
+
+bool AccountRepository::isUserBlocked(const QString& userId) const { return _blocked->isUserBlocked(userId); }
+
+QList<ContactEntry> AccountRepository::contacts() const { return _contacts->contacts(); }
+
+const OrderedSet& AccountRepository::installedPhones() const { return _contacts->installedPhones(); }
+
+const std::optional<QString>& AccountRepository::contactBookSourceName() const {
+  return _contacts->contactBookSourceName();
+}
+
+// ---- Profile and profile photos ----
+
+QCoro::Task<std::optional<QString>> AccountRepository::saveProfile(QString avatar, QString displayName,
+                                                                   PhoneVisibility visibility) {
+  return _profile->saveProfile(std::move(avatar), std::move(displayName), visibility);
+}
+
+void AccountRepository::updateProfile(const QString& avatar, const QString& displayName,
+                                      PhoneVisibility visibility) {
+  _profile->updateProfile(avatar, displayName, visibility);
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::addProfilePhoto(QString sourcePath) {
+  return _profile->addProfilePhoto(std::move(sourcePath));
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::setAvatarFromPhoto(QString photoPath) {
+  return _profile->setAvatarFromPhoto(std::move(photoPath));
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::removeProfilePhoto(QString photoPath) {
+  return _profile->removeProfilePhoto(std::move(photoPath));
+}
+
+bool AccountRepository::isActiveProfilePhoto(const QString& photoPath) const {
+  return _profile->isActiveProfilePhoto(photoPath);
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::importProfilePhotoFromSource(QString sourcePath) {
+  return _photos->importFromSource(std::move(sourcePath));
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::syncActiveAvatarToServer() {
+  return _profile->syncActiveAvatarToServer();
+}
+
+QCoro::Task<> AccountRepository::applyFromServerUser(Json user) {
+  return _profile->applyFromServerUser(std::move(user));
+}
+
+QCoro::Task<> AccountRepository::rememberEmail(QString email) {
+  return _profile->rememberEmail(std::move(email));
+}
+
+QString AccountRepository::profilePhotosDir() const { return _photos->photosDir(); }
+
+// ---- Chat background, palette and app settings ----
+
+QCoro::Task<std::optional<QString>> AccountRepository::setChatBackgroundFromBytes(QByteArray bytes) {
+  return _appearance->setChatBackgroundFromBytes(std::move(bytes));
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::ensureChatBackgroundUploaded() {
+  return _appearance->ensureChatBackgroundUploaded();
+}
+
+QCoro::Task<> AccountRepository::clearChatBackground(bool syncRemote) {
+  return _appearance->clearChatBackground(syncRemote);
+}
+
+QCoro::Task<> AccountRepository::setThemePalette(AppThemePalette palette) {
+  return _appearance->setThemePalette(palette);
+}
+
+QCoro::Task<> AccountRepository::applyRemoteAppSettings(Json settings) {
+  return _appearance->applyRemoteAppSettings(std::move(settings));
+}
+
+QString AccountRepository::chatBackgroundsDir() const { return _appearance->chatBackgroundsDir(); }
+
+// ---- Contacts ----
+
+QCoro::Task<> AccountRepository::loadContacts() { return _contacts->loadContacts(); }
+
+QCoro::Task<int> AccountRepository::mergePhoneBookSync(QList<Json> matches, QList<PhoneBookEntry> book) {
+  return _contacts->mergePhoneBookSync(std::move(matches), std::move(book));
+}
+
+QCoro::Task<int> AccountRepository::refreshInstalledContactsFromApi(RegistrationCheck check,
+                                                                    ContactImport import) {
+  return _contacts->refreshInstalledContactsFromApi(std::move(check), std::move(import));
+}
+
+int AccountRepository::refreshInstalledContacts() { return _contacts->refreshInstalledContacts(); }
+
+QCoro::Task<bool> AccountRepository::checkContactRegisteredFromApi(UserLookup lookup, RegistrationCheck check,
+                                                                   QString phone) {
+  return _contacts->checkContactRegisteredFromApi(std::move(lookup), std::move(check), std::move(phone));
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::addContact(QString name, QString phone) {
+  return _contacts->addContact(std::move(name), std::move(phone));
+}
+
+QCoro::Task<> AccountRepository::removeContact(QString phone) {
+  return _contacts->removeContact(std::move(phone));
+}
+
+QCoro::Task<bool> AccountRepository::inviteContactBySms(QString phone) {
+  return _contacts->inviteContactBySms(std::move(phone));
+}
+
+QCoro::Task<bool> AccountRepository::simulateContactJoinedFromInvite(QString phone) {
+  return _contacts->simulateContactJoinedFromInvite(std::move(phone));
+}
+
+QCoro::Task<> AccountRepository::updateContactAvatar(QString phone, QString avatar) {
+  return _contacts->updateContactAvatar(std::move(phone), std::move(avatar));
+}
+
+std::optional<ContactEntry> AccountRepository::findContactByPhone(const QString& phone) const {
+  return _contacts->findContactByPhone(phone);
+}
+
+std::optional<QString> AccountRepository::avatarUrlForPhone(const QString& phone) const {
+  return _contacts->avatarUrlForPhone(phone);
+}
+
+QString AccountRepository::displayNameForPhone(const QString& phone) const {
+  return _contacts->displayNameForPhone(phone);
+}
+
+void AccountRepository::setContactBookSourceName(std::optional<QString> name) {
+  _contacts->setContactBookSourceName(std::move(name));
+}
+
+// ---- Devices and blocked users ----
+
+QCoro::Task<std::optional<QString>> AccountRepository::readCurrentDeviceId() {
+  return _devices->readCurrentDeviceId();
+}
+
+QCoro::Task<std::optional<QString>> AccountRepository::refreshDevices() { return _devices->refreshDevices(); }
+
+QCoro::Task<std::optional<QString>> AccountRepository::renameDevice(QString deviceId, QString newName) {
+  return _devices->renameDevice(std::move(deviceId), std::move(newName));
+}
+
+QCoro::Task<bool> AccountRepository::revokeDevice(QString deviceId) {
+  return _devices->revokeDevice(std::move(deviceId));
+}
+
+QCoro::Task<QStringList> AccountRepository::revokeAllOtherDevices() {
+  return _devices->revokeAllOtherDevices();
+}
+
+QCoro::Task<OtherDevicesSignOut> AccountRepository::signOutAllOtherDevices() {
+  return _devices->signOutAllOtherDevices();
+}
+
+QCoro::Task<> AccountRepository::syncBlockedContactsFromServer() {
+  return _blocked->syncBlockedContactsFromServer();
+}
+
+QCoro::Task<> AccountRepository::blockContact(QString phone) {
+  return _blocked->blockContact(std::move(phone));
+}
+
+QCoro::Task<> AccountRepository::unblockContact(QString phone) {
+  return _blocked->unblockContact(std::move(phone));
 }
 
 }  // namespace lumex

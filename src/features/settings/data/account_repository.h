@@ -7,6 +7,16 @@
 // One instance lives for the whole process; an account switch rebinds it.
 // Account operations that screens call answer a ready Russian text on a
 // partial failure (none on success) instead of throwing.
+//
+// The repository is the facade screens and services call. It forwards to one
+// part per concern, each in its own file pair and keeping its own state; the
+// scope of the preferences lives in AccountSharedState:
+//   AccountProfile        name, e-mail, phone visibility, the avatar and its sync
+//   AccountProfilePhotos  the photo files, their digests and server references
+//   AccountAppearance     the theme palette and the chat background
+//   AccountContacts       the contacts and their registration checks
+//   AccountBlockList      blocked chats, phones and users
+//   AccountDevices        the signed-in devices
 
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/containers/ordered_map.h"
@@ -25,6 +36,9 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/settings/data/account_devices.h"
+#include "features/settings/data/account_profile.h"
+#include "features/settings/data/account_shared_state.h"
 #include "features/settings/domain/app_theme_palette.h"
 #include "features/settings/domain/contact_entry.h"
 #include "features/settings/domain/device_session.h"
@@ -37,39 +51,29 @@
 
 namespace lumex {
 
-// What signing out every other device did: the server's count and the ids of
-// the other devices this computer had listed.
-struct OtherDevicesSignOut {
-  qint64 revokedCount = 0;
-  QStringList deviceIds;
-};
+class AccountAppearance;
+class AccountBlockList;
+class AccountContacts;
+class AccountProfilePhotos;
 
 class AccountRepository {
+  // The parts come first: the notifiers below are theirs.
+  std::unique_ptr<AccountSharedState> _s;
+  std::unique_ptr<AccountProfilePhotos> _photos;
+  std::unique_ptr<AccountProfile> _profile;
+  std::unique_ptr<AccountAppearance> _appearance;
+  std::unique_ptr<AccountContacts> _contacts;
+  std::unique_ptr<AccountBlockList> _blocked;
+  std::unique_ptr<AccountDevices> _devices;
+
  public:
-  static inline const QString localScope = QStringLiteral("local");
-  static inline const QString defaultDisplayName = QStringLiteral("Пользователь");
+  static inline const QString& localScope = AccountSharedState::localScope;
+  static inline const QString& defaultDisplayName = AccountProfile::defaultDisplayName;
   // The most a profile photo fetched from an address the server gave may be.
-  static constexpr qint64 maxServerPhotoBytes = 8 * 1024 * 1024;
+  static constexpr qint64 maxServerPhotoBytes = AccountProfile::maxServerPhotoBytes;
 
   // Preference names; every key is "account." + scope + "." + name.
-  struct PrefNames {
-    static inline const QString displayName = QStringLiteral("account.display_name");
-    static inline const QString email = QStringLiteral("account.email");
-    static inline const QString avatar = QStringLiteral("account.avatar");
-    static inline const QString phoneVisibility = QStringLiteral("account.phone_visibility");
-    static inline const QString profilePhotos = QStringLiteral("account.profile_photos_json");
-    static inline const QString profilePhotoRemoteRefs =
-        QStringLiteral("account.profile_photo_remote_refs_json");
-    static inline const QString themePalette = QStringLiteral("account.theme_palette");
-    static inline const QString chatBackgroundPath = QStringLiteral("chat_background_path");
-    static inline const QString chatBackgroundRef = QStringLiteral("account.chat_background_ref");
-    static inline const QString devices = QStringLiteral("account.devices_json");
-    static inline const QString blockedChats = QStringLiteral("account.blocked_chats_json");
-    static inline const QString blockedPhones = QStringLiteral("account.blocked_phones_json");
-    // The server's user id of each blocked phone, as "<phone> <user id>".
-    static inline const QString blockedUsers = QStringLiteral("account.blocked_users_json");
-    static inline const QString contacts = QStringLiteral("account.contacts_json");
-  };
+  using PrefNames = AccountPrefNames;
 
   // `uploads` may be null (no upload service configured).
   AccountRepository(KorvoApi& korvoApi, AuthSessionRepository& sessions, ApiClient& apiClient,
@@ -77,44 +81,45 @@ class AccountRepository {
                     AppDirectories directories, Clock& clock = Clock::system());
   AccountRepository(const AccountRepository&) = delete;
   AccountRepository& operator=(const AccountRepository&) = delete;
+  ~AccountRepository();
 
   // Installed once by the registry; awaited after settings change locally.
   std::function<QCoro::Task<>()> onAppSettingsChanged;
 
-  ValueNotifier<AppThemePalette> paletteNotifier{AppThemePalette::gray};
-  ValueNotifier<QString> avatarPreviewNotifier;
+  ValueNotifier<AppThemePalette>& paletteNotifier;
+  ValueNotifier<QString>& avatarPreviewNotifier;
   // The display name, each time it changes (a bind, the server's profile, a save).
-  ValueNotifier<QString> displayNameNotifier{defaultDisplayName};
-  ValueNotifier<std::optional<QString>> chatBackgroundNotifier;
+  ValueNotifier<QString>& displayNameNotifier;
+  ValueNotifier<std::optional<QString>>& chatBackgroundNotifier;
 
   // --- State, binding and stored preferences ---------------------------------
-  const QString& scopeId() const { return _scopeId; }
-  const QString& displayName() const { return _displayName; }
-  const QString& email() const { return _email; }
-  const QString& avatar() const { return _avatar; }
-  QStringList profilePhotoPaths() const { return _profilePhotoPaths; }
-  const QHash<QString, QString>& profilePhotoDigests() const { return _profilePhotoDigests; }
-  const OrderedMap<QString, QString>& profilePhotoRemoteRefs() const { return _profilePhotoRemoteRefs; }
-  PhoneVisibility phoneVisibility() const { return _phoneVisibility; }
-  AppThemePalette themePalette() const { return _themePalette; }
-  const std::optional<QString>& chatBackgroundPath() const { return _chatBackgroundPath; }
-  const std::optional<QString>& chatBackgroundRef() const { return _chatBackgroundRef; }
-  QList<DeviceSession> devices() const { return _devices; }
-  const OrderedSet& blockedChatIds() const { return _blockedChatIds; }
-  OrderedSet blockedContactPhones() const { return _blockedContactPhones; }
+  const QString& scopeId() const { return _s->scopeId; }
+  const QString& displayName() const;
+  const QString& email() const;
+  const QString& avatar() const;
+  QStringList profilePhotoPaths() const;
+  const QHash<QString, QString>& profilePhotoDigests() const;
+  const OrderedMap<QString, QString>& profilePhotoRemoteRefs() const;
+  PhoneVisibility phoneVisibility() const;
+  AppThemePalette themePalette() const;
+  const std::optional<QString>& chatBackgroundPath() const;
+  const std::optional<QString>& chatBackgroundRef() const;
+  QList<DeviceSession> devices() const;
+  const OrderedSet& blockedChatIds() const;
+  OrderedSet blockedContactPhones() const;
   // Whether the user of this id is blocked: the server named that user for a
   // blocked phone, or a saved contact of a blocked phone has that id.
   bool isUserBlocked(const QString& userId) const;
-  QList<ContactEntry> contacts() const { return _contacts; }
-  const OrderedSet& installedPhones() const { return _installedPhones; }
-  const std::optional<QString>& contactBookSourceName() const { return _contactBookSourceName; }
+  QList<ContactEntry> contacts() const;
+  const OrderedSet& installedPhones() const;
+  const std::optional<QString>& contactBookSourceName() const;
 
   // Same user id: nothing. Otherwise rescope, reset and load.
   QCoro::Task<> bindToUser(QString userId);
   QCoro::Task<> loadPersistedPreferences();
 
   // "account." + scope + "." + name.
-  QString scopedPref(const QString& name) const;
+  QString scopedPref(const QString& name) const { return _s->scopedPref(name); }
 
   // --- Profile and profile photos --------------------------------------------
   QCoro::Task<std::optional<QString>> saveProfile(QString avatar, QString displayName,
@@ -160,7 +165,7 @@ class AccountRepository {
   std::optional<QString> avatarUrlForPhone(const QString& phone) const;
   QString displayNameForPhone(const QString& phone) const;
   // Set by the contact synchronisation.
-  void setContactBookSourceName(std::optional<QString> name) { _contactBookSourceName = std::move(name); }
+  void setContactBookSourceName(std::optional<QString> name);
 
   // --- Devices, blocked users, account deletion --------------------------------
   QCoro::Task<std::optional<QString>> readCurrentDeviceId();
@@ -181,83 +186,10 @@ class AccountRepository {
   static const QStringList& accountKeyNames();
 
  private:
-  // Preferences.
-  std::optional<QString> _readScopedOrLegacy(const QString& name) const;
-  void _migrateLegacyPref(const QString& name, const std::optional<QString>& unscopedValue);
-  // Reads with the fallback and copies an unscoped value into the scope.
-  std::optional<QString> _readAndMigrate(const QString& name);
-  void _writeOrRemove(const QString& name, const std::optional<QString>& value);
   void _resetInMemoryProfile();
-  QCoro::Task<> _persistProfilePrefs();
-  void _persistProfilePhotoRemoteRefs();
-  void _persistThemePalette();
-  void _persistChatBackgroundToPrefs();
-  void _persistChatBackgroundRefToPrefs();
-  void _persistDevicesPrefs();
-  void _persistBlockedPrefs();
-  // Takes the user ids of the blocked phones from the server's block list.
-  void _noteBlockedUsers(const QList<Json>& blocked);
-  void _persistContacts();
-  void _emitAvatarPreview();
-  void _setDisplayName(QString name);
-  void _emitChatBackground();
   QCoro::Task<> _notifyAppSettingsChanged();
-  QCoro::Task<> _refreshAccountSummary();
-
-  // Profile photos.
-  static QString _normalizePath(const QString& path);
-  QCoro::Task<std::optional<QString>> _hashProfilePhotoFile(QString path);
-  QCoro::Task<std::optional<QString>> _cachedDigest(QString path);
-  QCoro::Task<std::optional<QString>> _findMatchingProfilePhoto(QString path);
-  QCoro::Task<std::optional<QString>> _resolveProfilePhotoStorage(QString sourcePath);
-  QCoro::Task<> _dedupeProfilePhotoPaths();
-  void _cleanupOrphanProfilePhotoFiles();
-  QStringList _photosListedByOtherScopes() const;
-  void _movePhotoToFront(const QString& path);
-  QCoro::Task<QString> _uploadLocalAvatarIfNeeded(QString path);
-  std::optional<QString> _localPathForRemoteAvatar(const QString& remote) const;
-  bool _shouldKeepLocalAvatarOverServer(const QString& remote) const;
-  QCoro::Task<> _restoreProfileAvatarFromServer(QString remote);
-  QCoro::Task<> _rememberRestoredAvatar(QString path, QString remote);
-  QCoro::Task<> _selectLinkedPhoto(QString path);
-  QCoro::Task<> _repairAvatarPreviewFromLocalPhotos();
-  bool _isInsidePhotosDir(const QString& normalizedPath) const;
-
-  // Chat background.
-  void _applyChatBackgroundFile(const QString& path);
-
-  // Contacts and devices.
-  int _indexOfContact(const QString& phone) const;
-  DeviceSession _deviceFromApi(const Json& object, const std::optional<QString>& currentDeviceId) const;
 
   KorvoApi& _korvoApi;
-  AuthSessionRepository& _sessions;
-  ApiClient& _apiClient;
-  MediaUploadService* _uploads;
-  MediaFileCache& _mediaCache;
-  Preferences& _preferences;
-  AppDirectories _directories;
-  Clock& _clock;
-
-  QString _scopeId = localScope;
-  QString _displayName = defaultDisplayName;
-  QString _email;
-  QString _avatar;
-  QStringList _profilePhotoPaths;
-  QHash<QString, QString> _profilePhotoDigests;
-  OrderedMap<QString, QString> _profilePhotoRemoteRefs;
-  PhoneVisibility _phoneVisibility = PhoneVisibility::contactsOnly;
-  AppThemePalette _themePalette = AppThemePalette::gray;
-  std::optional<QString> _chatBackgroundPath;
-  std::optional<QString> _chatBackgroundRef;
-  QList<DeviceSession> _devices;
-  OrderedSet _blockedChatIds;
-  OrderedSet _blockedContactPhones;
-  // Blocked phone → the server's id of its user.
-  OrderedMap<QString, QString> _blockedUserIdByPhone;
-  QList<ContactEntry> _contacts;
-  OrderedSet _installedPhones;
-  std::optional<QString> _contactBookSourceName;
 };
 
 }  // namespace lumex

@@ -1,12 +1,14 @@
-// Appearance settings that follow the user to every device: the theme
-// palette and the chat background picture.
+#include "features/settings/data/account_appearance.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/local_image_store.h"
-#include "features/settings/data/account_repository.h"
+#include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/media_upload_service.h"
+#include "features/settings/data/account_shared_state.h"
 #include "features/settings/data/account_sync_warning.h"
 
 namespace lumex {
@@ -21,36 +23,80 @@ void removeFileQuietly(const std::optional<QString>& path) {
 
 }  // namespace
 
-QString AccountRepository::chatBackgroundsDir() const {
-  const QString dir = QDir(_directories.documents).filePath(QStringLiteral("chat_backgrounds"));
+AccountAppearance::AccountAppearance(AccountSharedState& state, MediaUploadService* uploads,
+                                     MediaFileCache& mediaCache,
+                                     std::function<QCoro::Task<>()> settingsChanged)
+    : _s(state), _uploads(uploads), _mediaCache(mediaCache), _settingsChanged(std::move(settingsChanged)) {}
+
+void AccountAppearance::reset() {
+  _themePalette = AppThemePalette::gray;
+  _chatBackgroundPath.reset();
+  _chatBackgroundRef.reset();
+}
+
+void AccountAppearance::loadPalette() {
+  const auto palette = _s.readAndMigrate(AccountPrefNames::themePalette);
+  if (!palette || palette->isEmpty()) return;
+  if (const auto value = appThemePaletteFromName(*palette)) {
+    _themePalette = *value;
+    paletteNotifier.setValue(*value);
+  }
+}
+
+void AccountAppearance::loadBackground() {
+  if (const auto background = _s.readAndMigrate(AccountPrefNames::chatBackgroundPath);
+      background && !background->isEmpty()) {
+    if (QFileInfo(*background).isFile())
+      _chatBackgroundPath = *background;
+    else
+      _s.removeScoped(AccountPrefNames::chatBackgroundPath);
+  }
+  if (const auto ref = _s.readAndMigrate(AccountPrefNames::chatBackgroundRef); ref && !ref->isEmpty())
+    _chatBackgroundRef = *ref;
+}
+
+void AccountAppearance::_persistThemePalette() {
+  _s.writeScoped(AccountPrefNames::themePalette, appThemePaletteName(_themePalette));
+}
+
+void AccountAppearance::_persistChatBackgroundPath() {
+  _s.writeOrRemove(AccountPrefNames::chatBackgroundPath, _chatBackgroundPath);
+}
+
+void AccountAppearance::_persistChatBackgroundRef() {
+  _s.writeOrRemove(AccountPrefNames::chatBackgroundRef, _chatBackgroundRef);
+}
+
+QString AccountAppearance::chatBackgroundsDir() const {
+  const QString dir = QDir(_s.directories.documents).filePath(QStringLiteral("chat_backgrounds"));
   QDir().mkpath(dir);
   return dir;
 }
 
-void AccountRepository::_applyChatBackgroundFile(const QString& path) {
+void AccountAppearance::_applyChatBackgroundFile(const QString& path) {
   const std::optional<QString> old = _chatBackgroundPath;
   _chatBackgroundPath = path;
   if (old && !old->isEmpty() && *old != path) removeFileQuietly(old);
 }
 
-QCoro::Task<std::optional<QString>> AccountRepository::setChatBackgroundFromBytes(QByteArray bytes) {
+QCoro::Task<std::optional<QString>> AccountAppearance::setChatBackgroundFromBytes(QByteArray bytes) {
   const std::optional<QString> current = _chatBackgroundPath;
   if (bytes.isEmpty()) co_return current;
   const QString folder = chatBackgroundsDir();
   const auto stored = co_await LocalImageStore::persistBytes(bytes, QStringLiteral("chat_bg"), folder,
-                                                             QStringLiteral(".jpg"), _clock);
+                                                             QStringLiteral(".jpg"), _s.clock);
   if (!stored) co_return current;
   _applyChatBackgroundFile(*stored);
   // A new picture needs a new upload.
   _chatBackgroundRef.reset();
-  _persistChatBackgroundRefToPrefs();
-  _persistChatBackgroundToPrefs();
-  _emitChatBackground();
+  _persistChatBackgroundRef();
+  _persistChatBackgroundPath();
+  emitChatBackground();
   const std::optional<QString> path = _chatBackgroundPath;
   co_return path;
 }
 
-QCoro::Task<std::optional<QString>> AccountRepository::ensureChatBackgroundUploaded() {
+QCoro::Task<std::optional<QString>> AccountAppearance::ensureChatBackgroundUploaded() {
   if (!_uploads || isBlank(_chatBackgroundPath) || !(!_chatBackgroundRef || _chatBackgroundRef->isEmpty()))
     co_return std::nullopt;
   const QString path = *_chatBackgroundPath;
@@ -59,34 +105,34 @@ QCoro::Task<std::optional<QString>> AccountRepository::ensureChatBackgroundUploa
     const QString fileId = (co_await _uploads->uploadProfileAvatar(path)).trimmed();
     _chatBackgroundRef = QStringLiteral("fileId:") + fileId;
     _mediaCache.registerLocalPath(fileId, path);
-    _persistChatBackgroundRefToPrefs();
-    co_await _notifyAppSettingsChanged();
+    _persistChatBackgroundRef();
+    co_await _settingsChanged();
   } catch (const std::exception& error) {
     co_return syncWarningText(QStringLiteral("Фон сохранён на этом устройстве"), error);
   }
   co_return std::nullopt;
 }
 
-QCoro::Task<> AccountRepository::clearChatBackground(bool syncRemote) {
+QCoro::Task<> AccountAppearance::clearChatBackground(bool syncRemote) {
   const std::optional<QString> old = _chatBackgroundPath;
   _chatBackgroundPath.reset();
   _chatBackgroundRef.reset();
   removeFileQuietly(old);
-  _persistChatBackgroundToPrefs();
-  _persistChatBackgroundRefToPrefs();
-  _emitChatBackground();
-  if (syncRemote) co_await _notifyAppSettingsChanged();
+  _persistChatBackgroundPath();
+  _persistChatBackgroundRef();
+  emitChatBackground();
+  if (syncRemote) co_await _settingsChanged();
 }
 
-QCoro::Task<> AccountRepository::setThemePalette(AppThemePalette palette) {
+QCoro::Task<> AccountAppearance::setThemePalette(AppThemePalette palette) {
   if (palette == _themePalette) co_return;
   _themePalette = palette;
   paletteNotifier.setValue(palette);
   _persistThemePalette();
-  co_await _notifyAppSettingsChanged();
+  co_await _settingsChanged();
 }
 
-QCoro::Task<> AccountRepository::applyRemoteAppSettings(Json settings) {
+QCoro::Task<> AccountAppearance::applyRemoteAppSettings(Json settings) {
   const QString paletteName = textOr(settings, "themePalette", QString());
   if (!paletteName.isEmpty()) {
     if (const auto palette = appThemePaletteFromName(paletteName)) {
@@ -105,7 +151,7 @@ QCoro::Task<> AccountRepository::applyRemoteAppSettings(Json settings) {
                       QFileInfo(*_chatBackgroundPath).isFile() &&
                       QFileInfo(*_chatBackgroundPath).absolutePath() == QFileInfo(folder).absoluteFilePath();
     _chatBackgroundRef = ref;
-    _persistChatBackgroundRefToPrefs();
+    _persistChatBackgroundRef();
     if (kept) co_return;
     // Only an attachment reference is looked up: a bare path from the server
     // would make any local file the background, and a later pick or reset
@@ -118,11 +164,11 @@ QCoro::Task<> AccountRepository::applyRemoteAppSettings(Json settings) {
     // The media cache's copy lasts only while this account is bound in this
     // run: the background keeps a copy of its own beside the pictures picked here.
     if (local && QFileInfo(*local).absolutePath() != QFileInfo(folder).absoluteFilePath())
-      local = co_await LocalImageStore::persistFromPath(QStringLiteral("chat_bg"), *local, folder, _clock);
+      local = co_await LocalImageStore::persistFromPath(QStringLiteral("chat_bg"), *local, folder, _s.clock);
     if (local) {
       _applyChatBackgroundFile(*local);
-      _persistChatBackgroundToPrefs();
-      _emitChatBackground();
+      _persistChatBackgroundPath();
+      emitChatBackground();
     }
     co_return;
   }

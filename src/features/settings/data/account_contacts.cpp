@@ -1,8 +1,8 @@
-// Contacts: the stored list, merging a phone book with the server's matches,
-// registration checks and look-ups by phone.
+#include "features/settings/data/account_contacts.h"
+
 #include "core/phone/phone_number.h"
 #include "features/chats/media/avatar_display_url.h"
-#include "features/settings/data/account_repository.h"
+#include "features/settings/data/account_shared_state.h"
 #include "features/settings/data/account_stored_lists.h"
 
 namespace lumex {
@@ -25,16 +25,28 @@ std::optional<QString> avatarFromApiMatch(const Json& match) {
 
 }  // namespace
 
-int AccountRepository::_indexOfContact(const QString& phone) const {
+AccountContacts::AccountContacts(AccountSharedState& state) : _s(state) {}
+
+void AccountContacts::reset() {
+  _contacts.clear();
+  _installedPhones.clear();
+  _contactBookSourceName.reset();
+}
+
+void AccountContacts::_persistContacts() {
+  _s.writeScoped(AccountPrefNames::contacts, writeStoredContacts(_contacts));
+}
+
+int AccountContacts::_indexOfContact(const QString& phone) const {
   const QString normal = normalizePhone(phone);
   for (int i = 0; i < _contacts.size(); ++i)
     if (normalizePhone(_contacts[i].phone) == normal) return i;
   return -1;
 }
 
-QCoro::Task<> AccountRepository::loadContacts() {
+QCoro::Task<> AccountContacts::loadContacts() {
   try {
-    const auto stored = _readAndMigrate(PrefNames::contacts);
+    const auto stored = _s.readAndMigrate(AccountPrefNames::contacts);
     if (!stored || stored->isEmpty()) {
       _contacts.clear();
       _installedPhones.clear();
@@ -50,7 +62,7 @@ QCoro::Task<> AccountRepository::loadContacts() {
   }
 }
 
-QCoro::Task<int> AccountRepository::mergePhoneBookSync(QList<Json> matches, QList<PhoneBookEntry> book) {
+QCoro::Task<int> AccountContacts::mergePhoneBookSync(QList<Json> matches, QList<PhoneBookEntry> book) {
   OrderedMap<QString, Json> matchByPhone;
   for (const Json& match : matches) {
     const auto phoneText = optionalText(match, "phone");
@@ -119,8 +131,8 @@ QCoro::Task<int> AccountRepository::mergePhoneBookSync(QList<Json> matches, QLis
   co_return changes;
 }
 
-QCoro::Task<int> AccountRepository::refreshInstalledContactsFromApi(RegistrationCheck check,
-                                                                    ContactImport import) {
+QCoro::Task<int> AccountContacts::refreshInstalledContactsFromApi(RegistrationCheck check,
+                                                                  ContactImport import) {
   int changes = 0;
   const QList<ContactEntry> contacts = _contacts;
   for (const ContactEntry& contact : contacts) {
@@ -151,7 +163,7 @@ QCoro::Task<int> AccountRepository::refreshInstalledContactsFromApi(Registration
   co_return changes;
 }
 
-int AccountRepository::refreshInstalledContacts() {
+int AccountContacts::refreshInstalledContacts() {
   int changes = 0;
   for (ContactEntry& contact : _contacts) {
     const bool registered = _installedPhones.contains(contact.phone);
@@ -163,8 +175,8 @@ int AccountRepository::refreshInstalledContacts() {
   return changes;
 }
 
-QCoro::Task<bool> AccountRepository::checkContactRegisteredFromApi(UserLookup lookup, RegistrationCheck check,
-                                                                   QString phone) {
+QCoro::Task<bool> AccountContacts::checkContactRegisteredFromApi(UserLookup lookup, RegistrationCheck check,
+                                                                 QString phone) {
   const QString normal = normalizePhone(phone);
   if (_indexOfContact(normal) < 0) co_return false;
   bool registered = false;
@@ -199,7 +211,7 @@ QCoro::Task<bool> AccountRepository::checkContactRegisteredFromApi(UserLookup lo
   co_return registered;
 }
 
-QCoro::Task<std::optional<QString>> AccountRepository::addContact(QString name, QString phone) {
+QCoro::Task<std::optional<QString>> AccountContacts::addContact(QString name, QString phone) {
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) co_return QStringLiteral("Введите имя");
   if (!isValidPhone(phone)) co_return QStringLiteral("Некорректный номер телефона");
@@ -214,7 +226,7 @@ QCoro::Task<std::optional<QString>> AccountRepository::addContact(QString name, 
   co_return std::nullopt;
 }
 
-QCoro::Task<> AccountRepository::removeContact(QString phone) {
+QCoro::Task<> AccountContacts::removeContact(QString phone) {
   const QString normal = normalizePhone(phone);
   _contacts.removeIf(
       [&normal](const ContactEntry& contact) { return normalizePhone(contact.phone) == normal; });
@@ -222,7 +234,7 @@ QCoro::Task<> AccountRepository::removeContact(QString phone) {
   co_return;
 }
 
-QCoro::Task<bool> AccountRepository::inviteContactBySms(QString phone) {
+QCoro::Task<bool> AccountContacts::inviteContactBySms(QString phone) {
   const int index = _indexOfContact(phone);
   if (index < 0 || _contacts[index].isInApp) co_return false;
   _contacts[index] = _contacts[index].copyWith(std::nullopt, std::nullopt, true);
@@ -230,7 +242,7 @@ QCoro::Task<bool> AccountRepository::inviteContactBySms(QString phone) {
   co_return true;
 }
 
-QCoro::Task<bool> AccountRepository::simulateContactJoinedFromInvite(QString phone) {
+QCoro::Task<bool> AccountContacts::simulateContactJoinedFromInvite(QString phone) {
   const int index = _indexOfContact(phone);
   if (index < 0 || _contacts[index].isInApp) co_return false;
   _installedPhones.insert(normalizePhone(phone));
@@ -239,7 +251,7 @@ QCoro::Task<bool> AccountRepository::simulateContactJoinedFromInvite(QString pho
   co_return true;
 }
 
-QCoro::Task<> AccountRepository::updateContactAvatar(QString phone, QString avatar) {
+QCoro::Task<> AccountContacts::updateContactAvatar(QString phone, QString avatar) {
   const QString normal = normalizePhone(phone);
   if (normal.isEmpty() || avatar.isEmpty()) co_return;
   const int index = _indexOfContact(normal);
@@ -248,20 +260,20 @@ QCoro::Task<> AccountRepository::updateContactAvatar(QString phone, QString avat
   _persistContacts();
 }
 
-std::optional<ContactEntry> AccountRepository::findContactByPhone(const QString& phone) const {
+std::optional<ContactEntry> AccountContacts::findContactByPhone(const QString& phone) const {
   const int index = _indexOfContact(phone);
   if (index < 0) return std::nullopt;
   return _contacts[index];
 }
 
-std::optional<QString> AccountRepository::avatarUrlForPhone(const QString& phone) const {
+std::optional<QString> AccountContacts::avatarUrlForPhone(const QString& phone) const {
   const auto contact = findContactByPhone(phone);
   if (!contact || !contact->avatarUrl || contact->avatarUrl->isEmpty()) return std::nullopt;
   const auto resolved = resolveAvatarDisplayUrl(contact->avatarUrl, contact->userId);
   return resolved ? resolved : contact->avatarUrl;
 }
 
-QString AccountRepository::displayNameForPhone(const QString& phone) const {
+QString AccountContacts::displayNameForPhone(const QString& phone) const {
   const auto contact = findContactByPhone(phone);
   return contact ? contact->name : phone;
 }
