@@ -13,10 +13,12 @@
 #include "core/crypto/local_decrypt_batch.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -78,10 +80,10 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   const QString needle = query.trimmed().toLower();
   QList<ChatSearchHit> hits;
   if (needle.isEmpty()) co_return hits;
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const quint64 generation = _s.accountGeneration;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+  if (!alive || generation != _s.accountGeneration) co_return hits;
 
   // Texts of chats that are gone leave memory with them.
   QSet<QString> chatIds;
@@ -93,14 +95,14 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   QList<StaleSearchChat> stale;
   for (const LocalChatRecord& chat : chats) {
     const quint64 revision = co_await _localDb.chatRevision(chat.id);
-    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    if (!alive || generation != _s.accountGeneration) co_return hits;
     const auto opened = _openedSearch.constFind(chat.id);
     if (opened != _openedSearch.constEnd() && opened->revision == revision) continue;
     StaleSearchChat entry;
     entry.chatId = chat.id;
     entry.revision = revision;
     LocalSearchEntries entries = co_await _localDb.listChatSearchEntries(chat.id);
-    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    if (!alive || generation != _s.accountGeneration) co_return hits;
     entry.entries = std::make_shared<const LocalSearchEntries>(std::move(entries));
     stale.append(std::move(entry));
   }
@@ -119,10 +121,10 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
         return true;
       };
       co_await runInForeground(std::move(read));
-      if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+      if (!alive || generation != _s.accountGeneration) co_return hits;
     }
     co_await _openSearchEntries(std::move(stale));
-    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    if (!alive || generation != _s.accountGeneration) co_return hits;
   }
 
   // The entries keep the message's own letters, which a hit's snippet
@@ -177,20 +179,20 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
 
   if (hits.isEmpty() && needle.size() >= fallbackMinQueryLength) {
     QList<QList<LocalMessageRecord>> rowsByChat = co_await _listUnindexedRows(chats);
-    if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+    if (!alive || generation != _s.accountGeneration) co_return hits;
     // A row the background fill gave its entry after the entries above were
     // read and before the rows without one were listed is in neither pass:
     // when any chat changed in between, the search runs once more.
     if (mayRepeat) {
       const bool changed = co_await _anyChatChangedSinceOpened(chats);
-      if (alive.expired() || generation != _s.accountGeneration) co_return hits;
+      if (!alive || generation != _s.accountGeneration) co_return hits;
       if (changed) {
         QList<ChatSearchHit> again = co_await _searchChatContent(query, false);
         co_return again;
       }
     }
     hits = co_await _searchUnindexedRows(chats, std::move(rowsByChat), needle);
-    if (alive.expired()) co_return hits;
+    if (!alive) co_return hits;
   }
   std::stable_sort(hits.begin(), hits.end(), newerFirst);
   co_return hits;
@@ -198,12 +200,12 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
 
 QCoro::Task<QList<QList<LocalMessageRecord>>> ChatContentSearch::_listUnindexedRows(
     QList<LocalChatRecord> chats) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   QList<QList<LocalMessageRecord>> rowsByChat;
   for (const LocalChatRecord& chat : chats) {
     QList<LocalMessageRecord> rows =
         co_await _localDb.listChatMessagesWithoutSearchIndex(chat.id, fallbackRowsPerChat);
-    if (alive.expired()) co_return rowsByChat;
+    if (!alive) co_return rowsByChat;
     rows.removeIf([](const LocalMessageRecord& row) { return !row.isIndexable(); });
     rowsByChat.append(std::move(rows));
   }
@@ -211,10 +213,10 @@ QCoro::Task<QList<QList<LocalMessageRecord>>> ChatContentSearch::_listUnindexedR
 }
 
 QCoro::Task<bool> ChatContentSearch::_anyChatChangedSinceOpened(QList<LocalChatRecord> chats) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   for (const LocalChatRecord& chat : chats) {
     const quint64 revision = co_await _localDb.chatRevision(chat.id);
-    if (alive.expired()) co_return false;
+    if (!alive) co_return false;
     const auto opened = _openedSearch.constFind(chat.id);
     if (opened == _openedSearch.constEnd() || opened->revision != revision) co_return true;
   }
@@ -223,7 +225,7 @@ QCoro::Task<bool> ChatContentSearch::_anyChatChangedSinceOpened(QList<LocalChatR
 
 QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(
     QList<LocalChatRecord> chats, QList<QList<LocalMessageRecord>> rowsByChat, QString query) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   QList<ChatSearchHit> hits;
   // Every chat's rows were listed before the background fill starts: rows it
   // indexes first would otherwise drop out of both passes and be missed.
@@ -238,18 +240,17 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(
     } catch (...) {
       // Each row is decrypted on its own below.
     }
-    if (alive.expired()) co_return hits;
+    if (!alive) co_return hits;
     for (const LocalMessageRecord& row : rows) {
       if (!_reader.hasCachedPlaintext(row)) {
         // Keeps input and drawing going while rows are opened one by one.
         co_await ChatsSharedState::yield();
-        if (alive.expired()) co_return hits;
+        if (!alive) co_return hits;
       }
       try {
         const QString plaintext = co_await _reader.decryptRowCached(row);
-        if (alive.expired()) co_return hits;
-        auto index = _reader.ensureSearchIndex(row, plaintext);
-        Q_UNUSED(index);
+        if (!alive) co_return hits;
+        fireAndForget(lumexChatsLog(), "index message for search", _reader.ensureSearchIndex(row, plaintext));
         if (std::optional<ChatSearchHit> hit = _searchHitFromDecrypted(chat, plaintext, query, row)) {
           hits.append(std::move(*hit));
         }
@@ -264,18 +265,14 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(
 void ChatContentSearch::_startSearchIndexBackfill() {
   auto fill = [](ChatContentSearch* self) -> QCoro::Task<> {
     DetachedRun run(self->_s.detachedRuns);
-    try {
-      co_await self->_reader.backfillSearchIndexDeferred();
-    } catch (...) {
-      // Entries still missing are filled by a later backfill.
-    }
+    // Entries still missing after a failure are filled by a later backfill.
+    co_await self->_reader.backfillSearchIndexDeferred();
   };
-  auto task = fill(this);
-  Q_UNUSED(task);
+  fireAndForget(lumexChatsLog(), "backfill search index", fill(this));
 }
 
 QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const quint64 generation = _s.accountGeneration;
   // Pieces small enough to spread one large chat over the pool's threads.
   constexpr size_t entriesPerJob = 2000;
@@ -346,7 +343,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     }
     if (missing.empty()) continue;
     const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chat.chatId);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (!key) {
       for (qsizetype r : missing) {
         open.entries[static_cast<size_t>(r)].key = entryKey(stored.messageId(r), stored.entry(r));
@@ -393,7 +390,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     } catch (...) {
       piece = {};
     }
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     const qsizetype c = pieces[i].first;
     const std::vector<qsizetype>& rows = pieces[i].second;
     Opening& open = opening[static_cast<size_t>(c)];
@@ -425,7 +422,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     QString entry = QString::fromUtf8(stored.entry(r));
     const std::optional<QString> text =
         co_await _decryptSearchIndex(chats[c].chatId, std::move(messageId), std::move(entry));
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     // An entry that cannot be opened is remembered as no text.
     Opening& open = opening[static_cast<size_t>(c)];
     open.entries[static_cast<size_t>(r)].block = textOpenedAlone;

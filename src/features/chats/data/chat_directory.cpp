@@ -8,12 +8,14 @@
 #include "core/api/korvo_api.h"
 #include "core/phone/phone_number.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/avatar_display_url.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -44,7 +46,7 @@ QCoro::Task<> ChatDirectory::loadChatMetadata() {
   _s.mutedChatIds = _s.meta.mutedChats;
   _s.archivedChatIds = _s.meta.archivedChats;
   _s.metaRead = true;
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   // Left meanwhile: the metadata is now the next account's.
   ChatsSharedState::stopIfSwitched(alive);
@@ -155,12 +157,11 @@ void ChatDirectory::schedulePeerResolve(const QString& chatId) {
     const std::optional<QString> noHint;
     co_await self.ensureDirectChatPeerResolved(std::move(id), noHint);
   };
-  auto task = resolve(*this, chatId, _s.detachedRuns);
-  Q_UNUSED(task);
+  fireAndForget(lumexChatsLog(), "resolve chat peer", resolve(*this, chatId, _s.detachedRuns));
 }
 
 QCoro::Task<> ChatDirectory::ensureDirectChatPeerResolved(QString chatId, std::optional<QString> phoneHint) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await ensureMetaLoaded();
   if (_s.isGroupChat(chatId) || _s.isChannelChat(chatId)) co_return;
   if (!_s.meta.peerUserId.valueOr(chatId, QString()).isEmpty()) co_return;
@@ -174,12 +175,12 @@ QCoro::Task<> ChatDirectory::ensureDirectChatPeerResolved(QString chatId, std::o
   }
   const bool loggedIn = co_await _auth.isLoggedIn();
   if (!loggedIn) co_return;
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
 
   for (const QString& phone : candidates) {
     try {
       const Json user = co_await _api.fetchUserByPhone(phone);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       const QString id = textOr(user, "id", QString());
       if (!id.isEmpty() && id != _s.ownId()) {
         _s.meta.peerUserId.insert(chatId, id);
@@ -193,7 +194,7 @@ QCoro::Task<> ChatDirectory::ensureDirectChatPeerResolved(QString chatId, std::o
 
   try {
     const QList<Json> chats = co_await _api.listChats();
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     for (const Json& chat : chats) {
       if (textOr(chat, "id", QString()) != chatId) continue;
       syncPeerUserFromRemoteChat(chat);
@@ -204,6 +205,7 @@ QCoro::Task<> ChatDirectory::ensureDirectChatPeerResolved(QString chatId, std::o
     }
   } catch (...) {
     // Stays unresolved until the next send, listing or opening.
+    logCaught(lumexChatsLog(), "resolve chat peer", std::current_exception());
   }
 }
 

@@ -15,12 +15,14 @@
 #include "features/chats/data/chat_list_state.h"
 #include "features/chats/data/chat_previews.h"
 #include "features/chats/data/chat_sender.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/avatar_display_url.h"
 #include "features/chats/media/media_upload_service.h"
 #include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -133,11 +135,12 @@ QCoro::Task<> ChatGroups::_announceDirectChatOpened(QString chatId) {
     co_await _cloud.handleRealtimeSync(kind, payload);
   } catch (...) {
     // The chat's messages arrive with the next sync.
+    logCaught(lumexChatsLog(), "pull new chat messages", std::current_exception());
   }
 }
 
 QCoro::Task<QString> ChatGroups::openOrCreateDirectChat(QString title, QString phone) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   co_await _directory.refreshUserIdCache();
@@ -180,11 +183,14 @@ QCoro::Task<QString> ChatGroups::openOrCreateDirectChat(QString title, QString p
     }
   } catch (...) {
     // The chat opens without the server's avatar or peer; both follow later.
+    logCaught(lumexChatsLog(), "fetch opened chat details", std::current_exception());
   }
   ChatsSharedState::stopIfSwitched(alive);
   try {
     co_await _directory.ensureDirectChatPeerResolved(chatId, normalized);
   } catch (...) {
+    // The chat opens; its peer is resolved again when it is next needed.
+    logCaught(lumexChatsLog(), "resolve peer of opened chat", std::current_exception());
   }
   ChatsSharedState::stopIfSwitched(alive);
   _s.meta.avatars.insert(chatId, avatar.isEmpty() ? ChatDirectory::initialFromTitle(title) : avatar);
@@ -196,6 +202,7 @@ QCoro::Task<QString> ChatGroups::openOrCreateDirectChat(QString title, QString p
     try {
       co_await _previews.refreshChatLastMessagePreview(chatId);
     } catch (...) {
+      logCaught(lumexChatsLog(), "refresh preview of opened chat", std::current_exception());
     }
     ChatsSharedState::stopIfSwitched(alive);
   }
@@ -203,7 +210,7 @@ QCoro::Task<QString> ChatGroups::openOrCreateDirectChat(QString title, QString p
 }
 
 QCoro::Task<QString> ChatGroups::openOrCreateDirectChatByUserId(QString title, QString userId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   co_await _directory.refreshUserIdCache();
@@ -240,7 +247,7 @@ QCoro::Task<QString> ChatGroups::openOrCreateDirectChatByUserId(QString title, Q
 
 QCoro::Task<QString> ChatGroups::createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones,
                                                  QString title) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   const QString name = title.trimmed();
@@ -282,7 +289,7 @@ QCoro::Task<QString> ChatGroups::createGroupChat(QString avatar, bool onlyAdmins
 }
 
 QCoro::Task<QString> ChatGroups::createChannelChat(QString avatar, QString title) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   const QString name = title.trimmed();
@@ -325,11 +332,12 @@ QCoro::Task<> ChatGroups::_pullChatListQuietly() {
     co_await _cloud.syncChatsPull();
   } catch (...) {
     // The list follows at the next pull.
+    logCaught(lumexChatsLog(), "refresh chat list after group change", std::current_exception());
   }
 }
 
 QCoro::Task<> ChatGroups::addGroupParticipants(QString chatId, QStringList phones) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const EditInFlight editing(_editsInFlight, chatId);
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
@@ -383,13 +391,13 @@ QCoro::Task<std::optional<QString>> ChatGroups::_userIdForGroupMemberPhone(QStri
   const QString normalized = normalizePhone(phone);
   const QString known = _s.meta.memberUserIdByPhone.valueOr(chatId, {}).valueOr(normalized, QString());
   if (!known.isEmpty()) co_return known;
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   try {
     const bool loggedIn = co_await _auth.isLoggedIn();
-    if (!loggedIn || alive.expired()) co_return std::nullopt;
+    if (!loggedIn || !alive) co_return std::nullopt;
     const Json user = co_await _api.fetchUserByPhone(normalized);
     const QString id = textOr(user, "id", QString());
-    if (id.isEmpty() || alive.expired()) co_return std::nullopt;
+    if (id.isEmpty() || !alive) co_return std::nullopt;
     OrderedMap<QString, QString> byPhone = _s.meta.memberUserIdByPhone.valueOr(chatId, {});
     byPhone.insert(normalized, id);
     _s.meta.memberUserIdByPhone.insert(chatId, byPhone);
@@ -401,21 +409,22 @@ QCoro::Task<std::optional<QString>> ChatGroups::_userIdForGroupMemberPhone(QStri
 }
 
 QCoro::Task<> ChatGroups::_refreshGroupChatFromApi(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   try {
     const bool loggedIn = co_await _auth.isLoggedIn();
-    if (!loggedIn || alive.expired()) co_return;
+    if (!loggedIn || !alive) co_return;
     const Json chat = co_await _api.fetchChat(chatId);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     _directory.applyGroupLikeChatFromRemote(chatId, chat);
     _s.persistMeta();
   } catch (...) {
     // The next chat-list pull brings the member list.
+    logCaught(lumexChatsLog(), "fetch group members", std::current_exception());
   }
 }
 
 QCoro::Task<> ChatGroups::removeGroupParticipant(QString chatId, QString phone) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const EditInFlight editing(_editsInFlight, chatId);
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
@@ -443,7 +452,7 @@ QCoro::Task<> ChatGroups::removeGroupParticipant(QString chatId, QString phone) 
 }
 
 QCoro::Task<> ChatGroups::leaveGroup(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   const QString notice =
@@ -465,7 +474,7 @@ QCoro::Task<> ChatGroups::leaveGroup(QString chatId) {
 
 QCoro::Task<> ChatGroups::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
                                               QString title) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const EditInFlight editing(_editsInFlight, chatId);
   const QString name = title.trimmed();
   if (name.isEmpty()) co_return;
@@ -520,7 +529,7 @@ QCoro::Task<QStringList> ChatGroups::listGroupParticipants(QString chatId) {
 // ---- Changes other members made ----
 
 QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupServerChange change) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   const bool loggedIn = co_await _auth.isLoggedIn();
@@ -531,6 +540,7 @@ QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupSe
     chat = co_await _api.fetchChat(chatId);
   } catch (...) {
     // Not a member (any more), or the server is away: the next pull decides.
+    logCaught(lumexChatsLog(), "check group membership", std::current_exception());
     co_return false;
   }
   ChatsSharedState::stopIfSwitched(alive);
@@ -610,7 +620,7 @@ QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupSe
 }
 
 QCoro::Task<> ChatGroups::applyRemovedFromGroup(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   co_await _localDb.deleteChat(chatId);
@@ -625,13 +635,14 @@ QCoro::Task<> ChatGroups::_shareAvatar(QString chatId, QString avatar) {
   // A photo chosen here is a file of this device: the other members get it
   // through the server. Without it they keep the letter avatar.
   if (!_uploads || !avatar.startsWith(QLatin1String("img:"))) co_return;
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   try {
     const QString fileId = (co_await _uploads->uploadProfileAvatar(avatar.mid(4))).trimmed();
-    if (fileId.isEmpty() || alive.expired()) co_return;
+    if (fileId.isEmpty() || !alive) co_return;
     co_await _api.setGroupChatAvatar(chatId, QStringLiteral("fileId:") + fileId);
   } catch (...) {
     // The photo stays on this device; choosing it again sends it once more.
+    logCaught(lumexChatsLog(), "upload group photo", std::current_exception());
   }
 }
 

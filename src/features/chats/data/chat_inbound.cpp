@@ -22,12 +22,14 @@
 #include "features/chats/data/chat_outbox.h"
 #include "features/chats/data/chat_previews.h"
 #include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/domain/server_message_state.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -70,7 +72,7 @@ ChatInbound::ChatInbound(ChatsSharedState& state, ChatDirectory& directory, Chat
 // ---- One merged server message ----
 
 QCoro::Task<> ChatInbound::handleRemoteMessageMerged(QString chatId, Json message) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const bool foreground = _s.foregroundChatId == chatId;
   if (foreground) {
     _s.unreadCounts.insert(chatId, 0);
@@ -81,13 +83,13 @@ QCoro::Task<> ChatInbound::handleRemoteMessageMerged(QString chatId, Json messag
   // A fetch got through: reports that failed before go again.
   _retryFailedReportsAfterMerge();
   co_await _syncPeerFromIncomingMessage(chatId, message);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   co_await applyServerReadState(chatId, message);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   co_await applyOutboundDeliveryFromServer(chatId, message);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   co_await applyServerReactions(chatId, message);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (_pagesMerging.contains(chatId)) {
     // Rebuilt once when the page is merged: the newest message decides it.
     _mergedDuringPage.insert(chatId);
@@ -108,9 +110,9 @@ QCoro::Task<> ChatInbound::endMergingPage(QString chatId) {
 }
 
 QCoro::Task<> ChatInbound::_settleMergedChat(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _previews.refreshChatLastMessagePreview(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   // The chat on screen is read at once, and marking it read tells the list.
   if (_s.foregroundChatId == chatId) {
     co_await markChatAsRead(chatId);
@@ -119,7 +121,7 @@ QCoro::Task<> ChatInbound::_settleMergedChat(QString chatId) {
   // Any other chat's row shows the new preview, time and unread count live:
   // the list's quick reload reads the cached count, so it is counted first.
   co_await _listing.unreadCountForChat(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s.notifyChatListChanged();
 }
 
@@ -153,11 +155,11 @@ std::optional<QString> ChatInbound::_recipientUserIdsForDelivery(const QString& 
 }
 
 QCoro::Task<> ChatInbound::applyOutboundDeliveryFromServer(QString chatId, Json message) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (!_s.cachedUserId) co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const QString messageId = textOr(message, "id", QString());
   if (messageId.isEmpty()) co_return;
 
@@ -204,7 +206,7 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
   _deliveredReports.append({chatId, messageId});
   if (_deliveredSenders >= maxDeliveredReportsInFlight) return;
   ++_deliveredSenders;
-  auto send = [](ChatInbound* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
+  auto send = [](ChatInbound* self, Lifetime::Guard alive) -> QCoro::Task<> {
     DetachedRun run(self->_s.detachedRuns);
     // The account's token is read once for a run of reports (each read is a
     // secure-store transaction), and again after a failed report or when the
@@ -212,7 +214,7 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
     // out under another account's token.
     std::optional<QString> token;
     quint64 tokenAccount = 0;
-    while (!alive.expired() && !self->_deliveredReports.isEmpty()) {
+    while (alive.alive() && !self->_deliveredReports.isEmpty()) {
       const QPair<QString, QString> report = self->_deliveredReports.takeFirst();
       // Blocked since it was queued (or since it failed): nothing goes back.
       if (self->_directory.isBlocked(report.first)) continue;
@@ -220,18 +222,18 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
         if (!token || tokenAccount != self->_reportsAccount) {
           tokenAccount = self->_reportsAccount;
           token = co_await self->_auth.readAccessToken();
-          if (alive.expired()) co_return;
+          if (!alive) co_return;
           if (token && token->isEmpty()) token.reset();
         }
         // Signed out: nobody to report for.
         if (!token || tokenAccount != self->_reportsAccount) continue;
         const QString status = QStringLiteral("delivered");
         co_await self->_api.updateMessageStatus(report.first, report.second, status, token);
-        if (alive.expired()) co_return;
+        if (!alive) co_return;
         // The server answers again: what failed before goes after this.
         if (tokenAccount == self->_reportsAccount) self->_retryFailedReports();
       } catch (const ApiException& refused) {
-        if (alive.expired()) co_return;
+        if (!alive) co_return;
         // A refusal of the report itself (the message is gone) is final;
         // a server that could not take it now gets it again.
         const int status = refused.statusCode();
@@ -242,7 +244,7 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
         }
         token.reset();
       } catch (...) {
-        if (alive.expired()) co_return;
+        if (!alive) co_return;
         // Sent again with the next request that succeeds, or within a minute.
         if (tokenAccount == self->_reportsAccount) {
           self->_reported.remove(report.first + QChar(0) + report.second);
@@ -251,10 +253,9 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
         token.reset();
       }
     }
-    if (!alive.expired()) --self->_deliveredSenders;
+    if (alive.alive()) --self->_deliveredSenders;
   };
-  auto task = send(this, _s.lifetime);
-  Q_UNUSED(task);
+  fireAndForget(lumexChatsLog(), "report delivery", send(this, _s.lifetime.guard()));
 }
 
 void ChatInbound::_keepFailedReport(const QPair<QString, QString>& report) {
@@ -290,14 +291,14 @@ void ChatInbound::_retryFailedReportsAfterMerge() {
 // ---- Reactions ----
 
 QCoro::Task<> ChatInbound::applyServerReactions(QString chatId, Json message) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   if (chatId.isEmpty() || !member(message, "reactions")) co_return;
   const QString messageId = messageIdOf(message);
   if (messageId.isEmpty()) co_return;
   const ReactionMap server = parseApiReactions(*member(message, "reactions"));
   try {
     const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (!row || row->ciphertext.isEmpty() || row->isDeletedForAll ||
         row->senderId == ChatsSharedState::systemSenderId)
       co_return;
@@ -306,7 +307,7 @@ QCoro::Task<> ChatInbound::applyServerReactions(QString chatId, Json message) {
     // server's reactions when it is merged again once readable.
     if (E2eeMessageCrypto::isProductionWireStored(row->ciphertext)) co_return;
     const QString plaintext = co_await _reader.decryptRow(*row);
-    if (alive.expired() || plaintext.startsWith(QLatin1String("[system]"))) co_return;
+    if (!alive || plaintext.startsWith(QLatin1String("[system]"))) co_return;
     ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
     if (sameMessageReactions(envelope.reactions, server)) co_return;
     envelope.reactions = server;
@@ -314,20 +315,21 @@ QCoro::Task<> ChatInbound::applyServerReactions(QString chatId, Json message) {
     co_await _reader.persistLocalPlainEnvelope(chatId, encoded, messageId);
   } catch (...) {
     // A message that cannot be read keeps its stored reactions.
+    logCaught(lumexChatsLog(), "apply reactions", std::current_exception());
   }
 }
 
 // ---- Read marks ----
 
 QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   _s.unreadCounts.insert(chatId, 0);
   _s.notifyChatListChanged();
 
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (!_s.cachedUserId) co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   // Nothing of a blocked chat's other side is shown: none of it is read.
   if (_directory.isBlocked(chatId)) co_return;
   // The read time is the newest incoming message's, a server time: this
@@ -336,7 +338,7 @@ QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
   LocalRowFilter incoming;
   incoming.excludedSenders = {_s.ownId(), ChatsSharedState::meId, ChatsSharedState::systemSenderId};
   const std::optional<LocalMessageRecord> newestRow = co_await _localDb.newestChatMessage(chatId, incoming);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const qint64 newest = newestRow ? newestRow->createdAtMillis : 0;
   const qint64 readAt = std::max(newest, _s.meta.lastReadAt.valueOr(chatId, 0));
   if (readAt > _s.meta.lastReadAt.valueOr(chatId, 0)) {
@@ -351,43 +353,43 @@ QCoro::Task<> ChatInbound::markChatAsRead(QString chatId) {
 
 void ChatInbound::_notifyServerLatestPeerRead(const QString& chatId, qint64 readAtMillis) {
   auto report = [](ChatInbound* self, QString chat, qint64 readAt) -> QCoro::Task<> {
-    std::weak_ptr<char> alive = self->_s.lifetime;
+    const Lifetime::Guard alive = self->_s.lifetime.guard();
     DetachedRun run(self->_s.detachedRuns);
     try {
       const bool signedIn = co_await self->_auth.isLoggedIn();
-      if (alive.expired() || !signedIn) co_return;
+      if (!alive || !signedIn) co_return;
       // The latest message from the peer up to the read time.
       LocalRowFilter incoming;
       incoming.excludedSenders = {self->_s.ownId(), ChatsSharedState::systemSenderId};
       incoming.notAfterMillis = readAt;
       const std::optional<LocalMessageRecord> latest =
           co_await self->_localDb.newestChatMessage(chat, incoming);
-      if (alive.expired() || !latest) co_return;
+      if (!alive || !latest) co_return;
       const QString status = QStringLiteral("read");
       const QString messageId = latest->id;
       co_await self->_api.updateMessageStatus(chat, messageId, status);
     } catch (...) {
       // The local read mark stands; the peer learns at the next read.
+      logCaught(lumexChatsLog(), "report read mark", std::current_exception());
     }
   };
-  auto task = report(this, chatId, readAtMillis);
-  Q_UNUSED(task);
+  fireAndForget(lumexChatsLog(), "report read", report(this, chatId, readAtMillis));
 }
 
 QCoro::Task<QStringList> ChatInbound::listUnreadIncomingMessageIds(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return QStringList();
+  if (!alive) co_return QStringList();
   co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return QStringList();
+  if (!alive) co_return QStringList();
   if (_directory.isBlocked(chatId)) co_return QStringList();
   const qint64 lastRead = _s.meta.lastReadAt.valueOr(chatId, 0);
   QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesAfter(chatId, lastRead);
-  if (alive.expired()) co_return QStringList();
+  if (!alive) co_return QStringList();
   // A read mark moved back meanwhile may reach past the rows read.
   const qint64 nowRead = _s.meta.lastReadAt.valueOr(chatId, 0);
   if (nowRead < lastRead) rows = co_await _localDb.listChatMessagesAfter(chatId, nowRead);
-  if (alive.expired()) co_return QStringList();
+  if (!alive) co_return QStringList();
   QList<LocalMessageRecord> unread = _s.unreadIncomingRows(chatId, rows);
   std::stable_sort(unread.begin(), unread.end(),
                    [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
@@ -409,12 +411,12 @@ void ChatInbound::setForegroundChat(std::optional<QString> chatId) {
 // ---- When messages were fetched ----
 
 QCoro::Task<bool> ChatInbound::needsRemoteMessageSync(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return false;
+  if (!alive) co_return false;
   // A fetch of the chat failed or never finished: the sync engine marked it.
   const ChatSyncMark mark = co_await _localDb.chatSyncMark(chatId);
-  if (alive.expired()) co_return false;
+  if (!alive) co_return false;
   if (mark.needsCatchUp) co_return true;
   const std::optional<qint64> last = _s.meta.lastMessagesSyncAt.contains(chatId)
                                          ? std::optional<qint64>(_s.meta.lastMessagesSyncAt.value(chatId))
@@ -427,9 +429,9 @@ QCoro::Task<bool> ChatInbound::needsRemoteMessageSync(QString chatId) {
 }
 
 QCoro::Task<std::optional<QDateTime>> ChatInbound::messageSyncSinceCursor(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   const std::optional<LocalMessageRecord> newest =
       co_await _localDb.newestChatMessage(chatId, LocalRowFilter());
   if (!newest) co_return std::nullopt;
@@ -438,42 +440,38 @@ QCoro::Task<std::optional<QDateTime>> ChatInbound::messageSyncSinceCursor(QStrin
 }
 
 QCoro::Task<> ChatInbound::markMessagesSynced(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s.meta.lastMessagesSyncAt.insert(chatId, _clock.nowMillis());
   _s.persistMeta();
   auto fill = [](ChatInbound* self, QString chat) -> QCoro::Task<> {
     DetachedRun run(self->_s.detachedRuns);
-    try {
-      co_await self->_reader.backfillSearchIndexForChat(chat);
-    } catch (...) {
-      // Entries still missing are filled by the next backfill.
-    }
+    // Entries still missing after a failure are filled by the next backfill.
+    co_await self->_reader.backfillSearchIndexForChat(chat);
   };
-  auto task = fill(this, chatId);
-  Q_UNUSED(task);
+  fireAndForget(lumexChatsLog(), "backfill chat search index", fill(this, chatId));
 }
 
 // ---- Realtime events ----
 
 QCoro::Task<> ChatInbound::applyChatClearedFromRemote(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _localDb.clearChatMessages(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _reader.invalidateDecryptCacheForChat(chatId);
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   for (const LocalChatRecord& chat : chats) {
     if (chat.id != chatId) continue;
     LocalChatRecord cleared = chat;
     cleared.lastMessagePreview.reset();
     cleared.updatedAtMillis = _clock.nowMillis();
     co_await _localDb.upsertChat(cleared);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     // The row shows what is left (a newer call, or nothing) and no count.
     co_await _previews.refreshChatLastMessagePreview(chatId);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     _s.unreadCounts.remove(chatId);
     _s.notifyChatListChanged();
     co_return;
@@ -481,24 +479,24 @@ QCoro::Task<> ChatInbound::applyChatClearedFromRemote(QString chatId) {
 }
 
 QCoro::Task<> ChatInbound::applyMessageDeletedForAll(QString chatId, QString messageId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   if (chatId.isEmpty() || messageId.isEmpty()) co_return;
   co_await _localDb.deleteMessageForAll(chatId, messageId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   // A message that is gone is no longer unread (a sign-in code removes
   // itself once used).
   _s.unreadCounts.remove(chatId);
   co_await _listing.unreadCountForChat(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s.notifyChatListChanged();
 }
 
 QCoro::Task<> ChatInbound::applyMessageStatusChanged(Json payload) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QString messageId = textOr(payload, "messageId", QString());
   const QString status = textOr(payload, "status", QString());
   if (messageId.isEmpty()) co_return;
@@ -507,7 +505,7 @@ QCoro::Task<> ChatInbound::applyMessageStatusChanged(Json payload) {
   if (status == QLatin1String("delivered")) next = MessageDeliveryStatus::delivered;
   if (!next) co_return;
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _outbox.setOutboundDelivery(messageId, *next);
 }
 
@@ -543,15 +541,15 @@ void ChatInbound::applyPeerPresence(const QString& chatId, bool isOnline, std::o
 }
 
 QCoro::Task<> ChatInbound::refreshPeerPresence(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
   if (!peer) co_return;
   try {
     const bool loggedIn = co_await _auth.isLoggedIn();
-    if (!loggedIn || alive.expired()) co_return;
+    if (!loggedIn || !alive) co_return;
     const QString peerId = *peer;
     const Json presence = co_await _api.fetchUserPresence(peerId);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     std::optional<QDateTime> lastSeen;
     if (const Json* at = member(presence, "lastSeenAt"); at && at->is_string()) {
       lastSeen = parseUtcIso(stringValue(*at));
@@ -559,6 +557,7 @@ QCoro::Task<> ChatInbound::refreshPeerPresence(QString chatId) {
     applyPeerPresence(chatId, isTrue(presence, "isOnline"), lastSeen);
   } catch (...) {
     // The screen keeps showing what it knew.
+    logCaught(lumexChatsLog(), "refresh chat state", std::current_exception());
   }
 }
 
@@ -577,6 +576,7 @@ QCoro::Task<> ChatInbound::reportTyping(QString chatId, bool isTyping) {
     _lastTypingSentAt = now;
   } catch (...) {
     // The next call tries again: the last report stays as it was.
+    logCaught(lumexChatsLog(), "report last read", std::current_exception());
   }
 }
 
@@ -589,7 +589,7 @@ std::optional<QDateTime> ChatInbound::lastSeen(const QString& chatId) const {
 
 QCoro::Task<int> ChatInbound::repairInboundDecryption(std::optional<QString> chatId,
                                                       std::optional<QString> peerUserId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.refreshUserIdCache();
   co_await _directory.ensureMetaLoaded();
   QStringList chatIds;
@@ -606,22 +606,23 @@ QCoro::Task<int> ChatInbound::repairInboundDecryption(std::optional<QString> cha
 
   int total = 0;
   for (const QString& id : chatIds) {
-    if (alive.expired()) co_return total;
+    if (!alive) co_return total;
     if (!_s.isGroupChat(id) && !_s.isChannelChat(id)) co_await _directory.ensureDirectChatPeerResolved(id);
     const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessages(id);
     int changed = 0;
     for (const LocalMessageRecord& row : rows) {
-      if (alive.expired()) co_return total + changed;
+      if (!alive) co_return total + changed;
       if (_s.isOwn(row.senderId) || !isProductionStoredPayload(row.ciphertext)) continue;
       try {
         const QString local = co_await _crypto.normalizeInboundStoredCiphertext(row.chatId, row.id,
                                                                                 row.senderId, row.ciphertext);
-        if (alive.expired() || local == row.ciphertext) continue;
+        if (!alive || local == row.ciphertext) continue;
         co_await _localDb.updateMessageCiphertext(row.chatId, row.id, local);
         _reader.invalidateDecryptCacheForMessage(row.chatId, row.id);
         ++changed;
       } catch (...) {
         // This row stays as it was; the next repair tries it again.
+        logCaught(lumexChatsLog(), "repair stored message", std::current_exception());
       }
     }
     if (changed > 0) {
@@ -629,6 +630,7 @@ QCoro::Task<int> ChatInbound::repairInboundDecryption(std::optional<QString> cha
         co_await _previews.refreshChatLastMessagePreview(id);
       } catch (...) {
         // The listing refreshes the preview later.
+        logCaught(lumexChatsLog(), "refresh preview after repair", std::current_exception());
       }
     }
     total += changed;
@@ -637,10 +639,10 @@ QCoro::Task<int> ChatInbound::repairInboundDecryption(std::optional<QString> cha
 }
 
 QCoro::Task<> ChatInbound::persistDecryptedMessagesLocally() {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QHash<QString, QString> snapshot = _reader.decryptedSnapshot();
   for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it) {
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     try {
       const QStringList pieces = it.key().split(QChar(0));
       if (pieces.size() < 3) continue;
@@ -653,23 +655,25 @@ QCoro::Task<> ChatInbound::persistDecryptedMessagesLocally() {
         continue;
       }
       const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       if (!row || row->ciphertext.isEmpty() || ChatCryptoService::looksLikeLocalPayload(row->ciphertext))
         continue;
       if (row->ciphertext != cachedCiphertext && !isProductionStoredPayload(row->ciphertext)) continue;
       const QString copy = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, plaintext);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       co_await _localDb.updateMessageCiphertext(chatId, messageId, copy);
       _reader.invalidateDecryptCacheForMessage(chatId, messageId);
     } catch (...) {
       // One message that fails keeps its wire form; the others go on.
+      logCaught(lumexChatsLog(), "convert message to local form", std::current_exception());
     }
   }
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   try {
     co_await repairInboundDecryption();
   } catch (...) {
     // Sign-out goes on regardless.
+    logCaught(lumexChatsLog(), "convert messages before sign-out", std::current_exception());
   }
 }
 

@@ -9,9 +9,11 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_inbound.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -22,18 +24,18 @@ ChatListState::ChatListState(ChatsSharedState& state, ChatDirectory& directory, 
 // ---- Mute, pin, archive ----
 
 QCoro::Task<> ChatListState::muteChat(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired() || _s.mutedChatIds.contains(chatId)) co_return;
+  if (!alive || _s.mutedChatIds.contains(chatId)) co_return;
   _s.mutedChatIds.insert(chatId);
   _s.meta.mutedChats = _s.mutedChatIds;
   _s.persistMeta();
 }
 
 QCoro::Task<> ChatListState::toggleMuted(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (!_s.mutedChatIds.remove(chatId)) _s.mutedChatIds.insert(chatId);
   _s.meta.mutedChats = _s.mutedChatIds;
   _s.persistMeta();
@@ -44,9 +46,9 @@ void ChatListState::togglePinned(const QString& chatId) {
 }
 
 QCoro::Task<> ChatListState::toggleArchived(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (!_s.archivedChatIds.remove(chatId)) {
     _s.archivedChatIds.insert(chatId);
     _s.pinnedChatIds.remove(chatId);
@@ -58,20 +60,21 @@ QCoro::Task<> ChatListState::toggleArchived(QString chatId) {
 // ---- Deleting a chat ----
 
 QCoro::Task<> ChatListState::deleteChat(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (_s.isGroupChat(chatId) || _s.isChannelChat(chatId)) {
     try {
       const bool loggedIn = co_await _auth.isLoggedIn();
       if (loggedIn) co_await _api.leaveGroup(chatId);
     } catch (...) {
       // Leaving is the server's business; the chat goes from this device anyway.
+      logCaught(lumexChatsLog(), "leave chat on server", std::current_exception());
     }
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
   }
   co_await _localDb.deleteChat(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s.meta.hiddenChats.insert(chatId);
   forgetLocalChatState(chatId);
   _s.persistMeta();

@@ -11,9 +11,11 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -49,21 +51,21 @@ void ChatListing::forget(bool wipe) {
 // ---- Listing ----
 
 QCoro::Task<QList<ChatSummary>> ChatListing::listChats(bool enrichDetails) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const quint64 generation = _s.accountGeneration;
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return QList<ChatSummary>();
+  if (!alive) co_return QList<ChatSummary>();
   _directory.migrateStoredAvatarUrls();
   co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return QList<ChatSummary>();
+  if (!alive) co_return QList<ChatSummary>();
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired()) co_return QList<ChatSummary>();
+  if (!alive) co_return QList<ChatSummary>();
 
   if (enrichDetails) {
     QStringList stale;
     for (const LocalChatRecord& chat : chats) {
       const std::optional<QString> newest = co_await _previews.lastVisibleMessageId(chat.id);
-      if (alive.expired()) co_return QList<ChatSummary>();
+      if (!alive) co_return QList<ChatSummary>();
       const bool placeholderOutdated = newest && chat.lastMessagePreview == newChatPlaceholder &&
                                        _s.meta.previewSourceMsgId.valueOr(chat.id, QString()) != *newest;
       if (ChatPreviews::needsPreviewRefresh(chat.lastMessagePreview) || placeholderOutdated)
@@ -73,18 +75,17 @@ QCoro::Task<QList<ChatSummary>> ChatListing::listChats(bool enrichDetails) {
   }
 
   const QList<ChatSummary> summaries = co_await _mapLocalChatsToSummaries(chats, enrichDetails);
-  if (alive.expired()) co_return QList<ChatSummary>();
-  auto save = _persistChatList(summaries, generation);
-  Q_UNUSED(save);
+  if (!alive) co_return QList<ChatSummary>();
+  fireAndForget(lumexChatsLog(), "save chat list", _persistChatList(summaries, generation));
   co_return summaries;
 }
 
 QCoro::Task<QList<ChatSummary>> ChatListing::listArchivedChats() {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return QList<ChatSummary>();
+  if (!alive) co_return QList<ChatSummary>();
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired()) co_return QList<ChatSummary>();
+  if (!alive) co_return QList<ChatSummary>();
   const QList<ChatSummary> summaries = co_await _mapLocalChatsToSummaries(chats, true, true);
   co_return summaries;
 }
@@ -92,7 +93,7 @@ QCoro::Task<QList<ChatSummary>> ChatListing::listArchivedChats() {
 QCoro::Task<QList<ChatSummary>> ChatListing::_mapLocalChatsToSummaries(QList<LocalChatRecord> chats,
                                                                        bool enrichDetails,
                                                                        bool archivedOnly) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   QList<ChatSummary> out;
   for (const LocalChatRecord& chat : chats) {
     if (_s.isLocalVaultChat(chat) || _s.meta.hiddenChats.contains(chat.id)) continue;
@@ -117,7 +118,7 @@ QCoro::Task<QList<ChatSummary>> ChatListing::_mapLocalChatsToSummaries(QList<Loc
       summary.unreadCount = 0;
     } else if (enrichDetails) {
       summary.unreadCount = co_await unreadCountForChat(chat.id);
-      if (alive.expired()) co_return QList<ChatSummary>();
+      if (!alive) co_return QList<ChatSummary>();
     } else {
       summary.unreadCount = _s.unreadCounts.value(chat.id, 0);
     }
@@ -146,7 +147,7 @@ QCoro::Task<qint64> ChatListing::unreadCountForChat(QString chatId) {
     const qint64 cached = _s.unreadCounts.value(chatId);
     co_return cached;
   }
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   // Counted in the store from the read mark on: no row is copied, and the
   // rows before the mark are not looked at.
   const qint64 lastRead = _s.meta.lastReadAt.valueOr(chatId, 0);
@@ -154,7 +155,7 @@ QCoro::Task<qint64> ChatListing::unreadCountForChat(QString chatId) {
   incoming.visibleOnly = true;
   incoming.excludedSenders = {_s.ownId(), ChatsSharedState::systemSenderId};
   const qint64 count = co_await _localDb.countChatMessagesAfter(chatId, lastRead, incoming);
-  if (alive.expired()) co_return 0;
+  if (!alive) co_return 0;
   _s.unreadCounts.insert(chatId, count);
   co_return count;
 }
@@ -166,12 +167,12 @@ QCoro::Task<> ChatListing::persistDeviceChatListCache(QList<ChatSummary> summari
 }
 
 QCoro::Task<> ChatListing::_persistChatList(QList<ChatSummary> summaries, quint64 accountGeneration) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   try {
     co_await _directory.refreshUserIdCache();
     // A list read before an account switch or a wipe belongs to the user
     // before it: saving it now would show their chats to the next user.
-    if (alive.expired() || accountGeneration != _s.accountGeneration) co_return;
+    if (!alive || accountGeneration != _s.accountGeneration) co_return;
     QList<ChatSummary> kept;
     for (const ChatSummary& summary : summaries) {
       if (!summary.isArchived) kept.append(summary);
@@ -179,19 +180,20 @@ QCoro::Task<> ChatListing::_persistChatList(QList<ChatSummary> summaries, quint6
     _cachedChatList = kept;
     _cachedChatListUserId = _s.cachedUserId;
     const std::optional<QByteArray> sealingKey = co_await _chatListSealingKey();
-    if (alive.expired() || accountGeneration != _s.accountGeneration || !sealingKey) co_return;
+    if (!alive || accountGeneration != _s.accountGeneration || !sealingKey) co_return;
     _snapshot.save(kept, *sealingKey);
   } catch (...) {
     // The next listing saves it again.
+    logCaught(lumexChatsLog(), "save chat list", std::current_exception());
   }
 }
 
 // ---- The list kept on the device ----
 
 QCoro::Task<std::optional<QList<ChatSummary>>> ChatListing::readDeviceCachedChatList() {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   const QString userId = _s.ownId();
   if (_cachedChatList && _cachedChatListUserId.value_or(ChatsSharedState::meId) == userId) {
     const QList<ChatSummary> copy = *_cachedChatList;
@@ -199,7 +201,7 @@ QCoro::Task<std::optional<QList<ChatSummary>>> ChatListing::readDeviceCachedChat
   }
   const quint64 generation = _s.accountGeneration;
   const std::optional<QByteArray> sealingKey = co_await _chatListSealingKey();
-  if (alive.expired() || generation != _s.accountGeneration) co_return std::nullopt;
+  if (!alive || generation != _s.accountGeneration) co_return std::nullopt;
   std::optional<QList<ChatSummary>> loaded;
   if (sealingKey) loaded = _snapshot.load(*sealingKey);
   if (loaded) {
@@ -225,7 +227,7 @@ QCoro::Task<std::optional<QByteArray>> ChatListing::_chatListSealingKey() {
 }
 
 QCoro::Task<std::optional<QList<ChatSummary>>> ChatListing::_chatListAhead() {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const quint64 generation = _s.accountGeneration;
   std::optional<QList<LocalChatRecord>> chats;
   try {
@@ -238,9 +240,9 @@ QCoro::Task<std::optional<QList<ChatSummary>>> ChatListing::_chatListAhead() {
   // Without the stored metadata, hidden and archived chats would show. The
   // rows are neither kept nor saved: they come from a file whose tag is
   // checked only when the store has read it whole.
-  if (!chats || alive.expired() || generation != _s.accountGeneration || !_s.metaRead) co_return std::nullopt;
+  if (!chats || !alive || generation != _s.accountGeneration || !_s.metaRead) co_return std::nullopt;
   const QList<ChatSummary> summaries = co_await _mapLocalChatsToSummaries(*chats, false);
-  if (alive.expired() || generation != _s.accountGeneration) co_return std::nullopt;
+  if (!alive || generation != _s.accountGeneration) co_return std::nullopt;
   co_return summaries;
 }
 

@@ -18,6 +18,7 @@
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_previews.h"
 #include "features/chats/data/chat_sender.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
@@ -27,6 +28,7 @@
 #include "features/chats/media/chat_media_limits.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -212,7 +214,7 @@ QCoro::Task<> ChatMediaSender::sendPollMessage(QString chatId, QStringList optio
 
 QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope envelope, QString preview,
                                               std::optional<QString> givenId, bool mustReachServer) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QString messageId = givenId ? *givenId : newMessageId();
   const QString envelopeText = MessageEnvelopeCodec::encodeV1(envelope);
   // Encrypted once up front: a chat that cannot be encrypted for fails here,
@@ -221,11 +223,11 @@ QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope env
   const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
   auto checking = _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
   co_await std::move(checking);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
 
   const qint64 now = _clock.nowMillis();
   co_await _sender.writeChatRowForSend(chatId, preview, now);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
 
   ChatSender::PostOutcome outcome;
   std::exception_ptr failure;
@@ -237,7 +239,7 @@ QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope env
   } catch (...) {
     failure = std::current_exception();
   }
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (failure) {
     // The preview named a message that was never stored: show the chat's
     // real last message again.
@@ -245,6 +247,7 @@ QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope env
       co_await _previews.refreshChatLastMessagePreview(chatId);
     } catch (...) {
       // The next listing refreshes it.
+      logCaught(lumexChatsLog(), "refresh preview after media send", std::current_exception());
     }
     std::rethrow_exception(failure);
   }
@@ -259,7 +262,7 @@ QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope env
                        : QStringLiteral("[plain]") + envelopeText;
   row.createdAtMillis = now;
   co_await _localDb.insertMessage(row);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const bool loggedIn = co_await _auth.isLoggedIn();
   if (loggedIn) _sender.dropSyncPush();
 }

@@ -36,7 +36,7 @@ std::optional<QString> ChatMembershipSync::_avatarFromPeerMember(const std::opti
 }
 
 QCoro::Task<> ChatMembershipSync::syncRemoteChatMembers(QList<Json> chats) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   bool changed = false;
@@ -88,7 +88,7 @@ QCoro::Task<> ChatMembershipSync::syncRemoteChatMembers(QList<Json> chats) {
 }
 
 QCoro::Task<bool> ChatMembershipSync::_purgeLocalVaultLikeChats(QSet<QString> keep) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   ChatsSharedState::stopIfSwitched(alive);
   bool purged = false;
@@ -104,7 +104,7 @@ QCoro::Task<bool> ChatMembershipSync::_purgeLocalVaultLikeChats(QSet<QString> ke
 
 QCoro::Task<> ChatMembershipSync::purgeOrphanLocalChats(QStringList chatIds) {
   if (chatIds.isEmpty()) co_return;
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   for (const QString& chatId : chatIds) _state.forgetLocalChatState(chatId);
@@ -112,7 +112,7 @@ QCoro::Task<> ChatMembershipSync::purgeOrphanLocalChats(QStringList chatIds) {
 }
 
 QCoro::Task<> ChatMembershipSync::syncDirectChatAvatarsFromContacts() {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   bool changed = false;

@@ -14,11 +14,13 @@
 #include "features/chats/data/chat_previews.h"
 #include "features/chats/data/chat_reader.h"
 #include "features/chats/data/chat_sender.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/remote_cloud_database.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -53,7 +55,7 @@ bool ChatMessageActions::_isWithinAuthorEditWindow(qint64 createdAtMillis) const
 QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString envelopeText,
                                                          QString messageId, QString serverForm,
                                                          QString currentForm) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const bool isGroup = _s.usesSenderKeyE2ee(chatId);
   const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
   // What the row holds as far as this update knows; a failure puts the
@@ -63,21 +65,21 @@ QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString
   std::exception_ptr failure;
   try {
     const QString local = co_await _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     co_await _reader.storeRewrittenForm(chatId, messageId, local);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     written = local;
 
     const bool signedIn = co_await _auth.isLoggedIn();
-    if (alive.expired() || !signedIn) co_return;
+    if (!alive || !signedIn) co_return;
     // Every device of every member gets the new text; the server keeps who
     // wrote it so that readers open it as this user's.
     payload = co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, envelopeText);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
     co_await _api.updateMessage(chatId, messageId, payload.ciphertext, payload.algorithm, payload.keyId,
                                 payload.iv);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -89,7 +91,7 @@ QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString
   }
   try {
     co_await _localDb.updateMessageCiphertext(chatId, messageId, payload.localStoredCiphertext);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   } catch (...) {
     // The copy made above reads the same.
@@ -99,11 +101,11 @@ QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString
 
 QCoro::Task<> ChatMessageActions::_restoreServerForm(QString chatId, QString messageId, QString written,
                                                      QString serverForm) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   if (written == serverForm) co_return;
   try {
     const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     // A merged update or another action wrote the row meanwhile: it stays.
     if (!row || row->ciphertext != written) co_return;
     co_await _reader.storeRewrittenForm(chatId, messageId, serverForm);
@@ -115,9 +117,9 @@ QCoro::Task<> ChatMessageActions::_restoreServerForm(QString chatId, QString mes
 QCoro::Task<std::optional<ChatMessageActions::ChangeableMessage>> ChatMessageActions::_changeableEnvelope(
     QString chatId, QString messageId) {
   std::optional<ChangeableMessage> none;
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-  if (alive.expired() || !row || row->isDeletedForAll || row->ciphertext.isEmpty()) co_return none;
+  if (!alive || !row || row->isDeletedForAll || row->ciphertext.isEmpty()) co_return none;
   if (row->senderId == ChatsSharedState::systemSenderId) co_return none;
   QString plaintext;
   try {
@@ -125,22 +127,22 @@ QCoro::Task<std::optional<ChatMessageActions::ChangeableMessage>> ChatMessageAct
   } catch (...) {
     co_return none;
   }
-  if (alive.expired() || plaintext.startsWith(systemMarker)) co_return none;
+  if (!alive || plaintext.startsWith(systemMarker)) co_return none;
   std::optional<ChangeableMessage> changeable =
       ChangeableMessage{MessageEnvelopeCodec::parse(plaintext), row->ciphertext};
   co_return changeable;
 }
 
 QCoro::Task<bool> ChatMessageActions::editMessageText(QString chatId, QString messageId, QString text) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QString body = text.trimmed();
   if (body.isEmpty()) co_return false;
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-  if (alive.expired() || !row) co_return false;
+  if (!alive || !row) co_return false;
   if (!_s.isOwn(row->senderId) || row->ciphertext.isEmpty()) co_return false;
   if (!_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
   const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
-  if (alive.expired() || !changeable) co_return false;
+  if (!alive || !changeable) co_return false;
   const ParsedEnvelope& envelope = changeable->envelope;
   if (envelope.poll || MediaBody::kindFromText(envelope.body) != ChatMessageKind::text) co_return false;
 
@@ -150,18 +152,18 @@ QCoro::Task<bool> ChatMessageActions::editMessageText(QString chatId, QString me
   const QString encoded = MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
   const QString stored = changeable->storedForm;
   co_await _persistEnvelopeUpdate(chatId, encoded, messageId, stored, stored);
-  if (alive.expired()) co_return false;
+  if (!alive) co_return false;
   co_await _previews.refreshChatLastMessagePreview(chatId);
   co_return true;
 }
 
 QCoro::Task<bool> ChatMessageActions::deleteMessageForAll(QString chatId, QString messageId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-  if (alive.expired() || !row) co_return false;
+  if (!alive || !row) co_return false;
   if (!_s.isOwn(row->senderId) || !_isWithinAuthorEditWindow(row->createdAtMillis)) co_return false;
   const bool signedIn = co_await _auth.isLoggedIn();
-  if (alive.expired()) co_return false;
+  if (!alive) co_return false;
   if (signedIn) {
     bool refused = false;
     try {
@@ -169,10 +171,10 @@ QCoro::Task<bool> ChatMessageActions::deleteMessageForAll(QString chatId, QStrin
     } catch (...) {
       refused = true;
     }
-    if (alive.expired() || refused) co_return false;
+    if (!alive || refused) co_return false;
   }
   co_await _localDb.deleteMessageForAll(chatId, messageId);
-  if (alive.expired()) co_return false;
+  if (!alive) co_return false;
   _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
@@ -180,37 +182,38 @@ QCoro::Task<bool> ChatMessageActions::deleteMessageForAll(QString chatId, QStrin
 }
 
 QCoro::Task<> ChatMessageActions::deleteMessageForMe(QString chatId, QString messageId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const bool localNotice = row && row->senderId == ChatsSharedState::systemSenderId;
   if (!localNotice) {
     const bool signedIn = co_await _auth.isLoggedIn();
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (signedIn) {
       try {
         co_await _api.deleteMessage(chatId, messageId, QStringLiteral("me"));
       } catch (...) {
         // Hidden here all the same; the other devices keep showing it.
+        logCaught(lumexChatsLog(), "delete message on server", std::current_exception());
       }
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
     }
   }
   co_await _localDb.deleteMessageForMe(chatId, messageId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s.dropPinOf(chatId, messageId);
   _reader.invalidateDecryptCacheForMessage(chatId, messageId);
   co_await _previews.refreshChatLastMessagePreview(chatId);
 }
 
 QCoro::Task<> ChatMessageActions::toggleMessageReaction(QString chatId, QString emoji, QString messageId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const QString reaction = emoji.trimmed();
   if (reaction.isEmpty() || reaction.size() > maxReactionLength) co_return;
   const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
-  if (alive.expired() || !changeable) co_return;
+  if (!alive || !changeable) co_return;
   const ParsedEnvelope& envelope = changeable->envelope;
   const QString serverForm = changeable->storedForm;
 
@@ -231,10 +234,10 @@ QCoro::Task<> ChatMessageActions::toggleMessageReaction(QString chatId, QString 
   changes.reactions = reactions;
   const QString encoded = MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
   const QString written = co_await _reader.persistLocalPlainEnvelope(chatId, encoded, messageId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
 
   const bool signedIn = co_await _auth.isLoggedIn();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (!signedIn) {
     co_await _persistEnvelopeUpdate(chatId, encoded, messageId, serverForm, written);
     co_return;
@@ -242,14 +245,14 @@ QCoro::Task<> ChatMessageActions::toggleMessageReaction(QString chatId, QString 
   std::optional<QString> fromServer;
   try {
     const Json answer = co_await _api.toggleMessageReaction(chatId, messageId, reaction);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     ParsedEnvelope::Changes serverChanges;
     serverChanges.reactions = parseApiReactions(answer);
     fromServer = MessageEnvelopeCodec::encodeV1(envelope.copyWith(serverChanges));
   } catch (...) {
     fromServer.reset();
   }
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (fromServer) {
     co_await _reader.persistLocalPlainEnvelope(chatId, *fromServer, messageId);
   } else {
@@ -260,11 +263,11 @@ QCoro::Task<> ChatMessageActions::toggleMessageReaction(QString chatId, QString 
 }
 
 QCoro::Task<> ChatMessageActions::voteOnPoll(QString chatId, QString messageId, qint64 optionIndex) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const std::optional<ChangeableMessage> changeable = co_await _changeableEnvelope(chatId, messageId);
-  if (alive.expired() || !changeable || !changeable->envelope.poll) co_return;
+  if (!alive || !changeable || !changeable->envelope.poll) co_return;
   const ParsedEnvelope& envelope = changeable->envelope;
   const PollEnvelope& poll = *envelope.poll;
   if (optionIndex < 0 || optionIndex >= poll.options.size()) co_return;
@@ -314,21 +317,22 @@ void ChatMessageActions::unpinChatMessage(const QString& chatId) {
 }
 
 QCoro::Task<> ChatMessageActions::clearChatHistory(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.refreshUserIdCache();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const bool signedIn = co_await _auth.isLoggedIn();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (signedIn) {
     try {
       co_await _api.clearChatHistory(chatId);
     } catch (...) {
       // Cleared here all the same.
+      logCaught(lumexChatsLog(), "clear history on server", std::current_exception());
     }
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
   }
   co_await _inbound.applyChatClearedFromRemote(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   unpinChatMessage(chatId);
 }
 

@@ -8,9 +8,11 @@
 #include "core/crypto/stored_crypto_payload.h"
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -101,30 +103,29 @@ void ChatPreviews::schedulePreviewRefresh(const QStringList& chatIds) {
     batch.append(chatId);
   }
   if (batch.isEmpty()) return;
-  auto task = _refreshPreviewsInBackground(batch);
-  Q_UNUSED(task);
+  fireAndForget(lumexChatsLog(), "refresh chat previews", _refreshPreviewsInBackground(batch));
 }
 
 QCoro::Task<> ChatPreviews::_refreshPreviewsInBackground(QStringList chatIds) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   // Runs however the batch ends, so its chats can be taken again.
   struct Release {
     ChatPreviews* self;
-    std::weak_ptr<char> alive;
+    Lifetime::Guard alive;
     QStringList ids;
     ~Release() {
-      if (alive.expired()) return;
+      if (!alive) return;
       for (const QString& id : ids) self->_previewRefreshInFlight.remove(id);
     }
   } release{this, alive, chatIds};
 
   co_await ChatsSharedState::yield();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   try {
     QList<LocalMessageRecord> localCopies;
     for (const QString& chatId : chatIds) {
       const std::optional<LocalMessageRecord> newest = co_await lastVisibleMessage(chatId);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       if (newest && ChatCryptoService::looksLikeLocalPayload(newest->ciphertext) &&
           !newest->ciphertext.startsWith(plainBodyPrefix)) {
         localCopies.append(*newest);
@@ -136,7 +137,7 @@ QCoro::Task<> ChatPreviews::_refreshPreviewsInBackground(QStringList chatIds) {
       } catch (...) {
         // Each preview decrypts its own message below.
       }
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
     }
     for (const QString& chatId : chatIds) {
       try {
@@ -144,32 +145,34 @@ QCoro::Task<> ChatPreviews::_refreshPreviewsInBackground(QStringList chatIds) {
       } catch (...) {
         // The next chat is refreshed all the same; this one is tried again
         // at the next listing.
+        logCaught(lumexChatsLog(), "refresh chat preview", std::current_exception());
       }
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       emit chatPreviewRefreshed(chatId);
       _s.notifyChatListChanged();
       co_await ChatsSharedState::yield();
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
     }
   } catch (...) {
     // Reading the store failed: the chats stay stale until the next listing.
+    logCaught(lumexChatsLog(), "read stored previews", std::current_exception());
   }
 }
 
 QCoro::Task<> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   if (!_s.isGroupChat(chatId) && !_s.isChannelChat(chatId))
     co_await _directory.ensureDirectChatPeerResolved(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   std::optional<LocalChatRecord> record;
   for (const LocalChatRecord& chat : chats) {
     if (chat.id == chatId) record = chat;
   }
-  if (!record || alive.expired()) co_return;
+  if (!record || !alive) co_return;
 
   const std::optional<LocalMessageRecord> newest = co_await lastVisibleMessage(chatId);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   std::optional<QString> preview;
   qint64 updatedAt = record->updatedAtMillis;
   // A call newer than every message is the newest thing in the chat.
@@ -186,7 +189,7 @@ QCoro::Task<> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
     } catch (...) {
       preview = hiddenPreview;
     }
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     updatedAt = newest->createdAtMillis;
     _s.meta.previewSourceMsgId.insert(chatId, newest->id);
   } else {
@@ -196,7 +199,7 @@ QCoro::Task<> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
   updated.lastMessagePreview = preview;
   updated.updatedAtMillis = updatedAt;
   co_await _localDb.upsertChat(updated);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s.persistMeta();
 }
 
@@ -224,12 +227,12 @@ QCoro::Task<std::optional<QString>> ChatPreviews::_usableChatPreview(QString cha
 
 QCoro::Task<std::optional<QString>> ChatPreviews::_previewFromStoredMessage(QString chatId,
                                                                             QString messageId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
   if (!row || row->ciphertext.isEmpty() || row->isDeletedForMe || row->isDeletedForAll)
     co_return std::nullopt;
   const QString plaintext = co_await _reader.decryptRow(*row);
-  if (alive.expired()) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   if (row->senderId == ChatsSharedState::systemSenderId) {
     const QString text = clipPreview(withoutSystemMarker(plaintext));
     if (text.isEmpty()) co_return std::nullopt;
@@ -241,13 +244,13 @@ QCoro::Task<std::optional<QString>> ChatPreviews::_previewFromStoredMessage(QStr
 }
 
 QCoro::Task<std::optional<QString>> ChatPreviews::previewForNotification(QString chatId, QString messageId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   std::optional<QString> chatPreview;
   try {
     co_await _directory.ensureMetaLoaded();
-    if (alive.expired()) co_return std::nullopt;
+    if (!alive) co_return std::nullopt;
     chatPreview = co_await _usableChatPreview(chatId);
-    if (alive.expired()) co_return std::nullopt;
+    if (!alive) co_return std::nullopt;
     if (!messageId.isEmpty() && chatPreview &&
         _s.meta.previewSourceMsgId.valueOr(chatId, QString()) == messageId) {
       co_return chatPreview;
@@ -267,11 +270,11 @@ QCoro::Task<std::optional<QString>> ChatPreviews::previewForNotification(QString
 }
 
 QCoro::Task<> ChatPreviews::applyCallPreview(QDateTime callTime, QString chatId, QString previewText) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   for (const LocalChatRecord& chat : chats) {
     if (chat.id != chatId) continue;
     const qint64 callMillis = callTime.toMSecsSinceEpoch();
@@ -290,7 +293,7 @@ QCoro::Task<> ChatPreviews::applyCallPreview(QDateTime callTime, QString chatId,
     updated.lastMessagePreview = previewText;
     updated.updatedAtMillis = callMillis;
     co_await _localDb.upsertChat(updated);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     _s.meta.previewSourceMsgId.remove(chatId);
     _s.notifyChatListChanged();
     co_return;

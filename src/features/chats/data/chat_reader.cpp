@@ -18,11 +18,13 @@
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_outbox.h"
 #include "features/chats/data/chat_previews.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/media/attachment_ref.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -127,32 +129,31 @@ void ChatReader::_scheduleBackgroundDecrypt(const QList<LocalMessageRecord>& row
     batch.append(row);
   }
   if (batch.isEmpty()) return;
-  auto run = _decryptPendingRows(std::move(batch));
-  Q_UNUSED(run);
+  fireAndForget(lumexChatsLog(), "decrypt pending messages", _decryptPendingRows(std::move(batch)));
 }
 
 QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   ++_decryptRuns;
   // Keys of rows not yet taken; released when the run ends early, so those
   // rows can be scheduled again.
   QSet<QString> untaken;
   for (const LocalMessageRecord& row : rows) untaken.insert(decryptCacheKey(row));
   auto finish = [&]() {
-    if (alive.expired()) return;
+    if (!alive) return;
     for (const QString& key : std::as_const(untaken)) _decryptInFlight.remove(key);
     --_decryptRuns;
   };
 
   try {
     co_await ChatsSharedState::yield();
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     try {
       co_await prefillDecryptCacheForRows(rows);
     } catch (...) {
       // Rows the batch could not open are decrypted one by one below.
     }
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
 
     QList<LocalMessageRecord> sorted = rows;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -184,18 +185,18 @@ QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
       // A failed read ends the run; its key is released with the others.
       const std::optional<LocalMessageRecord> row =
           co_await _localDb.getChatMessage(scheduled.chatId, scheduled.id);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       untaken.remove(key);
       _decryptInFlight.remove(key);
       if (!row || row->ciphertext != scheduled.ciphertext) continue;
       if (!hasCachedPlaintext(*row)) {
         co_await ChatsSharedState::yield();
-        if (alive.expired()) co_return;
+        if (!alive) co_return;
       }
       const bool blocked = blockedFor(row->chatId);
       if (lastChat && *lastChat != row->chatId) flush(*lastChat);
       std::optional<ChatMessage> message = co_await rowToChatMessage(*row, blocked);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       if (message && message->isSystem && message->text == undecryptableText) {
         secondPass.append(*row);
       } else if (message) {
@@ -204,7 +205,7 @@ QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
       if (collected.size() >= decryptBatchEmitSize) {
         flush(row->chatId);
         co_await ChatsSharedState::yield();
-        if (alive.expired()) co_return;
+        if (!alive) co_return;
       }
       lastChat = row->chatId;
     }
@@ -212,12 +213,12 @@ QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
 
     for (const LocalMessageRecord& kept : secondPass) {
       co_await ChatsSharedState::yield();
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(kept.chatId, kept.id);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       if (!row) continue;
       std::optional<ChatMessage> message = co_await rowToChatMessage(*row, blockedFor(row->chatId));
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       if (!message) continue;
       if (lastChat && *lastChat != row->chatId) flush(*lastChat);
       collected.append(std::move(*message));
@@ -226,12 +227,13 @@ QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
     if (lastChat) flush(*lastChat);
   } catch (...) {
     // Rows left undecrypted stay placeholders until the chat is read again.
+    logCaught(lumexChatsLog(), "decrypt pending messages", std::current_exception());
   }
   finish();
 }
 
 QCoro::Task<> ChatReader::prefillDecryptCacheForRows(QList<LocalMessageRecord> rows) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   QStringList chatOrder;
   QHash<QString, QList<LocalMessageRecord>> groups;
   for (const LocalMessageRecord& row : rows) {
@@ -252,7 +254,7 @@ QCoro::Task<> ChatReader::prefillDecryptCacheForRows(QList<LocalMessageRecord> r
     const QList<LocalMessageRecord>& group = groups[chatId];
     if (group.isEmpty()) continue;
     const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chatId);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (!key) continue;
     LocalDecryptBatchInput input;
     input.chatId = chatId;
@@ -264,7 +266,7 @@ QCoro::Task<> ChatReader::prefillDecryptCacheForRows(QList<LocalMessageRecord> r
   if (inputs.isEmpty()) co_return;
 
   const QList<LocalDecryptBatchResult> results = co_await decryptLocalChatsInBackground(std::move(inputs));
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   for (qsizetype i = 0; i < inputRows.size(); ++i) {
     const QList<LocalMessageRecord>& group = inputRows[i];
     for (qsizetype j = 0; j < group.size(); ++j) {
@@ -272,8 +274,7 @@ QCoro::Task<> ChatReader::prefillDecryptCacheForRows(QList<LocalMessageRecord> r
       const std::optional<QString>& plaintext = results[i][j];
       if (!plaintext || plaintext->isEmpty()) continue;
       _putDecryptCache(decryptCacheKey(group[j]), *plaintext);
-      auto index = ensureSearchIndex(group[j], *plaintext);
-      Q_UNUSED(index);
+      fireAndForget(lumexChatsLog(), "index message for search", ensureSearchIndex(group[j], *plaintext));
     }
   }
 }
@@ -289,28 +290,27 @@ QCoro::Task<QString> ChatReader::decryptRowCached(LocalMessageRecord row) {
     _decryptCacheOrder.append(key);
     co_return plaintext;
   }
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QString plaintext = co_await decryptRow(row);
-  if (!alive.expired()) {
+  if (alive.alive()) {
     _putDecryptCache(key, plaintext);
-    auto index = ensureSearchIndex(row, plaintext);
-    Q_UNUSED(index);
+    fireAndForget(lumexChatsLog(), "index message for search", ensureSearchIndex(row, plaintext));
   }
   co_return plaintext;
 }
 
 QCoro::Task<QString> ChatReader::decryptRow(LocalMessageRecord row) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   QString current = row.ciphertext;
   const bool wireStored = E2eeMessageCrypto::isProductionWireStored(current);
   bool stillWire = wireStored;
   if (wireStored) {
     const QString normalized =
         co_await _crypto.normalizeInboundStoredCiphertext(row.chatId, row.id, row.senderId, current);
-    if (alive.expired()) throw StateError(QStringLiteral("repository_closed"));
+    if (!alive) throw StateError(QStringLiteral("repository_closed"));
     if (normalized != current) {
       co_await _localDb.updateMessageCiphertext(row.chatId, row.id, normalized);
-      if (alive.expired()) throw StateError(QStringLiteral("repository_closed"));
+      if (!alive) throw StateError(QStringLiteral("repository_closed"));
       invalidateDecryptCacheForMessage(row.chatId, row.id);
       current = normalized;
       stillWire = false;
@@ -318,7 +318,7 @@ QCoro::Task<QString> ChatReader::decryptRow(LocalMessageRecord row) {
   }
   const QString plaintext =
       co_await _crypto.decryptMessage(row.chatId, row.id, current, _peerUserIdForDecrypt(row), row.senderId);
-  if (alive.expired()) throw StateError(QStringLiteral("repository_closed"));
+  if (!alive) throw StateError(QStringLiteral("repository_closed"));
   // A local copy comes back unchanged when the chat key cannot open it (a
   // lost or replaced key): that is an unreadable message, not its text.
   if (plaintext == current && !current.startsWith(plainBodyPrefix) &&
@@ -326,8 +326,8 @@ QCoro::Task<QString> ChatReader::decryptRow(LocalMessageRecord row) {
     throw StateError(QStringLiteral("local_copy_unreadable"));
   }
   if (stillWire) {
-    auto migrate = _migrateInboundWireToLocal(row.chatId, row.id, plaintext);
-    Q_UNUSED(migrate);
+    fireAndForget(lumexChatsLog(), "store received message locally",
+                  _migrateInboundWireToLocal(row.chatId, row.id, plaintext));
   }
   co_return plaintext;
 }
@@ -338,13 +338,14 @@ std::optional<QString> ChatReader::_peerUserIdForDecrypt(const LocalMessageRecor
 }
 
 QCoro::Task<> ChatReader::_migrateInboundWireToLocal(QString chatId, QString messageId, QString plaintext) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   try {
     const QString copy = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, plaintext);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     co_await _localDb.updateMessageCiphertext(chatId, messageId, copy);
   } catch (...) {
     // The row keeps the server payload and is decrypted from it next time.
+    logCaught(lumexChatsLog(), "store received message locally", std::current_exception());
   }
 }
 
@@ -382,17 +383,18 @@ void ChatReader::invalidateDecryptCacheForMessage(const QString& chatId, const Q
 // ---- Search index ----
 
 QCoro::Task<> ChatReader::ensureSearchIndex(LocalMessageRecord row, QString plaintext) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   try {
     const QString text = _buildSearchableText(plaintext);
     if (text.isEmpty()) co_return;
     const QString copy =
         co_await _crypto.encryptLocalStoredCopy(row.chatId, searchIndexMessageId(row.id), text);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (row.searchIndex && *row.searchIndex == copy) co_return;
     co_await _localDb.updateMessageSearchIndex(row.chatId, row.id, copy);
   } catch (...) {
     // The backfill fills a missing entry later.
+    logCaught(lumexChatsLog(), "index message for search", std::current_exception());
   }
 }
 
@@ -434,7 +436,7 @@ std::optional<QString> ChatReader::extractFileName(const QString& body) {
 
 QCoro::Task<QString> ChatReader::persistLocalPlainEnvelope(QString chatId, QString envelopeText,
                                                            QString messageId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   // Only bot chats keep message text unencrypted in the local file; any
   // other rewritten envelope is stored as a local copy under the chat key.
   QString stored;
@@ -442,16 +444,16 @@ QCoro::Task<QString> ChatReader::persistLocalPlainEnvelope(QString chatId, QStri
     stored = plainBodyPrefix + envelopeText;
   } else {
     stored = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, envelopeText);
-    if (alive.expired()) co_return stored;
+    if (!alive) co_return stored;
   }
   co_await storeRewrittenForm(chatId, messageId, stored);
   co_return stored;
 }
 
 QCoro::Task<> ChatReader::storeRewrittenForm(QString chatId, QString messageId, QString stored) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _localDb.updateMessageCiphertext(chatId, messageId, stored);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   invalidateDecryptCacheForMessage(chatId, messageId);
   try {
     // The old words must not find the message any more.
@@ -459,6 +461,7 @@ QCoro::Task<> ChatReader::storeRewrittenForm(QString chatId, QString messageId, 
     co_await _localDb.updateMessageSearchIndex(chatId, messageId, none);
   } catch (...) {
     // The next read writes the entry again.
+    logCaught(lumexChatsLog(), "write search index entry", std::current_exception());
   }
 }
 
@@ -509,14 +512,14 @@ QCoro::Task<std::optional<ChatMessage>> ChatReader::rowToChatMessage(LocalMessag
     co_return message;
   }
 
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   std::optional<QString> plaintext;
   try {
     plaintext = co_await decryptRowCached(row);
   } catch (...) {
     plaintext.reset();
   }
-  if (alive.expired()) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   if (!plaintext && own && row.ciphertext.startsWith(plainBodyPrefix)) {
     const QString rest = row.ciphertext.mid(plainBodyPrefix.size());
     if (!rest.isEmpty()) plaintext = rest;
@@ -618,19 +621,19 @@ std::optional<ChatMessage> ChatReader::_messageFromPlaintext(const LocalMessageR
 // ---- Search entries ----
 
 QCoro::Task<> ChatReader::backfillSearchIndexDeferred() {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QStringList chatIds = co_await _localDb.listChatIdsMissingSearchIndex();
   for (const QString& chatId : chatIds) {
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     co_await backfillSearchIndexForChat(chatId);
   }
 }
 
 QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   for (int round = 0; round < 10; ++round) {
     const QList<LocalMessageRecord> rows = co_await _localDb.listChatMessagesWithoutSearchIndex(chatId, 40);
-    if (alive.expired() || rows.isEmpty()) co_return;
+    if (!alive || rows.isEmpty()) co_return;
     try {
       co_await prefillDecryptCacheForRows(rows);
     } catch (...) {
@@ -638,11 +641,11 @@ QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
     }
     bool anyRead = false;
     for (const LocalMessageRecord& row : rows) {
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       if (row.ciphertext.isEmpty()) continue;
       if (!hasCachedPlaintext(row)) {
         co_await ChatsSharedState::yield();
-        if (alive.expired()) co_return;
+        if (!alive) co_return;
       }
       try {
         co_await decryptRowCached(row);

@@ -16,11 +16,13 @@
 #include "features/chats/data/chat_outbox.h"
 #include "features/chats/data/chat_previews.h"
 #include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_shared_state.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/remote_cloud_database.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -126,7 +128,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
   }
 
   // A send the user started under one account never lands in the next one's.
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   try {
     co_await _directory.refreshUserIdCache();
     ChatsSharedState::stopIfSwitched(alive);
@@ -160,11 +162,11 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
       co_await _localDb.insertMessage(row);
     } else {
       _s.meta.previewSourceMsgId.insert(chatId, id);
-      auto background = _runOutbound(chatId, storedCiphertext, id, envelopeText);
-      Q_UNUSED(background);
+      fireAndForget(lumexChatsLog(), "send message",
+                    _runOutbound(chatId, storedCiphertext, id, envelopeText));
     }
   } catch (...) {
-    if (!isSystem && !alive.expired()) {
+    if (!isSystem && alive.alive()) {
       _outbox.unregisterPendingOutbound(chatId, id);
       _outbox.outboundInFlight.remove(id);
     }
@@ -175,7 +177,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
 
 QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
   QString title = QStringLiteral("Чат");
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   ChatsSharedState::stopIfSwitched(alive);
   for (const LocalChatRecord& chat : chats) {
@@ -196,18 +198,18 @@ QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, q
 
 QCoro::Task<> ChatSender::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
                                        QString plaintext) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   // The caller gets its message back before any encryption starts.
   co_await ChatsSharedState::yield();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   co_await _completeOutboundTextMessage(chatId, storedCiphertext, messageId, plaintext);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _outbox.unregisterPendingOutbound(chatId, messageId);
 }
 
 QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString storedCiphertext,
                                                        QString messageId, QString plaintext) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   _outbox.outboundInFlight.insert(messageId);
   QString current = storedCiphertext;
   std::exception_ptr failure;
@@ -215,21 +217,22 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
     if (storedCiphertext.startsWith(plainBodyPrefix)) {
       try {
         const QString copy = co_await _crypto.encryptLocalStoredCopy(chatId, messageId, plaintext);
-        if (alive.expired()) co_return;
+        if (!alive) co_return;
         current = copy;
         co_await _localDb.updateMessageCiphertext(chatId, messageId, copy);
         _reader.invalidateDecryptCacheForMessage(chatId, messageId);
       } catch (...) {
         // The row keeps the "[plain]" form; the post still goes out.
+        logCaught(lumexChatsLog(), "store sent message locally", std::current_exception());
       }
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
     }
 
     const PostOutcome outcome = co_await sendCiphertextToServer(chatId, messageId, plaintext);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (outcome.storedCiphertext != current && isLocallyReadableCiphertext(outcome.storedCiphertext)) {
       co_await _localDb.updateMessageCiphertext(chatId, messageId, outcome.storedCiphertext);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       _reader.invalidateDecryptCacheForMessage(chatId, messageId);
     }
     if (!outcome.remoteId || outcome.remoteId->isEmpty()) {
@@ -239,15 +242,15 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
       // The chat's order is the server's: a message the peer sent while this
       // one was on its way stands before it on both sides.
       co_await _localDb.updateMessageCreatedAt(chatId, messageId, *outcome.serverCreatedAtMillis);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
     }
     _outbox.unsentOutbound.remove(messageId);
     const bool loggedIn = co_await _auth.isLoggedIn();
-    if (loggedIn && !alive.expired()) dropSyncPush();
+    if (loggedIn && alive.alive()) dropSyncPush();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _outbox.outboundInFlight.remove(messageId);
   if (!failure) {
     // Nothing else tells an open chat: the server sends no notice of its own
@@ -261,6 +264,7 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
     _outbox.setOutboundDelivery(messageId, MessageDeliveryStatus::sending);
   } catch (...) {
     // A metadata write that fails must not hide the send's own failure.
+    logCaught(lumexChatsLog(), "save chat metadata after send", std::current_exception());
   }
   emit outboundSendFailed(failure);
 }
@@ -272,17 +276,17 @@ void ChatSender::dropSyncPush() {
       co_await cloud.syncChatsPush();
     } catch (...) {
       // The other devices learn of the message at their next sync.
+      logCaught(lumexChatsLog(), "push sync marks", std::current_exception());
     }
   };
-  auto task = push(_cloud, _s.detachedRuns);
-  Q_UNUSED(task);
+  fireAndForget(lumexChatsLog(), "push sync marks", push(_cloud, _s.detachedRuns));
 }
 
 QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString chatId, QString messageId,
                                                                         QString plaintext) {
   // Checked before the post too: after a switch it would carry the next
   // account's token.
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   const bool loggedIn = co_await _auth.isLoggedIn();
   ChatsSharedState::stopIfSwitched(alive);
   if (!loggedIn) {
@@ -334,14 +338,14 @@ bool ChatSender::isLocallyReadableCiphertext(const QString& text) {
 // ---- Unsent messages ----
 
 QCoro::Task<> ChatSender::retryUnsent(QString chatId) {
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await retryQueued(chatId);
   QList<std::pair<QString, ChatOutbox::UnsentEntry>> entries;
   for (const auto& [messageId, entry] : _outbox.unsentOutbound) {
     if (entry.chatId == chatId) entries.append({messageId, entry});
   }
   for (const auto& [messageId, entry] : entries) {
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (!_outbox.unsentOutbound.remove(messageId)) continue;
     const QString stored = plainBodyPrefix + entry.plaintext;
     co_await _completeOutboundTextMessage(entry.chatId, stored, messageId, entry.plaintext);
@@ -354,7 +358,7 @@ QCoro::Task<> ChatSender::cancelQueued(QString chatId, QString messageId) {
   const auto entry = _outbox.unsentOutbound.value(messageId);
   if (!entry || entry->chatId != chatId) co_return;
   _outbox.unsentOutbound.remove(messageId);
-  std::weak_ptr<char> alive = _s.lifetime;
+  const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   co_await _localDb.deleteMessageForMe(chatId, messageId);

@@ -90,7 +90,7 @@ void ChatsRepository::_detachSyncEngine() {
 // ---- Account switch and wipe ----
 
 void ChatsRepository::_endAccountWork() {
-  _s->lifetime = std::make_shared<char>(0);
+  _s->lifetime.renew();
   ++_s->accountGeneration;
   // The chat on screen, the messages being sent and the unsent map belong to
   // the account left; so does the bookkeeping of its stopped work, which
@@ -103,7 +103,7 @@ void ChatsRepository::_endAccountWork() {
 }
 
 QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
-  std::weak_ptr<char> alive = _s->lifetime;
+  const Lifetime::Guard alive = _s->lifetime.guard();
   ++_s->accountGeneration;
   _s->meta.bindToUser(userId);
   _listing->bindToUser(userId);
@@ -116,17 +116,17 @@ QCoro::Task<> ChatsRepository::prepareForAccountSwitch(QString userId) {
   _reader->clearCache();
   _search->forgetOpened();
   co_await _directory->refreshUserIdCache();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   co_await _directory->loadChatMetadata();
 }
 
 QCoro::Task<> ChatsRepository::clearLocalSensitiveData() {
   // The wipe ends the account's work as it starts; this is the work after it.
   auto wiping = _localDb.wipeAndClose();
-  std::weak_ptr<char> alive = _s->lifetime;
+  const Lifetime::Guard alive = _s->lifetime.guard();
   ++_s->accountGeneration;
   co_await std::move(wiping);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   _s->meta.reset();
   _s->metaRead = false;
   _listing->forget(true);
@@ -459,16 +459,16 @@ QCoro::Task<> ChatsRepository::applyCallPreview(QDateTime callTime, QString chat
 }
 
 QCoro::Task<> ChatsRepository::refreshAfterBlockChange() {
-  std::weak_ptr<char> alive = _s->lifetime;
+  const Lifetime::Guard alive = _s->lifetime.guard();
   co_await _directory->ensureMetaLoaded();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   for (const LocalChatRecord& chat : chats) {
     if (_s->isGroupChat(chat.id) || _s->isChannelChat(chat.id)) continue;
     _s->unreadCounts.remove(chat.id);
     co_await _previews->refreshChatLastMessagePreview(chat.id);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
   }
   _s->notifyChatListChanged();
 }

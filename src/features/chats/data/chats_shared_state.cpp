@@ -96,8 +96,8 @@ void ChatsSharedState::clearChatFlags() {
   pinnedMessageIds.clear();
 }
 
-void ChatsSharedState::stopIfSwitched(const std::weak_ptr<char>& alive) {
-  if (alive.expired()) throw AccountSwitchedError();
+void ChatsSharedState::stopIfSwitched(const Lifetime::Guard& alive) {
+  if (!alive) throw AccountSwitchedError();
 }
 
 QCoro::Task<> ChatsSharedState::yield() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }

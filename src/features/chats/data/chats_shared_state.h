@@ -17,6 +17,7 @@
 #include "base/containers/ordered_map.h"
 #include "features/chats/data/chat_metadata_store.h"
 #include "features/chats/data/local_chat_records.h"
+#include "platform/lifetime.h"
 #include "platform/preferences.h"
 
 namespace lumex {
@@ -69,7 +70,7 @@ class ChatsSharedState : public QObject {
 
   // Work whose account was left throws here, after a wait and before it
   // writes anything.
-  static void stopIfSwitched(const std::weak_ptr<char>& alive);
+  static void stopIfSwitched(const Lifetime::Guard& alive);
   // Lets the event loop run once.
   static QCoro::Task<> yield();
 
@@ -94,7 +95,7 @@ class ChatsSharedState : public QObject {
   // Detached work checks this after each wait: the repository may be gone,
   // or the account the work started under may have been left (the token is
   // replaced then).
-  std::shared_ptr<char> lifetime = std::make_shared<char>(0);
+  Lifetime lifetime;
   // Detached tasks still running (DetachedRun); shared, since they may end
   // after the repository.
   std::shared_ptr<int> detachedRuns = std::make_shared<int>(0);

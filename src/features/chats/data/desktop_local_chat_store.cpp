@@ -16,7 +16,9 @@
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/thread_crypto_release.h"
 #include "core/errors/state_error.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/local_chat_reader.h"
+#include "platform/log.h"
 #include "platform/worker_threads.h"
 
 namespace lumex {
@@ -240,9 +242,9 @@ void DesktopLocalChatStore::_scheduleWrite() {
 
 void DesktopLocalChatStore::_queuePersist() {
   auto self = shared_from_this();
+  auto persist = [self]() { self->_persistUnlocked(); };
   // Not awaited: the write link takes its turn in the chain.
-  auto link = _locked([self]() { self->_persistUnlocked(); });
-  Q_UNUSED(link);
+  fireAndForget(lumexChatsLog(), "save local chat store", _locked(std::move(persist)));
 }
 
 void DesktopLocalChatStore::_persistUnlocked() {
@@ -263,8 +265,7 @@ void DesktopLocalChatStore::_persistUnlocked() {
     self->_onWriteFinished(job.seq, outcome);
   };
   // Not awaited: writes queue among themselves, and close waits for them.
-  auto queued = _writes.run<void>(kWriteKey, std::move(write));
-  Q_UNUSED(queued);
+  fireAndForget(lumexChatsLog(), "write local chat store", _writes.run<void>(kWriteKey, std::move(write)));
 }
 
 DesktopLocalChatStore::WriteJob DesktopLocalChatStore::_writeJob(quint64 seq) const {

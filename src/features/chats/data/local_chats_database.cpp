@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/errors/state_error.h"
+#include "features/chats/data/chats_log.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -70,8 +72,7 @@ QCoro::Task<std::shared_ptr<DesktopLocalChatStore>> LocalChatsDatabase::_desktop
     pending = _pending = std::make_shared<PendingOpen>();
     pending->generation = _openGeneration;
     // May finish before it returns; `pending` keeps the outcome either way.
-    auto opening = _openDesktopStore(pending);
-    Q_UNUSED(opening);
+    fireAndForget(lumexChatsLog(), "open local chat store", _openDesktopStore(pending));
   }
   co_await pending->wait();
   if (pending->error) std::rethrow_exception(pending->error);

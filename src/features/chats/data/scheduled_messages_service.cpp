@@ -12,8 +12,10 @@
 
 #include "core/crypto/background_worker.h"
 #include "core/errors/state_error.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/media/chat_media_limits.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -86,8 +88,7 @@ void ScheduledMessagesService::armTick() {
 }
 
 void ScheduledMessagesService::startPass() {
-  auto pass = flushDue();
-  Q_UNUSED(pass);
+  fireAndForget(lumexChatsLog(), "send due scheduled messages", flushDue());
 }
 
 // ---- Passes ----
@@ -240,6 +241,7 @@ void ScheduledMessagesService::recordFailure(const QString& itemId, std::excepti
   } catch (const PostingRefused&) {
     refused = true;
   } catch (...) {
+    // Any other failure may pass on a later try; its text is kept below.
   }
   const QString text = errorText(error);
   _failures.insert(itemId, ScheduledItemFailure{_clock.nowMillis(), text, !refused});

@@ -162,6 +162,8 @@ ParsedEnvelope MessageEnvelopeCodec::parse(const QString& text) {
         } catch (const EnvelopeFormatError&) {
           // Falls through to the legacy reading of the whole text.
         } catch (const Json::exception&) {
+          // So does a body whose fields have the wrong types: a peer's
+          // malformed envelope still shows as text, by rule and silently.
         }
       }
     }

@@ -1,0 +1,3 @@
+#include "features/chats/data/chats_log.h"
+
+Q_LOGGING_CATEGORY(lumexChatsLog, "lumex.chats", QtInfoMsg)
