@@ -3,8 +3,10 @@
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/notifications/notification_texts.h"
+#include "features/notifications/notifications_log.h"
 #include "features/notifications/push_settings_repository.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -38,7 +40,7 @@ IncomingMessageNotifier::IncomingMessageNotifier(
       _clock(clock) {}
 
 IncomingMessageNotifier::~IncomingMessageNotifier() {
-  *_alive = false;
+  _lifetime.end();
   _waits.cancelAll();
 }
 
@@ -53,13 +55,13 @@ std::optional<QString> IncomingMessageNotifier::usablePreview(const QString& las
 QCoro::Task<> IncomingMessageNotifier::onRealtimeNewMessage(QString chatId, QString messageId) {
   if (chatId.isEmpty() || foregroundChatId == chatId || !_settings.notifyMessages()) co_return;
   if (_chats.isChatMuted(chatId) || _chats.isBlocked(chatId) || _chats.isChatArchived(chatId)) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> activeUserId = co_await _readActiveUserId();
-  if (!*alive || !activeUserId || activeUserId->isEmpty()) co_return;
+  if (!alive || !activeUserId || activeUserId->isEmpty()) co_return;
 
   if (messageId.isEmpty()) {
     const QList<LocalMessageRecord> messages = co_await _localDb.listChatMessages(chatId);
-    if (!*alive || messages.isEmpty()) co_return;
+    if (!alive || messages.isEmpty()) co_return;
     const LocalMessageRecord& last = messages.last();
     if (isOwnSender(last.senderId, *activeUserId) || _seen.contains(last.id)) co_return;
     messageId = last.id;
@@ -70,10 +72,10 @@ QCoro::Task<> IncomingMessageNotifier::onRealtimeNewMessage(QString chatId, QStr
     for (int read = 0; read < maxReads; ++read) {
       if (read > 0) {
         const bool slept = co_await _waits.sleep(_clock, std::chrono::milliseconds(readRetryMs));
-        if (!slept || !*alive) co_return;
+        if (!alive || !slept) co_return;
       }
       stored = co_await _localDb.getChatMessage(chatId, messageId);
-      if (!*alive) co_return;
+      if (!alive) co_return;
       if (stored) break;
     }
     if (stored && isOwnSender(stored->senderId, *activeUserId)) co_return;
@@ -84,11 +86,11 @@ QCoro::Task<> IncomingMessageNotifier::onRealtimeNewMessage(QString chatId, QStr
   while (_seen.size() > maxSeenMessages) _seen.remove(_seen.toList().first());
 
   const std::optional<LocalChatRecord> chat = co_await chatRecord(_localDb, chatId);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   QString title = chat ? chat->title : QString();
   if (title.isEmpty()) title = QStringLiteral("Чат");
   std::optional<QString> preview = co_await _chats.previewForNotification(chatId, messageId);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!preview && chat && chat->lastMessagePreview) preview = usablePreview(*chat->lastMessagePreview);
 
   const PushPreviewPolicy policy = _settings.previewPolicy();
@@ -101,13 +103,12 @@ QCoro::Task<> IncomingMessageNotifier::onRealtimeNewMessage(QString chatId, QStr
   const bool inFront = !isAppInFront || isAppInFront();
   if (inFront) {
     if (showBanner) {
-      std::weak_ptr<bool> weak = _alive;
+      const Lifetime::Guard bannerAlive = _lifetime.guard();
       auto open = openChatFromPushNotification;
       const QString bannerChatId = chatId;
-      showBanner(bannerTitle, bannerBody, [weak, open, bannerChatId, title]() {
-        if (weak.expired() || !open) return;
-        auto opening = open(bannerChatId, title);
-        Q_UNUSED(opening);
+      showBanner(bannerTitle, bannerBody, [bannerAlive, open, bannerChatId, title]() {
+        if (!bannerAlive || !open) return;
+        fireAndForget(lumexNotificationsLog(), "open the chat of a banner", open(bannerChatId, title));
       });
     }
     if (_settings.notifySounds() && playSound) co_await playSound();

@@ -12,6 +12,7 @@
 
 #include "base/containers/ordered_map.h"
 #include "platform/cancellable_waits.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -65,7 +66,7 @@ class IncomingMessageNotifier {
   OrderedSet _seen;
   // The waits for a message's local copy end when the notifier goes.
   CancellableWaits _waits;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

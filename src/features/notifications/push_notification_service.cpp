@@ -6,9 +6,11 @@
 #include "core/time/date_texts.h"
 #include "features/chats/data/chat_metadata_store.h"
 #include "features/notifications/notification_texts.h"
+#include "features/notifications/notifications_log.h"
 #include "features/notifications/push_settings_repository.h"
 #include "platform/clock.h"
 #include "platform/desktop_notifications.h"
+#include "platform/log.h"
 #include "platform/preferences.h"
 
 namespace lumex {
@@ -80,12 +82,11 @@ PushNotificationService::PushNotificationService(KorvoApi& api, PushSettingsRepo
       _preferences(preferences),
       _notifications(notifications),
       _clock(clock) {
-  std::weak_ptr<bool> alive = _alive;
   QObject::connect(&notifications, &DesktopNotifications::activated, &notifications,
-                   [this, alive](const QString& payload, const QString& action) {
-                     if (alive.expired()) return;
-                     auto handling = handleNotificationResponse(payload, action);
-                     Q_UNUSED(handling);
+                   [this, alive = _lifetime.guard()](const QString& payload, const QString& action) {
+                     if (!alive) return;
+                     fireAndForget(lumexNotificationsLog(), "answer a notification",
+                                   handleNotificationResponse(payload, action));
                    });
 }
 
@@ -95,10 +96,10 @@ quint32 PushNotificationService::messageNotificationId(const QString& chatId, co
 
 QCoro::Task<> PushNotificationService::initialize() {
   if (_initialized) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   // Without a notification service the app still runs; nothing is shown.
   co_await _notifications.initialize();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _initialized = true;
 }
 
@@ -106,7 +107,8 @@ QCoro::Task<> PushNotificationService::_ensureLibrary() {
   if (_notifications.available()) co_return;
   try {
     co_await _notifications.initialize();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexNotificationsLog(), "reach the notification service", std::current_exception());
   }
 }
 
@@ -164,15 +166,17 @@ QCoro::Task<> PushNotificationService::showNewMessageNotification(QString chatId
   notification.actions = {{DesktopNotifications::defaultAction, QStringLiteral("Открыть")},
                           {QStringLiteral("push_action_mark_read"), QStringLiteral("Прочитано")}};
   // A notification service that started after the app is found here too.
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _ensureLibrary();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _notifications.show(notification);
 }
 
 QCoro::Task<> PushNotificationService::showMissedCallNotification(Json callData) {
   if (!_settings.notifyCalls()) co_return;
+  const auto alive = _lifetime.guard();
   co_await _ensureLibrary();
+  if (!alive) co_return;
   QString title = text(callData, "fromDisplayName").trimmed();
   if (title.isEmpty()) title = QStringLiteral("Пропущенный звонок");
   const Json* video = member(callData, "video");
@@ -200,9 +204,9 @@ QCoro::Task<> PushNotificationService::showMissedCallNotification(Json callData)
 QCoro::Task<> PushNotificationService::showIncomingCallNotification(Json callData) {
   const QString callId = text(callData, "callId");
   if (callId.isEmpty()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _ensureLibrary();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   QString title = text(callData, "fromDisplayName").trimmed();
   if (title.isEmpty()) title = QStringLiteral("Звонок");
   const Json* video = member(callData, "video");
@@ -220,7 +224,7 @@ QCoro::Task<> PushNotificationService::showIncomingCallNotification(Json callDat
                           {declineCallAction, QStringLiteral("Отклонить")}};
   _incomingCallShown = callId;
   co_await _notifications.show(notification);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Taken back while the service was still showing it.
   if (_incomingCallShown != callId) co_await _notifications.cancel(notification.id);
 }
@@ -229,7 +233,8 @@ QCoro::Task<> PushNotificationService::clearRegisteredToken() {
   if (!_initialized) co_return;
   try {
     co_await _api.clearPushToken();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexNotificationsLog(), "clear the push token", std::current_exception());
   }
   // There is no push messaging token on this desktop to delete.
 }
@@ -241,9 +246,9 @@ QCoro::Task<> PushNotificationService::presentLoginCode(Json event) {
   const QDateTime now = _clock.nowUtc();
   if (!LoginCodeAlert::looksLikeCode(code) || !LoginCodeAlert::isFresh(optionalText(event, "expiresAt"), now))
     co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _showLoginCodeNotification(event);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (isAppInFront && isAppInFront()) co_await _presentLoginCode(event, false);
 }
 
@@ -254,7 +259,9 @@ QCoro::Task<> PushNotificationService::_showLoginCodeNotification(Json event) {
   if (!LoginCodeAlert::looksLikeCode(code) || !LoginCodeAlert::isFresh(expiresAt, now)) co_return;
   if (_recentlyShown(_loginCodeShownAt, code, notificationRepeatMs)) co_return;
   _loginCodeShownAt.insert(code, _clock.nowMillis());
+  const auto alive = _lifetime.guard();
   co_await _ensureLibrary();
+  if (!alive) co_return;
   QString title = text(event, "title").trimmed();
   if (title.isEmpty()) title = QStringLiteral("Код входа в Lumex");
   QString body = text(event, "body").trimmed();
@@ -282,10 +289,10 @@ QCoro::Task<> PushNotificationService::_presentLoginCode(Json event, bool forced
     co_return;
   const QString dialogKey = QStringLiteral("dialog:") + code;
   if (!forced && _recentlyShown(_loginCodeShownAt, dialogKey, dialogRepeatMs)) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (presentLoginCodeDialog) {
     const bool shown = co_await presentLoginCodeDialog(event);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (shown) {
       // Counted from the dialog's end: it returns once the dialog is closed.
       _loginCodeShownAt.insert(dialogKey, _clock.nowMillis());
@@ -314,9 +321,9 @@ void PushNotificationService::_savePendingLoginCode(const Json& event) {
 
 QCoro::Task<> PushNotificationService::presentNewDeviceLogin(Json event) {
   if (text(event, "deviceId").isEmpty()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _showDeviceLoginNotification(event);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (isAppInFront && isAppInFront()) co_await _presentDeviceLogin(event, false);
 }
 
@@ -324,7 +331,9 @@ QCoro::Task<> PushNotificationService::_showDeviceLoginNotification(Json event) 
   const QString deviceId = text(event, "deviceId");
   if (deviceId.isEmpty() || _recentlyShown(_deviceLoginShownAt, deviceId, notificationRepeatMs)) co_return;
   _deviceLoginShownAt.insert(deviceId, _clock.nowMillis());
+  const auto alive = _lifetime.guard();
   co_await _ensureLibrary();
+  if (!alive) co_return;
   QString title = text(event, "title").trimmed();
   if (title.isEmpty()) title = QStringLiteral("Новое устройство");
   QString body = text(event, "body").trimmed();
@@ -354,9 +363,9 @@ QCoro::Task<> PushNotificationService::_presentDeviceLogin(Json event, bool forc
     _savePendingDeviceLogin(event);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const bool shown = co_await presentDeviceLoginDialog(event);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!shown) {
     _savePendingDeviceLogin(event);
   } else if (!forced) {
@@ -383,7 +392,8 @@ QCoro::Task<bool> PushNotificationService::revokeNewDeviceFromAlert(Json event) 
   try {
     const bool revoked = co_await _api.revokeDeviceByLoginAlert(token);
     co_return revoked;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexNotificationsLog(), "sign the new device out", std::current_exception());
     co_return false;
   }
 }
@@ -394,18 +404,19 @@ QCoro::Task<> PushNotificationService::dismissDeviceLoginNotification(QString de
 
 QCoro::Task<> PushNotificationService::_onDeviceLoginResponse(Json payload, QString actionId) {
   const QString deviceId = text(payload, "deviceId");
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (actionId == QStringLiteral("device_keep")) {
     co_await dismissDeviceLoginNotification(deviceId);
-    if (*alive && showDeviceLoginFeedback)
-      showDeviceLoginFeedback(QStringLiteral("Устройство оставлено в аккаунте"));
+    if (!alive) co_return;
+    if (showDeviceLoginFeedback) showDeviceLoginFeedback(QStringLiteral("Устройство оставлено в аккаунте"));
     co_return;
   }
   if (actionId == QStringLiteral("device_revoke")) {
     const bool revoked = co_await revokeNewDeviceFromAlert(payload);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     co_await dismissDeviceLoginNotification(deviceId);
-    if (*alive && showDeviceLoginFeedback)
+    if (!alive) co_return;
+    if (showDeviceLoginFeedback)
       showDeviceLoginFeedback(revoked ? QStringLiteral("Устройство отключено")
                                       : QStringLiteral("Не удалось отключить устройство"));
     co_return;
@@ -424,28 +435,35 @@ QCoro::Task<> PushNotificationService::handleNotificationResponse(QString payloa
     const QString type = text(data, "type");
     if (type == QStringLiteral("new_device")) {
       co_await _onDeviceLoginResponse(data, actionId);
-    } else if (type == QStringLiteral("login_code")) {
+      co_return;
+    }
+    if (type == QStringLiteral("login_code")) {
       co_await _presentLoginCode(data, true);
-    } else if (type == QStringLiteral("incoming_call")) {
+      co_return;
+    }
+    if (type == QStringLiteral("incoming_call")) {
       const QString callId = text(data, "callId");
       const bool accept = actionId == acceptCallAction;
       if (callId.isEmpty() || (!accept && actionId != declineCallAction) || !answerIncomingCall) co_return;
       co_await answerIncomingCall(callId, accept);
-    } else if (type == QStringLiteral("new_message")) {
+      co_return;
+    }
+    if (type == QStringLiteral("new_message")) {
       const QString chatId = text(data, "chatId");
       if (chatId.isEmpty()) co_return;
       if (actionId.isEmpty()) {
         co_await _openChatFromPush(chatId, text(data, "title"));
-      } else {
-        const Json action = payloadOf({{"type", actionTypeFor(actionId)},
-                                       {"chatId", chatId},
-                                       {"text", QString()},
-                                       {"messageId", text(data, "messageId")}});
-        co_await _executeNotificationAction(action);
+        co_return;
       }
+      const Json action = payloadOf({{"type", actionTypeFor(actionId)},
+                                     {"chatId", chatId},
+                                     {"text", QString()},
+                                     {"messageId", text(data, "messageId")}});
+      co_await _executeNotificationAction(action);
     }
-  } catch (...) {
-    // A tap has nobody to report to.
+  } catch (const std::exception&) {
+    // A tap has nobody to report to but the log.
+    logCaught(lumexNotificationsLog(), "answer a notification", std::current_exception());
   }
 }
 
@@ -464,18 +482,24 @@ QCoro::Task<> PushNotificationService::_executeNotificationAction(Json action) {
   const QString chatId = text(action, "chatId");
   if (chatId.isEmpty()) co_return;
   const QString messageId = text(action, "messageId");
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (type == QStringLiteral("open_chat")) {
     co_await _openChatFromPush(chatId, text(action, "title"));
-  } else if (type == QStringLiteral("mark_read")) {
+    co_return;
+  }
+  if (type == QStringLiteral("mark_read")) {
     if (markChatAsRead) co_await markChatAsRead(chatId);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     co_await _notifications.cancel(messageNotificationId(chatId, messageId));
-  } else if (type == QStringLiteral("mute")) {
+    co_return;
+  }
+  if (type == QStringLiteral("mute")) {
     if (muteChat) co_await muteChat(chatId);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (!messageId.isEmpty()) co_await _notifications.cancel(messageNotificationId(chatId, messageId));
-  } else if (type == QStringLiteral("reply")) {
+    co_return;
+  }
+  if (type == QStringLiteral("reply")) {
     const QString reply = text(action, "text").trimmed();
     if (!reply.isEmpty() && sendTextReply) co_await sendTextReply(chatId, reply);
   }
@@ -500,11 +524,11 @@ QCoro::Task<> PushNotificationService::persistPendingChatOpen(QString chatId, QS
 
 QCoro::Task<> PushNotificationService::processPendingNotificationActions() {
   const QList<Json> actions = NotificationActionQueue::drain(_preferences);
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   for (const Json& action : actions) {
     const Json next = action;
     co_await _executeNotificationAction(next);
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
 }
 
@@ -545,16 +569,17 @@ QCoro::Task<> PushNotificationService::restorePendingIncomingCallUi() {
     _preferences.remove(pendingIncomingCallKey);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString callId = text(*item, "callId");
   if (!callId.isEmpty() && isCallStillRingingOnServer) {
     bool ringing = true;
     try {
       ringing = co_await isCallStillRingingOnServer(callId);
-    } catch (...) {
+    } catch (const std::exception&) {
       // Not knowing counts as still ringing: the call is presented.
+      logCaught(lumexNotificationsLog(), "ask whether the call still rings", std::current_exception());
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (!ringing) {
       _preferences.remove(pendingIncomingCallKey);
       co_await dismissIncomingCallUi(callId);

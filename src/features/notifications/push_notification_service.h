@@ -18,6 +18,7 @@
 
 #include "base/containers/ordered_map.h"
 #include "base/json/json.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -73,7 +74,7 @@ class PushNotificationService : public PushNotificationHooks {
 
   PushNotificationService(KorvoApi& api, PushSettingsRepository& settings, Preferences& preferences,
                           DesktopNotifications& notifications, Clock& clock);
-  ~PushNotificationService() { *_alive = false; }
+  ~PushNotificationService() = default;
   PushNotificationService(const PushNotificationService&) = delete;
   PushNotificationService& operator=(const PushNotificationService&) = delete;
 
@@ -143,7 +144,7 @@ class PushNotificationService : public PushNotificationHooks {
   QHash<QString, qint64> _deviceLoginShownAt;
   // The call whose incoming-call notification is shown, if any.
   std::optional<QString> _incomingCallShown;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -1,5 +1,7 @@
 #include "features/notifications/push_settings_repository.h"
 
+#include "features/notifications/notifications_log.h"
+#include "platform/log.h"
 #include "platform/preferences.h"
 
 namespace lumex {
@@ -16,22 +18,25 @@ bool notFalse(const Json& object, std::string_view key) {
   return !(value && value->is_boolean() && !value->get<bool>());
 }
 
-bool readFlag(const Preferences& preferences, std::string_view key) {
-  try {
-    const std::optional<QString> flags = preferences.getString(PushSettingsRepository::activeFlagsKey);
-    if (flags && !flags->isEmpty()) {
-      const std::optional<Json> parsed = parseJsonText(*flags);
-      if (parsed && parsed->is_object()) return notFalse(*parsed, key);
-    }
-    const std::optional<QString> local =
-        preferences.getString(QStringLiteral("push.local.push.settings_json"));
-    if (!local || local->isEmpty()) return true;
-    const std::optional<Json> parsed = parseJsonText(*local);
+bool readStoredFlag(const Preferences& preferences, std::string_view key) {
+  const std::optional<QString> flags = preferences.getString(PushSettingsRepository::activeFlagsKey);
+  if (flags && !flags->isEmpty()) {
+    const std::optional<Json> parsed = parseJsonText(*flags);
     if (parsed && parsed->is_object()) return notFalse(*parsed, key);
-    return true;
-  } catch (...) {
-    return true;
   }
+  const std::optional<QString> local = preferences.getString(QStringLiteral("push.local.push.settings_json"));
+  if (!local || local->isEmpty()) return true;
+  const std::optional<Json> parsed = parseJsonText(*local);
+  if (parsed && parsed->is_object()) return notFalse(*parsed, key);
+  return true;
+}
+
+// A flag that cannot be read counts as on.
+bool readFlag(const Preferences& preferences, std::string_view key) {
+  bool flag = true;
+  bestEffort(lumexNotificationsLog(), "read a notification flag",
+             [&] { flag = readStoredFlag(preferences, key); });
+  return flag;
 }
 
 }  // namespace
@@ -94,10 +99,8 @@ void PushSettingsRepository::load() {
   const std::optional<Json> parsed = parseJsonText(*stored);
   if (parsed) {
     if (!parsed->is_object()) return;
-    try {
-      _applyRemoteMap(*parsed);
-    } catch (...) {
-    }
+    bestEffort(lumexNotificationsLog(), "read the stored notification settings",
+               [&] { _applyRemoteMap(*parsed); });
   }
   _writeActiveFlags();
 }

@@ -7,6 +7,7 @@
 #include "core/errors/state_error.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/stories/stories_log.h"
 #include "features/stories/story_json.h"
 
 namespace lumex {
@@ -34,6 +35,7 @@ QCoro::Task<> StatusesRepository::syncFromServer(QString viewerId) {
   for (const Json& object : own) fresh.append(StoryJson::storyFromJson(object, viewerId, now));
   _stories = std::move(fresh);
   purgeExpired();
+  qCDebug(lumexStoriesLog) << "stories synced:" << _stories.size() << "live of" << feed.size() + own.size();
   _announce();
 }
 

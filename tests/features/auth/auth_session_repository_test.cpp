@@ -296,6 +296,53 @@ TEST_F(AuthSessionRepositoryTest, CorruptedWriteIsRetriedOnceAfterTheWipe) {
 
 namespace {
 
+// Collects the warnings of lumex.auth that reach Qt's message handler while it lives.
+class AuthLog {
+ public:
+  AuthLog() {
+    lines().clear();
+    _previous = qInstallMessageHandler(&AuthLog::capture);
+  }
+  ~AuthLog() { qInstallMessageHandler(_previous); }
+  AuthLog(const AuthLog&) = delete;
+  AuthLog& operator=(const AuthLog&) = delete;
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  static void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (QLatin1String(context.category) == QLatin1String("lumex.auth") && type == QtWarningMsg)
+      lines() << message;
+  }
+  QtMessageHandler _previous = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AuthSessionRepositoryTest, ADamagedStoreSignsOutWithAWarningThatHoldsNoSessionData) {
+  save("u1", "+79990001122");
+  const AuthLog log;
+  storage.failOnce(FlakyStorage::Op::read, SecureStorageError::Kind::corrupted);
+  EXPECT_EQ(runTask(repo.readActiveUserId()), std::nullopt);
+  EXPECT_EQ(AuthLog::lines().filter("the secure store is damaged").size(), 1)
+      << AuthLog::lines().join('\n').toStdString();
+
+  // A recovery that cannot even list the store says that too.
+  FlakyStorage broken;
+  broken.failWith(SecureStorageError::Kind::corrupted);
+  AuthSessionRepository brokenRepo(broken, clock);
+  EXPECT_EQ(runTask(brokenRepo.readActiveUserId()), std::nullopt);
+  EXPECT_FALSE(AuthLog::lines().filter("list the damaged store failed: lumex::SecureStorageError").isEmpty())
+      << AuthLog::lines().join('\n').toStdString();
+  for (const QString& line : AuthLog::lines()) {
+    EXPECT_FALSE(line.contains("9990001122") || line.contains("token-u1")) << line.toStdString();
+  }
+}
+
+namespace {
+
 // A Linux store in a folder of its own, holding the saved sessions of the
 // given accounts and the key material "identity_<user>" of the last one.
 class AuthSessionRepositoryOverTheLinuxStore : public ::testing::Test {

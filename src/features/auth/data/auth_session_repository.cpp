@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/errors/state_error.h"
+#include "features/auth/data/auth_log.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -229,6 +231,7 @@ QList<SavedAccount> AuthSessionRepository::_readIndex() {
     }
   } catch (const std::exception&) {
     // A damaged index reads as empty; the next write replaces it.
+    logCaught(lumexAuthLog(), "read the saved accounts", std::current_exception());
     return {};
   }
   std::stable_sort(rows.begin(), rows.end(), [](const SavedAccount& a, const SavedAccount& b) {
@@ -312,19 +315,15 @@ void AuthSessionRepository::_delete(const QString& key) {
 
 void AuthSessionRepository::_recoverStorage() {
   // Signs every saved account out; key material outside "auth." stays.
+  qCWarning(lumexAuthLog) << "the secure store is damaged: every saved account is signed out";
   QStringList keys;
-  try {
-    keys = _storage.readAll().keys();
-  } catch (...) {
-    return;
-  }
+  const bool listed =
+      bestEffort(lumexAuthLog(), "list the damaged store", [&] { keys = _storage.readAll().keys(); });
+  if (!listed) return;
   for (const QString& key : keys) {
     if (!key.startsWith(QStringLiteral("auth."))) continue;
-    try {
-      _storage.remove(key);
-    } catch (...) {
-      // Best effort: the remaining keys are still removed.
-    }
+    // Best effort: the remaining keys are still removed.
+    bestEffort(lumexAuthLog(), "remove a session key", [&] { _storage.remove(key); });
   }
 }
 

@@ -8,8 +8,10 @@
 #include "features/chats/media/local_image_store.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_shared_state.h"
 #include "features/settings/data/account_sync_warning.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -108,6 +110,7 @@ QCoro::Task<std::optional<QString>> AccountAppearance::ensureChatBackgroundUploa
     _persistChatBackgroundRef();
     co_await _settingsChanged();
   } catch (const std::exception& error) {
+    logCaught(lumexAccountLog(), "upload the chat background", std::current_exception());
     co_return syncWarningText(QStringLiteral("Фон сохранён на этом устройстве"), error);
   }
   co_return std::nullopt;

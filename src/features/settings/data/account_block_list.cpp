@@ -2,9 +2,11 @@
 
 #include "core/api/korvo_api.h"
 #include "core/phone/phone_number.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_contacts.h"
 #include "features/settings/data/account_shared_state.h"
 #include "features/settings/data/account_stored_lists.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -71,6 +73,7 @@ QCoro::Task<> AccountBlockList::syncBlockedContactsFromServer() {
     _persistBlocked();
   } catch (const std::exception&) {
     // The local set stands until the next refresh.
+    logCaught(lumexAccountLog(), "read the server's block list", std::current_exception());
   }
 }
 
@@ -87,6 +90,7 @@ QCoro::Task<> AccountBlockList::blockContact(QString phone) {
     _persistBlocked();
   } catch (const std::exception&) {
     // Blocked here either way; the next refresh shows the server's list.
+    logCaught(lumexAccountLog(), "block a contact on the server", std::current_exception());
   }
 }
 
@@ -127,6 +131,7 @@ QCoro::Task<> AccountBlockList::unblockContact(QString phone) {
     }
   } catch (const std::exception&) {
     // Unblocked here either way.
+    logCaught(lumexAccountLog(), "unblock a contact on the server", std::current_exception());
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include "core/phone/phone_number.h"
 #include "features/chats/media/avatar_display_url.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_shared_state.h"
 #include "features/settings/data/account_stored_lists.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -59,6 +61,7 @@ QCoro::Task<> AccountContacts::loadContacts() {
       if (contact.isInApp) _installedPhones.insert(contact.phone);
   } catch (const std::exception&) {
     // A stored list that cannot be read leaves the contacts as they were.
+    logCaught(lumexAccountLog(), "read the stored contacts", std::current_exception());
   }
 }
 
@@ -134,12 +137,18 @@ QCoro::Task<int> AccountContacts::mergePhoneBookSync(QList<Json> matches, QList<
 QCoro::Task<int> AccountContacts::refreshInstalledContactsFromApi(RegistrationCheck check,
                                                                   ContactImport import) {
   int changes = 0;
+  // One line for the whole run: offline, every check fails alike.
+  std::exception_ptr firstFailure;
+  int failedChecks = 0;
   const QList<ContactEntry> contacts = _contacts;
   for (const ContactEntry& contact : contacts) {
     bool registered = false;
     try {
       registered = co_await check(contact.phone);
     } catch (const std::exception&) {
+      // The last known state stands.
+      if (!firstFailure) firstFailure = std::current_exception();
+      ++failedChecks;
       registered = _installedPhones.contains(contact.phone);
     }
     if (registered) _installedPhones.insert(contact.phone);
@@ -150,6 +159,11 @@ QCoro::Task<int> AccountContacts::refreshInstalledContactsFromApi(RegistrationCh
     _contacts[index] = _contacts[index].copyWith(std::nullopt, registered, invited);
     ++changes;
   }
+  if (firstFailure) {
+    qCWarning(lumexAccountLog) << "registration checks failed for" << failedChecks << "of" << contacts.size()
+                               << "contacts";
+    logCaught(lumexAccountLog(), "check a contact's registration", firstFailure);
+  }
   if (changes > 0) _persistContacts();
   if (!_contacts.isEmpty()) {
     QStringList phones;
@@ -158,6 +172,7 @@ QCoro::Task<int> AccountContacts::refreshInstalledContactsFromApi(RegistrationCh
       co_await import(phones);
     } catch (const std::exception&) {
       // The server's copy of the book is a convenience; the check stands.
+      logCaught(lumexAccountLog(), "send the contacts to the server", std::current_exception());
     }
   }
   co_return changes;
@@ -183,6 +198,7 @@ QCoro::Task<bool> AccountContacts::checkContactRegisteredFromApi(UserLookup look
   try {
     registered = co_await check(normal);
   } catch (const std::exception&) {
+    logCaught(lumexAccountLog(), "check a contact's registration", std::current_exception());
     const int index = _indexOfContact(normal);
     co_return index >= 0 && _contacts[index].isInApp;
   }
@@ -196,6 +212,7 @@ QCoro::Task<bool> AccountContacts::checkContactRegisteredFromApi(UserLookup look
       userId = optionalText(user, "id");
     } catch (const std::exception&) {
       // The old user id stays.
+      logCaught(lumexAccountLog(), "look a contact's user up", std::current_exception());
     }
   }
   index = _indexOfContact(normal);

@@ -5,8 +5,10 @@
 #include "core/api/korvo_api.h"
 #include "core/time/date_texts.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_shared_state.h"
 #include "features/settings/data/account_stored_lists.h"
+#include "platform/log.h"
 #include "platform/platform_name.h"
 
 namespace lumex {
@@ -49,6 +51,7 @@ QCoro::Task<std::optional<QString>> AccountDevices::refreshDevices() {
   try {
     objects = co_await _korvoApi.listDevices();
   } catch (const std::exception&) {
+    logCaught(lumexAccountLog(), "list the devices", std::current_exception());
     co_return QStringLiteral("Не удалось загрузить список устройств");
   }
   QList<DeviceSession> devices;
@@ -69,6 +72,7 @@ QCoro::Task<std::optional<QString>> AccountDevices::renameDevice(QString deviceI
   try {
     co_await _korvoApi.updateDeviceName(deviceId, name);
   } catch (const std::exception&) {
+    logCaught(lumexAccountLog(), "rename a device on the server", std::current_exception());
     co_return QStringLiteral("Имя сохранено локально, но не на сервере");
   }
   co_return std::nullopt;
@@ -79,6 +83,7 @@ QCoro::Task<bool> AccountDevices::revokeDevice(QString deviceId) {
   try {
     co_await _korvoApi.revokeDevice(deviceId);
   } catch (const std::exception&) {
+    logCaught(lumexAccountLog(), "sign a device out", std::current_exception());
     co_return false;
   }
   _devices.removeIf([&deviceId](const DeviceSession& device) { return device.id == deviceId; });
@@ -95,6 +100,7 @@ QCoro::Task<QStringList> AccountDevices::revokeAllOtherDevices() {
   try {
     revoked = co_await _korvoApi.revokeAllOtherDevices();
   } catch (const std::exception&) {
+    logCaught(lumexAccountLog(), "sign the other devices out", std::current_exception());
     co_return QStringList();
   }
   if (revoked < 1) co_return QStringList();

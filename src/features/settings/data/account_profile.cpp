@@ -12,9 +12,11 @@
 #include "features/chats/media/local_image_store.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_profile_photos.h"
 #include "features/settings/data/account_shared_state.h"
 #include "features/settings/data/account_sync_warning.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -137,6 +139,7 @@ QCoro::Task<std::optional<QString>> AccountProfile::saveProfile(QString avatar, 
     co_await _korvoApi.patchProfile(sentName, sentVisibility, keepAvatar);
     co_await _refreshAccountSummary();
   } catch (const std::exception& error) {
+    logCaught(lumexAccountLog(), "save the profile on the server", std::current_exception());
     co_return syncWarningText(QStringLiteral("Сохранено локально"), error);
   }
   co_return avatarWarning;
@@ -226,6 +229,7 @@ QCoro::Task<std::optional<QString>> AccountProfile::syncActiveAvatarToServer() {
       co_await _persistProfilePrefs();
     }
   } catch (const std::exception& error) {
+    logCaught(lumexAccountLog(), "send the avatar to the server", std::current_exception());
     co_return syncWarningText(photoSavedPrefix, error);
   }
   co_return std::nullopt;
@@ -319,6 +323,8 @@ QCoro::Task<> AccountProfile::_restoreProfileAvatarFromServer(QString remote) {
       stored = co_await LocalImageStore::persistBytes(bytes, QStringLiteral("profile"), folder,
                                                       QStringLiteral(".jpg"), _s.clock);
     } catch (const std::exception&) {
+      // The server's address is shown as it is instead.
+      logCaught(lumexAccountLog(), "fetch the avatar from the server", std::current_exception());
       failed = true;
     }
     if (failed || !stored) {

@@ -1,9 +1,11 @@
 #include "features/settings/data/account_repository.h"
 
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_appearance.h"
 #include "features/settings/data/account_block_list.h"
 #include "features/settings/data/account_contacts.h"
 #include "features/settings/data/account_profile_photos.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -83,6 +85,7 @@ QCoro::Task<std::optional<QString>> AccountRepository::deleteAccount() {
   try {
     co_await _korvoApi.deleteAccount();
   } catch (const std::exception&) {
+    logCaught(lumexAccountLog(), "delete the account on the server", std::current_exception());
     co_return QStringLiteral("Не удалось удалить аккаунт на сервере. Проверьте интернет и попробуйте снова.");
   }
   _resetInMemoryProfile();

@@ -1,6 +1,8 @@
 #include "features/settings/data/phone_book_contact_sync.h"
 
+#include "features/settings/account_log.h"
 #include "platform/device_contacts_reader.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -24,6 +26,7 @@ QCoro::Task<int> PhoneBookContactSync::sync(bool force) {
       co_await _korvoApi.importContacts(phones);
     } catch (const std::exception&) {
       // The server's copy of the book is a convenience; the merge stands.
+      logCaught(lumexAccountLog(), "send the phone book to the server", std::current_exception());
     }
     const int changes = co_await _account.mergePhoneBookSync(matches, book);
     co_await _finishMerge();
@@ -34,6 +37,8 @@ QCoro::Task<int> PhoneBookContactSync::sync(bool force) {
   try {
     merged = co_await _syncFromServerContactBook();
   } catch (const std::exception&) {
+    // Every stored contact is checked one by one instead.
+    logCaught(lumexAccountLog(), "read the server's contact book", std::current_exception());
     _account.setContactBookSourceName(std::nullopt);
   }
   if (merged && *merged >= 0) co_return *merged;

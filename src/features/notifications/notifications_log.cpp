@@ -1,0 +1,3 @@
+#include "features/notifications/notifications_log.h"
+
+Q_LOGGING_CATEGORY(lumexNotificationsLog, "lumex.notifications", QtInfoMsg)
