@@ -34,6 +34,7 @@ class CallsServiceTest : public ::testing::Test {
     calls = std::make_unique<CallsService>(nullptr, hooks, factory, devices.hooks());
   }
   void TearDown() override {
+    if (!calls) return;
     if (calls->hasActiveCall()) runTask(calls->hangUpAsync());
     waitUntil([&] { return calls->phase() == CallPhase::idle; });
     // Steps still waiting on their short pauses finish before the test ends.
@@ -286,6 +287,23 @@ TEST_F(CallsServiceTest, ACallPlacedWhileTheLastOneIsCleanedUpGoesOut) {
   // The server's "ringing" names the new call.
   frame(Json{{"event", "ringing"}, {"callId", "c2"}});
   EXPECT_EQ(calls->activeCall()->callId, "c2");
+}
+
+// The app quits while a step of the service waits: here the peer's end,
+// brought by the socket's "reconnected" answer, pausing before the phase goes
+// back to idle. The step ends with the service instead of staying suspended
+// (a frame that would leak at exit).
+TEST_F(CallsServiceTest, AStepStillWaitingEndsWithTheService) {
+  calls->timings.endedToIdle = std::chrono::hours(1);
+  invite("c1");
+  runTask(calls->acceptIncoming());
+  ASSERT_TRUE(session());
+  const Json reconnected{{"type", "call"}, {"event", "reconnected"}, {"callId", "c1"}, {"state", "ended"}};
+  QCoro::Task<> ending = calls->handleCallEvent(reconnected);
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::ended && !calls->activeCall(); }));
+  EXPECT_FALSE(ending.isReady());
+  calls.reset();
+  EXPECT_TRUE(ending.isReady());
 }
 
 TEST_F(CallsServiceTest, ControlsWithoutASessionChangeNothing) {

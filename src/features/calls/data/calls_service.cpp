@@ -7,7 +7,6 @@
 #include "features/calls/data/bounded_wait.h"
 #include "features/calls/data/call_recorder.h"
 #include "features/calls/data/call_texts.h"
-#include "platform/signal_until.h"
 
 namespace lumex {
 
@@ -51,7 +50,10 @@ CallsService::CallsService(KorvoApi* api, CallsServiceHooks hooks, CallSessionFa
 }
 
 CallsService::~CallsService() {
-  *_alive = false;
+  _lifetime.end();
+  // Every step still waiting ends now: it resumes, finds the service gone and
+  // returns, so none stays suspended after the service.
+  _waits.cancelAll();
   // A session still open is released on its own.
   if (std::shared_ptr<CallSession> session = std::move(_session)) startQuietly(session->dispose());
 }
@@ -133,10 +135,25 @@ QCoro::Task<bool> CallsService::_ensureSignaling() {
 }
 
 QCoro::Task<> CallsService::_quickSend(Json frame) {
-  const std::shared_ptr<bool> alive = _alive;
-  const std::optional<bool> ready = co_await waitAtMost(_ensureSignaling(), timings.quickSendLimit);
-  if (!*alive || !ready.value_or(false)) co_return;
+  const auto alive = _lifetime.guard();
+  const std::optional<bool> ready = co_await waitAtMost(_waits, _ensureSignaling(), timings.quickSendLimit);
+  if (!alive || !ready.value_or(false)) co_return;
   _send(frame);
+}
+
+// Resumes from the event loop once the running clean-up has run its last
+// steps, or at once when the service goes.
+QCoro::Task<> CallsService::_afterCleanup() {
+  const auto alive = _lifetime.guard();
+  const CancellableWaits::Wake wake = _waits.start();
+  const QMetaObject::Connection finished = connect(this, &CallsService::cleanupFinished, this, [this, wake] {
+    if (_cleaningUp) return;
+    QMetaObject::invokeMethod(
+        this, [wake] { wake->set(WaitEnd::finished); }, Qt::QueuedConnection);
+  });
+  co_await *wake;
+  if (!alive) co_return;
+  disconnect(finished);
 }
 
 // ---- Frames in ----
@@ -181,15 +198,13 @@ QCoro::Task<> CallsService::startOutgoingCall(QString chatId, QString peerName, 
     _setStatus(CallTexts::anotherCall);
     throw StateError(CallTexts::anotherCall);
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   // The last call's clean-up is still stopping its media: its last steps
   // (the call and its screen let go, the sound stopped) would undo this call,
   // so it goes out once they have run. The clean-up's waits are bounded.
   if (_cleaningUp) {
-    const SignalUntil<CallsService, decltype(&CallsService::cleanupFinished)> cleanedUp{
-        this, &CallsService::cleanupFinished, [this] { return !_cleaningUp; }};
-    co_await cleanedUp;
-    if (!*alive) co_return;
+    co_await _afterCleanup();
+    if (!alive) co_return;
     if (hasActiveCall()) {
       _setStatus(CallTexts::anotherCall);
       throw StateError(CallTexts::anotherCall);
@@ -208,7 +223,7 @@ QCoro::Task<> CallsService::startOutgoingCall(QString chatId, QString peerName, 
   } catch (...) {
     failure = CallTexts::noSignalling;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Another call came in while the connection was being made.
   if (!failure && hasActiveCall()) failure = CallTexts::anotherCall;
   if (failure) {
@@ -226,9 +241,9 @@ QCoro::Task<> CallsService::startOutgoingCall(QString chatId, QString peerName, 
   if (_hooks.openCallUi) _hooks.openCallUi(call, CallPhase::outgoing);
   _chooseRingtone();
   _syncProximity();
-  co_await QCoro::sleepFor(0ms);
+  co_await sleepUnlessCancelled(_waits, 0ms);
   // Hung up before the invite went out: nothing to tell the server.
-  if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+  if (!alive || generation != _generation || !hasActiveCall()) co_return;
   Json invite = _frame("invite");
   invite["chatId"] = toJson(chatId);
   invite["video"] = video;
@@ -239,8 +254,8 @@ QCoro::Task<> CallsService::startOutgoingCall(QString chatId, QString peerName, 
   }
   if (!failure) co_return;
   _setStatus(*failure);
-  co_await QCoro::sleepFor(400ms);
-  if (!*alive) co_return;
+  co_await sleepUnlessCancelled(_waits, 400ms);
+  if (!alive) co_return;
   if (hasActiveCall()) co_await _cleanup(QStringLiteral("error"));
   throw StateError(*failure);
 }
@@ -248,7 +263,7 @@ QCoro::Task<> CallsService::startOutgoingCall(QString chatId, QString peerName, 
 // ---- Receiving an invite ----
 
 QCoro::Task<> CallsService::_handleInvite(Json frame, bool deferUi) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString callId = textOr(frame, "callId", QString());
   const QString fromUserId = textOr(frame, "fromUserId", QString());
   const QString chatId = textOr(frame, "chatId", QString());
@@ -263,7 +278,7 @@ QCoro::Task<> CallsService::_handleInvite(Json frame, bool deferUi) {
     } catch (...) {
       // The filter answers for itself; a failure of it refuses nothing.
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (!allowed) {
       if (!callId.isEmpty()) {
         Json reject = _frame("reject");
@@ -280,7 +295,7 @@ QCoro::Task<> CallsService::_handleInvite(Json frame, bool deferUi) {
       cancel["chatId"] = toJson(chatId);
       _send(cancel);
       co_await _cleanup(QStringLiteral("glare"));
-      if (!*alive) co_return;
+      if (!alive) co_return;
       // Another call may have taken the place meanwhile.
       if (hasActiveCall()) co_return;
     } else {
@@ -368,7 +383,7 @@ void CallsService::_syncProximity() { startQuietly(_syncProximityAsync()); }
 QCoro::Task<> CallsService::acceptIncoming() {
   if (!_activeCall || _accepting) co_return;
   if (!(_phase == CallPhase::incoming || (_phase == CallPhase::connecting && !_acceptSent))) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _accepting = true;
   _enterConnecting();
   if (_devices.ringtoneStopPlayersOnly) startQuietly(_devices.ringtoneStopPlayersOnly());
@@ -383,7 +398,7 @@ QCoro::Task<> CallsService::acceptIncoming() {
   } catch (...) {
     failure = CallTexts::setupFailed;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (failure && generation == _generation) {
     _setStatus(*failure);
     if (_acceptSent) {
@@ -403,18 +418,18 @@ QCoro::Task<> CallsService::acceptIncoming() {
 }
 
 QCoro::Task<> CallsService::_acceptSteps() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const quint64 generation = _generation;
   const QString callId = _activeCall ? _activeCall->callId : QString();
   const bool video = isVideoCall();
   if (!_acceptSent) {
     bool ready = co_await _ensureSignaling();
-    if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+    if (!alive || generation != _generation || !hasActiveCall()) co_return;
     for (int retry = 0; !ready && retry < 3; ++retry) {
-      co_await QCoro::sleepFor(std::chrono::milliseconds((retry + 1) * 200));
-      if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+      co_await sleepUnlessCancelled(_waits, std::chrono::milliseconds((retry + 1) * 200));
+      if (!alive || generation != _generation || !hasActiveCall()) co_return;
       ready = co_await _ensureSignaling();
-      if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+      if (!alive || generation != _generation || !hasActiveCall()) co_return;
     }
     if (!ready) throw StateError(CallTexts::noSignalling);
     Json accept = _frame("accept");
@@ -425,16 +440,16 @@ QCoro::Task<> CallsService::_acceptSteps() {
   }
   if (generation != _generation || !hasActiveCall()) co_return;
   const QList<Json> servers = co_await _iceServersForCall();
-  if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+  if (!alive || generation != _generation || !hasActiveCall()) co_return;
   co_await _createSession(servers, video);
-  if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+  if (!alive || generation != _generation || !hasActiveCall()) co_return;
   _setSpeakerOn(video);
   co_await _applyPendingInboundIce();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _handleParkedRemoteSdp();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _applyPendingInboundIce();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _syncProximity();
 }
 
@@ -477,10 +492,10 @@ QCoro::Task<> CallsService::presentIncomingFromPush(Json data, bool showNow) {
 }
 
 QCoro::Task<> CallsService::acceptFromNative(Json data) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (!hasActiveCall()) {
     co_await _handleInvite(inviteFrom(data), true);
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   if (_activeCall && !_uiOpen && _hooks.openCallUi) _hooks.openCallUi(*_activeCall, CallPhase::connecting);
   if (_phase == CallPhase::incoming || (_phase == CallPhase::connecting && !_acceptSent)) {
@@ -492,14 +507,14 @@ QCoro::Task<> CallsService::rejectFromNative(Json data) {
   if (_phase == CallPhase::connecting || _phase == CallPhase::active || _phase == CallPhase::outgoing)
     co_return;
   if (_acceptSent || _accepting || _userHungUp) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (_devices.ringtoneStop) startQuietly(_devices.ringtoneStop());
   const QString callId = textOr(data, "callId", QString());
   if (callId.isEmpty() || !_locallyEndedCallIds.contains(callId)) {
     if (_phase == CallPhase::incoming && _activeCall && !_activeCall->callId.isEmpty()) {
       const QString currentId = _activeCall->callId;
       co_await rejectIncomingAsync();
-      if (!*alive) co_return;
+      if (!alive) co_return;
       if (!callId.isEmpty() && callId != currentId && _hooks.endNativeIncomingCall)
         co_await _hooks.endNativeIncomingCall(callId);
       co_return;
@@ -507,7 +522,7 @@ QCoro::Task<> CallsService::rejectFromNative(Json data) {
     if (callId.isEmpty()) co_return;
     _addLocallyEnded(callId);
     co_await _rejectSignalling(callId, false);
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   if (_hooks.endNativeIncomingCall) co_await _hooks.endNativeIncomingCall(callId);
 }

@@ -28,6 +28,8 @@
 #include "features/calls/data/call_session.h"
 #include "features/calls/domain/active_call_info.h"
 #include "features/calls/domain/call_phase.h"
+#include "platform/cancellable_waits.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -154,6 +156,7 @@ class CallsService : public QObject {
   QCoro::Task<> _acceptSteps();
   QCoro::Task<> _rejectSignalling(QString callId, bool busy);
   QCoro::Task<bool> _ensureSignaling();
+  QCoro::Task<> _afterCleanup();
   // Quick send: the frame goes only when signalling is up within the limit.
   QCoro::Task<> _quickSend(Json frame);
   void _send(const Json& frame);
@@ -249,8 +252,11 @@ class CallsService : public QObject {
   QList<Json> _pendingOutboundIce;
   QList<Json> _pendingInboundIce;
   QTimer _iceWatchdog;
+  // Every wait of the service's steps (pauses, bounded waits): cancelled
+  // when the service goes, so no step outlives it.
+  CancellableWaits _waits;
   // Guards every continuation after a wait: the service may be gone.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -40,13 +40,13 @@ QCoro::Task<> CallsService::userHangUpAsync() {
 
 QCoro::Task<> CallsService::_hangUpAsync(bool byService) {
   ++_generation;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (_devices.setProximityCallEnabled) {
     try {
       co_await _devices.setProximityCallEnabled(false);
     } catch (...) {
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   if (_devices.ringtoneStop) startQuietly(_devices.ringtoneStop());
   const QString callId = _activeCall ? _activeCall->callId : QString();
@@ -106,11 +106,11 @@ QCoro::Task<> CallsService::_handleRemoteEnd(Json frame) {
 }
 
 QCoro::Task<> CallsService::_handleBusy(Json frame) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _setStatus(userFacingText(textOr(frame, "message", QString()), CallTexts::busy));
   if (_devices.ringtoneStop) startQuietly(_devices.ringtoneStop());
-  co_await QCoro::sleepFor(timings.busyPause);
-  if (!*alive || !hasActiveCall()) co_return;
+  co_await sleepUnlessCancelled(_waits, timings.busyPause);
+  if (!alive || !hasActiveCall()) co_return;
   co_await _cleanup(QStringLiteral("busy"));
 }
 
@@ -146,7 +146,7 @@ QCoro::Task<> CallsService::_cleanup(std::optional<QString> reason) {
     _startSessionDisposal();
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _cleaningUp = true;
   _cleanupRequested = false;
   ++_generation;
@@ -154,7 +154,7 @@ QCoro::Task<> CallsService::_cleanup(std::optional<QString> reason) {
     co_await _cleanupSteps(reason);
   } catch (...) {
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _cleaningUp = false;
   emit cleanupFinished();
   if (!_cleanupRequested) co_return;
@@ -166,13 +166,13 @@ QCoro::Task<> CallsService::_cleanup(std::optional<QString> reason) {
 }
 
 QCoro::Task<> CallsService::_cleanupSteps(std::optional<QString> reason) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (_recorder) {
     try {
       co_await _recorder->stopAndSave();
     } catch (...) {
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   const QString callId = _activeCall ? _activeCall->callId : QString();
   _addLocallyEnded(callId);
@@ -195,7 +195,7 @@ QCoro::Task<> CallsService::_cleanupSteps(std::optional<QString> reason) {
   }
   _setPhase(CallPhase::ended);
   co_await _disposeSession();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (_devices.ringtoneStop) startQuietly(_devices.ringtoneStop());
   if (_devices.releaseAudioRoute) startQuietly(_devices.releaseAudioRoute());
   if (_devices.setProximityCallEnabled) startQuietly(_devices.setProximityCallEnabled(false));
@@ -205,8 +205,8 @@ QCoro::Task<> CallsService::_cleanupSteps(std::optional<QString> reason) {
   _setSpeakerOn(false);
   emit streamsChanged();
   if (!callId.isEmpty() && _hooks.endNativeIncomingCall) startQuietly(_hooks.endNativeIncomingCall(callId));
-  co_await QCoro::sleepFor(timings.endedToIdle);
-  if (!*alive) co_return;
+  co_await sleepUnlessCancelled(_waits, timings.endedToIdle);
+  if (!alive) co_return;
   if (_phase == CallPhase::ended) _setPhase(CallPhase::idle);
 }
 
@@ -229,7 +229,7 @@ QCoro::Task<> CallsService::_disposeSession() {
   std::shared_ptr<CallSession> session = std::move(_session);
   _session.reset();
   if (!session) co_return;
-  co_await waitAtMostVoid(session->dispose(), timings.disposeLimit);
+  co_await waitAtMostVoid(_waits, session->dispose(), timings.disposeLimit);
 }
 
 void CallsService::_startSessionDisposal() { startQuietly(_disposeSession()); }
@@ -247,15 +247,15 @@ QCoro::Task<> CallsService::toggleMute() {
 }
 
 QCoro::Task<> CallsService::toggleSpeaker() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const bool on = !_speakerOn;
   _setSpeakerOn(on);
   if (const std::shared_ptr<CallSession> session = _session) co_await session->applySpeakerRoute(on);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (_devices.applySpeakerRoute) co_await _devices.applySpeakerRoute(on);
-  if (!*alive) co_return;
-  co_await QCoro::sleepFor(200ms);
-  if (!*alive) co_return;
+  if (!alive) co_return;
+  co_await sleepUnlessCancelled(_waits, 200ms);
+  if (!alive) co_return;
   _syncProximity();
 }
 
@@ -275,9 +275,9 @@ QCoro::Task<> CallsService::toggleVideo() {
 }
 
 QCoro::Task<> CallsService::switchCamera() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (const std::shared_ptr<CallSession> session = _session) co_await session->switchCamera();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   emit streamsChanged();
 }
 

@@ -42,8 +42,9 @@ QList<Json> fallbackIceServers() {
 }
 
 // Disposes a session that is no longer the call's, waiting at most `limit`.
-QCoro::Task<> disposeWithin(std::shared_ptr<CallSession> session, std::chrono::milliseconds limit) {
-  co_await waitAtMostVoid(session->dispose(), limit);
+QCoro::Task<> disposeWithin(CancellableWaits& waits, std::shared_ptr<CallSession> session,
+                            std::chrono::milliseconds limit) {
+  co_await waitAtMostVoid(waits, session->dispose(), limit);
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ bool CallsService::_mountedCall(quint64 generation) const {
 
 QCoro::Task<QList<Json>> CallsService::_iceServersForCall() {
   if (_api) {
-    const std::optional<QList<Json>> answer = co_await waitAtMost(turnServers(_api), timings.turnLimit);
+    const std::optional<QList<Json>> answer =
+        co_await waitAtMost(_waits, turnServers(_api), timings.turnLimit);
     if (answer) {
       QList<Json> servers = cleanIceServers(*answer);
       if (!servers.isEmpty()) co_return servers;
@@ -67,11 +69,11 @@ QCoro::Task<QList<Json>> CallsService::_iceServersForCall() {
 }
 
 QCoro::Task<> CallsService::_createSession(QList<Json> iceServers, bool video) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const quint64 generation = _generation;
   if (_session) {
     co_await _disposeSession();
-    if (!*alive || generation != _generation) co_return;
+    if (!alive || generation != _generation) co_return;
   }
   _session.reset();
   QList<Json> servers = cleanIceServers(iceServers);
@@ -80,22 +82,22 @@ QCoro::Task<> CallsService::_createSession(QList<Json> iceServers, bool video) {
 
   // Events of an older session (one being disposed) are not this call's.
   const quint64 serial = ++_sessionSerial;
-  std::weak_ptr<bool> weak = _alive;
+  const Lifetime::Guard weak = _lifetime.guard();
   CallSessionCallbacks callbacks;
   callbacks.onIceCandidate = [this, weak, serial](Json candidate) {
-    if (!weak.expired() && serial == _sessionSerial) _onOwnCandidate(std::move(candidate));
+    if (weak && serial == _sessionSerial) _onOwnCandidate(std::move(candidate));
   };
   callbacks.onRemoteStream = [this, weak, serial]() {
-    if (!weak.expired() && serial == _sessionSerial) emit streamsChanged();
+    if (weak && serial == _sessionSerial) emit streamsChanged();
   };
   callbacks.onConnectionState = [this, weak, serial](CallConnectionState state) {
-    if (!weak.expired() && serial == _sessionSerial) _onConnectionState(state);
+    if (weak && serial == _sessionSerial) _onConnectionState(state);
   };
   callbacks.onIceConnectionState = [this, weak, serial](CallConnectionState state) {
-    if (!weak.expired() && serial == _sessionSerial) _onIceConnectionState(state);
+    if (weak && serial == _sessionSerial) _onIceConnectionState(state);
   };
   callbacks.onMicrophoneLost = [this, weak, serial](QString text) {
-    if (!weak.expired() && serial == _sessionSerial) _onMicrophoneLost(std::move(text));
+    if (weak && serial == _sessionSerial) _onMicrophoneLost(std::move(text));
   };
   std::shared_ptr<CallSession> session = _sessionFactory(std::move(callbacks), video);
   if (!session) throw StateError(CallTexts::setupFailed);
@@ -106,10 +108,10 @@ QCoro::Task<> CallsService::_createSession(QList<Json> iceServers, bool video) {
     failure = std::current_exception();
   }
   if (failure) {
-    startQuietly(disposeWithin(session, timings.disposeLimit));
+    startQuietly(disposeWithin(_waits, session, timings.disposeLimit));
     std::rethrow_exception(failure);
   }
-  if (*alive && generation == _generation && hasActiveCall()) {
+  if (alive && generation == _generation && hasActiveCall()) {
     _session = session;
     // A video call without a camera goes on with its camera off.
     if (video && !session->hasLocalVideo()) {
@@ -122,14 +124,14 @@ QCoro::Task<> CallsService::_createSession(QList<Json> iceServers, bool video) {
     }
     emit streamsChanged();
   } else {
-    startQuietly(disposeWithin(session, timings.disposeLimit));
+    startQuietly(disposeWithin(_waits, session, timings.disposeLimit));
   }
 }
 
 void CallsService::_dropSession(const std::shared_ptr<CallSession>& session) {
   if (!session) return;
   if (_session == session) _session.reset();
-  startQuietly(disposeWithin(session, timings.disposeLimit));
+  startQuietly(disposeWithin(_waits, session, timings.disposeLimit));
 }
 
 // ---- Candidates ----
@@ -169,14 +171,14 @@ void CallsService::_onRemoteCandidate(const Json& frame) {
 QCoro::Task<> CallsService::_applyPendingInboundIce() {
   const std::shared_ptr<CallSession> session = _session;
   if (!session) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QList<Json> pending = std::exchange(_pendingInboundIce, {});
   for (const Json& candidate : pending) {
     try {
       co_await session->addIceCandidate(candidate);
     } catch (...) {
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
 }
 
@@ -202,7 +204,7 @@ QCoro::Task<> CallsService::_handlePeerAccept(Json frame) {
     _armConnectDeadline(timings.exchangeDeadline);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _pendingPeerAccept = false;
   _handlingPeerAccept = true;
   const quint64 generation = _generation;
@@ -216,7 +218,7 @@ QCoro::Task<> CallsService::_handlePeerAccept(Json frame) {
   } catch (...) {
     failure = CallTexts::setupFailed;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (failure && generation == _generation) {
     _setStatus(*failure);
     _sdpFailureEnd();
@@ -225,19 +227,19 @@ QCoro::Task<> CallsService::_handlePeerAccept(Json frame) {
 }
 
 QCoro::Task<> CallsService::_peerAcceptSteps(quint64 generation) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const bool video = isVideoCall();
   if (!_session) {
     const bool ready = co_await _ensureSignaling();
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (!ready) throw StateError(CallTexts::noSignalling);
     if (generation != _generation || !hasActiveCall()) co_return;
     const QList<Json> servers = co_await _iceServersForCall();
-    if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+    if (!alive || generation != _generation || !hasActiveCall()) co_return;
     co_await _createSession(servers, video);
-    if (!*alive || generation != _generation || !hasActiveCall()) co_return;
+    if (!alive || generation != _generation || !hasActiveCall()) co_return;
     co_await _applyPendingInboundIce();
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   if (generation != _generation || !hasActiveCall()) co_return;
   _setSpeakerOn(video);
@@ -250,15 +252,15 @@ QCoro::Task<> CallsService::_peerAcceptSteps(quint64 generation) {
   if (!session) co_return;
   std::optional<CallSessionDescription> offer;
   const bool hasOffer = co_await session->hasLocalOffer();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (hasOffer) {
     offer = co_await session->currentLocalOffer();
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   if (!offer) {
     CallSessionDescription created = co_await session->createOffer();
     offer = created;
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   if (generation != _generation || !hasActiveCall() || !_activeCall) {
     _dropSession(session);
@@ -269,13 +271,13 @@ QCoro::Task<> CallsService::_peerAcceptSteps(quint64 generation) {
   _sendSdp(_activeCall->callId, *offer);
   _sendPendingOutboundIce();
   co_await _applyPendingInboundIce();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _handleParkedRemoteSdp();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _handleDeferredRemoteAnswer();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _applyPendingInboundIce();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (_session == session && session->remoteDescriptionSet()) _markSdpExchangeDone();
 }
 
@@ -303,7 +305,7 @@ QCoro::Task<> CallsService::_handleRemoteSdp(Json frame) {
     _pendingRemoteSdp = std::move(frame);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _handlingRemoteSdp = true;
   std::exception_ptr failure;
   try {
@@ -311,7 +313,7 @@ QCoro::Task<> CallsService::_handleRemoteSdp(Json frame) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _handlingRemoteSdp = false;
   if (_pendingRemoteSdp) {
     Json next = *std::exchange(_pendingRemoteSdp, std::nullopt);
@@ -342,32 +344,32 @@ QCoro::Task<> CallsService::_applyRemoteSdp(Json frame) {
     _pendingRemoteSdp = frame;
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::shared_ptr<CallSession> session = _session;
   const quint64 generation = _generation;
   std::optional<QString> failure;
   try {
     if (type == QStringLiteral("answer")) {
       const bool hasOffer = co_await session->hasLocalOffer();
-      if (!*alive) co_return;
+      if (!alive) co_return;
       if (!hasOffer) {
         _deferredRemoteAnswer = frame;
         co_return;
       }
     } else if (type == QStringLiteral("offer")) {
       const bool hasAnswer = co_await session->hasLocalAnswer();
-      if (!*alive) co_return;
+      if (!alive) co_return;
       // A repeated offer while the first exchange is still under way.
       if (hasAnswer && _phase == CallPhase::connecting && !_sdpExchangeDone) co_return;
     }
     co_await session->setRemoteSdp(type, sdp);
-    if (!*alive || generation != _generation || _session != session) co_return;
+    if (!alive || generation != _generation || _session != session) co_return;
     if (type == QStringLiteral("offer")) {
       std::optional<CallSessionDescription> answer;
       for (int attempt = 0; attempt < 2 && !answer; ++attempt) {
         if (attempt > 0) {
-          co_await QCoro::sleepFor(120ms);
-          if (!*alive || generation != _generation) co_return;
+          co_await sleepUnlessCancelled(_waits, 120ms);
+          if (!alive || generation != _generation) co_return;
         }
         try {
           CallSessionDescription created = co_await session->createAnswer();
@@ -375,17 +377,17 @@ QCoro::Task<> CallsService::_applyRemoteSdp(Json frame) {
         } catch (...) {
           if (attempt > 0) throw;
         }
-        if (!*alive) co_return;
+        if (!alive) co_return;
       }
       if (generation != _generation || !_activeCall) co_return;
       _sendSdp(_activeCall->callId, *answer);
       _sendPendingOutboundIce();
     }
     co_await _applyPendingInboundIce();
-    if (!*alive) co_return;
+    if (!alive) co_return;
     _pendingRemoteSdp.reset();
     if (_devices.ringtoneStopPlayersOnly) co_await _devices.ringtoneStopPlayersOnly();
-    if (!*alive) co_return;
+    if (!alive) co_return;
     emit streamsChanged();
     if (!session->remoteDescriptionSet()) throw StateError(CallTexts::setupFailed);
     _markSdpExchangeDone();
@@ -394,7 +396,7 @@ QCoro::Task<> CallsService::_applyRemoteSdp(Json frame) {
   } catch (...) {
     failure = CallTexts::setupFailed;
   }
-  if (!failure || !*alive || generation != _generation || !hasActiveCall()) co_return;
+  if (!failure || !alive || generation != _generation || !hasActiveCall()) co_return;
   _setStatus(*failure);
   _sdpFailureEnd();
 }
@@ -441,7 +443,7 @@ void CallsService::_onIceWatchdog() {
 
 QCoro::Task<> CallsService::_restartIce() {
   if (!_activeCall || _activeCall->callId.isEmpty() || !_session || _cleaningUp || _userHungUp) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const quint64 generation = _generation;
   const std::shared_ptr<CallSession> session = _session;
   const QString callId = _activeCall->callId;
@@ -451,7 +453,7 @@ QCoro::Task<> CallsService::_restartIce() {
     offer = created;
   } catch (...) {
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!offer) {
     if (_mountedCall(generation)) _armConnectDeadline(timings.restartFailedDeadline);
     co_return;
@@ -467,10 +469,10 @@ QCoro::Task<> CallsService::_restartIce() {
 }
 
 QCoro::Task<> CallsService::_restartIceAfterGrace() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const quint64 generation = _generation;
-  co_await QCoro::sleepFor(timings.iceRestartGrace);
-  if (!*alive || !_mountedCall(generation) || _cleaningUp || _userHungUp) co_return;
+  co_await sleepUnlessCancelled(_waits, timings.iceRestartGrace);
+  if (!alive || !_mountedCall(generation) || _cleaningUp || _userHungUp) co_return;
   if (_phase != CallPhase::active && _phase != CallPhase::connecting) co_return;
   if (_phase == CallPhase::active && !_statusMessage) _setStatus(CallTexts::badNetwork);
   co_await _restartIce();
@@ -516,26 +518,26 @@ void CallsService::_becomeActive() {
 }
 
 QCoro::Task<> CallsService::_applyDefaultAudioRoute() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   bool headset = false;
   if (_devices.headsetConnected) headset = co_await _devices.headsetConnected();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setSpeakerOn(isVideoCall() && !headset);
   if (_activeCall && !_activeCall->callId.isEmpty() && !_systemCallReported) {
     _systemCallReported = true;
     const ActiveCallInfo call = *_activeCall;
     const bool visible = co_await CallkitService::isIncomingUiVisible(call.callId);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (call.isOutgoing || !visible) co_await CallkitService::reportSystemCall(call.callId, call.video);
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   const bool speaker = _speakerOn;
   if (_devices.applySpeakerRoute) co_await _devices.applySpeakerRoute(speaker);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (const std::shared_ptr<CallSession> session = _session) co_await session->applySpeakerRoute(speaker);
-  if (!*alive) co_return;
-  co_await QCoro::sleepFor(250ms);
-  if (!*alive) co_return;
+  if (!alive) co_return;
+  co_await sleepUnlessCancelled(_waits, 250ms);
+  if (!alive) co_return;
   _syncProximity();
 }
 
@@ -574,11 +576,11 @@ QCoro::Task<> CallsService::_handleReconnected(Json frame) {
 QCoro::Task<> CallsService::_handlePeerReconnect(Json frame) {
   const QString callId = textOr(frame, "callId", QString());
   if (!_activeCall || _activeCall->callId != callId || !_session || _phase != CallPhase::active) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::shared_ptr<CallSession> session = _session;
   try {
     CallSessionDescription offer = co_await session->restartIce();
-    if (!*alive) co_return;
+    if (!alive) co_return;
     _sendSdp(callId, offer);
   } catch (...) {
   }

@@ -1,0 +1,3 @@
+#include "features/calls/calls_log.h"
+
+Q_LOGGING_CATEGORY(lumexCallsLog, "lumex.calls", QtInfoMsg)
