@@ -5,3 +5,5 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lumexCallsLog)
+// The call screen and the call log screens (src/ui/calls, src/ui/callhistory).
+Q_DECLARE_LOGGING_CATEGORY(lumexCallsUiLog)

@@ -48,8 +48,9 @@ inline QCoro::Task<bool> succeeds(QCoro::Task<> task) {
 // waits' cancellation.
 inline QCoro::Task<> wakeWithin(CancellableWaits::Wake wake, std::chrono::milliseconds limit) {
   if (wake->isSet()) co_return;
+  const CancellableWaits::Wake timedOut = wake;
   const std::unique_ptr<TimerHandle> timer =
-      Clock::system().startTimer(limit, nullptr, [wake]() { wake->set(WaitEnd::timedOut); });
+      Clock::system().startTimer(limit, nullptr, [timedOut]() { timedOut->set(WaitEnd::timedOut); });
   co_await *wake;
 }
 
@@ -80,20 +81,6 @@ inline QCoro::Task<bool> waitAtMostVoid(CancellableWaits& waits, QCoro::Task<> t
 inline QCoro::Task<bool> sleepUnlessCancelled(CancellableWaits& waits, std::chrono::milliseconds delay) {
   const bool slept = co_await waits.sleep(Clock::system(), delay);
   co_return slept;
-}
-
-// Runs a step to its end on its own; its failure is dropped.
-inline QCoro::Task<> quietly(QCoro::Task<> step) {
-  try {
-    co_await std::move(step);
-  } catch (...) {
-  }
-}
-
-// Starts a step without waiting for it; its failure is dropped.
-inline void startQuietly(QCoro::Task<> step) {
-  auto running = quietly(std::move(step));
-  Q_UNUSED(running);
 }
 
 }  // namespace lumex
