@@ -2,8 +2,10 @@
 
 #include <QLocale>
 
+#include "features/calls/calls_log.h"
 #include "features/calls/data/calls_history_repository.h"
 #include "features/calls/domain/call_history_formatter.h"
+#include "platform/log.h"
 #include "ui/shell/open_chat.h"
 
 namespace lumex {
@@ -37,7 +39,7 @@ CallHistoryViewModel::CallHistoryViewModel(CallsHistoryRepository* repository, Q
   load();
 }
 
-CallHistoryViewModel::~CallHistoryViewModel() { *_alive = false; }
+CallHistoryViewModel::~CallHistoryViewModel() { _lifetime.end(); }
 
 QString CallHistoryViewModel::startText(const QDateTime& startedAt) {
   // In Russian, as every other date of the app.
@@ -61,7 +63,7 @@ CallHistoryRow CallHistoryViewModel::rowOf(const CallHistoryEntry& entry) {
 
 QCoro::Task<> CallHistoryViewModel::load() {
   if (_loading) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _loading = true;
   _errorText.clear();
   emit changed();
@@ -75,11 +77,13 @@ QCoro::Task<> CallHistoryViewModel::load() {
   bool failed = false;
   try {
     const QList<CallHistoryEntry> entries = co_await _repository->fetchGlobal();
+    if (!alive) co_return;
     for (const CallHistoryEntry& entry : entries) rows.append(rowOf(entry));
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexCallsUiLog(), "load the call log", std::current_exception());
     failed = true;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (failed) {
     _errorText = loadErrorText;
   } else {

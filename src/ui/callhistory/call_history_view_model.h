@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "features/calls/domain/call_history_entry.h"
+#include "platform/lifetime.h"
 #include "ui/callhistory/call_history_list_model.h"
 
 namespace lumex {
@@ -57,7 +58,7 @@ class CallHistoryViewModel : public QObject {
   CallHistoryListModel _rows;
   bool _loading = false;
   QString _errorText;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -9,9 +9,11 @@
 #include <algorithm>
 
 #include "core/ui/chat_error_messages.h"
+#include "features/calls/calls_log.h"
 #include "features/calls/data/call_recording_store.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/save_media.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -148,9 +150,12 @@ QCoro::Task<> CallRecordingsViewModel::forwardRecording(QString id) {
   try {
     co_await _services.sendVoice(target, seconds, path);
   } catch (const std::exception& error) {
+    logCaught(lumexCallsUiLog(), "forward a call recording", std::current_exception());
     failed = true;
     failure = messageSendErrorMessage(error);
   } catch (...) {
+    // The send reaches the media pipeline, a foreign library.
+    logCaught(lumexCallsUiLog(), "forward a call recording", std::current_exception());
     failed = true;
     failure = messageSendErrorMessage(std::runtime_error("send failed"));
   }

@@ -6,11 +6,12 @@
 #include <QVideoSink>
 
 #include "core/ui/user_facing_error.h"
-#include "features/calls/data/bounded_wait.h"
+#include "features/calls/calls_log.h"
 #include "features/calls/data/call_audio_route.h"
 #include "features/calls/data/call_recorder.h"
 #include "features/calls/data/call_screen_wake.h"
 #include "features/calls/data/calls_service.h"
+#include "platform/log.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
 
@@ -68,8 +69,8 @@ CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(p
 }
 
 CallViewModel::~CallViewModel() {
-  *_alive = false;
-  if (_started) startQuietly(CallScreenWake::setKeepOn(false));
+  _lifetime.end();
+  if (_started) fireAndForget(lumexCallsUiLog(), "let the screen sleep", CallScreenWake::setKeepOn(false));
   if (_service && _service->session() && (_localSink || _remoteSink))
     _service->session()->setVideoSinks(nullptr, nullptr);
 }
@@ -156,7 +157,9 @@ QString CallViewModel::avatar() const {
     try {
       const QString photo = installedAvatarSource()(_service->activeCall()->chatId, shownName);
       if (!photo.isEmpty()) return photo;
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The initials stand in for a photo that cannot be read.
+      logCaught(lumexCallsUiLog(), "find the caller's photo", std::current_exception());
     }
   }
   return initialAvatar(shownName);
@@ -198,14 +201,16 @@ void CallViewModel::componentComplete() {
   _started = true;
   if (_service) {
     _service->markUiOpen();
-    if (_service->isVideoCall()) startQuietly(_service->ensureVideoCallScreenAwake());
+    if (_service->isVideoCall())
+      fireAndForget(lumexCallsUiLog(), "keep a video call's screen awake",
+                    _service->ensureVideoCallScreenAwake());
   }
   if (active()) _startTimer();
   _syncScreenWake();
   // The call may have ended before the screen was shown.
   QTimer::singleShot(0, this, [this]() {
     _bindVideo();
-    if (_ended()) startQuietly(_finish());
+    if (_ended()) fireAndForget(lumexCallsUiLog(), "close the call screen", _finish());
   });
 }
 
@@ -216,7 +221,7 @@ void CallViewModel::_onChanged() {
   emit statusTextChanged();
   emit controlsChanged();
   if (_started && _ended()) {
-    startQuietly(_finish());
+    fireAndForget(lumexCallsUiLog(), "close the call screen", _finish());
   } else {
     _bindVideo();
   }
@@ -224,7 +229,8 @@ void CallViewModel::_onChanged() {
 
 void CallViewModel::_syncScreenWake() {
   if (!_started) return;
-  startQuietly(CallScreenWake::setKeepOn(!_closing && (isVideo() || speakerOn())));
+  fireAndForget(lumexCallsUiLog(), "follow the screen wake",
+                CallScreenWake::setKeepOn(!_closing && (isVideo() || speakerOn())));
 }
 
 void CallViewModel::_startTimer() {
@@ -247,7 +253,7 @@ void CallViewModel::setVideoSinks(QVideoSink* local, QVideoSink* remote) {
 // ---- Actions ----
 
 void CallViewModel::accept() {
-  if (_service) startQuietly(_service->acceptIncoming());
+  if (_service) fireAndForget(lumexCallsUiLog(), "answer the call", _service->acceptIncoming());
 }
 
 void CallViewModel::decline() {
@@ -255,48 +261,50 @@ void CallViewModel::decline() {
 }
 
 void CallViewModel::toggleMute() {
-  if (_service) startQuietly(_service->toggleMute());
+  if (_service) fireAndForget(lumexCallsUiLog(), "toggle the microphone", _service->toggleMute());
 }
 
 void CallViewModel::toggleSpeaker() {
-  if (_service) startQuietly(_service->toggleSpeaker());
+  if (_service) fireAndForget(lumexCallsUiLog(), "toggle the speaker", _service->toggleSpeaker());
 }
 
 void CallViewModel::toggleVideo() {
-  if (_service) startQuietly(_service->toggleVideo());
+  if (_service) fireAndForget(lumexCallsUiLog(), "toggle the camera", _service->toggleVideo());
 }
 
 void CallViewModel::switchCamera() {
-  if (_service && _service->videoEnabled()) startQuietly(_service->switchCamera());
+  if (_service && _service->videoEnabled())
+    fireAndForget(lumexCallsUiLog(), "switch the camera", _service->switchCamera());
 }
 
 void CallViewModel::toggleRecording() {
-  if (_service && canRecord()) startQuietly(_service->toggleRecording());
+  if (_service && canRecord())
+    fireAndForget(lumexCallsUiLog(), "toggle the recording", _service->toggleRecording());
 }
 
 void CallViewModel::hangUp() {
-  if (_service) startQuietly(_service->userHangUpAsync());
+  if (_service) fireAndForget(lumexCallsUiLog(), "hang up", _service->userHangUpAsync());
 }
 
-void CallViewModel::back() { startQuietly(_back()); }
+void CallViewModel::back() { fireAndForget(lumexCallsUiLog(), "leave the call screen", _back()); }
 
 QCoro::Task<> CallViewModel::_back() {
   if (!_service) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (incoming()) {
     _service->rejectIncoming();
   } else {
     co_await _service->userHangUpAsync();
   }
-  if (!*alive || _closing) co_return;
+  if (!alive || _closing) co_return;
   co_await QCoro::sleepFor(400ms);
-  if (!*alive || _closing) co_return;
+  if (!alive || _closing) co_return;
   if (_ended()) co_await _finish();
 }
 
 QCoro::Task<> CallViewModel::_finish() {
   if (_closing) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _closing = true;
   _timer.stop();
   _syncScreenWake();
@@ -309,7 +317,7 @@ QCoro::Task<> CallViewModel::_finish() {
     emit callChanged();
     emit statusTextChanged();
     co_await QCoro::sleepFor(900ms);
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   AppRouter& router = AppRouter::instance();
   if (router.topRoute() == QStringLiteral("/call")) router.pop();

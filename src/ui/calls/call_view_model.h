@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "features/calls/domain/call_phase.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -135,7 +136,7 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   bool _started = false;
   QPointer<QVideoSink> _localSink;
   QPointer<QVideoSink> _remoteSink;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

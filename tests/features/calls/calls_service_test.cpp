@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "features/calls/data/bounded_wait.h"
+#include "features/calls/calls_log.h"
+#include "features/calls/data/call_texts.h"
+#include "platform/log.h"
 #include "support/run_task.h"
 #include "support/scripted_call_session.h"
 
@@ -34,6 +36,7 @@ class CallsServiceTest : public ::testing::Test {
     calls = std::make_unique<CallsService>(nullptr, hooks, factory, devices.hooks());
   }
   void TearDown() override {
+    if (!calls) return;
     if (calls->hasActiveCall()) runTask(calls->hangUpAsync());
     waitUntil([&] { return calls->phase() == CallPhase::idle; });
     // Steps still waiting on their short pauses finish before the test ends.
@@ -271,7 +274,7 @@ TEST_F(CallsServiceTest, ACallPlacedWhileTheLastOneIsCleanedUpGoesOut) {
   old->disposeTime = 300ms;
   // The peer hangs up; the clean-up runs on while the button is pressed.
   Json hangup{{"type", "call"}, {"event", "hangup"}, {"callId", "c1"}};
-  startQuietly(calls->handleCallEvent(hangup));
+  fireAndForget(lumexCallsLog(), "take the peer's hang-up", calls->handleCallEvent(hangup));
   ASSERT_EQ(calls->phase(), CallPhase::ended);
   ASSERT_FALSE(old->disposeFinished);
   opened.clear();
@@ -286,6 +289,57 @@ TEST_F(CallsServiceTest, ACallPlacedWhileTheLastOneIsCleanedUpGoesOut) {
   // The server's "ringing" names the new call.
   frame(Json{{"event", "ringing"}, {"callId", "c2"}});
   EXPECT_EQ(calls->activeCall()->callId, "c2");
+}
+
+// The app quits while a step of the service waits: here the peer's end,
+// brought by the socket's "reconnected" answer, pausing before the phase goes
+// back to idle. The step ends with the service instead of staying suspended
+// (a frame that would leak at exit).
+TEST_F(CallsServiceTest, AStepStillWaitingEndsWithTheService) {
+  calls->timings.endedToIdle = std::chrono::hours(1);
+  invite("c1");
+  runTask(calls->acceptIncoming());
+  ASSERT_TRUE(session());
+  const Json reconnected{{"type", "call"}, {"event", "reconnected"}, {"callId", "c1"}, {"state", "ended"}};
+  QCoro::Task<> ending = calls->handleCallEvent(reconnected);
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::ended && !calls->activeCall(); }));
+  EXPECT_FALSE(ending.isReady());
+  calls.reset();
+  EXPECT_TRUE(ending.isReady());
+}
+
+// Collects the calls area's log lines while it lives.
+class CallsLogLines {
+ public:
+  CallsLogLines() {
+    lines().clear();
+    _previous = qInstallMessageHandler(&CallsLogLines::capture);
+  }
+  ~CallsLogLines() { qInstallMessageHandler(_previous); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  static void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && QByteArray(context.category) == "lumex.calls") lines() << message;
+  }
+  QtMessageHandler _previous = nullptr;
+};
+
+// A call answered here whose descriptions never come: the connect deadline
+// ends it, and the log says why.
+TEST_F(CallsServiceTest, ACallThatNeverConnectsLeavesItsReasonInTheLog) {
+  const CallsLogLines log;
+  calls->timings.connectDeadline = 50ms;
+  invite("c1");
+  runTask(calls->acceptIncoming());
+  ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
+  EXPECT_EQ(calls->statusMessage(), CallTexts::connectFailed);
+  const QString all = CallsLogLines::lines().join(u'\n');
+  EXPECT_TRUE(all.contains("the call never connected: timed out exchanging descriptions"))
+      << all.toStdString();
 }
 
 TEST_F(CallsServiceTest, ControlsWithoutASessionChangeNothing) {

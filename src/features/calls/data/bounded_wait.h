@@ -1,28 +1,27 @@
 #pragma once
-// Waiting for a task at most a given time: the task runs on to its end on its
-// own, and the waiter goes on when it finishes or the time is up, whichever
-// comes first; and starting a task without waiting for it.
+// Waits of the call service that end when the service goes: each is opened
+// on the service's CancellableWaits, and the service's teardown cancels them
+// all, so no step it started stays suspended after it (the timers of a wait
+// that was cut short never fire into a freed frame, nor leak it at exit).
+// A task waited for at most some time runs on to its end on its own.
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
-#include <QObject>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
-namespace lumex {
+#include "features/calls/calls_log.h"
+#include "platform/cancellable_waits.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 
-class BoundedWaitSignal : public QObject {
-  Q_OBJECT
- signals:
-  void finished();
-};
+namespace lumex {
 
 template <typename T>
 struct BoundedWaitState {
-  BoundedWaitSignal signal;
-  bool done = false;
+  CancellableWaits::Wake wake;
   std::optional<T> value;
 };
 
@@ -33,58 +32,55 @@ QCoro::Task<> runBounded(std::shared_ptr<BoundedWaitState<T>> state, QCoro::Task
   try {
     T value = co_await std::move(task);
     state->value = std::move(value);
-  } catch (...) {
-    // A failure counts as no answer.
+  } catch (const std::exception&) {
+    // A failure counts as no answer; the waiter says what it missed.
+    logCaught(lumexCallsLog(), "bounded call step", std::current_exception());
   }
-  state->done = true;
-  emit state->signal.finished();
+  state->wake->set(WaitEnd::finished);
 }
 
-inline QCoro::Task<> runBoundedVoid(std::shared_ptr<BoundedWaitState<bool>> state, QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-    state->value = true;
-  } catch (...) {
-  }
-  state->done = true;
-  emit state->signal.finished();
+inline QCoro::Task<bool> succeeds(QCoro::Task<> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+// Resumes when the wake is set: by the task, by the time limit or by the
+// waits' cancellation.
+inline QCoro::Task<> wakeWithin(CancellableWaits::Wake wake, std::chrono::milliseconds limit) {
+  if (wake->isSet()) co_return;
+  const CancellableWaits::Wake timedOut = wake;
+  const std::unique_ptr<TimerHandle> timer =
+      Clock::system().startTimer(limit, nullptr, [timedOut]() { timedOut->set(WaitEnd::timedOut); });
+  co_await *wake;
 }
 
 }  // namespace detail
 
-// The task's value when it succeeds within `limit`; none on time-out or failure.
+// The task's value when it succeeds within `limit`; none on time-out, on
+// failure, or when `waits` are cancelled first.
 template <typename T>
-QCoro::Task<std::optional<T>> waitAtMost(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+QCoro::Task<std::optional<T>> waitAtMost(CancellableWaits& waits, QCoro::Task<T> task,
+                                         std::chrono::milliseconds limit) {
   auto state = std::make_shared<BoundedWaitState<T>>();
-  auto runner = detail::runBounded<T>(state, std::move(task));
-  Q_UNUSED(runner);
-  if (!state->done) co_await qCoro(&state->signal, &BoundedWaitSignal::finished, limit);
+  state->wake = waits.start();
+  if (state->wake->isSet()) co_return std::nullopt;
+  fireAndForget(lumexCallsLog(), "bounded call step", detail::runBounded<T>(state, std::move(task)));
+  co_await detail::wakeWithin(state->wake, limit);
   std::optional<T> value = state->value;
   co_return value;
 }
 
-// True when the task succeeded within `limit`.
-inline QCoro::Task<bool> waitAtMostVoid(QCoro::Task<> task, std::chrono::milliseconds limit) {
-  auto state = std::make_shared<BoundedWaitState<bool>>();
-  auto runner = detail::runBoundedVoid(state, std::move(task));
-  Q_UNUSED(runner);
-  if (!state->done) co_await qCoro(&state->signal, &BoundedWaitSignal::finished, limit);
-  const bool done = state->value.value_or(false);
-  co_return done;
+// True when the task succeeded within `limit` (and `waits` were not cancelled).
+inline QCoro::Task<bool> waitAtMostVoid(CancellableWaits& waits, QCoro::Task<> task,
+                                        std::chrono::milliseconds limit) {
+  const std::optional<bool> done = co_await waitAtMost<bool>(waits, detail::succeeds(std::move(task)), limit);
+  co_return done.value_or(false);
 }
 
-// Runs a step to its end on its own; its failure is dropped.
-inline QCoro::Task<> quietly(QCoro::Task<> step) {
-  try {
-    co_await std::move(step);
-  } catch (...) {
-  }
-}
-
-// Starts a step without waiting for it; its failure is dropped.
-inline void startQuietly(QCoro::Task<> step) {
-  auto running = quietly(std::move(step));
-  Q_UNUSED(running);
+// False when `waits` were cancelled before `delay` passed.
+inline QCoro::Task<bool> sleepUnlessCancelled(CancellableWaits& waits, std::chrono::milliseconds delay) {
+  const bool slept = co_await waits.sleep(Clock::system(), delay);
+  co_return slept;
 }
 
 }  // namespace lumex

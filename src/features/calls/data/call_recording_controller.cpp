@@ -2,14 +2,29 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QtDebug>
 
+#include "features/calls/calls_log.h"
 #include "features/calls/data/call_audio_recorder.h"
 #include "features/calls/data/call_recording_store.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 
 namespace lumex {
+
+namespace {
+
+// Stops a take nobody wants and deletes its file.
+QCoro::Task<> stopAndDiscard(CallAudioRecorder& recorder, QString path) {
+  try {
+    co_await recorder.stop();
+  } catch (...) {
+    // The recorder is the platform's media library: whatever it throws, the take goes.
+    logCaught(lumexCallsLog(), "stop an unwanted call recording", std::current_exception());
+  }
+  QFile::remove(path);
+}
+
+}  // namespace
 
 CallRecordingController::CallRecordingController(CallRecordingStore& store, CallAudioRecorder& recorder,
                                                  Clock& clock, QObject* parent)
@@ -31,7 +46,7 @@ QCoro::Task<> CallRecordingController::start(std::optional<ActiveCallInfo> call)
   if (_isRecording || _pending) co_return;
   _setError(std::nullopt);
   const quint64 generation = ++_generation;
-  const QPointer<CallRecordingController> self = this;
+  const auto alive = _lifetime.guard();
   const qint64 startMillis = _clock.nowMillis();
   Pending pending;
   pending.path = _store.recordingsDirectory() + QStringLiteral("/call_") + QString::number(startMillis) +
@@ -43,43 +58,38 @@ QCoro::Task<> CallRecordingController::start(std::optional<ActiveCallInfo> call)
   _pending = pending;
   // Filled before the questions: a stop while they wait clears it, and this
   // start then finds nothing left to do.
-  const auto superseded = [&] { return !self || _generation != generation; };
-  QString failure;
+  bool failed = false;
   try {
     const bool allowed = co_await _recorder.hasPermission();
-    if (superseded()) co_return;
+    if (!alive || _generation != generation) co_return;
     if (!allowed) {
       _pending.reset();
       _setError(noPermissionText);
       co_return;
     }
     co_await _recorder.start(pending.path);
-    if (superseded()) {
+    if (!alive) co_return;
+    if (_generation != generation) {
       // Stopped while the recorder started: that take belongs to nobody.
-      try {
-        co_await _recorder.stop();
-      } catch (...) {
-      }
-      QFile::remove(pending.path);
+      co_await stopAndDiscard(_recorder, pending.path);
       co_return;
     }
     _setRecording(true);
     co_return;
-  } catch (const std::exception& error) {
-    failure = QString::fromUtf8(error.what());
   } catch (...) {
-    failure = QStringLiteral("unknown");
+    // The recorder is the platform's media library: it may throw anything.
+    logCaught(lumexCallsLog(), "start the call recording", std::current_exception());
+    failed = true;
   }
-  if (superseded()) co_return;
+  if (!alive || _generation != generation || !failed) co_return;
   _pending.reset();
   _setError(startFailedText);
-  qWarning().noquote() << "call recording start failed: " + failure;
 }
 
 QCoro::Task<> CallRecordingController::stopAndSave() {
   if (!_isRecording && !_pending) co_return;
   ++_generation;
-  const QPointer<CallRecordingController> self = this;
+  const auto alive = _lifetime.guard();
   const Pending pending = _pending.value_or(Pending{});
   const QDateTime startedAt = pending.startedAt.isValid() ? pending.startedAt : _clock.nowUtc().toLocalTime();
   const bool wasRecording = _isRecording;
@@ -89,9 +99,12 @@ QCoro::Task<> CallRecordingController::stopAndSave() {
     try {
       co_await _recorder.stop();
     } catch (...) {
+      // The recorder is the platform's media library: the take is kept as far as it got.
+      logCaught(lumexCallsLog(), "stop the call recording", std::current_exception());
     }
+    if (!alive) co_return;
   }
-  if (!self || pending.path.isEmpty()) co_return;
+  if (pending.path.isEmpty()) co_return;
   const QFileInfo file(pending.path);
   if (!file.isFile()) co_return;
   if (file.size() < minimumBytes) {
@@ -113,10 +126,10 @@ QCoro::Task<> CallRecordingController::stopAndSave() {
 QCoro::Task<> CallRecordingController::toggle(ActiveCallInfo call) {
   if (_isRecording) {
     co_await stopAndSave();
-  } else {
-    const std::optional<ActiveCallInfo> current = call;
-    co_await start(current);
+    co_return;
   }
+  const std::optional<ActiveCallInfo> current = call;
+  co_await start(current);
 }
 
 QCoro::Task<> CallRecordingController::onCallBecameActive(ActiveCallInfo call) {
@@ -126,9 +139,10 @@ QCoro::Task<> CallRecordingController::onCallBecameActive(ActiveCallInfo call) {
 }
 
 QCoro::Task<> CallRecordingController::bindToUser(QString userId) {
-  const QPointer<CallRecordingController> self = this;
+  const auto alive = _lifetime.guard();
   co_await stopAndSave();
-  if (self) _store.bindToUser(userId);
+  if (!alive) co_return;
+  _store.bindToUser(userId);
 }
 
 }  // namespace lumex

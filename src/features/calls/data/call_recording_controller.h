@@ -12,6 +12,7 @@
 
 #include "features/calls/data/call_recorder.h"
 #include "features/calls/domain/active_call_info.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -71,6 +72,7 @@ class CallRecordingController : public CallRecorder {
   // Raised by every start and stop: a start that finds it moved was stopped
   // while it waited.
   quint64 _generation = 0;
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "features/calls/calls_log.h"
 #include "features/calls/data/voice_playback_helper.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -85,6 +87,7 @@ QCoro::Task<> CallRingtone::start(bool outgoing, bool speaker) {
     player->play();
     if (ring().generation != ticket) discard(player);
   } catch (const std::exception&) {
+    logCaught(lumexCallsLog(), "play the ringback", std::current_exception());
     failed = true;
   }
   // A failure while this start still owns the ringing stops the players
@@ -96,6 +99,8 @@ QCoro::Task<> CallRingtone::stopPlayers() {
   try {
     co_await stopSystemRingtone();
   } catch (const std::exception&) {
+    // The players below stop all the same.
+    logCaught(lumexCallsLog(), "stop the system ringtone", std::current_exception());
   }
   QSoundEffect* player = ring().player;
   ring().player = nullptr;

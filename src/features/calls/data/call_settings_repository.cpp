@@ -2,7 +2,9 @@
 
 #include "core/api/korvo_api.h"
 #include "core/phone/phone_number.h"
+#include "features/calls/calls_log.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/log.h"
 #include "platform/preferences.h"
 
 namespace lumex {
@@ -95,7 +97,9 @@ QCoro::Task<std::optional<QString>> CallSettingsRepository::_resolveCallerPhone(
     if (scope == _scope) _callerPhones.insert(callerUserId, phone);
     std::optional<QString> result = phone;
     co_return result;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Without the phone the caller is shown by name; nothing else depends on it.
+    logCaught(lumexCallsLog(), "look up the caller's phone", std::current_exception());
     co_return std::nullopt;
   }
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
+#include "features/calls/calls_log.h"
 #include "features/calls/domain/call_history_formatter.h"
 #include "features/chats/data/chats_repository.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -68,7 +71,12 @@ QCoro::Task<QList<CallHistoryEntry>> CallsHistoryRepository::fetchGlobal() {
 QCoro::Task<> CallsHistoryRepository::syncGlobal() {
   try {
     co_await fetchGlobal();
-  } catch (...) {
+  } catch (const RequestCancelledError&) {
+    // The app is going or the account changed: nothing failed.
+    qCDebug(lumexCallsLog) << "sync the call log stopped: its request was cancelled";
+  } catch (const std::exception&) {
+    // A sync is best effort: the next one, or the screen's own load, tries again.
+    logCaught(lumexCallsLog(), "sync the call log", std::current_exception());
   }
 }
 
@@ -87,7 +95,12 @@ QCoro::Task<QList<CallHistoryEntry>> CallsHistoryRepository::fetchForChat(QStrin
 QCoro::Task<> CallsHistoryRepository::syncChat(QString chatId) {
   try {
     co_await fetchForChat(chatId);
-  } catch (...) {
+  } catch (const RequestCancelledError&) {
+    // The app is going or the account changed: nothing failed.
+    qCDebug(lumexCallsLog) << "sync a chat's calls stopped: its request was cancelled";
+  } catch (const std::exception&) {
+    // A sync is best effort: the chat's next opening tries again.
+    logCaught(lumexCallsLog(), "sync a chat's calls", std::current_exception());
   }
 }
 

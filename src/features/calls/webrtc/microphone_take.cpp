@@ -19,7 +19,7 @@ namespace {
 constexpr qint64 firstSoundWaitMs = 5000;
 // A take whose end the pipeline never confirms is cut off after this long;
 // one whose pipeline failed already gets a short while only.
-constexpr qint64 finishWaitMs = 10000;
+constexpr qint64 takeFinishWaitMs = 10000;
 constexpr qint64 failedFinishWaitMs = 2000;
 
 // The first AAC-LC encoder installed: the one of plugins-bad, else libav's.
@@ -130,7 +130,7 @@ bool awaitEnd(StateHandle state) {
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(state->pipeline));
   QElapsedTimer waited;
   waited.start();
-  qint64 limit = state->failed.load() ? failedFinishWaitMs : finishWaitMs;
+  qint64 limit = state->failed.load() ? failedFinishWaitMs : takeFinishWaitMs;
   bool ended = false;
   while (!ended && waited.elapsed() < limit) {
     const GstClockTime left = GstClockTime(limit - waited.elapsed()) * GST_MSECOND;

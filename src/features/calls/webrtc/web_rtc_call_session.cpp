@@ -10,10 +10,12 @@
 #include <chrono>
 
 #include "core/errors/state_error.h"
+#include "features/calls/calls_log.h"
 #include "features/calls/data/call_audio_route.h"
 #include "features/calls/webrtc/call_pipeline.h"
 #include "features/calls/webrtc/sdp_text.h"
 #include "features/calls/webrtc/track_feed.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -427,6 +429,7 @@ QCoro::Task<> WebRtcCallSession::flushPendingCandidates() {
       addCandidateNow(candidate);
     } catch (const std::exception&) {
       // A bad candidate in the queue does not stop the others.
+      logCaught(lumexCallsLog(), "add a queued ICE candidate", std::current_exception());
     }
   }
   co_return;
@@ -510,6 +513,8 @@ QCoro::Task<> WebRtcCallSession::rebuildPipeline() {
     try {
       addCandidateNow(candidate);
     } catch (const std::exception&) {
+      // A bad candidate does not stop the others on the rebuilt connection.
+      logCaught(lumexCallsLog(), "add a kept ICE candidate", std::current_exception());
     }
   }
 }
