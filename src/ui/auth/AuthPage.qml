@@ -120,7 +120,9 @@ Page {
                     placeholderText: activeFocus && text === "" ? "+7(900)000-00-00" : ""
                     inputMethodHints: Qt.ImhDialableCharactersOnly
                     readOnly: !auth.phoneStep
-                    activeFocusOnTab: auth.phoneStep
+                    // Qt keeps the tab stop of the focused item (and warns):
+                    // it goes once the focus has moved on.
+                    activeFocusOnTab: auth.phoneStep || activeFocus
                     Layout.fillWidth: true
                     // phoneField is the auth feature's plain controller, which the QML
                     // tools know only as an object.
@@ -194,7 +196,7 @@ Page {
                     validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
                     inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
                     readOnly: !auth.codeStep || auth.requestingCode
-                    activeFocusOnTab: !readOnly
+                    activeFocusOnTab: !readOnly || activeFocus
                     Layout.fillWidth: true
                     onTextEdited: auth.codeText = text
                     onAccepted: auth.submitCode()

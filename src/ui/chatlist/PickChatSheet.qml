@@ -193,19 +193,6 @@ Item {
         }
     }
 
-    // One hour or minute of the time step.
-    component TwoDigits: Label {
-        required property int index
-        required property var modelData
-        textFormat: Text.PlainText
-        text: (index < 10 ? "0" : "") + index
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        font: Theme.headlineSmall
-        color: Theme.onSurface
-        opacity: 1.0 - Math.abs(Tumbler.displacement) / (Tumbler.tumbler.visibleItemCount / 2)
-    }
-
     StepDialog {
         id: timeDialog
         objectName: "scheduleTimeDialog"
@@ -221,10 +208,10 @@ Item {
             startMinute = minute
             open()
         }
-        // A Tumbler that is not laid out yet drops its index: place it once shown.
+        // A wheel that is not laid out yet drops its index: place it once shown.
         onOpened: {
-            hours.positionViewAtIndex(startHour, Tumbler.Center)
-            minutes.positionViewAtIndex(startMinute, Tumbler.Center)
+            hours.positionViewAtIndex(startHour, PathView.Center)
+            minutes.positionViewAtIndex(startMinute, PathView.Center)
             hours.currentIndex = startHour
             minutes.currentIndex = startMinute
         }
@@ -232,13 +219,11 @@ Item {
         contentItem: RowLayout {
             spacing: 8
             Item { Layout.fillWidth: true }
-            Tumbler {
+            TimeWheel {
                 id: hours
                 objectName: "scheduleTimeHours"
-                model: 24
-                visibleItemCount: 5
-                implicitHeight: 200
-                delegate: TwoDigits {}
+                Accessible.name: "Часы"
+                count: 24
             }
             Label {
                 textFormat: Text.PlainText
@@ -246,13 +231,11 @@ Item {
                 font: Theme.headlineSmall
                 color: Theme.onSurface
             }
-            Tumbler {
+            TimeWheel {
                 id: minutes
                 objectName: "scheduleTimeMinutes"
-                model: 60
-                visibleItemCount: 5
-                implicitHeight: 200
-                delegate: TwoDigits {}
+                Accessible.name: "Минуты"
+                count: 60
             }
             Item { Layout.fillWidth: true }
         }
