@@ -4,7 +4,7 @@
 #include "features/calls/data/call_settings_repository.h"
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
-#include "features/settings/domain/app_theme_palette.h"
+#include "core/ui/app_theme_palette.h"
 
 namespace lumex {
 

@@ -25,7 +25,7 @@
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
-#include "features/settings/domain/app_theme_palette.h"
+#include "core/ui/app_theme_palette.h"
 #include "features/settings/domain/contact_entry.h"
 #include "features/settings/domain/device_session.h"
 #include "features/settings/domain/phone_visibility.h"
