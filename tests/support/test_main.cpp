@@ -27,7 +27,7 @@ void failOnOurQmlWarnings(QtMsgType type, const QMessageLogContext& context, con
   // context) says only this, without a file.
   const bool unmade = message.startsWith(QStringLiteral("QQmlComponent: Component is not ready"));
   // Two more that name no file: a context property set where the engine
-  // keeps its own (Qt 6.4's Tumbler does it for every row), and a tab stop
+  // keeps its own (Qt 6.4's MonthGrid does it for every day), and a tab stop
   // taken from the item that has the focus (Qt keeps it, so the binding
   // no longer holds).
   const bool internalContext =

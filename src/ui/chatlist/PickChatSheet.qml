@@ -152,45 +152,74 @@ Item {
                     color: Theme.onSurfaceVariant
                 }
             }
-            MonthGrid {
+            // The month's days in weeks from Monday, with the neighbouring
+            // months' days as blank cells, as MonthGrid lays them out. Qt
+            // 6.4's MonthGrid sets a context property on every day's internal
+            // context, which warns for each one.
+            Grid {
                 id: grid
                 objectName: "scheduleDateGrid"
                 Layout.fillWidth: true
-                month: dateDialog.shownMonth
-                year: dateDialog.shownYear
-                // Qt 6.4's tooling knows no type for a locale; qmllint cannot check it.
-                locale: dateDialog.ru // qmllint disable type
-                delegate: Item {
-                    id: cell
-                    required property var model
-                    readonly property bool inRange: dateDialog.selectable(model.date)
-                    readonly property bool chosen: model.date.getTime() === dateDialog.dayOf(dateDialog.selected).getTime()
-                    implicitWidth: 40
-                    implicitHeight: 40
-                    opacity: model.month === grid.month ? 1 : 0
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 36
-                        height: 36
-                        radius: 18
-                        color: cell.chosen ? Theme.primary : "transparent"
-                        border.width: cell.model.today && !cell.chosen ? 1 : 0
-                        border.color: Theme.primary
+                columns: 7
+                rowSpacing: 6
+                columnSpacing: 6
+                readonly property int month: dateDialog.shownMonth
+                readonly property int year: dateDialog.shownYear
+                // Days of the previous month before the 1st.
+                readonly property int lead: (new Date(year, month, 1).getDay() + 6) % 7
+                Repeater {
+                    model: 42
+                    delegate: Item {
+                        id: cell
+                        required property int index
+                        readonly property date date: new Date(grid.year, grid.month, 1 - grid.lead + index)
+                        readonly property bool inMonth: date.getMonth() === grid.month
+                        readonly property bool inRange: dateDialog.selectable(date)
+                        readonly property bool chosen: date.getTime() === dateDialog.dayOf(dateDialog.selected).getTime()
+                        readonly property bool today: date.getTime() === dateDialog.dayOf(new Date()).getTime()
+                        // The dialog's width, so that the grid's own follows its cells.
+                        width: (dateDialog.availableWidth - 6 * grid.columnSpacing) / 7
+                        implicitHeight: 40
+                        opacity: inMonth ? 1 : 0
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 36
+                            height: 36
+                            radius: 18
+                            color: cell.chosen ? Theme.primary : "transparent"
+                            border.width: cell.today && !cell.chosen ? 1 : 0
+                            border.color: Theme.primary
+                        }
+                        Label {
+                            textFormat: Text.PlainText
+                            anchors.centerIn: parent
+                            text: cell.date.getDate()
+                            font: Theme.bodyLarge
+                            color: cell.chosen ? Theme.onPrimary : cell.inRange ? Theme.onSurface : Theme.outline
+                        }
+                        TapHandler {
+                            onTapped: {
+                                if (cell.inMonth && cell.inRange)
+                                    dateDialog.selected = cell.date
+                            }
+                        }
                     }
-                    Label {
-                        textFormat: Text.PlainText
-                        anchors.centerIn: parent
-                        text: cell.model.day
-                        font: Theme.bodyLarge
-                        color: cell.chosen ? Theme.onPrimary : cell.inRange ? Theme.onSurface : Theme.outline
-                    }
-                }
-                onClicked: date => {
-                    if (date.getMonth() === grid.month && dateDialog.selectable(date))
-                        dateDialog.selected = date
                 }
             }
         }
+    }
+
+    // One hour or minute of the time step.
+    component TwoDigits: Label {
+        required property int index
+        required property var modelData
+        textFormat: Text.PlainText
+        text: (index < 10 ? "0" : "") + index
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        font: Theme.headlineSmall
+        color: Theme.onSurface
+        opacity: 1.0 - Math.abs(Tumbler.displacement) / (Tumbler.tumbler.visibleItemCount / 2)
     }
 
     StepDialog {
@@ -208,10 +237,10 @@ Item {
             startMinute = minute
             open()
         }
-        // A wheel that is not laid out yet drops its index: place it once shown.
+        // A Tumbler that is not laid out yet drops its index: place it once shown.
         onOpened: {
-            hours.positionViewAtIndex(startHour, PathView.Center)
-            minutes.positionViewAtIndex(startMinute, PathView.Center)
+            hours.positionViewAtIndex(startHour, Tumbler.Center)
+            minutes.positionViewAtIndex(startMinute, Tumbler.Center)
             hours.currentIndex = startHour
             minutes.currentIndex = startMinute
         }
@@ -219,11 +248,13 @@ Item {
         contentItem: RowLayout {
             spacing: 8
             Item { Layout.fillWidth: true }
-            TimeWheel {
+            Tumbler {
                 id: hours
                 objectName: "scheduleTimeHours"
-                Accessible.name: "Часы"
-                count: 24
+                model: 24
+                visibleItemCount: 5
+                implicitHeight: 200
+                delegate: TwoDigits {}
             }
             Label {
                 textFormat: Text.PlainText
@@ -231,11 +262,13 @@ Item {
                 font: Theme.headlineSmall
                 color: Theme.onSurface
             }
-            TimeWheel {
+            Tumbler {
                 id: minutes
                 objectName: "scheduleTimeMinutes"
-                Accessible.name: "Минуты"
-                count: 60
+                model: 60
+                visibleItemCount: 5
+                implicitHeight: 200
+                delegate: TwoDigits {}
             }
             Item { Layout.fillWidth: true }
         }

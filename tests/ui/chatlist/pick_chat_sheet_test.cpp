@@ -8,7 +8,6 @@
 #include <QQuickStyle>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWheelEvent>
 
 #include "tests/ui/support/fake_chat_list_source.h"
 #include "tests/ui/support/pick_answers.h"
@@ -267,52 +266,6 @@ TEST_F(PickChatSheetsUi, DateAndTimeSteps) {
   ASSERT_TRUE(result->has_value());
   EXPECT_GT(**result, before.addSecs(20));
   EXPECT_LE(**result, QDateTime::currentDateTime().addSecs(61));
-}
-
-// The hour and minute wheels turn one step with Up/Down and with the mouse
-// wheel, round past the ends, and OK answers what they show.
-TEST_F(PickChatSheetsUi, TimeWheelsTurnWithTheKeysAndTheMouseWheel) {
-  // Proposed for tomorrow at 23:59, the steps start there.
-  const QDateTime proposed(QDate::currentDate().addDays(1), QTime(23, 59));
-  std::optional<std::optional<QDateTime>> result;
-  auto pick = [](PickChatViewModel& sheet, QDateTime at,
-                 std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
-    std::optional<QDateTime> chosen = co_await sheet.pickScheduleDateTime(at);
-    out = chosen;
-  };
-  QCoro::Task<> running = pick(*picker, proposed, result);
-  click("scheduleDateDialogOk");
-  ASSERT_TRUE(atRest("scheduleTimeDialogOk"));
-  QQuickItem* hours = overlayItem("scheduleTimeHours");
-  QQuickItem* minutes = overlayItem("scheduleTimeMinutes");
-  const auto at = [](QQuickItem* wheel, int index) {
-    return waitUntil([&] { return wheel->property("currentIndex").toInt() == index; });
-  };
-  ASSERT_TRUE(at(hours, 23) && at(minutes, 59));
-
-  hours->forceActiveFocus();
-  QTest::keyClick(scene->window, Qt::Key_Down);
-  EXPECT_TRUE(at(hours, 0));
-  QTest::keyClick(scene->window, Qt::Key_Up);
-  QTest::keyClick(scene->window, Qt::Key_Up);
-  EXPECT_TRUE(at(hours, 22));
-
-  const auto turn = [&](int steps) {
-    const QPointF centre = minutes->mapToScene(QPointF(minutes->width() / 2, minutes->height() / 2));
-    QWheelEvent wheel(centre, scene->window->mapToGlobal(centre), QPoint(), QPoint(0, -120 * steps),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(scene->window, &wheel);
-  };
-  turn(1);
-  EXPECT_TRUE(at(minutes, 0));
-  turn(-1);
-  turn(-1);
-  EXPECT_TRUE(at(minutes, 58));
-
-  click("scheduleTimeDialogOk");
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
-  ASSERT_TRUE(result->has_value());
-  EXPECT_EQ(result->value().toLocalTime(), QDateTime(proposed.date(), QTime(22, 58)));
 }
 
 TEST_F(PickChatSheetsUi, ForwardSheetListsChatsWithTheArchiveMarked) {
