@@ -38,27 +38,14 @@ Page {
                                                   flick.contentHeight - flick.height))
     }
 
-    header: ToolBar {
+    header: PageHeader {
         objectName: "authAddAccountBar"
         visible: page.addAccount
-        background: Rectangle { color: Theme.surface }
-        RowLayout {
-            anchors.fill: parent
-            IconButton {
-                objectName: "authClose"
-                icon.name: "close"
-                icon.width: 22
-                text: "Закрыть"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                text: "Добавить аккаунт"
-                font: Theme.titleLarge
-                color: Theme.onSurface
-                Layout.fillWidth: true
-            }
-        }
+        backObjectName: "authClose"
+        backIcon: "close"
+        backText: "Закрыть"
+        title: "Добавить аккаунт"
+        onBack: AppRouter.pop()
     }
 
     RowLayout {
