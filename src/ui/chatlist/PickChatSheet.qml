@@ -172,6 +172,7 @@ Item {
                     delegate: Item {
                         id: cell
                         required property int index
+                        objectName: inMonth ? "scheduleDay_" + date.getDate() : ""
                         readonly property date date: new Date(grid.year, grid.month, 1 - grid.lead + index)
                         readonly property bool inMonth: date.getMonth() === grid.month
                         readonly property bool inRange: dateDialog.selectable(date)
