@@ -1,10 +1,10 @@
 #include "app/user_app_settings_sync.h"
 
 #include "core/api/korvo_api.h"
+#include "core/ui/app_theme_palette.h"
 #include "features/calls/data/call_settings_repository.h"
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
-#include "features/settings/domain/app_theme_palette.h"
 
 namespace lumex {
 

@@ -26,10 +26,19 @@ void failOnOurQmlWarnings(QtMsgType type, const QMessageLogContext& context, con
   // A component that cannot be made (say, a bound one made outside its
   // context) says only this, without a file.
   const bool unmade = message.startsWith(QStringLiteral("QQmlComponent: Component is not ready"));
+  // Two more that name no file: a context property set where the engine
+  // keeps its own (Qt 6.4's MonthGrid does it for every day), and a tab stop
+  // taken from the item that has the focus (Qt keeps it, so the binding
+  // no longer holds).
+  const bool internalContext =
+      message.startsWith(QStringLiteral("QQmlContext: Cannot set property on internal context"));
+  const bool focusedTabStop = message.contains(
+      QStringLiteral("Cannot set activeFocusOnTab to false once item is the active focus item"));
   // What Qt's model tester finds in one of our list models.
   const bool badModel = qstrcmp(context.category, "qt.modeltest") == 0;
   if (type != QtDebugMsg && type != QtInfoMsg &&
-      (QString::fromUtf8(context.file).startsWith(ours) || message.startsWith(ours) || unmade || badModel)) {
+      (QString::fromUtf8(context.file).startsWith(ours) || message.startsWith(ours) || unmade ||
+       internalContext || focusedTabStop || badModel)) {
     ADD_FAILURE() << "QML warning: " << message.toStdString();
   }
   if (gPreviousHandler) {

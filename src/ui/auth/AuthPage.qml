@@ -38,27 +38,14 @@ Page {
                                                   flick.contentHeight - flick.height))
     }
 
-    header: ToolBar {
+    header: PageHeader {
         objectName: "authAddAccountBar"
         visible: page.addAccount
-        background: Rectangle { color: Theme.surface }
-        RowLayout {
-            anchors.fill: parent
-            IconButton {
-                objectName: "authClose"
-                icon.name: "close"
-                icon.width: 22
-                text: "Закрыть"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                text: "Добавить аккаунт"
-                font: Theme.titleLarge
-                color: Theme.onSurface
-                Layout.fillWidth: true
-            }
-        }
+        backObjectName: "authClose"
+        backIcon: "close"
+        backText: "Закрыть"
+        title: "Добавить аккаунт"
+        onBack: AppRouter.pop()
     }
 
     RowLayout {
@@ -120,7 +107,9 @@ Page {
                     placeholderText: activeFocus && text === "" ? "+7(900)000-00-00" : ""
                     inputMethodHints: Qt.ImhDialableCharactersOnly
                     readOnly: !auth.phoneStep
-                    activeFocusOnTab: auth.phoneStep
+                    // Qt keeps the tab stop of the focused item (and warns):
+                    // it goes once the focus has moved on.
+                    activeFocusOnTab: auth.phoneStep || activeFocus
                     Layout.fillWidth: true
                     // phoneField is the auth feature's plain controller, which the QML
                     // tools know only as an object.
@@ -194,7 +183,7 @@ Page {
                     validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
                     inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
                     readOnly: !auth.codeStep || auth.requestingCode
-                    activeFocusOnTab: !readOnly
+                    activeFocusOnTab: !readOnly || activeFocus
                     Layout.fillWidth: true
                     onTextEdited: auth.codeText = text
                     onAccepted: auth.submitCode()

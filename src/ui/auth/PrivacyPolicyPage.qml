@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Lumex.Kit
 import Lumex.Shell
 import Lumex.Auth
@@ -13,25 +12,10 @@ Page {
 
     PrivacyPolicyViewModel { id: policy }
 
-    header: ToolBar {
-        background: Rectangle { color: Theme.surface }
-        RowLayout {
-            anchors.fill: parent
-            IconButton {
-                objectName: "privacyBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                text: "Политика конфиденциальности"
-                font: Theme.titleLarge
-                color: Theme.onSurface
-                Layout.fillWidth: true
-            }
-        }
+    header: PageHeader {
+        backObjectName: "privacyBack"
+        title: "Политика конфиденциальности"
+        onBack: AppRouter.pop()
     }
 
     ListView {

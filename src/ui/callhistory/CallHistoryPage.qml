@@ -18,33 +18,16 @@ Page {
         id: screenModel
     }
 
-    header: ToolBar {
-        background: Rectangle { color: Theme.surface }
-        RowLayout {
-            anchors.fill: parent
-            anchors.rightMargin: 8
-            spacing: 8
-            IconButton {
-                objectName: "callHistoryBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-            IconButton {
-                objectName: "callHistoryRefresh"
-                icon.name: "refresh"
-                text: "Обновить"
-                enabled: !screenModel.loading
-                onClicked: screenModel.reload()
-            }
+    header: PageHeader {
+        backObjectName: "callHistoryBack"
+        title: page.title
+        onBack: AppRouter.pop()
+        IconButton {
+            objectName: "callHistoryRefresh"
+            icon.name: "refresh"
+            text: "Обновить"
+            enabled: !screenModel.loading
+            onClicked: screenModel.reload()
         }
     }
 

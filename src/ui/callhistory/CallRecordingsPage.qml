@@ -43,27 +43,10 @@ Page {
         id: pickers
     }
 
-    header: ToolBar {
-        background: Rectangle { color: Theme.surface }
-        RowLayout {
-            anchors.fill: parent
-            anchors.rightMargin: 8
-            spacing: 8
-            IconButton {
-                objectName: "callRecordingsBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        backObjectName: "callRecordingsBack"
+        title: page.title
+        onBack: AppRouter.pop()
     }
 
     BusyIndicator {

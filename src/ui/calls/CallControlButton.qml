@@ -10,13 +10,13 @@ ItemDelegate {
     property string iconName
     property int look: CallControlButton.Neutral
     signal activated()
-    readonly property color circleColor: look === CallControlButton.On ? "#2DD4BF"
-                                       : look === CallControlButton.Off ? "#BE123C"
-                                       : look === CallControlButton.Dimmed ? Qt.rgba(1, 1, 1, 0.08)
-                                       : Qt.rgba(1, 1, 1, 0.14)
-    readonly property color iconColor: look === CallControlButton.On ? "#042F2E"
-                                     : look === CallControlButton.Dimmed ? Qt.rgba(1, 1, 1, 0.38) : "white"
-    readonly property color labelColor: look === CallControlButton.Dimmed ? Qt.rgba(1, 1, 1, 0.45) : "white"
+    readonly property color circleColor: look === CallControlButton.On ? Theme.callAccent
+                                       : look === CallControlButton.Off ? Theme.callControlOff
+                                       : look === CallControlButton.Dimmed ? Theme.withOpacity(Theme.callOnDark, 0.08)
+                                       : Theme.withOpacity(Theme.callOnDark, 0.14)
+    readonly property color iconColor: look === CallControlButton.On ? Theme.callOnAccent
+                                     : look === CallControlButton.Dimmed ? Theme.withOpacity(Theme.callOnDark, 0.38) : Theme.callOnDark
+    readonly property color labelColor: look === CallControlButton.Dimmed ? Theme.withOpacity(Theme.callOnDark, 0.45) : Theme.callOnDark
     padding: 4
     implicitHeight: 58 + 6 + caption.implicitHeight + 8
     background: Item {}

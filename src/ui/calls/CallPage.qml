@@ -23,9 +23,9 @@ Rectangle {
 
     gradient: Gradient {
         orientation: Gradient.Vertical
-        GradientStop { position: 0.0; color: "#0B1220" }
-        GradientStop { position: 0.55; color: "#111827" }
-        GradientStop { position: 1.0; color: "#052E2B" }
+        GradientStop { position: 0.0; color: Theme.callBackgroundTop }
+        GradientStop { position: 0.55; color: Theme.callBackgroundMiddle }
+        GradientStop { position: 1.0; color: Theme.callBackgroundBottom }
     }
 
     CallViewModel {
@@ -65,8 +65,8 @@ Rectangle {
             loops: Animation.Infinite
         }
         Repeater {
-            model: [{ "x": 0.18, "y": 0.22, "c": "#2DD4BF" }, { "x": 0.82, "y": 0.3, "c": "#6366F1" },
-                    { "x": 0.5, "y": 0.85, "c": "#E11D48" }]
+            model: [{ "x": 0.18, "y": 0.22, "c": Theme.callAccent }, { "x": 0.82, "y": 0.3, "c": Theme.callGlow },
+                    { "x": 0.5, "y": 0.85, "c": Theme.callEnd }]
             delegate: Rectangle {
                 required property var modelData
                 required property int index
@@ -105,7 +105,7 @@ Rectangle {
             height: 158
             radius: 14
             clip: true
-            color: "#0F172A"
+            color: Theme.callPreviewBackground
             anchors.top: parent.top
             anchors.right: parent.right
             anchors.topMargin: 12 + topOverlay.height
@@ -132,7 +132,7 @@ Rectangle {
             anchors.top: parent.top
             height: topColumn.implicitHeight + 32
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.6) }
+                GradientStop { position: 0.0; color: Theme.withOpacity(Theme.callShade, 0.6) }
                 GradientStop { position: 1.0; color: "transparent" }
             }
             ColumnLayout {
@@ -144,7 +144,7 @@ Rectangle {
                 spacing: 6
                 Text {
                     text: "LUMEX"
-                    color: Qt.rgba(1, 1, 1, 0.6)
+                    color: Theme.withOpacity(Theme.callOnDark, 0.6)
                     font.pixelSize: Theme.labelSmall.pixelSize
                     font.weight: Font.DemiBold
                     font.letterSpacing: 3
@@ -153,7 +153,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     text: call.name
-                    color: "white"
+                    color: Theme.callOnDark
                     font: Theme.titleLarge
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
@@ -166,7 +166,7 @@ Rectangle {
                     Layout.fillWidth: true
                     visible: call.message.length > 0
                     text: call.message
-                    color: "#FCA5A5"
+                    color: Theme.callErrorText
                     font: Theme.bodyMedium
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
@@ -189,7 +189,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             visible: call.incoming
             text: "LUMEX"
-            color: Qt.rgba(1, 1, 1, 0.6)
+            color: Theme.withOpacity(Theme.callOnDark, 0.6)
             font.pixelSize: Theme.labelSmall.pixelSize
             font.weight: Font.DemiBold
             font.letterSpacing: 3
@@ -207,7 +207,7 @@ Rectangle {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: call.name
-            color: "white"
+            color: Theme.callOnDark
             font: Theme.headlineSmall
             maximumLineCount: 2
             wrapMode: Text.Wrap
@@ -226,7 +226,7 @@ Rectangle {
             visible: call.message.length > 0
             horizontalAlignment: Text.AlignHCenter
             text: call.message
-            color: "#FCA5A5"
+            color: Theme.callErrorText
             font: Theme.bodyMedium
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
@@ -244,8 +244,8 @@ Rectangle {
         width: Math.min(page.width - 32, 420)
         height: 132
         radius: 28
-        color: Qt.rgba(1, 1, 1, 0.08)
-        border.color: Qt.rgba(1, 1, 1, 0.12)
+        color: Theme.withOpacity(Theme.callOnDark, 0.08)
+        border.color: Theme.withOpacity(Theme.callOnDark, 0.12)
         RowLayout {
             anchors.centerIn: parent
             spacing: 72
@@ -253,7 +253,7 @@ Rectangle {
                 objectName: "callDecline"
                 label: "Отклонить"
                 iconName: "call_end"
-                fill: "#E11D48"
+                fill: Theme.callEnd
                 diameter: 68
                 actsOnPress: true
                 onActivated: call.decline()
@@ -262,7 +262,7 @@ Rectangle {
                 objectName: "callAccept"
                 label: "Принять"
                 iconName: call.isVideo ? "videocam" : "call"
-                fill: "#16A34A"
+                fill: Theme.callAccept
                 diameter: 68
                 actsOnPress: true
                 onActivated: call.accept()
@@ -286,14 +286,14 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             visible: call.recording
             radius: 12
-            color: "#7F1D1D"
+            color: Theme.callRecordingBadge
             implicitWidth: badgeText.implicitWidth + 24
             implicitHeight: badgeText.implicitHeight + 10
             Text {
                 id: badgeText
                 anchors.centerIn: parent
                 text: "Идёт запись · только на этом устройстве"
-                color: "white"
+                color: Theme.callOnDark
                 font: Theme.labelMedium
                 textFormat: Text.PlainText
             }
@@ -304,8 +304,8 @@ Rectangle {
             Layout.preferredWidth: Math.min(page.width - 32, 520)
             implicitHeight: controls.implicitHeight + 32
             radius: 28
-            color: Qt.rgba(0.06, 0.09, 0.16, 0.72)
-            border.color: Qt.rgba(1, 1, 1, 0.10)
+            color: Theme.withOpacity(Theme.callPanel, 0.72)
+            border.color: Theme.withOpacity(Theme.callOnDark, 0.10)
             ColumnLayout {
                 id: controls
                 anchors.fill: parent
@@ -364,7 +364,7 @@ Rectangle {
                     Layout.alignment: Qt.AlignHCenter
                     label: "Сброс"
                     iconName: "call_end"
-                    fill: "#E11D48"
+                    fill: Theme.callEnd
                     diameter: 68
                     actsOnPress: true
                     onActivated: call.hangUp()

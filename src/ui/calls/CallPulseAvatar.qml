@@ -31,7 +31,7 @@ Item {
             radius: width / 2
             color: "transparent"
             border.width: 2
-            border.color: "#2DD4BF"
+            border.color: Theme.callAccent
             opacity: (1 - phase) * (root.strong ? 0.5 : 0.3)
         }
     }
@@ -40,7 +40,7 @@ Item {
         width: root.size * (1.08 + 0.04 * Math.sin(root.pulse * Math.PI * 2))
         height: width
         radius: width / 2
-        color: "#2DD4BF"
+        color: Theme.callAccent
         opacity: 0.14
     }
     UserAvatar {

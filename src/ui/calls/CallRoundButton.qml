@@ -9,7 +9,7 @@ AbstractButton {
     id: button
     property string label
     property string iconName
-    property color fill: "#E11D48"
+    property color fill: Theme.callEnd
     property real diameter: 68
     property bool actsOnPress: true
     signal activated()
@@ -33,12 +33,12 @@ AbstractButton {
             height: button.diameter
             radius: width / 2
             color: button.fill
-            border.color: Qt.rgba(1, 1, 1, 0.18)
+            border.color: Theme.withOpacity(Theme.callOnDark, 0.18)
             Icon {
                 anchors.centerIn: parent
                 name: button.iconName
                 font.pixelSize: 30
-                color: "white"
+                color: Theme.callOnDark
             }
         }
         Text {
@@ -47,7 +47,7 @@ AbstractButton {
             anchors.top: circle.bottom
             anchors.topMargin: 6
             text: button.label
-            color: "white"
+            color: Theme.callOnDark
             font: Theme.labelMedium
             textFormat: Text.PlainText
         }

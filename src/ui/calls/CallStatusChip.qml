@@ -8,7 +8,7 @@ Rectangle {
     property string text
     property string iconName
     radius: height / 2
-    color: Qt.rgba(1, 1, 1, 0.12)
+    color: Theme.withOpacity(Theme.callOnDark, 0.12)
     implicitWidth: row.implicitWidth + 24
     implicitHeight: row.implicitHeight + 10
     Accessible.role: Accessible.StaticText
@@ -20,11 +20,11 @@ Rectangle {
         Icon {
             name: chip.iconName
             font.pixelSize: 16
-            color: "#99F6E4"
+            color: Theme.callAccentLight
         }
         Text {
             text: chip.text
-            color: "white"
+            color: Theme.callOnDark
             font: Theme.labelLarge
             textFormat: Text.PlainText
         }

@@ -18,19 +18,9 @@ Page {
         onSheetChanged: if (sheetAsked) unarchiveSheet.open()
     }
 
-    header: ToolBar {
-        background: Rectangle { color: Theme.surface }
-        Row {
-            spacing: 8
-            IconButton { icon.name: "arrow_back"; icon.width: 22; text: "Назад"; onClicked: AppRouter.pop() }
-            Label {
-                textFormat: Text.PlainText
-                anchors.verticalCenter: parent.verticalCenter
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        title: page.title
+        onBack: AppRouter.pop()
     }
 
     BusyIndicator {
@@ -109,6 +99,6 @@ Page {
         id: unarchiveSheet
         objectName: "unarchiveSheet"
         outcome: screenModel.sheetAnswer
-        SheetEntry { icon: "unarchive"; text: "Вернуть из архива"; onClicked: unarchiveSheet.finish("unarchive") }
+        ListRow { iconName: "unarchive"; text: "Вернуть из архива"; onClicked: unarchiveSheet.finish("unarchive") }
     }
 }

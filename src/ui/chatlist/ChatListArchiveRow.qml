@@ -5,7 +5,7 @@ import Lumex.ChatList
 
 // The archive entry of the chat list: its title, what it holds, and the
 // unread counter or a chevron.
-Item {
+ListRow {
     id: row
     required property string title
     required property string subtitle
@@ -14,26 +14,24 @@ Item {
     signal openArchive()
 
     objectName: "archiveEntry"
-    Accessible.role: Accessible.ListItem
-    Accessible.name: row.title
+    text: row.title
     Accessible.description: row.subtitle
     implicitHeight: 72
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: 6
-        anchors.topMargin: 2
-        anchors.bottomMargin: 2
-        radius: 18
-        color: Theme.surfaceContainerLow
+    leftPadding: 16
+    rightPadding: 20
+    onClicked: row.openArchive()
+    // A card of its own, without a press shade.
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 6
+            anchors.topMargin: 2
+            anchors.bottomMargin: 2
+            radius: 18
+            color: Theme.surfaceContainerLow
+        }
     }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: row.openArchive()
-    }
-    RowLayout {
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 20
+    contentItem: RowLayout {
         spacing: 12
         Rectangle {
             width: 54

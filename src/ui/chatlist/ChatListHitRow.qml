@@ -6,7 +6,7 @@ import Lumex.ChatList
 // A message or file found by the chat search: the chat's title over the
 // snippet with the match marked. Both are other people's text: shown as
 // plain text, the marks set on its characters, never read as markup.
-Item {
+ListRow {
     id: row
     required property int index
     required property string title
@@ -16,9 +16,13 @@ Item {
     signal openHit(int row)
 
     objectName: "hitRow"
-    Accessible.role: Accessible.ListItem
-    Accessible.name: row.title
+    text: row.title
     implicitHeight: hitColumn.implicitHeight + 20
+    leftPadding: 20
+    rightPadding: 16
+    // Without a shade of its own, as the chat rows around it.
+    background: null
+    onClicked: row.openHit(row.index)
     // Setting the marks changes the document, which reports a text change:
     // that report must not mark again.
     property bool marking: false
@@ -38,10 +42,7 @@ Item {
         id: snippetMetrics
         font: snippetText.font
     }
-    RowLayout {
-        anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 16
+    contentItem: RowLayout {
         spacing: 14
         Icon {
             Layout.alignment: Qt.AlignTop
@@ -75,6 +76,8 @@ Item {
                     readOnly: true
                     selectByMouse: false
                     activeFocusOnPress: false
+                    // Clicks go through to the row, which opens the hit.
+                    enabled: false
                     text: row.snippet
                     wrapMode: TextEdit.Wrap
                     color: Theme.onSurface
@@ -84,10 +87,5 @@ Item {
                 }
             }
         }
-    }
-    // Above the texts: a click anywhere opens the hit.
-    MouseArea {
-        anchors.fill: parent
-        onClicked: row.openHit(row.index)
     }
 }

@@ -330,27 +330,27 @@ Item {
         outcome: screenModel.sheetAnswer
         Column {
             width: parent.width
-            SheetEntry {
+            ListRow {
                 objectName: "sheetPin"
-                icon: "push_pin"
+                iconName: "push_pin"
                 text: screenModel.sheetPinned ? "Открепить" : "Закрепить"
                 onClicked: chatSheet.finish("pin")
             }
-            SheetEntry {
+            ListRow {
                 objectName: "sheetMute"
-                icon: screenModel.sheetMuted ? "volume_up" : "volume_off"
+                iconName: screenModel.sheetMuted ? "volume_up" : "volume_off"
                 text: screenModel.sheetMuted ? "Включить звук" : "Без звука"
                 onClicked: chatSheet.finish("mute")
             }
-            SheetEntry {
+            ListRow {
                 objectName: "sheetArchive"
-                icon: "archive"
+                iconName: "archive"
                 text: "В архив"
                 onClicked: chatSheet.finish("archive")
             }
-            SheetEntry {
+            ListRow {
                 objectName: "sheetDelete"
-                icon: "delete"
+                iconName: "delete"
                 text: "Удалить чат"
                 onClicked: chatSheet.finish("delete")
             }

@@ -152,42 +152,59 @@ Item {
                     color: Theme.onSurfaceVariant
                 }
             }
-            MonthGrid {
+            // The month's days in weeks from Monday, with the neighbouring
+            // months' days as blank cells, as MonthGrid lays them out. Qt
+            // 6.4's MonthGrid sets a context property on every day's internal
+            // context, which warns for each one.
+            Grid {
                 id: grid
                 objectName: "scheduleDateGrid"
                 Layout.fillWidth: true
-                month: dateDialog.shownMonth
-                year: dateDialog.shownYear
-                // Qt 6.4's tooling knows no type for a locale; qmllint cannot check it.
-                locale: dateDialog.ru // qmllint disable type
-                delegate: Item {
-                    id: cell
-                    required property var model
-                    readonly property bool inRange: dateDialog.selectable(model.date)
-                    readonly property bool chosen: model.date.getTime() === dateDialog.dayOf(dateDialog.selected).getTime()
-                    implicitWidth: 40
-                    implicitHeight: 40
-                    opacity: model.month === grid.month ? 1 : 0
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 36
-                        height: 36
-                        radius: 18
-                        color: cell.chosen ? Theme.primary : "transparent"
-                        border.width: cell.model.today && !cell.chosen ? 1 : 0
-                        border.color: Theme.primary
+                columns: 7
+                rowSpacing: 6
+                columnSpacing: 6
+                readonly property int month: dateDialog.shownMonth
+                readonly property int year: dateDialog.shownYear
+                // Days of the previous month before the 1st.
+                readonly property int lead: (new Date(year, month, 1).getDay() + 6) % 7
+                Repeater {
+                    model: 42
+                    delegate: Item {
+                        id: cell
+                        required property int index
+                        objectName: inMonth ? "scheduleDay_" + date.getDate() : ""
+                        readonly property date date: new Date(grid.year, grid.month, 1 - grid.lead + index)
+                        readonly property bool inMonth: date.getMonth() === grid.month
+                        readonly property bool inRange: dateDialog.selectable(date)
+                        readonly property bool chosen: date.getTime() === dateDialog.dayOf(dateDialog.selected).getTime()
+                        readonly property bool today: date.getTime() === dateDialog.dayOf(new Date()).getTime()
+                        // The dialog's width, so that the grid's own follows its cells.
+                        width: (dateDialog.availableWidth - 6 * grid.columnSpacing) / 7
+                        implicitHeight: 40
+                        opacity: inMonth ? 1 : 0
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 36
+                            height: 36
+                            radius: 18
+                            color: cell.chosen ? Theme.primary : "transparent"
+                            border.width: cell.today && !cell.chosen ? 1 : 0
+                            border.color: Theme.primary
+                        }
+                        Label {
+                            textFormat: Text.PlainText
+                            anchors.centerIn: parent
+                            text: cell.date.getDate()
+                            font: Theme.bodyLarge
+                            color: cell.chosen ? Theme.onPrimary : cell.inRange ? Theme.onSurface : Theme.outline
+                        }
+                        TapHandler {
+                            onTapped: {
+                                if (cell.inMonth && cell.inRange)
+                                    dateDialog.selected = cell.date
+                            }
+                        }
                     }
-                    Label {
-                        textFormat: Text.PlainText
-                        anchors.centerIn: parent
-                        text: cell.model.day
-                        font: Theme.bodyLarge
-                        color: cell.chosen ? Theme.onPrimary : cell.inRange ? Theme.onSurface : Theme.outline
-                    }
-                }
-                onClicked: date => {
-                    if (date.getMonth() === grid.month && dateDialog.selectable(date))
-                        dateDialog.selected = date
                 }
             }
         }

@@ -27,48 +27,29 @@ Page {
             page.sheetFor(sheetInApp, sheetInvited).open()
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        RowLayout {
-            anchors.fill: parent
-            anchors.rightMargin: 8
-            spacing: 8
+    header: PageHeader {
+        backObjectName: "contactsBack"
+        title: page.title
+        onBack: AppRouter.pop()
+        Item {
+            implicitWidth: 48
+            implicitHeight: 48
             IconButton {
-                objectName: "contactsBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
+                objectName: "contactsRefresh"
+                anchors.centerIn: parent
+                visible: !screenModel.syncing
+                icon.name: "refresh"
+                text: "Обновить статусы"
+                onClicked: screenModel.refresh()
             }
-            Label {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-            Item {
-                implicitWidth: 48
-                implicitHeight: 48
-                IconButton {
-                    objectName: "contactsRefresh"
-                    anchors.centerIn: parent
-                    visible: !screenModel.syncing
-                    icon.name: "refresh"
-                    text: "Обновить статусы"
-                    onClicked: screenModel.refresh()
-                }
-                BusyIndicator {
-                    objectName: "contactsSyncing"
-                    anchors.centerIn: parent
-                    width: 22
-                    height: 22
-                    padding: 0
-                    visible: screenModel.syncing
-                    running: visible
-                }
+            BusyIndicator {
+                objectName: "contactsSyncing"
+                anchors.centerIn: parent
+                width: 22
+                height: 22
+                padding: 0
+                visible: screenModel.syncing
+                running: visible
             }
         }
     }
@@ -401,10 +382,10 @@ Page {
             width: parent.width
             Repeater {
                 model: sheet.entries
-                SheetEntry {
+                ListRow {
                     required property var modelData
                     objectName: modelData.name
-                    icon: modelData.icon
+                    iconName: modelData.icon
                     text: modelData.text
                     onClicked: sheet.finish(modelData.value)
                 }

@@ -30,27 +30,10 @@ Page {
         onSnack: text => UiNotifier.showSnackBar(text)
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        Row {
-            spacing: 8
-            IconButton {
-                objectName: "profileBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        backObjectName: "profileBack"
+        title: page.title
+        onBack: AppRouter.pop()
     }
 
     BusyIndicator {

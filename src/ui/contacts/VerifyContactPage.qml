@@ -25,63 +25,42 @@ Page {
         onSnack: text => UiNotifier.showSnackBar(text)
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        RowLayout {
-            anchors {
-                fill: parent
-                rightMargin: 4
-            }
-            spacing: 8
-            IconButton {
-                objectName: "verifyBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                objectName: "verifyTitle"
-                Layout.fillWidth: true
-                textFormat: Text.PlainText
-                text: page.title
-                elide: Text.ElideRight
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-            IconButton {
-                id: menuButton
-                objectName: "verifyMenuButton"
-                icon.name: "more_vert"
-                icon.width: 22
-                text: "Меню"
-                onClicked: menu.open()
-                Menu {
-                    id: menu
-                    y: menuButton.height
-                    MenuItem {
-                        id: refreshItem
-                        objectName: "verifyRefresh"
-                        text: "Обновить код"
-                        enabled: !screenModel.loading
-                        onTriggered: screenModel.refresh()
-                        contentItem: Row {
-                            spacing: 12
-                            Icon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                name: "refresh"
-                                font.pixelSize: 20
-                                color: Theme.onSurfaceVariant
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                textFormat: Text.PlainText
-                                text: refreshItem.text
-                                font: Theme.bodyLarge
-                                color: Theme.onSurface
-                            }
+    header: PageHeader {
+        backObjectName: "verifyBack"
+        title: page.title
+        titleObjectName: "verifyTitle"
+        endMargin: 4
+        onBack: AppRouter.pop()
+        IconButton {
+            id: menuButton
+            objectName: "verifyMenuButton"
+            icon.name: "more_vert"
+            icon.width: 22
+            text: "Меню"
+            onClicked: menu.open()
+            Menu {
+                id: menu
+                y: menuButton.height
+                MenuItem {
+                    id: refreshItem
+                    objectName: "verifyRefresh"
+                    text: "Обновить код"
+                    enabled: !screenModel.loading
+                    onTriggered: screenModel.refresh()
+                    contentItem: Row {
+                        spacing: 12
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "refresh"
+                            font.pixelSize: 20
+                            color: Theme.onSurfaceVariant
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
+                            text: refreshItem.text
+                            font: Theme.bodyLarge
+                            color: Theme.onSurface
                         }
                     }
                 }

@@ -39,28 +39,11 @@ Page {
             addSheet.open()
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        Row {
-            spacing: 8
-            IconButton {
-                objectName: "groupSettingsBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                objectName: "groupSettingsTitle"
-                anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
-                text: screenModel.screenTitle
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        backObjectName: "groupSettingsBack"
+        title: screenModel.screenTitle
+        titleObjectName: "groupSettingsTitle"
+        onBack: AppRouter.pop()
     }
 
     Flickable {

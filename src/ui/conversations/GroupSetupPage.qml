@@ -25,26 +25,9 @@ Page {
         result: page.result
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        Row {
-            spacing: 8
-            IconButton {
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                anchors.verticalCenter: parent.verticalCenter
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        title: page.title
+        onBack: AppRouter.pop()
     }
 
     Flickable {

@@ -27,35 +27,18 @@ Page {
     }
     Component.onCompleted: screenModel.start()
 
-    header: ToolBar {
+    header: PageHeader {
         visible: !screenModel.isChannel
-        background: Rectangle {
-            color: Theme.surface
-        }
-        RowLayout {
-            anchors.fill: parent
-            spacing: 8
-            IconButton {
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                objectName: "newChatTitle"
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-            IconButton {
-                objectName: "newChatRefresh"
-                icon.name: "refresh"
-                text: "Обновить контакты"
-                enabled: !screenModel.loading
-                onClicked: screenModel.refresh()
-            }
+        title: page.title
+        titleObjectName: "newChatTitle"
+        endMargin: 0
+        onBack: AppRouter.pop()
+        IconButton {
+            objectName: "newChatRefresh"
+            icon.name: "refresh"
+            text: "Обновить контакты"
+            enabled: !screenModel.loading
+            onClicked: screenModel.refresh()
         }
     }
 

@@ -93,7 +93,9 @@ Item {
     // Enter or Space opens the preview; in a row that the keyboard reaches
     // as a whole (a list's row, the thread's title) it is no stop of its own.
     property bool tabStop: true
-    activeFocusOnTab: avatar.tapOpensPreview && avatar.tabStop
+    // Qt keeps the tab stop of the focused item (and warns): it goes once
+    // the focus has moved on.
+    activeFocusOnTab: avatar.tapOpensPreview && avatar.tabStop || avatar.activeFocus
     // It takes the focus only from the keyboard, so the window's focus ring
     // shows whenever it has it.
     readonly property bool visualFocus: avatar.activeFocus

@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "features/settings/domain/app_theme_palette.h"
+#include "core/ui/app_theme_palette.h"
 
 namespace lumex {
 

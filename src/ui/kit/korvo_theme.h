@@ -4,8 +4,8 @@
 
 #include <QString>
 
+#include "core/ui/app_theme_palette.h"
 #include "core/ui/color_scheme.h"
-#include "features/settings/domain/app_theme_palette.h"
 
 namespace lumex {
 

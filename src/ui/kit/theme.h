@@ -79,6 +79,25 @@ class Theme : public QObject {
   LUMEX_THEME_CONSTANT(QColor, brandAccent, QColor(0xFFE07A3D))
   LUMEX_THEME_CONSTANT(QColor, brandLightText, QColor(0xFFFFF8F1))
   LUMEX_THEME_CONSTANT(QColor, emptyPaneBackground, QColor(0xFFF3EBE1))
+  // The call screen's own dark colours, the same under every palette: the
+  // background's gradient, the glows behind it and the controls over it.
+  LUMEX_THEME_CONSTANT(QColor, callBackgroundTop, QColor(0xFF0B1220))
+  LUMEX_THEME_CONSTANT(QColor, callBackgroundMiddle, QColor(0xFF111827))
+  LUMEX_THEME_CONSTANT(QColor, callBackgroundBottom, QColor(0xFF052E2B))
+  LUMEX_THEME_CONSTANT(QColor, callAccent, QColor(0xFF2DD4BF))
+  LUMEX_THEME_CONSTANT(QColor, callOnAccent, QColor(0xFF042F2E))
+  LUMEX_THEME_CONSTANT(QColor, callAccentLight, QColor(0xFF99F6E4))
+  LUMEX_THEME_CONSTANT(QColor, callGlow, QColor(0xFF6366F1))
+  LUMEX_THEME_CONSTANT(QColor, callEnd, QColor(0xFFE11D48))
+  LUMEX_THEME_CONSTANT(QColor, callAccept, QColor(0xFF16A34A))
+  LUMEX_THEME_CONSTANT(QColor, callControlOff, QColor(0xFFBE123C))
+  LUMEX_THEME_CONSTANT(QColor, callRecordingBadge, QColor(0xFF7F1D1D))
+  LUMEX_THEME_CONSTANT(QColor, callErrorText, QColor(0xFFFCA5A5))
+  LUMEX_THEME_CONSTANT(QColor, callPreviewBackground, QColor(0xFF0F172A))
+  LUMEX_THEME_CONSTANT(QColor, callPanel, QColor(0xFF0F1729))
+  // Texts and icons on the call screen, and its shades, at their opacities.
+  LUMEX_THEME_CONSTANT(QColor, callOnDark, QColor(0xFFFFFFFF))
+  LUMEX_THEME_CONSTANT(QColor, callShade, QColor(0xFF000000))
   LUMEX_THEME_CONSTANT(QString, fontFamily, QStringLiteral("Manrope"))
   // The Material 3 type scale, every size 2 px larger.
   LUMEX_THEME_CONSTANT(int, displaySmallSize, 38)

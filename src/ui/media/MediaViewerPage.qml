@@ -45,30 +45,11 @@ Page {
         }
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        RowLayout {
-            anchors.fill: parent
-            spacing: 8
-            IconButton {
-                objectName: "mediaViewerBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                objectName: "mediaViewerTitle"
-                Layout.fillWidth: true
-                textFormat: Text.PlainText
-                text: page.title
-                elide: Text.ElideRight
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        backObjectName: "mediaViewerBack"
+        title: page.title
+        titleObjectName: "mediaViewerTitle"
+        onBack: AppRouter.pop()
     }
 
     Label {

@@ -15,8 +15,8 @@
 
 #include "base/json/json.h"
 #include "core/api/korvo_api_results.h"
+#include "core/ui/app_theme_palette.h"
 #include "features/auth/data/saved_account.h"
-#include "features/settings/domain/app_theme_palette.h"
 #include "features/settings/domain/contact_entry.h"
 #include "features/settings/domain/device_session.h"
 #include "features/settings/domain/phone_visibility.h"

@@ -23,29 +23,10 @@ Page {
         onSnack: text => UiNotifier.showSnackBar(text)
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        RowLayout {
-            anchors.fill: parent
-            anchors.rightMargin: 8
-            spacing: 8
-            IconButton {
-                objectName: "statusesBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        backObjectName: "statusesBack"
+        title: page.title
+        onBack: AppRouter.pop()
     }
 
     ColumnLayout {
@@ -53,29 +34,17 @@ Page {
         spacing: 0
 
         // The own tile.
-        Item {
+        ListRow {
             id: ownTile
             objectName: "ownStatusTile"
             Layout.fillWidth: true
             implicitHeight: 72
+            leftPadding: 16
+            rightPadding: 8
+            text: "Мой статус"
             Accessible.role: Accessible.Button
-            Accessible.name: "Мой статус"
-            Accessible.onPressAction: screenModel.openOwn()
-            Rectangle {
-                anchors.fill: parent
-                color: Theme.onSurface
-                opacity: ownArea.pressed ? 0.10 : ownArea.containsMouse ? 0.06 : 0
-            }
-            MouseArea {
-                id: ownArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: screenModel.openOwn()
-            }
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 8
+            onClicked: screenModel.openOwn()
+            contentItem: RowLayout {
                 spacing: 14
                 Item {
                     implicitWidth: 48
@@ -201,7 +170,7 @@ Page {
                 }
                 DelegateChoice {
                     roleValue: StatusesListModel.Bucket
-                    Item {
+                    ListRow {
                         id: tile
                         required property string authorUserId
                         required property string title
@@ -214,24 +183,12 @@ Page {
                         objectName: "storyBucket_" + authorUserId
                         width: list.width
                         implicitHeight: 68
+                        leftPadding: 16
+                        rightPadding: 20
+                        text: "Сторис: " + tile.title
                         Accessible.role: Accessible.Button
-                        Accessible.name: "Сторис: " + tile.title
-                        Accessible.onPressAction: screenModel.openBucket(tile.bucketIndex)
-                        Rectangle {
-                            anchors.fill: parent
-                            color: Theme.onSurface
-                            opacity: tileArea.pressed ? 0.10 : tileArea.containsMouse ? 0.06 : 0
-                        }
-                        MouseArea {
-                            id: tileArea
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            onClicked: screenModel.openBucket(tile.bucketIndex)
-                        }
-                        RowLayout {
-                            anchors.fill: parent
-                            anchors.leftMargin: 16
-                            anchors.rightMargin: 20
+                        onClicked: screenModel.openBucket(tile.bucketIndex)
+                        contentItem: RowLayout {
                             spacing: 14
                             StorySignatureAvatar {
                                 photo: tile.avatar

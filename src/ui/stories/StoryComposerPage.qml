@@ -40,36 +40,18 @@ Page {
         video: composer.kind === "video"
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: Theme.surface
-        }
-        RowLayout {
-            anchors.fill: parent
-            anchors.rightMargin: 12
-            spacing: 8
-            IconButton {
-                objectName: "storyComposerBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-            AppButton {
-                objectName: "storyPublish"
-                variant: "text"
-                text: "Опубликовать"
-                busy: composer.busy
-                enabled: composer.canPublish
-                onClicked: composer.publish()
-            }
+    header: PageHeader {
+        backObjectName: "storyComposerBack"
+        title: page.title
+        endMargin: 12
+        onBack: AppRouter.pop()
+        AppButton {
+            objectName: "storyPublish"
+            variant: "text"
+            text: "Опубликовать"
+            busy: composer.busy
+            enabled: composer.canPublish
+            onClicked: composer.publish()
         }
     }
 

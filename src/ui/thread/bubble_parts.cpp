@@ -4,9 +4,9 @@
 
 #include "core/phone/phone_number.h"
 #include "ui/kit/account_session.h"
-#include "ui/kit/message_bubble_style.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/theme.h"
+#include "ui/thread/message_bubble_style.h"
 
 namespace lumex {
 

@@ -121,6 +121,34 @@ TEST_F(SignInUi, NewNumberSignsUpAndLandsOnTheShellWithTheAccountStored) {
   EXPECT_TRUE(runTask(signIn->sessions.isLoggedIn()));
 }
 
+// Enter in a field moves to the next step while that field still has the
+// focus; once the focus has moved on, the done field is no tab stop.
+TEST_F(SignInUi, EnterInEachFieldMovesOnAndTheDoneFieldLeavesTheTabOrder) {
+  AppWindow app;
+  ASSERT_TRUE(app.window);
+  app.window->requestActivate();
+  ASSERT_TRUE(app.waitForItem("authPhoneField"));
+  ASSERT_TRUE(settled(app));
+  const auto pressEnter = [&] { QTest::keyClick(app.window, Qt::Key_Return); };
+  const auto focused = [&](const char* name) {
+    return waitUntil([&] { return app.item(QString::fromLatin1(name))->hasActiveFocus(); });
+  };
+  type(app, "authPhoneField", "9001234568");
+  ASSERT_TRUE(app.item("authPhoneField")->hasActiveFocus());
+  pressEnter();
+  ASSERT_TRUE(app.waitForItem("authCodeField"));
+  ASSERT_TRUE(focused("authCodeField"));
+  EXPECT_FALSE(app.item("authPhoneField")->activeFocusOnTab());
+
+  const QString code = server.lastSignInCode(QStringLiteral("+79001234568")).value_or(QString());
+  ASSERT_EQ(code.size(), 5);
+  type(app, "authCodeField", code);
+  pressEnter();
+  ASSERT_TRUE(app.waitForItem("authNameField"));
+  ASSERT_TRUE(focused("authNameField"));
+  EXPECT_FALSE(app.item("authCodeField")->activeFocusOnTab());
+}
+
 TEST_F(SignInUi, AddAccountModeHasItsBarAndCloses) {
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("authPhoneField"));

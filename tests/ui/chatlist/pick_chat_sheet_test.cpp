@@ -268,6 +268,28 @@ TEST_F(PickChatSheetsUi, DateAndTimeSteps) {
   EXPECT_LE(**result, QDateTime::currentDateTime().addSecs(61));
 }
 
+// The date step's grid shows the proposed day's month; a click on another
+// day of it chooses that day, and the time step keeps the proposed time.
+TEST_F(PickChatSheetsUi, AClickOnADayChoosesIt) {
+  const QDate nextMonth = QDate::currentDate().addMonths(1);
+  const QDateTime proposed(QDate(nextMonth.year(), nextMonth.month(), 10), QTime(12, 30));
+  std::optional<std::optional<QDateTime>> result;
+  auto pick = [](PickChatViewModel& sheet, QDateTime at,
+                 std::optional<std::optional<QDateTime>>& out) -> QCoro::Task<> {
+    std::optional<QDateTime> chosen = co_await sheet.pickScheduleDateTime(at);
+    out = chosen;
+  };
+  QCoro::Task<> running = pick(*picker, proposed, result);
+  ASSERT_TRUE(atRest("scheduleDateDialogOk"));
+  click("scheduleDay_20");
+  click("scheduleDateDialogOk");
+  ASSERT_TRUE(atRest("scheduleTimeDialogOk"));
+  click("scheduleTimeDialogOk");
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(result->value().toLocalTime(), QDateTime(proposed.date().addDays(10), QTime(12, 30)));
+}
+
 TEST_F(PickChatSheetsUi, ForwardSheetListsChatsWithTheArchiveMarked) {
   chats.chats = {pickableChat("a", "Анна"), pickableChat("b", "Борис")};
   chats.archived = {pickableChat("c", "Вера")};

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "base/json/json.h"
-#include "features/settings/domain/app_theme_palette.h"
+#include "core/ui/app_theme_palette.h"
 #include "features/settings/domain/value_notifier.h"
 
 namespace lumex {

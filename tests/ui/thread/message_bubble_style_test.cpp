@@ -1,5 +1,5 @@
 // Delivery icons, call pill colours and the default wallpaper of a bubble.
-#include "ui/kit/message_bubble_style.h"
+#include "ui/thread/message_bubble_style.h"
 
 #include <gtest/gtest.h>
 

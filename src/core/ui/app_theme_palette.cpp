@@ -1,4 +1,4 @@
-#include "features/settings/domain/app_theme_palette.h"
+#include "core/ui/app_theme_palette.h"
 
 #include <array>
 

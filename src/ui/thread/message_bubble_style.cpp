@@ -1,4 +1,4 @@
-#include "ui/kit/message_bubble_style.h"
+#include "ui/thread/message_bubble_style.h"
 
 #include <algorithm>
 #include <cmath>
