@@ -1,10 +1,13 @@
 // The hooks installed after the first frame, the alert dialogs, and the
 // calls and chat openings the screens start.
 
+#include "app/app_platform_hooks.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QRegularExpression>
 
+#include "app/app_service_set.h"
 #include "app/app_services.h"
 #include "app/registry_navigator.h"
 #include "core/api/api_client.h"
@@ -14,6 +17,7 @@
 #include "core/ui/user_facing_error.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/calls/data/call_settings_repository.h"
+#include "features/calls/data/calls_history_repository.h"
 #include "features/calls/data/calls_service.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
@@ -52,65 +56,109 @@ QCoro::Task<> sendTextReply(ChatsRepository& chats, QString chatId, QString text
 
 }  // namespace
 
+AppPlatformHooks::AppPlatformHooks(AppServices& app, AppServiceSet& services, const Lifetime& lifetime)
+    : _app(app), _s(services), _lifetime(lifetime) {}
+
+CallsServiceHooks AppPlatformHooks::callsServiceHooks() {
+  const Lifetime::Guard alive = _lifetime.guard();
+  CallsServiceHooks hooks;
+  hooks.openCallUi = [this, alive](ActiveCallInfo call, CallPhase phase) {
+    if (alive) openCallUi(call, phase);
+  };
+  hooks.ensureSignalingForCalls = [this]() { return _app.ensureSignalingForCalls(); };
+  hooks.onCallLogUpdated = [this](QString chatId) { return _onCallLogUpdated(std::move(chatId)); };
+  hooks.isIncomingCallAllowed = [this](QString userId) {
+    return _s.callSettingsRepository().isIncomingCallAllowed(std::move(userId));
+  };
+  hooks.endNativeIncomingCall = [this](QString callId) { return _endNativeIncomingCall(std::move(callId)); };
+  hooks.onNativeCallConnected = [this](QString callId) { return _onNativeCallConnected(std::move(callId)); };
+  hooks.dismissStaleIncomingCall = [this](QString callId) {
+    return dismissStaleIncomingCall(std::move(callId));
+  };
+  hooks.onMissedIncomingCall = [this](Json data) { return onMissedIncomingCall(std::move(data)); };
+  hooks.send = [this, alive](Json frame) {
+    if (alive) _app.sendCallFrame(frame);
+  };
+  return hooks;
+}
+
+// ---- The window ----
+
+void AppPlatformHooks::onAppForegroundChanged(bool resumed) {
+  _appInFront = resumed;
+  // Neither is awaited; both drop their own failures.
+  if (resumed) {
+    auto resume = [](AppServices* self) -> QCoro::Task<> {
+      try {
+        co_await self->resumeAfterBackground();
+      } catch (...) {
+      }
+    }(&_app);
+    Q_UNUSED(resume);
+  }
+  auto report = _app.reportSelfOnline(resumed);
+  Q_UNUSED(report);
+}
+
 // ---- Login-code and new-device dialogs ----
 
-QCoro::Task<bool> AppServices::presentLoginCodeDialog(Json data) {
+QCoro::Task<bool> AppPlatformHooks::presentLoginCodeDialog(Json data) {
   const QString code = memberText(data, "code").trimmed();
   const std::optional<QString> expiresAt = optionalMember(data, "expiresAt");
-  const QDateTime now = _env.clock->nowUtc();
+  const QDateTime now = _s.environment().clock->nowUtc();
   if (!LoginCodeAlert::looksLikeCode(code) || !LoginCodeAlert::isFresh(expiresAt, now)) co_return false;
-  if (!_navigator.hasMountedScreen()) co_return false;
+  if (!_s.navigator().hasMountedScreen()) co_return false;
   const QString fallback = LoginCodeAlert::bodyFor(code, LoginCodeAlert::minutesLeft(expiresAt, now));
   const QString text = userFacingText(memberText(data, "body").trimmed(), fallback);
-  const bool shown = co_await _navigator.showLoginCodeDialog(text, code);
+  const bool shown = co_await _s.navigator().showLoginCodeDialog(text, code);
   co_return shown;
 }
 
-QCoro::Task<bool> AppServices::presentDeviceLoginDialog(Json data) {
+QCoro::Task<bool> AppPlatformHooks::presentDeviceLoginDialog(Json data) {
   const QString deviceId = memberText(data, "deviceId");
-  if (deviceId.isEmpty() || !_navigator.hasMountedScreen()) co_return false;
+  if (deviceId.isEmpty() || !_s.navigator().hasMountedScreen()) co_return false;
   const QString text = userFacingText(memberText(data, "body").trimmed(),
                                       DeviceLoginAlert::bodyFor(optionalMember(data, "deviceName")));
-  std::weak_ptr<bool> alive = _alive;
+  const Lifetime::Guard alive = _lifetime.guard();
   auto onResult = [this, alive, deviceId](QString message) {
-    if (alive.expired()) return;
-    auto dismissal = pushNotificationService().dismissDeviceLoginNotification(deviceId);
+    if (!alive) return;
+    auto dismissal = _s.pushNotificationService().dismissDeviceLoginNotification(deviceId);
     Q_UNUSED(dismissal);
     showDeviceLoginFeedback(message);
   };
   const Json alert = data;
-  auto revoke = [this, alert]() { return pushNotificationService().revokeNewDeviceFromAlert(alert); };
-  const bool shown = co_await _navigator.showDeviceLoginDialog(text, deviceId, onResult, revoke);
+  auto revoke = [this, alert]() { return _s.pushNotificationService().revokeNewDeviceFromAlert(alert); };
+  const bool shown = co_await _s.navigator().showDeviceLoginDialog(text, deviceId, onResult, revoke);
   co_return shown;
 }
 
-void AppServices::showDeviceLoginFeedback(const QString& message) {
-  if (_navigator.hasMountedScreen()) _navigator.showSnackBar(message);
+void AppPlatformHooks::showDeviceLoginFeedback(const QString& message) {
+  if (_s.navigator().hasMountedScreen()) _s.navigator().showSnackBar(message);
 }
 
 // ---- Installed after the first frame ----
 
-QCoro::Task<> AppServices::initializePush() {
-  const std::shared_ptr<bool> alive = _alive;
-  PushNotificationService& push = pushNotificationService();
-  push.hasActiveCall = [this]() { return callsService().hasActiveCall(); };
+QCoro::Task<> AppPlatformHooks::initializePush() {
+  const auto alive = _lifetime.guard();
+  PushNotificationService& push = _s.pushNotificationService();
+  push.hasActiveCall = [this]() { return _s.callsService().hasActiveCall(); };
   push.isCallStillRingingOnServer = [this](QString callId) {
     return isCallStillRingingOnServer(std::move(callId));
   };
   push.presentPendingIncomingFromPush = [this](Json data) -> QCoro::Task<> {
     // A call saved by a push message; none is ever saved on this platform.
     Q_UNUSED(data);
-    co_await ensureSignalingForCalls();
+    co_await _app.ensureSignalingForCalls();
   };
   push.openChatFromPushNotification = [this](QString chatId, QString title) {
     return openChatFromPushNotification(std::move(chatId), std::move(title), true);
   };
   push.markChatAsRead = [this](QString chatId) {
-    return chatsRepository().markChatAsRead(std::move(chatId));
+    return _s.chatsRepository().markChatAsRead(std::move(chatId));
   };
-  push.muteChat = [this](QString chatId) { return chatsRepository().muteChat(std::move(chatId)); };
+  push.muteChat = [this](QString chatId) { return _s.chatsRepository().muteChat(std::move(chatId)); };
   push.sendTextReply = [this](QString chatId, QString text) {
-    return sendTextReply(chatsRepository(), std::move(chatId), std::move(text));
+    return sendTextReply(_s.chatsRepository(), std::move(chatId), std::move(text));
   };
   push.presentDeviceLoginDialog = [this](Json data) { return presentDeviceLoginDialog(std::move(data)); };
   push.presentLoginCodeDialog = [this](Json data) { return presentLoginCodeDialog(std::move(data)); };
@@ -120,14 +168,14 @@ QCoro::Task<> AppServices::initializePush() {
     return answerIncomingCallFromNotification(std::move(callId), accept);
   };
 
-  std::weak_ptr<bool> weak = _alive;
+  const Lifetime::Guard weak = _lifetime.guard();
   ApiClient::onDeviceRevoked = [this, weak]() {
-    if (weak.expired()) return;
-    auto signOut = signOutBecauseDeviceRevoked();
+    if (!weak) return;
+    auto signOut = _app.signOutBecauseDeviceRevoked();
     Q_UNUSED(signOut);
   };
 
-  IncomingMessageNotifier& notifier = incomingMessageNotifier();
+  IncomingMessageNotifier& notifier = _s.incomingMessageNotifier();
   notifier.showNewMessageNotification = [&push](QString chatId, QString messageId,
                                                 std::optional<QString> title,
                                                 std::optional<QString> preview) {
@@ -136,9 +184,9 @@ QCoro::Task<> AppServices::initializePush() {
   };
   notifier.isAppInFront = [this]() { return appInFront(); };
   notifier.showBanner = [this](QString title, QString body, std::function<void()> onTap) {
-    _navigator.showMessageBanner(title, body, std::move(onTap));
+    _s.navigator().showMessageBanner(title, body, std::move(onTap));
   };
-  notifier.playSound = [this]() { return _navigator.playMessageSound(); };
+  notifier.playSound = [this]() { return _s.navigator().playMessageSound(); };
   notifier.openChatFromPushNotification = [this](QString chatId, QString title) {
     return openChatFromPushNotification(std::move(chatId), std::move(title), true);
   };
@@ -148,49 +196,50 @@ QCoro::Task<> AppServices::initializePush() {
   } catch (...) {
     // Without a notification service the app works on and says nothing.
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!_pushInitialized) {
     _pushInitialized = true;
-    connect(&callsService(), &CallsService::phaseChanged, this,
-            [this](CallPhase phase) { _onCallPhaseForPush(phase); });
+    QObject::connect(&_s.callsService(), &CallsService::phaseChanged, &_app,
+                     [this](CallPhase phase) { _onCallPhaseForPush(phase); });
   }
 }
 
-void AppServices::_onCallPhaseForPush(CallPhase phase) {
+void AppPlatformHooks::_onCallPhaseForPush(CallPhase phase) {
   if (phase != CallPhase::idle && phase != CallPhase::ended) return;
   std::optional<QString> callId;
-  if (const std::optional<ActiveCallInfo> call = callsService().activeCall()) callId = call->callId;
-  auto dismissal = pushNotificationService().dismissIncomingCallUi(callId);
+  if (const std::optional<ActiveCallInfo> call = _s.callsService().activeCall()) callId = call->callId;
+  auto dismissal = _s.pushNotificationService().dismissIncomingCallUi(callId);
   Q_UNUSED(dismissal);
 }
 
-QCoro::Task<> AppServices::openChatFromPushNotification(QString chatId, QString title, bool focusComposer) {
+QCoro::Task<> AppPlatformHooks::openChatFromPushNotification(QString chatId, QString title,
+                                                             bool focusComposer) {
   if (chatId.isEmpty()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QString shownTitle = title.trimmed();
   if (shownTitle.isEmpty()) shownTitle = QStringLiteral("Чат");
-  const bool signedIn = co_await authSessionRepository().isLoggedIn();
+  const bool signedIn = co_await _s.authSessionRepository().isLoggedIn();
   if (!signedIn) {
-    co_await pushNotificationService().persistPendingChatOpen(chatId, shownTitle);
+    co_await _s.pushNotificationService().persistPendingChatOpen(chatId, shownTitle);
     co_return;
   }
-  co_await startRealtimeIfLoggedIn(false);
-  if (!*alive) co_return;
+  co_await _app.startRealtimeIfLoggedIn(false);
+  if (!alive) co_return;
   try {
-    const std::optional<QString> stored = co_await storedChatTitle(localChatsDatabase(), chatId);
+    const std::optional<QString> stored = co_await storedChatTitle(_s.localChatsDatabase(), chatId);
     if (stored && !stored->trimmed().isEmpty()) shownTitle = *stored;
   } catch (...) {
   }
-  if (!*alive) co_return;
-  if (_navigator.hasNavigator()) {
-    _navigator.openChat(chatId, focusComposer, shownTitle);
+  if (!alive) co_return;
+  if (_s.navigator().hasNavigator()) {
+    _s.navigator().openChat(chatId, focusComposer, shownTitle);
   } else {
-    co_await pushNotificationService().persistPendingChatOpen(chatId, shownTitle);
+    co_await _s.pushNotificationService().persistPendingChatOpen(chatId, shownTitle);
   }
 }
 
-QCoro::Task<> AppServices::syncCallkitAfterStartup() {
-  PushNotificationService& push = pushNotificationService();
+QCoro::Task<> AppPlatformHooks::syncCallkitAfterStartup() {
+  PushNotificationService& push = _s.pushNotificationService();
   co_await push.processPendingNotificationActions();
   co_await push.processPendingChatOpen();
   co_await push.processPendingDeviceLogin();
@@ -199,29 +248,35 @@ QCoro::Task<> AppServices::syncCallkitAfterStartup() {
 
 // ---- Calls ----
 
-QCoro::Task<> AppServices::startCallForChat(QString chatId, QString peerName, bool video) {
-  const std::shared_ptr<bool> alive = _alive;
-  const bool ready = co_await ensureSignalingForCalls();
-  if (!*alive) co_return;
-  if (!ready) throw StateError(QStringLiteral("Нет соединения для звонка. Проверьте интернет и повторите."));
-  co_await callsService().startOutgoingCall(chatId, peerName, video);
+QCoro::Task<> AppPlatformHooks::_onCallLogUpdated(QString chatId) {
+  const auto alive = _lifetime.guard();
+  co_await _s.callsHistoryRepository().syncChat(chatId);
+  if (alive) emit _app.chatSynced(chatId);
 }
 
-QCoro::Task<QString> AppServices::openDirectChatForContact(QString displayName, QString phone) {
+QCoro::Task<> AppPlatformHooks::startCallForChat(QString chatId, QString peerName, bool video) {
+  const auto alive = _lifetime.guard();
+  const bool ready = co_await _app.ensureSignalingForCalls();
+  if (!alive) co_return;
+  if (!ready) throw StateError(QStringLiteral("Нет соединения для звонка. Проверьте интернет и повторите."));
+  co_await _s.callsService().startOutgoingCall(chatId, peerName, video);
+}
+
+QCoro::Task<QString> AppPlatformHooks::openDirectChatForContact(QString displayName, QString phone) {
   Q_UNUSED(displayName);
-  const Json chat = co_await korvoApi().createDirectChat(phone);
+  const Json chat = co_await _s.korvoApi().createDirectChat(phone);
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) throw StateError(QStringLiteral("chat_not_found"));
   co_return chatId;
 }
 
-QCoro::Task<> AppServices::startCallForContact(QString displayName, QString phone) {
+QCoro::Task<> AppPlatformHooks::startCallForContact(QString displayName, QString phone) {
   const QString chatId = co_await openDirectChatForContact(displayName, phone);
   co_await startCallForChat(chatId, displayName, false);
 }
 
-QCoro::Task<> AppServices::answerIncomingCallFromNotification(QString callId, bool accept) {
-  CallsService& calls = callsService();
+QCoro::Task<> AppPlatformHooks::answerIncomingCallFromNotification(QString callId, bool accept) {
+  CallsService& calls = _s.callsService();
   // Only the call that rings now: a notice left from an earlier call does
   // nothing.
   if (calls.phase() != CallPhase::incoming || !calls.activeCall() || calls.activeCall()->callId != callId)
@@ -233,33 +288,33 @@ QCoro::Task<> AppServices::answerIncomingCallFromNotification(QString callId, bo
   }
 }
 
-QCoro::Task<bool> AppServices::isCallStillRingingOnServer(QString callId) {
-  const bool signedIn = co_await authSessionRepository().isLoggedIn();
+QCoro::Task<bool> AppPlatformHooks::isCallStillRingingOnServer(QString callId) {
+  const bool signedIn = co_await _s.authSessionRepository().isLoggedIn();
   if (!signedIn) co_return true;
-  const std::optional<Json> status = co_await korvoApi().fetchCallStatus(callId);
+  const std::optional<Json> status = co_await _s.korvoApi().fetchCallStatus(callId);
   if (!status) co_return false;
   co_return memberText(*status, "state") == QStringLiteral("ringing");
 }
 
-QCoro::Task<> AppServices::onMissedIncomingCall(Json callData) {
-  if (!pushSettingsRepository().notifyCalls()) co_return;
+QCoro::Task<> AppPlatformHooks::onMissedIncomingCall(Json callData) {
+  if (!_s.pushSettingsRepository().notifyCalls()) co_return;
   const QString callId = memberText(callData, "callId");
-  if (!callId.isEmpty() && callsService().wasLocallyEnded(callId)) co_return;
-  co_await pushNotificationService().showMissedCallNotification(callData);
+  if (!callId.isEmpty() && _s.callsService().wasLocallyEnded(callId)) co_return;
+  co_await _s.pushNotificationService().showMissedCallNotification(callData);
 }
 
-QCoro::Task<> AppServices::_endNativeIncomingCall(QString callId) {
-  co_await pushNotificationService().dismissIncomingCallUi(callId);
-  co_await pushNotificationService().clearPendingCall();
+QCoro::Task<> AppPlatformHooks::_endNativeIncomingCall(QString callId) {
+  co_await _s.pushNotificationService().dismissIncomingCallUi(callId);
+  co_await _s.pushNotificationService().clearPendingCall();
 }
 
-QCoro::Task<> AppServices::_onNativeCallConnected(QString callId) {
+QCoro::Task<> AppPlatformHooks::_onNativeCallConnected(QString callId) {
   // Answered: the notice of the ringing call goes.
-  co_await pushNotificationService().dismissIncomingCallUi(callId);
-  co_await pushNotificationService().clearPendingCall();
+  co_await _s.pushNotificationService().dismissIncomingCallUi(callId);
+  co_await _s.pushNotificationService().clearPendingCall();
 }
 
-QCoro::Task<> AppServices::dismissStaleIncomingCall(QString callId) {
+QCoro::Task<> AppPlatformHooks::dismissStaleIncomingCall(QString callId) {
   // Started and left to run: a notice that could not be taken away stays,
   // with a line in the log.
   try {
@@ -269,8 +324,8 @@ QCoro::Task<> AppServices::dismissStaleIncomingCall(QString callId) {
   }
 }
 
-void AppServices::openCallUi(const ActiveCallInfo& call, CallPhase phase) {
-  CallsService& calls = callsService();
+void AppPlatformHooks::openCallUi(const ActiveCallInfo& call, CallPhase phase) {
+  CallsService& calls = _s.callsService();
   // A call that rings while the window is behind others calls the user to it.
   if (phase == CallPhase::incoming && !appInFront()) {
     Json data = Json::object();
@@ -278,19 +333,19 @@ void AppServices::openCallUi(const ActiveCallInfo& call, CallPhase phase) {
     data["chatId"] = toJson(call.chatId);
     data["fromDisplayName"] = toJson(call.peerName);
     data["video"] = call.video;
-    auto notice = pushNotificationService().showIncomingCallNotification(data);
+    auto notice = _s.pushNotificationService().showIncomingCallNotification(data);
     Q_UNUSED(notice);
   }
-  if (calls.uiOpen() || !_navigator.hasNavigator()) return;
+  if (calls.uiOpen() || !_s.navigator().hasNavigator()) return;
   calls.markUiOpen();
   CallScreenRequest request;
   request.peerName = call.peerName;
   request.isOutgoing = call.isOutgoing;
   request.phase = phase;
   request.video = call.video;
-  std::weak_ptr<bool> alive = _alive;
-  _navigator.openCallScreen(request, [this, alive]() {
-    if (!alive.expired()) callsService().markUiClosed();
+  const Lifetime::Guard alive = _lifetime.guard();
+  _s.navigator().openCallScreen(request, [this, alive]() {
+    if (alive) _s.callsService().markUiClosed();
   });
 }
 
