@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include "app/app_log.h"
 #include "app/app_service_set.h"
 #include "app/app_services.h"
 #include "app/registry_navigator.h"
@@ -26,6 +27,7 @@
 #include "features/notifications/push_notification_service.h"
 #include "features/notifications/push_settings_repository.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -86,18 +88,9 @@ CallsServiceHooks AppPlatformHooks::callsServiceHooks() {
 
 void AppPlatformHooks::onAppForegroundChanged(bool resumed) {
   _appInFront = resumed;
-  // Neither is awaited; both drop their own failures.
-  if (resumed) {
-    auto resume = [](AppServices* self) -> QCoro::Task<> {
-      try {
-        co_await self->resumeAfterBackground();
-      } catch (...) {
-      }
-    }(&_app);
-    Q_UNUSED(resume);
-  }
-  auto report = _app.reportSelfOnline(resumed);
-  Q_UNUSED(report);
+  // Neither is awaited; a failure leaves a line in the log.
+  if (resumed) fireAndForget(lumexAppLog(), "resume after the background", _app.resumeAfterBackground());
+  fireAndForget(lumexAppLog(), "report online presence", _app.reportSelfOnline(resumed));
 }
 
 // ---- Login-code and new-device dialogs ----
@@ -122,8 +115,8 @@ QCoro::Task<bool> AppPlatformHooks::presentDeviceLoginDialog(Json data) {
   const Lifetime::Guard alive = _lifetime.guard();
   auto onResult = [this, alive, deviceId](QString message) {
     if (!alive) return;
-    auto dismissal = _s.pushNotificationService().dismissDeviceLoginNotification(deviceId);
-    Q_UNUSED(dismissal);
+    fireAndForget(lumexAppLog(), "dismiss the new-device notice",
+                  _s.pushNotificationService().dismissDeviceLoginNotification(deviceId));
     showDeviceLoginFeedback(message);
   };
   const Json alert = data;
@@ -171,8 +164,7 @@ QCoro::Task<> AppPlatformHooks::initializePush() {
   const Lifetime::Guard weak = _lifetime.guard();
   ApiClient::onDeviceRevoked = [this, weak]() {
     if (!weak) return;
-    auto signOut = _app.signOutBecauseDeviceRevoked();
-    Q_UNUSED(signOut);
+    fireAndForget(lumexAppLog(), "sign out a revoked device", _app.signOutBecauseDeviceRevoked());
   };
 
   IncomingMessageNotifier& notifier = _s.incomingMessageNotifier();
@@ -193,8 +185,9 @@ QCoro::Task<> AppPlatformHooks::initializePush() {
 
   try {
     co_await push.initialize();
-  } catch (...) {
-    // Without a notification service the app works on and says nothing.
+  } catch (const std::exception&) {
+    // Without a notification service the app works on and tells the user nothing.
+    logCaught(lumexAppLog(), "start desktop notifications", std::current_exception());
   }
   if (!alive) co_return;
   if (!_pushInitialized) {
@@ -208,8 +201,8 @@ void AppPlatformHooks::_onCallPhaseForPush(CallPhase phase) {
   if (phase != CallPhase::idle && phase != CallPhase::ended) return;
   std::optional<QString> callId;
   if (const std::optional<ActiveCallInfo> call = _s.callsService().activeCall()) callId = call->callId;
-  auto dismissal = _s.pushNotificationService().dismissIncomingCallUi(callId);
-  Q_UNUSED(dismissal);
+  fireAndForget(lumexAppLog(), "dismiss the ringing call notice",
+                _s.pushNotificationService().dismissIncomingCallUi(callId));
 }
 
 QCoro::Task<> AppPlatformHooks::openChatFromPushNotification(QString chatId, QString title,
@@ -228,7 +221,9 @@ QCoro::Task<> AppPlatformHooks::openChatFromPushNotification(QString chatId, QSt
   try {
     const std::optional<QString> stored = co_await storedChatTitle(_s.localChatsDatabase(), chatId);
     if (stored && !stored->trimmed().isEmpty()) shownTitle = *stored;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The title the notice carried stands.
+    logCaught(lumexAppLog(), "read a stored chat title", std::current_exception());
   }
   if (!alive) co_return;
   if (_s.navigator().hasNavigator()) {
@@ -251,7 +246,8 @@ QCoro::Task<> AppPlatformHooks::syncCallkitAfterStartup() {
 QCoro::Task<> AppPlatformHooks::_onCallLogUpdated(QString chatId) {
   const auto alive = _lifetime.guard();
   co_await _s.callsHistoryRepository().syncChat(chatId);
-  if (alive) emit _app.chatSynced(chatId);
+  if (!alive) co_return;
+  emit _app.chatSynced(chatId);
 }
 
 QCoro::Task<> AppPlatformHooks::startCallForChat(QString chatId, QString peerName, bool video) {
@@ -319,8 +315,8 @@ QCoro::Task<> AppPlatformHooks::dismissStaleIncomingCall(QString callId) {
   // with a line in the log.
   try {
     co_await _endNativeIncomingCall(callId);
-  } catch (const std::exception& error) {
-    qWarning() << "the ended call's notice could not be dismissed:" << error.what();
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "dismiss an ended call's notice", std::current_exception());
   }
 }
 
@@ -333,8 +329,8 @@ void AppPlatformHooks::openCallUi(const ActiveCallInfo& call, CallPhase phase) {
     data["chatId"] = toJson(call.chatId);
     data["fromDisplayName"] = toJson(call.peerName);
     data["video"] = call.video;
-    auto notice = _s.pushNotificationService().showIncomingCallNotification(data);
-    Q_UNUSED(notice);
+    fireAndForget(lumexAppLog(), "show the ringing call notice",
+                  _s.pushNotificationService().showIncomingCallNotification(data));
   }
   if (calls.uiOpen() || !_s.navigator().hasNavigator()) return;
   calls.markUiOpen();

@@ -3,9 +3,7 @@
 
 #include "app/app_realtime_routing.h"
 
-#include <QLoggingCategory>
-#include <typeinfo>
-
+#include "app/app_log.h"
 #include "app/app_service_set.h"
 #include "app/app_services.h"
 #include "app/app_session_lifecycle.h"
@@ -22,12 +20,11 @@
 #include "features/notifications/push_notification_service.h"
 #include "features/settings/data/account_repository.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 
 namespace lumex {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lumexRealtimeRouting, "lumex.app.realtime")
 
 // The pre-key check that a reconnection during a call puts off.
 constexpr std::chrono::milliseconds preKeyCheckDelayInCall = std::chrono::seconds(8);
@@ -115,14 +112,12 @@ QCoro::Task<> AppRealtimeRouting::startRealtimeIfLoggedIn(bool force) {
   // way. Frames of a client that was replaced meanwhile are not handled.
   RealtimeClient* listened = client.get();
   QObject::disconnect(_realtimeSubscription);
-  _realtimeSubscription = QObject::connect(listened, &RealtimeClient::received, &_app,
-                                           [this, listened](const realtime::Event& event) {
-                                             if (_realtime.get() != listened) return;
-                                             // Runs on by itself: it catches and logs every failure of its
-                                             // own.
-                                             auto task = handleRealtimeEvent(event);
-                                             Q_UNUSED(task);
-                                           });
+  _realtimeSubscription = QObject::connect(
+      listened, &RealtimeClient::received, &_app, [this, listened](const realtime::Event& event) {
+        if (_realtime.get() != listened) return;
+        // Runs on by itself: it catches and logs every failure of its own.
+        fireAndForget(lumexAppLog(), "handle a realtime frame", handleRealtimeEvent(event));
+      });
   co_await client->start();
   if (!alive) co_return;
   co_await reportSelfOnline(true);
@@ -146,7 +141,8 @@ QCoro::Task<> AppRealtimeRouting::reportSelfOnline(bool online) {
     const bool signedIn = co_await _s.authSessionRepository().isLoggedIn();
     if (!signedIn) co_return;
     co_await _s.korvoApi().setOnlinePresence(online);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "report online presence", std::current_exception());
   }
 }
 
@@ -209,11 +205,8 @@ QCoro::Task<> AppRealtimeRouting::handleRealtimeEvent(realtime::Event event) {
   try {
     QCoro::Task<> handling = std::visit([this](auto& kind) { return _onRealtime(std::move(kind)); }, event);
     co_await std::move(handling);
-  } catch (const std::exception& error) {
-    qCWarning(lumexRealtimeRouting) << "a realtime frame's handling failed:" << typeid(error).name()
-                                    << error.what();
-  } catch (...) {
-    qCWarning(lumexRealtimeRouting) << "a realtime frame's handling failed with an unknown exception";
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "handle a realtime frame", std::current_exception());
   }
 }
 
@@ -223,20 +216,17 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::Connected) {
     if (_s.callsService().hasActiveCall()) {
       _deferredPreKeyCheck = _s.environment().clock->startTimer(preKeyCheckDelayInCall, &_app, [this]() {
         if (_s.callsService().hasActiveCall()) return;
-        auto check = _session.ensureOwnPreKeysRegistered();
-        Q_UNUSED(check);
+        fireAndForget(lumexAppLog(), "check own pre-keys", _session.ensureOwnPreKeysRegistered());
       });
     } else {
-      auto check = _session.ensureOwnPreKeysRegistered();
-      Q_UNUSED(check);
+      fireAndForget(lumexAppLog(), "check own pre-keys", _session.ensureOwnPreKeysRegistered());
     }
     co_await _s.cloudDatabase().syncChatsPull();
     if (!alive) co_return;
     emit _app.chatSynced(std::nullopt);
   }
   _s.callsService().onWsReconnected();
-  auto history = _refreshCallLog();
-  Q_UNUSED(history);
+  fireAndForget(lumexAppLog(), "refresh the call log", _refreshCallLog());
 }
 
 QCoro::Task<> AppRealtimeRouting::_refreshCallLog() {
@@ -257,11 +247,9 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::Security event) {
       co_await _app.signOutBecauseDeviceRevoked();
       co_return;
     }
-    auto refresh = _s.accountRepository().refreshDevices();
-    Q_UNUSED(refresh);
+    fireAndForget(lumexAppLog(), "refresh the device list", _s.accountRepository().refreshDevices());
   } else if (event.event == QLatin1String("new_device")) {
-    auto refresh = _s.accountRepository().refreshDevices();
-    Q_UNUSED(refresh);
+    fireAndForget(lumexAppLog(), "refresh the device list", _s.accountRepository().refreshDevices());
     co_await _s.pushNotificationService().presentNewDeviceLogin(event.frame);
   } else if (event.event == QLatin1String("login_code")) {
     co_await _s.pushNotificationService().presentLoginCode(event.frame);
@@ -273,8 +261,7 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::Call event) {
   if (!event.callId.isEmpty() && !calls.hasActiveCall() &&
       (event.event == QLatin1String("ended") || event.event == QLatin1String("hangup") ||
        event.event == QLatin1String("reject") || event.event == QLatin1String("busy"))) {
-    auto dismissal = _app.dismissStaleIncomingCall(event.callId);
-    Q_UNUSED(dismissal);
+    fireAndForget(lumexAppLog(), "dismiss an ended call", _app.dismissStaleIncomingCall(event.callId));
   }
   calls.syncForegroundChat(_s.incomingMessageNotifier().foregroundChatId);
   co_await calls.handleCallEvent(event.frame);
@@ -299,19 +286,22 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::MessageUpdated event) {
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::MessageStatusChanged event) {
   const auto alive = _lifetime.guard();
   co_await _s.chatsRepository().applyMessageStatusChanged(event.payload);
-  if (alive) emit _app.chatSynced(event.chatId);
+  if (!alive) co_return;
+  emit _app.chatSynced(event.chatId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::MessageDeletedForAll event) {
   const auto alive = _lifetime.guard();
   co_await _s.chatsRepository().applyMessageDeletedForAll(event.chatId, event.messageId);
-  if (alive) _emitChatSynced(event.chatId);
+  if (!alive) co_return;
+  _emitChatSynced(event.chatId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::ChatCleared event) {
   const auto alive = _lifetime.guard();
   if (!event.chatId.isEmpty()) co_await _s.chatsRepository().applyChatClearedFromRemote(event.chatId);
-  if (alive) _emitChatSynced(event.chatId);
+  if (!alive) co_return;
+  _emitChatSynced(event.chatId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::Typing event) {
@@ -341,7 +331,8 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::PeerIdentityRotated even
   const auto alive = _lifetime.guard();
   co_await _applyPeerIdentityRotated(event.peerUserId, event.peerDeviceId, event.identityKeyPublic,
                                      event.chatId);
-  if (alive) emit _app.chatSynced(event.chatId);
+  if (!alive) co_return;
+  emit _app.chatSynced(event.chatId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::StoriesChanged) {
@@ -359,7 +350,8 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::GroupChanged event) {
   if (selfGone) {
     // This account left on another of its devices: the chat leaves here too.
     co_await _s.chatsRepository().applyRemovedFromGroup(event.chatId);
-    if (alive) emit _app.chatSynced(event.chatId);
+    if (!alive) co_return;
+    emit _app.chatSynced(event.chatId);
     co_return;
   }
   co_await _s.chatsRepository().applyGroupChangeFromServer(event.chatId, serverChange(event.change));
@@ -367,13 +359,15 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::GroupChanged event) {
   // A chat new to this device (created with it, or joined again) comes
   // with its messages.
   co_await _syncEngineCatchUp(event.kind, event.chatId, QString());
-  if (alive) emit _app.chatSynced(event.chatId);
+  if (!alive) co_return;
+  emit _app.chatSynced(event.chatId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::KickedFromGroup event) {
   const auto alive = _lifetime.guard();
   co_await _s.chatsRepository().applyRemovedFromGroup(event.chatId);
-  if (alive) emit _app.chatSynced(event.chatId);
+  if (!alive) co_return;
+  emit _app.chatSynced(event.chatId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::ProfileUpdated event) {
@@ -382,8 +376,8 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::ProfileUpdated event) {
   // an open profile follows the event itself even when the pull fails.
   try {
     co_await _s.cloudDatabase().syncChatsPull();
-  } catch (...) {
-    qCWarning(lumexRealtimeRouting) << "chat pull after a profile change failed";
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "pull chats after a profile change", std::current_exception());
   }
   if (!alive) co_return;
   emit _app.chatSynced(std::nullopt);
@@ -398,7 +392,8 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::OtherSync event) {
   const auto alive = _lifetime.guard();
   co_await _syncEngineCatchUp(event.kind, event.chatId.value_or(QString()),
                               event.messageId.value_or(QString()));
-  if (alive) emit _app.chatSynced(event.chatId);
+  if (!alive) co_return;
+  emit _app.chatSynced(event.chatId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_syncEngineCatchUp(QString kind, QString chatId, QString messageId) {

@@ -138,7 +138,8 @@ QCoro::Task<> AppServices::blockContact(QString phone) {
   co_await accountRepository().blockContact(std::move(phone));
   if (!alive) co_return;
   co_await chatsRepository().refreshAfterBlockChange();
-  if (alive) emit chatSynced(std::nullopt);
+  if (!alive) co_return;
+  emit chatSynced(std::nullopt);
 }
 
 QCoro::Task<> AppServices::unblockContact(QString phone) {
@@ -146,7 +147,8 @@ QCoro::Task<> AppServices::unblockContact(QString phone) {
   co_await accountRepository().unblockContact(std::move(phone));
   if (!alive) co_return;
   co_await chatsRepository().refreshAfterBlockChange();
-  if (alive) emit chatSynced(std::nullopt);
+  if (!alive) co_return;
+  emit chatSynced(std::nullopt);
 }
 
 // ---- Session life cycle ----

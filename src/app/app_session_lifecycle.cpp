@@ -6,6 +6,7 @@
 #include <QSet>
 #include <stdexcept>
 
+#include "app/app_log.h"
 #include "app/app_service_set.h"
 #include "app/app_services.h"
 #include "app/registry_navigator.h"
@@ -30,6 +31,7 @@
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
 #include "features/stories/statuses_repository.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -81,8 +83,8 @@ QCoro::Task<> AppSessionLifecycle::_bindToUser(QString userId, bool waitForChats
   } else {
     // The repository rebinds its state before its first wait; only the read
     // of the local message file goes on while the chat list shows.
-    auto prepare = _s.chatsRepository().prepareForAccountSwitch(userId);
-    Q_UNUSED(prepare);
+    fireAndForget(lumexAppLog(), "prepare chats for the account",
+                  _s.chatsRepository().prepareForAccountSwitch(userId));
   }
   _s.scheduledMessages().startSending();
 }
@@ -107,16 +109,17 @@ QCoro::Task<> AppSessionLifecycle::runLightStartupTasks() {
   _app.ensureCloudCallbacks();
   try {
     co_await _app.startRealtimeIfLoggedIn();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "start realtime", std::current_exception());
   }
   if (!alive) co_return;
   try {
     co_await _app.syncCallkitAfterStartup();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "process pending notices", std::current_exception());
   }
   if (!alive) co_return;
-  auto scheduled = _s.scheduledMessages().flushDue();
-  Q_UNUSED(scheduled);
+  fireAndForget(lumexAppLog(), "send due scheduled messages", _s.scheduledMessages().flushDue());
 }
 
 void AppSessionLifecycle::resetHeavyStartupSchedule() {
@@ -128,8 +131,7 @@ void AppSessionLifecycle::resetHeavyStartupSchedule() {
 void AppSessionLifecycle::scheduleHeavyStartupTasksOnce() {
   if (_heavyStartupDone || _heavyStartupRunning) return;
   _heavyStartupRunning = true;
-  auto task = _runHeavyStartup(_heavyGeneration);
-  Q_UNUSED(task);
+  fireAndForget(lumexAppLog(), "run heavy start-up", _runHeavyStartup(_heavyGeneration));
 }
 
 QCoro::Task<> AppSessionLifecycle::_runHeavyStartup(quint64 generation) {
@@ -138,7 +140,8 @@ QCoro::Task<> AppSessionLifecycle::_runHeavyStartup(quint64 generation) {
   try {
     co_await runHeavyStartupTasks();
     completed = true;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "run heavy start-up", std::current_exception());
   }
   // A run that a reset superseded leaves the marks to the run that replaced it.
   if (!alive || _superseded(generation)) co_return;
@@ -165,7 +168,8 @@ QCoro::Task<> AppSessionLifecycle::runHeavyStartupTasks() {
     co_await _s.userAppSettingsSync().pullFromServer();
     if (stale()) co_return;
     co_await _s.accountRepository().refreshDevices();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "refresh the own profile", std::current_exception());
   }
   if (stale()) co_return;
 
@@ -178,7 +182,8 @@ QCoro::Task<> AppSessionLifecycle::runHeavyStartupTasks() {
     const std::optional<QString> deviceId = co_await _s.authSessionRepository().readDeviceId();
     if (stale()) co_return;
     if (userId && deviceId) co_await ensureOwnPreKeysRegistered();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "load chat metadata and own pre-keys", std::current_exception());
   }
   if (stale()) co_return;
 
@@ -187,14 +192,14 @@ QCoro::Task<> AppSessionLifecycle::runHeavyStartupTasks() {
     if (stale()) co_return;
     _s.chatsRepository().metadata().save();
     emit _app.chatSynced(std::nullopt);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "pull chats", std::current_exception());
   }
   if (stale()) co_return;
 
-  auto tail = _runDeferredStartupTail(generation);
-  Q_UNUSED(tail);
-  auto backfill = _s.chatsRepository().backfillSearchIndexDeferred();
-  Q_UNUSED(backfill);
+  fireAndForget(lumexAppLog(), "run the start-up tail", _runDeferredStartupTail(generation));
+  fireAndForget(lumexAppLog(), "backfill the search index",
+                _s.chatsRepository().backfillSearchIndexDeferred());
 }
 
 QCoro::Task<> AppSessionLifecycle::_runDeferredStartupTail(quint64 generation) {
@@ -202,7 +207,8 @@ QCoro::Task<> AppSessionLifecycle::_runDeferredStartupTail(quint64 generation) {
   auto stale = [&]() { return !alive || _superseded(generation); };
   try {
     co_await syncPhoneBookContacts(false);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "sync the phone book", std::current_exception());
   }
   if (stale()) co_return;
   try {
@@ -213,7 +219,8 @@ QCoro::Task<> AppSessionLifecycle::_runDeferredStartupTail(quint64 generation) {
       if (stale()) co_return;
       emit _app.storiesChanged();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "sync stories", std::current_exception());
   }
   if (stale()) co_return;
   _s.chatsRepository().metadata().save();
@@ -234,7 +241,8 @@ QCoro::Task<> AppSessionLifecycle::ensureOwnPreKeysRegistered() {
     const QString user = *userId;
     const bool resynced = co_await _s.preKeyRegistrationService().ensureRegistered(*deviceId, user);
     if (resynced && alive) co_await onIdentityPreKeysResynced(user);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "check own pre-keys", std::current_exception());
   }
 }
 
@@ -248,17 +256,20 @@ QCoro::Task<> AppSessionLifecycle::restoreRemoteProfileAndSettings() {
     const Json me = co_await _s.korvoApi().fetchMe();
     if (!alive) co_return;
     co_await _s.accountRepository().applyFromServerUser(me);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "restore the own profile", std::current_exception());
   }
   if (!alive) co_return;
   try {
     co_await _s.userAppSettingsSync().pullFromServer();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "pull app settings", std::current_exception());
   }
   if (!alive) co_return;
   try {
     co_await _s.accountRepository().refreshDevices();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "refresh the device list", std::current_exception());
   }
 }
 
@@ -267,7 +278,8 @@ QCoro::Task<> AppSessionLifecycle::onIdentityPreKeysResynced(QString userId) {
   const auto alive = _lifetime.guard();
   try {
     co_await _s.chatsRepository().repairInboundDecryption();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "repair inbound decryption", std::current_exception());
   }
   if (!alive) co_return;
   _s.chatCryptoService().sessionStore().clearAllForUser(userId);
@@ -298,7 +310,8 @@ QCoro::Task<> AppSessionLifecycle::switchToAccount(QString userId) {
     if (!alive) co_return;
     ensureSettingsSync();
     co_await _bindToUser(userId);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "switch account", std::current_exception());
     failure = std::current_exception();
   }
   if (!alive) co_return;
@@ -309,13 +322,13 @@ QCoro::Task<> AppSessionLifecycle::switchToAccount(QString userId) {
       co_await _s.authSessionRepository().setActiveAccount(*before);
       if (!alive) co_return;
       co_await _bindToUser(*before);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaught(lumexAppLog(), "go back to the account active before", std::current_exception());
       // Nothing better to go back to: the next start binds the stored active account.
     }
     if (!alive) co_return;
   }
-  auto light = runLightStartupTasks();
-  Q_UNUSED(light);
+  fireAndForget(lumexAppLog(), "run light start-up", runLightStartupTasks());
   scheduleHeavyStartupTasksOnce();
   if (failure) throw StateError(QStringLiteral("Не удалось переключить аккаунт"));
 }
@@ -330,7 +343,8 @@ QCoro::Task<bool> AppSessionLifecycle::signOutAccount(QString userId, bool revok
     _s.scheduledMessages().pause();
     try {
       co_await _s.chatsRepository().persistDecryptedMessagesLocally();
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaught(lumexAppLog(), "keep decrypted messages on sign-out", std::current_exception());
     }
     if (!alive) co_return false;
     _endAccountWork();
@@ -346,7 +360,8 @@ QCoro::Task<bool> AppSessionLifecycle::signOutAccount(QString userId, bool revok
         // The request carries the signed-out account's own token, whichever
         // account is active.
         co_await _s.korvoApi().logout(*token);
-      } catch (...) {
+      } catch (const std::exception&) {
+        logCaught(lumexAppLog(), "sign out on the server", std::current_exception());
       }
     }
     if (!alive) co_return false;
@@ -388,10 +403,10 @@ QCoro::Task<> AppSessionLifecycle::signOutBecauseDeviceRevoked() {
       _s.navigator().replaceAll(resolveInitialRoute(remains));
       // Over the screen it lands on, the user learns why: the dialog is not
       // awaited, so the sign-out ends without waiting for its answer.
-      auto told =
+      fireAndForget(
+          lumexAppLog(), "tell why the device was signed out",
           _s.navigator().showInfoDialog(AppServices::revokedSignOutTitle, AppServices::revokedSignOutText,
-                                        QStringLiteral("Понятно"), nullptr);
-      Q_UNUSED(told);
+                                        QStringLiteral("Понятно"), nullptr));
     }
   } catch (...) {
     if (alive) _revokedSignOutRunning = false;
@@ -466,14 +481,12 @@ QCoro::Task<> AppSessionLifecycle::enterMainApp() {
   // must not stay.
   co_await _app.stopRealtime(false);
   if (!alive) co_return;
-  auto light = runLightStartupTasks();
-  Q_UNUSED(light);
-  auto chatOpen = _s.pushNotificationService().processPendingChatOpen();
-  Q_UNUSED(chatOpen);
-  auto deviceLogin = _s.pushNotificationService().processPendingDeviceLogin();
-  Q_UNUSED(deviceLogin);
-  auto loginCode = _s.pushNotificationService().processPendingLoginCode();
-  Q_UNUSED(loginCode);
+  fireAndForget(lumexAppLog(), "run light start-up", runLightStartupTasks());
+  fireAndForget(lumexAppLog(), "open a pending chat", _s.pushNotificationService().processPendingChatOpen());
+  fireAndForget(lumexAppLog(), "show a pending new-device notice",
+                _s.pushNotificationService().processPendingDeviceLogin());
+  fireAndForget(lumexAppLog(), "show a pending login code",
+                _s.pushNotificationService().processPendingLoginCode());
 }
 
 QCoro::Task<> AppSessionLifecycle::activateSignedInSession() {
@@ -511,8 +524,7 @@ QCoro::Task<> AppSessionLifecycle::resumeAfterBackground() {
   co_await _s.pushNotificationService().processPendingDeviceLogin();
   co_await _s.pushNotificationService().processPendingLoginCode();
   if (!alive) co_return;
-  auto scheduled = _s.scheduledMessages().flushDue();
-  Q_UNUSED(scheduled);
+  fireAndForget(lumexAppLog(), "send due scheduled messages", _s.scheduledMessages().flushDue());
 }
 
 void AppSessionLifecycle::ensureSettingsSync() {
