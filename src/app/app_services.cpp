@@ -1,5 +1,9 @@
 #include "app/app_services.h"
 
+#include "app/app_platform_hooks.h"
+#include "app/app_realtime_routing.h"
+#include "app/app_service_set.h"
+#include "app/app_session_lifecycle.h"
 #include "app/app_update_prompt.h"
 #include "app/device_compromise_recovery_service.h"
 #include "app/registry_navigator.h"
@@ -41,296 +45,84 @@
 namespace lumex {
 
 AppServices::AppServices(AppServicesEnvironment environment, RegistryNavigator& navigator, QObject* parent)
-    : QObject(parent), _env(std::move(environment)), _navigator(navigator) {
-  if (!_env.clock) _env.clock = &Clock::system();
+    : QObject(parent) {
+  // The parts call one another only once they all exist: every callback
+  // below runs after the constructor.
+  AppServiceCallbacks callbacks;
+  callbacks.callsServiceHooks = [this]() { return _hooks->callsServiceHooks(); };
+  callbacks.chatIdsToWipe = [this](QString userId) { return _session->chatIdsToWipe(std::move(userId)); };
+  callbacks.cleanupAfterRevokedDevice = [this](QString deviceId) {
+    return cleanupAfterRevokedDevice(std::move(deviceId));
+  };
+  callbacks.clearLocalSensitiveData = [this]() { return clearLocalSensitiveData(); };
+  callbacks.storiesStoreChanged = [this]() { emit storiesStoreChanged(); };
+  _services = std::make_unique<AppServiceSet>(std::move(environment), navigator, std::move(callbacks));
+  _session = std::make_unique<AppSessionLifecycle>(*this, *_services, _lifetime);
+  _realtimeRouting = std::make_unique<AppRealtimeRouting>(*this, *_services, *_session, _lifetime);
+  _hooks = std::make_unique<AppPlatformHooks>(*this, *_services, _lifetime);
 }
 
 AppServices::~AppServices() {
-  *_alive = false;
-  QObject::disconnect(_realtimeSubscription);
+  _lifetime.end();
+  _realtimeRouting->stopListening();
   // The hook reaches this registry; a later answer must not.
   ApiClient::onDeviceRevoked = nullptr;
   // Background work still waiting on the server ends now, while the services
   // it belongs to still exist: each sees the failure, finds the registry
   // gone at its next check and stops.
-  if (_apiClient) _apiClient->cancelRequests();
+  if (ApiClient* api = _services->apiClientIfMade()) api->cancelRequests();
 }
 
-// ---- Members, each with the collaborators it is given ----
+// ---- Members, each made by the service set on first use ----
 
-AuthSessionRepository& AppServices::authSessionRepository() {
-  if (!_authSessionRepository)
-    _authSessionRepository = std::make_unique<AuthSessionRepository>(*_env.secureStorage, *_env.clock);
-  return *_authSessionRepository;
-}
-
-ApiClient& AppServices::apiClient() {
-  if (!_apiClient) {
-    AuthSessionRepository& sessions = authSessionRepository();
-    AccessTokenSource tokens = [&sessions]() { return sessions.readAccessToken(); };
-    _apiClient = std::make_unique<ApiClient>(_env.apiBaseUrl, std::move(tokens), *_env.clock);
-  }
-  return *_apiClient;
-}
-
-KorvoApi& AppServices::korvoApi() {
-  if (!_korvoApi) _korvoApi = std::make_unique<KorvoApi>(apiClient(), *_env.clock);
-  return *_korvoApi;
-}
-
-MediaFileCache& AppServices::mediaFileCache() {
-  if (!_mediaFileCache) {
-    _mediaFileCache =
-        std::make_unique<MediaFileCache>(korvoApi(), apiClient(), *_env.secureStorage, _env.directories);
-  }
-  return *_mediaFileCache;
-}
-
-MediaUploadService& AppServices::mediaUploadService() {
-  if (!_mediaUploadService)
-    _mediaUploadService = std::make_unique<MediaUploadService>(korvoApi(), apiClient());
-  return *_mediaUploadService;
-}
-
-DeviceIdentityService& AppServices::deviceIdentityService() {
-  if (!_deviceIdentityService)
-    _deviceIdentityService = std::make_unique<DeviceIdentityService>(*_env.secureStorage);
-  return *_deviceIdentityService;
-}
-
+AuthSessionRepository& AppServices::authSessionRepository() { return _services->authSessionRepository(); }
+ApiClient& AppServices::apiClient() { return _services->apiClient(); }
+KorvoApi& AppServices::korvoApi() { return _services->korvoApi(); }
+MediaFileCache& AppServices::mediaFileCache() { return _services->mediaFileCache(); }
+MediaUploadService& AppServices::mediaUploadService() { return _services->mediaUploadService(); }
+DeviceIdentityService& AppServices::deviceIdentityService() { return _services->deviceIdentityService(); }
 PreKeyRegistrationService& AppServices::preKeyRegistrationService() {
-  if (!_preKeyRegistrationService)
-    _preKeyRegistrationService =
-        std::make_unique<PreKeyRegistrationService>(korvoApi(), deviceIdentityService(), *_env.clock);
-  return *_preKeyRegistrationService;
+  return _services->preKeyRegistrationService();
 }
-
-E2eeMessageCrypto& AppServices::chatCryptoService() {
-  if (!_chatCryptoService) {
-    // The crypto service lives inside the registry, so `this` outlives it.
-    ChatCryptoService::AccountChatIdsSource chatIds = [this](QString userId) {
-      return _chatIdsToWipe(std::move(userId));
-    };
-    auto crypto = std::make_unique<E2eeMessageCrypto>(
-        authSessionRepository(), deviceIdentityService(), korvoApi(), preKeyRegistrationService(),
-        *_env.secureStorage, std::move(chatIds), std::make_shared<E2eeSessionMemory>());
-    auto groupPath =
-        std::make_unique<SenderKeyGroupPath>(*crypto, std::make_shared<ReceivedSenderKeyMemory>());
-    _senderKeyGroupPath = groupPath.get();
-    crypto->setGroupPath(std::move(groupPath));
-    _chatCryptoService = std::move(crypto);
-  }
-  return *_chatCryptoService;
-}
-
-LocalChatsDatabase& AppServices::localChatsDatabase() {
-  if (!_localChatsDatabase) {
-    E2eeMessageCrypto& crypto = chatCryptoService();
-    LocalChatsDatabase::PassphraseProvider passphrase = [&crypto](QString userId) {
-      return crypto.deriveDatabasePassphrase(std::move(userId));
-    };
-    _localChatsDatabase =
-        std::make_unique<LocalChatsDatabase>(std::move(passphrase), _env.directories.support, *_env.clock);
-  }
-  return *_localChatsDatabase;
-}
-
-RemoteCloudDatabase& AppServices::cloudDatabase() {
-  if (!_cloudDatabase)
-    _cloudDatabase = std::make_unique<RemoteCloudDatabase>(
-        korvoApi(), authSessionRepository(), localChatsDatabase(), chatCryptoService(), *_env.clock);
-  return *_cloudDatabase;
-}
-
-AccountRepository& AppServices::accountRepository() {
-  if (!_accountRepository)
-    _accountRepository = std::make_unique<AccountRepository>(
-        korvoApi(), authSessionRepository(), apiClient(), &mediaUploadService(), mediaFileCache(),
-        *_env.preferences, _env.directories, *_env.clock);
-  return *_accountRepository;
-}
-
-ChatsRepository& AppServices::chatsRepository() {
-  if (!_chatsRepository)
-    _chatsRepository =
-        std::make_unique<ChatsRepository>(accountRepository(), authSessionRepository(), cloudDatabase(),
-                                          chatCryptoService(), localChatsDatabase(), mediaFileCache(),
-                                          &mediaUploadService(), korvoApi(), *_env.preferences, *_env.clock);
-  return *_chatsRepository;
-}
-
-ScheduledMessagesStore& AppServices::scheduledMessagesStore() {
-  if (!_scheduledMessagesStore)
-    _scheduledMessagesStore =
-        std::make_unique<ScheduledMessagesStore>(*_env.preferences, _env.directories.documents, *_env.clock);
-  return *_scheduledMessagesStore;
-}
-
-ScheduledMessagesService& AppServices::scheduledMessages() {
-  if (!_scheduledMessages) {
-    _scheduledMessages =
-        std::make_unique<ScheduledMessagesService>(scheduledMessagesStore(), &chatsRepository(), *_env.clock);
-  }
-  return *_scheduledMessages;
-}
-
-CallsHistoryRepository& AppServices::callsHistoryRepository() {
-  if (!_callsHistoryRepository) {
-    _callsHistoryRepository =
-        std::make_unique<CallsHistoryRepository>(korvoApi(), chatsRepository(), *_env.clock);
-  }
-  return *_callsHistoryRepository;
-}
-
-StatusesRepository& AppServices::statusesRepository() {
-  if (!_statusesRepository) {
-    _statusesRepository = std::make_unique<StatusesRepository>(&korvoApi(), &mediaUploadService(),
-                                                               mediaFileCache(), *_env.clock);
-    _statusesRepository->onStoriesChanged = [this]() { emit storiesStoreChanged(); };
-  }
-  return *_statusesRepository;
-}
-
-PushSettingsRepository& AppServices::pushSettingsRepository() {
-  if (!_pushSettingsRepository)
-    _pushSettingsRepository = std::make_unique<PushSettingsRepository>(*_env.preferences);
-  return *_pushSettingsRepository;
-}
-
-CallRecordingStore& AppServices::callRecordingStore() {
-  if (!_callRecordingStore)
-    _callRecordingStore = std::make_unique<CallRecordingStore>(*_env.preferences, _env.directories.documents);
-  return *_callRecordingStore;
-}
-
+E2eeMessageCrypto& AppServices::chatCryptoService() { return _services->chatCryptoService(); }
+LocalChatsDatabase& AppServices::localChatsDatabase() { return _services->localChatsDatabase(); }
+RemoteCloudDatabase& AppServices::cloudDatabase() { return _services->cloudDatabase(); }
+AccountRepository& AppServices::accountRepository() { return _services->accountRepository(); }
+ChatsRepository& AppServices::chatsRepository() { return _services->chatsRepository(); }
+ScheduledMessagesStore& AppServices::scheduledMessagesStore() { return _services->scheduledMessagesStore(); }
+ScheduledMessagesService& AppServices::scheduledMessages() { return _services->scheduledMessages(); }
+CallsHistoryRepository& AppServices::callsHistoryRepository() { return _services->callsHistoryRepository(); }
+StatusesRepository& AppServices::statusesRepository() { return _services->statusesRepository(); }
+PushSettingsRepository& AppServices::pushSettingsRepository() { return _services->pushSettingsRepository(); }
+CallRecordingStore& AppServices::callRecordingStore() { return _services->callRecordingStore(); }
 CallRecordingController& AppServices::callRecordingController() {
-  if (!_callRecordingController) {
-    _callAudioRecorder = std::make_unique<MicrophoneCallRecorder>();
-    _callRecordingController =
-        std::make_unique<CallRecordingController>(callRecordingStore(), *_callAudioRecorder, *_env.clock);
-  }
-  return *_callRecordingController;
+  return _services->callRecordingController();
 }
-
-CallSettingsRepository& AppServices::callSettingsRepository() {
-  if (!_callSettingsRepository) {
-    _callSettingsRepository =
-        std::make_unique<CallSettingsRepository>(*_env.preferences, korvoApi(), accountRepository());
-  }
-  return *_callSettingsRepository;
-}
-
-DesktopNotifications& AppServices::desktopNotifications() {
-  if (!_desktopNotifications)
-    _desktopNotifications = std::make_unique<DesktopNotifications>(QStringLiteral("Lumex"));
-  return *_desktopNotifications;
-}
-
+CallSettingsRepository& AppServices::callSettingsRepository() { return _services->callSettingsRepository(); }
+DesktopNotifications& AppServices::desktopNotifications() { return _services->desktopNotifications(); }
 PushNotificationService& AppServices::pushNotificationService() {
-  if (!_pushNotificationService) {
-    _pushNotificationService = std::make_unique<PushNotificationService>(
-        korvoApi(), pushSettingsRepository(), *_env.preferences, desktopNotifications(), *_env.clock);
-  }
-  return *_pushNotificationService;
+  return _services->pushNotificationService();
 }
-
 IncomingMessageNotifier& AppServices::incomingMessageNotifier() {
-  if (!_incomingMessageNotifier) {
-    auto readActiveUserId = [this]() { return authSessionRepository().readActiveUserId(); };
-    _incomingMessageNotifier = std::make_unique<IncomingMessageNotifier>(
-        chatsRepository(), localChatsDatabase(), pushSettingsRepository(), readActiveUserId, *_env.clock);
-  }
-  return *_incomingMessageNotifier;
+  return _services->incomingMessageNotifier();
 }
-
-CallsService& AppServices::callsService() {
-  if (!_callsService) {
-    callSettingsRepository();
-    callRecordingController();
-    std::weak_ptr<bool> alive = _alive;
-    CallsServiceHooks hooks;
-    hooks.openCallUi = [this, alive](ActiveCallInfo call, CallPhase phase) {
-      if (!alive.expired()) openCallUi(call, phase);
-    };
-    hooks.ensureSignalingForCalls = [this]() { return ensureSignalingForCalls(); };
-    hooks.onCallLogUpdated = [this](QString chatId) { return _onCallLogUpdated(std::move(chatId)); };
-    hooks.isIncomingCallAllowed = [this](QString userId) {
-      return callSettingsRepository().isIncomingCallAllowed(std::move(userId));
-    };
-    hooks.endNativeIncomingCall = [this](QString callId) {
-      return _endNativeIncomingCall(std::move(callId));
-    };
-    hooks.onNativeCallConnected = [this](QString callId) {
-      return _onNativeCallConnected(std::move(callId));
-    };
-    hooks.dismissStaleIncomingCall = [this](QString callId) {
-      return dismissStaleIncomingCall(std::move(callId));
-    };
-    hooks.onMissedIncomingCall = [this](Json data) { return onMissedIncomingCall(std::move(data)); };
-    hooks.send = [this, alive](Json frame) {
-      if (!alive.expired()) sendCallFrame(frame);
-    };
-    _callsService = std::make_unique<CallsService>(&korvoApi(), std::move(hooks), _env.callSessionFactory,
-                                                   _env.callDevices, &callRecordingController());
-  }
-  return *_callsService;
-}
-
+CallsService& AppServices::callsService() { return _services->callsService(); }
 DeviceCompromiseRecoveryService& AppServices::deviceCompromiseRecoveryService() {
-  if (!_deviceCompromiseRecoveryService) {
-    E2eeMessageCrypto& crypto = chatCryptoService();
-    if (!_verifiedContacts) _verifiedContacts = std::make_unique<VerifiedContactsStore>(*_env.secureStorage);
-    RecoveryKeyStores stores{crypto.sessionStore(), crypto.trustedSignKeys(), _senderKeyGroupPath->store(),
-                             *_verifiedContacts};
-    auto cleanup = [this](QString deviceId) { return cleanupAfterRevokedDevice(std::move(deviceId)); };
-    auto wipe = [this]() { return clearLocalSensitiveData(); };
-    _deviceCompromiseRecoveryService = std::make_unique<DeviceCompromiseRecoveryService>(
-        authSessionRepository(), accountRepository(), deviceIdentityService(), preKeyRegistrationService(),
-        stores, std::move(cleanup), std::move(wipe));
-  }
-  return *_deviceCompromiseRecoveryService;
+  return _services->deviceCompromiseRecoveryService();
 }
-
 ContactVerificationService& AppServices::contactVerificationService() {
-  if (!_contactVerificationService)
-    _contactVerificationService = std::make_unique<ContactVerificationService>(
-        authSessionRepository(), deviceIdentityService(), korvoApi(), *_env.secureStorage, *_env.clock);
-  return *_contactVerificationService;
+  return _services->contactVerificationService();
 }
+UserAppSettingsSync& AppServices::userAppSettingsSync() { return _services->userAppSettingsSync(); }
+PhoneBookContactSync& AppServices::phoneBookContactSync() { return _services->phoneBookContactSync(); }
 
-UserAppSettingsSync& AppServices::userAppSettingsSync() {
-  if (!_userAppSettingsSync)
-    _userAppSettingsSync = std::make_unique<UserAppSettingsSync>(
-        korvoApi(), accountRepository(), pushSettingsRepository(), callSettingsRepository());
-  return *_userAppSettingsSync;
-}
-
-PhoneBookContactSync& AppServices::phoneBookContactSync() {
-  if (!_phoneBookContactSync)
-    _phoneBookContactSync = std::make_unique<PhoneBookContactSync>(
-        accountRepository(), authSessionRepository(), korvoApi(), *_env.clock);
-  return *_phoneBookContactSync;
-}
+RegistryNavigator& AppServices::navigator() { return _services->navigator(); }
+Preferences& AppServices::preferences() { return *_services->environment().preferences; }
+Clock& AppServices::clock() { return *_services->environment().clock; }
+const AppDirectories& AppServices::directories() const { return _services->environment().directories; }
 
 QCoro::Task<> AppServices::maybeShowUpdatePrompt(std::function<bool()> mounted) {
-  if (!_updatePrompt) _updatePrompt = std::make_unique<AppUpdatePrompt>(*_env.preferences, _navigator);
-  co_await _updatePrompt->maybeShow(std::move(mounted));
-}
-
-void AppServices::onAppForegroundChanged(bool resumed) {
-  _appInFront = resumed;
-  // Neither is awaited; both drop their own failures.
-  if (resumed) {
-    auto resume = [](AppServices* self) -> QCoro::Task<> {
-      try {
-        co_await self->resumeAfterBackground();
-      } catch (...) {
-      }
-    }(this);
-    Q_UNUSED(resume);
-  }
-  auto report = reportSelfOnline(resumed);
-  Q_UNUSED(report);
+  co_await _services->updatePrompt().maybeShow(std::move(mounted));
 }
 
 // ---- Shared state ----
@@ -342,37 +134,129 @@ void AppServices::setForegroundChat(std::optional<QString> chatId) {
 }
 
 QCoro::Task<> AppServices::blockContact(QString phone) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await accountRepository().blockContact(std::move(phone));
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await chatsRepository().refreshAfterBlockChange();
-  if (*alive) emit chatSynced(std::nullopt);
+  if (!alive) co_return;
+  emit chatSynced(std::nullopt);
 }
 
 QCoro::Task<> AppServices::unblockContact(QString phone) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await accountRepository().unblockContact(std::move(phone));
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await chatsRepository().refreshAfterBlockChange();
-  if (*alive) emit chatSynced(std::nullopt);
+  if (!alive) co_return;
+  emit chatSynced(std::nullopt);
 }
 
-void AppServices::sendCallFrame(const Json& frame) {
-  if (_realtime) _realtime->enqueue(frame);
-}
+// ---- Session life cycle ----
 
-QCoro::Task<> AppServices::_onCallLogUpdated(QString chatId) {
-  const std::shared_ptr<bool> alive = _alive;
-  co_await callsHistoryRepository().syncChat(chatId);
-  if (*alive) emit chatSynced(chatId);
+QString AppServices::resolveInitialRoute(bool signedIn) {
+  return AppSessionLifecycle::resolveInitialRoute(signedIn);
 }
+QCoro::Task<> AppServices::activateSessionForStartup() { return _session->activateSessionForStartup(); }
+QCoro::Task<> AppServices::runLightStartupTasks() { return _session->runLightStartupTasks(); }
+void AppServices::scheduleHeavyStartupTasksOnce() { return _session->scheduleHeavyStartupTasksOnce(); }
+QCoro::Task<> AppServices::runHeavyStartupTasks() { return _session->runHeavyStartupTasks(); }
+void AppServices::resetHeavyStartupSchedule() { return _session->resetHeavyStartupSchedule(); }
+QCoro::Task<> AppServices::restoreRemoteProfileAndSettings() {
+  return _session->restoreRemoteProfileAndSettings();
+}
+QCoro::Task<> AppServices::onIdentityPreKeysResynced(QString userId) {
+  return _session->onIdentityPreKeysResynced(std::move(userId));
+}
+QCoro::Task<> AppServices::switchToAccount(QString userId) {
+  return _session->switchToAccount(std::move(userId));
+}
+QCoro::Task<bool> AppServices::signOutAccount(QString userId, bool revokeOnServer) {
+  return _session->signOutAccount(std::move(userId), revokeOnServer);
+}
+QCoro::Task<> AppServices::signOutBecauseDeviceRevoked() { return _session->signOutBecauseDeviceRevoked(); }
+QCoro::Task<> AppServices::cleanupAfterRevokedDevice(QString deviceId) {
+  return _session->cleanupAfterRevokedDevice(std::move(deviceId));
+}
+QCoro::Task<> AppServices::clearLocalSensitiveData() { return _session->clearLocalSensitiveData(); }
+QCoro::Task<> AppServices::enterMainApp() { return _session->enterMainApp(); }
+QCoro::Task<> AppServices::activateSignedInSession() { return _session->activateSignedInSession(); }
+QCoro::Task<> AppServices::resumeAfterBackground() { return _session->resumeAfterBackground(); }
+QCoro::Task<int> AppServices::syncPhoneBookContacts(bool force) {
+  return _session->syncPhoneBookContacts(force);
+}
+void AppServices::ensureSettingsSync() { return _session->ensureSettingsSync(); }
+bool AppServices::heavyStartupDone() const { return _session->heavyStartupDone(); }
+bool AppServices::heavyStartupRunning() const { return _session->heavyStartupRunning(); }
 
-void AppServices::_emitChatSynced(const QString& chatId) {
-  if (chatId.isEmpty()) {
-    emit chatSynced(std::nullopt);
-  } else {
-    emit chatSynced(chatId);
-  }
+// ---- Realtime routing ----
+
+QCoro::Task<> AppServices::startRealtimeIfLoggedIn(bool force) {
+  return _realtimeRouting->startRealtimeIfLoggedIn(force);
 }
+QCoro::Task<> AppServices::stopRealtime(bool clearPushToken) {
+  return _realtimeRouting->stopRealtime(clearPushToken);
+}
+QCoro::Task<> AppServices::reportSelfOnline(bool online) {
+  return _realtimeRouting->reportSelfOnline(online);
+}
+QCoro::Task<bool> AppServices::ensureSignalingForCalls() {
+  return _realtimeRouting->ensureSignalingForCalls();
+}
+QCoro::Task<> AppServices::applyPeerIdentityRotated(Json payload) {
+  return _realtimeRouting->applyPeerIdentityRotated(std::move(payload));
+}
+QCoro::Task<> AppServices::handleRealtimeFrame(Json frame) {
+  return _realtimeRouting->handleRealtimeFrame(std::move(frame));
+}
+QCoro::Task<> AppServices::handleRealtimeEvent(realtime::Event event) {
+  return _realtimeRouting->handleRealtimeEvent(std::move(event));
+}
+void AppServices::ensureCloudCallbacks() { return _realtimeRouting->ensureCloudCallbacks(); }
+QCoro::Task<> AppServices::syncChatsPull() { return _realtimeRouting->syncChatsPull(); }
+RealtimeClient* AppServices::realtime() const { return _realtimeRouting->realtime(); }
+void AppServices::sendCallFrame(const Json& frame) { return _realtimeRouting->sendCallFrame(frame); }
+
+// ---- Platform hooks ----
+
+QCoro::Task<> AppServices::initializePush() { return _hooks->initializePush(); }
+QCoro::Task<> AppServices::openChatFromPushNotification(QString chatId, QString title, bool focusComposer) {
+  return _hooks->openChatFromPushNotification(std::move(chatId), std::move(title), focusComposer);
+}
+QCoro::Task<> AppServices::syncCallkitAfterStartup() { return _hooks->syncCallkitAfterStartup(); }
+QCoro::Task<bool> AppServices::presentLoginCodeDialog(Json data) {
+  return _hooks->presentLoginCodeDialog(std::move(data));
+}
+QCoro::Task<bool> AppServices::presentDeviceLoginDialog(Json data) {
+  return _hooks->presentDeviceLoginDialog(std::move(data));
+}
+void AppServices::showDeviceLoginFeedback(const QString& message) {
+  return _hooks->showDeviceLoginFeedback(message);
+}
+QCoro::Task<> AppServices::startCallForChat(QString chatId, QString peerName, bool video) {
+  return _hooks->startCallForChat(std::move(chatId), std::move(peerName), video);
+}
+QCoro::Task<QString> AppServices::openDirectChatForContact(QString displayName, QString phone) {
+  return _hooks->openDirectChatForContact(std::move(displayName), std::move(phone));
+}
+QCoro::Task<> AppServices::startCallForContact(QString displayName, QString phone) {
+  return _hooks->startCallForContact(std::move(displayName), std::move(phone));
+}
+QCoro::Task<bool> AppServices::isCallStillRingingOnServer(QString callId) {
+  return _hooks->isCallStillRingingOnServer(std::move(callId));
+}
+QCoro::Task<> AppServices::answerIncomingCallFromNotification(QString callId, bool accept) {
+  return _hooks->answerIncomingCallFromNotification(std::move(callId), accept);
+}
+QCoro::Task<> AppServices::onMissedIncomingCall(Json callData) {
+  return _hooks->onMissedIncomingCall(std::move(callData));
+}
+QCoro::Task<> AppServices::dismissStaleIncomingCall(QString callId) {
+  return _hooks->dismissStaleIncomingCall(std::move(callId));
+}
+void AppServices::openCallUi(const ActiveCallInfo& call, CallPhase phase) {
+  return _hooks->openCallUi(call, phase);
+}
+void AppServices::onAppForegroundChanged(bool resumed) { return _hooks->onAppForegroundChanged(resumed); }
+bool AppServices::appInFront() const { return _hooks->appInFront(); }
 
 }  // namespace lumex

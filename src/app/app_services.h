@@ -3,12 +3,16 @@
 // hands it its collaborators and keeps it for the life of the registry; binds
 // the per-user services to the active account; runs the start-up tasks,
 // account switches and sign-outs; owns the realtime connection and turns its
-// frames into calls on the services and events on four broadcast signals.
+// frames into calls on the services and events on broadcast signals.
 // The app makes one for the process; tests make one per case.
-//   app_services.cpp           construction, members, foreground chat, call sends
-//   app_services_session.cpp   binding, start-up tasks, switching, sign-out, wipe
-//   app_services_realtime.cpp  the connection, frame dispatch, sync-engine callbacks
-//   app_services_hooks.cpp     push, call and alert hooks, calls from screens
+//
+// A facade over one part per concern, each in its own file pair and keeping
+// its own state; the parts reach each other through this facade, and share
+// one lifetime that ends when the registry goes:
+//   AppServiceSet         the long-lived services, each made on first use
+//   AppSessionLifecycle   binding, start-up tasks, switching, sign-out, wipe
+//   AppRealtimeRouting    the connection, frame dispatch, sync-engine callbacks
+//   AppPlatformHooks      push, call and alert hooks, the window, calls from screens
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/app_services_environment.h"
 #include "base/json/json.h"
 #include "core/realtime/realtime_event.h"
 #include "features/calls/data/call_device_hooks.h"
@@ -30,10 +35,15 @@
 #include "features/chats/domain/chat_sync_event.h"
 #include "features/chats/domain/peer_events.h"
 #include "platform/app_directories.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
 class AccountRepository;
+class AppPlatformHooks;
+class AppRealtimeRouting;
+class AppServiceSet;
+class AppSessionLifecycle;
 class AppUpdatePrompt;
 class CallSettingsRepository;
 class CallsService;
@@ -71,23 +81,6 @@ class SenderKeyGroupPath;
 class StatusesRepository;
 class VerifiedContactsStore;
 class UserAppSettingsSync;
-
-// Where the registry's services keep their data and which server they use.
-struct AppServicesEnvironment {
-  QString apiBaseUrl;
-  SecureStorage* secureStorage = nullptr;
-  Preferences* preferences = nullptr;
-  AppDirectories directories;
-  Clock* clock = nullptr;
-  // False keeps the realtime connection from starting (a build without server).
-  bool useRemoteApi = true;
-  // Makes the media session of each call (the app: the WebRTC session); none
-  // fails a call's set-up.
-  CallSessionFactory callSessionFactory;
-  // The ringback, audio route and proximity steps of calls (the app: the
-  // desktop's call audio classes); unbound steps do nothing.
-  CallDeviceHooks callDevices;
-};
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -131,10 +124,10 @@ class AppServices : public QObject {
   UserAppSettingsSync& userAppSettingsSync();
   PhoneBookContactSync& phoneBookContactSync();
 
-  RegistryNavigator& navigator() { return _navigator; }
-  Preferences& preferences() { return *_env.preferences; }
-  Clock& clock() { return *_env.clock; }
-  const AppDirectories& directories() const { return _env.directories; }
+  RegistryNavigator& navigator();
+  Preferences& preferences();
+  Clock& clock();
+  const AppDirectories& directories() const;
 
   // The chat on screen, or none when the chat screen closes: the notifier,
   // then the call service, then the chats repository, synchronously.
@@ -187,10 +180,10 @@ class AppServices : public QObject {
   void onAppForegroundChanged(bool resumed);
 
   // In front unless the window said otherwise (unknown counts as in front).
-  bool appInFront() const { return _appInFront.value_or(true); }
+  bool appInFront() const;
 
-  bool heavyStartupDone() const { return _heavyStartupDone; }
-  bool heavyStartupRunning() const { return _heavyStartupRunning; }
+  bool heavyStartupDone() const;
+  bool heavyStartupRunning() const;
 
   // ---- Realtime ----
 
@@ -205,7 +198,7 @@ class AppServices : public QObject {
   void ensureCloudCallbacks();
   // The full chat pull, its failure passed on.
   QCoro::Task<> syncChatsPull();
-  RealtimeClient* realtime() const { return _realtime.get(); }
+  RealtimeClient* realtime() const;
 
   // ---- Hooks and calls from screens ----
 
@@ -239,100 +232,15 @@ class AppServices : public QObject {
   void storiesStoreChanged();
 
  private:
-  QCoro::Task<> _bindToUser(QString userId, bool waitForChats = true);
-  QCoro::Task<> _runHeavyStartup(quint64 generation);
-  QCoro::Task<> _runDeferredStartupTail(quint64 generation);
-  QCoro::Task<> _ensureOwnPreKeysRegistered();
-  QCoro::Task<QStringList> _chatIdsToWipe(QString userId);
-  QCoro::Task<QStringList> _chatIdsOfOtherAccounts(QString userId);
-  QCoro::Task<> _onRealtime(realtime::Connected event);
-  // The whole call log again, then the open thread's chat re-read.
-  QCoro::Task<> _refreshCallLog();
-  QCoro::Task<> _onRealtime(realtime::Security event);
-  QCoro::Task<> _onRealtime(realtime::Call event);
-  QCoro::Task<> _onRealtime(realtime::NewMessage event);
-  QCoro::Task<> _onRealtime(realtime::MessageUpdated event);
-  QCoro::Task<> _onRealtime(realtime::MessageStatusChanged event);
-  QCoro::Task<> _onRealtime(realtime::MessageDeletedForAll event);
-  QCoro::Task<> _onRealtime(realtime::ChatCleared event);
-  QCoro::Task<> _onRealtime(realtime::Typing event);
-  QCoro::Task<> _onRealtime(realtime::Presence event);
-  QCoro::Task<> _onRealtime(realtime::PeerIdentityRotated event);
-  QCoro::Task<> _onRealtime(realtime::StoriesChanged event);
-  QCoro::Task<> _onRealtime(realtime::GroupChanged event);
-  QCoro::Task<> _onRealtime(realtime::KickedFromGroup event);
-  QCoro::Task<> _onRealtime(realtime::ProfileUpdated event);
-  QCoro::Task<> _onRealtime(realtime::OtherSync event);
-  // The sync engine's handling of a sync event it owns (messages, chats
-  // new to this device, the full pull).
-  QCoro::Task<> _syncEngineCatchUp(QString kind, QString chatId, QString messageId);
-  QCoro::Task<> _applyPeerIdentityRotated(QString peerUserId, QString peerDeviceId,
-                                          std::optional<QString> identityKeyPublic,
-                                          std::optional<QString> chatId);
-  QCoro::Task<> _onCallLogUpdated(QString chatId);
-  QCoro::Task<> _endNativeIncomingCall(QString callId);
-  QCoro::Task<> _onNativeCallConnected(QString callId);
-  void _onCallPhaseForPush(CallPhase phase);
-  void _emitChatSynced(const QString& chatId);
-  // Ends the work still running for the active account, before it changes.
-  void _endAccountWork();
-  bool _superseded(quint64 generation) const { return generation != _heavyGeneration; }
-
-  AppServicesEnvironment _env;
-  RegistryNavigator& _navigator;
-
-  std::unique_ptr<AuthSessionRepository> _authSessionRepository;
-  std::unique_ptr<ApiClient> _apiClient;
-  std::unique_ptr<KorvoApi> _korvoApi;
-  std::unique_ptr<MediaFileCache> _mediaFileCache;
-  std::unique_ptr<MediaUploadService> _mediaUploadService;
-  std::unique_ptr<DeviceIdentityService> _deviceIdentityService;
-  std::unique_ptr<PreKeyRegistrationService> _preKeyRegistrationService;
-  std::unique_ptr<E2eeMessageCrypto> _chatCryptoService;
-  // Owned by the facade.
-  SenderKeyGroupPath* _senderKeyGroupPath = nullptr;
-  std::unique_ptr<VerifiedContactsStore> _verifiedContacts;
-  std::unique_ptr<LocalChatsDatabase> _localChatsDatabase;
-  std::unique_ptr<RemoteCloudDatabase> _cloudDatabase;
-  std::unique_ptr<AccountRepository> _accountRepository;
-  std::unique_ptr<ChatsRepository> _chatsRepository;
-  std::unique_ptr<ScheduledMessagesStore> _scheduledMessagesStore;
-  std::unique_ptr<ScheduledMessagesService> _scheduledMessages;
-  std::unique_ptr<CallsHistoryRepository> _callsHistoryRepository;
-  std::unique_ptr<StatusesRepository> _statusesRepository;
-  std::unique_ptr<PushSettingsRepository> _pushSettingsRepository;
-  std::unique_ptr<CallRecordingStore> _callRecordingStore;
-  std::unique_ptr<MicrophoneCallRecorder> _callAudioRecorder;
-  std::unique_ptr<CallRecordingController> _callRecordingController;
-  std::unique_ptr<CallSettingsRepository> _callSettingsRepository;
-  std::unique_ptr<DesktopNotifications> _desktopNotifications;
-  std::unique_ptr<PushNotificationService> _pushNotificationService;
-  std::unique_ptr<IncomingMessageNotifier> _incomingMessageNotifier;
-  std::unique_ptr<CallsService> _callsService;
-  std::unique_ptr<DeviceCompromiseRecoveryService> _deviceCompromiseRecoveryService;
-  std::unique_ptr<ContactVerificationService> _contactVerificationService;
-  std::unique_ptr<UserAppSettingsSync> _userAppSettingsSync;
-  std::unique_ptr<PhoneBookContactSync> _phoneBookContactSync;
-  std::unique_ptr<AppUpdatePrompt> _updatePrompt;
-
-  std::shared_ptr<RealtimeClient> _realtime;
-  QMetaObject::Connection _realtimeSubscription;
-  bool _cloudCallbacksReady = false;
-  bool _settingsSyncReady = false;
-  bool _heavyStartupDone = false;
-  bool _heavyStartupRunning = false;
-  // Raised by every reset: a run of an older generation is superseded.
-  quint64 _heavyGeneration = 0;
-  bool _revokedSignOutRunning = false;
-  bool _pushInitialized = false;
-  std::optional<bool> _appInFront;
-  // The pre-key check a reconnection during a call put off.
-  std::unique_ptr<TimerHandle> _deferredPreKeyCheck;
-  // The chat ids of an account read before its local file is wiped, for the
-  // chat-key wipe that follows it.
-  QHash<QString, QStringList> _chatIdsBeforeWipe;
-  // Guards every step after a wait: the registry may be gone.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Every part's guard is taken from it; it ends first thing in the
+  // destructor.
+  Lifetime _lifetime;
+  // The parts outlive the services: a service that calls back while it is
+  // destroyed still finds them.
+  std::unique_ptr<AppSessionLifecycle> _session;
+  std::unique_ptr<AppRealtimeRouting> _realtimeRouting;
+  std::unique_ptr<AppPlatformHooks> _hooks;
+  std::unique_ptr<AppServiceSet> _services;
 };
 
 }  // namespace lumex

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include "base/text/foreign_text.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -26,10 +27,10 @@ QDBusMessage notificationsCall(const QString& method) {
 DesktopNotifications::DesktopNotifications(QString appName, QObject* parent)
     : QObject(parent), _appName(std::move(appName)) {}
 
-DesktopNotifications::~DesktopNotifications() { *_alive = false; }
+DesktopNotifications::~DesktopNotifications() = default;
 
 QCoro::Task<bool> DesktopNotifications::initialize() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     _available = false;
@@ -45,8 +46,9 @@ QCoro::Task<bool> DesktopNotifications::initialize() {
   }
   QDBusPendingCall call = bus.asyncCall(notificationsCall(QStringLiteral("GetCapabilities")));
   const QDBusMessage reply = co_await call;
-  if (!*alive) co_return false;
+  if (!alive) co_return false;
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    qCDebug(lumexPlatformLog) << "no desktop notification service:" << reply.errorName();
     _available = false;
     co_return false;
   }
@@ -67,7 +69,7 @@ QString DesktopNotifications::bodyText(const QString& plain) const {
 
 QCoro::Task<> DesktopNotifications::show(DesktopNotification notification) {
   if (!_available) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QStringList actions;
   if (hasActions()) {
     for (const DesktopNotificationAction& action : notification.actions)
@@ -84,8 +86,11 @@ QCoro::Task<> DesktopNotifications::show(DesktopNotification notification) {
           << hints << notification.expireTimeoutMs;
   QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
   const QDBusMessage reply = co_await call;
-  if (!*alive) co_return;
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return;
+  if (!alive) co_return;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    qCWarning(lumexPlatformLog) << "the notification service did not show a notice:" << reply.errorName();
+    co_return;
+  }
   const quint32 serverId = reply.arguments().at(0).toUInt();
   if (serverId == 0) co_return;
   _track(notification.id, serverId, notification.payload);
@@ -99,8 +104,8 @@ QCoro::Task<> DesktopNotifications::cancel(quint32 id) {
   QDBusMessage message = notificationsCall(QStringLiteral("CloseNotification"));
   message << QVariant::fromValue(uint(serverId));
   QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
-  const QDBusMessage reply = co_await call;
-  Q_UNUSED(reply);
+  // The answer changes nothing here: the notice is forgotten either way.
+  co_await call;
 }
 
 void DesktopNotifications::_track(quint32 id, quint32 serverId, const QString& payload) {

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <memory>
 
+#include "platform/lifetime.h"
+
 namespace lumex {
 
 struct DesktopNotificationAction {
@@ -87,7 +89,7 @@ class DesktopNotifications : public QObject {
   QHash<quint32, QString> _payloadByServerId;
   // Oldest first, so the maps stay bounded when a service never reports closing.
   QList<quint32> _order;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

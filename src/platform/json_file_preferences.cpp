@@ -10,6 +10,7 @@
 
 #include "base/json/json.h"
 #include "platform/atomic_file.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -104,7 +105,7 @@ void JsonFilePreferences::reload(bool locked) {
   QFile::remove(aside);
   if (!QFile::rename(_path, aside))
     throw std::runtime_error("cannot move aside the damaged preferences " + _path.toStdString());
-  qWarning() << "preferences file did not parse; kept as" << aside;
+  qCWarning(lumexPlatformLog) << "preferences file did not parse; kept as" << aside;
   _values.clear();
   _loaded = FileStamp{};
 }
@@ -114,9 +115,9 @@ void JsonFilePreferences::refresh() const {
     // Reading is logically const: the values only catch up with the file.
     // No instance of this store is ever created const.
     const_cast<JsonFilePreferences*>(this)->reload(false);
-  } catch (const std::exception& error) {
+  } catch (const std::exception&) {
     // A read keeps answering from what was read last.
-    qWarning() << "preferences:" << error.what();
+    logCaught(lumexPlatformLog(), "read preferences", std::current_exception());
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/legacy_secure_store_file.h"
+#include "platform/log.h"
 #include "platform/master_key.h"
 #include "platform/secure_store_row.h"
 
@@ -215,6 +216,8 @@ QCoro::Task<LinuxSecureStorage::KeyLocation> LinuxSecureStorage::chooseKeyLocati
     co_await KeyringMasterKey(service, account).read();
     co_return KeyLocation::keyring;
   } catch (const SecureStorageError&) {
+    // No keyring here: the key lives in a file beside the store.
+    logCaught(lumexPlatformLog(), "reach the keyring", std::current_exception());
     co_return KeyLocation::keyFile;
   }
 }
@@ -375,7 +378,7 @@ void LinuxSecureStorage::migrateLegacyFile(Connection& connection) {
   run(query, QStringLiteral("PRAGMA wal_checkpoint(FULL)"));
   query.finish();
   if (!QFile::remove(legacyPath) && QFile::exists(legacyPath))
-    qWarning() << "secure store: cannot remove the migrated file" << legacyPath;
+    qCWarning(lumexPlatformLog) << "secure store: cannot remove the migrated file" << legacyPath;
 }
 
 void LinuxSecureStorage::recoverFromDamage(const QString& reason) {
@@ -400,8 +403,8 @@ void LinuxSecureStorage::recoverFromDamage(const QString& reason) {
       throw unavailable(
           QStringLiteral("cannot move aside the damaged store %1: %2").arg(pathOf(name), systemError()));
   }
-  qWarning().noquote() << "secure store:" << reason << "- kept as" << pathOf(databaseFileName) + suffix
-                       << "and an empty store started";
+  qCWarning(lumexPlatformLog).noquote() << "secure store:" << reason << "- kept as"
+                                        << pathOf(databaseFileName) + suffix << "and an empty store started";
   if (_location == KeyLocation::keyFile) useKey(readOrCreateMasterKeyFile(pathOf(keyFileName)));
   try {
     connection();
@@ -435,10 +438,10 @@ void LinuxSecureStorage::setAside(Connection& connection, const SecureStoreRow& 
     drop.addBindValue(row.sealedValue);
     run(drop, "cannot set a damaged entry aside");
     transaction.commit();
-    qWarning() << "secure store: an entry that no longer decrypts was set aside";
+    qCWarning(lumexPlatformLog) << "secure store: an entry that no longer decrypts was set aside";
   } catch (const SecureStorageError& error) {
     // The entry stays where it is and reads as absent; the next read tries again.
-    qWarning() << "secure store: cannot set a damaged entry aside:" << error.what();
+    qCWarning(lumexPlatformLog) << "secure store: cannot set a damaged entry aside:" << error.what();
   }
 }
 

@@ -7,6 +7,8 @@
 #include <QLocalSocket>
 #include <stdexcept>
 
+#include "platform/log.h"
+
 namespace lumex {
 
 namespace {
@@ -47,7 +49,8 @@ bool SingleInstance::acquire() {
     return true;
   if (_lock.error() != QLockFile::LockFailedError)
     throw std::runtime_error("cannot take the lock file in " + _folder.toStdString());
-  if (!askRunningCopy(socketPath)) qWarning() << "the running copy did not answer on" << socketPath;
+  if (!askRunningCopy(socketPath))
+    qCWarning(lumexPlatformLog) << "the running copy did not answer on" << socketPath;
   return false;
 }
 
@@ -60,7 +63,7 @@ void SingleInstance::listen() {
   _server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!_server->listen(socketPath)) {
     // Still the one running copy; a second one just cannot raise our window.
-    qWarning() << "cannot listen on" << socketPath << _server->errorString();
+    qCWarning(lumexPlatformLog) << "cannot listen on" << socketPath << _server->errorString();
     return;
   }
   connect(_server, &QLocalServer::newConnection, this, [this] {

@@ -11,6 +11,7 @@
 
 #include "core/api/download_thread.h"
 #include "core/api/http_line.h"
+#include "core/api/net_log.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
 #include "platform/completion.h"
@@ -462,6 +463,8 @@ QString uploadErrorMessage(const ApiClient::Answer& answer) {
       }
     }
   } catch (const ApiDecodingError&) {
+    // A body in no text encoding says nothing: the reason phrase stands.
+    qCDebug(lumexNetLog) << "an upload refusal's body did not decode";
   }
   return answer.reasonPhrase;
 }

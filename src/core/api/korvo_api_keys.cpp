@@ -1,6 +1,8 @@
 // The endpoints of keys, calls, stories and bots, and the key caches.
 #include "core/api/korvo_api.h"
+#include "core/api/net_log.h"
 #include "core/api/url_encoding.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -121,6 +123,7 @@ QCoro::Task<bool> KorvoApi::_endCall(QString callId, QString action, Json body) 
     // The call is already over on the server.
     co_return error.statusCode() == 404;
   } catch (const std::exception&) {
+    logCaught(lumexNetLog(), "end a call on the server", std::current_exception());
     co_return false;
   }
   co_return true;

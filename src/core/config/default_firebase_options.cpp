@@ -11,7 +11,9 @@ bool DefaultFirebaseOptions::initialize() {
     if (!platformSupportsPush()) return false;
     currentPlatform();  // No options exist for any platform this build runs on.
     return true;
-  } catch (...) {
+  } catch (const UnsupportedOperationError&) {
+    // No push options for this platform: not initialised, by rule (this
+    // floor has no log to tell).
     return false;
   }
 }

@@ -4,12 +4,14 @@
 #include <QSet>
 
 #include "core/crypto/crypto_bytes.h"
+#include "core/crypto/crypto_log.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/crypto/e2ee_reason_codes.h"
 #include "core/crypto/flat_json_object.h"
 #include "core/crypto/local_copy.h"
 #include "core/crypto/payload_json.h"
 #include "core/errors/state_error.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -85,6 +87,9 @@ QString ChatCryptoService::sealMessage(const QString& chatId, const QString& mes
     }
     return _sealer->seal(messageId, plaintextUtf8);
   } catch (...) {
+    // The storage and cipher layers below may throw anything; the caller
+    // hears one reason.
+    logCaught(lumexCryptoLog(), "seal a local copy", std::current_exception());
     throw E2eeEncryptionException(E2eeReason::localEncryptFailed);
   }
 }
@@ -94,7 +99,9 @@ QCoro::Task<QString> ChatCryptoService::decryptMessage(QString chatId, QString m
   QByteArray key;
   try {
     key = _getOrCreateChatKey(chatId);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Without the chat key the stored form is shown as it is.
+    logCaught(lumexCryptoLog(), "read a chat key", std::current_exception());
     co_return stored;
   }
   co_return LocalCopy::open(key, chatId, messageId, stored).value_or(stored);
@@ -121,7 +128,8 @@ bool ChatCryptoService::looksLikeLocalPayload(QStringView text) {
 QCoro::Task<std::optional<QByteArray>> ChatCryptoService::exportChatKeyBytes(QString chatId) {
   try {
     co_return _getOrCreateChatKey(chatId);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexCryptoLog(), "export a chat key", std::current_exception());
     co_return std::nullopt;
   }
 }

@@ -6,6 +6,8 @@
 #include "base/json/json.h"
 #include "core/crypto/chain_key_buckets.h"
 #include "core/crypto/crypto_errors.h"
+#include "core/crypto/crypto_log.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -94,10 +96,8 @@ E2eeSessionStore::E2eeSessionStore(SecureStorage& storage, std::shared_ptr<E2eeS
     : _storage(storage), _memory(std::move(memory)) {}
 
 E2eeSessionStore::~E2eeSessionStore() {
-  try {
-    writeOwed();
-  } catch (...) {
-  }
+  // What stays owed is lost with the process; the peer's next message heals it.
+  bestEffort(lumexCryptoLog(), "write owed sessions", [this] { writeOwed(); });
 }
 
 std::unique_ptr<E2eeSessionStore::Page> E2eeSessionStore::openPage() {
@@ -120,11 +120,8 @@ void E2eeSessionStore::Page::commit() {
 }
 
 E2eeSessionStore::Page::~Page() {
-  try {
-    if (!_closed) commit();
-  } catch (...) {
-    // Still owed: the next end or save writes it.
-  }
+  // Still owed on failure: the next end or save writes it.
+  if (!_closed) bestEffort(lumexCryptoLog(), "write a page of sessions", [this] { commit(); });
 }
 
 QString E2eeSessionStore::storageKey(const QString& userId, const QString& peerUserId,

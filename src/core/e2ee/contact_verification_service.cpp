@@ -1,6 +1,8 @@
 #include "core/e2ee/contact_verification_service.h"
 
 #include "core/api/api_exception.h"
+#include "core/crypto/crypto_log.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -60,7 +62,8 @@ QCoro::Task<std::optional<ContactVerificationSnapshot>> ContactVerificationServi
   } catch (const ApiException& error) {
     co_return errorSnapshot(localUserId, localDeviceId, peerUserId,
                             _cryptoAccessErrorMessage(error.message()));
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexCryptoLog(), "build a safety number", std::current_exception());
     co_return errorSnapshot(localUserId, localDeviceId, peerUserId, genericText);
   }
 }

@@ -6,10 +6,12 @@
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
+#include "core/crypto/crypto_log.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/crypto/e2ee_reason_codes.h"
 #include "core/crypto/multi_device_cipher_payload.h"
 #include "core/e2ee/prekey_bundles.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -163,13 +165,12 @@ QCoro::Task<MessageWirePayload> E2eeMessageCrypto::_encryptDirectForWire(QString
   bool reRegistered = false;
   try {
     reRegistered = co_await _registration.ensureRegistered(localDeviceId, localUserId);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexCryptoLog(), "register pre-keys before a send", std::current_exception());
   }
   if (reRegistered) {
-    try {
-      _sessions.clearAllForUser(localUserId);
-    } catch (...) {
-    }
+    bestEffort(lumexCryptoLog(), "drop sessions after new pre-keys",
+               [&] { _sessions.clearAllForUser(localUserId); });
   }
 
   try {
@@ -251,8 +252,9 @@ QCoro::Task<E2eeSessionState> E2eeMessageCrypto::_refreshSessionForRecipientIden
       _sessions.save(learnt, localUserId);
       co_return learnt;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     // An identity we cannot check never stops a message.
+    logCaught(lumexCryptoLog(), "check a peer's identity key", std::current_exception());
   }
   co_return session;
 }

@@ -7,11 +7,14 @@
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
+#include "core/crypto/crypto_errors.h"
+#include "core/crypto/crypto_log.h"
 #include "core/crypto/e2ee_reason_codes.h"
 #include "core/crypto/multi_device_cipher_payload.h"
 #include "core/crypto/strict_utf8.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/errors/state_error.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -49,7 +52,8 @@ bool crossesOwnOpening(const E2eeSessionState& session, const E2eeCipherBox& box
 bool ownOpeningWins(const E2eeSessionState& session, const QString& peerEphemeral) {
   try {
     return b64Decode(*session.initiatorEphemeralPublic) < b64Decode(peerEphemeral);
-  } catch (...) {
+  } catch (const FormatError&) {
+    // A key that is not base64 never wins: the peer's opening is followed.
     return false;
   }
 }
@@ -383,7 +387,9 @@ std::optional<QByteArray> E2eeMessageCrypto::_restartSessionFromHandshake(
     E2eeSessionState fresh = restarted.session.copyWith({.sendCounter = 0, .peerIdentityKeyPublic = ik});
     _saveSessionIfChanged(fresh, session, localUserId);
     return restarted.plaintext;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A box that does not open as a new session is not one: the failure of
+    // the ordinary path stands.
     return std::nullopt;
   }
 }
@@ -464,11 +470,11 @@ std::optional<QString> E2eeMessageCrypto::_trustedSignKey(const std::optional<QS
                                                           const QString& localUserId) {
   // A key carried in a box is never trusted on its own word.
   const QString offered = offeredKey.value_or(QString()).trimmed();
-  try {
-    const QString trusted = _loadTrustedKey(peerDeviceId, peerUserId, localUserId).value_or(QString());
-    if (!trusted.isEmpty() && (offered.isEmpty() || offered == trusted)) return trusted;
-  } catch (...) {
-  }
+  QString trusted;
+  // A key that cannot be read is fetched from the server instead.
+  bestEffort(lumexCryptoLog(), "read a trusted sign key",
+             [&] { trusted = _loadTrustedKey(peerDeviceId, peerUserId, localUserId).value_or(QString()); });
+  if (!trusted.isEmpty() && (offered.isEmpty() || offered == trusted)) return trusted;
   return std::nullopt;
 }
 
@@ -481,14 +487,14 @@ QCoro::Task<std::optional<QString>> E2eeMessageCrypto::_fetchPeerSignKey(std::op
   try {
     const auto identity = co_await _api.fetchDeviceIdentity(peerUserId, peerDeviceId);
     if (identity) published = identity->identitySignKeyPublic.trimmed();
-  } catch (...) {
+  } catch (const std::exception&) {
     // No answer counts as no published key.
+    logCaught(lumexCryptoLog(), "fetch a peer's sign key", std::current_exception());
   }
   if (published.isEmpty() || (!offered.isEmpty() && offered != published)) co_return std::nullopt;
-  try {
-    _trustedKeys.save(peerDeviceId, peerUserId, published, localUserId);
-  } catch (...) {
-  }
+  // Unsaved, the key is fetched again next time.
+  bestEffort(lumexCryptoLog(), "save a trusted sign key",
+             [&] { _trustedKeys.save(peerDeviceId, peerUserId, published, localUserId); });
   co_return published;
 }
 
@@ -522,7 +528,9 @@ QCoro::Task<QString> E2eeMessageCrypto::normalizeInboundStoredCiphertext(QString
     const std::pair<QString, QString> account = co_await _localAccount();
     if (account.first.isEmpty() || account.second.isEmpty()) co_return stored;
     co_return co_await decryptInboundToLocalStored(chatId, messageId, senderUserId, stored);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Kept as it came: a later pass or the repair opens it.
+    logCaught(lumexCryptoLog(), "open a received message", std::current_exception());
     co_return stored;
   }
 }

@@ -6,6 +6,7 @@
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_envelope.h"
+#include "core/crypto/crypto_log.h"
 #include "core/crypto/e2ee_cipher_box.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/crypto/e2ee_reason_codes.h"
@@ -13,6 +14,7 @@
 #include "core/crypto/sender_key_id.h"
 #include "core/crypto/strict_utf8.h"
 #include "core/errors/state_error.h"
+#include "platform/log.h"
 #include "platform/secure_storage.h"
 
 namespace lumex {
@@ -162,15 +164,18 @@ QCoro::Task<OwnSenderKeyRecord> SenderKeyGroupPath::ensureSenderKeysDistributed(
       try {
         co_await api.sendMessage(chatId, sent->boxJson, CryptoAlgorithms::signalRatchetV1, sent->sessionId,
                                  sent->iv, messageId, keyDistributionType);
-      } catch (...) {
-        continue;  // not delivered: no entry, so the next message tries again
+      } catch (const std::exception&) {
+        // Not delivered: no entry, so the next message tries again.
+        logCaught(lumexCryptoLog(), "send a sender key", std::current_exception());
+        continue;
       }
       own = own.withDistributedTo(entry);
       try {
         co_await _store.saveOwn(own, localUserId);
-      } catch (...) {
+      } catch (const std::exception&) {
         // The entry still serves this send; at worst the device gets the
         // chain once more later.
+        logCaught(lumexCryptoLog(), "save the own sender key", std::current_exception());
       }
     }
   }

@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <array>
 
+#include "core/api/net_log.h"
 #include "core/config/app_config.h"
+#include "platform/log.h"
 
 namespace lumex {
 
 namespace {
 
 constexpr std::array<int, 6> backoffSeconds{1, 2, 4, 8, 16, 30};
-
-// Fire-and-forget: the coroutine runs to its end without anyone awaiting it.
-void detach(QCoro::Task<> task) { Q_UNUSED(task); }
 
 }  // namespace
 
@@ -26,6 +25,8 @@ RealtimeClient::RealtimeClient(const QString& baseUrl, AccessTokenSource tokenSo
     : QObject(parent), _baseUrl(baseUrl), _tokenSource(std::move(tokenSource)), _clock(clock) {}
 
 RealtimeClient::~RealtimeClient() {
+  // The waiters failed below resume at once: they find the client gone.
+  _lifetime.end();
   _stopped = true;
   _dropSocket(false);
   _failConnectWaiters();
@@ -84,33 +85,34 @@ void RealtimeClient::enqueue(const Json& frame) {
     return;
   }
   _outbox.append(frame);
-  if (!_connecting && !_reconnectPending) detach(_connect());
+  if (!_connecting && !_reconnectPending) fireAndForget(lumexNetLog(), "connect realtime", _connect());
 }
 
 QCoro::Task<bool> RealtimeClient::waitForConnection(std::chrono::milliseconds timeout) {
   if (_stopped) co_return false;
   if (_socket) co_return true;
-  QPointer<RealtimeClient> self(this);
+  const auto alive = _lifetime.guard();
   // Join before an attempt starts, so even an attempt that ends at once is seen.
   auto waiter = std::make_shared<Completion<bool>>();
   _connectWaiters.append(waiter);
-  if (!_connecting) detach(reconnectNow());
+  if (!_connecting) fireAndForget(lumexNetLog(), "reconnect realtime", reconnectNow());
   auto timer = _clock.startTimer(timeout, this, [waiter]() { waiter->set(false); });
   const bool connected = co_await *waiter;
-  if (!self) co_return false;
+  if (!alive) co_return false;
   timer.reset();
   _connectWaiters.removeOne(waiter);
   if (connected) co_return true;
   if (_stopped) co_return false;
   if (_socket) co_return true;
   co_await reconnectNow();
-  if (!self) co_return false;
+  if (!alive) co_return false;
   co_return _socket != nullptr;
 }
 
 QCoro::Task<bool> RealtimeClient::_openChannel(QWebSocket* socket, QString token) {
   QNetworkRequest request(wsUri(_baseUrl));
   request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  const auto alive = _lifetime.guard();
   auto outcome = std::make_shared<Completion<bool>>();
   connect(socket, &QWebSocket::connected, socket, [outcome]() { outcome->set(true); });
   connect(socket, &QWebSocket::disconnected, socket, [outcome]() { outcome->set(false); });
@@ -119,6 +121,7 @@ QCoro::Task<bool> RealtimeClient::_openChannel(QWebSocket* socket, QString token
   auto timer = _clock.startTimer(connectTimeout, socket, [outcome]() { outcome->set(false); });
   socket->open(request);
   const bool ready = co_await *outcome;
+  if (!alive) co_return false;
   timer.reset();
   QObject::disconnect(socket, nullptr, socket, nullptr);
   co_return ready;
@@ -127,15 +130,16 @@ QCoro::Task<bool> RealtimeClient::_openChannel(QWebSocket* socket, QString token
 QCoro::Task<> RealtimeClient::_connect() {
   if (_stopped || _connecting) co_return;
   _connecting = true;
-  QPointer<RealtimeClient> self(this);
+  const auto alive = _lifetime.guard();
   std::optional<QString> token;
   try {
     token = co_await _tokenSource();
   } catch (const std::exception&) {
     // An unreadable session counts as no session: no connection, no retries.
+    logCaught(lumexNetLog(), "read the realtime token", std::current_exception());
     token.reset();
   }
-  if (!self) co_return;
+  if (!alive) co_return;
   if (!token || token->isEmpty() || _stopped) {
     _connecting = false;
     _failConnectWaiters();
@@ -145,7 +149,7 @@ QCoro::Task<> RealtimeClient::_connect() {
 
   auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
   const bool ready = co_await _openChannel(socket, *token);
-  if (!self) co_return;
+  if (!alive) co_return;
   if (ready && _stopped) {
     // Stopped while the socket was opening: it must not stay up.
     socket->abort();
@@ -208,7 +212,7 @@ void RealtimeClient::_scheduleReconnect() {
   _reconnectTimer = _clock.startTimer(delay, this, [this]() {
     // The handle is replaced or dropped later, not inside its own callback.
     _reconnectPending = false;
-    detach(_connect());
+    fireAndForget(lumexNetLog(), "reconnect realtime", _connect());
   });
 }
 

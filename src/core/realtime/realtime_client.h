@@ -8,7 +8,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "core/realtime/realtime_event.h"
 #include "platform/clock.h"
 #include "platform/completion.h"
+#include "platform/lifetime.h"
 
 class QWebSocket;
 
@@ -98,6 +98,7 @@ class RealtimeClient : public QObject {
   qint64 _upSinceMicros = 0;
   QList<Json> _outbox;
   QList<Waiter> _connectWaiters;
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

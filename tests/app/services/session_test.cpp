@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 
 #include "app_services_fixture.h"
@@ -27,6 +28,27 @@
 
 namespace lumex::test {
 namespace {
+
+// The lines of the app's logging category that reach Qt's handler while it lives.
+class AppLogLines {
+ public:
+  AppLogLines() {
+    lines().clear();
+    _previous = qInstallMessageHandler(&AppLogLines::capture);
+  }
+  ~AppLogLines() { qInstallMessageHandler(_previous); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  static void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && context.category && QByteArray(context.category) == "lumex.app")
+      lines() << message;
+  }
+  QtMessageHandler _previous = nullptr;
+};
 
 class SessionTest : public AppServicesFixture {};
 
@@ -82,6 +104,21 @@ TEST_F(SessionTest, FailingProfileFetchStillRegistersPreKeysAndPullsChats) {
   EXPECT_EQ(requestCount("GET", "/v1/devices"), 0);  // the rest of the profile group is skipped
   EXPECT_EQ(requestCount("PUT", "/v1/crypto/prekeys/bundle"), 1);
   EXPECT_EQ(requestCount("GET", "/v1/chats"), 1);
+}
+
+TEST_F(SessionTest, AStartUpStepThatFailsLeavesALineInTheLogAndTheRunGoesOn) {
+  signIn(*aDevices[0], aPhone);
+  runTask(services->activateSessionForStartup());
+  failPath("GET", "/v1/auth/me", 500, "internal");
+  AppLogLines log;
+
+  services->scheduleHeavyStartupTasksOnce();
+  settleHeavyStartup(*services);
+
+  EXPECT_TRUE(services->heavyStartupDone());
+  EXPECT_EQ(log.lines().filter(QStringLiteral("refresh the own profile failed: lumex::ApiException")).size(),
+            1)
+      << log.lines().join(u'\n').toStdString();
 }
 
 TEST_F(SessionTest, ARunSupersededByAnAccountSwitchLeavesTheMarksAndTheNewAccountAlone) {

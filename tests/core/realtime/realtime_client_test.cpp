@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <stdexcept>
 
 #include "support/run_task.h"
 
@@ -54,6 +56,31 @@ class SocketServer : public QObject {
  private:
   QWebSocketServer _server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
   quint16 _port = 0;
+};
+
+// The lines of one logging category that reach Qt's handler while it lives.
+class CategoryLog {
+ public:
+  explicit CategoryLog(const char* category) {
+    wanted() = category;
+    lines().clear();
+    _previous = qInstallMessageHandler(&CategoryLog::capture);
+  }
+  ~CategoryLog() { qInstallMessageHandler(_previous); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  static QByteArray& wanted() {
+    static QByteArray category;
+    return category;
+  }
+  static void capture(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category && wanted() == context.category) lines() << message;
+  }
+  QtMessageHandler _previous = nullptr;
 };
 
 class RealtimeClientTest : public ::testing::Test {
@@ -212,6 +239,23 @@ TEST_F(RealtimeClientTest, WithoutATokenNothingConnectsNothingIsScheduledAndWait
   EXPECT_FALSE(runTask(client->waitForConnection(15s), 5s));
   processEvents();
   EXPECT_TRUE(server.sockets.isEmpty());
+}
+
+TEST_F(RealtimeClientTest, AnUnreadableSessionConnectsNothingAndLeavesALineInTheLog) {
+  CategoryLog log("lumex.net");
+  RealtimeClient client(
+      server.baseUrl(),
+      []() -> QCoro::Task<std::optional<QString>> {
+        throw std::runtime_error("secure store locked");
+        co_return std::nullopt;
+      },
+      clock);
+  runTask(client.start());
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_FALSE(client.isReconnectScheduled());
+  ASSERT_EQ(log.lines().size(), 1) << log.lines().join(u'\n').toStdString();
+  EXPECT_TRUE(log.lines().first().contains(QStringLiteral("read the realtime token")));
+  EXPECT_TRUE(log.lines().first().contains(QStringLiteral("secure store locked")));
 }
 
 TEST_F(RealtimeClientTest, WaitForConnectionYieldsTrueOnceUp) {

@@ -1,0 +1,3 @@
+#include "core/api/net_log.h"
+
+Q_LOGGING_CATEGORY(lumexNetLog, "lumex.net", QtInfoMsg)
