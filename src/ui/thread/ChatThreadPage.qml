@@ -220,9 +220,6 @@ Page {
                 topMargin: 8
                 bottomMargin: 8
                 ScrollBar.vertical: ScrollBar {}
-                // Rows leaving the view are kept for the rows coming in:
-                // older pages scroll in without making every bubble anew.
-                reuseItems: true
                 delegate: MessageDelegate {
                     thread: vm
                     media: mediaVm

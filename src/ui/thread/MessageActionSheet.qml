@@ -37,9 +37,9 @@ BottomSheet {
     }
 
     function pick(value: string) {
-        sheet.answer(sheet.messageId, value)
+        sheet.deliver(sheet.messageId, value)
     }
-    function answer(id: string, value: string) {
+    function deliver(id: string, value: string) {
         if (value === "speed") {
             sheet.close()
             sheet.speedToggled(id)

@@ -109,7 +109,9 @@ TEST(ChatMessageListModelTest, AnotherViewerRedrawsOnlyWhatIsTheirs) {
   EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
   EXPECT_EQ(changes[0][2].value<QList<int>>(), QList<int>{ChatMessageListModel::reactionsRole});
   EXPECT_EQ(changes[1][0].toModelIndex().row(), 2);
-  EXPECT_EQ(changes[1][2].value<QList<int>>(), QList<int>{ChatMessageListModel::pollRole});
+  // The poll and its options as the bubble reads them.
+  EXPECT_EQ(changes[1][2].value<QList<int>>(),
+            (QList<int>{ChatMessageListModel::pollRole, ChatMessageListModel::pollOptionsRole}));
   EXPECT_FALSE(model.data(model.index(2), ChatMessageListModel::pollRole).value<PollCard>().options[0].voted);
 }
 
