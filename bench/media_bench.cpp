@@ -6,10 +6,17 @@
 //    message to the oldest, 300 px a frame, older pages loading on the way.
 //    ui_frame_max_ms: the longest time from a scroll step to the frame's
 //    scene being synchronised (UI-thread work: delegates, bindings, polish;
-//    goal ≤ 16); frame_max_ms: to the frame on screen, software drawing
-//    included; image_max_mb: the largest thumbnail cache plus decoded
-//    pictures held by the shown Image items at any frame (goal ≤ 64,
-//    whatever N); rss_growth_mb: resident size after the scroll above before.
+//    goal ≤ 16), split into steps that put an older page in front
+//    (insert_step_max_ms) and the others (plain_step_max_ms);
+//    ui_frame_median_ms, and steps_over_16 of frames; frame_max_ms: to the
+//    frame on screen, software drawing included; image_max_mb: the largest
+//    thumbnail cache plus decoded pictures held by the shown Image items at
+//    any frame (goal ≤ 64, whatever N); rss_growth_mb: resident size after
+//    the scroll above before. The benchmark runs its competing load itself
+//    (a busy loop on each of its two cores, competing_load.h) from before
+//    the screen opens; floor_max_gap_ms is the longest gap of a bare 1 ms
+//    sleep loop of the UI thread's scheduling over the scroll (gap_probe.h),
+//    floor_at_max_ms its longest gap overlapping the longest step.
 //  - BM_VoiceFirstSound: a press on a voice note whose file is already
 //    here, to the player's first position past zero (first_sound_ms, median
 //    and max; goal ≤ 150). The two notes are pressed in turn, so each press
@@ -33,8 +40,10 @@
 #include <vector>
 
 #include "app/app_root.h"
+#include "competing_load.h"
 #include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/domain/media_body.h"
+#include "gap_probe.h"
 #include "quick_bench.h"
 #include "support/test_media.h"
 #include "tests/ui/support/stored_thread_source.h"
@@ -190,8 +199,10 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
   LocalFiles files;
   ChatThreadViewModel::installSource(&thread);
   ChatAttachmentsViewModel::installSource(&files);
-  double uiMax = 0, frameMax = 0, imageMax = 0, rssGrowth = 0;
-  int frames = 0, rows = 0;
+  double uiMax = 0, frameMax = 0, imageMax = 0, rssGrowth = 0, insertMax = 0, plainMax = 0;
+  double floorMax = 0, floorAtMax = 0, uiMedian = 0;
+  int frames = 0, rows = 0, over16 = 0;
+  const CompetingLoad load;
   for (auto _ : state) {
     Screen screen;
     if (!screen.ready()) {
@@ -211,6 +222,10 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
     }
     malloc_trim(0);
     const double rssBefore = residentMb().first;
+    std::vector<double> steps;
+    int64_t maxFromNs = 0, maxToNs = 0;
+    FloorThread floor;
+    const int64_t scrollFromNs = monotonicNs();
     // Up from the latest message until the oldest is at the top.
     for (int step = 0; step < 20000; ++step) {
       const bool top = list->property("atYBeginning").toBool() && !vm->loadingOlder() &&
@@ -218,6 +233,8 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
       if (top) break;
       QElapsedTimer wall;
       wall.start();
+      const int64_t stepFromNs = monotonicNs();
+      const int rowsBefore = list->property("count").toInt();
       double uiMs = -1;
       const double contentY = list->property("contentY").toDouble();
       const double originY = list->property("originY").toDouble();
@@ -230,12 +247,28 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
           },
           [] { return true; });
       const double frameMs = double(wall.nsecsElapsed()) / 1e6;
+      if (uiMs > uiMax) {
+        maxFromNs = stepFromNs;
+        maxToNs = monotonicNs();
+      }
       uiMax = std::max(uiMax, uiMs);
+      steps.push_back(uiMs);
+      if (uiMs > 16) ++over16;
+      // The step whose frame shows more rows than before put a page in front.
+      double& kindMax = list->property("count").toInt() != rowsBefore ? insertMax : plainMax;
+      kindMax = std::max(kindMax, uiMs);
       frameMax = std::max(frameMax, frameMs);
       const double imageMb =
           double(MediaThumbnailProvider::cachedBytes() + heldImageBytes(list)) / (1024.0 * 1024.0);
       imageMax = std::max(imageMax, imageMb);
       ++frames;
+    }
+    floor.stop();
+    floorMax = floor.longestGapMs(scrollFromNs);
+    floorAtMax = floor.longestGapOverlappingMs(maxFromNs, maxToNs);
+    if (!steps.empty()) {
+      std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+      uiMedian = steps[steps.size() / 2];
     }
     rows = list->property("count").toInt();
     malloc_trim(0);
@@ -245,6 +278,12 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
   ChatThreadViewModel::installSource(nullptr);
   ChatAttachmentsViewModel::installSource(nullptr);
   state.counters["ui_frame_max_ms"] = uiMax;
+  state.counters["insert_step_max_ms"] = insertMax;
+  state.counters["plain_step_max_ms"] = plainMax;
+  state.counters["ui_frame_median_ms"] = uiMedian;
+  state.counters["steps_over_16"] = over16;
+  state.counters["floor_max_gap_ms"] = floorMax;
+  state.counters["floor_at_max_ms"] = floorAtMax;
   state.counters["frame_max_ms"] = frameMax;
   state.counters["image_max_mb"] = imageMax;
   state.counters["rss_growth_mb"] = rssGrowth;

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Lumex.Kit
-import Lumex.Thread
 
 // The first photos of an album, decoded at the size they are shown; a tap
 // opens the album.
@@ -12,10 +11,13 @@ Grid {
     signal tapped()
 
     objectName: "albumThumbnails"
-    readonly property int cell: grid.sources.length === 1 ? 240 : 118
-    columns: grid.sources.length === 1 ? 1 : 2
+    // How many are shown.
+    readonly property alias count: thumbs.count
+    readonly property int cell: grid.count === 1 ? 240 : 118
+    columns: grid.count === 1 ? 1 : 2
     spacing: 4
     Repeater {
+        id: thumbs
         model: grid.sources
         Image {
             id: thumb
@@ -23,7 +25,7 @@ Grid {
             required property int index
             objectName: "albumThumb_" + index
             width: grid.cell
-            height: grid.sources.length === 1 ? 180 : grid.cell
+            height: grid.count === 1 ? 180 : grid.cell
             source: thumb.modelData
             sourceSize.width: thumb.width
             sourceSize.height: thumb.height

@@ -4,11 +4,11 @@ import Lumex.Thread
 // A call of the chat, shown among its messages.
 MessageRow {
     id: row
-    property string text
-    property string timeText
-    property bool callOutgoing: false
-    property bool callVideo: false
-    property string callStatus
+    required property string text
+    required property string timeText
+    required property bool callOutgoing
+    required property bool callVideo
+    required property string callStatus
 
     CallEntryBubble {
         objectName: "callEntry_" + row.messageId

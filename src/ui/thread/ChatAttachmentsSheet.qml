@@ -18,43 +18,42 @@ Item {
     Connections {
         target: root.attachments
         function onQuestionsChanged() {
-            const vm = root.attachments
-            if (vm.sheetAnswer && !sheet.visible) {
+            if (root.attachments.sheetAnswer && !sheet.visible) {
                 sheetEntries.forceLayout()
                 sheet.open()
             }
-            if (vm.fileAnswer && !openDialog.visible) {
+            if (root.attachments.fileAnswer && !openDialog.visible) {
                 openDialog.answered = false
                 openDialog.open()
             }
-            if (vm.videoSourceAnswer && !videoSheet.visible)
+            if (root.attachments.videoSourceAnswer && !videoSheet.visible)
                 videoSheet.open()
-            if (vm.contactAnswer && !contactSheet.visible) {
+            if (root.attachments.contactAnswer && !contactSheet.visible) {
                 contactList.forceLayout()
                 contactSheet.open()
             }
-            if (vm.pollAnswer && !pollDialog.visible)
+            if (root.attachments.pollAnswer && !pollDialog.visible)
                 pollDialog.open()
-            if (vm.openFailedAnswer && !openFailedDialog.visible)
+            if (root.attachments.openFailedAnswer && !openFailedDialog.visible)
                 openFailedDialog.open()
-            if (vm.albumAnswer && !albumSheet.visible)
+            if (root.attachments.albumAnswer && !albumSheet.visible)
                 albumSheet.open()
-            if (vm.saveAnswer && !saveDialog.visible) {
+            if (root.attachments.saveAnswer && !saveDialog.visible) {
                 saveDialog.answered = false
-                saveDialog.currentFolder = vm.saveFolder
-                saveDialog.selectedFile = vm.saveSuggestedUrl
+                saveDialog.currentFolder = root.attachments.saveFolder
+                saveDialog.selectedFile = root.attachments.saveSuggestedUrl
                 saveDialog.open()
             }
             // A question settled elsewhere (the thread went) closes its dialog.
-            if (!vm.fileAnswer && openDialog.visible) {
+            if (!root.attachments.fileAnswer && openDialog.visible) {
                 openDialog.answered = true
                 openDialog.close()
             }
-            if (!vm.saveAnswer && saveDialog.visible) {
+            if (!root.attachments.saveAnswer && saveDialog.visible) {
                 saveDialog.answered = true
                 saveDialog.close()
             }
-            if (!vm.pollAnswer && pollDialog.visible) {
+            if (!root.attachments.pollAnswer && pollDialog.visible) {
                 pollDialog.answered = true
                 pollDialog.close()
             }
@@ -72,10 +71,10 @@ Item {
                 model: root.attachments.entries
                 SheetEntry {
                     id: sheetEntry
-                    required property var modelData
-                    objectName: "attach_" + modelData.value
-                    icon: modelData.icon
-                    text: modelData.text
+                    required property messageActionEntry modelData
+                    objectName: "attach_" + sheetEntry.modelData.value
+                    icon: sheetEntry.modelData.icon
+                    text: sheetEntry.modelData.text
                     onClicked: sheet.finish(sheetEntry.modelData.value)
                 }
             }
@@ -126,10 +125,7 @@ Item {
             if (!root.attachments.fileAnswer)
                 return
             if (purpose === "photos") {
-                const urls = []
-                for (let i = 0; i < openDialog.selectedFiles.length; ++i)
-                    urls.push(String(openDialog.selectedFiles[i]))
-                root.attachments.fileAnswer.answer(urls)
+                root.attachments.fileAnswer.answer(openDialog.selectedFiles)
             } else {
                 root.attachments.fileAnswer.answer(String(openDialog.selectedFile))
             }
@@ -173,11 +169,11 @@ Item {
             model: root.attachments.contactRows
             delegate: ItemDelegate {
                 id: contactRow
-                required property var modelData
+                required property contactRowEntry modelData
                 required property int index
                 objectName: "contactPick_" + index
                 width: ListView.view.width
-                Accessible.name: modelData.name
+                Accessible.name: contactRow.modelData.name
                 onClicked: contactSheet.finish(contactRow.index)
                 contentItem: RowLayout {
                     spacing: 16
@@ -221,7 +217,7 @@ Item {
         modal: true
         leftPadding: 24
         rightPadding: 24
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: Popup.CloseOnEscape + Popup.CloseOnPressOutside
         onAboutToShow: {
             answered = false
             question.text = ""

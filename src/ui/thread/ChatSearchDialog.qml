@@ -12,12 +12,12 @@ Dialog {
     property bool answered: false
 
     // Opens with the field holding `text`.
-    function openWith(text) {
+    function openWith(text: string) {
         field.text = text;
         open();
     }
 
-    function finish(text) {
+    function finish(text: string) {
         answered = true;
         if (outcome)
             outcome.answer(text);
@@ -31,7 +31,7 @@ Dialog {
     modal: true
     leftPadding: 24
     rightPadding: 24
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    closePolicy: Popup.CloseOnEscape + Popup.CloseOnPressOutside
 
     onAboutToShow: answered = false
     onOpened: field.forceActiveFocus()

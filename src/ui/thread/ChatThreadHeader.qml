@@ -159,7 +159,9 @@ Rectangle {
             text: "Ещё"
             onClicked: {
                 // Built each time it opens: the chat's kind may have changed.
-                moreMenu.entries = headerActions.menuEntries();
+                verifyEntry.entry = headerActions.menuEntry("verify");
+                groupSettingsEntry.entry = headerActions.menuEntry("group_settings");
+                clearEntry.entry = headerActions.menuEntry("clear");
                 moreMenu.popup(menuButton, menuButton.width - moreMenu.width, menuButton.height);
             }
         }
@@ -168,29 +170,20 @@ Rectangle {
     Menu {
         id: moreMenu
         objectName: "threadMoreMenu"
-        // What the view-model offers this time: [{text, subtitle, icon, value}].
-        property var entries: []
-        function entryFor(value) {
-            for (let i = 0; i < entries.length; ++i) {
-                if (entries[i].value === value)
-                    return entries[i];
-            }
-            return null;
-        }
         width: 320
         ThreadMenuItem {
+            id: verifyEntry
             objectName: "threadMenu_verify"
-            entry: moreMenu.entryFor("verify")
             onTriggered: headerActions.menuChosen("verify")
         }
         ThreadMenuItem {
+            id: groupSettingsEntry
             objectName: "threadMenu_group_settings"
-            entry: moreMenu.entryFor("group_settings")
             onTriggered: headerActions.menuChosen("group_settings")
         }
         ThreadMenuItem {
+            id: clearEntry
             objectName: "threadMenu_clear"
-            entry: moreMenu.entryFor("clear")
             onTriggered: headerActions.menuChosen("clear")
         }
     }

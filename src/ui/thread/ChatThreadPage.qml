@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt.labs.qmlmodels
 import Lumex.Kit
 import Lumex.Shell
 import Lumex.ChatList
@@ -39,9 +38,8 @@ Page {
     // Back or close: with the composer's smile panel open it only hides the
     // panel; the composer's model then asks to close or go back.
     function leave() {
-        const bar = composerSlot.item as ComposerBar
-        if (bar) {
-            bar.controller.leaveChatOrHideSmiles();
+        if (composerSlot.item) {
+            (composerSlot.item as ComposerBar).controller.leaveChatOrHideSmiles();
             return;
         }
         thread.closeOrPop();
@@ -61,9 +59,8 @@ Page {
     }
     // A press on the message list hides the smile panel.
     onListPressed: {
-        const bar = composerSlot.item as ComposerBar
-        if (bar)
-            bar.controller.hideSmilePicker();
+        if (composerSlot.item)
+            (composerSlot.item as ComposerBar).controller.hideSmilePicker();
     }
     Connections {
         target: composerSlot.item ? (composerSlot.item as ComposerBar).controller : null
@@ -73,13 +70,6 @@ Page {
     background: Rectangle {
         color: Theme.surface
     }
-    // The actions sheet for a message row (the row's roles as one object).
-    function openActions(row) {
-        actionSheet.openFor({id: row.messageId, isOwn: row.isOwn, isSystem: row.isSystem,
-                             kindName: row.messageKind, text: row.text, createdAt: row.createdAt},
-                            thread.playbackSpeed)
-    }
-
     ChatThreadViewModel {
         id: vm
         chatId: thread.chatId
@@ -230,87 +220,14 @@ Page {
                 topMargin: 8
                 bottomMargin: 8
                 ScrollBar.vertical: ScrollBar {}
-                // One delegate type per row kind; each reads the row's roles
-                // as one object (rows carry many roles).
-                delegate: DelegateChooser {
-                    role: "kind"
-                    DelegateChoice {
-                        roleValue: ChatMessageListModel.Message
-                        MessageBubbleRow {
-                            id: bubbleRow
-                            required property var model
-                            width: ListView.view.width
-                            messageId: model.messageId
-                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
-                            marked: model.messageId === vm.markedMessageId
-                            isOwn: model.isOwn
-                            kindName: model.messageKind
-                            text: model.text
-                            hasReply: model.hasReply
-                            replySnippet: model.replyText
-                            isForwarded: model.isForwarded
-                            pollQuestion: model.poll && model.poll.question ? model.poll.question : ""
-                            pollOptions: model.poll && model.poll.options ? model.poll.options : []
-                            sharedContact: model.contact && model.contact.phone !== undefined ? model.contact : null
-                            mediaCount: model.mediaItems ? model.mediaItems.length : 0
-                            media: mediaVm
-                            voiceSeconds: model.voiceDurationSeconds ? model.voiceDurationSeconds : 0
-                            videoAvailable: (model.videoNotePath ? model.videoNotePath.trim() !== "" : false)
-                                            || mediaVm.hasReference(model.text)
-                            onOpenAlbum: mediaVm.openAlbum(bubbleRow.messageId)
-                            isUnsent: model.isUnsent
-                            timeText: model.timeText
-                            edited: model.edited
-                            deliveryStatus: model.deliveryStatus
-                            reactions: model.reactions ? model.reactions : []
-                            onLongPressed: thread.openActions(model)
-                            onReactionTap: emoji => actionSheet.actions.reactionTapped(bubbleRow.messageId, emoji)
-                            onAddReaction: actionSheet.actions.addReactionTapped(bubbleRow.messageId)
-                            onRetryUnsent: actionSheet.actions.retryTapped()
-                            onCancelUnsent: actionSheet.actions.cancelTapped(bubbleRow.messageId)
-                            // Polls and documents.
-                            fileName: model.fileName ? model.fileName : ""
-                            documentDetails: model.messageKind === "document" ? attachVm.documentDetails(bubbleRow.fileName, model.text) : ""
-                            onVote: option => attachVm.vote(bubbleRow.messageId, option)
-                            onOpenDocument: attachVm.openDocument(bubbleRow.messageId)
-                            onSaveDocument: attachVm.saveDocument(bubbleRow.messageId)
-                        }
-                    }
-                    DelegateChoice {
-                        roleValue: ChatMessageListModel.Call
-                        CallEntryRow {
-                            required property var model
-                            width: ListView.view.width
-                            messageId: model.messageId
-                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
-                            text: model.text
-                            timeText: model.timeText
-                            callOutgoing: model.call && model.call.isOutgoing ? true : false
-                            callVideo: model.call && model.call.video ? true : false
-                            callStatus: model.call && model.call.status ? model.call.status : ""
-                        }
-                    }
-                    DelegateChoice {
-                        roleValue: ChatMessageListModel.System
-                        SystemNoticeRow {
-                            required property var model
-                            width: ListView.view.width
-                            messageId: model.messageId
-                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
-                            text: model.text
-                            onLongPressed: thread.openActions(model)
-                        }
-                    }
-                    DelegateChoice {
-                        roleValue: ChatMessageListModel.Pending
-                        PendingDecryptRow {
-                            required property var model
-                            width: ListView.view.width
-                            messageId: model.messageId
-                            daySeparator: model.showDaySeparator ? model.dayLabel : ""
-                            isOwn: model.isOwn
-                        }
-                    }
+                delegate: MessageDelegate {
+                    thread: vm
+                    media: mediaVm
+                    attachments: attachVm
+                    actions: actionSheet.actions
+                    onActionsRequested: (messageId, isOwn, isSystem, contentKind, text, createdAt) =>
+                        actionSheet.openFor(messageId, isOwn, isSystem, contentKind, text, createdAt,
+                                            thread.playbackSpeed)
                 }
                 // A press on the list tells the composer (it hides its smile panel).
                 TapHandler {
@@ -397,10 +314,11 @@ Page {
             close();
         }
         property var entries: []
-        function openWith(list) {
+        readonly property Column body: scheduleSheet.contentItem as Column
+        function openWith(list: var) {
             entries = list;
             scheduleEntries.forceLayout();
-            (scheduleSheet.contentItem as Column).forceLayout();
+            scheduleSheet.body.forceLayout();
             open();
         }
         Column {
@@ -410,7 +328,7 @@ Page {
                 model: scheduleSheet.entries
                 SheetEntry {
                     id: scheduleEntry
-                    required property var modelData
+                    required property messageActionEntry modelData
                     objectName: "scheduleSheet_" + scheduleEntry.modelData.value
                     icon: scheduleEntry.modelData.icon
                     text: scheduleEntry.modelData.text

@@ -7,13 +7,12 @@ import Lumex.Thread
 LineIcon {
     id: icon
     property string status
-    readonly property var style: BubbleParts.deliveryIcon(status)
     width: 14
     height: 14
-    name: style.glyph || ""
-    color: style.color || "transparent"
-    Accessible.name: style.tooltip || ""
+    name: BubbleParts.deliveryGlyph(icon.status)
+    color: BubbleParts.deliveryColor(icon.status)
+    Accessible.name: BubbleParts.deliveryTooltip(icon.status)
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered
-    ToolTip.text: style.tooltip || ""
+    ToolTip.text: BubbleParts.deliveryTooltip(icon.status)
 }

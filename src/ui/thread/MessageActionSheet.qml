@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Lumex.Kit
 import Lumex.ChatList
@@ -17,20 +18,35 @@ BottomSheet {
     // Asks which chat a message is forwarded to.
     property PickChatViewModel picker: null
     readonly property MessageActionViewModel actions: actionModel
+    readonly property Column body: sheet.contentItem as Column
     signal chosen(string messageId, string value)
     signal speedToggled(string messageId)
 
-    // Opens the sheet of one message; the entries follow the message's kind, owner, age and pin.
-    function openFor(message, playbackSpeed) {
-        messageId = message.id
-        entries = MessageActionEntries.entries(message.isOwn, message.isSystem, message.kindName,
-                                               message.text, message.createdAt, playbackSpeed,
-                                               actionModel.isPinned(message.id))
+    // Opens the sheet of one message; the entries follow the message's kind
+    // (a ChatMessageListModel.ContentKind), owner, age and pin.
+    function openFor(id: string, isOwn: bool, isSystem: bool, contentKind: int, text: string, createdAt: date,
+                     playbackSpeed: real) {
+        messageId = id
+        entries = MessageActionEntries.entries(isOwn, isSystem, contentKind, text, createdAt, playbackSpeed,
+                                               actionModel.isPinned(id))
         // Closed, the sheet is in no window and its columns would not lay the
         // new entries out: its height would stay that of the old ones.
         entryColumn.forceLayout()
-        contentItem.forceLayout()
+        sheet.body.forceLayout()
         open()
+    }
+
+    function pick(value: string) {
+        sheet.deliver(sheet.messageId, value)
+    }
+    function deliver(id: string, value: string) {
+        if (value === "speed") {
+            sheet.close()
+            sheet.speedToggled(id)
+            return
+        }
+        sheet.finish(value)
+        sheet.chosen(id, value)
     }
 
     MessageActionViewModel {
@@ -61,20 +77,12 @@ BottomSheet {
         Repeater {
             model: sheet.entries
             SheetEntry {
-                required property var modelData
-                objectName: "messageAction_" + modelData.value
-                icon: modelData.icon
-                text: modelData.text
-                onClicked: {
-                    const id = sheet.messageId
-                    if (modelData.value === "speed") {
-                        sheet.close()
-                        sheet.speedToggled(id)
-                        return
-                    }
-                    sheet.finish(modelData.value)
-                    sheet.chosen(id, modelData.value)
-                }
+                id: entry
+                required property messageActionEntry modelData
+                objectName: "messageAction_" + entry.modelData.value
+                icon: entry.modelData.icon
+                text: entry.modelData.text
+                onClicked: sheet.pick(entry.modelData.value)
             }
         }
     }

@@ -7,21 +7,26 @@ import Lumex.Thread
 
 // What an ordinary message shows inside its bubble, top to bottom: reply
 // quote, "Переслано", poll, contact card, text, photo album, document,
-// unsent row and the footer. Width follows the content, at most `maxWidth`.
+// audio, video, unsent row and the footer. Width follows the content, at
+// most `maxWidth`. Only the parts the message has are made (each in a
+// Repeater of one or none): a bubble is made often while the list scrolls.
 Column {
     id: content
     property real maxWidth: 460
     property bool isOwn: false
-    // The kind's own name: "text", "poll", "contact", "photoAlbum", …
-    property string kindName: "text"
+    // A ChatMessageListModel.ContentKind.
+    property int contentKind: ChatMessageListModel.Text
     property string text
     property bool hasReply: false
     property string replySnippet
     property bool isForwarded: false
     property string pollQuestion
-    // [{text, votes}] in option order; empty without a poll.
+    // PollOptionLine values ({text, votes}) in option order; empty without a poll.
     property var pollOptions: []
-    property var sharedContact: null
+    property string contactPhone
+    property string contactName
+    property string contactUserId
+    property string contactAvatar
     property int mediaCount: 0
     // Media parts: the thread's player and openers, the message's id, a
     // voice note's stored length and whether a video has a reference.
@@ -37,8 +42,6 @@ Column {
     property bool edited: false
     property string deliveryStatus
     property var reactions: []
-    // Slot for the media parts of video, document, audio, voice and video notes.
-    property alias mediaSlot: mediaHolder.data
     signal vote(int option)
     signal retryUnsent()
     signal cancelUnsent()
@@ -48,190 +51,231 @@ Column {
     signal openDocument()
     signal saveDocument()
 
+    readonly property bool isText: contentKind === ChatMessageListModel.Text
+    readonly property bool isAlbum: contentKind === ChatMessageListModel.PhotoAlbum
+    readonly property bool isPoll: contentKind === ChatMessageListModel.Poll
+    readonly property bool isContact: contentKind === ChatMessageListModel.Contact
+    readonly property bool isDocument: contentKind === ChatMessageListModel.Document
+    readonly property bool isAudio: contentKind === ChatMessageListModel.Voice || contentKind === ChatMessageListModel.Audio
+    readonly property bool isVideo: contentKind === ChatMessageListModel.Video || contentKind === ChatMessageListModel.VideoNote
+
+    // The width a part asks for: its implicit width, or its own width where
+    // that follows the content (the text, the audio row).
+    function partWidth(parts: Repeater, own: bool): real {
+        return parts.count > 0 && parts.itemAt(0) !== null
+               ? (own ? parts.itemAt(0).width : parts.itemAt(0).implicitWidth) : 0
+    }
+
     spacing: 4
-    readonly property real naturalWidth: Math.max(footer.implicitWidth, bodyText.visible ? bodyText.width : 0,
-                                                  forwarded.visible ? forwarded.implicitWidth : 0,
-                                                  replyQuote.visible ? replyLabel.implicitWidth + 19 : 0,
-                                                  pollColumn.visible ? 260 : 0,
-                                                  contactCard.visible ? contactCard.implicitWidth : 0,
-                                                  albumButton.visible ? albumButton.implicitWidth : 0,
-                                                  documentTile.visible ? documentTile.implicitWidth : 0,
-                                                  albumThumbs.visible ? albumThumbs.implicitWidth : 0,
-                                                  audioRow.visible ? audioRow.width : 0,
-                                                  videoPreview.visible ? videoPreview.implicitWidth : 0,
-                                                  unsentRow.visible ? unsentRow.implicitWidth : 0,
-                                                  mediaHolder.childrenRect.width)
+    readonly property real naturalWidth: Math.max(footer.implicitWidth,
+                                                  partWidth(replyPart, false),
+                                                  partWidth(forwardedPart, false),
+                                                  pollPart.count > 0 ? 260 : 0,
+                                                  partWidth(contactPart, false),
+                                                  partWidth(textPart, true),
+                                                  partWidth(albumPart, false),
+                                                  partWidth(documentPart, false),
+                                                  partWidth(audioPart, true),
+                                                  partWidth(videoPart, false),
+                                                  partWidth(unsentPart, false))
     width: Math.min(maxWidth, naturalWidth)
 
-    Item {
-        visible: content.hasReply
-        width: content.width
-        height: visible ? replyQuote.height + 8 : 0
-        Rectangle {
-            id: replyQuote
-            objectName: "replyQuote"
-            width: parent.width
-            height: replyLabel.implicitHeight + 12
-            color: Theme.withOpacity(Theme.surfaceContainerHighest, 0.55)
-            radius: 4
-            Rectangle { width: 3; height: parent.height; color: Theme.primary }
-            Text {
-                id: replyLabel
-                textFormat: Text.PlainText
-                x: 11
-                y: 6
-                width: parent.width - 19
-                text: content.replySnippet.trim() !== "" ? content.replySnippet : "Сообщение"
-                color: Theme.onSurfaceVariant
-                font: Theme.bodySmall
-                maximumLineCount: 3
-                wrapMode: Text.Wrap
-                elide: Text.ElideRight
+    Repeater {
+        id: replyPart
+        model: content.hasReply ? 1 : 0
+        Item {
+            implicitWidth: replyLabel.implicitWidth + 19
+            width: content.width
+            height: replyQuote.height + 8
+            Rectangle {
+                id: replyQuote
+                objectName: "replyQuote"
+                width: parent.width
+                height: replyLabel.implicitHeight + 12
+                color: Theme.withOpacity(Theme.surfaceContainerHighest, 0.55)
+                radius: 4
+                Rectangle { width: 3; height: parent.height; color: Theme.primary }
+                Text {
+                    id: replyLabel
+                    textFormat: Text.PlainText
+                    x: 11
+                    y: 6
+                    width: parent.width - 19
+                    text: content.replySnippet.trim() !== "" ? content.replySnippet : "Сообщение"
+                    color: Theme.onSurfaceVariant
+                    font: Theme.bodySmall
+                    maximumLineCount: 3
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                }
             }
         }
     }
-    Text {
-        id: forwarded
-        textFormat: Text.PlainText
-        objectName: "forwardedMark"
-        visible: content.isForwarded
-        text: "Переслано"
-        color: Theme.onSurfaceVariant
-        font.pixelSize: Theme.bodySmallSize
-        font.italic: true
-    }
-    Column {
-        id: pollColumn
-        objectName: "pollView"
-        visible: content.kindName === "poll" && content.pollOptions.length > 0
-        width: content.width
-        spacing: 6
+    Repeater {
+        id: forwardedPart
+        model: content.isForwarded ? 1 : 0
         Text {
             textFormat: Text.PlainText
-            width: parent.width
-            text: content.pollQuestion
-            wrapMode: Text.Wrap
-            color: Theme.onSurface
-            font: Theme.titleSmall
-        }
-        Repeater {
-            model: pollColumn.visible ? content.pollOptions : []
-            AppButton {
-                variant: "outlined"
-                required property var modelData
-                required property int index
-                objectName: "pollOption_" + index
-                width: pollColumn.width
-                text: modelData.text + "  (" + modelData.votes + ")"
-                onClicked: content.vote(index)
-            }
+            objectName: "forwardedMark"
+            text: "Переслано"
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.bodySmallSize
+            font.italic: true
         }
     }
-    ContactMessageCard {
-        id: contactCard
-        visible: content.kindName === "contact" && content.sharedContact !== null
-        width: Math.min(implicitWidth, content.maxWidth)
-        phone: content.sharedContact ? content.sharedContact.phone || "" : ""
-        name: content.sharedContact ? content.sharedContact.name || "" : ""
-        userId: content.sharedContact ? content.sharedContact.userId || "" : ""
-        avatar: content.sharedContact ? content.sharedContact.avatar || "" : ""
-    }
-    SmileText {
-        id: bodyText
-        objectName: "messageText"
-        visible: content.kindName === "text"
-        // Short texts make narrow bubbles; a text with smiles takes the full width.
-        // A hidden text (polls, cards, documents) takes no width and asks no layout.
-        width: !visible ? 0 : hasSmiles ? content.maxWidth : Math.min(implicitWidth, content.maxWidth)
-        text: content.text
-        color: Theme.onSurface
-        font.pixelSize: 18
-        font.weight: Font.Medium
-    }
-    AlbumThumbnails {
-        id: albumThumbs
-        readonly property bool album: content.kindName === "photoAlbum" && content.media !== null
-        sources: album && content.media.thumbnailRevision >= 0 ? content.media.thumbnailUrls(content.messageId) : []
-        visible: album && sources.length > 0
-        onTapped: content.openAlbum()
-    }
-    AbstractButton {
-        id: albumButton
-        objectName: "albumButton"
-        Accessible.name: "Фото (" + content.mediaCount + ")"
-        visible: content.kindName === "photoAlbum" && content.mediaCount > 0
-        implicitWidth: albumRow.implicitWidth + 16
-        implicitHeight: 40
-        onClicked: content.openAlbum()
-        background: Rectangle {
-            radius: height / 2
-            color: Theme.primary
-            opacity: albumButton.pressed ? 0.12 : (albumButton.hovered ? 0.08 : 0)
-        }
-        contentItem: Row {
-            id: albumRow
-            leftPadding: 8
+    Repeater {
+        id: pollPart
+        model: content.isPoll ? 1 : 0
+        Column {
+            id: pollColumn
+            objectName: "pollView"
+            // A poll without options shows nothing.
+            visible: pollOptionButtons.count > 0
+            width: content.width
             spacing: 6
-            Icon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: "photo_library"
-                font.pixelSize: 20
-                color: Theme.primary
-            }
             Text {
                 textFormat: Text.PlainText
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Фото (" + content.mediaCount + ")"
-                color: Theme.primary
-                font: Theme.labelLarge
+                width: parent.width
+                text: content.pollQuestion
+                wrapMode: Text.Wrap
+                color: Theme.onSurface
+                font: Theme.titleSmall
+            }
+            Repeater {
+                id: pollOptionButtons
+                model: content.pollOptions
+                AppButton {
+                    id: option
+                    variant: "outlined"
+                    required property var modelData
+                    required property int index
+                    objectName: "pollOption_" + index
+                    width: pollColumn.width
+                    text: BubbleParts.pollOptionLabel(option.modelData)
+                    onClicked: content.vote(option.index)
+                }
             }
         }
     }
-    DocumentTile {
-        id: documentTile
-        visible: content.kindName === "document"
-        width: Math.min(implicitWidth, content.maxWidth)
-        fileName: content.fileName
-        details: content.documentDetails
-        onClicked: content.openDocument()
-        onSaveRequested: content.saveDocument()
-    }
-    AudioPlaybackRow {
-        id: audioRow
-        visible: content.media !== null && (content.kindName === "voice" || content.kindName === "audio")
-        media: content.media
-        messageId: content.messageId
-        voice: content.kindName === "voice"
-        voiceSeconds: content.voiceSeconds
-        fileName: content.fileName
-    }
-    VideoMessagePreview {
-        id: videoPreview
-        visible: content.media !== null && (content.kindName === "video" || content.kindName === "videoNote")
-        circular: content.kindName === "videoNote"
-        unavailable: !content.videoAvailable
-        label: content.kindName === "video" ? content.fileName : ""
-        resolving: content.media !== null && content.media.opening && content.media.openingId === content.messageId
-        onClicked: if (content.media) content.media.openVideo(content.messageId)
-    }
-    Item {
-        id: mediaHolder
-        width: childrenRect.width
-        height: childrenRect.height
-    }
-    RowLayout {
-        id: unsentRow
-        objectName: "unsentRow"
-        visible: content.isUnsent
-        spacing: 4
-        Text {
-            textFormat: Text.PlainText
-            text: "Не отправлено"
-            color: Theme.error
-            font: Theme.bodySmall
+    Repeater {
+        id: contactPart
+        model: content.isContact && (content.contactPhone !== "" || content.contactName !== "") ? 1 : 0
+        ContactMessageCard {
+            width: Math.min(implicitWidth, content.maxWidth)
+            phone: content.contactPhone
+            name: content.contactName
+            userId: content.contactUserId
+            avatar: content.contactAvatar
         }
-        AppButton { variant: "text"; objectName: "unsentRetry"; text: "Повтор"; onClicked: content.retryUnsent() }
-        AppButton { variant: "text"; objectName: "unsentCancel"; text: "Отмена"; onClicked: content.cancelUnsent() }
+    }
+    Repeater {
+        id: textPart
+        model: content.isText ? 1 : 0
+        SmileText {
+            objectName: "messageText"
+            // Short texts make narrow bubbles; a text with smiles takes the full width.
+            width: hasSmiles ? content.maxWidth : Math.min(implicitWidth, content.maxWidth)
+            text: content.text
+            color: Theme.onSurface
+            font.pixelSize: 18
+            font.weight: Font.Medium
+        }
+    }
+    Repeater {
+        id: albumPart
+        model: content.isAlbum ? 1 : 0
+        Column {
+            spacing: 4
+            AlbumThumbnails {
+                id: albumThumbs
+                sources: content.media !== null && content.media.thumbnailRevision >= 0
+                         ? content.media.thumbnailUrls(content.messageId) : []
+                visible: albumThumbs.count > 0
+                onTapped: content.openAlbum()
+            }
+            AbstractButton {
+                id: albumButton
+                objectName: "albumButton"
+                Accessible.name: albumLabel.text
+                visible: content.mediaCount > 0
+                implicitWidth: albumRow.implicitWidth + 16
+                implicitHeight: 40
+                onClicked: content.openAlbum()
+                background: Rectangle {
+                    radius: height / 2
+                    color: Theme.primary
+                    opacity: albumButton.pressed ? 0.12 : (albumButton.hovered ? 0.08 : 0)
+                }
+                contentItem: Row {
+                    id: albumRow
+                    leftPadding: 8
+                    spacing: 6
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "photo_library"
+                        font.pixelSize: 20
+                        color: Theme.primary
+                    }
+                    Text {
+                        id: albumLabel
+                        textFormat: Text.PlainText
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Фото (" + content.mediaCount + ")"
+                        color: Theme.primary
+                        font: Theme.labelLarge
+                    }
+                }
+            }
+        }
+    }
+    Repeater {
+        id: documentPart
+        model: content.isDocument ? 1 : 0
+        DocumentTile {
+            width: Math.min(implicitWidth, content.maxWidth)
+            fileName: content.fileName
+            details: content.documentDetails
+            onClicked: content.openDocument()
+            onSaveRequested: content.saveDocument()
+        }
+    }
+    Repeater {
+        id: audioPart
+        model: content.media !== null && content.isAudio ? 1 : 0
+        AudioPlaybackRow {
+            media: content.media
+            messageId: content.messageId
+            voice: content.contentKind === ChatMessageListModel.Voice
+            voiceSeconds: content.voiceSeconds
+            fileName: content.fileName
+        }
+    }
+    Repeater {
+        id: videoPart
+        model: content.media !== null && content.isVideo ? 1 : 0
+        VideoMessagePreview {
+            circular: content.contentKind === ChatMessageListModel.VideoNote
+            unavailable: !content.videoAvailable
+            label: content.contentKind === ChatMessageListModel.Video ? content.fileName : ""
+            resolving: content.media !== null && content.media.opening && content.media.openingId === content.messageId
+            onClicked: if (content.media) content.media.openVideo(content.messageId)
+        }
+    }
+    Repeater {
+        id: unsentPart
+        model: content.isUnsent ? 1 : 0
+        RowLayout {
+            objectName: "unsentRow"
+            spacing: 4
+            Text {
+                textFormat: Text.PlainText
+                text: "Не отправлено"
+                color: Theme.error
+                font: Theme.bodySmall
+            }
+            AppButton { variant: "text"; objectName: "unsentRetry"; text: "Повтор"; onClicked: content.retryUnsent() }
+            AppButton { variant: "text"; objectName: "unsentCancel"; text: "Отмена"; onClicked: content.cancelUnsent() }
+        }
     }
     MessageBubbleFooter {
         id: footer

@@ -36,7 +36,7 @@ Item {
                 Accessible.name: chipLabel.text
                 implicitHeight: 26
                 implicitWidth: chipLabel.implicitWidth + 16
-                onClicked: footer.reactionTap(chip.modelData.emoji)
+                onClicked: footer.reactionTap(BubbleParts.chipEmoji(chip.modelData))
                 background: Rectangle {
                     radius: height / 2
                     color: Theme.withOpacity(Theme.primary, 0.10)
@@ -44,7 +44,7 @@ Item {
                 contentItem: Text {
                     id: chipLabel
                     textFormat: Text.PlainText
-                    text: BubbleParts.reactionLabel(chip.modelData.emoji, chip.modelData.count)
+                    text: BubbleParts.chipLabel(chip.modelData)
                     font.pixelSize: 14
                     color: Theme.onSurface
                     horizontalAlignment: Text.AlignHCenter

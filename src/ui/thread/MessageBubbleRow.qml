@@ -1,31 +1,37 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Lumex.Kit
 import Lumex.Thread
 
 // A message in its bubble: the sender's side, the content by its kind, the
-// time, delivery state and reactions.
+// time, delivery state and reactions. Its required properties are the list
+// model's roles of the same names.
 MessageRow {
     id: row
-    property bool isOwn: false
-    property string kindName: "text"
-    property string text
-    property bool hasReply: false
-    property string replySnippet
-    property bool isForwarded: false
-    property string pollQuestion
-    property var pollOptions: []
-    property var sharedContact: null
-    property int mediaCount: 0
+    required property bool isOwn
+    required property int contentKind
+    required property string text
+    required property bool hasReply
+    required property string replyText
+    required property bool isForwarded
+    required property string pollQuestion
+    required property var pollOptions
+    required property string contactPhone
+    required property string contactName
+    required property string contactUserId
+    required property string contactAvatar
+    required property int mediaCount
+    required property int voiceDurationSeconds
+    required property string videoNotePath
+    required property string fileName
+    required property bool isUnsent
+    required property string timeText
+    required property bool edited
+    required property string deliveryStatus
+    required property var reactions
     property ChatMediaController media: null
-    property int voiceSeconds: 0
     property bool videoAvailable: true
-    property string fileName
     property string documentDetails
-    property bool isUnsent: false
-    property string timeText
-    property bool edited: false
-    property string deliveryStatus
-    property var reactions: []
     // The message the thread was opened at (a search hit).
     property bool marked: false
     signal vote(int option)
@@ -40,13 +46,8 @@ MessageRow {
     Item {
         objectName: "bubble_" + row.messageId
         Accessible.role: Accessible.ListItem
-        Accessible.name: row.kindName === "document" ? (row.fileName !== "" ? row.fileName : "Документ")
-                         : row.kindName === "voice" ? "Голосовое сообщение"
-                         : row.kindName === "audio" ? (row.fileName !== "" ? row.fileName : "Аудиофайл")
-                         : row.kindName === "video" ? (row.fileName !== "" ? row.fileName : "Видео")
-                         : row.kindName === "videoNote" ? "Видеосообщение"
-                         : row.kindName === "photoAlbum" ? "Фото (" + row.mediaCount + ")"
-                         : row.text !== "" ? row.text : row.pollQuestion !== "" ? row.pollQuestion : "Сообщение"
+        Accessible.name: ChatThreadTexts.bubbleName(row.contentKind, row.fileName, row.mediaCount, row.text,
+                                                    row.pollQuestion)
         Accessible.description: row.timeText
         width: row.width
         implicitHeight: shell.implicitHeight + 4
@@ -63,21 +64,23 @@ MessageRow {
             x: 12
             isOutgoing: row.isOwn
             MessageBubbleContent {
-                id: content
                 maxWidth: shell.maxWidth - 2 * shell.padding
                 isOwn: row.isOwn
-                kindName: row.kindName
+                contentKind: row.contentKind
                 text: row.text
                 hasReply: row.hasReply
-                replySnippet: row.replySnippet
+                replySnippet: row.replyText
                 isForwarded: row.isForwarded
                 pollQuestion: row.pollQuestion
                 pollOptions: row.pollOptions
-                sharedContact: row.sharedContact
+                contactPhone: row.contactPhone
+                contactName: row.contactName
+                contactUserId: row.contactUserId
+                contactAvatar: row.contactAvatar
                 mediaCount: row.mediaCount
                 media: row.media
                 messageId: row.messageId
-                voiceSeconds: row.voiceSeconds
+                voiceSeconds: row.voiceDurationSeconds
                 videoAvailable: row.videoAvailable
                 fileName: row.fileName
                 documentDetails: row.documentDetails

@@ -1,18 +1,23 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Lumex.Thread
 
 // A row of the message list: the day above it when it opens a calendar
-// day, then the row's own part (each kind of row adds it).
+// day, then the row's own part (each kind of row adds it). The required
+// properties of the rows are the list model's roles of the same names.
 Column {
     id: row
-    property string messageId
-    property string daySeparator
+    required property string messageId
+    required property bool showDaySeparator
+    required property string dayLabel
     signal longPressed()
 
-    DaySeparatorPill {
-        visible: row.daySeparator !== ""
-        width: row.width
-        height: visible ? implicitHeight : 0
-        text: row.daySeparator
+    // Made only where a day starts: most rows have none.
+    Repeater {
+        model: row.showDaySeparator ? 1 : 0
+        DaySeparatorPill {
+            width: row.width
+            text: row.dayLabel
+        }
     }
 }

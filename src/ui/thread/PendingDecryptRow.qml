@@ -4,7 +4,7 @@ import Lumex.Thread
 // A message that is still being decrypted: its bubble with a grey bar.
 MessageRow {
     id: row
-    property bool isOwn: false
+    required property bool isOwn
 
     Item {
         objectName: "pending_" + row.messageId

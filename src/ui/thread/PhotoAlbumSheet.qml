@@ -36,9 +36,9 @@ BottomSheet {
                 model: sheet.attachments.albumPhotos
                 Item {
                     id: photo
-                    required property var modelData
+                    required property albumPhotoEntry modelData
                     required property int index
-                    readonly property string fileName: modelData.name
+                    readonly property string fileName: photo.modelData.name
                     objectName: "albumPhoto_" + index
                     width: 104
                     height: 104
@@ -51,7 +51,7 @@ BottomSheet {
                     }
                     Icon {
                         anchors.centerIn: parent
-                        visible: String(photo.modelData.url) === ""
+                        visible: !photo.modelData.readable
                         name: "broken_image"
                         font.pixelSize: 32
                         color: Theme.onSurfaceVariant

@@ -29,9 +29,10 @@ BottomSheet {
             anchors.topMargin: 16
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(parent.width - 32, implicitRowWidth)
-            readonly property real implicitRowWidth: reactionSheet.choices.length * 56 - 12
+            readonly property real implicitRowWidth: choiceButtons.count * 56 - 12
             spacing: 12
             Repeater {
+                id: choiceButtons
                 model: reactionSheet.choices
                 AbstractButton {
                     id: choice

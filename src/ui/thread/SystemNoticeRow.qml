@@ -4,7 +4,7 @@ import Lumex.Thread
 // A notice of the chat itself (a deleted message, a member who joined).
 MessageRow {
     id: row
-    property string text
+    required property string text
 
     SystemNoticePill {
         objectName: "notice_" + row.messageId

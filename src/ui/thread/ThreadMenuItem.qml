@@ -2,25 +2,25 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumex.Kit
+import Lumex.Thread
 
 // One entry of the thread header's "Ещё" menu: an icon, its text and an
-// optional second line, from `entry` ({text, subtitle, icon, value}); not
-// shown while `entry` is null.
+// optional second line, from `entry`; not shown while `entry` is empty.
 MenuItem {
     id: item
-    property var entry: null
-    readonly property string subtitle: entry ? entry.subtitle : ""
+    property headerMenuEntry entry
+    readonly property string subtitle: item.entry.subtitle
 
-    visible: entry !== null
+    visible: item.entry.value !== ""
     height: visible ? implicitHeight : 0
-    text: entry ? entry.text : ""
+    text: item.entry.text
     implicitHeight: subtitle !== "" ? 64 : 52
     leftPadding: 16
     rightPadding: 16
     contentItem: RowLayout {
         spacing: 16
         Icon {
-            name: item.entry ? item.entry.icon : ""
+            name: item.entry.icon
         }
         ColumnLayout {
             Layout.fillWidth: true

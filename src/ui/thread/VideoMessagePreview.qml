@@ -23,6 +23,7 @@ AbstractButton {
     padding: 0
 
     background: Rectangle {
+        id: backdrop
         radius: poster.circular ? width / 2 : 16
         gradient: Gradient {
             orientation: Gradient.Horizontal
@@ -31,7 +32,7 @@ AbstractButton {
         }
         Rectangle {
             anchors.fill: parent
-            radius: parent.radius
+            radius: backdrop.radius
             color: "#000000"
             opacity: poster.pressed ? 0.35 : 0.2
         }

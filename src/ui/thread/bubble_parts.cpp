@@ -7,6 +7,7 @@
 #include "ui/kit/shell_services.h"
 #include "ui/kit/theme.h"
 #include "ui/thread/message_bubble_style.h"
+#include "ui/thread/chat_message_parts.h"
 
 namespace lumex {
 
@@ -81,6 +82,46 @@ QColor BubbleParts::callStatusColor(const QString& status) const {
 
 QString BubbleParts::reactionLabel(const QString& emoji, int count) const {
   return emoji + QLatin1Char(' ') + QString::number(count);
+}
+
+namespace {
+
+// A field of a structured part handed over as a gadget or as a map.
+template <typename Part>
+QVariant partField(const QVariant& part, const char* field) {
+  if (part.metaType() == QMetaType::fromType<Part>()) {
+    const QMetaObject& meta = Part::staticMetaObject;
+    return meta.property(meta.indexOfProperty(field)).readOnGadget(part.constData());
+  }
+  return part.toMap().value(QString::fromLatin1(field));
+}
+
+}  // namespace
+
+QString BubbleParts::chipLabel(const QVariant& chip) const {
+  return reactionLabel(chipEmoji(chip), partField<ReactionChip>(chip, "count").toInt());
+}
+
+QString BubbleParts::chipEmoji(const QVariant& chip) const {
+  return partField<ReactionChip>(chip, "emoji").toString();
+}
+
+QString BubbleParts::pollOptionLabel(const QVariant& option) const {
+  return partField<PollOptionLine>(option, "text").toString() + QStringLiteral("  (") +
+         QString::number(partField<PollOptionLine>(option, "votes").toInt()) + QLatin1Char(')');
+}
+
+QString BubbleParts::deliveryGlyph(const QString& status) const {
+  return deliveryIcon(status).value(QStringLiteral("glyph")).toString();
+}
+
+QString BubbleParts::deliveryTooltip(const QString& status) const {
+  return deliveryIcon(status).value(QStringLiteral("tooltip")).toString();
+}
+
+QColor BubbleParts::deliveryColor(const QString& status) const {
+  const QVariant color = deliveryIcon(status).value(QStringLiteral("color"));
+  return color.isValid() ? color.value<QColor>() : QColor(Qt::transparent);
 }
 
 QString BubbleParts::timeText(const QDateTime& at) const {

@@ -35,6 +35,15 @@ class BubbleParts : public QObject {
   Q_INVOKABLE QColor callStatusColor(const QString& status) const;
   // "👍 3".
   Q_INVOKABLE QString reactionLabel(const QString& emoji, int count) const;
+  // The same of a chip: a ReactionChip, or a map with "emoji" and "count".
+  Q_INVOKABLE QString chipLabel(const QVariant& chip) const;
+  Q_INVOKABLE QString chipEmoji(const QVariant& chip) const;
+  // "Кино  (2)" of a poll option: a PollOptionLine, or a map with "text" and "votes".
+  Q_INVOKABLE QString pollOptionLabel(const QVariant& option) const;
+  // The delivery icon's parts of a status name, one by one.
+  Q_INVOKABLE QString deliveryGlyph(const QString& status) const;
+  Q_INVOKABLE QString deliveryTooltip(const QString& status) const;
+  Q_INVOKABLE QColor deliveryColor(const QString& status) const;
   // "HH:mm" in local time.
   Q_INVOKABLE QString timeText(const QDateTime& at) const;
   Q_INVOKABLE QString normalizedPhone(const QString& phone) const;

@@ -20,6 +20,7 @@
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/save_media.h"
 #include "ui/thread/chat_media_controller.h"
+#include "ui/thread/message_action_entries.h"
 #include "ui/thread/voice_note_recorder.h"
 
 namespace lumex {
@@ -57,8 +58,8 @@ class StandaloneAttachmentSource : public ChatAttachmentSource {
 
 ChatAttachmentSource* gSource = nullptr;
 
-QVariantMap entry(const QString& value, const QString& icon, const QString& text) {
-  return {{QStringLiteral("value"), value}, {QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}};
+QVariant entry(const QString& value, const QString& icon, const QString& text) {
+  return QVariant::fromValue(MessageActionEntry{text, icon, value});
 }
 
 ScheduledPayloadKind scheduledKindOf(ChatMessageKind kind) {
@@ -208,6 +209,8 @@ QCoro::Task<QStringList> ChatAttachmentsViewModel::_pickFiles(QString purpose) {
   QVariantList many;
   if (value.typeId() == QMetaType::QStringList) {
     for (const QString& one : value.toStringList()) many.append(one);
+  } else if (value.metaType() == QMetaType::fromType<QList<QUrl>>()) {
+    for (const QUrl& one : value.value<QList<QUrl>>()) many.append(one.toString());
   } else if (value.typeId() == QMetaType::QVariantList) {
     many = value.toList();
   }
@@ -403,8 +406,8 @@ QVariantList ChatAttachmentsViewModel::albumPhotos() const {
     // A file that reads as no picture shows a mark instead (its header only
     // is read here).
     const bool picture = QImageReader(path).canRead();
-    photos.append(QVariantMap{{QStringLiteral("url"), picture ? QUrl::fromLocalFile(path) : QUrl()},
-                              {QStringLiteral("name"), QFileInfo(path).fileName()}});
+    photos.append(QVariant::fromValue(
+        AlbumPhotoEntry{picture ? QUrl::fromLocalFile(path) : QUrl(), QFileInfo(path).fileName()}));
   }
   return photos;
 }
@@ -751,8 +754,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedContact() {
   }
   _contactRows.clear();
   for (const ContactEntry& contact : std::as_const(inApp)) {
-    _contactRows << QVariantMap{{QStringLiteral("name"), contact.name},
-                                {QStringLiteral("phone"), contact.phone}};
+    _contactRows << QVariant::fromValue(ContactRowEntry{contact.name, contact.phone});
   }
   const std::shared_ptr<bool> alive = _alive;
   const std::function<void()> notify = [this] { _notifyQuestions(); };

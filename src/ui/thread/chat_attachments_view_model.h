@@ -28,6 +28,33 @@
 
 namespace lumex {
 
+// A photo picked for an album, for the album sheet: no url when the file
+// reads as no picture.
+struct AlbumPhotoEntry {
+  Q_GADGET
+  QML_VALUE_TYPE(albumPhotoEntry)
+  Q_PROPERTY(QUrl url MEMBER url CONSTANT)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(bool readable READ readable CONSTANT)
+
+ public:
+  QUrl url;
+  QString name;
+  bool readable() const { return !url.isEmpty(); }
+};
+
+// A contact offered to be shared.
+struct ContactRowEntry {
+  Q_GADGET
+  QML_VALUE_TYPE(contactRowEntry)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(QString phone MEMBER phone CONSTANT)
+
+ public:
+  QString name;
+  QString phone;
+};
+
 class CameraCapture;
 class ChatAttachmentSource;
 class VoiceNoteRecorder;
@@ -35,59 +62,61 @@ class VoiceNoteRecorder;
 class ChatAttachmentsViewModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
+  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged FINAL)
   // The thread whose list shows what is sent and voted.
-  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged)
+  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged FINAL)
   // Files go to it while a send time is chosen.
-  Q_PROPERTY(lumex::ChatScheduleController* schedule READ schedule WRITE setSchedule NOTIFY scheduleChanged)
+  Q_PROPERTY(
+      lumex::ChatScheduleController* schedule READ schedule WRITE setSchedule NOTIFY scheduleChanged FINAL)
   // A document or contact card is being sent: the attachments button waits.
-  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
   // The sheet's entries: {value, icon, text}, in order.
-  Q_PROPERTY(QVariantList entries READ entries CONSTANT)
+  Q_PROPERTY(QVariantList entries READ entries CONSTANT FINAL)
   // The open questions, each null while not asked: the sheet (an entry's
   // value), the file dialog (a file URL), the contact list (a row index),
   // the poll dialog ({question, options}) and the save dialog (a file URL).
-  Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY questionsChanged)
-  Q_PROPERTY(lumex::PopupResult* fileAnswer READ fileAnswer NOTIFY questionsChanged)
-  Q_PROPERTY(lumex::PopupResult* contactAnswer READ contactAnswer NOTIFY questionsChanged)
-  Q_PROPERTY(lumex::PopupResult* pollAnswer READ pollAnswer NOTIFY questionsChanged)
-  Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(lumex::PopupResult* fileAnswer READ fileAnswer NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(lumex::PopupResult* contactAnswer READ contactAnswer NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(lumex::PopupResult* pollAnswer READ pollAnswer NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY questionsChanged FINAL)
   // A document the desktop could not open: "Сохранить копию" instead?
-  Q_PROPERTY(lumex::PopupResult* openFailedAnswer READ openFailedAnswer NOTIFY questionsChanged)
-  Q_PROPERTY(QString openFailedText READ openFailedText NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* openFailedAnswer READ openFailedAnswer NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(QString openFailedText READ openFailedText NOTIFY questionsChanged FINAL)
   // What the file dialog picks: "document", "audio", "video" or "photos"
   // (several images; the answer is then a list of file URLs).
-  Q_PROPERTY(QString filePurpose READ filePurpose NOTIFY questionsChanged)
+  Q_PROPERTY(QString filePurpose READ filePurpose NOTIFY questionsChanged FINAL)
   // The video source sheet: "gallery" or "camera".
-  Q_PROPERTY(lumex::PopupResult* videoSourceAnswer READ videoSourceAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(lumex::PopupResult* videoSourceAnswer READ videoSourceAnswer NOTIFY questionsChanged FINAL)
   // The camera while a video or a video note is taken (its preview and
   // length), and its question: true ends the take and sends it.
-  Q_PROPERTY(QObject* camera READ camera NOTIFY questionsChanged)
-  Q_PROPERTY(lumex::PopupResult* cameraAnswer READ cameraAnswer NOTIFY questionsChanged)
+  Q_PROPERTY(QObject* camera READ camera NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(lumex::PopupResult* cameraAnswer READ cameraAnswer NOTIFY questionsChanged FINAL)
   // The take is a video note (a circle of at most a minute).
-  Q_PROPERTY(bool cameraTakesNote READ cameraTakesNote NOTIFY questionsChanged)
+  Q_PROPERTY(bool cameraTakesNote READ cameraTakesNote NOTIFY questionsChanged FINAL)
   // The thread's player: it pauses when a recording starts.
-  Q_PROPERTY(lumex::ChatMediaController* media READ media WRITE setMedia NOTIFY mediaChanged)
+  Q_PROPERTY(lumex::ChatMediaController* media READ media WRITE setMedia NOTIFY mediaChanged FINAL)
   // A voice note is being recorded, for this long.
-  Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
-  Q_PROPERTY(double recordingElapsedMs READ recordingElapsedMs NOTIFY recordingChanged)
+  Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged FINAL)
+  Q_PROPERTY(double recordingElapsedMs READ recordingElapsedMs NOTIFY recordingChanged FINAL)
   // How much sound the take holds (the recorder starts a moment late).
-  Q_PROPERTY(double recordedMs READ recordedMs NOTIFY recordingChanged)
+  Q_PROPERTY(double recordedMs READ recordedMs NOTIFY recordingChanged FINAL)
   // A take that reaches this length ends and is sent as it is.
-  Q_PROPERTY(double recordingLimitMs READ recordingLimitMs WRITE setRecordingLimitMs NOTIFY recordingChanged)
+  Q_PROPERTY(
+      double recordingLimitMs READ recordingLimitMs WRITE setRecordingLimitMs NOTIFY recordingChanged FINAL)
   // The contact list's rows: {name, phone, avatar}.
-  Q_PROPERTY(QVariantList contactRows READ contactRows NOTIFY questionsChanged)
+  Q_PROPERTY(QVariantList contactRows READ contactRows NOTIFY questionsChanged FINAL)
   // The save dialog's suggested file name (never a path).
-  Q_PROPERTY(QString saveSuggestedName READ saveSuggestedName NOTIFY questionsChanged)
+  Q_PROPERTY(QString saveSuggestedName READ saveSuggestedName NOTIFY questionsChanged FINAL)
   // Where the save dialog starts, and the suggested file there.
-  Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY questionsChanged)
-  Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY questionsChanged)
+  Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY questionsChanged FINAL)
   // The album being put together: its sheet (answered "send") and its
   // photos, {url, name} in order, at most `albumLimit` (the url is empty
   // for a file that reads as no picture).
-  Q_PROPERTY(lumex::PopupResult* albumAnswer READ albumAnswer NOTIFY questionsChanged)
-  Q_PROPERTY(QVariantList albumPhotos READ albumPhotos NOTIFY albumChanged)
-  Q_PROPERTY(int albumLimit READ albumLimit CONSTANT)
+  Q_PROPERTY(lumex::PopupResult* albumAnswer READ albumAnswer NOTIFY questionsChanged FINAL)
+  Q_PROPERTY(QVariantList albumPhotos READ albumPhotos NOTIFY albumChanged FINAL)
+  Q_PROPERTY(int albumLimit READ albumLimit CONSTANT FINAL)
 
  public:
   static inline const QString sendFileFailedText = QStringLiteral("Не удалось отправить файл");

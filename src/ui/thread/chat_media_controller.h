@@ -29,21 +29,21 @@ class ChatAudioPlayer;
 class ChatMediaController : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged)
+  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged FINAL)
   // The message loaded in the player, by its kind; at most one is set.
-  Q_PROPERTY(QString playingVoiceId READ playingVoiceId NOTIFY playbackChanged)
-  Q_PROPERTY(QString playingAudioId READ playingAudioId NOTIFY playbackChanged)
-  Q_PROPERTY(bool playing READ playing NOTIFY playbackChanged)
-  Q_PROPERTY(double positionMs READ positionMs NOTIFY playbackChanged)
-  Q_PROPERTY(double durationMs READ durationMs NOTIFY playbackChanged)
+  Q_PROPERTY(QString playingVoiceId READ playingVoiceId NOTIFY playbackChanged FINAL)
+  Q_PROPERTY(QString playingAudioId READ playingAudioId NOTIFY playbackChanged FINAL)
+  Q_PROPERTY(bool playing READ playing NOTIFY playbackChanged FINAL)
+  Q_PROPERTY(double positionMs READ positionMs NOTIFY playbackChanged FINAL)
+  Q_PROPERTY(double durationMs READ durationMs NOTIFY playbackChanged FINAL)
   // 1.0 or 2.0, kept for the life of the thread.
-  Q_PROPERTY(double speed READ speed NOTIFY playbackChanged)
+  Q_PROPERTY(double speed READ speed NOTIFY playbackChanged FINAL)
   // An attachment is being fetched for opening: the thread waits.
-  Q_PROPERTY(bool opening READ opening NOTIFY openingChanged)
+  Q_PROPERTY(bool opening READ opening NOTIFY openingChanged FINAL)
   // The message whose attachment is being fetched, or "".
-  Q_PROPERTY(QString openingId READ openingId NOTIFY openingChanged)
+  Q_PROPERTY(QString openingId READ openingId NOTIFY openingChanged FINAL)
   // Rises when album thumbnails became available.
-  Q_PROPERTY(int thumbnailRevision READ thumbnailRevision NOTIFY thumbnailsChanged)
+  Q_PROPERTY(int thumbnailRevision READ thumbnailRevision NOTIFY thumbnailsChanged FINAL)
 
  public:
   static inline const QString audioUnavailableText = QStringLiteral("Аудиофайл недоступен");

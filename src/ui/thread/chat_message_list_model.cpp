@@ -7,11 +7,6 @@ namespace lumex {
 
 namespace {
 
-template <typename T>
-QVariant optionalValue(const std::optional<T>& value) {
-  return value ? QVariant::fromValue(*value) : QVariant();
-}
-
 // A structured part as its typed value, or undefined without one.
 template <typename Part, typename T, typename... Args>
 QVariant partValue(const std::optional<T>& value, const Args&... args) {
@@ -27,6 +22,42 @@ ChatMessageListModel::ItemKind ChatMessageListModel::itemKind(const ChatMessage&
   return ItemKind::Message;
 }
 
+ChatMessageListModel::ContentKind ChatMessageListModel::contentKind(ChatMessageKind kind) {
+  switch (kind) {
+    case ChatMessageKind::text:
+      return ContentKind::Text;
+    case ChatMessageKind::photoAlbum:
+      return ContentKind::PhotoAlbum;
+    case ChatMessageKind::video:
+      return ContentKind::Video;
+    case ChatMessageKind::document:
+      return ContentKind::Document;
+    case ChatMessageKind::audio:
+      return ContentKind::Audio;
+    case ChatMessageKind::voice:
+      return ContentKind::Voice;
+    case ChatMessageKind::videoNote:
+      return ContentKind::VideoNote;
+    case ChatMessageKind::poll:
+      return ContentKind::Poll;
+    case ChatMessageKind::call:
+      return ContentKind::CallEntry;
+    case ChatMessageKind::contact:
+      return ContentKind::Contact;
+  }
+  return ContentKind::Text;
+}
+
+ChatMessageKind ChatMessageListModel::messageKind(ContentKind kind) {
+  for (ChatMessageKind each :
+       {ChatMessageKind::text, ChatMessageKind::photoAlbum, ChatMessageKind::video, ChatMessageKind::document,
+        ChatMessageKind::audio, ChatMessageKind::voice, ChatMessageKind::videoNote, ChatMessageKind::poll,
+        ChatMessageKind::call, ChatMessageKind::contact}) {
+    if (contentKind(each) == kind) return each;
+  }
+  return ChatMessageKind::text;
+}
+
 QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
   const ChatMessage& m = row.message;
   switch (role) {
@@ -34,8 +65,8 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
       return m.id;
     case kindRole:
       return int(itemKind(m));
-    case messageKindRole:
-      return nameOf(m.kind);
+    case contentKindRole:
+      return int(contentKind(m.kind));
     case isOwnRole:
       return row.isOwn;
     case senderIdRole:
@@ -44,6 +75,8 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
       return m.text;
     case mediaItemsRole:
       return m.mediaItems;
+    case mediaCountRole:
+      return int(m.mediaItems.size());
     case fileNameRole:
       // The sender's name for the file: a right-to-left override in it
       // would show "…gpj.exe" as "…exe.jpg".
@@ -86,7 +119,7 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
     case callRole:
       return partValue<CallEntry>(m.call);
     case voiceDurationSecondsRole:
-      return optionalValue(m.voiceDurationSeconds);
+      return int(m.voiceDurationSeconds.value_or(0));
     case voiceRefRole:
       return m.voiceRef.value_or(QString());
     case videoNotePathRole:
@@ -95,6 +128,24 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
       return row.canEdit;
     case canDeleteForAllRole:
       return row.canDeleteForAll;
+    case pollQuestionRole:
+      return m.poll ? m.poll->question : QString();
+    case pollOptionsRole:
+      return m.poll ? PollCard::of(*m.poll, row.ownId).optionValues() : QVariantList();
+    case contactPhoneRole:
+      return m.sharedContact ? ContactCard::of(*m.sharedContact).phone : QString();
+    case contactNameRole:
+      return m.sharedContact ? ContactCard::of(*m.sharedContact).name : QString();
+    case contactUserIdRole:
+      return m.sharedContact ? ContactCard::of(*m.sharedContact).userId : QString();
+    case contactAvatarRole:
+      return m.sharedContact ? ContactCard::of(*m.sharedContact).avatar : QString();
+    case callOutgoingRole:
+      return m.call && m.call->isOutgoing;
+    case callVideoRole:
+      return m.call && m.call->video;
+    case callStatusRole:
+      return m.call ? CallEntry::of(*m.call).status : QString();
     default:
       return {};
   }
@@ -104,11 +155,12 @@ QHash<int, QByteArray> ChatMessageListModel::roleNames() const {
   return {
       {idRole, "messageId"},
       {kindRole, "kind"},
-      {messageKindRole, "messageKind"},
+      {contentKindRole, "contentKind"},
       {isOwnRole, "isOwn"},
       {senderIdRole, "senderId"},
       {textRole, "text"},
       {mediaItemsRole, "mediaItems"},
+      {mediaCountRole, "mediaCount"},
       {fileNameRole, "fileName"},
       {hasReplyRole, "hasReply"},
       {replyToIdRole, "replyToId"},
@@ -133,6 +185,15 @@ QHash<int, QByteArray> ChatMessageListModel::roleNames() const {
       {videoNotePathRole, "videoNotePath"},
       {canEditRole, "canEdit"},
       {canDeleteForAllRole, "canDeleteForAll"},
+      {pollQuestionRole, "pollQuestion"},
+      {pollOptionsRole, "pollOptions"},
+      {contactPhoneRole, "contactPhone"},
+      {contactNameRole, "contactName"},
+      {contactUserIdRole, "contactUserId"},
+      {contactAvatarRole, "contactAvatar"},
+      {callOutgoingRole, "callOutgoing"},
+      {callVideoRole, "callVideo"},
+      {callStatusRole, "callStatus"},
   };
 }
 

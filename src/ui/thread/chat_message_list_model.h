@@ -39,17 +39,33 @@ class ChatMessageListModel : public KeyedListModel {
   // placeholder still being decrypted. QML chooses the delegate by it.
   enum class ItemKind { Message, Call, System, Pending };
   Q_ENUM(ItemKind)
+  // What a message holds (ChatMessageKind as QML compares it): the bubble
+  // chooses its parts by it.
+  enum class ContentKind {
+    Text,
+    PhotoAlbum,
+    Video,
+    Document,
+    Audio,
+    Voice,
+    VideoNote,
+    Poll,
+    CallEntry,
+    Contact
+  };
+  Q_ENUM(ContentKind)
   enum Role {
     idRole = Qt::UserRole + 1,
     // An ItemKind, as an int (QML compares enum values as ints).
     kindRole,
-    // The content kind: "text", "photoAlbum", "video", "document", "audio",
-    // "voice", "videoNote", "poll", "call", "contact".
-    messageKindRole,
+    // A ContentKind, as an int.
+    contentKindRole,
     isOwnRole,
     senderIdRole,
     textRole,
     mediaItemsRole,
+    // How many photos or files the message carries.
+    mediaCountRole,
     fileNameRole,
     hasReplyRole,
     replyToIdRole,
@@ -78,6 +94,17 @@ class ChatMessageListModel : public KeyedListModel {
     videoNotePathRole,
     canEditRole,
     canDeleteForAllRole,
+    // The parts above as plain values, for the delegates' typed properties:
+    // "" or false without the part. pollOptions holds PollOptionLine values.
+    pollQuestionRole,
+    pollOptionsRole,
+    contactPhoneRole,
+    contactNameRole,
+    contactUserIdRole,
+    contactAvatarRole,
+    callOutgoingRole,
+    callVideoRole,
+    callStatusRole,
   };
 
   explicit ChatMessageListModel(QObject* parent = nullptr) : KeyedListModel(parent) {}
@@ -89,6 +116,8 @@ class ChatMessageListModel : public KeyedListModel {
 
   // The kind role's value of a message.
   static ItemKind itemKind(const ChatMessage& message);
+  static ContentKind contentKind(ChatMessageKind kind);
+  static ChatMessageKind messageKind(ContentKind kind);
   // A role's value for a row.
   static QVariant value(const ChatThreadRow& row, int role);
 

@@ -8,14 +8,15 @@
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/composer/composer_bar_view_model.h"
 #include "ui/shell/app_router.h"
+#include "ui/thread/message_action_entries.h"
 #include "ui/thread/scheduled_messages_view_model.h"
 
 namespace lumex {
 
 namespace {
 
-QVariantMap scheduleEntry(const QString& value, const QString& icon, const QString& text) {
-  return {{QStringLiteral("value"), value}, {QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}};
+QVariant scheduleEntry(const QString& value, const QString& icon, const QString& text) {
+  return QVariant::fromValue(MessageActionEntry{text, icon, value});
 }
 
 }  // namespace

@@ -41,17 +41,18 @@ struct ScheduleOptions {
 class ChatScheduleController : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
+  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged FINAL)
   // The composer whose schedule button, long press and sends come here.
-  Q_PROPERTY(lumex::ComposerBarViewModel* composer READ composer WRITE setComposer NOTIFY composerChanged)
-  Q_PROPERTY(lumex::PickChatViewModel* picker READ picker WRITE setPicker NOTIFY pickerChanged)
+  Q_PROPERTY(
+      lumex::ComposerBarViewModel* composer READ composer WRITE setComposer NOTIFY composerChanged FINAL)
+  Q_PROPERTY(lumex::PickChatViewModel* picker READ picker WRITE setPicker NOTIFY pickerChanged FINAL)
   // The chosen send time, or null.
-  Q_PROPERTY(QVariant sendAt READ sendAtValue NOTIFY sendAtChanged)
-  Q_PROPERTY(bool hasSendTime READ hasSendTime NOTIFY sendAtChanged)
-  Q_PROPERTY(int scheduledCount READ scheduledCount NOTIFY scheduledCountChanged)
+  Q_PROPERTY(QVariant sendAt READ sendAtValue NOTIFY sendAtChanged FINAL)
+  Q_PROPERTY(bool hasSendTime READ hasSendTime NOTIFY sendAtChanged FINAL)
+  Q_PROPERTY(int scheduledCount READ scheduledCount NOTIFY scheduledCountChanged FINAL)
   // The schedule sheet's question, and its entries: {value, icon, text}.
-  Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY sheetChanged)
-  Q_PROPERTY(QVariantList sheetEntries READ sheetEntries NOTIFY sheetChanged)
+  Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY sheetChanged FINAL)
+  Q_PROPERTY(QVariantList sheetEntries READ sheetEntries NOTIFY sheetChanged FINAL)
 
  public:
   static inline const QString failedText = QStringLiteral("Не удалось отложить сообщение");

@@ -43,15 +43,13 @@ QList<HeaderMenuEntry> ChatThreadHeaderViewModel::menuFor(bool groupLike, bool c
   return entries;
 }
 
-QVariantList ChatThreadHeaderViewModel::menuEntries() const {
-  QVariantList out;
-  if (!_thread) return out;
+HeaderMenuEntry ChatThreadHeaderViewModel::menuEntry(const QString& value) const {
+  if (!_thread) return {};
   for (const HeaderMenuEntry& entry :
        menuFor(_thread->isGroupLike(), _thread->isChannel(), _thread->isBot())) {
-    out.append(QVariantMap{
-        {"text", entry.text}, {"subtitle", entry.subtitle}, {"icon", entry.icon}, {"value", entry.value}});
+    if (entry.value == value) return entry;
   }
-  return out;
+  return {};
 }
 
 void ChatThreadHeaderViewModel::menuChosen(const QString& value) {

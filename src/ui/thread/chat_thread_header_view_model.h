@@ -25,6 +25,14 @@ namespace lumex {
 
 // One entry of the "Ещё" menu.
 struct HeaderMenuEntry {
+  Q_GADGET
+  QML_VALUE_TYPE(headerMenuEntry)
+  Q_PROPERTY(QString text MEMBER text CONSTANT)
+  Q_PROPERTY(QString subtitle MEMBER subtitle CONSTANT)
+  Q_PROPERTY(QString icon MEMBER icon CONSTANT)
+  Q_PROPERTY(QString value MEMBER value CONSTANT)
+
+ public:
   QString text;
   // A second line, or "" for none.
   QString subtitle;
@@ -39,13 +47,13 @@ struct HeaderMenuEntry {
 class ChatThreadHeaderViewModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged)
+  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged FINAL)
   // Set while the clear confirmation or the search dialog waits for its
   // answer; QML opens the dialog when it appears.
-  Q_PROPERTY(lumex::PopupResult* clearAnswer READ clearAnswer NOTIFY clearAskedChanged)
-  Q_PROPERTY(lumex::PopupResult* searchAnswer READ searchAnswer NOTIFY searchAskedChanged)
+  Q_PROPERTY(lumex::PopupResult* clearAnswer READ clearAnswer NOTIFY clearAskedChanged FINAL)
+  Q_PROPERTY(lumex::PopupResult* searchAnswer READ searchAnswer NOTIFY searchAskedChanged FINAL)
   // The text the search dialog's field starts with.
-  Q_PROPERTY(QString searchStartText READ searchStartText NOTIFY searchAskedChanged)
+  Q_PROPERTY(QString searchStartText READ searchStartText NOTIFY searchAskedChanged FINAL)
 
  public:
   static const QString callsOnlyInDirectChats;
@@ -64,8 +72,9 @@ class ChatThreadHeaderViewModel : public QObject {
   // The menu's entries in their order: verification for chats with one
   // person, the group's or channel's settings for those, clearing always.
   static QList<HeaderMenuEntry> menuFor(bool groupLike, bool channel, bool bot);
-  // For QML, built each time the menu opens: [{text, subtitle, icon, value}].
-  Q_INVOKABLE QVariantList menuEntries() const;
+  // For QML, asked each time the menu opens: the entry of that value the
+  // chat offers now, or an empty one.
+  Q_INVOKABLE lumex::HeaderMenuEntry menuEntry(const QString& value) const;
 
   // The controls.
   Q_INVOKABLE void titleTapped();

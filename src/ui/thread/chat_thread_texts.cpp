@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/time/date_texts.h"
+#include "ui/thread/chat_message_list_model.h"
 
 namespace lumex {
 
@@ -102,6 +103,32 @@ QString ChatThreadTexts::scheduledCountRow(int count) const {
 
 QString ChatThreadTexts::replyBanner(const QString& snippet) const {
   return QStringLiteral("Ответ: ") + snippet;
+}
+
+QString ChatThreadTexts::bubbleName(int contentKind, const QString& fileName, int mediaCount,
+                                    const QString& text, const QString& pollQuestion) const {
+  using Kind = ChatMessageListModel::ContentKind;
+  const auto named = [&](const char* fallback) {
+    return fileName.isEmpty() ? QString::fromUtf8(fallback) : fileName;
+  };
+  switch (Kind(contentKind)) {
+    case Kind::Document:
+      return named("Документ");
+    case Kind::Voice:
+      return QStringLiteral("Голосовое сообщение");
+    case Kind::Audio:
+      return named("Аудиофайл");
+    case Kind::Video:
+      return named("Видео");
+    case Kind::VideoNote:
+      return QStringLiteral("Видеосообщение");
+    case Kind::PhotoAlbum:
+      return QStringLiteral("Фото (%1)").arg(mediaCount);
+    default:
+      break;
+  }
+  if (!text.isEmpty()) return text;
+  return pollQuestion.isEmpty() ? QStringLiteral("Сообщение") : pollQuestion;
 }
 
 }  // namespace lumex

@@ -55,7 +55,7 @@ class ChatThreadTexts : public QObject {
   // "composer", "channelNote" or "codesNote".
   Q_INVOKABLE QString bottomAreaName(bool channel, bool mayPost, bool confirmationCodes) const;
   Q_INVOKABLE QString bottomNote(const QString& area) const;
-  Q_INVOKABLE QString clockText(qint64 seconds) const { return fmtClock(seconds); }
+  Q_INVOKABLE QString clockText(int seconds) const { return fmtClock(seconds); }
   Q_INVOKABLE int pickerHeight(qreal screenHeight) const { return smilePickerHeight(screenHeight); }
   Q_INVOKABLE QString pinnedBanner(const QString& text) const;
   Q_INVOKABLE QString searchBanner(int displayed, int held) const {
@@ -64,6 +64,9 @@ class ChatThreadTexts : public QObject {
   Q_INVOKABLE QString scheduledSendRow(const QDateTime& at) const;
   Q_INVOKABLE QString scheduledCountRow(int count) const;
   Q_INVOKABLE QString replyBanner(const QString& snippet) const;
+  // What a screen reader says for a bubble of a ChatMessageListModel.ContentKind.
+  Q_INVOKABLE QString bubbleName(int contentKind, const QString& fileName, int mediaCount,
+                                 const QString& text, const QString& pollQuestion) const;
 };
 
 }  // namespace lumex

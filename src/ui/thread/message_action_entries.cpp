@@ -2,6 +2,8 @@
 
 #include <QVariantMap>
 
+#include "ui/thread/chat_message_list_model.h"
+
 namespace lumex {
 
 namespace {
@@ -54,16 +56,14 @@ QList<MessageActionEntry> MessageActionEntries::forNotice() {
   return {{QStringLiteral("Удалить уведомление"), QStringLiteral("delete"), QStringLiteral("me")}};
 }
 
-QVariantList MessageActionEntries::entries(bool own, bool system, const QString& kind, const QString& text,
+QVariantList MessageActionEntries::entries(bool own, bool system, int contentKind, const QString& text,
                                            const QDateTime& createdAt, double playbackSpeed,
                                            bool pinned) const {
-  const MessageActionInput message{own, system, kind, text, createdAt, playbackSpeed, pinned};
+  const auto kind = ChatMessageListModel::messageKind(ChatMessageListModel::ContentKind(contentKind));
+  const MessageActionInput message{own, system, nameOf(kind), text, createdAt, playbackSpeed, pinned};
   const QList<MessageActionEntry> list = system ? forNotice() : forMessage(message, _clock->nowUtc());
   QVariantList out;
-  for (const MessageActionEntry& e : list)
-    out.append(QVariantMap{{QStringLiteral("text"), e.text},
-                           {QStringLiteral("icon"), e.icon},
-                           {QStringLiteral("value"), e.value}});
+  for (const MessageActionEntry& e : list) out.append(QVariant::fromValue(e));
   return out;
 }
 

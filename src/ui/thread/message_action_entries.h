@@ -26,6 +26,13 @@ struct MessageActionInput {
 };
 
 struct MessageActionEntry {
+  Q_GADGET
+  QML_VALUE_TYPE(messageActionEntry)
+  Q_PROPERTY(QString text MEMBER text CONSTANT)
+  Q_PROPERTY(QString icon MEMBER icon CONSTANT)
+  Q_PROPERTY(QString value MEMBER value CONSTANT)
+
+ public:
   QString text;
   // A Material Icons glyph.
   QString icon;
@@ -54,9 +61,10 @@ class MessageActionEntries : public QObject {
   // The sheet of a system notice: only "Удалить уведомление".
   static QList<MessageActionEntry> forNotice();
 
-  // For QML: [{text, icon, value}], judged against the system clock. A system
-  // message gets the notice's sheet.
-  Q_INVOKABLE QVariantList entries(bool own, bool system, const QString& kind, const QString& text,
+  // For QML: MessageActionEntry values, judged against the system clock, of
+  // a message of a ChatMessageListModel.ContentKind. A system message gets
+  // the notice's sheet.
+  Q_INVOKABLE QVariantList entries(bool own, bool system, int contentKind, const QString& text,
                                    const QDateTime& createdAt, double playbackSpeed,
                                    bool pinned = false) const;
   void setClock(const Clock* clock) { _clock = clock; }

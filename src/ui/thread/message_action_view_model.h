@@ -30,12 +30,12 @@ class ChatThreadSource;
 class MessageActionViewModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged)
+  Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged FINAL)
   // Asks which chat a message goes to; without one nothing is forwarded.
-  Q_PROPERTY(lumex::PickChatViewModel* picker READ picker WRITE setPicker NOTIFY pickerChanged)
+  Q_PROPERTY(lumex::PickChatViewModel* picker READ picker WRITE setPicker NOTIFY pickerChanged FINAL)
   // Set while the reaction picker waits for its answer; QML opens it then.
-  Q_PROPERTY(lumex::PopupResult* reactionAnswer READ reactionAnswer NOTIFY reactionAskedChanged)
-  Q_PROPERTY(QStringList reactionChoices READ reactionChoices CONSTANT)
+  Q_PROPERTY(lumex::PopupResult* reactionAnswer READ reactionAnswer NOTIFY reactionAskedChanged FINAL)
+  Q_PROPERTY(QStringList reactionChoices READ reactionChoices CONSTANT FINAL)
 
  public:
   // The reaction picker's choices, in their order.

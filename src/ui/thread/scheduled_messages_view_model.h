@@ -21,8 +21,8 @@ class ScheduledMessagesService;
 class ScheduledMessagesViewModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
-  Q_PROPERTY(lumex::ScheduledMessageListModel* rows READ rows CONSTANT)
+  Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged FINAL)
+  Q_PROPERTY(lumex::ScheduledMessageListModel* rows READ rows CONSTANT FINAL)
 
  public:
   static inline const QString sentText = QStringLiteral("Отправлено");

@@ -446,7 +446,7 @@ TEST(ChatAttachmentsUi, ContactCardsTheOwnAndOneOfTheContacts) {
   auto picking = screen.vm()->sendPickedContact();
   ASSERT_TRUE(screen.waitOpen("contactPickSheet"));
   QStringList names;
-  for (const QVariant& row : screen.vm()->contactRows()) names << row.toMap().value("name").toString();
+  for (const QVariant& row : screen.vm()->contactRows()) names << row.value<ContactRowEntry>().name;
   EXPECT_EQ(names, QStringList({"Anna", "anna", "Борис", "борис"}));
   settleFrames(screen.scene.window);
   screen.scene.screenshot("contact_pick_sheet");

@@ -536,7 +536,7 @@ TEST(ChatMediaUi, AnAlbumIsPutTogetherFromSeveralPicksAndSeenBeforeItGoes) {
   ASSERT_TRUE(waitUntil(sheetOpen));
   EXPECT_EQ(title(), "Фото (1 из 10)");
   ASSERT_EQ(vm->albumPhotos().size(), 1);
-  EXPECT_TRUE(vm->albumPhotos().first().toMap().value("url").toUrl().isEmpty());
+  EXPECT_TRUE(vm->albumPhotos().first().value<AlbumPhotoEntry>().url.isEmpty());
   QTest::keyClick(screen.scene.window, Qt::Key_Escape);
   runTask(std::move(closed));
   auto cancelled = vm->sendPhotoAlbum();

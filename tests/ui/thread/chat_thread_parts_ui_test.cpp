@@ -5,6 +5,7 @@
 #include <QJSValue>
 
 #include "tests/ui/support/ui_harness.h"
+#include "ui/thread/message_action_entries.h"
 
 using namespace lumex;
 using namespace lumex::test;
@@ -57,12 +58,20 @@ Window {
     width: 700; height: 640; visible: true
     Column {
         width: parent.width
-        MessageBubbleRow { objectName: "own"; width: parent.width; messageId: "m1"; daySeparator: "Сегодня"; isOwn: true; text: "Привет!"; timeText: "10:01"; deliveryStatus: "read" }
-        MessageBubbleRow { objectName: "other"; width: parent.width; messageId: "m2"; text: "И тебе привет"; timeText: "10:02"; hasReply: true; replySnippet: "" }
-        SystemNoticeRow { objectName: "deleted"; width: parent.width; messageId: "m3"; text: "Сообщение удалено" }
-        PendingDecryptRow { objectName: "pending"; width: parent.width; messageId: "m4" }
-        MessageBubbleRow { objectName: "poll"; width: parent.width; messageId: "m5"; kindName: "poll"; pollQuestion: "Куда?"; pollOptions: [{text: "Кино", votes: 2}, {text: "Парк", votes: 0}]; timeText: "10:05" }
-        CallEntryRow { objectName: "call"; width: parent.width; messageId: "call_1"; daySeparator: "Вчера"; text: "Исходящий звонок"; callOutgoing: true; callStatus: "completed"; timeText: "18:30" }
+        // Every role a row shows is a required property, given here as the list gives it.
+        component Bubble: MessageBubbleRow {
+            width: parent.width; showDaySeparator: false; dayLabel: ""; isOwn: false
+            contentKind: ChatMessageListModel.Text; text: ""; hasReply: false; replyText: ""; isForwarded: false
+            pollQuestion: ""; pollOptions: []
+            contactPhone: ""; contactName: ""; contactUserId: ""; contactAvatar: ""; mediaCount: 0; voiceDurationSeconds: 0; videoNotePath: ""; fileName: ""; isUnsent: false; edited: false; reactions: []
+            timeText: ""; deliveryStatus: ""
+        }
+        Bubble { objectName: "own"; messageId: "m1"; showDaySeparator: true; dayLabel: "Сегодня"; isOwn: true; text: "Привет!"; timeText: "10:01"; deliveryStatus: "read" }
+        Bubble { objectName: "other"; messageId: "m2"; text: "И тебе привет"; timeText: "10:02"; hasReply: true; replyText: "" }
+        SystemNoticeRow { objectName: "deleted"; width: parent.width; messageId: "m3"; showDaySeparator: false; dayLabel: ""; text: "Сообщение удалено" }
+        PendingDecryptRow { objectName: "pending"; width: parent.width; messageId: "m4"; showDaySeparator: false; dayLabel: ""; isOwn: false }
+        Bubble { objectName: "poll"; messageId: "m5"; contentKind: ChatMessageListModel.Poll; pollQuestion: "Куда?"; pollOptions: [{text: "Кино", votes: 2}, {text: "Парк", votes: 0}]; timeText: "10:05" }
+        CallEntryRow { objectName: "call"; width: parent.width; messageId: "call_1"; showDaySeparator: true; dayLabel: "Вчера"; text: "Исходящий звонок"; callOutgoing: true; callVideo: false; callStatus: "completed"; timeText: "18:30" }
     }
 }
 )");
@@ -119,13 +128,13 @@ ApplicationWindow {
         onSpeedToggled: id => toggled = id
     }
     function openOwnText() {
-        sheet.openFor({id: "m1", isOwn: true, isSystem: false, kindName: "text", text: "hi", createdAt: new Date()}, 1.0)
+        sheet.openFor("m1", true, false, ChatMessageListModel.Text, "hi", new Date(), 1.0)
     }
     function openVoice() {
-        sheet.openFor({id: "v1", isOwn: false, isSystem: false, kindName: "voice", text: "", createdAt: new Date()}, 2.0)
+        sheet.openFor("v1", false, false, ChatMessageListModel.Voice, "", new Date(), 2.0)
     }
     function openNotice() {
-        sheet.openFor({id: "s1", isOwn: false, isSystem: true, kindName: "text", text: "Сообщение удалено", createdAt: new Date()}, 1.0)
+        sheet.openFor("s1", false, true, ChatMessageListModel.Text, "Сообщение удалено", new Date(), 1.0)
     }
 }
 )");
@@ -134,7 +143,7 @@ ApplicationWindow {
     QStringList texts;
     QVariant entries = scene.root->findChild<QObject*>("sheet")->property("entries");
     if (entries.userType() == qMetaTypeId<QJSValue>()) entries = entries.value<QJSValue>().toVariant();
-    for (const QVariant& e : entries.toList()) texts.append(e.toMap().value("text").toString());
+    for (const QVariant& e : entries.toList()) texts.append(e.value<MessageActionEntry>().text);
     return texts;
   };
   QMetaObject::invokeMethod(scene.root.get(), "openOwnText");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "ui/thread/chat_message_list_model.h"
 #include "ui/thread/message_action_entries.h"
 
 using namespace lumex;
@@ -163,8 +165,14 @@ TEST(MessageActionEntries, TextsOfTheSheets) {
             "Открепить");
 
   MessageActionEntries sheet;
-  const QVariantList notice = sheet.entries(true, true, "text", "Сообщение удалено", now, 1.0);
+  const QVariantList notice =
+      sheet.entries(true, true, int(ChatMessageListModel::ContentKind::Text), "Сообщение удалено", now, 1.0);
   ASSERT_EQ(notice.size(), 1);
-  EXPECT_EQ(notice[0].toMap().value("text").toString(), "Удалить уведомление");
-  EXPECT_EQ(notice[0].toMap().value("value").toString(), "me");
+  EXPECT_EQ(notice[0].value<MessageActionEntry>().text, "Удалить уведомление");
+  EXPECT_EQ(notice[0].value<MessageActionEntry>().value, "me");
+  // The kind comes as the list's content kind: a voice note's sheet has the speed entry.
+  const QVariantList voiceSheet =
+      sheet.entries(false, false, int(ChatMessageListModel::ContentKind::Voice), "", now, 2.0);
+  EXPECT_TRUE(std::any_of(voiceSheet.cbegin(), voiceSheet.cend(),
+                          [](const QVariant& e) { return e.value<MessageActionEntry>().value == "speed"; }));
 }

@@ -14,6 +14,7 @@
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/thread/chat_thread_view_model.h"
+#include "ui/thread/message_action_entries.h"
 #include "ui/thread/message_action_view_model.h"
 
 using namespace lumex;
@@ -90,7 +91,7 @@ struct ActionsScreen {
     QStringList texts;
     QVariant entries = object(QStringLiteral("messageActionSheet"))->property("entries");
     if (entries.userType() == qMetaTypeId<QJSValue>()) entries = entries.value<QJSValue>().toVariant();
-    for (const QVariant& e : entries.toList()) texts.append(e.toMap().value("text").toString());
+    for (const QVariant& e : entries.toList()) texts.append(e.value<MessageActionEntry>().text);
     return texts;
   }
   QQuickItem* firstChip(const QString& messageId) const {

@@ -109,7 +109,9 @@ TEST(ChatMessageListModelTest, AnotherViewerRedrawsOnlyWhatIsTheirs) {
   EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
   EXPECT_EQ(changes[0][2].value<QList<int>>(), QList<int>{ChatMessageListModel::reactionsRole});
   EXPECT_EQ(changes[1][0].toModelIndex().row(), 2);
-  EXPECT_EQ(changes[1][2].value<QList<int>>(), QList<int>{ChatMessageListModel::pollRole});
+  // The poll and its options as the bubble reads them.
+  EXPECT_EQ(changes[1][2].value<QList<int>>(),
+            (QList<int>{ChatMessageListModel::pollRole, ChatMessageListModel::pollOptionsRole}));
   EXPECT_FALSE(model.data(model.index(2), ChatMessageListModel::pollRole).value<PollCard>().options[0].voted);
 }
 
@@ -136,7 +138,13 @@ TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
 
   const auto value = [&](int r, int role) { return model.data(model.index(r), role); };
   EXPECT_EQ(value(0, ChatMessageListModel::kindRole).toInt(), int(ChatMessageListModel::ItemKind::Message));
-  EXPECT_EQ(value(0, ChatMessageListModel::messageKindRole).toString(), QStringLiteral("poll"));
+  EXPECT_EQ(value(0, ChatMessageListModel::contentKindRole).toInt(),
+            int(ChatMessageListModel::ContentKind::Poll));
+  EXPECT_EQ(value(0, ChatMessageListModel::pollQuestionRole).toString(), QStringLiteral("Куда?"));
+  EXPECT_EQ(value(0, ChatMessageListModel::pollOptionsRole).toList().size(), 2);
+  EXPECT_FALSE(value(0, ChatMessageListModel::callOutgoingRole).toBool());
+  EXPECT_EQ(value(0, ChatMessageListModel::callStatusRole).toString(), QString());
+  EXPECT_EQ(value(0, ChatMessageListModel::voiceDurationSecondsRole).toInt(), 0);
   EXPECT_EQ(value(0, ChatMessageListModel::replyTextRole).toString(), QStringLiteral("Сообщение"));
   EXPECT_EQ(value(0, ChatMessageListModel::deliveryStatusRole).toString(), QString());
   EXPECT_EQ(value(0, ChatMessageListModel::fileNameRole).toString(), QStringLiteral("фотоgpj.exe"));
@@ -147,6 +155,9 @@ TEST(ChatMessageListModelTest, RolesReadTheMessageAsTheBubblesNeedIt) {
   EXPECT_FALSE(value(0, ChatMessageListModel::callRole).isValid());
   EXPECT_EQ(value(1, ChatMessageListModel::kindRole).toInt(), int(ChatMessageListModel::ItemKind::Call));
   EXPECT_EQ(value(1, ChatMessageListModel::callRole).value<CallEntry>().status, QStringLiteral("missed"));
+  EXPECT_EQ(value(1, ChatMessageListModel::callStatusRole).toString(), QStringLiteral("missed"));
+  EXPECT_TRUE(value(1, ChatMessageListModel::callOutgoingRole).toBool());
+  EXPECT_TRUE(value(1, ChatMessageListModel::callVideoRole).toBool());
   EXPECT_EQ(value(2, ChatMessageListModel::kindRole).toInt(), int(ChatMessageListModel::ItemKind::Pending));
   EXPECT_TRUE(model.roleNames().values().contains("messageId"));
 }
