@@ -700,16 +700,30 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_mergePage(QString chatId, QList<J
   // were before it, so its messages that were not stored yet are fetched and
   // read again from there.
   std::unique_ptr<E2eeSessionStore::Page> sessions = _crypto.openReceivePage();
+  std::shared_ptr<E2eeMessageCrypto::ReadAhead> readAhead;
   try {
     // Sender keys first: a member's update of an older message in the same
     // page is written under the key that its newer distribution brings.
+    std::vector<bool> isDistribution;
+    isDistribution.reserve(static_cast<size_t>(page.size()));
+    for (const Json& message : std::as_const(page))
+      isDistribution.push_back(textOr(message, "messageType", QString()) ==
+                               QLatin1String("key_distribution"));
+    QList<Json> ordered;
+    ordered.reserve(page.size());
     for (const bool distributions : {true, false}) {
-      for (const Json& message : page) {
-        const bool isDistribution =
-            textOr(message, "messageType", QString()) == QLatin1String("key_distribution");
-        if (isDistribution == distributions) co_await _mergeRemoteMessage(chatId, message);
-        _stopIfGone(alive);
+      for (qsizetype i = 0; i < page.size(); ++i) {
+        if (isDistribution[static_cast<size_t>(i)] == distributions) ordered.append(std::move(page[i]));
       }
+    }
+    page.clear();
+    // The pairwise boxes are checked and opened on a worker first, in this
+    // same order; the merges below take their local copies.
+    readAhead = co_await _crypto.readPageAhead(chatId, ordered);
+    _stopIfGone(alive);
+    for (const Json& message : std::as_const(ordered)) {
+      co_await _mergeRemoteMessage(chatId, message);
+      _stopIfGone(alive);
     }
   } catch (...) {
     failure = std::current_exception();
