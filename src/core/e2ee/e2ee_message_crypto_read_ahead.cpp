@@ -5,13 +5,22 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/crypto/background_worker.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "core/e2ee/page_read_ahead_switch.h"
 #include "core/e2ee/pairwise_receive_batch.h"
 
 namespace lumex {
+
+namespace {
+std::atomic<bool> readAheadEnabled{true};
+}  // namespace
+
+void setPageReadAheadEnabled(bool enabled) { readAheadEnabled = enabled; }
+bool pageReadAheadEnabled() { return readAheadEnabled; }
 
 E2eeMessageCrypto::ReadAhead::ReadAhead(E2eeMessageCrypto& crypto, quint64 batch)
     : _crypto(crypto), _lifetime(crypto._lifetime), _batch(batch) {}
@@ -55,7 +64,9 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
   const QList<Json> page = messages;
   const quint64 batch = ++_readAheadBatches;
   auto handle = std::make_shared<ReadAhead>(*this, batch);
-  if (chat.isEmpty() || page.size() < minReadAheadMessages || !_sessions.openPageRun()) co_return handle;
+  if (chat.isEmpty() || page.size() < minReadAheadMessages || !_sessions.openPageRun() ||
+      !pageReadAheadEnabled())
+    co_return handle;
   const std::pair<QString, QString> account = co_await _localAccount();
   if (alive.expired()) co_return handle;
   const QString localUserId = account.first;

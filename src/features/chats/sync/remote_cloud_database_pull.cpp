@@ -1,7 +1,11 @@
 // Pulling server state: the chat list with its purge, new chats' messages,
 // the sync log from the account's cursor, realtime events and older pages.
+#include <qcoro/qcorotimer.h>
+
+#include <QElapsedTimer>
 #include <QSet>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -22,6 +26,8 @@ namespace lumex {
 namespace {
 
 const QString directChatTitle = QStringLiteral("Диалог");
+// The longest run of merges between two turns of the event loop.
+constexpr qint64 mergeSliceMillis = 4;
 const QString fallbackChatTitle = QStringLiteral("Чат");
 
 QString chatIdOf(const Json& chat) { return textOr(chat, "id", QString()); }
@@ -721,9 +727,17 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_mergePage(QString chatId, QList<J
     // same order; the merges below take their local copies.
     readAhead = co_await _crypto.readPageAhead(chatId, ordered);
     _stopIfGone(alive);
+    // The UI thread answers between slices of the page: a catch-up of
+    // thousands of messages never holds it for long at a time.
+    QElapsedTimer slice;
+    slice.start();
     for (const Json& message : std::as_const(ordered)) {
       co_await _mergeRemoteMessage(chatId, message);
       _stopIfGone(alive);
+      if (slice.elapsed() < mergeSliceMillis) continue;
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      _stopIfGone(alive);
+      slice.restart();
     }
   } catch (...) {
     failure = std::current_exception();
