@@ -104,7 +104,8 @@ PairwiseReceiveBatch::Opened PairwiseReceiveBatch::open(const Run& run, const QB
   for (const PairwiseInbound& message : run.messages) {
     try {
       const E2eeCipherBox& box = *message.box;
-      const QString aad = CryptoAad::forDirect(run.chatId, run.localUserId, run.senderDevice, message.messageId);
+      const QString aad =
+          CryptoAad::forDirect(run.chatId, run.localUserId, run.senderDevice, message.messageId);
       if (!signature.verifyBox(aad, box, run.signKey)) break;
       E2eeDecryptResult result = sessions.decryptOnChain(aad, box, opened.session);
       if (!isStrictUtf8(result.plaintext)) break;

@@ -41,7 +41,8 @@ class CatchUpOrderTest : public ChatsRepositoryFixture {
     const QString body = QStringLiteral("%1 №%2").arg(peer.chatId).arg(peer.ids.size());
     const MessageWirePayload wire =
         runTask(peer.device->crypto->encryptForWire(peer.chatId, false, id, a->userId, envelopeOf(body)));
-    runTask(peer.device->api->sendMessage(peer.chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    runTask(
+        peer.device->api->sendMessage(peer.chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
     peer.ids.append(id);
     return id;
   }
@@ -102,7 +103,9 @@ TEST_F(CatchUpOrderTest, SeveralChatsCaughtUpBesideLiveMessagesKeepEveryMessageI
     // The server's times order them as they were sent.
     for (const auto& [earlierAt, earlier] : places) {
       for (const auto& [laterAt, later] : places) {
-        if (earlierAt < laterAt) EXPECT_LT(earlier, later);
+        if (earlierAt < laterAt) {
+          EXPECT_LT(earlier, later);
+        }
       }
     }
   }
