@@ -17,6 +17,12 @@
 //    message that opened each session is older than that page (goal at
 //    least 1 000/s). Counter local_copies tells how many of the stored
 //    messages could be read.
+//    ui_gap_ms is the UI thread's longest gap between two ticks of a 1 ms
+//    timer from the start of the pull until all work is done (goal at most
+//    16), beside floor_gap_ms, the longest gap of a bare thread ticking a
+//    1 ms sleep over the same interval; the line on stderr says what filled
+//    the gap. Each benchmark runs two busy loops on its two cores itself
+//    (competing_load.h) while it measures, its floor included.
 //  The loopback server runs on a thread of its own: it is another computer,
 //  and its work is not this device's (it shares the pinned cores, though).
 //  - BM_RealtimeMessage: one peer message announced by a realtime event;
@@ -29,16 +35,21 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "competing_load.h"
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/device_identity_service.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "core/e2ee/page_read_ahead_switch.h"
 #include "core/e2ee/prekey_registration_service.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
@@ -48,6 +59,7 @@
 #include "features/chats/media/media_upload_service.h"
 #include "features/chats/sync/remote_cloud_database.h"
 #include "features/settings/data/account_repository.h"
+#include "gap_probe.h"
 #include "platform/app_directories.h"
 #include "platform/linux_secure_storage.h"
 #include "platform/preferences.h"
@@ -260,10 +272,23 @@ void BM_CatchUp(benchmark::State& state) {
     // here rather than sit in this process's event loop during the catch-up.
     peers.clear();
     App app(me, w.dir.path(), w.preferences, localDb);
+    // Two busy loops on the two cores, through the catch-up and its floor.
+    const bench::CompetingLoad load;
+    // The UI thread's longest gap: a 1 ms timer on it, beside a bare thread
+    // ticking a 1 ms sleep over the same interval (the machine's floor).
+    bench::FloorThread floorThread;
+    bench::UiGapProbe probe(floorThread);
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { probe.tick(); });
     state.ResumeTiming();
 
     QElapsedTimer timer;
     timer.start();
+    const int64_t startNs = bench::monotonicNs();
+    probe.begin();
+    ticker.start();
     finish(app.cloud.syncChatsPull());
     const double seconds = timer.nsecsElapsed() / 1e9;
     // Delivered reports and search entries go on in the background: the
@@ -271,6 +296,9 @@ void BM_CatchUp(benchmark::State& state) {
     while (app.repository.hasBackgroundWork())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     const double drained = timer.nsecsElapsed() / 1e9;
+    ticker.stop();
+    probe.tick();
+    floorThread.stop();
 
     state.PauseTiming();
     // The hellos were stored before; only the catch-up counts.
@@ -305,6 +333,13 @@ void BM_CatchUp(benchmark::State& state) {
     state.counters["msgs_per_s"] = static_cast<double>(stored) / drained;
     state.counters["pull_s"] = seconds;
     state.counters["drained_s"] = drained;
+    std::fprintf(stderr, "catch-up %s (%s, load average %.2f): %s\n", cold ? "cold" : "warm",
+                 bench::CompetingLoad::describe(), bench::loadAverage(),
+                 probe.describe(floorThread, startNs).c_str());
+    state.counters["ui_gap_ms"] = probe.longest().wallMs;
+    state.counters["ui_gap_own_cpu_ms"] = probe.longest().ownCpuMs;
+    state.counters["ui_gap_run_queue_ms"] = probe.longest().runQueueMs;
+    state.counters["floor_gap_ms"] = floorThread.longestGapMs(startNs);
     state.counters["floor_per_s"] = floor.perSecond();
     state.counters["of_floor"] = static_cast<double>(stored) / drained / floor.perSecond();
     state.ResumeTiming();
@@ -324,6 +359,7 @@ void BM_RealtimeMessage(benchmark::State& state) {
   // The first message sets up the session; later ones are the steady state.
   send(peer, chatId, me.userId, QStringLiteral("привет"));
   finish(app.cloud.syncChatMessages(chatId));
+  const bench::CompetingLoad load;
 
   double totalMs = 0;
   for (auto _ : state) {
@@ -350,6 +386,11 @@ BENCHMARK(BM_RealtimeMessage)->Iterations(20)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // LUMEX_BENCH_READ_AHEAD=0 measures the usual path alone, as before the
+  // pages were read ahead on workers.
+  if (const char* readAhead = std::getenv("LUMEX_BENCH_READ_AHEAD");
+      readAhead && readAhead == std::string("0"))
+    lumex::setPageReadAheadEnabled(false);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

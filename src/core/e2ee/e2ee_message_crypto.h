@@ -13,6 +13,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -34,6 +36,7 @@
 #include "core/crypto/stored_crypto_payload.h"
 #include "core/e2ee/e2ee_group_path.h"
 #include "core/e2ee/fifo_lock_table.h"
+#include "core/e2ee/pairwise_receive_batch.h"
 #include "core/e2ee/prekey_registration_service.h"
 #include "platform/secure_storage.h"
 
@@ -114,6 +117,19 @@ class E2eeMessageCrypto {
   QCoro::Task<QByteArray> deriveDatabaseKey(QString userId);
   QCoro::Task<QString> deriveDatabasePassphrase(QString userId);
   QCoro::Task<> clearLocalCryptoMaterial(QString userId);
+
+  // Reads ahead, on a worker, the pairwise messages of one fetched page of a
+  // chat whose boxes open on their session's chain (most of a catch-up):
+  // under those sessions' locks their states are loaded, the boxes checked
+  // and opened in the order of `messages` off the UI thread, and the
+  // successors saved with the receive page, which must be open. While the
+  // handle lives, normalizeInboundStoredCiphertext answers each message read
+  // so with its local copy instead of opening it again. Never fails: what is
+  // not read ahead is read by the usual path, in the same order.
+  class ReadAhead;
+  QCoro::Task<std::shared_ptr<ReadAhead>> readPageAhead(QString chatId, QList<Json> messages);
+  // Pages shorter than this are read by the usual path alone.
+  static constexpr qsizetype minReadAheadMessages = 4;
 
   // Called for every message fetched from the server before it is stored: a
   // key distribution is consumed here and never becomes a chat message.
@@ -245,6 +261,22 @@ class E2eeMessageCrypto {
   void _saveSessionIfChanged(const E2eeSessionState& next, const E2eeSessionState& previous,
                              const QString& localUserId);
 
+  // Runs `task` holding the locks of every key, taken in the keys' order.
+  QCoro::Task<> _underLocks(QStringList keys, std::function<QCoro::Task<>()> task);
+  QCoro::Task<> _readAheadLocked(std::shared_ptr<ReadAhead> handle, QList<PairwiseReceiveBatch::Run> runs,
+                                 QByteArray chatKey, QString localUserId, quint64 batch);
+  struct ReadAheadCopy {
+    QString writer;
+    QString stored;
+    QString localUserId;
+    QString copy;
+    quint64 batch = 0;
+  };
+  // The local copy read ahead for the message, taken once.
+  std::optional<QString> _takeReadAhead(const QString& chatId, const QString& messageId,
+                                        const QString& writer, const QString& stored,
+                                        const QString& localUserId);
+
   SignedInSession& _auth;
   DeviceIdentityService& _identity;
   KorvoApi& _api;
@@ -258,6 +290,27 @@ class E2eeMessageCrypto {
   FifoLockTable _locks;
   std::unique_ptr<E2eeGroupPath> _groupPath;
   std::optional<PageMemo> _memo;
+  // By chat id and message id.
+  QHash<QPair<QString, QString>, ReadAheadCopy> _readAhead;
+  quint64 _readAheadBatches = 0;
+  std::shared_ptr<char> _lifetime = std::make_shared<char>(0);
+};
+
+class E2eeMessageCrypto::ReadAhead {
+ public:
+  ReadAhead(E2eeMessageCrypto& crypto, quint64 batch);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  // Messages read ahead (tests, benchmarks).
+  qsizetype size() const { return _keys.size(); }
+
+ private:
+  friend class E2eeMessageCrypto;
+  E2eeMessageCrypto& _crypto;
+  std::weak_ptr<char> _lifetime;
+  quint64 _batch;
+  QList<QPair<QString, QString>> _keys;
 };
 
 }  // namespace lumex

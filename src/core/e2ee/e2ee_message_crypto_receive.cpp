@@ -527,6 +527,11 @@ QCoro::Task<QString> E2eeMessageCrypto::normalizeInboundStoredCiphertext(QString
   try {
     const std::pair<QString, QString> account = co_await _localAccount();
     if (account.first.isEmpty() || account.second.isEmpty()) co_return stored;
+    if (std::optional<QString> copy =
+            _takeReadAhead(chatId, messageId, senderUserId, stored, account.first)) {
+      QString read = *copy;
+      co_return read;
+    }
     co_return co_await decryptInboundToLocalStored(chatId, messageId, senderUserId, stored);
   } catch (const std::exception&) {
     // Kept as it came: a later pass or the repair opens it.

@@ -1,7 +1,11 @@
 // Pulling server state: the chat list with its purge, new chats' messages,
 // the sync log from the account's cursor, realtime events and older pages.
+#include <qcoro/qcorotimer.h>
+
+#include <QElapsedTimer>
 #include <QSet>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -22,6 +26,8 @@ namespace lumex {
 namespace {
 
 const QString directChatTitle = QStringLiteral("Диалог");
+// The longest run of merges between two turns of the event loop.
+constexpr qint64 mergeSliceMillis = 4;
 const QString fallbackChatTitle = QStringLiteral("Чат");
 
 QString chatIdOf(const Json& chat) { return textOr(chat, "id", QString()); }
@@ -700,16 +706,38 @@ QCoro::Task<QStringList> RemoteCloudDatabase::_mergePage(QString chatId, QList<J
   // were before it, so its messages that were not stored yet are fetched and
   // read again from there.
   std::unique_ptr<E2eeSessionStore::Page> sessions = _crypto.openReceivePage();
+  std::shared_ptr<E2eeMessageCrypto::ReadAhead> readAhead;
   try {
     // Sender keys first: a member's update of an older message in the same
     // page is written under the key that its newer distribution brings.
+    std::vector<bool> isDistribution;
+    isDistribution.reserve(static_cast<size_t>(page.size()));
+    for (const Json& message : std::as_const(page))
+      isDistribution.push_back(textOr(message, "messageType", QString()) ==
+                               QLatin1String("key_distribution"));
+    QList<Json> ordered;
+    ordered.reserve(page.size());
     for (const bool distributions : {true, false}) {
-      for (const Json& message : page) {
-        const bool isDistribution =
-            textOr(message, "messageType", QString()) == QLatin1String("key_distribution");
-        if (isDistribution == distributions) co_await _mergeRemoteMessage(chatId, message);
-        _stopIfGone(alive);
+      for (qsizetype i = 0; i < page.size(); ++i) {
+        if (isDistribution[static_cast<size_t>(i)] == distributions) ordered.append(std::move(page[i]));
       }
+    }
+    page.clear();
+    // The pairwise boxes are checked and opened on a worker first, in this
+    // same order; the merges below take their local copies.
+    readAhead = co_await _crypto.readPageAhead(chatId, ordered);
+    _stopIfGone(alive);
+    // The UI thread answers between slices of the page: a catch-up of
+    // thousands of messages never holds it for long at a time.
+    QElapsedTimer slice;
+    slice.start();
+    for (const Json& message : std::as_const(ordered)) {
+      co_await _mergeRemoteMessage(chatId, message);
+      _stopIfGone(alive);
+      if (slice.elapsed() < mergeSliceMillis) continue;
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      _stopIfGone(alive);
+      slice.restart();
     }
   } catch (...) {
     failure = std::current_exception();
