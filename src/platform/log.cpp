@@ -1,16 +1,15 @@
 #include "platform/log.h"
 
+#include <cxxabi.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QThread>
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <typeinfo>
-
-#include <cxxabi.h>
 
 Q_LOGGING_CATEGORY(lumexPlatformLog, "lumex.platform", QtInfoMsg)
 

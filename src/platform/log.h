@@ -10,9 +10,9 @@
 // helper add the caught exception's type and what().
 
 #include <qcoro/qcorotask.h>
+
 #include <QLoggingCategory>
 #include <QString>
-
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -50,8 +50,8 @@ QCoro::Task<> watchDetached(const QLoggingCategory& category, const char* step, 
 void fireAndForget(const QLoggingCategory& category, const char* step, QCoro::Task<> task);
 
 template <typename T>
-  requires(!std::is_void_v<T>)
-void fireAndForget(const QLoggingCategory& category, const char* step, QCoro::Task<T> task) {
+requires(!std::is_void_v<T>) void fireAndForget(const QLoggingCategory& category, const char* step,
+                                                QCoro::Task<T> task) {
   auto dropResult = [](QCoro::Task<T> inner) -> QCoro::Task<> { co_await std::move(inner); };
   fireAndForget(category, step, dropResult(std::move(task)));
 }

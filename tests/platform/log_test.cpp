@@ -1,16 +1,16 @@
-#include "platform/lifetime.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
-#include <qcoro/qcorotimer.h>
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <stdexcept>
+
+#include "platform/lifetime.h"
 
 using namespace lumex;
 
@@ -64,7 +64,8 @@ TEST(BestEffort, LogsTheCaughtExceptionsTypeAndWhatAndSaysTheStepFailed) {
   };
   const std::vector<Case> cases = {
       {"finishes", [] {}, true, {}},
-      {"std exception", [] { throw std::runtime_error("disk full"); }, false, "std::runtime_error: disk full"},
+      {"std exception", [] { throw std::runtime_error("disk full"); }, false,
+       "std::runtime_error: disk full"},
       {"foreign type", [] { throw CustomFailure{}; }, false, "CustomFailure"},
       {"int", [] { throw 42; }, false, "int"},
   };
@@ -77,7 +78,8 @@ TEST(BestEffort, LogsTheCaughtExceptionsTypeAndWhatAndSaysTheStepFailed) {
     } else {
       ASSERT_EQ(CapturedLog::lines().size(), 1);
       const QString line = CapturedLog::lines().front();
-      EXPECT_TRUE(line.startsWith(QStringLiteral("lumex.logtest: write draft failed:"))) << line.toStdString();
+      EXPECT_TRUE(line.startsWith(QStringLiteral("lumex.logtest: write draft failed:")))
+          << line.toStdString();
       EXPECT_TRUE(line.contains(c.logged)) << line.toStdString();
     }
   }
