@@ -88,12 +88,13 @@ function(lumex_add_area name)
   set_property(GLOBAL APPEND PROPERTY LUMEX_AREAS ${target})
 endfunction()
 
-# lumex_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUI])
-# One GoogleTest program with the Qt event-loop main; each case is a CTest test.
-# lumex_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUI] [SERIAL]):
+# lumex_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUI] [SERIAL] [ISOLATED]):
+# one GoogleTest program with the Qt event-loop main; each of its suites is
+# a CTest test run in a process of its own. ISOLATED: each case is a CTest
+# test and a process of its own (flows that start servers and whole apps).
 # SERIAL runs each of its tests with no other test beside it.
 function(lumex_add_test name)
-  cmake_parse_arguments(A "GUI;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI;SERIAL;ISOLATED" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_GUI)
     target_link_libraries(${name} PRIVATE lumex_test_main_gui)
@@ -128,13 +129,26 @@ function(lumex_add_test name)
   if(A_SERIAL)
     set(_serial TRUE)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${_timeout}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               RUN_SERIAL ${_serial}
-               ENVIRONMENT_MODIFICATION "${_leaks}")
+  set(_isolated FALSE)
+  if(A_ISOLATED)
+    set(_isolated TRUE)
+  endif()
+  # CTest lists the program's cases when it starts (cmake/LumexTestDiscovery.cmake):
+  # one test per suite, or per case for ISOLATED programs and with
+  # LUMEX_TEST_PER_CASE=1 in the environment.
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(LUMEX_TEST_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(LUMEX_TEST_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(LUMEX_TEST_INCLUDE [==[${_include}]==])
+set(LUMEX_TEST_FILE_STEM [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests]==])
+set(LUMEX_TEST_PROPERTIES [==[LABELS;${A_LABELS};ENVIRONMENT;QT_QPA_PLATFORM=offscreen;RUN_SERIAL;${_serial};ENVIRONMENT_MODIFICATION;${_leaks}]==])
+set(LUMEX_TEST_TIMEOUT ${_timeout})
+set(LUMEX_TEST_ISOLATED ${_isolated})
+set(LUMEX_GTEST_ADD_TESTS [==[${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/LumexTestDiscovery.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
 # lumex_add_area_glob(<name> [DEPS ...]): an area made of every .h/.cpp in
