@@ -21,6 +21,18 @@
 // first frame and its idle resident size. The platform is the one in
 // QT_QPA_PLATFORM (offscreen when unset); OpenGL needs a display, e.g.
 // `xvfb-run -a env QT_QPA_PLATFORM=xcb cold_start_bench`.
+//
+// With LUMEX_BENCH_APP=<path of the lumex program> and an X server
+// (`xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb
+// LUMEX_BENCH_APP=build/bench/host/lumex cold_start_bench`), the figures come
+// from the real program as a user starts it, read off the screen: the
+// parent grabs the X server's screen in a loop and notes the first grab that
+// shows the app's window and the first that shows chat rows (the rows'
+// coloured avatars in the list's column). The floor is the bare window,
+// measured the same way. The fixture then sits where the program looks for
+// its data (XDG_DATA_HOME and XDG_CACHE_HOME under the fixture).
+// LUMEX_BENCH_DUMP=<folder> saves each grab that differs from the one
+// before as a PNG, to see what the screen showed when.
 #include <malloc.h>
 
 #include <QCoreApplication>
@@ -34,9 +46,12 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -83,8 +98,7 @@ QString fakeCopy(std::mt19937& random) {
          QStringLiteral(R"(","m":"AAECAwQFBgcICQoLDA0ODw=="})");
 }
 
-void buildFixture(const QString& root) {
-  const AppDirectories directories = AppDirectories::under(root);
+void buildFixture(const AppDirectories& directories) {
   directories.ensureExist();
   auto registry = AppRegistry::openForProcess(directories);
   AppServices& services = registry->services();
@@ -348,6 +362,167 @@ void measure(const char* way, const QString& root, const QProcessEnvironment& en
   std::fflush(stdout);
 }
 
+// ---- The real program, read off the screen ----
+
+// How far a grab's pixel may be from the baseline's and still count as the
+// same (the X server's root may be dithered).
+bool samePixel(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 24;
+}
+
+// Whether the window is drawn: a tenth of the screen's sampled pixels
+// changed from the empty screen.
+bool showsWindow(const QImage& grab, const QImage& baseline) {
+  int changed = 0, sampled = 0;
+  for (int y = 0; y < grab.height(); y += 8)
+    for (int x = 0; x < grab.width(); x += 8, ++sampled)
+      if (!samePixel(grab.pixel(x, y), baseline.pixel(x, y))) ++changed;
+  return sampled > 0 && changed * 10 >= sampled;
+}
+
+// Whether chat rows are drawn: the list's column (the left 40 % of the
+// window, below its header) holds the saturated colours of several avatars,
+// which neither the empty list, its placeholder nor the splash has.
+bool showsRows(const QImage& grab) {
+  int coloured = 0;
+  const int right = grab.width() * 2 / 5;
+  for (int y = grab.height() / 8; y < grab.height(); y += 2)
+    for (int x = 0; x < right; x += 2) {
+      const QColor c = QColor::fromRgb(grab.pixel(x, y));
+      if (c.hsvSaturation() > 90 && c.value() > 60) ++coloured;
+    }
+  // About eight avatars of 44 px at every other pixel: well over 1 500.
+  return coloured > 1500;
+}
+
+struct ScreenFigures {
+  double windowMs = -1;
+  double rowsMs = -1;
+  double grabMs = 0;  // the longest grab: the figures' resolution
+};
+
+// One fresh process of `program` (the bare window when `bare`), its screen
+// read until it shows rows (or its window, for the bare one) or 30 s pass.
+ScreenFigures runOnScreen(const QString& program, const QStringList& arguments, bool bare,
+                          const QProcessEnvironment& environment, const QString& dump, int runIndex) {
+  ScreenFigures figures;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QImage baseline = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QElapsedTimer clock;
+  clock.start();
+  child.start(program, arguments);
+  QImage previous = baseline;
+  int saved = 0;
+  while (clock.elapsed() < 30000) {
+    const double before = double(clock.nsecsElapsed()) / 1e6;
+    const QImage grab = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const double now = double(clock.nsecsElapsed()) / 1e6;
+    figures.grabMs = std::max(figures.grabMs, now - before);
+    child.readAllStandardOutput();
+    if (!dump.isEmpty() && grab != previous && saved < 40)
+      grab.save(QStringLiteral("%1/run%2-%3ms.png").arg(dump).arg(runIndex).arg(qRound(now)));
+    previous = grab;
+    // A frame is on screen by the end of the grab that shows it, and was not
+    // at the start of the one before: the later bound is reported.
+    if (figures.windowMs < 0 && showsWindow(grab, baseline)) figures.windowMs = now;
+    if (figures.windowMs >= 0 && (bare || showsRows(grab))) {
+      figures.rowsMs = now;
+      break;
+    }
+    if (child.state() == QProcess::NotRunning) break;
+  }
+  child.terminate();
+  if (!child.waitForFinished(10000)) {
+    child.kill();
+    child.waitForFinished(5000);
+  }
+  // The window gone, the screen is empty again for the next run.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 5000 &&
+         showsWindow(screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32), baseline))
+    QThread::msleep(20);
+  return figures;
+}
+
+// The folders the program itself uses, under `root`.
+QProcessEnvironment realEnvironment(const QString& root) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/xdg-data"));
+  environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/xdg-cache"));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/xdg-config"));
+  environment.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/xdg-state"));
+  environment.remove(QStringLiteral("QSG_RHI_BACKEND"));
+  environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+  return environment;
+}
+
+int measureRealProgram(const QString& program) {
+  QTemporaryDir temporary;
+  const QString kept = qEnvironmentVariable("LUMEX_BENCH_FIXTURE");
+  const QString root = kept.isEmpty() ? temporary.path() : kept;
+  const QProcessEnvironment environment = realEnvironment(root);
+  // The fixture where the program will look: its standard folders under
+  // these XDG folders, with the program's own organisation and name.
+  for (const QString& name : {QStringLiteral("XDG_DATA_HOME"), QStringLiteral("XDG_CACHE_HOME"),
+                              QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_STATE_HOME")})
+    qputenv(name.toLocal8Bit().constData(), environment.value(name).toLocal8Bit());
+  QCoreApplication::setOrganizationName(QStringLiteral("Lumex"));
+  QCoreApplication::setApplicationName(QStringLiteral("Lumex"));
+  const AppDirectories directories = AppDirectories::standard();
+  if (kept.isEmpty() || !QFile::exists(directories.support + QStringLiteral("/preferences.json")))
+    buildFixture(directories);
+  const QString dump = qEnvironmentVariable("LUMEX_BENCH_DUMP");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  std::printf("real program %s on screen %dx%d; fixture: %d chats, %d messages, signed-in account\n",
+              qPrintable(program), screen->size().width(), screen->size().height(), kChats, messageCount());
+  std::fflush(stdout);
+
+  std::vector<double> bareMs, firstWindow, firstRows, returningWindow, returningRows;
+  double grabMs = 0;
+  QProcessEnvironment bareEnvironment = environment;
+  bareEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  for (int run = 0; run < kBareRuns; ++run) {
+    const ScreenFigures bare =
+        runOnScreen(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kBare)}, true,
+                    bareEnvironment, dump, 100 + run);
+    bareMs.push_back(bare.windowMs);
+    grabMs = std::max(grabMs, bare.grabMs);
+  }
+  for (int run = 0; run < kFirstStartRuns + kReturningRuns; ++run) {
+    const bool firstStart = run < kFirstStartRuns;
+    if (firstStart) {
+      JsonFilePreferences preferences(directories.support + QStringLiteral("/preferences.json"));
+      for (const QString& key : preferences.keys())
+        if (key.startsWith(QLatin1String("chat_list_snapshot."))) preferences.remove(key);
+    }
+    const ScreenFigures figures = runOnScreen(program, {}, false, environment, dump, run + 1);
+    grabMs = std::max(grabMs, figures.grabMs);
+    std::printf("real program, run %d (%s): window %.0f ms, chat rows %.0f ms\n", run + 1,
+                firstStart ? "no snapshot" : "snapshot", figures.windowMs, figures.rowsMs);
+    std::fflush(stdout);
+    (firstStart ? firstWindow : returningWindow).push_back(figures.windowMs);
+    (firstStart ? firstRows : returningRows).push_back(figures.rowsMs);
+  }
+  const double floorMs = median(bareMs);
+  std::printf("real program, floor (bare Qt Quick window), median of %zu: first frame on screen %.0f ms\n",
+              bareMs.size(), floorMs);
+  std::printf(
+      "real program, first start (no snapshot), median of %zu: window %.0f ms, chat rows %.0f ms "
+      "(goal <= 1000 ms; %.2fx the floor)\n",
+      firstRows.size(), median(firstWindow), median(firstRows), median(firstRows) / floorMs);
+  std::printf(
+      "real program, returning user (snapshot), median of %zu: window %.0f ms, chat rows %.0f ms "
+      "(goal <= 1000 ms; %.2fx the floor)\n",
+      returningRows.size(), median(returningWindow), median(returningRows), median(returningRows) / floorMs);
+  std::printf("screen reads: the longest grab took %.0f ms (each figure is late by at most that)\n", grabMs);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,11 +533,17 @@ int main(int argc, char** argv) {
     return runChild(argc, argv, QString::fromLocal8Bit(argv[2]));
   if (argc >= 2 && qstrcmp(argv[1], kBare) == 0) return runBare(argc, argv);
 
+  const QString program = qEnvironmentVariable("LUMEX_BENCH_APP");
+  if (!program.isEmpty()) {
+    QGuiApplication app(argc, argv);
+    return measureRealProgram(program);
+  }
+
   QCoreApplication app(argc, argv);
   QTemporaryDir temporary;
   const QString kept = qEnvironmentVariable("LUMEX_BENCH_FIXTURE");
   const QString root = kept.isEmpty() ? temporary.path() : kept;
-  if (kept.isEmpty() || QDir(kept).isEmpty()) buildFixture(root);
+  if (kept.isEmpty() || QDir(kept).isEmpty()) buildFixture(AppDirectories::under(root));
   std::printf("fixture: %d chats, %d messages, signed-in account; platform %s\n", kChats, messageCount(),
               qgetenv("QT_QPA_PLATFORM").constData());
   QProcessEnvironment chosen = QProcessEnvironment::systemEnvironment();

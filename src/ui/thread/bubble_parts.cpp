@@ -6,8 +6,8 @@
 #include "ui/kit/account_session.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/theme.h"
-#include "ui/thread/message_bubble_style.h"
 #include "ui/thread/chat_message_parts.h"
+#include "ui/thread/message_bubble_style.h"
 
 namespace lumex {
 

@@ -27,7 +27,8 @@ class PageReadAheadTest : public E2eeServerFixture {
 
   // B's message to A as the server serves it.
   Json fromB(const QString& id, const QString& text) {
-    const MessageWirePayload wire = runTask(b->crypto->encryptForWire(readAheadChat, false, id, a->userId, text));
+    const MessageWirePayload wire =
+        runTask(b->crypto->encryptForWire(readAheadChat, false, id, a->userId, text));
     Json message = Json::object();
     message["id"] = toJson(id);
     message["senderUserId"] = toJson(b->userId);
@@ -41,8 +42,8 @@ class PageReadAheadTest : public E2eeServerFixture {
 
   // What A's merge keeps of the message: its local copy when it could be read.
   QString normalize(const Json& message) {
-    return runTask(a->crypto->normalizeInboundStoredCiphertext(readAheadChat, textForm(message, "id"), b->userId,
-                                                               E2eeMessageCrypto::packRemoteCiphertext(message)));
+    return runTask(a->crypto->normalizeInboundStoredCiphertext(
+        readAheadChat, textForm(message, "id"), b->userId, E2eeMessageCrypto::packRemoteCiphertext(message)));
   }
 
   QString opened(const Json& message, const QString& kept) {
