@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -150,6 +151,19 @@ void installAppLog(const QString& logFolder, qint64 fileBytes) {
     installed = true;
     previousHandler = qInstallMessageHandler(handleMessage);
   }
+}
+
+QString appLogFolder() {
+  const QString chosen = qEnvironmentVariable("LUMEX_LOG_DIR");
+  if (!chosen.isEmpty()) return chosen;
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  // The base folder must be absolute; a relative one is ignored, as the
+  // desktop's base-folder rules ask.
+  if (state.isEmpty() || QDir::isRelativePath(state))
+    state = QDir::homePath() + QStringLiteral("/.local/state");
+  QString name = QCoreApplication::applicationName();
+  if (name.isEmpty()) name = QStringLiteral("Lumex");
+  return QDir(state).filePath(name);
 }
 
 QString appLogFile() {

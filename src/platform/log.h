@@ -66,4 +66,9 @@ void installAppLog(const QString& logFolder, qint64 fileBytes = qint64(1) << 20)
 // The file the log is written to now, or empty when it goes to stderr only.
 QString appLogFile();
 
+// Where a desktop app keeps its log: the user's state folder
+// ($XDG_STATE_HOME, by default ~/.local/state) under the application's name.
+// LUMEX_LOG_DIR, when set, takes its place.
+QString appLogFolder();
+
 }  // namespace lumex

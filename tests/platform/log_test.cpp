@@ -5,6 +5,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -124,6 +125,34 @@ TEST(AppLog, WritesToAFileInTheFolderAndRotatesItWhenFull) {
   const QByteArray text = current.readAll();
   EXPECT_TRUE(text.contains("info lumex.logtest: 99 x"));
   installAppLog(QString());
+}
+
+TEST(AppLog, TheFolderIsTheUsersStateFolderUnlessOneIsChosen) {
+  struct Case {
+    const char* chosen;
+    const char* state;
+    QString expected;
+  };
+  const QString home = QDir::homePath();
+  const Case cases[] = {
+      {"", "", home + QStringLiteral("/.local/state/LogTestApp")},
+      {"", "/var/tmp/state", QStringLiteral("/var/tmp/state/LogTestApp")},
+      // A relative base folder is not one: the default stands.
+      {"", "relative/state", home + QStringLiteral("/.local/state/LogTestApp")},
+      {"/var/tmp/chosen-logs", "/var/tmp/state", QStringLiteral("/var/tmp/chosen-logs")},
+  };
+  const QByteArray savedChosen = qgetenv("LUMEX_LOG_DIR");
+  const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+  const QString savedName = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("LogTestApp"));
+  for (const Case& c : cases) {
+    qputenv("LUMEX_LOG_DIR", c.chosen);
+    qputenv("XDG_STATE_HOME", c.state);
+    EXPECT_EQ(appLogFolder(), c.expected) << c.chosen << " " << c.state;
+  }
+  QCoreApplication::setApplicationName(savedName);
+  qputenv("LUMEX_LOG_DIR", savedChosen);
+  qputenv("XDG_STATE_HOME", savedState);
 }
 
 TEST(Lifetime, GuardsEndWithTheirOwnerOrWhenItIsRenewed) {
