@@ -326,11 +326,11 @@ Page {
             width: parent.width
             Repeater {
                 model: scheduleSheet.entries
-                SheetEntry {
+                ListRow {
                     id: scheduleEntry
                     required property messageActionEntry modelData
                     objectName: "scheduleSheet_" + scheduleEntry.modelData.value
-                    icon: scheduleEntry.modelData.icon
+                    iconName: scheduleEntry.modelData.icon
                     text: scheduleEntry.modelData.text
                     onClicked: scheduleSheet.finish(scheduleEntry.modelData.value)
                 }
