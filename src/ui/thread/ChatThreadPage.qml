@@ -189,7 +189,7 @@ Page {
             objectName: "pinnedBanner"
             Layout.fillWidth: true
             visible: vm.pinned.text !== ""
-            icon: "push_pin"
+            iconName: "push_pin"
             text: ChatThreadTexts.pinnedBanner(vm.pinned.text)
             showClose: true
             closeTooltip: "Открепить"
@@ -199,10 +199,10 @@ Page {
             objectName: "searchBanner"
             Layout.fillWidth: true
             visible: vm.search.active
-            icon: "search"
+            iconName: "search"
             text: vm.search.bannerText
             actionText: "Сбросить"
-            onAction: vm.search.query = ""
+            onActionClicked: vm.search.query = ""
         }
 
         Item {
@@ -253,7 +253,7 @@ Page {
             objectName: "scheduledSendRow"
             Layout.fillWidth: true
             visible: scheduler.hasSendTime
-            icon: "schedule_send"
+            iconName: "schedule_send"
             text: visible ? ChatThreadTexts.scheduledSendRow(scheduler.sendAt) : ""
             showClose: true
             closeTooltip: "Отправлять сразу"
@@ -263,7 +263,7 @@ Page {
             objectName: "scheduledCountRow"
             Layout.fillWidth: true
             visible: !scheduler.hasSendTime && scheduler.scheduledCount > 0
-            icon: "inbox"
+            iconName: "inbox"
             text: ChatThreadTexts.scheduledCountRow(scheduler.scheduledCount)
             showChevron: true
             onTapped: scheduler.openScheduledList()
