@@ -283,7 +283,7 @@ TEST_F(ChatRowsFlowE2e, ASearchHitShowsTheMessagesOwnLettersAndOpensTheChatAtItM
 
   click(QStringLiteral("hitRow"));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
-  EXPECT_TRUE(waitUntil([&] { return thread() && thread()->markedMessageId() == foundId; }));
+  EXPECT_TRUE(waitUntil([&] { return thread() && thread()->reading()->markedMessageId() == foundId; }));
   EXPECT_TRUE(waitUntil([&] { return inView(QStringLiteral("bubble_") + foundId); }));
   QQuickItem* bubble = app->item(QStringLiteral("bubble_") + foundId);
   QQuickItem* mark = bubble ? findItem(bubble, QStringLiteral("messageMark")) : nullptr;

@@ -29,12 +29,25 @@ QCoro::Task<std::optional<QVariant>> PopupResult::wait(PopupResult* result) {
 QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
                                                       std::function<void()> changed,
                                                       std::shared_ptr<bool> alive) {
+  std::function<bool()> ownerAlive = [owner = std::move(alive)] { return *owner; };
+  return _ask(slot, std::move(changed), std::move(ownerAlive));
+}
+
+QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
+                                                      std::function<void()> changed, Lifetime::Guard alive) {
+  std::function<bool()> ownerAlive = [owner = std::move(alive)] { return owner.alive(); };
+  return _ask(slot, std::move(changed), std::move(ownerAlive));
+}
+
+QCoro::Task<std::optional<QVariant>> PopupResult::_ask(std::unique_ptr<PopupResult>& slot,
+                                                       std::function<void()> changed,
+                                                       std::function<bool()> ownerAlive) {
   const std::function<void()> notify = changed;
-  const std::shared_ptr<bool> owner = alive;
+  const std::function<bool()> owner = ownerAlive;
   slot = std::make_unique<PopupResult>();
   notify();
   std::optional<QVariant> answer = co_await wait(slot.get());
-  if (!*owner) co_return std::nullopt;
+  if (!owner()) co_return std::nullopt;
   // Resumed from inside the answer's own signal: delete it later.
   slot.release()->deleteLater();
   notify();
@@ -44,8 +57,18 @@ QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResul
 QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,
                                                               std::function<void()> changed,
                                                               std::shared_ptr<bool> alive) {
+  return _askLocalPath(ask(slot, std::move(changed), std::move(alive)));
+}
+
+QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,
+                                                              std::function<void()> changed,
+                                                              Lifetime::Guard alive) {
+  return _askLocalPath(ask(slot, std::move(changed), std::move(alive)));
+}
+
+QCoro::Task<std::optional<QString>> PopupResult::_askLocalPath(QCoro::Task<std::optional<QVariant>> asked) {
   std::optional<QString> none;
-  const std::optional<QVariant> answer = co_await ask(slot, std::move(changed), std::move(alive));
+  const std::optional<QVariant> answer = co_await std::move(asked);
   if (!answer) co_return none;
   std::optional<QString> path = localPathOf(*answer);
   co_return path;

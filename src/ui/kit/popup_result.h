@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/lifetime.h"
+
 namespace lumex {
 
 class PopupResult : public QObject {
@@ -32,11 +34,17 @@ class PopupResult : public QObject {
   // go away meanwhile: `alive` says whether it still exists.
   static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
                                                   std::function<void()> changed, std::shared_ptr<bool> alive);
+  // The same for an owner that holds a Lifetime: `alive` is its guard.
+  static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
+                                                  std::function<void()> changed, Lifetime::Guard alive);
   // The same for a file dialog, whose answer is a file URL (a plain text is
   // taken as a path): the local path chosen, or none.
   static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
                                                           std::function<void()> changed,
                                                           std::shared_ptr<bool> alive);
+  static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
+                                                          std::function<void()> changed,
+                                                          Lifetime::Guard alive);
   // A file dialog's answer as a local path.
   static QString localPathOf(const QVariant& answer);
 
@@ -44,6 +52,12 @@ class PopupResult : public QObject {
   void settledWith(const QVariant& value, bool answered);
 
  private:
+  // Both forms of `ask`: `ownerAlive` says whether the slot's owner still exists.
+  static QCoro::Task<std::optional<QVariant>> _ask(std::unique_ptr<PopupResult>& slot,
+                                                   std::function<void()> changed,
+                                                   std::function<bool()> ownerAlive);
+  static QCoro::Task<std::optional<QString>> _askLocalPath(QCoro::Task<std::optional<QVariant>> asked);
+
   bool _settled = false;
 };
 

@@ -69,11 +69,11 @@ Item {
             width: parent.width
             Repeater {
                 model: root.attachments.entries
-                SheetEntry {
+                ListRow {
                     id: sheetEntry
                     required property messageActionEntry modelData
                     objectName: "attach_" + sheetEntry.modelData.value
-                    icon: sheetEntry.modelData.icon
+                    iconName: sheetEntry.modelData.icon
                     text: sheetEntry.modelData.text
                     onClicked: sheet.finish(sheetEntry.modelData.value)
                 }
@@ -93,15 +93,15 @@ Item {
         outcome: root.attachments.videoSourceAnswer
         Column {
             width: parent.width
-            SheetEntry {
+            ListRow {
                 objectName: "videoSource_gallery"
-                icon: "movie"
+                iconName: "movie"
                 text: "Видео из галереи"
                 onClicked: videoSheet.finish("gallery")
             }
-            SheetEntry {
+            ListRow {
                 objectName: "videoSource_camera"
-                icon: "videocam"
+                iconName: "videocam"
                 text: "Снять видео"
                 onClicked: videoSheet.finish("camera")
             }

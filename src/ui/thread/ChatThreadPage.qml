@@ -165,13 +165,13 @@ Page {
         embedded: thread.embedded
         // What the chat is called now: the view-model follows renames.
         title: vm.title
-        avatar: vm.avatarText
-        peerUserId: vm.peerUserId
-        isGroupLike: vm.isGroupLike
-        isChannel: vm.isChannel
-        isBot: vm.isBot
-        presenceLabel: vm.presenceLabel
-        typing: vm.peerTyping
+        avatar: vm.header.avatarText
+        peerUserId: vm.header.peerUserId
+        isGroupLike: vm.header.isGroupLike
+        isChannel: vm.header.isChannel
+        isBot: vm.header.isBot
+        presenceLabel: vm.header.presenceLabel
+        typing: vm.header.peerTyping
         onLeadingClicked: thread.leave()
     }
 
@@ -188,9 +188,9 @@ Page {
         ThreadBanner {
             objectName: "pinnedBanner"
             Layout.fillWidth: true
-            visible: vm.pinnedText !== ""
-            icon: "push_pin"
-            text: ChatThreadTexts.pinnedBanner(vm.pinnedText)
+            visible: vm.pinned.text !== ""
+            iconName: "push_pin"
+            text: ChatThreadTexts.pinnedBanner(vm.pinned.text)
             showClose: true
             closeTooltip: "Открепить"
             onClosed: actionSheet.actions.unpinTapped()
@@ -198,11 +198,11 @@ Page {
         ThreadBanner {
             objectName: "searchBanner"
             Layout.fillWidth: true
-            visible: vm.searchQuery.trim() !== ""
-            icon: "search"
-            text: vm.searchBannerText
+            visible: vm.search.active
+            iconName: "search"
+            text: vm.search.bannerText
             actionText: "Сбросить"
-            onAction: vm.searchQuery = ""
+            onActionClicked: vm.search.query = ""
         }
 
         Item {
@@ -253,7 +253,7 @@ Page {
             objectName: "scheduledSendRow"
             Layout.fillWidth: true
             visible: scheduler.hasSendTime
-            icon: "schedule_send"
+            iconName: "schedule_send"
             text: visible ? ChatThreadTexts.scheduledSendRow(scheduler.sendAt) : ""
             showClose: true
             closeTooltip: "Отправлять сразу"
@@ -263,7 +263,7 @@ Page {
             objectName: "scheduledCountRow"
             Layout.fillWidth: true
             visible: !scheduler.hasSendTime && scheduler.scheduledCount > 0
-            icon: "inbox"
+            iconName: "inbox"
             text: ChatThreadTexts.scheduledCountRow(scheduler.scheduledCount)
             showChevron: true
             onTapped: scheduler.openScheduledList()
@@ -271,7 +271,7 @@ Page {
         ThreadNote {
             objectName: "readOnlyNote"
             Layout.fillWidth: true
-            readonly property string area: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes)
+            readonly property string area: ChatThreadTexts.bottomAreaName(vm.header.isChannel, vm.header.canPost, vm.header.isConfirmationCodes)
             visible: area !== "composer"
             text: ChatThreadTexts.bottomNote(area)
         }
@@ -289,7 +289,7 @@ Page {
             id: composerSlot
             objectName: "composerSlot"
             Layout.fillWidth: true
-            readonly property bool wanted: ChatThreadTexts.bottomAreaName(vm.isChannel, vm.canPost, vm.isConfirmationCodes) === "composer"
+            readonly property bool wanted: ChatThreadTexts.bottomAreaName(vm.header.isChannel, vm.header.canPost, vm.header.isConfirmationCodes) === "composer"
             visible: wanted && !attachVm.recording
             active: wanted && thread.hasComposer
             // The bar by its file: Qt 6.4's Loader refuses the inline
@@ -326,11 +326,11 @@ Page {
             width: parent.width
             Repeater {
                 model: scheduleSheet.entries
-                SheetEntry {
+                ListRow {
                     id: scheduleEntry
                     required property messageActionEntry modelData
                     objectName: "scheduleSheet_" + scheduleEntry.modelData.value
-                    icon: scheduleEntry.modelData.icon
+                    iconName: scheduleEntry.modelData.icon
                     text: scheduleEntry.modelData.text
                     onClicked: scheduleSheet.finish(scheduleEntry.modelData.value)
                 }

@@ -76,11 +76,11 @@ BottomSheet {
         width: parent.width
         Repeater {
             model: sheet.entries
-            SheetEntry {
+            ListRow {
                 id: entry
                 required property messageActionEntry modelData
                 objectName: "messageAction_" + entry.modelData.value
-                icon: entry.modelData.icon
+                iconName: entry.modelData.icon
                 text: entry.modelData.text
                 onClicked: sheet.pick(entry.modelData.value)
             }

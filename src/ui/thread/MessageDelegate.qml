@@ -24,7 +24,7 @@ DelegateChooser {
             id: bubbleRow
             required property date createdAt
             width: ListView.view.width
-            marked: bubbleRow.messageId === chooser.thread.markedMessageId
+            marked: bubbleRow.messageId === chooser.thread.reading.markedMessageId
             media: chooser.media
             videoAvailable: bubbleRow.videoNotePath.trim() !== "" || chooser.media.hasReference(bubbleRow.text)
             documentDetails: bubbleRow.contentKind === ChatMessageListModel.Document

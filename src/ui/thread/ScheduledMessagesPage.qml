@@ -21,25 +21,10 @@ Page {
         onSnack: text => UiNotifier.showSnackBar(text)
     }
 
-    header: ToolBar {
-        background: Rectangle { color: Theme.surface }
-        Row {
-            spacing: 8
-            IconButton {
-                objectName: "scheduledBack"
-                icon.name: "arrow_back"
-                icon.width: 22
-                text: "Назад"
-                onClicked: AppRouter.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                anchors.verticalCenter: parent.verticalCenter
-                text: page.title
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-        }
+    header: PageHeader {
+        backObjectName: "scheduledBack"
+        title: page.title
+        onBack: AppRouter.pop()
     }
 
     Text {

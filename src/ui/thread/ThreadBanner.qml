@@ -1,48 +1,49 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Lumex.Kit
-import Lumex.Thread
 
-// One strip above or below the message list: an icon, a text (with smiles
-// when asked), an optional text action and an optional close button.
-Rectangle {
+// One strip above or below the message list: an icon (by name), a text (with
+// smiles when asked), an optional text action and an optional close button.
+// A strip with a chevron is tapped as a whole (`tapped`) and shades under the
+// pointer as a list row does; the others only show.
+ListRow {
     id: banner
-    property string icon
-    property string text
     property int maximumLineCount: 1
     property string actionText
     property string closeTooltip: "Закрыть"
     property bool showClose: false
     property bool showChevron: false
-    signal action()
+    signal actionClicked()
     signal closed()
     signal tapped()
 
     implicitHeight: Math.max(44, row.implicitHeight + 12)
+    leftPadding: 16
+    rightPadding: 8
+    hoverShade: showChevron ? 0.06 : 0
     Accessible.role: Accessible.Button
-    Accessible.name: banner.text
-    color: Theme.withOpacity(Theme.surfaceContainerLow, 0.96)
+    onClicked: banner.tapped()
 
-    Rectangle {
-        anchors.bottom: parent.bottom
-        width: parent.width
-        height: 1
-        color: Theme.withOpacity(Theme.outlineVariant, 0.6)
+    background: Rectangle {
+        color: Theme.withOpacity(Theme.surfaceContainerLow, 0.96)
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.onSurface
+            opacity: banner.showChevron && banner.pressed ? 0.10 : banner.hovered ? banner.hoverShade : 0
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Theme.withOpacity(Theme.outlineVariant, 0.6)
+        }
     }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: banner.tapped()
-    }
-    RowLayout {
+    contentItem: RowLayout {
         id: row
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 8
         spacing: 12
         Icon {
-            visible: banner.icon !== ""
-            name: banner.icon
+            visible: banner.iconName !== ""
+            name: banner.iconName
             font.pixelSize: 20
             color: Theme.primary
         }
@@ -60,7 +61,7 @@ Rectangle {
             variant: "text"
             visible: banner.actionText !== ""
             text: banner.actionText
-            onClicked: banner.action()
+            onClicked: banner.actionClicked()
         }
         Icon {
             visible: banner.showChevron

@@ -19,8 +19,10 @@
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/save_media.h"
+#include "platform/log.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/message_action_entries.h"
+#include "ui/thread/thread_log.h"
 #include "ui/thread/voice_note_recorder.h"
 
 namespace lumex {
@@ -95,7 +97,7 @@ ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source,
     : QObject(parent), _source(source) {}
 
 ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
-  *_alive = false;
+  _lifetime.end();
   // A take in progress is neither sent nor scheduled.
   if (_recorder) _recorder->release();
   // An open question ends with none; its answer reaches the waiter from the
@@ -119,6 +121,34 @@ void ChatAttachmentsViewModel::setThread(ChatThreadViewModel* thread) {
   if (thread == _thread) return;
   _thread = thread;
   emit threadChanged();
+}
+
+// ---- The controls ----
+
+void ChatAttachmentsViewModel::open() { fireAndForget(lumexUiThreadLog(), "attachments sheet", showSheet()); }
+void ChatAttachmentsViewModel::vote(const QString& messageId, int option) {
+  fireAndForget(lumexUiThreadLog(), "vote", voteOnPoll(messageId, option));
+}
+void ChatAttachmentsViewModel::openDocument(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "open document", openDocumentOf(messageId));
+}
+void ChatAttachmentsViewModel::saveDocument(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "save document", saveDocumentOf(messageId));
+}
+void ChatAttachmentsViewModel::startVoice() {
+  fireAndForget(lumexUiThreadLog(), "start voice note", startVoiceRecording());
+}
+void ChatAttachmentsViewModel::cancelVoice() {
+  fireAndForget(lumexUiThreadLog(), "cancel voice note", cancelVoiceRecording());
+}
+void ChatAttachmentsViewModel::finishVoice(bool pickTime) {
+  fireAndForget(lumexUiThreadLog(), "send voice note", finishVoiceRecordingAndSend(pickTime));
+}
+void ChatAttachmentsViewModel::addAlbumPhotos() {
+  fireAndForget(lumexUiThreadLog(), "add album photos", addPhotosToAlbum());
+}
+void ChatAttachmentsViewModel::recordVideoNoteNow() {
+  fireAndForget(lumexUiThreadLog(), "record video note", recordVideoNote());
 }
 
 void ChatAttachmentsViewModel::setSchedule(ChatScheduleController* schedule) {
@@ -163,28 +193,40 @@ QVariantList ChatAttachmentsViewModel::entries() const {
 QCoro::Task<> ChatAttachmentsViewModel::showSheet() {
   if (_sheetAnswer) co_return;
   emit hideSmilesRequested();
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   const QString choice = answer->toString();
   if (choice == QLatin1String("photos")) {
     co_await sendPhotoAlbum();
-  } else if (choice == QLatin1String("video")) {
-    co_await sendVideo();
-  } else if (choice == QLatin1String("audio")) {
-    co_await sendAudioFile();
-  } else if (choice == QLatin1String("video_note")) {
-    co_await recordVideoNote();
-  } else if (choice == QLatin1String("doc")) {
-    co_await sendDocument();
-  } else if (choice == QLatin1String("poll")) {
-    co_await showPollComposer();
-  } else if (choice == QLatin1String("my_contact")) {
-    co_await sendMyContact();
-  } else if (choice == QLatin1String("pick_contact")) {
-    co_await sendPickedContact();
+    co_return;
   }
+  if (choice == QLatin1String("video")) {
+    co_await sendVideo();
+    co_return;
+  }
+  if (choice == QLatin1String("audio")) {
+    co_await sendAudioFile();
+    co_return;
+  }
+  if (choice == QLatin1String("video_note")) {
+    co_await recordVideoNote();
+    co_return;
+  }
+  if (choice == QLatin1String("doc")) {
+    co_await sendDocument();
+    co_return;
+  }
+  if (choice == QLatin1String("poll")) {
+    co_await showPollComposer();
+    co_return;
+  }
+  if (choice == QLatin1String("my_contact")) {
+    co_await sendMyContact();
+    co_return;
+  }
+  if (choice == QLatin1String("pick_contact")) co_await sendPickedContact();
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::_reloadThread() {
@@ -199,10 +241,10 @@ QCoro::Task<QStringList> ChatAttachmentsViewModel::_pickFiles(QString purpose) {
   QStringList paths;
   if (_fileAnswer) co_return paths;
   _filePurpose = purpose;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_fileAnswer, notify, alive);
-  if (!*alive || !answer) co_return paths;
+  if (!alive || !answer) co_return paths;
   // One URL, or a list of them for several images.
   QVariant value = *answer;
   if (value.typeId() == qMetaTypeId<QJSValue>()) value = value.value<QJSValue>().toVariant();
@@ -224,9 +266,9 @@ QCoro::Task<QStringList> ChatAttachmentsViewModel::_pickFiles(QString purpose) {
 
 QCoro::Task<> ChatAttachmentsViewModel::sendDocument() {
   if (_busy || _fileAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QStringList paths = co_await _pickFiles(QStringLiteral("document"));
-  if (!*alive || paths.isEmpty()) co_return;
+  if (!alive || paths.isEmpty()) co_return;
   const QString path = paths.first();
   const QString name = QFileInfo(path).fileName();
   co_await sendPickedFile(name, path, ChatMessageKind::document);
@@ -234,9 +276,9 @@ QCoro::Task<> ChatAttachmentsViewModel::sendDocument() {
 
 QCoro::Task<> ChatAttachmentsViewModel::sendAudioFile() {
   if (_busy || _fileAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QStringList paths = co_await _pickFiles(QStringLiteral("audio"));
-  if (!*alive || paths.isEmpty()) co_return;
+  if (!alive || paths.isEmpty()) co_return;
   const QString path = paths.first();
   const QString name = QFileInfo(path).fileName();
   co_await sendPickedFile(name, path, ChatMessageKind::audio);
@@ -244,30 +286,32 @@ QCoro::Task<> ChatAttachmentsViewModel::sendAudioFile() {
 
 QCoro::Task<> ChatAttachmentsViewModel::sendVideo() {
   if (_busy || _videoSourceAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_videoSourceAnswer, notify, alive);
-  if (!*alive || !answer || _busy) co_return;
+  if (!alive || !answer || _busy) co_return;
   std::optional<QString> path;
   if (answer->toString() == QLatin1String("camera")) {
     path = co_await _captureVideo(0);
+    if (!alive) co_return;
   } else {
     const QStringList paths = co_await _pickFiles(QStringLiteral("video"));
+    if (!alive) co_return;
     if (!paths.isEmpty()) path = paths.first();
   }
-  if (!*alive || !path || path->trimmed().isEmpty()) co_return;
+  if (!path || path->trimmed().isEmpty()) co_return;
   const QString trimmed = path->trimmed();
   co_await sendPickedFile(QFileInfo(trimmed).fileName(), trimmed, ChatMessageKind::video);
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::recordVideoNote() {
   if (_busy || _recording) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QPointer<ChatMediaController> media = _media;
   if (media) co_await media->pauseForRecording();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const std::optional<QString> path = co_await _captureVideo(_videoNoteLimitMs);
-  if (!*alive || !path) co_return;
+  if (!alive || !path) co_return;
   co_await sendPickedFile(QFileInfo(*path).fileName(), *path, ChatMessageKind::videoNote);
 }
 
@@ -306,16 +350,16 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint
   };
   connect(camera, &CameraCapture::limitReached, this, stop);
   connect(camera, &CameraCapture::ended, this, stop);
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
   // Closing the thread deletes the camera with its take.
-  if (!*alive) co_return none;
+  if (!alive) co_return none;
   QPointer<CameraCapture> guard = camera;
   std::optional<QString> written;
   if (answer && answer->toBool() && guard) {
     written = co_await guard->finish();
-    if (!*alive) co_return none;
+    if (!alive) co_return none;
     if (!written) emit snack(cameraFailedText);
   }
   if (guard) {
@@ -329,19 +373,19 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint
 
 QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
   if (_busy || _fileAnswer || _albumAnswer || _collectingAlbum) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _albumPaths.clear();
   emit albumChanged();
   // The desktop's file dialog takes one file at a time: the picked photos
   // go into a sheet that shows them, takes more and lets one go again.
   _collectingAlbum = true;
   co_await addPhotosToAlbum();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   std::optional<QVariant> answer;
   if (!_albumPaths.isEmpty()) {
     const std::function<void()> notify = [this] { _notifyQuestions(); };
     answer = co_await PopupResult::ask(_albumAnswer, notify, alive);
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   _collectingAlbum = false;
   const QStringList kept = _albumPaths;
@@ -353,38 +397,40 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
     ScheduleOptions options;
     options.localPaths = kept;
     const bool scheduled = co_await schedule->enqueueScheduled(ScheduledPayloadKind::photoAlbum, options);
-    if (!*alive || scheduled) co_return;
+    if (!alive || scheduled) co_return;
   }
   _setBusy(true);
   bool failed = false;
   try {
     co_await _source.sendPhotoAlbum(_chatId, kept);
-    if (*alive) co_await _reloadThread();
+    if (!alive) co_return;
+    co_await _reloadThread();
   } catch (...) {
     failed = true;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setBusy(false);
   if (failed) emit snack(photosFailedText);
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::addPhotosToAlbum() {
   if (_fileAnswer || !_collectingAlbum) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (_albumPaths.size() >= maxAlbumPhotos) {
     emit snack(albumFullText);
     co_return;
   }
   const QStringList picked = co_await _pickFiles(QStringLiteral("photos"));
+  if (!alive) co_return;
   for (const QString& path : picked) {
     // The album's sheet may have closed meanwhile: nothing is kept then.
-    if (!*alive || !_collectingAlbum) co_return;
+    if (!alive || !_collectingAlbum) co_return;
     if (_albumPaths.size() >= maxAlbumPhotos) {
       emit snack(albumFullText);
       co_return;
     }
     const std::optional<QString> problem = co_await _source.validateFile(path);
-    if (!*alive || !_collectingAlbum) co_return;
+    if (!alive || !_collectingAlbum) co_return;
     if (problem) {
       emit snack(*problem);
       continue;
@@ -414,9 +460,9 @@ QVariantList ChatAttachmentsViewModel::albumPhotos() const {
 
 QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> displayName, QString path,
                                                        ChatMessageKind kind) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> problem = co_await _source.validateFile(path);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (problem) {
     emit snack(*problem);
     co_return;
@@ -429,21 +475,23 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> di
     options.localPaths = QStringList{path};
     options.displayFileName = name;
     const bool scheduled = co_await schedule->enqueueScheduled(scheduledKindOf(kind), options);
-    if (!*alive || scheduled) co_return;
+    if (!alive || scheduled) co_return;
   }
   _setBusy(true);
   bool failed = false;
   try {
     if (kind == ChatMessageKind::document) {
       co_await _source.sendDocument(_chatId, path, name);
+      if (!alive) co_return;
     } else {
       co_await _source.sendFile(_chatId, kind, path, name);
+      if (!alive) co_return;
     }
-    if (*alive) co_await _reloadThread();
+    co_await _reloadThread();
   } catch (...) {
     failed = true;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setBusy(false);
   if (failed) emit snack(sendFileFailedText);
 }
@@ -504,7 +552,7 @@ std::optional<ChatMessage> ChatAttachmentsViewModel::_held(const QString& messag
 
 QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_documentCopy(ChatMessage message) {
   std::optional<QString> none;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> reference = mediaReference(message.text);
   if (!reference) {
     emit snack(attachmentMissingText);
@@ -514,9 +562,10 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_documentCopy(Chat
   try {
     path = co_await _source.localCopy(*reference, message.fileName);
   } catch (...) {
+    logCaught(lumexUiThreadLog(), "fetch document", std::current_exception());
     path.reset();
   }
-  if (!*alive) co_return none;
+  if (!alive) co_return none;
   if (!path || !QFileInfo(*path).isFile()) {
     emit snack(loadFailedText);
     co_return none;
@@ -527,11 +576,11 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_documentCopy(Chat
 QCoro::Task<> ChatAttachmentsViewModel::openDocumentOf(QString messageId) {
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> path = co_await _documentCopy(*message);
-  if (!*alive || !path) co_return;
+  if (!alive || !path) co_return;
   const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(*path);
-  if (!*alive || outcome.kind != OpenFileOutcome::Kind::error || _openFailedAnswer) co_return;
+  if (!alive || outcome.kind != OpenFileOutcome::Kind::error || _openFailedAnswer) co_return;
   // The desktop has no application for it, or its opener failed: say so,
   // and offer a copy the user can open another way.
   const QString name =
@@ -540,7 +589,7 @@ QCoro::Task<> ChatAttachmentsViewModel::openDocumentOf(QString messageId) {
                     QStringLiteral("». Сохраните копию и откройте её сами.");
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_openFailedAnswer, notify, alive);
-  if (!*alive || !answer || !answer->toBool()) co_return;
+  if (!alive || !answer || !answer->toBool()) co_return;
   co_await saveDocumentOf(messageId);
 }
 
@@ -548,9 +597,9 @@ QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
   if (_saveAnswer) co_return;
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> path = co_await _documentCopy(*message);
-  if (!*alive || !path) co_return;
+  if (!alive || !path) co_return;
   // The peer's name is only a suggestion; where the copy goes is the user's choice.
   const QString suggested = safeFileName(message->fileName.value_or(QFileInfo(*path).fileName()));
   ChatAttachmentsViewModel* self = this;
@@ -558,7 +607,7 @@ QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
     return self->_askSaveLocation(alive, name);
   };
   const SaveMediaResult result = co_await SaveMedia::save(*path, suggested, picker);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   switch (result) {
     case SaveMediaResult::saved:
       emit snack(savedText);
@@ -574,11 +623,11 @@ QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
   }
 }
 
-QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_askSaveLocation(std::shared_ptr<bool> alive,
+QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_askSaveLocation(Lifetime::Guard alive,
                                                                                QString suggestedName) {
   std::optional<QString> none;
-  const std::shared_ptr<bool> owner = alive;
-  if (!*owner || _saveAnswer) co_return none;
+  const Lifetime::Guard owner = alive;
+  if (!owner || _saveAnswer) co_return none;
   _saveSuggestedName = suggestedName;
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   std::optional<QString> path = co_await PopupResult::askLocalPath(_saveAnswer, notify, owner);
@@ -611,10 +660,10 @@ QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
     emit snack(noMicrophoneText);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QPointer<ChatMediaController> media = _media;
   if (media) co_await media->pauseForRecording();
-  if (!*alive || _recording) co_return;
+  if (!alive || _recording) co_return;
   if (!_recorder) {
     _recorder = new VoiceNoteRecorder(this);
     connect(_recorder, &VoiceNoteRecorder::failed, this, [this] {
@@ -669,7 +718,7 @@ void ChatAttachmentsViewModel::_resetRecording() {
 
 QCoro::Task<> ChatAttachmentsViewModel::cancelVoiceRecording() {
   if (!_recording) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _resetRecording();
   // The file stays in the documents folder and is neither sent nor scheduled.
   co_await _recorder->stop();
@@ -677,18 +726,18 @@ QCoro::Task<> ChatAttachmentsViewModel::cancelVoiceRecording() {
 
 QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTime) {
   if (!_recording) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const qint64 startedAt = _recordingStartedAt.value_or(QDateTime::currentMSecsSinceEpoch());
   const qint64 lengthMs = std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - startedAt);
   _resetRecording();
   const std::optional<QString> path = co_await _recorder->stop();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!path || path->isEmpty()) {
     emit snack(voiceNotSavedText);
     co_return;
   }
   const std::optional<QString> problem = co_await _source.validateFile(*path);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (problem) {
     emit snack(*problem);
     co_return;
@@ -697,7 +746,7 @@ QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTim
   std::optional<QDateTime> sendAt = schedule ? schedule->sendAt() : std::nullopt;
   if (pickTime && schedule) {
     const std::optional<QDateTime> picked = co_await schedule->pickTime();
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (picked) sendAt = picked;
   }
   const int seconds = int(std::max<qint64>(1, lengthMs / 1000));
@@ -707,17 +756,18 @@ QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTim
     options.voiceDurationSeconds = seconds;
     options.sendAt = sendAt;
     const bool scheduled = co_await schedule->enqueueScheduled(ScheduledPayloadKind::voice, options);
-    if (!*alive || scheduled) co_return;
+    if (!alive || scheduled) co_return;
   }
   _setBusy(true);
   bool failed = false;
   try {
     co_await _source.sendVoiceNote(_chatId, seconds, *path);
-    if (*alive) co_await _reloadThread();
+    if (!alive) co_return;
+    co_await _reloadThread();
   } catch (...) {
     failed = true;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setBusy(false);
   if (failed) emit snack(voiceFailedText);
 }
@@ -726,9 +776,9 @@ QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTim
 
 QCoro::Task<> ChatAttachmentsViewModel::sendMyContact() {
   if (_busy) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<SharedContact> card = co_await _source.ownContactCard();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!card) {
     emit snack(ownPhoneUnknownText);
     co_return;
@@ -756,10 +806,10 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedContact() {
   for (const ContactEntry& contact : std::as_const(inApp)) {
     _contactRows << QVariant::fromValue(ContactRowEntry{contact.name, contact.phone});
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_contactAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   bool isIndex = false;
   const int index = answer->toInt(&isIndex);
   if (!isIndex || index < 0 || index >= inApp.size()) co_return;
@@ -772,18 +822,19 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedContact() {
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::_sendContact(SharedContact card) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _setBusy(true);
   QString failure;
   try {
     co_await _source.sendContact(_chatId, card);
-    if (*alive) co_await _reloadThread();
+    if (!alive) co_return;
+    co_await _reloadThread();
   } catch (const std::exception& error) {
     failure = userFacingError(error, contactFailedText);
   } catch (...) {
     failure = contactFailedText;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setBusy(false);
   if (!failure.isEmpty()) emit snack(failure);
 }
@@ -796,10 +847,10 @@ bool ChatAttachmentsViewModel::pollSendable(const QString& question, const QStri
 
 QCoro::Task<> ChatAttachmentsViewModel::showPollComposer() {
   if (_pollAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_pollAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   const QVariantMap fields = answer->toMap();
   const QString question = fields.value(QStringLiteral("question")).toString();
   const QStringList options = fields.value(QStringLiteral("options")).toStringList();
@@ -811,18 +862,19 @@ QCoro::Task<> ChatAttachmentsViewModel::showPollComposer() {
   QString failure;
   try {
     co_await _source.sendPoll(_chatId, options, question);
-    if (*alive) co_await _reloadThread();
+    if (!alive) co_return;
+    co_await _reloadThread();
   } catch (const std::exception& error) {
     failure = userFacingError(error, pollFailedText);
   } catch (...) {
     failure = pollFailedText;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!failure.isEmpty()) emit snack(failure);
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::voteOnPoll(QString messageId, int option) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QString failure;
   try {
     co_await _source.voteOnPoll(_chatId, messageId, option);
@@ -831,7 +883,7 @@ QCoro::Task<> ChatAttachmentsViewModel::voteOnPoll(QString messageId, int option
   } catch (...) {
     failure = voteFailedText;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Read again either way: a vote the server refused is undone locally.
   QPointer<ChatThreadViewModel> thread = _thread;
   if (thread) {
@@ -841,9 +893,10 @@ QCoro::Task<> ChatAttachmentsViewModel::voteOnPoll(QString messageId, int option
       co_await thread->reloadMessagesByIds(ids);
     } catch (...) {
       // The list stays as it was.
+      logCaught(lumexUiThreadLog(), "reload after vote", std::current_exception());
     }
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!failure.isEmpty()) emit snack(failure);
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "features/chats/domain/chat_message.h"
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/chat_schedule_controller.h"
@@ -203,21 +204,21 @@ class ChatAttachmentsViewModel : public QObject {
   static QString cameraVideoPath(const QString& folder, qint64 nowMillis, bool note);
 
   // The attachments button.
-  Q_INVOKABLE void open() { showSheet(); }
+  Q_INVOKABLE void open();
   // A poll option in a bubble.
-  Q_INVOKABLE void vote(const QString& messageId, int option) { voteOnPoll(messageId, option); }
+  Q_INVOKABLE void vote(const QString& messageId, int option);
   // A document bubble's tap and its save button.
-  Q_INVOKABLE void openDocument(const QString& messageId) { openDocumentOf(messageId); }
-  Q_INVOKABLE void saveDocument(const QString& messageId) { saveDocumentOf(messageId); }
+  Q_INVOKABLE void openDocument(const QString& messageId);
+  Q_INVOKABLE void saveDocument(const QString& messageId);
   // The composer's voice button and the recording bar's buttons.
-  Q_INVOKABLE void startVoice() { startVoiceRecording(); }
-  Q_INVOKABLE void cancelVoice() { cancelVoiceRecording(); }
-  Q_INVOKABLE void finishVoice(bool pickTime) { finishVoiceRecordingAndSend(pickTime); }
+  Q_INVOKABLE void startVoice();
+  Q_INVOKABLE void cancelVoice();
+  Q_INVOKABLE void finishVoice(bool pickTime);
   // The album sheet's buttons: more photos from the file dialog, one taken out.
-  Q_INVOKABLE void addAlbumPhotos() { addPhotosToAlbum(); }
+  Q_INVOKABLE void addAlbumPhotos();
   Q_INVOKABLE void removeAlbumPhoto(int index);
   // The composer's video-note button.
-  Q_INVOKABLE void recordVideoNoteNow() { recordVideoNote(); }
+  Q_INVOKABLE void recordVideoNoteNow();
   // Whether the poll dialog's fields make a poll that is sent.
   Q_INVOKABLE bool pollSendable(const QString& question, const QStringList& options) const;
   // What a document bubble shows under its name: the type and, when a copy
@@ -283,7 +284,7 @@ class ChatAttachmentsViewModel : public QObject {
   std::optional<ChatMessage> _held(const QString& messageId) const;
   QCoro::Task<std::optional<QString>> _documentCopy(ChatMessage message);
   // The save dialog's chosen path, or none when it was closed.
-  QCoro::Task<std::optional<QString>> _askSaveLocation(std::shared_ptr<bool> alive, QString suggestedName);
+  QCoro::Task<std::optional<QString>> _askSaveLocation(Lifetime::Guard alive, QString suggestedName);
   void _setBusy(bool busy);
   void _notifyQuestions() { emit questionsChanged(); }
 
@@ -320,7 +321,7 @@ class ChatAttachmentsViewModel : public QObject {
   QVariantList _contactRows;
   QString _saveSuggestedName;
   // Work that waited checks this: the thread may have closed meanwhile.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

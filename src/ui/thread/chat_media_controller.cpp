@@ -7,12 +7,14 @@
 #include "features/chats/data/chat_thread_source.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/chat_media_limits.h"
+#include "platform/log.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_audio_player.h"
 #include "ui/thread/chat_thread_texts.h"
 #include "ui/thread/media_thumbnail_provider.h"
+#include "ui/thread/thread_log.h"
 
 namespace lumex {
 
@@ -47,7 +49,7 @@ ChatMediaController::ChatMediaController(ChatAttachmentSource& source, QObject* 
 }
 
 ChatMediaController::~ChatMediaController() {
-  *_alive = false;
+  _lifetime.end();
   _player->stop();
 }
 
@@ -58,10 +60,10 @@ void ChatMediaController::setThread(ChatThreadViewModel* thread) {
 }
 
 void ChatMediaController::close() {
-  if (!*_alive) return;
+  if (!_lifetime.guard()) return;
   _player->stop();
   _unload();
-  _voicePlayback.end();
+  fireAndForget(lumexUiThreadLog(), "end playback session", _voicePlayback.end());
 }
 
 std::optional<ChatMessage> ChatMediaController::_held(const QString& messageId) const {
@@ -135,6 +137,27 @@ void ChatMediaController::toggleSpeed() {
   emit playbackChanged();
 }
 
+// ---- A bubble's buttons ----
+
+void ChatMediaController::toggleVoice(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "play voice message", toggleVoicePlayback(messageId));
+}
+void ChatMediaController::toggleAudio(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "play audio", toggleAudioPlayback(messageId));
+}
+void ChatMediaController::openAlbum(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "open album", openAlbumOf(messageId));
+}
+void ChatMediaController::openVideo(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "open video", openVideoOf(messageId));
+}
+void ChatMediaController::openAttached(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "open attachment", openAttachedMedia(messageId));
+}
+void ChatMediaController::pausePlayback() {
+  fireAndForget(lumexUiThreadLog(), "pause playback", pauseForRecording());
+}
+
 QCoro::Task<> ChatMediaController::toggleVoicePlayback(QString messageId) {
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
@@ -160,21 +183,24 @@ QCoro::Task<> ChatMediaController::toggleAudioPlayback(QString messageId) {
 
 QCoro::Task<std::optional<QString>> ChatMediaController::_resolve(QString reference,
                                                                   std::optional<QString> fileName) {
+  const auto alive = _lifetime.guard();
   std::optional<QString> path;
   try {
     path = co_await _source.localCopy(reference, fileName);
   } catch (...) {
+    logCaught(lumexUiThreadLog(), "fetch media file", std::current_exception());
     path.reset();
   }
+  if (!alive) co_return std::nullopt;
   if (path && !QFileInfo(*path).isFile()) path.reset();
   co_return path;
 }
 
 QCoro::Task<> ChatMediaController::playAudioFile(bool voice, QString messageId, QString reference,
                                                  std::optional<qint64> fallbackDurationMs) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!path) {
     emit snack(voice ? voiceMissingText : audioMissingText);
     co_return;
@@ -184,15 +210,15 @@ QCoro::Task<> ChatMediaController::playAudioFile(bool voice, QString messageId, 
     if (_player->isPlaying()) {
       _player->pause();
       co_await _voicePlayback.end();
-    } else {
-      co_await _voicePlayback.begin(voice);
-      if (!*alive) co_return;
-      _player->play();
+      co_return;
     }
+    co_await _voicePlayback.begin(voice);
+    if (!alive) co_return;
+    _player->play();
     co_return;
   }
   co_await _voicePlayback.begin(voice);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _player->stop();
   const std::optional<qint64> length = _player->load(*path);
   _player->setSpeed(_speed);
@@ -213,7 +239,7 @@ void ChatMediaController::_unload() {
 }
 
 void ChatMediaController::_onCompleted() {
-  _voicePlayback.end();
+  fireAndForget(lumexUiThreadLog(), "end playback session", _voicePlayback.end());
   _unload();
 }
 
@@ -222,7 +248,7 @@ void ChatMediaController::_onFailed() {
   // over silence.
   const bool loaded = !_playingVoiceId.isEmpty() || !_playingAudioId.isEmpty();
   _player->stop();
-  _voicePlayback.end();
+  fireAndForget(lumexUiThreadLog(), "end playback session", _voicePlayback.end());
   _unload();
   if (loaded) emit snack(playFailedText);
 }
@@ -268,10 +294,10 @@ QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
     co_return;
   }
   const QString title = message->fileName.value_or(QStringLiteral("Файл"));
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _setOpening(true, messageId);
   const std::optional<QString> path = co_await _resolve(*reference, message->fileName);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setOpening(false);
   if (!path) {
     emit snack(loadFailedText);
@@ -300,10 +326,10 @@ QCoro::Task<> ChatMediaController::openVideoOf(QString messageId) {
     co_await openAttachedMedia(messageId);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _setOpening(true, messageId);
   const std::optional<QString> path = co_await _resolve(*reference, message->fileName);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setOpening(false);
   if (!path) {
     co_await openAttachedMedia(messageId);
@@ -311,16 +337,16 @@ QCoro::Task<> ChatMediaController::openVideoOf(QString messageId) {
   }
   if (note) {
     co_await _showVideoPlayer(*path, QStringLiteral("Видеосообщение"), true);
-  } else {
-    co_await _showVideoPlayer(*path, message->fileName.value_or(QStringLiteral("Видео")), false);
+    co_return;
   }
+  co_await _showVideoPlayer(*path, message->fileName.value_or(QStringLiteral("Видео")), false);
 }
 
 QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
   if (_opening) co_return;
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _setOpening(true, messageId);
   QStringList paths;
   // The names the sender gave the photos (the working copies have cache
@@ -329,7 +355,7 @@ QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
   for (const QString& reference : message->mediaItems) {
     if (!referenceAllowed(*message, reference)) continue;
     const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (!path) continue;
     paths.append(*path);
     const std::optional<AttachmentRef> parsed = AttachmentRef::parse(reference);
@@ -371,7 +397,11 @@ QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
       // Asked while a binding reads the list: resolve from the event loop, so
       // the answer never lands inside that binding.
       QMetaObject::invokeMethod(
-          this, [this, messageId, references] { _resolveThumbnails(messageId, references); },
+          this,
+          [this, messageId, references] {
+            fireAndForget(lumexUiThreadLog(), "fetch album thumbnails",
+                          _resolveThumbnails(messageId, references));
+          },
           Qt::QueuedConnection);
     }
   }
@@ -379,11 +409,11 @@ QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
 }
 
 QCoro::Task<> ChatMediaController::_resolveThumbnails(QString messageId, QStringList references) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QStringList paths;
   for (const QString& reference : references) {
     const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (path) paths.append(*path);
   }
   _thumbnails.insert(messageId, paths);

@@ -19,6 +19,7 @@
 
 #include "features/calls/data/voice_playback_helper.h"
 #include "features/chats/domain/chat_message.h"
+#include "platform/lifetime.h"
 #include "ui/thread/chat_thread_view_model.h"
 
 namespace lumex {
@@ -75,11 +76,11 @@ class ChatMediaController : public QObject {
   ChatAudioPlayer& player() { return *_player; }
 
   // A bubble's buttons.
-  Q_INVOKABLE void toggleVoice(const QString& messageId) { toggleVoicePlayback(messageId); }
-  Q_INVOKABLE void toggleAudio(const QString& messageId) { toggleAudioPlayback(messageId); }
-  Q_INVOKABLE void openAlbum(const QString& messageId) { openAlbumOf(messageId); }
-  Q_INVOKABLE void openVideo(const QString& messageId) { openVideoOf(messageId); }
-  Q_INVOKABLE void openAttached(const QString& messageId) { openAttachedMedia(messageId); }
+  Q_INVOKABLE void toggleVoice(const QString& messageId);
+  Q_INVOKABLE void toggleAudio(const QString& messageId);
+  Q_INVOKABLE void openAlbum(const QString& messageId);
+  Q_INVOKABLE void openVideo(const QString& messageId);
+  Q_INVOKABLE void openAttached(const QString& messageId);
   // The message sheet's speed entry: 1.0 and 2.0 in turn.
   Q_INVOKABLE void toggleSpeed();
   // The row's length and position in milliseconds and its clock text
@@ -93,7 +94,7 @@ class ChatMediaController : public QObject {
   // Whether a media body names something after its marker.
   Q_INVOKABLE bool hasReference(const QString& body) const;
   // Pauses the player and ends the playback session (recording starts).
-  Q_INVOKABLE void pausePlayback() { pauseForRecording(); }
+  Q_INVOKABLE void pausePlayback();
   // Ends the session and stops the player: the thread closes.
   Q_INVOKABLE void close();
 
@@ -157,7 +158,7 @@ class ChatMediaController : public QObject {
   // missing ones left out), once asked.
   QHash<QString, QStringList> _thumbnails;
   QSet<QString> _thumbnailsAsked;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -5,11 +5,13 @@
 #include "core/time/date_texts.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/domain/reply_snippet.h"
+#include "platform/log.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/composer/composer_bar_view_model.h"
 #include "ui/shell/app_router.h"
 #include "ui/thread/message_action_entries.h"
 #include "ui/thread/scheduled_messages_view_model.h"
+#include "ui/thread/thread_log.h"
 
 namespace lumex {
 
@@ -41,7 +43,7 @@ void ChatScheduleController::_onItemSent(const QString& chatId) {
 }
 
 ChatScheduleController::~ChatScheduleController() {
-  *_alive = false;
+  _lifetime.end();
   // The composer outlives no chosen time: its schedule state goes with this.
   if (_composer) {
     for (const QMetaObject::Connection& connection : std::as_const(_composerConnections))
@@ -71,10 +73,12 @@ void ChatScheduleController::setComposer(ComposerBarViewModel* composer) {
   _composerConnections.clear();
   _composer = composer;
   if (_composer) {
-    _composerConnections << connect(_composer, &ComposerBarViewModel::scheduleTapped, this,
-                                    [this] { onScheduleTap(); });
-    _composerConnections << connect(_composer, &ComposerBarViewModel::sendLongPressed, this,
-                                    [this] { sendLaterFromLongPress(); });
+    _composerConnections << connect(_composer, &ComposerBarViewModel::scheduleTapped, this, [this] {
+      fireAndForget(lumexUiThreadLog(), "schedule tap", onScheduleTap());
+    });
+    _composerConnections << connect(_composer, &ComposerBarViewModel::sendLongPressed, this, [this] {
+      fireAndForget(lumexUiThreadLog(), "send later", sendLaterFromLongPress());
+    });
     _composerConnections << connect(_composer, &ComposerBarViewModel::scheduleCurrentTextRequested, this,
                                     [this] {
                                       if (_scheduledSendAt) scheduleCurrentText(*_scheduledSendAt);
@@ -139,19 +143,21 @@ QCoro::Task<> ChatScheduleController::onScheduleTap() {
     co_return;
   }
   if (_sheetAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _sheetEntries = _entriesNow();
   const std::function<void()> notify = [this] { emit sheetChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   const QString choice = answer->toString();
   if (choice == QLatin1String("pick")) {
     co_await pickScheduleMode();
-  } else if (choice == QLatin1String("clear")) {
-    clearSendTime();
-  } else if (choice == QLatin1String("list")) {
-    co_await openList();
+    co_return;
   }
+  if (choice == QLatin1String("clear")) {
+    clearSendTime();
+    co_return;
+  }
+  if (choice == QLatin1String("list")) co_await openList();
 }
 
 QCoro::Task<std::optional<QDateTime>> ChatScheduleController::_pickTime() {
@@ -163,9 +169,9 @@ QCoro::Task<std::optional<QDateTime>> ChatScheduleController::_pickTime() {
 }
 
 QCoro::Task<> ChatScheduleController::pickScheduleMode() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QDateTime> chosen = co_await _pickTime();
-  if (!*alive || !chosen) co_return;
+  if (!alive || !chosen) co_return;
   _setSendAt(chosen);
   emit snack(QStringLiteral("Сообщения будут отправлены ") + formatScheduleAt(*chosen));
 }
@@ -174,9 +180,9 @@ QCoro::Task<> ChatScheduleController::sendLaterFromLongPress() {
   if (!_composer || _composer->sending() || _composer->editing() ||
       _composer->composer()->text().trimmed().isEmpty())
     co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QDateTime> chosen = co_await _pickTime();
-  if (!*alive || !chosen) co_return;
+  if (!alive || !chosen) co_return;
   const QDateTime at = *chosen;
   co_await scheduleCurrentText(at);
 }
@@ -186,13 +192,13 @@ QCoro::Task<> ChatScheduleController::scheduleCurrentText(QDateTime at) {
   if (!composer) co_return;
   const QString text = composer->composer()->text();
   if (text.trimmed().isEmpty()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ScheduleOptions options;
   options.text = text;
   options.sendAt = at;
   const Stored outcome = co_await _storeScheduled(ScheduledPayloadKind::text, options);
   // A text that could not be kept stays in the composer to be tried again.
-  if (outcome != Stored::stored || !*alive || !composer) co_return;
+  if (!alive || outcome != Stored::stored || !composer) co_return;
   composer->composer()->clear();
   composer->reportTyping(false);
 }
@@ -207,7 +213,7 @@ QCoro::Task<ChatScheduleController::Stored> ChatScheduleController::_storeSchedu
                                                                                     ScheduleOptions options) {
   const std::optional<QDateTime> at = options.sendAt ? options.sendAt : _scheduledSendAt;
   if (!at) co_return Stored::noTime;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QPointer<ScheduledMessagesService> service = _service;
   ScheduledChatMessage draft;
   draft.chatId = _chatId;
@@ -232,7 +238,7 @@ QCoro::Task<ChatScheduleController::Stored> ChatScheduleController::_storeSchedu
       failed = true;
     }
   }
-  if (!*alive) co_return Stored::gone;
+  if (!alive) co_return Stored::gone;
   if (failed) {
     emit snack(failedText);
     co_return Stored::failed;
@@ -242,13 +248,17 @@ QCoro::Task<ChatScheduleController::Stored> ChatScheduleController::_storeSchedu
   co_return Stored::stored;
 }
 
+void ChatScheduleController::openScheduledList() {
+  fireAndForget(lumexUiThreadLog(), "open scheduled messages", openList());
+}
+
 QCoro::Task<> ChatScheduleController::openList() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QVariantMap properties;
   properties.insert(QStringLiteral("chatId"), _chatId);
   const QString screen = QStringLiteral("Lumex/Thread/ScheduledMessagesPage.qml");
   co_await AppRouter::instance().pushScreenAndWait(scheduledListRoute, screen, properties);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   onScheduledChanged();
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "features/chats/data/scheduled_messages_store.h"
+#include "platform/lifetime.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/composer/composer_bar_view_model.h"
 #include "ui/kit/popup_result.h"
@@ -79,7 +80,7 @@ class ChatScheduleController : public QObject {
 
   // "Отправлять сразу": the banner's close button.
   Q_INVOKABLE void clearSendTime();
-  Q_INVOKABLE void openScheduledList() { openList(); }
+  Q_INVOKABLE void openScheduledList();
 
   // The composer's schedule button.
   QCoro::Task<> onScheduleTap();
@@ -126,7 +127,7 @@ class ChatScheduleController : public QObject {
   int _scheduledCount = 0;
   std::unique_ptr<PopupResult> _sheetAnswer;
   QVariantList _sheetEntries;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

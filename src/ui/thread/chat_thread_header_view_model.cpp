@@ -5,7 +5,9 @@
 
 #include "core/ui/chat_error_messages.h"
 #include "features/chats/data/chat_thread_source.h"
+#include "platform/log.h"
 #include "ui/shell/app_router.h"
+#include "ui/thread/thread_log.h"
 
 namespace lumex {
 
@@ -17,7 +19,7 @@ const QString ChatThreadHeaderViewModel::historyCleared = QStringLiteral("Ист
 
 ChatThreadHeaderViewModel::ChatThreadHeaderViewModel(QObject* parent) : QObject(parent) {}
 
-ChatThreadHeaderViewModel::~ChatThreadHeaderViewModel() { *_alive = false; }
+ChatThreadHeaderViewModel::~ChatThreadHeaderViewModel() { _lifetime.end(); }
 
 void ChatThreadHeaderViewModel::setThread(ChatThreadViewModel* thread) {
   if (thread == _thread) return;
@@ -45,8 +47,8 @@ QList<HeaderMenuEntry> ChatThreadHeaderViewModel::menuFor(bool groupLike, bool c
 
 HeaderMenuEntry ChatThreadHeaderViewModel::menuEntry(const QString& value) const {
   if (!_thread) return {};
-  for (const HeaderMenuEntry& entry :
-       menuFor(_thread->isGroupLike(), _thread->isChannel(), _thread->isBot())) {
+  for (const HeaderMenuEntry& entry : menuFor(_thread->header()->isGroupLike(),
+                                              _thread->header()->isChannel(), _thread->header()->isBot())) {
     if (entry.value == value) return entry;
   }
   return {};
@@ -59,15 +61,21 @@ void ChatThreadHeaderViewModel::menuChosen(const QString& value) {
   } else if (value == QLatin1String("group_settings")) {
     openGroupSettings();
   } else if (value == QLatin1String("clear")) {
-    clearChatHistory();
+    fireAndForget(lumexUiThreadLog(), "clear chat", clearChatHistory());
   }
 }
 
 // ---- The controls ----
 
-void ChatThreadHeaderViewModel::titleTapped() { openPeerProfile(); }
-void ChatThreadHeaderViewModel::searchTapped() { showChatSearchDialog(); }
-void ChatThreadHeaderViewModel::callTapped(bool video) { startCall(video); }
+void ChatThreadHeaderViewModel::titleTapped() {
+  fireAndForget(lumexUiThreadLog(), "open chat profile", openPeerProfile());
+}
+void ChatThreadHeaderViewModel::searchTapped() {
+  fireAndForget(lumexUiThreadLog(), "search chat", showChatSearchDialog());
+}
+void ChatThreadHeaderViewModel::callTapped(bool video) {
+  fireAndForget(lumexUiThreadLog(), "start call", startCall(video));
+}
 
 // ---- Routes ----
 
@@ -76,7 +84,7 @@ GroupSettingsArgs ChatThreadHeaderViewModel::groupSettingsArgs() const {
   if (!_thread) return args;
   const QString chatId = _thread->chatId();
   const QString title = _thread->title();
-  const bool channel = _thread->isChannel();
+  const bool channel = _thread->header()->isChannel();
   args.chatId = chatId;
   args.title = title;
   args.avatar = _thread->source().chatAvatar(chatId, title, channel, !channel);
@@ -132,12 +140,12 @@ void ChatThreadHeaderViewModel::openVerifyContact() {
 }
 
 QCoro::Task<> ChatThreadHeaderViewModel::openPeerProfile() {
-  if (!_shown() || _thread->isBot()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  if (!_shown() || _thread->header()->isBot()) co_return;
+  const auto alive = _lifetime.guard();
   QPointer<ChatThreadViewModel> thread = _thread;
   QVariant args;
   QString route;
-  if (_thread->isGroupLike()) {
+  if (_thread->header()->isGroupLike()) {
     route = QStringLiteral("/group-settings");
     args = QVariant::fromValue(groupSettingsArgs());
   } else {
@@ -145,18 +153,19 @@ QCoro::Task<> ChatThreadHeaderViewModel::openPeerProfile() {
     args = QVariant::fromValue(userProfileArgs());
   }
   co_await AppRouter::instance().pushNamedAndWait(route, args);
+  if (!alive) co_return;
   // The name or picture may have changed there.
-  if (*alive && thread && thread->isOpen()) emit thread->headerChanged();
+  if (thread && thread->isOpen()) thread->header()->refresh();
 }
 
 // ---- Clearing ----
 
 QCoro::Task<> ChatThreadHeaderViewModel::clearChatHistory() {
   if (!_shown() || _clearAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { emit clearAskedChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_clearAnswer, notify, alive);
-  if (!*alive || !_shown()) co_return;
+  if (!alive || !_shown()) co_return;
   if (!answer || !answer->toBool()) co_return;
   const QString chatId = _thread->chatId();
   ChatThreadSource& source = _thread->source();
@@ -164,9 +173,10 @@ QCoro::Task<> ChatThreadHeaderViewModel::clearChatHistory() {
     co_await source.clearChatHistory(chatId);
   } catch (...) {
     // A clearing that failed says nothing; the history stays on screen.
+    logCaught(lumexUiThreadLog(), "clear chat history", std::current_exception());
     co_return;
   }
-  if (!*alive || !_shown()) co_return;
+  if (!alive || !_shown()) co_return;
   _thread->clearHeldMessages();
   emit snack(historyCleared);
 }
@@ -175,23 +185,23 @@ QCoro::Task<> ChatThreadHeaderViewModel::clearChatHistory() {
 
 QCoro::Task<> ChatThreadHeaderViewModel::showChatSearchDialog() {
   if (!_shown() || _searchAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
-  _searchStartText = _thread->searchQuery();
+  const auto alive = _lifetime.guard();
+  _searchStartText = _thread->search()->query();
   const std::function<void()> notify = [this] { emit searchAskedChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_searchAnswer, notify, alive);
-  if (!*alive || !_shown() || !answer) co_return;
-  _thread->setSearchQuery(answer->toString());
+  if (!alive || !_shown() || !answer) co_return;
+  _thread->search()->setQuery(answer->toString());
 }
 
 // ---- Calls ----
 
 QCoro::Task<> ChatThreadHeaderViewModel::startCall(bool video) {
   if (!_shown()) co_return;
-  if (_thread->isGroupLike()) {
+  if (_thread->header()->isGroupLike()) {
     emit snack(callsOnlyInDirectChats);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _thread->chatId();
   const QString title = _thread->title();
   ChatThreadSource& source = _thread->source();
@@ -203,7 +213,8 @@ QCoro::Task<> ChatThreadHeaderViewModel::startCall(bool video) {
   } catch (...) {
     failure = directChatErrorMessage(std::runtime_error("call failed"));
   }
-  if (!failure.isEmpty() && *alive && _shown()) emit snack(failure);
+  if (!alive) co_return;
+  if (!failure.isEmpty() && _shown()) emit snack(failure);
 }
 
 }  // namespace lumex

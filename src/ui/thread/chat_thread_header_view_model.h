@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/shell/route_args.h"
 #include "ui/thread/chat_thread_view_model.h"
@@ -104,13 +105,13 @@ class ChatThreadHeaderViewModel : public QObject {
   void snack(const QString& text);
 
  private:
-  bool _shown() const { return *_alive && _thread && _thread->isOpen(); }
+  bool _shown() const { return _thread && _thread->isOpen(); }
 
   QPointer<ChatThreadViewModel> _thread;
   std::unique_ptr<PopupResult> _clearAnswer;
   std::unique_ptr<PopupResult> _searchAnswer;
   QString _searchStartText;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -1,14 +1,15 @@
 #include "ui/thread/chat_thread_view_model.h"
 
 #include <QSet>
-#include <QTimer>
 #include <algorithm>
+#include <exception>
 
 #include "core/time/date_texts.h"
 #include "features/chats/data/chat_thread_source.h"
-#include "ui/thread/chat_thread_texts.h"
+#include "platform/log.h"
 #include "ui/thread/list_view_viewport.h"
 #include "ui/thread/standalone_chat_thread_source.h"
+#include "ui/thread/thread_log.h"
 
 namespace lumex {
 
@@ -50,11 +51,13 @@ ChatThreadViewModel::ChatThreadViewModel(QObject* parent)
     : ChatThreadViewModel(installedSource(), Clock::system(), parent) {}
 
 ChatThreadViewModel::ChatThreadViewModel(ChatThreadSource& source, Clock& clock, QObject* parent)
-    : QObject(parent), _source(source), _clock(clock) {}
+    : QObject(parent), _source(source), _clock(clock) {
+  connect(&_search, &ChatThreadSearch::queryChanged, this, &ChatThreadViewModel::_rebuildRows);
+}
 
 ChatThreadViewModel::~ChatThreadViewModel() {
   close();
-  *_alive = false;
+  _lifetime.end();
 }
 
 // ---- Properties ----
@@ -64,7 +67,7 @@ void ChatThreadViewModel::setChatId(const QString& chatId) {
   if (chatId == _chatId || _opened) return;
   _chatId = chatId;
   emit chatIdChanged();
-  emit headerChanged();
+  _header.refresh();
 }
 
 void ChatThreadViewModel::setFocusMessageId(const QString& messageId) {
@@ -72,32 +75,15 @@ void ChatThreadViewModel::setFocusMessageId(const QString& messageId) {
   _focusMessageId = messageId;
   emit focusMessageIdChanged();
   // Another hit of the chat already open: shown where it is.
-  if (isOpen() && !_initialOpenInProgress && !messageId.isEmpty()) _quietly(_showFocusMessage(messageId));
-}
-
-void ChatThreadViewModel::_setMarked(const QString& messageId) {
-  if (messageId == _markedMessageId) return;
-  _markedMessageId = messageId;
-  emit markedMessageIdChanged();
-}
-
-QCoro::Task<> ChatThreadViewModel::_showFocusMessage(QString messageId) {
-  const std::shared_ptr<bool> alive = _alive;
-  for (int pages = 0; *alive; ++pages) {
-    if (_held(messageId) || !_hasMoreOlder || pages >= unreadFocusMaxPages) break;
-    co_await loadOlderMessages();
-  }
-  if (!*alive || !_held(messageId)) co_return;
-  _setMarked(messageId);
-  ++_scrollGeneration;
-  _scrollToMessage(messageId);
+  if (isOpen() && !_initialOpenInProgress && !messageId.isEmpty())
+    fireAndForget(lumexUiThreadLog(), "show search hit", _reading.showFocusMessage(messageId));
 }
 
 void ChatThreadViewModel::setTitle(const QString& title) {
   if (title == _title) return;
   _title = title;
   emit titleChanged();
-  emit headerChanged();
+  _header.refresh();
 }
 
 void ChatThreadViewModel::setEmbedded(bool embedded) {
@@ -123,55 +109,6 @@ void ChatThreadViewModel::setViewport(ChatThreadViewport* viewport) {
   _ownedViewport.reset();
   _listView = nullptr;
   _viewport = viewport;
-}
-
-void ChatThreadViewModel::setSearchQuery(const QString& query) {
-  if (query == _searchQuery) return;
-  _searchQuery = query;
-  emit searchQueryChanged();
-  _rebuildRows();
-}
-
-QString ChatThreadViewModel::searchBannerText() const {
-  if (_searchQuery.trimmed().isEmpty()) return {};
-  return ChatThreadTexts::searchBannerText(displayedCount(), heldCount());
-}
-
-bool ChatThreadViewModel::isGroupLike() const {
-  return _source.isGroupChat(_chatId) || _source.isChannelChat(_chatId);
-}
-bool ChatThreadViewModel::isChannel() const { return _source.isChannelChat(_chatId); }
-bool ChatThreadViewModel::isBot() const { return _source.isBotChat(_chatId); }
-bool ChatThreadViewModel::isBlocked() const { return _source.isBlocked(_chatId); }
-bool ChatThreadViewModel::canPost() const { return _source.canPostInChat(_chatId); }
-bool ChatThreadViewModel::isConfirmationCodes() const { return ChatThreadTexts::isConfirmationCodes(_title); }
-bool ChatThreadViewModel::peerTyping() const { return _source.isTyping(_chatId); }
-
-QString ChatThreadViewModel::avatarText() const {
-  return _source.chatAvatar(_chatId, _title, isChannel(), isGroupLike());
-}
-
-QString ChatThreadViewModel::peerUserId() const {
-  return _source.peerUserIdForChat(_chatId).value_or(QString());
-}
-
-QString ChatThreadViewModel::presenceLabel() const {
-  // A group or channel has no one presence: its header counts its members.
-  if (isGroupLike()) return ChatThreadTexts::membersLabel(_source.memberCount(_chatId), isChannel());
-  const PeerPresenceInput peer{isConfirmationCodes(), isBot(), _source.isTyping(_chatId),
-                               _source.isOnline(_chatId), _source.lastSeen(_chatId)};
-  return ChatThreadTexts::peerPresenceLabel(peer, _clock);
-}
-
-QList<ChatMessage> ChatThreadViewModel::displayedMessages() const {
-  const QString query = _searchQuery.trimmed().toLower();
-  if (query.isEmpty()) return _messages;
-  QList<ChatMessage> shown;
-  for (const ChatMessage& message : _messages) {
-    if (message.isSystem || message.isDeletedForAll) continue;
-    if (message.searchableText().contains(query)) shown.append(message);
-  }
-  return shown;
 }
 
 QDateTime ChatThreadViewModel::shownTime(const ChatMessage& message) {
@@ -211,75 +148,68 @@ void ChatThreadViewModel::open() {
   emit openChanged();
   gForegroundThread = this;
   _source.setForegroundChat(_chatId);
-  _bootstrapOpenWithUnreadFocus();
-  _quietly(_refreshPresence());
-  _schedulePresenceTick();
+  fireAndForget(lumexUiThreadLog(), "open chat", _bootstrapOpenWithUnreadFocus());
+  _header.start();
   _subscribe();
 }
 
 void ChatThreadViewModel::close() {
   if (!_opened || _closed) return;
   _closed = true;
-  _quietly(_source.markChatAsRead(_chatId));
+  fireAndForget(lumexUiThreadLog(), "mark chat read", _source.markChatAsRead(_chatId));
   if (gForegroundThread == this) {
     gForegroundThread = nullptr;
     _source.setForegroundChat(std::nullopt);
   }
-  _presenceTimer.reset();
+  _header.stop();
   _syncDebounce.reset();
   for (const QMetaObject::Connection& connection : std::as_const(_subscriptions)) disconnect(connection);
   _subscriptions.clear();
-  *_alive = false;
+  _reading.end();
+  _lifetime.end();
   emit openChanged();
 }
 
-QCoro::Task<> ChatThreadViewModel::_quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    // A detached step's failure has no one to reach.
-  }
-}
-
 QCoro::Task<> ChatThreadViewModel::_bootstrapOpenWithUnreadFocus() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const DetachedRun run(_bootstrapRuns);
   const QString chatId = _chatId;
   _setInitialOpenInProgress(true);
   // The unread lookup and the first load run together.
   QCoro::Task<QStringList> unreadLookup = _source.listUnreadIncomingMessageIds(chatId);
   QCoro::Task<> firstLoad = loadMessages();
+  QStringList unread;
   try {
-    const QStringList unread = co_await std::move(unreadLookup);
-    if (*alive && !unread.isEmpty()) _unreadFocusMessageId = unread.first();
+    unread = co_await std::move(unreadLookup);
   } catch (...) {
     // Without the unread ids the chat opens at the latest message.
+    logCaught(lumexUiThreadLog(), "list unread messages", std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
+  if (!unread.isEmpty()) _reading.setUnreadFocus(unread.first());
   // Opened at a search hit: it takes the unread focus's place, and is marked.
-  if (!_focusMessageId.isEmpty()) {
-    _unreadFocusMessageId = _focusMessageId;
-    _setMarked(_focusMessageId);
-  }
+  if (!_focusMessageId.isEmpty()) _reading.openAtFocus(_focusMessageId);
   try {
     co_await std::move(firstLoad);
   } catch (...) {
     // The server sync below may still bring the messages.
+    logCaught(lumexUiThreadLog(), "load messages", std::current_exception());
   }
-  if (!*alive) co_return;
-  _quietly(_source.markChatAsRead(chatId));
+  if (!alive) co_return;
+  fireAndForget(lumexUiThreadLog(), "mark chat read", _source.markChatAsRead(chatId));
   try {
     co_await syncAndLoadMessages(true, false, true);
   } catch (...) {
     // The local load of a later notice tries again.
+    logCaught(lumexUiThreadLog(), "sync messages on open", std::current_exception());
   }
 }
 
 QCoro::Task<> ChatThreadViewModel::loadMessages() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   const QList<ChatMessage> page = co_await _source.listMessages(chatId);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const QList<ChatMessage> calls = _source.callEntries(chatId);
   QSet<QString> ids;
   ids.reserve(_messages.size() + page.size() + calls.size());
@@ -310,18 +240,11 @@ QCoro::Task<> ChatThreadViewModel::loadMessages() {
     }
   }
   _sortByCreation(merged);
-  std::optional<QString> pinned;
-  try {
-    pinned = co_await _source.pinnedMessageText(chatId);
-  } catch (...) {
-    // No banner then.
-  }
-  if (!*alive) co_return;
+  // No banner when the lookup fails.
+  const std::optional<QString> pinned = co_await ChatThreadPinned::lookUp(_source, chatId);
+  if (!alive) co_return;
   _setMessages(_preferAlreadyDecrypted(std::move(merged)));
-  if (pinned != _pinnedText) {
-    _pinnedText = pinned;
-    emit pinnedTextChanged();
-  }
+  _pinned.show(pinned);
   _updateHasMoreOlder();
 }
 
@@ -353,17 +276,17 @@ void ChatThreadViewModel::_updateHasMoreOlder() {
   _setHasMoreOlder(false);
   // Fewer shown than a page does not mean the store has no more: rows it
   // holds but does not show (removed for me, broken) still come before.
-  _quietly(_probeStoreForOlder());
+  fireAndForget(lumexUiThreadLog(), "probe older messages", _probeStoreForOlder());
 }
 
 QCoro::Task<> ChatThreadViewModel::_probeStoreForOlder() {
   const std::optional<QDateTime> boundary = _oldestPagedTime();
   if (!boundary) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   const QDateTime through = boundary->addMSecs(1);
   const QStringList older = co_await _source.listLocalMessageIdsBefore(chatId, through);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const bool anyNew = std::any_of(older.cbegin(), older.cend(), [this](const QString& id) {
     return std::none_of(_messages.cbegin(), _messages.cend(),
                         [&id](const ChatMessage& m) { return m.id == id; });
@@ -381,54 +304,54 @@ std::optional<QDateTime> ChatThreadViewModel::_oldestPagedTime() const {
 }
 
 QCoro::Task<> ChatThreadViewModel::syncAndLoadMessages(bool forInitialOpen, bool force, bool skipLocalLoad) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
-  const bool unreadFocusApplies = forInitialOpen && _unreadFocusMessageId.has_value();
+  const bool unreadFocusApplies = forInitialOpen && _reading.unreadFocusMessageId().has_value();
   if (!skipLocalLoad) {
     co_await loadMessages();
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   bool runSync = force && _source.hasServer();
   if (!force && _source.hasServer()) {
     try {
-      const bool due = co_await _source.needsRemoteMessageSync(chatId);
-      runSync = due;
+      runSync = co_await _source.needsRemoteMessageSync(chatId);
     } catch (...) {
+      logCaught(lumexUiThreadLog(), "ask whether to sync", std::current_exception());
       runSync = false;
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   if (runSync) {
     try {
       const QStringList ids = co_await _source.syncChatMessages(chatId);
-      if (!*alive) co_return;
+      if (!alive) co_return;
       if (!ids.isEmpty()) co_await _applySyncedMessages(ids, forInitialOpen && !unreadFocusApplies);
     } catch (...) {
       // The stored messages stay on screen; the opening still finishes.
+      logCaught(lumexUiThreadLog(), "sync messages", std::current_exception());
     }
+    if (!alive) co_return;
   }
-  if (forInitialOpen && *alive) co_await _finishInitialOpenFocus(unreadFocusApplies);
+  if (forInitialOpen) co_await _finishInitialOpenFocus(unreadFocusApplies);
 }
 
 // ---- Paging ----
 
-void ChatThreadViewModel::_onScrollNearTop() {
+void ChatThreadViewModel::onScrolled() {
   if (!_viewport || !_viewport->attached() || !isOpen()) return;
   const double offset = _viewport->offset();
   const double extent = _viewport->maxExtent();
-  if (_viewport->userScrolling()) {
-    _scrollTargetMessageId.reset();
-    _setStickToBottom(extent - offset < nearLatestPixels);
-  }
-  if (_loadingOlder || !_hasMoreOlder || !_searchQuery.trimmed().isEmpty()) return;
-  if (offset <= pagingTopPixels) _quietly(loadOlderMessages());
+  if (_viewport->userScrolling()) _reading.userScrolled(offset, extent);
+  if (_loadingOlder || !_hasMoreOlder || _search.active()) return;
+  if (offset <= pagingTopPixels)
+    fireAndForget(lumexUiThreadLog(), "load older messages", loadOlderMessages());
 }
 
 QCoro::Task<> ChatThreadViewModel::loadOlderMessages() {
   if (_loadingOlder || !_hasMoreOlder) co_return;
   const std::optional<QDateTime> boundary = _oldestPagedTime();
   if (!boundary) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   _setLoadingOlder(true);
   try {
@@ -436,10 +359,10 @@ QCoro::Task<> ChatThreadViewModel::loadOlderMessages() {
     // not shown yet would fall between the pages, so they come along with
     // the page before it.
     const QStringList before = co_await _source.listLocalMessageIdsBefore(chatId, *boundary);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     const QDateTime nextMillisecond = boundary->addMSecs(1);
     const QStringList through = co_await _source.listLocalMessageIdsBefore(chatId, nextMillisecond);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     QSet<QString> known(before.cbegin(), before.cend());
     for (const ChatMessage& message : std::as_const(_messages)) known.insert(message.id);
     QStringList ids;
@@ -449,27 +372,28 @@ QCoro::Task<> ChatThreadViewModel::loadOlderMessages() {
     ids += before;
     if (ids.isEmpty() && _source.hasServer()) {
       const QStringList fetched = co_await _source.loadOlderChatMessages(chatId, *boundary);
+      if (!alive) co_return;
       ids = fetched;
     }
-    if (!*alive) co_return;
     if (ids.isEmpty()) {
       _setHasMoreOlder(false);
     } else {
       co_await _prependOlderMessages(ids);
+      if (!alive) co_return;
     }
   } catch (...) {
-    if (*alive) _setLoadingOlder(false);
+    if (alive) _setLoadingOlder(false);
     throw;
   }
-  if (*alive) _setLoadingOlder(false);
+  _setLoadingOlder(false);
 }
 
 QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   const qsizetype asked = ids.size();
   const QList<ChatMessage> fetched = co_await _source.listMessagesByIds(chatId, ids);
-  if (!*alive || fetched.isEmpty()) co_return;
+  if (!alive || fetched.isEmpty()) co_return;
   const bool attached = _viewport && _viewport->attached();
   const double oldExtent = attached ? _viewport->maxExtent() : 0;
   const double oldOffset = attached ? _viewport->offset() : 0;
@@ -489,7 +413,7 @@ QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
   // The rows on screen stay where they were: put back at once, and again
   // after the next frame, when the new rows have their heights.
   if (attached) _viewport->restoreTopRow();
-  _afterNextFrame([this, oldOffset, oldExtent]() {
+  _reading.afterNextFrame([this, oldOffset, oldExtent]() {
     if (!isOpen() || !_viewport || !_viewport->attached()) return;
     if (_viewport->restoreTopRow()) return;
     _viewport->jumpTo(oldOffset + (_viewport->maxExtent() - oldExtent));
@@ -500,14 +424,6 @@ QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
 
 void ChatThreadViewModel::_subscribe() {
   ChatThreadSource* source = &_source;
-  _subscriptions << connect(source, &ChatThreadSource::peerPresenceChanged, this,
-                            [this](const QString& chatId) {
-                              if (chatId == _chatId) emit headerChanged();
-                            });
-  _subscriptions << connect(source, &ChatThreadSource::peerTypingChanged, this,
-                            [this](const QString& chatId) {
-                              if (chatId == _chatId) emit headerChanged();
-                            });
   _subscriptions << connect(source, &ChatThreadSource::messagesDecrypted, this,
                             [this](const DecryptedChatMessages& batch) {
                               if (batch.chatId == _chatId) _applyDecryptedMessages(batch.messages);
@@ -515,39 +431,40 @@ void ChatThreadViewModel::_subscribe() {
   _subscriptions << connect(source, &ChatThreadSource::outboundSendFailed, this,
                             [this](std::exception_ptr error) {
                               emit snack(_source.sendErrorText(error));
-                              _quietly(loadMessages());
+                              fireAndForget(lumexUiThreadLog(), "load messages", loadMessages());
                             });
   _subscriptions << connect(source, &ChatThreadSource::chatMessageSync, this,
                             [this](const ChatMessageSyncEvent& event) {
                               if (event.chatId != _chatId) return;
-                              const bool follow = !_initialOpenInProgress && !_unreadFocusMessageId;
-                              _quietly(_applySyncedMessages(event.messageIds, follow));
+                              const bool follow = _reading.follows();
+                              fireAndForget(lumexUiThreadLog(), "apply synced messages",
+                                            _applySyncedMessages(event.messageIds, follow));
                             });
   _subscriptions << connect(source, &ChatThreadSource::chatSynced, this,
                             [this](const std::optional<QString>& chatId) {
                               if (!chatId) {
                                 _scheduleSyncAndLoad();
-                                _quietly(_followStoredTitle());
+                                fireAndForget(lumexUiThreadLog(), "follow chat title", _followStoredTitle());
                               } else if (*chatId == _chatId) {
-                                _quietly(loadMessages());
-                                _quietly(_followStoredTitle());
+                                fireAndForget(lumexUiThreadLog(), "load messages", loadMessages());
+                                fireAndForget(lumexUiThreadLog(), "follow chat title", _followStoredTitle());
                               }
                             });
   _subscriptions << connect(source, &ChatThreadSource::scheduledSent, this, [this](const QString& chatId) {
     if (chatId != _chatId) return;
-    _quietly(syncAndLoadMessages());
+    fireAndForget(lumexUiThreadLog(), "sync messages", syncAndLoadMessages());
   });
 }
 
 QCoro::Task<> ChatThreadViewModel::_followStoredTitle() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   const std::optional<QString> title = co_await _source.storedChatTitle(chatId);
   // The header names what the chat is called now: a rename by anyone, a
   // peer's new name.
-  if (!*alive || chatId != _chatId || !title || title->isEmpty()) co_return;
+  if (!alive || chatId != _chatId || !title || title->isEmpty()) co_return;
   setTitle(*title);
-  emit headerChanged();
+  _header.refresh();
 }
 
 QCoro::Task<> ChatThreadViewModel::reloadMessagesByIds(QStringList messageIds) {
@@ -556,11 +473,11 @@ QCoro::Task<> ChatThreadViewModel::reloadMessagesByIds(QStringList messageIds) {
 
 QCoro::Task<> ChatThreadViewModel::_applySyncedMessages(QStringList ids, bool follow) {
   if (ids.isEmpty()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   const QList<ChatMessage> fetched = co_await _source.listMessagesByIds(chatId, ids);
-  if (!*alive || fetched.isEmpty()) co_return;
-  const bool following = follow && !_initialOpenInProgress && !_unreadFocusMessageId;
+  if (!alive || fetched.isEmpty()) co_return;
+  const bool following = follow && _reading.follows();
   QList<ChatMessage> next = _messages;
   QHash<QString, qsizetype> at;
   at.reserve(next.size());
@@ -579,7 +496,7 @@ QCoro::Task<> ChatThreadViewModel::_applySyncedMessages(QStringList ids, bool fo
   _sortByCreation(next);
   _setMessages(std::move(next));
   // A reaction or an edit of an older message does not move the view.
-  if (following && added) _scrollToLatestMessages();
+  if (following && added) _reading.scrollToLatest();
   _updateHasMoreOlder();
 }
 
@@ -606,11 +523,7 @@ void ChatThreadViewModel::_applyDecryptedMessages(const QList<ChatMessage>& batc
   }
   _sortByCreation(next);
   _setMessages(std::move(next));
-  if (_scrollTargetMessageId) {
-    _scrollToMessage(*_scrollTargetMessageId);
-  } else if (!_initialOpenInProgress && (_stickToBottom || _isNearLatest())) {
-    _scrollToLatestMessages();
-  }
+  _reading.keepInPlace();
 }
 
 void ChatThreadViewModel::appendOrUpdateMessage(const ChatMessage& message) {
@@ -624,7 +537,7 @@ void ChatThreadViewModel::appendOrUpdateMessage(const ChatMessage& message) {
     _sortByCreation(next);
   }
   _setMessages(std::move(next));
-  _scrollToLatestMessages();
+  _reading.scrollToLatest();
 }
 
 void ChatThreadViewModel::removeMessageFromList(const QString& messageId) {
@@ -652,141 +565,36 @@ void ChatThreadViewModel::clearHeldMessages() {
 void ChatThreadViewModel::_scheduleSyncAndLoad() {
   // A burst of notices gives one sync, after the last.
   _syncDebounce = _clock.startTimer(syncDebounce, this, [this]() {
-    if (isOpen()) _quietly(syncAndLoadMessages(false, true, false));
+    if (isOpen()) fireAndForget(lumexUiThreadLog(), "sync messages", syncAndLoadMessages(false, true, false));
   });
 }
 
-QCoro::Task<> ChatThreadViewModel::_refreshPresence() {
-  if (isGroupLike()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
-  co_await _source.refreshPeerPresence(_chatId);
-  if (*alive) emit headerChanged();
-}
-
-void ChatThreadViewModel::_schedulePresenceTick() {
-  _presenceTimer = _clock.startTimer(presencePeriod, this, [this]() {
-    if (!isOpen()) return;
-    _quietly(_refreshPresence());
-    _schedulePresenceTick();
-  });
-}
-
-// ---- Scrolling ----
-
-void ChatThreadViewModel::_afterNextFrame(std::function<void()> callback) {
-  if (_viewport) {
-    _viewport->afterNextFrame(this, std::move(callback));
-  } else {
-    QTimer::singleShot(16, this, std::move(callback));
-  }
-}
-
-bool ChatThreadViewModel::_isNearLatest() const {
-  if (!_viewport || !_viewport->attached()) return true;
-  return _viewport->maxExtent() - _viewport->offset() < nearLatestPixels;
-}
-
-void ChatThreadViewModel::_scrollToLatestMessages() {
-  _scrollTargetMessageId.reset();
-  _setStickToBottom(true);
-  const int generation = ++_scrollGeneration;
-  _afterNextFrame([this, generation]() { _latestTry(0, generation); });
-}
-
-void ChatThreadViewModel::_latestTry(int attempt, int generation) {
-  // A later jump or the unread focus supersedes this one.
-  if (!isOpen() || _scrollGeneration != generation || _unreadFocusMessageId) return;
-  const bool attached = _viewport && _viewport->attached();
-  if (attached) _viewport->jumpTo(_viewport->maxExtent());
-  const int lastTry = attached ? latestJumpFrames - 1 : attachWaitFrames;
-  if (attempt < lastTry)
-    _afterNextFrame([this, attempt, generation]() { _latestTry(attempt + 1, generation); });
-}
-
-void ChatThreadViewModel::_scrollToMessage(const QString& messageId) {
-  _scrollTargetMessageId = messageId;
-  _setStickToBottom(false);
-  _afterNextFrame([this, messageId]() { _targetTry(0, messageId); });
-}
-
-void ChatThreadViewModel::_targetTry(int attempt, const QString& messageId) {
-  if (!isOpen()) return;
-  const int row = _model.indexOf(messageId);
-  if (row < 0) {
-    _scrollToLatestMessages();
-    return;
-  }
-  const int count = int(_model.rows().size());
-  const bool attached = _viewport && _viewport->attached();
-  const auto estimate = [this, row, count]() {
-    const double extent = _viewport->maxExtent();
-    return std::clamp(double(row) / double(std::max(1, count - 1)) * extent, 0.0, std::max(0.0, extent));
-  };
-  // Call entries and notices have no bubble to find.
-  const ChatMessageListModel::ItemKind kind = ChatMessageListModel::itemKind(_model.rows()[row].message);
-  const bool hasBubble =
-      kind == ChatMessageListModel::ItemKind::Message || kind == ChatMessageListModel::ItemKind::Pending;
-  const bool built = attached && hasBubble && _viewport->isBuilt(row);
-  if (attached && count > 0 && (!built || attempt == 0)) _viewport->jumpTo(estimate());
-  if (built) {
-    _viewport->bringIntoView(row, targetAlignment, attempt > 0);
-    return;
-  }
-  if (attempt >= targetBuildFrames) {
-    if (attached && count > 0) _viewport->jumpTo(estimate());
-    return;
-  }
-  _afterNextFrame([this, attempt, messageId]() { _targetTry(attempt + 1, messageId); });
-}
+// ---- The opening's focus ----
 
 QCoro::Task<> ChatThreadViewModel::_finishInitialOpenFocus(bool unreadFocusApplies) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   bool failed = false;
   if (isOpen()) {
     if (unreadFocusApplies) {
       try {
-        co_await _ensureAndScrollToUnreadFocus();
+        co_await _reading.showUnreadFocus();
       } catch (...) {
+        logCaught(lumexUiThreadLog(), "show unread message", std::current_exception());
         failed = true;
       }
+      if (!alive) co_return;
     } else {
-      _unreadFocusMessageId.reset();
-      _scrollToLatestMessages();
+      _reading.dropUnreadFocus();
     }
   }
-  if (!*alive) co_return;
-  if (failed) {
-    // A page that failed to load must not leave the thread unable to follow
-    // new messages: the focus is dropped and the view goes to the latest.
-    _unreadFocusMessageId.reset();
-    _scrollToLatestMessages();
-  }
-  _afterNextFrame([this]() {
-    _afterNextFrame([this]() {
+  // A page that failed to load must not leave the thread unable to follow
+  // new messages: the focus is dropped and the view goes to the latest.
+  if (failed) _reading.dropUnreadFocus();
+  _reading.afterNextFrame([this]() {
+    _reading.afterNextFrame([this]() {
       if (isOpen()) _setInitialOpenInProgress(false);
     });
   });
-}
-
-QCoro::Task<> ChatThreadViewModel::_ensureAndScrollToUnreadFocus() {
-  if (!_unreadFocusMessageId) {
-    if (isOpen()) _scrollToLatestMessages();
-    co_return;
-  }
-  const std::shared_ptr<bool> alive = _alive;
-  const QString target = *_unreadFocusMessageId;
-  for (int pages = 0; *alive; ++pages) {
-    if (_held(target) || !_hasMoreOlder || pages >= unreadFocusMaxPages) break;
-    co_await loadOlderMessages();
-  }
-  if (!*alive) co_return;
-  _unreadFocusMessageId.reset();
-  ++_scrollGeneration;
-  if (_held(target)) {
-    _scrollToMessage(target);
-  } else {
-    _scrollToLatestMessages();
-  }
 }
 
 // ---- State ----
@@ -848,12 +656,6 @@ void ChatThreadViewModel::_setHasMoreOlder(bool value) {
   if (value == _hasMoreOlder) return;
   _hasMoreOlder = value;
   emit hasMoreOlderChanged();
-}
-
-void ChatThreadViewModel::_setStickToBottom(bool value) {
-  if (value == _stickToBottom) return;
-  _stickToBottom = value;
-  emit stickToBottomChanged();
 }
 
 }  // namespace lumex

@@ -3,13 +3,15 @@
 // load (the latest page merged with call entries, older pages held, own
 // messages still being sent and readable copies kept over placeholders),
 // paging from the store and then the server with the view kept in place,
-// the server sync on open and on notices, the merges of synced and decrypted
-// messages, where the list is scrolled (the latest message, one message
-// brought 18 % down, the oldest unread on open), the header's presence and
-// the in-chat search. Every step that waited goes on only while the thread
-// is still open. QML binds `chatId`, `title` and `listView` and draws
-// `messages`; opening starts when the component completes, closing when it
-// goes.
+// the server sync on open and on notices, and the merges of synced and
+// decrypted messages. What the page shows around the list is a part of its
+// own, reached through a property: `header` (the chat's kind and presence),
+// `search` (the in-chat search), `pinned` (the pinned banner) and `reading`
+// (where the list is scrolled: the latest message, one message brought
+// 18 % down, the oldest unread on open). Every step that waited goes on
+// only while the thread is still open. QML binds `chatId`, `title` and
+// `listView` and draws `messages`; opening starts when the component
+// completes, closing when it goes.
 
 #include <qcoro/qcorotask.h>
 
@@ -28,8 +30,13 @@
 #include "features/chats/data/detached_run.h"
 #include "features/chats/domain/chat_message.h"
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 #include "ui/composer/chat_composer_thread.h"
 #include "ui/thread/chat_message_list_model.h"
+#include "ui/thread/chat_thread_header_state.h"
+#include "ui/thread/chat_thread_pinned.h"
+#include "ui/thread/chat_thread_reading_position.h"
+#include "ui/thread/chat_thread_search.h"
 
 namespace lumex {
 
@@ -47,7 +54,6 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   // A message to open the thread at (a search hit): shown and marked.
   Q_PROPERTY(
       QString focusMessageId READ focusMessageId WRITE setFocusMessageId NOTIFY focusMessageIdChanged FINAL)
-  Q_PROPERTY(QString markedMessageId READ markedMessageId NOTIFY markedMessageIdChanged FINAL)
   // The ListView that shows `messages`; the view-model scrolls it.
   Q_PROPERTY(QQuickItem* listView READ listView WRITE setListView NOTIFY listViewChanged FINAL)
   Q_PROPERTY(lumex::ChatMessageListModel* messages READ messages CONSTANT FINAL)
@@ -55,41 +61,21 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   Q_PROPERTY(bool initialOpenInProgress READ initialOpenInProgress NOTIFY initialOpenInProgressChanged FINAL)
   Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged FINAL)
   Q_PROPERTY(bool hasMoreOlder READ hasMoreOlder NOTIFY hasMoreOlderChanged FINAL)
-  Q_PROPERTY(bool stickToBottom READ stickToBottom NOTIFY stickToBottomChanged FINAL)
-  Q_PROPERTY(QString pinnedText READ pinnedText NOTIFY pinnedTextChanged FINAL)
-  Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged FINAL)
-  // "Поиск: совпадений 2 из 50" while searching, else "".
-  Q_PROPERTY(QString searchBannerText READ searchBannerText NOTIFY countsChanged FINAL)
   Q_PROPERTY(int heldCount READ heldCount NOTIFY countsChanged FINAL)
   Q_PROPERTY(int displayedCount READ displayedCount NOTIFY countsChanged FINAL)
-  // Header: chat kind, presence, read-only states. Re-read on `headerChanged`.
-  Q_PROPERTY(QString presenceLabel READ presenceLabel NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool peerTyping READ peerTyping NOTIFY headerChanged FINAL)
-  Q_PROPERTY(QString avatarText READ avatarText NOTIFY headerChanged FINAL)
-  // The peer of a direct chat: the avatar's colour follows it, as in the chat list.
-  Q_PROPERTY(QString peerUserId READ peerUserId NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool isGroupLike READ isGroupLike NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool isChannel READ isChannel NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool isBot READ isBot NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool isBlocked READ isBlocked NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool canPost READ canPost NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool isConfirmationCodes READ isConfirmationCodes NOTIFY headerChanged FINAL)
-  Q_PROPERTY(bool showCallButtons READ showCallButtons NOTIFY headerChanged FINAL)
+  // The parts of the page around the list.
+  Q_PROPERTY(lumex::ChatThreadHeaderState* header READ header CONSTANT FINAL)
+  Q_PROPERTY(lumex::ChatThreadSearch* search READ search CONSTANT FINAL)
+  Q_PROPERTY(lumex::ChatThreadPinned* pinned READ pinned CONSTANT FINAL)
+  Q_PROPERTY(lumex::ChatThreadReadingPosition* reading READ reading CONSTANT FINAL)
   // Composer state: the message being replied to or edited, "" for none.
   Q_PROPERTY(QString replyToMessageId READ replyToMessageId NOTIFY replyEditChanged FINAL)
   Q_PROPERTY(QString editingMessageId READ editingMessageId NOTIFY replyEditChanged FINAL)
 
  public:
   static constexpr int pageSize = 50;
-  static constexpr double nearLatestPixels = 120;
   static constexpr double pagingTopPixels = 160;
   static constexpr std::chrono::milliseconds syncDebounce{350};
-  static constexpr std::chrono::seconds presencePeriod{30};
-  static constexpr int unreadFocusMaxPages = 40;
-  static constexpr int latestJumpFrames = 3;
-  static constexpr int attachWaitFrames = 5;
-  static constexpr int targetBuildFrames = 24;
-  static constexpr double targetAlignment = 0.18;
 
   // Over the shell's chat thread source and the system clock.
   explicit ChatThreadViewModel(QObject* parent = nullptr);
@@ -106,46 +92,33 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void setTitle(const QString& title);
   QString focusMessageId() const { return _focusMessageId; }
   void setFocusMessageId(const QString& messageId);
-  QString markedMessageId() const { return _markedMessageId; }
   bool embedded() const { return _embedded; }
   void setEmbedded(bool embedded);
   QQuickItem* listView() const { return _listView; }
   void setListView(QQuickItem* view);
   // Tests drive a viewport of their own; not owned, nullptr for none.
   void setViewport(ChatThreadViewport* viewport);
+  // The list's viewport, or nullptr while there is none.
+  ChatThreadViewport* viewport() const { return _viewport; }
 
   ChatMessageListModel* messages() { return &_model; }
-  bool isOpen() const { return _opened && *_alive; }
+  bool isOpen() const { return _opened && !_closed; }
   bool initialOpenInProgress() const { return _initialOpenInProgress; }
   bool loadingOlder() const { return _loadingOlder; }
   bool hasMoreOlder() const { return _hasMoreOlder; }
-  bool stickToBottom() const { return _stickToBottom; }
-  QString pinnedText() const { return _pinnedText.value_or(QString()); }
-  QString searchQuery() const { return _searchQuery; }
-  void setSearchQuery(const QString& query);
-  QString searchBannerText() const;
   int heldCount() const { return int(_messages.size()); }
   int displayedCount() const { return int(_model.rows().size()); }
-  QString presenceLabel() const;
-  bool peerTyping() const;
-  QString avatarText() const;
-  QString peerUserId() const;
-  bool isGroupLike() const;
-  bool isChannel() const;
-  bool isBot() const;
-  bool isBlocked() const;
-  bool canPost() const;
-  bool isConfirmationCodes() const;
-  bool showCallButtons() const { return !isGroupLike() && !isBot(); }
+  ChatThreadHeaderState* header() { return &_header; }
+  ChatThreadSearch* search() { return &_search; }
+  ChatThreadPinned* pinned() { return &_pinned; }
+  ChatThreadReadingPosition* reading() { return &_reading; }
   QString replyToMessageId() const { return _replyTo ? _replyTo->id : QString(); }
   QString editingMessageId() const { return _editing ? _editing->id : QString(); }
 
   // The view state as other code reads it.
   const QList<ChatMessage>& heldMessages() const { return _messages; }
-  QList<ChatMessage> displayedMessages() const;
-  std::optional<QString> unreadFocusMessageId() const { return _unreadFocusMessageId; }
-  std::optional<QString> scrollTargetMessageId() const { return _scrollTargetMessageId; }
-  int scrollGeneration() const { return _scrollGeneration; }
+  QList<ChatMessage> displayedMessages() const { return _search.filter(_messages); }
+  bool holds(const QString& messageId) const { return _held(messageId).has_value(); }
   const std::optional<ChatMessage>& replyTo() const { return _replyTo; }
   const std::optional<ChatMessage>& editing() const { return _editing; }
 
@@ -157,10 +130,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   Q_INVOKABLE void open();
   Q_INVOKABLE void close();
 
-  Q_INVOKABLE void jumpToLatest() { _scrollToLatestMessages(); }
-  Q_INVOKABLE void scrollToMessage(const QString& messageId) { _scrollToMessage(messageId); }
   // The list's scroll position moved (the viewport calls it).
-  Q_INVOKABLE void onScrolled() { _onScrollNearTop(); }
+  Q_INVOKABLE void onScrolled();
   Q_INVOKABLE void startReply(const QString& messageId);
   Q_INVOKABLE void startEdit(const QString& messageId);
   Q_INVOKABLE void clearReplyAndEdit() override;
@@ -197,18 +168,13 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void chatIdChanged();
   void titleChanged();
   void focusMessageIdChanged();
-  void markedMessageIdChanged();
   void embeddedChanged();
   void listViewChanged();
   void openChanged();
   void initialOpenInProgressChanged();
   void loadingOlderChanged();
   void hasMoreOlderChanged();
-  void stickToBottomChanged();
-  void pinnedTextChanged();
-  void searchQueryChanged();
   void countsChanged();
-  void headerChanged();
   void replyEditChanged();
   // A short confirmation or error for a snack bar.
   void snack(const QString& text);
@@ -221,27 +187,14 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   QCoro::Task<> _probeStoreForOlder();
   // Creation time of the oldest held message that is not a call entry.
   std::optional<QDateTime> _oldestPagedTime() const;
-  void _onScrollNearTop();
   QCoro::Task<> _prependOlderMessages(QStringList ids);
 
   // Live updates and scrolling.
   void _subscribe();
   QCoro::Task<> _applySyncedMessages(QStringList ids, bool follow);
   void _applyDecryptedMessages(const QList<ChatMessage>& batch);
-  bool _isNearLatest() const;
-  void _scrollToLatestMessages();
-  void _latestTry(int attempt, int generation);
-  void _scrollToMessage(const QString& messageId);
-  void _targetTry(int attempt, const QString& messageId);
   QCoro::Task<> _finishInitialOpenFocus(bool unreadFocusApplies);
-  QCoro::Task<> _ensureAndScrollToUnreadFocus();
-  // Pages back until the message is held, then shows and marks it.
-  QCoro::Task<> _showFocusMessage(QString messageId);
-  void _setMarked(const QString& messageId);
   void _scheduleSyncAndLoad();
-  QCoro::Task<> _refreshPresence();
-  void _schedulePresenceTick();
-  void _afterNextFrame(std::function<void()> callback);
 
   // State changes.
   void _setMessages(QList<ChatMessage> messages);
@@ -249,11 +202,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void _setInitialOpenInProgress(bool value);
   void _setLoadingOlder(bool value);
   void _setHasMoreOlder(bool value);
-  void _setStickToBottom(bool value);
   std::optional<ChatMessage> _held(const QString& messageId) const;
   static void _sortByCreation(QList<ChatMessage>& messages);
-  // Detaches a step: its failure is dropped.
-  static QCoro::Task<> _quietly(QCoro::Task<> task);
   QCoro::Task<> _followStoredTitle();
 
   ChatThreadSource& _source;
@@ -268,27 +218,23 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   bool _opened = false;
   bool _closed = false;
   QList<ChatMessage> _messages;
-  std::optional<QString> _pinnedText;
-  QString _searchQuery;
   bool _hasMoreOlder = false;
   bool _loadingOlder = false;
-  std::optional<QString> _unreadFocusMessageId;
   QString _focusMessageId;
-  QString _markedMessageId;
   bool _initialOpenInProgress = true;
-  int _scrollGeneration = 0;
-  std::optional<QString> _scrollTargetMessageId;
-  bool _stickToBottom = true;
   std::optional<ChatMessage> _replyTo;
   std::optional<ChatMessage> _editing;
   std::shared_ptr<int> _bootstrapRuns = std::make_shared<int>(0);
   std::unique_ptr<TimerHandle> _syncDebounce;
-  std::unique_ptr<TimerHandle> _presenceTimer;
   QList<QMetaObject::Connection> _subscriptions;
 
   ChatMessageListModel _model;
-  // Work that waited checks this: the thread may have closed meanwhile.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  ChatThreadHeaderState _header{*this, _clock};
+  ChatThreadSearch _search{*this};
+  ChatThreadPinned _pinned{*this};
+  ChatThreadReadingPosition _reading{*this};
+  // Work that waited checks it: the thread may have closed meanwhile.
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

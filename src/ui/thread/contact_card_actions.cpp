@@ -1,19 +1,18 @@
 #include "ui/thread/contact_card_actions.h"
 
-#include <QLoggingCategory>
 #include <exception>
 
 #include "core/ui/chat_error_messages.h"
+#include "platform/log.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/open_chat.h"
+#include "ui/thread/thread_log.h"
 
 namespace lumex {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcContactCard, "lumex.contactcard")
 
 bool stillShown(const QPointer<QQuickItem>& card) { return card && card->isVisible() && card->window(); }
 
@@ -30,11 +29,11 @@ ContactCardActions* ContactCardActions::create(QQmlEngine*, QJSEngine*) {
 }
 
 void ContactCardActions::addToContacts(QQuickItem* card, const QString& name, const QString& phone) {
-  add(card, name, phone);
+  fireAndForget(lumexUiThreadLog(), "add contact", add(card, name, phone));
 }
 
 void ContactCardActions::openChat(QQuickItem* card, const QString& name, const QString& phone) {
-  open(card, name, phone);
+  fireAndForget(lumexUiThreadLog(), "open contact chat", open(card, name, phone));
 }
 
 QCoro::Task<> ContactCardActions::add(QPointer<QQuickItem> card, QString name, QString phone) {
@@ -43,7 +42,7 @@ QCoro::Task<> ContactCardActions::add(QPointer<QQuickItem> card, QString name, Q
     error = co_await ShellServices::account().addContact(name, phone);
   } catch (const std::exception& e) {
     // Only reachable without a signed-in account; the card has nothing to say.
-    qCWarning(lcContactCard) << "adding a contact failed:" << e.what();
+    qCWarning(lumexUiThreadLog) << "adding a contact failed:" << e.what();
     co_return;
   }
   if (!stillShown(card)) co_return;

@@ -7,6 +7,8 @@
 #include "core/ui/user_facing_error.h"
 #include "features/chats/data/chat_thread_source.h"
 #include "features/chats/domain/reply_snippet.h"
+#include "platform/log.h"
+#include "ui/thread/thread_log.h"
 
 namespace lumex {
 
@@ -51,7 +53,7 @@ QString actionFailureText(std::exception_ptr error, const QString& fallback) {
 MessageActionViewModel::MessageActionViewModel(QObject* parent) : QObject(parent) {}
 
 MessageActionViewModel::~MessageActionViewModel() {
-  *_alive = false;
+  _lifetime.end();
   // A reaction picker still open ends with none; its waiter hears of it from
   // the event loop, so the question lives until then.
   if (_reactionAnswer) {
@@ -79,7 +81,6 @@ bool MessageActionViewModel::reactionFits(const QString& emoji) {
 
 MessageActionViewModel::Step MessageActionViewModel::_step() const {
   Step step;
-  step.alive = _alive;
   step.thread = _thread;
   if (_thread) {
     step.chatId = _thread->chatId();
@@ -105,19 +106,19 @@ void MessageActionViewModel::_tell(const QString& text) {
 void MessageActionViewModel::choose(const QString& messageId, const QString& value) {
   if (!_shown()) return;
   if (value == QLatin1String("forward")) {
-    forwardMessage(messageId);
+    fireAndForget(lumexUiThreadLog(), "forward message", forwardMessage(messageId));
   } else if (value == QLatin1String("pin-message")) {
-    pinMessage(messageId);
+    fireAndForget(lumexUiThreadLog(), "pin message", pinMessage(messageId));
   } else if (value == QLatin1String("unpin")) {
-    unpin();
+    fireAndForget(lumexUiThreadLog(), "unpin message", unpin());
   } else if (value == QLatin1String("react")) {
-    pickReaction(messageId);
+    fireAndForget(lumexUiThreadLog(), "pick reaction", pickReaction(messageId));
   } else if (value == QLatin1String("copy")) {
     copyText(messageId);
   } else if (value == QLatin1String("me")) {
-    deleteForMe(messageId);
+    fireAndForget(lumexUiThreadLog(), "delete message for me", deleteForMe(messageId));
   } else if (value == QLatin1String("all")) {
-    deleteForAll(messageId);
+    fireAndForget(lumexUiThreadLog(), "delete message for all", deleteForAll(messageId));
   }
 }
 
@@ -127,22 +128,28 @@ bool MessageActionViewModel::isPinned(const QString& messageId) const {
 }
 
 void MessageActionViewModel::reactionTapped(const QString& messageId, const QString& emoji) {
-  toggleReaction(messageId, emoji);
+  fireAndForget(lumexUiThreadLog(), "toggle reaction", toggleReaction(messageId, emoji));
 }
-void MessageActionViewModel::addReactionTapped(const QString& messageId) { pickReaction(messageId); }
-void MessageActionViewModel::retryTapped() { retryUnsent(); }
-void MessageActionViewModel::cancelTapped(const QString& messageId) { cancelUnsent(messageId); }
-void MessageActionViewModel::unpinTapped() { unpin(); }
+void MessageActionViewModel::addReactionTapped(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "pick reaction", pickReaction(messageId));
+}
+void MessageActionViewModel::retryTapped() {
+  fireAndForget(lumexUiThreadLog(), "retry unsent", retryUnsent());
+}
+void MessageActionViewModel::cancelTapped(const QString& messageId) {
+  fireAndForget(lumexUiThreadLog(), "cancel unsent", cancelUnsent(messageId));
+}
+void MessageActionViewModel::unpinTapped() { fireAndForget(lumexUiThreadLog(), "unpin message", unpin()); }
 
 // ---- Reactions ----
 
 QCoro::Task<> MessageActionViewModel::pickReaction(QString messageId) {
   if (!_shown() || _reactionAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString id = messageId;
   const std::function<void()> notify = [this] { emit reactionAskedChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_reactionAnswer, notify, alive);
-  if (!*alive || !_shown() || !answer) co_return;
+  if (!alive || !_shown() || !answer) co_return;
   const QString emoji = answer->toString();
   co_await toggleReaction(id, emoji);
 }
@@ -157,6 +164,7 @@ QCoro::Task<> MessageActionViewModel::toggleReaction(QString messageId, QString 
     _tell(reactionTooLongText);
     co_return;
   }
+  const auto alive = _lifetime.guard();
   const Step step = _step();
   const QString id = messageId;
   applyOptimisticReaction(id, reaction);
@@ -166,10 +174,11 @@ QCoro::Task<> MessageActionViewModel::toggleReaction(QString messageId, QString 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!step.shown()) co_return;
+  if (!alive || !step.shown()) co_return;
   // The stored reactions replace the optimistic ones either way.
   const QStringList ids{id};
   co_await step.thread->reloadMessagesByIds(ids);
+  if (!alive) co_return;
   if (failure) _tell(actionFailureText(failure, reactionFailedText));
 }
 
@@ -201,10 +210,11 @@ QCoro::Task<> MessageActionViewModel::forwardMessage(QString messageId) {
   if (!_shown() || !_picker) co_return;
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
+  const auto alive = _lifetime.guard();
   const Step step = _step();
   QPointer<PickChatViewModel> picker = _picker;
   const std::optional<QString> target = co_await picker->pickChatForMessageForward(step.chatId);
-  if (!step.shown() || !target) co_return;
+  if (!alive || !step.shown() || !target) co_return;
   if (*target == step.chatId) {
     _tell(forwardSameChatText);
     co_return;
@@ -218,7 +228,7 @@ QCoro::Task<> MessageActionViewModel::forwardMessage(QString messageId) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!step.shown()) co_return;
+  if (!alive || !step.shown()) co_return;
   if (failure) {
     try {
       std::rethrow_exception(failure);
@@ -236,6 +246,7 @@ QCoro::Task<> MessageActionViewModel::forwardMessage(QString messageId) {
 
 QCoro::Task<> MessageActionViewModel::deleteForMe(QString messageId) {
   if (!_shown()) co_return;
+  const auto alive = _lifetime.guard();
   const Step step = _step();
   const QString id = messageId;
   const bool wasPinned = isPinned(id);
@@ -246,19 +257,15 @@ QCoro::Task<> MessageActionViewModel::deleteForMe(QString messageId) {
   } catch (...) {
     failed = true;
   }
-  if (!step.shown()) co_return;
-  if (failed) {
-    // The message is still stored: it comes back.
-    _tell(deleteFailedText);
-    co_await step.thread->loadMessages();
-  } else if (wasPinned) {
-    // Its pin went with it.
-    co_await step.thread->loadMessages();
-  }
+  if (!alive || !step.shown()) co_return;
+  // The message is still stored: it comes back. Its pin went with it.
+  if (failed) _tell(deleteFailedText);
+  if (failed || wasPinned) co_await step.thread->loadMessages();
 }
 
 QCoro::Task<> MessageActionViewModel::deleteForAll(QString messageId) {
   if (!_shown()) co_return;
+  const auto alive = _lifetime.guard();
   const Step step = _step();
   const QString id = messageId;
   const bool wasPinned = isPinned(id);
@@ -269,7 +276,7 @@ QCoro::Task<> MessageActionViewModel::deleteForAll(QString messageId) {
   } catch (...) {
     failed = true;
   }
-  if (!step.shown()) co_return;
+  if (!alive || !step.shown()) co_return;
   if (failed) {
     _tell(deleteFailedText);
     co_return;
@@ -323,19 +330,22 @@ void MessageActionViewModel::copyText(const QString& messageId) {
 
 QCoro::Task<> MessageActionViewModel::retryUnsent() {
   if (!_shown()) co_return;
+  const auto alive = _lifetime.guard();
   const Step step = _step();
   try {
     co_await step.source->retryUnsent(step.chatId);
   } catch (...) {
     // A send that fails again says so on its own (the thread shows the
     // send-error text); the list shows what is stored.
+    logCaught(lumexUiThreadLog(), "retry unsent", std::current_exception());
   }
-  if (!step.shown()) co_return;
+  if (!alive || !step.shown()) co_return;
   co_await step.thread->loadMessages();
 }
 
 QCoro::Task<> MessageActionViewModel::cancelUnsent(QString messageId) {
   if (!_shown()) co_return;
+  const auto alive = _lifetime.guard();
   const Step step = _step();
   const QString id = messageId;
   bool failed = false;
@@ -344,7 +354,7 @@ QCoro::Task<> MessageActionViewModel::cancelUnsent(QString messageId) {
   } catch (...) {
     failed = true;
   }
-  if (!step.shown()) co_return;
+  if (!alive || !step.shown()) co_return;
   if (failed) {
     _tell(deleteFailedText);
   } else {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/lifetime.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/kit/popup_result.h"
 #include "ui/thread/chat_thread_view_model.h"
@@ -99,16 +100,15 @@ class MessageActionViewModel : public QObject {
 
  private:
   // What a step takes along over its waits: afterwards it goes on only
-  // while `shown()`.
+  // while this view-model lives and the thread is `shown()`.
   struct Step {
-    std::shared_ptr<bool> alive;
     QPointer<ChatThreadViewModel> thread;
     QString chatId;
     ChatThreadSource* source = nullptr;
-    bool shown() const { return *alive && thread && thread->isOpen(); }
+    bool shown() const { return thread && thread->isOpen(); }
   };
   Step _step() const;
-  bool _shown() const { return *_alive && _thread && _thread->isOpen(); }
+  bool _shown() const { return _thread && _thread->isOpen(); }
   std::optional<ChatMessage> _held(const QString& messageId) const;
   // Says `text` while the thread is still open.
   void _tell(const QString& text);
@@ -116,7 +116,7 @@ class MessageActionViewModel : public QObject {
   QPointer<ChatThreadViewModel> _thread;
   QPointer<PickChatViewModel> _picker;
   std::unique_ptr<PopupResult> _reactionAnswer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -5,7 +5,9 @@
 #include "core/time/date_texts.h"
 #include "core/ui/user_facing_error.h"
 #include "features/chats/data/scheduled_messages_service.h"
+#include "platform/log.h"
 #include "platform/signal_until.h"
+#include "ui/thread/thread_log.h"
 
 namespace lumex {
 
@@ -24,7 +26,7 @@ ScheduledMessagesViewModel::ScheduledMessagesViewModel(ScheduledMessagesService*
   if (_service) connect(_service, &ScheduledMessagesService::revisionChanged, this, [this] { load(); });
 }
 
-ScheduledMessagesViewModel::~ScheduledMessagesViewModel() { *_alive = false; }
+ScheduledMessagesViewModel::~ScheduledMessagesViewModel() { _lifetime.end(); }
 
 void ScheduledMessagesViewModel::setChatId(const QString& chatId) {
   if (chatId == _chatId) return;
@@ -47,12 +49,17 @@ void ScheduledMessagesViewModel::cancel(const QString& itemId) {
   if (_service) _service->cancel(itemId);
 }
 
+void ScheduledMessagesViewModel::sendNow(const QString& itemId) {
+  fireAndForget(lumexUiThreadLog(), "send scheduled message now", sendItemNow(itemId));
+}
+
 QCoro::Task<> ScheduledMessagesViewModel::sendItemNow(QString itemId) {
   if (!_service) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString id = itemId;
   QPointer<ScheduledMessagesService> service(_service);
   co_await service->sendNow(id);
+  if (!alive) co_return;
   // A pass may have been sending the same item: its outcome is awaited.
   const std::function<bool()> settled = [service, id] {
     return !service || service->stateOf(id) != ScheduledItemState::sending;
@@ -60,7 +67,7 @@ QCoro::Task<> ScheduledMessagesViewModel::sendItemNow(QString itemId) {
   SignalUntil<ScheduledMessagesService, void (ScheduledMessagesService::*)(const QString&)> outcome{
       service.data(), &ScheduledMessagesService::itemStateChanged, settled};
   co_await outcome;
-  if (!service || !*alive) co_return;
+  if (!alive || !service) co_return;
   switch (service->stateOf(id)) {
     case ScheduledItemState::sent:
       emit snack(sentText);

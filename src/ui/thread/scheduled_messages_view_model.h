@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "features/chats/data/scheduled_messages_store.h"
+#include "platform/lifetime.h"
 #include "ui/thread/scheduled_message_list_model.h"
 
 namespace lumex {
@@ -46,7 +47,7 @@ class ScheduledMessagesViewModel : public QObject {
   const QList<ScheduledChatMessage>& items() const { return _items; }
 
   void load();
-  Q_INVOKABLE void sendNow(const QString& itemId) { sendItemNow(itemId); }
+  Q_INVOKABLE void sendNow(const QString& itemId);
   Q_INVOKABLE void cancel(const QString& itemId);
   QCoro::Task<> sendItemNow(QString itemId);
 
@@ -60,7 +61,7 @@ class ScheduledMessagesViewModel : public QObject {
   QString _chatId;
   QList<ScheduledChatMessage> _items;
   ScheduledMessageListModel _rows;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

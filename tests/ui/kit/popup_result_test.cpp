@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "tests/support/run_task.h"
 
@@ -23,4 +25,34 @@ TEST(PopupResult, AwaitsTheAnswerOrADismissal) {
 
   // Settled before anyone waits: nothing left to wait for.
   EXPECT_EQ(runTask(PopupResult::wait(&dismissed)), std::nullopt);
+}
+
+TEST(PopupResult, AsksForAnOwnerThatHoldsALifetime) {
+  // The owner lives: the answer comes back and the slot is emptied again,
+  // with a notice when the question appears and one when it goes.
+  {
+    Lifetime lifetime;
+    std::unique_ptr<PopupResult> slot;
+    int notices = 0;
+    const std::function<void()> notify = [&] { ++notices; };
+    QTimer::singleShot(0, [&] { slot->answer(QStringLiteral("yes")); });
+    EXPECT_EQ(runTask(PopupResult::ask(slot, notify, lifetime.guard())), QVariant(QStringLiteral("yes")));
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(notices, 2);
+  }
+  // The owner went while the question was open: no answer, and the slot
+  // (the owner's, gone with it) is not touched again.
+  {
+    auto lifetime = std::make_unique<Lifetime>();
+    std::unique_ptr<PopupResult> slot;
+    int notices = 0;
+    const std::function<void()> notify = [&] { ++notices; };
+    QTimer::singleShot(0, [&] {
+      lifetime.reset();
+      slot->answer(QStringLiteral("late"));
+    });
+    EXPECT_EQ(runTask(PopupResult::ask(slot, notify, lifetime->guard())), std::nullopt);
+    EXPECT_NE(slot, nullptr);
+    EXPECT_EQ(notices, 1);
+  }
 }

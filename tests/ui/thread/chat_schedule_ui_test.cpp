@@ -251,6 +251,17 @@ TEST_F(ChatScheduleUi, TheSheetOffersOnlyWhatApplies) {
   EXPECT_EQ(schedule->scheduledCount(), 2);
 }
 
+TEST_F(ChatScheduleUi, TheScheduledCountRowOpensTheList) {
+  scheduleText("уже ждёт");
+  ASSERT_TRUE(waitUntil([&] { return item("scheduledCountRow")->isVisible(); }));
+  AppRouter::instance().reset();
+  AppRouter::instance().pushNamed(QStringLiteral("/chats"));
+  click(item("scheduledCountRow"));
+  ASSERT_TRUE(waitUntil(
+      [&] { return AppRouter::instance().topRoute() == ChatScheduleController::scheduledListRoute; }));
+  AppRouter::instance().pop();
+}
+
 TEST_F(ChatScheduleUi, LongPressSchedulesTheTextOnceAndNotDuringAnEdit) {
   composer->composer()->setText(QStringLiteral("напомнить позже"));
   emit composer->sendLongPressed();

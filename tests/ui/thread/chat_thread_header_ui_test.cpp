@@ -365,11 +365,11 @@ TEST(ChatThreadHeaderUi, SearchDialogFiltersTheThread) {
   EXPECT_EQ(field->property("text").toString(), "МЕТРО");
   screen.scene.screenshot("chat-thread-search-dialog");
   screen.click("chatSearchFind");
-  ASSERT_TRUE(waitUntil([&] { return screen.thread()->searchQuery() == "МЕТРО"; }));
+  ASSERT_TRUE(waitUntil([&] { return screen.thread()->search()->query() == "МЕТРО"; }));
   // Any letter case; neither notices nor messages deleted for everybody.
   EXPECT_EQ(list->property("count").toInt(), 2);
   ASSERT_TRUE(waitUntil([&] { return screen.shown("searchBanner"); }));
-  EXPECT_EQ(screen.thread()->searchBannerText(), "Поиск: совпадений 2 из 4");
+  EXPECT_EQ(screen.thread()->search()->bannerText(), "Поиск: совпадений 2 из 4");
 
   // Opened again, it starts with the search; closed from outside, it keeps it.
   screen.click("threadSearchButton");
@@ -379,7 +379,7 @@ TEST(ChatThreadHeaderUi, SearchDialogFiltersTheThread) {
   QTest::mouseClick(screen.scene.window, Qt::LeftButton, Qt::NoModifier, QPoint(10, 630));
   ASSERT_TRUE(waitUntil([&] { return !screen.shown("chatSearchField"); }));
   processEvents();
-  EXPECT_EQ(screen.thread()->searchQuery(), "МЕТРО");
+  EXPECT_EQ(screen.thread()->search()->query(), "МЕТРО");
 
   // Enter in the field searches too.
   screen.click("threadSearchButton");
@@ -387,14 +387,14 @@ TEST(ChatThreadHeaderUi, SearchDialogFiltersTheThread) {
   QTest::keyClick(screen.scene.window, Qt::Key_A, Qt::ControlModifier);
   typeText(screen.scene.window, "семи");
   QTest::keyClick(screen.scene.window, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return screen.thread()->searchQuery() == "семи"; }));
+  ASSERT_TRUE(waitUntil([&] { return screen.thread()->search()->query() == "семи"; }));
   EXPECT_EQ(list->property("count").toInt(), 1);
 
   // "Сбросить" clears it.
   screen.click("threadSearchButton");
   ASSERT_TRUE(waitUntil([&] { return screen.shown("chatSearchReset"); }));
   screen.click("chatSearchReset");
-  ASSERT_TRUE(waitUntil([&] { return screen.thread()->searchQuery().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return screen.thread()->search()->query().isEmpty(); }));
   EXPECT_EQ(list->property("count").toInt(), 4);
   EXPECT_FALSE(screen.shown("searchBanner"));
 }

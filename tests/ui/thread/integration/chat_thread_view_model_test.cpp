@@ -325,17 +325,17 @@ TEST_F(ChatThreadViewModelTest, AnActiveSearchShowsMatchesOnlyAndLoadsNothingAtT
   runTask(localDb->insertMessage(deleted));
   openThread();
   ASSERT_EQ(vm->heldCount(), 50);
-  vm->setSearchQuery(QStringLiteral("  ТЕКСТ 1 "));
+  vm->search()->setQuery(QStringLiteral("  ТЕКСТ 1 "));
   // "текст 1" matches 10 to 19.
   EXPECT_EQ(vm->displayedCount(), 10);
-  EXPECT_EQ(vm->searchBannerText(),
+  EXPECT_EQ(vm->search()->bannerText(),
             QStringLiteral("Поиск: совпадений 10 из ") + QString::number(vm->heldCount()));
   viewport->position = 0;
   vm->onScrolled();
   EXPECT_FALSE(vm->loadingOlder());
-  vm->setSearchQuery(QString());
+  vm->search()->setQuery(QString());
   EXPECT_EQ(vm->displayedCount(), vm->heldCount());
-  EXPECT_TRUE(vm->searchBannerText().isEmpty());
+  EXPECT_TRUE(vm->search()->bannerText().isEmpty());
 }
 
 // ---- Live updates ----
@@ -518,7 +518,7 @@ TEST_F(ChatThreadViewModelTest, TheOldestUnreadMessageIsBroughtEighteenPercentDo
     storeMessages(c.incoming, b->userId, end, c.ownFirst);
     openThread();
     EXPECT_EQ(vm->heldCount(), c.held);
-    EXPECT_EQ(vm->unreadFocusMessageId(), std::nullopt);
+    EXPECT_EQ(vm->reading()->unreadFocusMessageId(), std::nullopt);
     ASSERT_GE(viewport->broughtRow, 0);
     EXPECT_EQ(vm->messages()->rows()[viewport->broughtRow].message.id, c.target);
     EXPECT_DOUBLE_EQ(viewport->broughtAlignment, 0.18);
@@ -532,7 +532,7 @@ TEST_F(ChatThreadViewModelTest, AfterAFailedPageTheThreadStillFollowsNewMessages
   storeMessages(60, b->userId, now() - 60 * minute);
   source->failOlderPages = true;
   openThread();
-  EXPECT_EQ(vm->unreadFocusMessageId(), std::nullopt);
+  EXPECT_EQ(vm->reading()->unreadFocusMessageId(), std::nullopt);
   EXPECT_FALSE(vm->loadingOlder());
   EXPECT_TRUE(viewport->atLatest());
 
@@ -552,8 +552,8 @@ TEST_F(ChatThreadViewModelTest, AMessageWithoutABubbleEndsWithTheEstimatedJumpAf
   openThread();
   const int row = vm->messages()->indexOf(QStringLiteral("call_1"));
   ASSERT_GT(row, 0);
-  vm->scrollToMessage(QStringLiteral("call_1"));
-  EXPECT_FALSE(vm->stickToBottom());
+  vm->reading()->scrollToMessage(QStringLiteral("call_1"));
+  EXPECT_FALSE(vm->reading()->stickToBottom());
   viewport->frames(24);
   EXPECT_TRUE(viewport->framesPending());
   viewport->frames(2);
@@ -564,23 +564,23 @@ TEST_F(ChatThreadViewModelTest, AMessageWithoutABubbleEndsWithTheEstimatedJumpAf
 
   // A message with a bubble is brought into view, animated after the first try.
   viewport->position = 0;
-  vm->scrollToMessage(QStringLiteral("m35"));
+  vm->reading()->scrollToMessage(QStringLiteral("m35"));
   viewport->frames(2);
   EXPECT_EQ(viewport->broughtRow, vm->messages()->indexOf(QStringLiteral("m35")));
   // An id not shown goes to the latest message.
-  vm->scrollToMessage(QStringLiteral("nowhere"));
+  vm->reading()->scrollToMessage(QStringLiteral("nowhere"));
   viewport->frames(5);
-  EXPECT_TRUE(vm->stickToBottom());
+  EXPECT_TRUE(vm->reading()->stickToBottom());
   EXPECT_TRUE(viewport->atLatest());
 }
 
 TEST_F(ChatThreadViewModelTest, ALaterJumpSupersedesAnEarlierOneAndDraggingDecidesFollowing) {
   storeMessages(30, a->userId, now());
   openThread();
-  const int before = vm->scrollGeneration();
-  vm->jumpToLatest();
-  vm->jumpToLatest();
-  EXPECT_EQ(vm->scrollGeneration(), before + 2);
+  const int before = vm->reading()->scrollGeneration();
+  vm->reading()->jumpToLatest();
+  vm->reading()->jumpToLatest();
+  EXPECT_EQ(vm->reading()->scrollGeneration(), before + 2);
   viewport->position = 0;
   const int jumps = viewport->jumps;
   viewport->frames(4);
@@ -589,10 +589,10 @@ TEST_F(ChatThreadViewModelTest, ALaterJumpSupersedesAnEarlierOneAndDraggingDecid
   viewport->dragging = true;
   viewport->position = viewport->maxExtent() - 200;
   vm->onScrolled();
-  EXPECT_FALSE(vm->stickToBottom());
+  EXPECT_FALSE(vm->reading()->stickToBottom());
   viewport->position = viewport->maxExtent() - 119;
   vm->onScrolled();
-  EXPECT_TRUE(vm->stickToBottom());
+  EXPECT_TRUE(vm->reading()->stickToBottom());
 }
 
 // ---- Header ----
@@ -604,8 +604,8 @@ TEST_F(ChatThreadViewModelTest, PresenceIsRefreshedEveryThirtySecondsInDirectCha
   clock.advance(std::chrono::seconds(30));
   settle(*repo);
   EXPECT_EQ(source->presenceRefreshes, 2);
-  EXPECT_TRUE(vm->showCallButtons());
-  EXPECT_EQ(vm->presenceLabel(), QStringLiteral("не в сети"));
+  EXPECT_TRUE(vm->header()->showCallButtons());
+  EXPECT_EQ(vm->header()->presenceLabel(), QStringLiteral("не в сети"));
   vm->close();
 
   chatId = QStringLiteral("group_1");
@@ -614,9 +614,9 @@ TEST_F(ChatThreadViewModelTest, PresenceIsRefreshedEveryThirtySecondsInDirectCha
   clock.advance(std::chrono::seconds(30));
   settle(*repo);
   EXPECT_EQ(source->presenceRefreshes, 2);
-  EXPECT_FALSE(vm->showCallButtons());
+  EXPECT_FALSE(vm->header()->showCallButtons());
   // A group's header counts its members instead of a presence.
-  EXPECT_EQ(vm->presenceLabel(), QStringLiteral("группа"));
+  EXPECT_EQ(vm->header()->presenceLabel(), QStringLiteral("группа"));
 }
 
 TEST_F(ChatThreadViewModelTest, DaySeparatorsFollowTheLocalCalendarDayOfTheSentTime) {

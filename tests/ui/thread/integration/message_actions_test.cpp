@@ -296,23 +296,23 @@ TEST_F(MessageActionsTest, APinShowsInTheBannerUntilUnpinnedOrItsMessageIsGone) 
   const QString first = sendText(QStringLiteral("встреча в 10:00\nне опаздывать"));
   const QString second = sendText(QStringLiteral("адрес: ул. Ленина, 1"));
   openThread();
-  EXPECT_EQ(vm->pinnedText(), QString());
+  EXPECT_EQ(vm->pinned()->text(), QString());
 
   runTask(actions->pinMessage(first));
-  EXPECT_EQ(vm->pinnedText(), QStringLiteral("встреча в 10:00 не опаздывать"));
+  EXPECT_EQ(vm->pinned()->text(), QStringLiteral("встреча в 10:00 не опаздывать"));
   EXPECT_TRUE(actions->isPinned(first));
   runTask(actions->unpin());
-  EXPECT_EQ(vm->pinnedText(), QString());
+  EXPECT_EQ(vm->pinned()->text(), QString());
   EXPECT_FALSE(actions->isPinned(first));
 
   // A message gone for me or for everybody takes its pin along.
   runTask(actions->pinMessage(first));
   runTask(actions->deleteForMe(first));
-  EXPECT_EQ(vm->pinnedText(), QString());
+  EXPECT_EQ(vm->pinned()->text(), QString());
   runTask(actions->pinMessage(second));
-  EXPECT_EQ(vm->pinnedText(), QStringLiteral("адрес: ул. Ленина, 1"));
+  EXPECT_EQ(vm->pinned()->text(), QStringLiteral("адрес: ул. Ленина, 1"));
   runTask(actions->deleteForAll(second));
-  EXPECT_EQ(vm->pinnedText(), QString());
+  EXPECT_EQ(vm->pinned()->text(), QString());
   EXPECT_TRUE(snacks->isEmpty());
 }
 
