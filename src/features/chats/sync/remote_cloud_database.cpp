@@ -1,39 +1,31 @@
 #include "features/chats/sync/remote_cloud_database.h"
 
-#include "core/api/api_exception.h"
+#include <utility>
+
 #include "core/api/korvo_api.h"
 #include "features/auth/data/auth_session_repository.h"
-#include "features/chats/data/local_chats_database.h"
+#include "features/chats/sync/message_merge_rules.h"
+#include "features/chats/sync/sync_chat_rows.h"
 
 namespace lumex {
 
 RemoteCloudDatabase::RemoteCloudDatabase(KorvoApi& api, AuthSessionRepository& auth,
-                                         LocalChatsDatabase& localDb, E2eeMessageCrypto& crypto, Clock& clock)
-    : _api(api), _auth(auth), _localDb(localDb), _crypto(crypto), _clock(clock) {}
-
-RemoteCloudDatabase::Work RemoteCloudDatabase::_work() const {
-  return Work{_lifetime, _localDb.generation()};
+                                         LocalChatsDatabase& localDb, E2eeMessageCrypto& crypto,
+                                         Clock& clock) {
+  _s = std::make_unique<SyncSharedState>(api, auth, localDb, crypto, clock, *this);
+  _rows = std::make_unique<SyncChatRows>(*_s);
+  _merge = std::make_unique<SyncMerge>(*_s);
+  _paging = std::make_unique<SyncPaging>(*_s, *_rows, *_merge);
+  _pull = std::make_unique<SyncPull>(*_s, *_rows, *_paging, *_merge);
 }
 
-void RemoteCloudDatabase::_stopIfGone(const Work& alive) const {
-  if (alive.lifetime.expired()) throw RequestCancelledError();
-  _localDb.checkGeneration(alive.generation);
+RemoteCloudDatabase::~RemoteCloudDatabase() {
+  // Work still awaiting the server or the local file stops at its next step,
+  // as cancelled, before the parts go.
+  _s->end();
 }
 
-void RemoteCloudDatabase::_rethrowIfStopping() {
-  try {
-    throw;
-  } catch (const RequestCancelledError&) {
-    throw;
-  } catch (const AccountSwitchedError&) {
-    throw;
-  } catch (...) {
-  }
-}
-
-bool RemoteCloudDatabase::_ended(const Work& alive) const {
-  return alive.lifetime.expired() || !_localDb.isCurrent(alive.generation);
-}
+// ---- The client-sync notice ----
 
 QString RemoteCloudDatabase::localIsoWithoutZone(qint64 epochMicros) {
   // Floor division keeps times before 1970 on the right second.
@@ -52,17 +44,37 @@ QString RemoteCloudDatabase::localIsoWithoutZone(qint64 epochMicros) {
 Json RemoteCloudDatabase::clientSyncPayload() const {
   Json payload = Json::object();
   payload["event"] = "client_sync";
-  payload["at"] = toJson(localIsoWithoutZone(_clock.nowMicros()));
+  payload["at"] = toJson(localIsoWithoutZone(_s->clock.nowMicros()));
   return payload;
 }
 
 QCoro::Task<> RemoteCloudDatabase::syncChatsPush() {
-  const Work alive = _work();
-  const bool signedIn = co_await _auth.isLoggedIn();
-  _stopIfGone(alive);
+  const auto alive = _s->guard();
+  const bool signedIn = co_await _s->auth.isLoggedIn();
+  if (!alive) alive.throwStopped();
   if (!signedIn) co_return;
   Json payload = clientSyncPayload();
-  co_await _api.syncPush(std::move(payload));
+  co_await _s->api.syncPush(std::move(payload));
+}
+
+// ---- Pulling server state ----
+
+QCoro::Task<> RemoteCloudDatabase::syncChatsPull() { return _pull->syncChatsPull(); }
+
+QCoro::Task<QStringList> RemoteCloudDatabase::syncChatMessages(QString chatId) {
+  return _paging->syncChatMessages(std::move(chatId));
+}
+
+QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chatId, QDateTime before) {
+  return _paging->loadOlderChatMessages(std::move(chatId), std::move(before));
+}
+
+QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload) {
+  return _pull->handleRealtimeSync(std::move(kind), std::move(payload));
+}
+
+bool RemoteCloudDatabase::isVaultChatSummary(const Json& chat) {
+  return MessageMergeRules::isVaultChat(chat);
 }
 
 }  // namespace lumex

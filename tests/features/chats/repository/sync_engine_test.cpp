@@ -656,6 +656,70 @@ TEST_F(SyncEngineTest, AnAppEndedDuringTheLogReplayCatchesTheChatUpAtItsNextPull
   EXPECT_TRUE(stored(chatId, id));
 }
 
+// The warnings of the chats' log while it lives.
+class ChatsLogLines {
+ public:
+  ChatsLogLines() {
+    lines().clear();
+    _previous = qInstallMessageHandler(&ChatsLogLines::capture);
+  }
+  ~ChatsLogLines() { qInstallMessageHandler(_previous); }
+  ChatsLogLines(const ChatsLogLines&) = delete;
+  ChatsLogLines& operator=(const ChatsLogLines&) = delete;
+  static QString all() { return lines().join(u'\n'); }
+
+ private:
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+  static void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && QByteArray(context.category) == "lumex.chats") lines() << message;
+  }
+  QtMessageHandler _previous = nullptr;
+};
+
+// A failure the pull carries on after leaves a line naming the step, and
+// nothing of the message it was about.
+TEST_F(SyncEngineTest, AFetchThatFailsInThePullIsLoggedWithoutTheMessage) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatsPull());
+  const QString id = postPlain(*b, chatId, "секретный текст");
+  failPath("GET", "/v1/chats/" + chatId + "/messages", 503, "unavailable", 1);
+  const ChatsLogLines log;
+  runTask(cloud->syncChatsPull());
+  EXPECT_FALSE(stored(chatId, id));
+  const QString all = ChatsLogLines::all();
+  EXPECT_TRUE(all.contains(QStringLiteral("fetch a chat's messages failed"))) << all.toStdString();
+  EXPECT_FALSE(all.contains(QStringLiteral("секретный"))) << all.toStdString();
+  EXPECT_FALSE(all.contains(id)) << all.toStdString();
+}
+
+// Work of an account that was left while the server held its request stops
+// at its next step: it neither stores what comes nor clears the chat's mark.
+TEST_F(SyncEngineTest, APullWhoseAccountIsLeftMidwayStopsAtItsNextStep) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatsPull());
+  const QString id = postPlain(*b, chatId, "после ухода");
+  testserver::FaultRule hold;
+  hold.method = "GET";
+  hold.path = "/v1/chats/" + chatId + "/messages";
+  hold.held = true;
+  server->core().faults.add(hold);
+  QCoro::Task<> pull = cloud->syncChatsPull();
+  ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", hold.path); }));
+  localDb->endAccountWork();
+  // The page comes, with the message, after the account was left.
+  server->core().releaseHeld();
+  EXPECT_THROW(runTask(std::move(pull)), AccountSwitchedError);
+  EXPECT_FALSE(stored(chatId, id));
+  EXPECT_TRUE(runTask(repo->needsRemoteMessageSync(chatId)));
+
+  // Work begun after the switch goes on as usual.
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, id));
+}
+
 TEST_F(SyncEngineTest, ADamagedStoreOfCatchUpMarksCatchesEveryChatUpInFull) {
   const QString chatId = openDirectChat();
   const QString first = postPlain(*b, chatId, "первое");

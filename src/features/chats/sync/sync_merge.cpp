@@ -1,19 +1,30 @@
-// Merging one server message into the local message file, and the rules
-// that choose between the stored form and the server's.
-#include <utility>
+#include "features/chats/sync/sync_merge.h"
 
-#include "core/api/api_exception.h"
+#include <qcoro/qcorotimer.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "core/crypto/chat_crypto_service.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/time/date_texts.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/sync/message_merge_rules.h"
-#include "features/chats/sync/remote_cloud_database.h"
+#include "features/chats/sync/sync_shared_state.h"
+#include "platform/log.h"
 
 namespace lumex {
 
 namespace {
+
+// The longest run of merges between two turns of the event loop.
+constexpr qint64 mergeSliceMillis = 4;
 
 bool isLocalPayloadForm(const QString& form) { return ChatCryptoService::looksLikeLocalPayload(form); }
 
@@ -31,10 +42,12 @@ bool isDeletedForAll(const Json& message) {
 
 }  // namespace
 
+SyncMerge::SyncMerge(SyncSharedState& state) : _s(state) {}
+
 // ---- What is remembered across runs ----
 
-QCoro::Task<> RemoteCloudDatabase::_ensureMemoryLoaded() {
-  const QString user = _localDb.boundUserId().value_or(QString());
+QCoro::Task<> SyncMerge::_ensureMemoryLoaded() {
+  const QString user = _s.localDb.boundUserId().value_or(QString());
   if (_memoryUserId == user) co_return;
   // Claimed before the read, so merges running meanwhile do not read again;
   // what they note is kept over what the file says.
@@ -42,35 +55,38 @@ QCoro::Task<> RemoteCloudDatabase::_ensureMemoryLoaded() {
   _memory = MergeMemory();
   std::optional<QByteArray> stored;
   const QString name = QString::fromLatin1(memoryCompanion);
-  const Work alive = _work();
+  const auto alive = _s.guard();
   try {
-    stored = co_await _localDb.readCompanion(name);
+    stored = co_await _s.localDb.readCompanion(name);
   } catch (...) {
     // Read as empty: edits are then caught at their next change only.
+    SyncSharedState::logUnlessStopping("read the merge memory");
   }
-  _stopIfGone(alive);
+  if (!alive) alive.throwStopped();
   if (_memoryUserId != user || !stored) co_return;
   if (const std::optional<MergeMemory> older = MergeMemory::decode(*stored)) _memory.absorbOlder(*older);
 }
 
-QCoro::Task<> RemoteCloudDatabase::_saveMemory() {
+QCoro::Task<> SyncMerge::saveMemory() {
   // A save running already writes again when it sees the memory changed.
   if (_savingMemory || !_memoryUserId) co_return;
   _savingMemory = true;
   const QString user = *_memoryUserId;
   const QString name = QString::fromLatin1(memoryCompanion);
-  const Work alive = _work();
-  while (_memory.isDirty() && _memoryUserId == user && _localDb.boundUserId().value_or(QString()) == user) {
+  // The engine's own: the loop below follows a change of user itself.
+  const Lifetime::Guard engine = _s.lifetime.guard();
+  while (_memory.isDirty() && _memoryUserId == user && _s.localDb.boundUserId().value_or(QString()) == user) {
     const QByteArray bytes = _memory.encode();
     _memory.markSaved();
     bool written = true;
     try {
-      co_await _localDb.writeCompanion(name, bytes);
+      co_await _s.localDb.writeCompanion(name, bytes);
     } catch (...) {
+      SyncSharedState::logUnlessStopping("write the merge memory");
       written = false;
     }
     // Gone meanwhile: the memory went with it, and the next run reads the file.
-    if (alive.lifetime.expired()) co_return;
+    if (!engine) co_return;
     if (written) continue;
     if (_memoryUserId == user) _memory.markDirty();
     break;
@@ -78,42 +94,119 @@ QCoro::Task<> RemoteCloudDatabase::_saveMemory() {
   _savingMemory = false;
 }
 
-QCoro::Task<QString> RemoteCloudDatabase::_normalizeInboundCiphertext(QString chatId, QString messageId,
-                                                                      QString senderId, QString form) {
+QCoro::Task<QString> SyncMerge::_normalizeInboundCiphertext(QString chatId, QString messageId,
+                                                            QString senderId, QString form) {
   if (!E2eeMessageCrypto::isProductionWireStored(form)) co_return form;
-  QString local = co_await _crypto.normalizeInboundStoredCiphertext(chatId, messageId, senderId, form);
+  QString local = co_await _s.crypto.normalizeInboundStoredCiphertext(chatId, messageId, senderId, form);
   co_return local;
 }
 
-QCoro::Task<> RemoteCloudDatabase::_notifyMerged(QString chatId, Json message) {
-  if (!handleRemoteMessageMerged) co_return;
-  const Work alive = _work();
-  co_await handleRemoteMessageMerged(chatId, message);
-  _stopIfGone(alive);
+QCoro::Task<> SyncMerge::_notifyMerged(QString chatId, Json message) {
+  if (!_s.hooks.handleRemoteMessageMerged) co_return;
+  const auto alive = _s.guard();
+  co_await _s.hooks.handleRemoteMessageMerged(chatId, message);
+  if (!alive) alive.throwStopped();
 }
 
-// ---- Merging ----
+// ---- One page ----
 
-QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json message) {
+QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page) {
+  const auto alive = _s.guard();
+  QStringList result;
+  for (const Json& message : page) {
+    const QString id = textOr(message, "id", QString());
+    if (!id.isEmpty()) result.append(id);
+  }
+  if (_s.hooks.beginMergingPage) _s.hooks.beginMergingPage(chatId);
+  std::exception_ptr failure;
+  // The sessions the page's messages move are stored in one transaction at
+  // its end. A page whose end is not reached (a kill) leaves them as they
+  // were before it, so its messages that were not stored yet are fetched and
+  // read again from there.
+  std::unique_ptr<E2eeSessionStore::Page> sessions = _s.crypto.openReceivePage();
+  std::shared_ptr<E2eeMessageCrypto::ReadAhead> readAhead;
+  try {
+    // Sender keys first: a member's update of an older message in the same
+    // page is written under the key that its newer distribution brings.
+    std::vector<bool> isDistribution;
+    isDistribution.reserve(static_cast<size_t>(page.size()));
+    for (const Json& message : std::as_const(page))
+      isDistribution.push_back(textOr(message, "messageType", QString()) ==
+                               QLatin1String("key_distribution"));
+    QList<Json> ordered;
+    ordered.reserve(page.size());
+    for (const bool distributions : {true, false}) {
+      for (qsizetype i = 0; i < page.size(); ++i) {
+        if (isDistribution[static_cast<size_t>(i)] == distributions) ordered.append(std::move(page[i]));
+      }
+    }
+    page.clear();
+    // The pairwise boxes are checked and opened on a worker first, in this
+    // same order; the merges below take their local copies.
+    readAhead = co_await _s.crypto.readPageAhead(chatId, ordered);
+    if (!alive) alive.throwStopped();
+    // The UI thread answers between slices of the page: a catch-up of
+    // thousands of messages never holds it for long at a time.
+    QElapsedTimer slice;
+    slice.start();
+    for (const Json& message : std::as_const(ordered)) {
+      co_await _mergeRemoteMessage(chatId, message);
+      if (!alive) alive.throwStopped();
+      if (slice.elapsed() < mergeSliceMillis) continue;
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      if (!alive) alive.throwStopped();
+      slice.restart();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Gone meanwhile: the page's end belongs to a repository that went too.
+  if (!alive) alive.throwStopped();
+  try {
+    sessions->commit();
+  } catch (...) {
+    if (failure) {
+      // The merge's own failure is the one passed on.
+      logCaught(lumexChatsLog(), "store the sessions of a merged page", std::current_exception());
+    } else {
+      failure = std::current_exception();
+    }
+  }
+  if (_s.hooks.endMergingPage) {
+    co_await _s.hooks.endMergingPage(chatId);
+    if (!alive) alive.throwStopped();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (_s.hooks.markMessagesSynced) {
+    co_await _s.hooks.markMessagesSynced(chatId);
+    if (!alive) alive.throwStopped();
+  }
+  if (_s.hooks.onMessagesFetched) _s.hooks.onMessagesFetched(chatId, result);
+  co_return result;
+}
+
+// ---- One message ----
+
+QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message) {
   const QString messageId = textOr(message, "id", QString());
   const std::optional<QString> serverText = optionalText(message, "ciphertext");
   const QString senderId = textOr(message, "senderUserId", QString());
   if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
-  const Work alive = _work();
+  const auto alive = _s.guard();
   co_await _ensureMemoryLoaded();
-  _stopIfGone(alive);
+  if (!alive) alive.throwStopped();
 
   RemoteMessageIngestResult ingest;
   try {
-    ingest = co_await _crypto.ingestRemoteMessage(chatId, message);
+    ingest = co_await _s.crypto.ingestRemoteMessage(chatId, message);
   } catch (...) {
-    _rethrowIfStopping();
+    SyncSharedState::dropUnlessStopping("check a received message");
     // A distribution the group path could not even look at is tried again.
     if (textOr(message, "messageType", QString()) == QLatin1String("key_distribution")) {
       ingest = RemoteMessageIngestResult::notCheckedNow;
     }
   }
-  _stopIfGone(alive);
+  if (!alive) alive.throwStopped();
   if (ingest.isKeyDistribution()) {
     if (ingest.retryLater) _memory.addPending(chatId, message);
     co_await _notifyMerged(chatId, message);
@@ -125,8 +218,8 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   ReactionMap reactions;
   if (hasReactions) reactions = parseApiReactions(*reactionsValue);
 
-  const std::optional<LocalMessageRecord> stored = co_await _localDb.getChatMessage(chatId, messageId);
-  _stopIfGone(alive);
+  const std::optional<LocalMessageRecord> stored = co_await _s.localDb.getChatMessage(chatId, messageId);
+  if (!alive) alive.throwStopped();
   if (stored) {
     co_await _mergeIntoExisting(chatId, message, *stored);
     co_return;
@@ -139,41 +232,40 @@ QCoro::Task<> RemoteCloudDatabase::_mergeRemoteMessage(QString chatId, Json mess
   const Json* created = member(message, "createdAt");
   const std::optional<qint64> createdMillis =
       created && created->is_string() ? parseUtcIsoMillis(stringValue(*created)) : std::nullopt;
-  record.createdAtMillis = createdMillis.value_or(_clock.nowMillis());
+  record.createdAtMillis = createdMillis.value_or(_s.clock.nowMillis());
   QString form = E2eeMessageCrypto::packRemoteCiphertext(message);
   form = co_await _normalizeInboundCiphertext(chatId, messageId, writerOf(message), form);
-  _stopIfGone(alive);
+  if (!alive) alive.throwStopped();
   if (hasReactions) form = MessageMergeRules::applyReactionsToStoredCiphertext(form, reactions);
   record.ciphertext = form;
   record.isDeletedForMe = isTrue(message, "deletedForMe");
   record.isDeletedForAll = isDeletedForAll(message);
-  co_await _localDb.insertMessage(record);
-  _stopIfGone(alive);
+  co_await _s.localDb.insertMessage(record);
+  if (!alive) alive.throwStopped();
   _memory.note(chatId, messageId, *serverText);
   co_await _notifyMerged(chatId, message);
 }
 
-QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json message,
-                                                      LocalMessageRecord stored) {
+QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored) {
   const QString messageId = stored.id;
   const QString senderId = textOr(message, "senderUserId", QString());
   const QString serverText = textOr(message, "ciphertext", QString());
-  const Work alive = _work();
+  const auto alive = _s.guard();
 
   // A message sent here carries this computer's time until the server's
   // is known: the chat shows the server's order.
   if (const Json* created = member(message, "createdAt"); created && created->is_string()) {
     const std::optional<qint64> serverMillis = parseUtcIsoMillis(stringValue(*created));
     if (serverMillis && *serverMillis != stored.createdAtMillis) {
-      co_await _localDb.updateMessageCreatedAt(chatId, messageId, *serverMillis);
-      _stopIfGone(alive);
+      co_await _s.localDb.updateMessageCreatedAt(chatId, messageId, *serverMillis);
+      if (!alive) alive.throwStopped();
     }
   }
 
   if (isDeletedForAll(message) && !stored.isDeletedForAll) {
     // A device that was offline when the sender deleted it learns it here.
-    co_await _localDb.deleteMessageForAll(chatId, messageId);
-    _stopIfGone(alive);
+    co_await _s.localDb.deleteMessageForAll(chatId, messageId);
+    if (!alive) alive.throwStopped();
     _memory.note(chatId, messageId, serverText);
     co_await _notifyMerged(chatId, message);
     co_return;
@@ -195,8 +287,8 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     // (the author's own device never merged the first ciphertext).
     const QString updaterDevice = textOr(message, "updatedByDeviceId", QString());
     if (!updaterDevice.isEmpty()) {
-      const std::optional<QString> ownDevice = co_await _auth.readDeviceId();
-      _stopIfGone(alive);
+      const std::optional<QString> ownDevice = co_await _s.auth.readDeviceId();
+      if (!alive) alive.throwStopped();
       serverChanged = updaterDevice != ownDevice.value_or(QString());
     }
   }
@@ -207,11 +299,11 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
     candidate = stored.ciphertext;
   } else if (serverChanged && E2eeMessageCrypto::isProductionWireStored(packed)) {
     const QString fresh = co_await _normalizeInboundCiphertext(chatId, messageId, writer, packed);
-    _stopIfGone(alive);
+    if (!alive) alive.throwStopped();
     if (isLocalPayloadForm(fresh) && isLocalPayloadForm(stored.ciphertext)) {
       candidate = co_await _applyUpdateToLocalCopy(chatId, messageId, stored.ciphertext, fresh, writer,
                                                    writer == senderId);
-      _stopIfGone(alive);
+      if (!alive) alive.throwStopped();
     } else if (isLocalPayloadForm(fresh) || !isLocalPayloadForm(stored.ciphertext)) {
       // An edit that cannot be read yet still replaces a copy that also waits.
       candidate = fresh;
@@ -228,7 +320,7 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
       candidate = MessageMergeRules::resolveMessageCiphertext(stored.ciphertext, serverText);
     }
     candidate = co_await _normalizeInboundCiphertext(chatId, messageId, writer, candidate);
-    _stopIfGone(alive);
+    if (!alive) alive.throwStopped();
   }
   if (const Json* reactionsValue = member(message, "reactions")) {
     candidate =
@@ -238,25 +330,27 @@ QCoro::Task<> RemoteCloudDatabase::_mergeIntoExisting(QString chatId, Json messa
   if (candidate != stored.ciphertext) {
     // Read again: another merge may have stored a local form meanwhile, and
     // a local form is never replaced by a wire or raw one.
-    const std::optional<LocalMessageRecord> current = co_await _localDb.getChatMessage(chatId, messageId);
-    _stopIfGone(alive);
+    const std::optional<LocalMessageRecord> current = co_await _s.localDb.getChatMessage(chatId, messageId);
+    if (!alive) alive.throwStopped();
     const bool keepLocal =
         current && isLocalPayloadForm(current->ciphertext) && !isLocalPayloadForm(candidate);
-    if (current && !keepLocal) co_await _localDb.updateMessageCiphertext(chatId, messageId, candidate);
-    _stopIfGone(alive);
+    if (current && !keepLocal) {
+      co_await _s.localDb.updateMessageCiphertext(chatId, messageId, candidate);
+      if (!alive) alive.throwStopped();
+    }
   }
   if (!unreadUpdate) _memory.note(chatId, messageId, serverText);
   co_await _notifyMerged(chatId, message);
 }
 
-QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId, QString messageId,
-                                                                  QString storedCopy, QString updateCopy,
-                                                                  QString writer, bool writerIsAuthor) {
-  const Work alive = _work();
-  const QString mine = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, storedCopy);
-  _stopIfGone(alive);
-  const QString theirs = co_await _crypto.decryptLocalStoredCopy(chatId, messageId, updateCopy);
-  _stopIfGone(alive);
+QCoro::Task<QString> SyncMerge::_applyUpdateToLocalCopy(QString chatId, QString messageId, QString storedCopy,
+                                                        QString updateCopy, QString writer,
+                                                        bool writerIsAuthor) {
+  const auto alive = _s.guard();
+  const QString mine = co_await _s.crypto.decryptLocalStoredCopy(chatId, messageId, storedCopy);
+  if (!alive) alive.throwStopped();
+  const QString theirs = co_await _s.crypto.decryptLocalStoredCopy(chatId, messageId, updateCopy);
+  if (!alive) alive.throwStopped();
   // A copy the chat key cannot open comes back unchanged.
   if (theirs == updateCopy || mine.startsWith(QLatin1String("[system]"))) co_return storedCopy;
   if (mine == storedCopy) co_return updateCopy;
@@ -265,28 +359,28 @@ QCoro::Task<QString> RemoteCloudDatabase::_applyUpdateToLocalCopy(QString chatId
       MessageMergeRules::applyUpdate(before, MessageEnvelopeCodec::parse(theirs), writer, writerIsAuthor);
   if (after == before) co_return storedCopy;
   const QString merged =
-      co_await _crypto.encryptLocalStoredCopy(chatId, messageId, MessageEnvelopeCodec::encodeV1(after));
+      co_await _s.crypto.encryptLocalStoredCopy(chatId, messageId, MessageEnvelopeCodec::encodeV1(after));
   co_return merged;
 }
 
 // ---- Key distributions that could not be checked ----
 
-QCoro::Task<QList<QPair<QString, QString>>> RemoteCloudDatabase::_retryPendingDistributions() {
-  const Work alive = _work();
+QCoro::Task<QList<QPair<QString, QString>>> SyncMerge::retryPendingDistributions() {
+  const auto alive = _s.guard();
   QList<QPair<QString, QString>> stillWaiting;
   co_await _ensureMemoryLoaded();
-  _stopIfGone(alive);
+  if (!alive) alive.throwStopped();
   if (_memory.pendingCount() == 0) co_return stillWaiting;
   const QList<MergeMemory::Pending> pending = _memory.takePending();
   for (const MergeMemory::Pending& entry : pending) {
     RemoteMessageIngestResult result = RemoteMessageIngestResult::notCheckedNow;
     try {
-      result = co_await _crypto.ingestRemoteMessage(entry.chatId, entry.message);
+      result = co_await _s.crypto.ingestRemoteMessage(entry.chatId, entry.message);
     } catch (...) {
-      _rethrowIfStopping();
       // Counts as another passing failure.
+      SyncSharedState::dropUnlessStopping("check a waiting key distribution");
     }
-    _stopIfGone(alive);
+    if (!alive) alive.throwStopped();
     if (!result.retryLater) continue;
     // Counted by the caller once the server is seen answering: a try made
     // while the network is down says nothing about the distribution.
@@ -294,6 +388,10 @@ QCoro::Task<QList<QPair<QString, QString>>> RemoteCloudDatabase::_retryPendingDi
     stillWaiting.append(qMakePair(entry.chatId, textOr(entry.message, "id", QString())));
   }
   co_return stillWaiting;
+}
+
+void SyncMerge::countTries(const QList<QPair<QString, QString>>& tried) {
+  for (const auto& [chatId, messageId] : tried) _memory.countTry(chatId, messageId, maxDistributionRetries);
 }
 
 }  // namespace lumex

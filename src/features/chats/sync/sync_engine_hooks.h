@@ -1,0 +1,42 @@
+#pragma once
+// The routines through which the sync engine reaches the chats repository and
+// the registry: the repository is built on the engine, so a constructor
+// argument would make a cycle. ChatsRepository::attachSyncEngine sets all but
+// the fetched-messages notice, which is the registry's own; the registry
+// calls both once before first use.
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "base/json/json.h"
+
+namespace lumex {
+
+struct SyncEngineHooks {
+  // Given every fetched server chat list.
+  std::function<QCoro::Task<>(QList<Json>)> syncRemoteChatMembers;
+  // Given the ids of local chats the server no longer lists.
+  std::function<QCoro::Task<>(QStringList)> purgeOrphanLocalChats;
+  // After each merged server message: chat id and the message.
+  std::function<QCoro::Task<>(QString, Json)> handleRemoteMessageMerged;
+  // Around the merges of one fetched page of a chat, also when a merge
+  // fails: work that needs doing once per page rather than once per message
+  // (the chat's preview) waits for the end.
+  std::function<void(QString)> beginMergingPage;
+  std::function<QCoro::Task<>(QString)> endMergingPage;
+  // After a chat's messages were fetched.
+  std::function<QCoro::Task<>(QString)> markMessagesSynced;
+  // A chat id and the ids of the messages fetched for it.
+  std::function<void(QString, QStringList)> onMessagesFetched;
+  // Hidden chats are skipped.
+  std::function<bool(QString)> isChatHidden;
+  // The chat open on screen, if any.
+  std::function<std::optional<QString>()> foregroundChatId;
+};
+
+}  // namespace lumex

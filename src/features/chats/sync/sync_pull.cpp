@@ -1,0 +1,329 @@
+#include "features/chats/sync/sync_pull.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/api/api_exception.h"
+#include "core/api/korvo_api.h"
+#include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chats_log.h"
+#include "features/chats/data/local_chats_database.h"
+#include "features/chats/sync/message_merge_rules.h"
+#include "features/chats/sync/sync_chat_rows.h"
+#include "features/chats/sync/sync_merge.h"
+#include "features/chats/sync/sync_paging.h"
+#include "features/chats/sync/sync_shared_state.h"
+#include "platform/log.h"
+
+namespace lumex {
+
+namespace {
+
+const QSet<QString>& membershipEvents() {
+  static const QSet<QString> events{
+      QStringLiteral("group_member_joined"), QStringLiteral("group_member_left"),
+      QStringLiteral("group_member_kicked"), QStringLiteral("group_updated"),
+      QStringLiteral("group_created"),       QStringLiteral("channel_created")};
+  return events;
+}
+
+}  // namespace
+
+SyncPull::SyncPull(SyncSharedState& state, SyncChatRows& rows, SyncPaging& paging, SyncMerge& merge)
+    : _s(state), _rows(rows), _paging(paging), _merge(merge) {}
+
+// ---- The full pull ----
+
+QCoro::Task<> SyncPull::syncChatsPull() {
+  const auto alive = _s.guard();
+  const bool signedIn = co_await _s.auth.isLoggedIn();
+  if (!alive) alive.throwStopped();
+  if (!signedIn) co_return;
+  const QList<Json> chats = co_await _rows.fetchChatListAndSyncMembers();
+  if (!alive) alive.throwStopped();
+  // After the server has answered: a pull with the network down ends above
+  // and tries nothing.
+  const QList<QPair<QString, QString>> tried = co_await _merge.retryPendingDistributions();
+  if (!alive) alive.throwStopped();
+
+  QSet<QString> retained;
+  for (const Json& chat : chats) {
+    const QString chatId = SyncChatRows::chatIdOf(chat);
+    if (chatId.isEmpty() || MessageMergeRules::isVaultChat(chat)) continue;
+    if (_s.hooks.isChatHidden && _s.hooks.isChatHidden(chatId)) continue;
+    retained.insert(chatId);
+  }
+  const QStringList removed = co_await _s.localDb.purgeChatsExcept(retained);
+  if (!alive) alive.throwStopped();
+  if (!removed.isEmpty() && _s.hooks.purgeOrphanLocalChats) {
+    co_await _s.hooks.purgeOrphanLocalChats(removed);
+    if (!alive) alive.throwStopped();
+  }
+
+  QSet<QString> localIds;
+  const QList<LocalChatRecord> local = co_await _s.localDb.listChats();
+  if (!alive) alive.throwStopped();
+  for (const LocalChatRecord& chat : local) localIds.insert(chat.id);
+
+  QStringList newChats;
+  // The chats whose rows and members this pull brought up to date: syncing
+  // their messages below does not ask the server for the chat list again.
+  auto refreshed = std::make_shared<QSet<QString>>();
+  for (const Json& chat : chats) {
+    const QString chatId = SyncChatRows::chatIdOf(chat);
+    if (!retained.contains(chatId)) continue;
+    const bool isNew = !localIds.contains(chatId);
+    bool stored = false;
+    try {
+      stored = co_await _rows.upsertRemoteChatSummary(chat);
+    } catch (...) {
+      // One broken row does not stop the others.
+      SyncSharedState::dropUnlessStopping("store a listed chat's row");
+    }
+    if (!alive) alive.throwStopped();
+    if (stored) refreshed->insert(chatId);
+    if (isNew && stored && !newChats.contains(chatId)) newChats.append(chatId);
+  }
+  const SyncChatRows::RefreshedInPull pullRows(_rows, refreshed);
+  if (!newChats.isEmpty()) {
+    co_await _syncMessagesParallel(newChats);
+    if (!alive) alive.throwStopped();
+  }
+
+  co_await _replaySyncLog(tried);
+  if (!alive) alive.throwStopped();
+  // Once per pull rather than per page: a pull cut short saves at the next.
+  co_await _merge.saveMemory();
+}
+
+QCoro::Task<> SyncPull::_syncMessagesParallel(QStringList chatIds) {
+  auto shared = std::make_shared<QStringList>(std::move(chatIds));
+  auto next = std::make_shared<qsizetype>(0);
+  const qsizetype workers = std::min<qsizetype>(maxParallelChatFetches, shared->size());
+  std::vector<QCoro::Task<>> running;
+  running.reserve(static_cast<size_t>(workers));
+  for (qsizetype i = 0; i < workers; ++i) running.push_back(_syncMessagesWorker(shared, next));
+  const auto alive = _s.guard();
+  for (QCoro::Task<>& worker : running) co_await worker;
+  if (!alive) alive.throwStopped();
+}
+
+QCoro::Task<> SyncPull::_syncMessagesWorker(std::shared_ptr<QStringList> chatIds,
+                                            std::shared_ptr<qsizetype> next) {
+  const auto alive = _s.guard();
+  while (*next < chatIds->size()) {
+    const QString chatId = chatIds->at((*next)++);
+    try {
+      const QStringList noIds;
+      const std::shared_ptr<bool> noReport;
+      co_await _paging.syncMessagesForChat(chatId, noIds, noReport);
+    } catch (const RequestCancelledError&) {
+      // Every worker ends here; the one awaiting them all reports it.
+      co_return;
+    } catch (const AccountSwitchedError&) {
+      co_return;
+    } catch (...) {
+      // The chat catches up at its next event or opening.
+      logCaught(lumexChatsLog(), "fetch a new chat's messages", std::current_exception());
+    }
+    if (!alive) co_return;
+  }
+}
+
+// ---- The sync log ----
+
+QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
+  const auto alive = _s.guard();
+  // Read and written for the account the replay started under, whichever
+  // is active by the time a write comes.
+  const QString user = (co_await _s.auth.readActiveUserId()).value_or(QString());
+  if (!alive) alive.throwStopped();
+  if (user.isEmpty()) co_return;
+  const QString cursor = (co_await _s.auth.readSyncSinceForUser(user)).value_or(QString());
+  if (!alive) alive.throwStopped();
+  const QList<Json> items = co_await _s.api.syncPull(cursor);
+  if (!alive) alive.throwStopped();
+  _merge.countTries(tried);
+
+  // Every chat the log names is marked for a catch-up, on disk, before the
+  // cursor moves past its items: a fetch that fails, or an app that ends on
+  // the way, leaves the chat to the next pull instead of passing it over.
+  QStringList named;
+  QSet<QString> seen;
+  for (const Json& item : items) {
+    const Json* payload = member(item, "payload");
+    if (!payload || !payload->is_object() || textOr(item, "kind", QString()) != QLatin1String("ciphertext"))
+      continue;
+    const QString chatId = textOr(*payload, "chatId", QString());
+    if (chatId.isEmpty() || seen.contains(chatId)) continue;
+    seen.insert(chatId);
+    named.append(chatId);
+  }
+  if (!named.isEmpty()) {
+    const bool marked = co_await _s.localDb.markChatsNeedingCatchUp(named);
+    if (!alive) alive.throwStopped();
+    if (marked) {
+      co_await _s.localDb.flush();
+      if (!alive) alive.throwStopped();
+    }
+  }
+  // The whole log is fetched before any chat is synced, so a chat whose sync
+  // in this replay got everything since its newest message already holds
+  // every message that later items of it name.
+  auto caughtUp = std::make_shared<QSet<QString>>();
+  // The cursor is stored before each item that does something. Items that do
+  // nothing only move it, once, before the next such item or at the end:
+  // one write instead of one per message of a long catch-up, and after a
+  // crash in between they are merely read again.
+  QString unwritten;
+  for (const Json& item : items) {
+    const QString createdAt = textOr(item, "createdAt", QString());
+    if (!createdAt.isEmpty()) unwritten = createdAt;
+    if (!_syncItemDoesWork(item, *caughtUp)) continue;
+    if (!unwritten.isEmpty()) {
+      const QString at = std::exchange(unwritten, QString());
+      co_await _s.auth.writeSyncSinceForUser(user, at);
+      if (!alive) alive.throwStopped();
+    }
+    co_await _applySyncItem(item, caughtUp);
+    if (!alive) alive.throwStopped();
+  }
+  if (!alive) alive.throwStopped();
+  if (!unwritten.isEmpty()) {
+    co_await _s.auth.writeSyncSinceForUser(user, unwritten);
+    if (!alive) alive.throwStopped();
+  }
+  co_await _serveCatchUps(seen);
+}
+
+QCoro::Task<> SyncPull::_serveCatchUps(QSet<QString> triedNow) {
+  const auto alive = _s.guard();
+  // Failed in an earlier pull, or named by the log of a pull that did not
+  // finish; those this pull's log named were tried already.
+  const QStringList marked = co_await _s.localDb.listChatsNeedingCatchUp();
+  if (!alive) alive.throwStopped();
+  for (const QString& chatId : marked) {
+    if (triedNow.contains(chatId)) continue;
+    try {
+      const std::shared_ptr<bool> noReport;
+      co_await _paging.syncChatFromServer(chatId, noReport);
+    } catch (...) {
+      // Still marked: the next pull tries again.
+      SyncSharedState::dropUnlessStopping("catch up a marked chat");
+    }
+    if (!alive) alive.throwStopped();
+  }
+}
+
+bool SyncPull::_syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp) {
+  const Json* payload = member(item, "payload");
+  if (!payload || !payload->is_object()) return false;
+  const QString chatId = textOr(*payload, "chatId", QString());
+  if (chatId.isEmpty()) return false;
+  const QString kind = textOr(item, "kind", QString());
+  if (kind == QLatin1String("ciphertext")) return !caughtUp.contains(chatId);
+  if (kind != QLatin1String("state")) return false;
+  const QString event = textOr(*payload, "event", QString());
+  return event == QLatin1String("kicked_from_group") || event == QLatin1String("message_updated") ||
+         event == QLatin1String("direct_chat_opened") || membershipEvents().contains(event);
+}
+
+QCoro::Task<> SyncPull::_applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp) {
+  const Json* payload = member(item, "payload");
+  if (!payload || !payload->is_object()) co_return;
+  const QString chatId = textOr(*payload, "chatId", QString());
+  if (chatId.isEmpty()) co_return;
+  const QString kind = textOr(item, "kind", QString());
+  const auto alive = _s.guard();
+
+  if (kind == QLatin1String("ciphertext")) {
+    if (caughtUp->contains(chatId)) co_return;
+    try {
+      auto complete = std::make_shared<bool>(false);
+      co_await _paging.syncChatFromServer(chatId, complete);
+      if (!alive) alive.throwStopped();
+      if (*complete) caughtUp->insert(chatId);
+    } catch (...) {
+      // The next item, event or opening of the chat tries again.
+      SyncSharedState::dropUnlessStopping("sync a chat the log names");
+    }
+    co_return;
+  }
+  if (kind != QLatin1String("state")) co_return;
+
+  const QString event = textOr(*payload, "event", QString());
+  if (event == QLatin1String("kicked_from_group")) {
+    // An old removal does not undo being added back since: the chat stays
+    // while the server answers for this account as a member.
+    Json chat;
+    bool answered = true;
+    try {
+      chat = co_await _s.api.fetchChat(chatId);
+    } catch (const ApiException& error) {
+      // Refused or unknown: not a member, the removal stands. Any other
+      // failure says nothing of membership: the chat and its history stay,
+      // and the next pull of the chat list removes it if it is not listed.
+      answered = error.statusCode() == 403 || error.statusCode() == 404;
+    }
+    if (!alive) alive.throwStopped();
+    const bool memberAgain = chat.is_object() && !textOr(chat, "id", QString()).isEmpty();
+    if (memberAgain || !answered) co_return;
+    co_await _s.localDb.deleteChat(chatId);
+    if (!alive) alive.throwStopped();
+    if (_s.hooks.purgeOrphanLocalChats) {
+      const QStringList gone{chatId};
+      co_await _s.hooks.purgeOrphanLocalChats(gone);
+    }
+    co_return;
+  }
+  const bool membership = membershipEvents().contains(event);
+  if (!membership && event != QLatin1String("message_updated") &&
+      event != QLatin1String("direct_chat_opened")) {
+    co_return;
+  }
+  try {
+    if (membership) {
+      co_await _rows.fetchChatListAndSyncMembers();
+      if (!alive) alive.throwStopped();
+    }
+    const std::optional<QString> foreground =
+        _s.hooks.foregroundChatId ? _s.hooks.foregroundChatId() : std::nullopt;
+    const std::shared_ptr<bool> noReport;
+    if (foreground == chatId) co_await _paging.syncChatFromServer(chatId, noReport);
+  } catch (...) {
+    // The chat list or the chat catches up at the next pull.
+    SyncSharedState::dropUnlessStopping("follow a chat's state event");
+  }
+}
+
+// ---- Realtime ----
+
+QCoro::Task<> SyncPull::handleRealtimeSync(QString kind, Json payload) {
+  const auto alive = _s.guard();
+  const bool signedIn = co_await _s.auth.isLoggedIn();
+  if (!alive) alive.throwStopped();
+  if (!signedIn) co_return;
+  const QString chatId = textOr(payload, "chatId", QString());
+  if (!chatId.isEmpty()) {
+    const bool known = co_await _rows.localHasChat(chatId);
+    if (!alive) alive.throwStopped();
+    if (known) {
+      const QString messageId = textOr(payload, "messageId", QString());
+      QStringList ids;
+      if (!messageId.isEmpty()) ids.append(messageId);
+      const std::shared_ptr<bool> noReport;
+      co_await _paging.syncMessagesForChat(chatId, ids, noReport);
+      if (!alive) alive.throwStopped();
+    } else {
+      const std::shared_ptr<bool> noReport;
+      co_await _paging.syncChatFromServer(chatId, noReport);
+      if (!alive) alive.throwStopped();
+    }
+    co_await _merge.saveMemory();
+    co_return;
+  }
+  if (kind == QLatin1String("ciphertext") || kind == QLatin1String("state")) co_await syncChatsPull();
+}
+
+}  // namespace lumex

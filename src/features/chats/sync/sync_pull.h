@@ -1,0 +1,55 @@
+#pragma once
+// Pulling server state: the chat list with its purge, new chats' messages a
+// few at a time, the sync log from the account's cursor with the catch-ups
+// it marks, and realtime events.
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "base/json/json.h"
+
+namespace lumex {
+
+class SyncChatRows;
+class SyncMerge;
+class SyncPaging;
+class SyncSharedState;
+
+class SyncPull {
+ public:
+  static constexpr int maxParallelChatFetches = 4;
+
+  SyncPull(SyncSharedState& state, SyncChatRows& rows, SyncPaging& paging, SyncMerge& merge);
+
+  // The chat list, the purge of chats the server no longer lists, new chats'
+  // messages and the sync log from the account's cursor. Nothing when signed
+  // out. A failed chat list, purge, cursor read or log fetch reaches the caller.
+  QCoro::Task<> syncChatsPull();
+  // Applies one realtime "sync" event of the given kind.
+  QCoro::Task<> handleRealtimeSync(QString kind, Json payload);
+
+ private:
+  QCoro::Task<> _syncMessagesParallel(QStringList chatIds);
+  QCoro::Task<> _syncMessagesWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next);
+  // `tried`: the key distributions tried again in this pull and still
+  // waiting, counted once the log's answer shows the server answering.
+  QCoro::Task<> _replaySyncLog(QList<QPair<QString, QString>> tried);
+  // Catches up the chats marked for it that this pull's log did not name.
+  QCoro::Task<> _serveCatchUps(QSet<QString> triedNow);
+  // Whether applying the item would do more than move the cursor.
+  static bool _syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp);
+  QCoro::Task<> _applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp);
+
+  SyncSharedState& _s;
+  SyncChatRows& _rows;
+  SyncPaging& _paging;
+  SyncMerge& _merge;
+};
+
+}  // namespace lumex
