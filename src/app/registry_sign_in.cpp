@@ -14,9 +14,11 @@
 namespace lumex {
 
 RegistrySignIn::RegistrySignIn(AppServices& services, std::function<void()> onAccountChanged)
-    : _services(services), _onAccountChanged(std::move(onAccountChanged)) {}
+    : _services(services),
+      _onAccountChanged(std::move(onAccountChanged)),
+      _signIn([&services]() -> KorvoApi& { return services.korvoApi(); }) {}
 
-KorvoApi& RegistrySignIn::api() { return _services.korvoApi(); }
+SignInService& RegistrySignIn::signInService() { return _signIn; }
 
 Preferences& RegistrySignIn::preferences() { return _services.preferences(); }
 
