@@ -26,29 +26,52 @@ QCoro::Task<std::optional<QVariant>> PopupResult::wait(PopupResult* result) {
   co_return out;
 }
 
-QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
-                                                      std::function<void()> changed,
-                                                      std::shared_ptr<bool> alive) {
+QCoro::Task<std::optional<QVariant>> PopupResult::_askWhile(std::unique_ptr<PopupResult>& slot,
+                                                            std::function<void()> changed,
+                                                            std::function<bool()> ownerThere) {
   const std::function<void()> notify = changed;
-  const std::shared_ptr<bool> owner = alive;
+  const std::function<bool()> there = ownerThere;
   slot = std::make_unique<PopupResult>();
   notify();
   std::optional<QVariant> answer = co_await wait(slot.get());
-  if (!*owner) co_return std::nullopt;
+  if (!there()) co_return std::nullopt;
   // Resumed from inside the answer's own signal: delete it later.
   slot.release()->deleteLater();
   notify();
   co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,
-                                                              std::function<void()> changed,
-                                                              std::shared_ptr<bool> alive) {
+QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
+                                                      std::function<void()> changed, Lifetime::Guard alive) {
+  std::function<bool()> there = [alive] { return alive.alive(); };
+  return _askWhile(slot, std::move(changed), std::move(there));
+}
+
+QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
+                                                      std::function<void()> changed,
+                                                      std::shared_ptr<bool> alive) {
+  std::function<bool()> there = [alive] { return *alive; };
+  return _askWhile(slot, std::move(changed), std::move(there));
+}
+
+QCoro::Task<std::optional<QString>> PopupResult::_localPath(QCoro::Task<std::optional<QVariant>> asked) {
   std::optional<QString> none;
-  const std::optional<QVariant> answer = co_await ask(slot, std::move(changed), std::move(alive));
+  const std::optional<QVariant> answer = co_await std::move(asked);
   if (!answer) co_return none;
   std::optional<QString> path = localPathOf(*answer);
   co_return path;
+}
+
+QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,
+                                                              std::function<void()> changed,
+                                                              Lifetime::Guard alive) {
+  return _localPath(ask(slot, std::move(changed), std::move(alive)));
+}
+
+QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,
+                                                              std::function<void()> changed,
+                                                              std::shared_ptr<bool> alive) {
+  return _localPath(ask(slot, std::move(changed), std::move(alive)));
 }
 
 QString PopupResult::localPathOf(const QVariant& answer) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/lifetime.h"
+
 namespace lumex {
 
 class PopupResult : public QObject {
@@ -29,11 +31,18 @@ class PopupResult : public QObject {
   static QCoro::Task<std::optional<QVariant>> wait(PopupResult* result);
   // Puts a fresh answer into `slot` (QML opens its popup on `changed`), waits
   // for it and empties the slot again. `slot` belongs to an owner that may
-  // go away meanwhile: `alive` says whether it still exists.
+  // go away meanwhile: `alive`, the owner's guard, says whether it still
+  // exists (none is answered when it is gone).
+  static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
+                                                  std::function<void()> changed, Lifetime::Guard alive);
+  // The older form, for owners that still keep a flag of their own.
   static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
                                                   std::function<void()> changed, std::shared_ptr<bool> alive);
   // The same for a file dialog, whose answer is a file URL (a plain text is
   // taken as a path): the local path chosen, or none.
+  static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
+                                                          std::function<void()> changed,
+                                                          Lifetime::Guard alive);
   static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
                                                           std::function<void()> changed,
                                                           std::shared_ptr<bool> alive);
@@ -44,6 +53,11 @@ class PopupResult : public QObject {
   void settledWith(const QVariant& value, bool answered);
 
  private:
+  static QCoro::Task<std::optional<QVariant>> _askWhile(std::unique_ptr<PopupResult>& slot,
+                                                        std::function<void()> changed,
+                                                        std::function<bool()> ownerThere);
+  static QCoro::Task<std::optional<QString>> _localPath(QCoro::Task<std::optional<QVariant>> asked);
+
   bool _settled = false;
 };
 
