@@ -11,11 +11,13 @@
 #include <QTranslator>
 #include <exception>
 
+#include "app/app_log.h"
 #include "app/app_registry.h"
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/scene_graph_backend.h"
 #include "platform/app_directories.h"
+#include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/thread_slices.h"
 #include "ui/kit/toolkit_fixes.h"
@@ -112,14 +114,8 @@ int runHostOnce(QGuiApplication& app, const QUrl& root, const QString& dataFolde
   registry->install();
   AppServices& services = registry->services();
   return runHost(app, root, &instance, [&services]() {
-    // Failures of the push set-up never stop the app.
-    auto task = [](AppServices* target) -> QCoro::Task<> {
-      try {
-        co_await target->initializePush();
-      } catch (...) {
-      }
-    }(&services);
-    Q_UNUSED(task);
+    // Failures of the push set-up never stop the app; they are logged.
+    fireAndForget(lumexAppLog(), "set up push", services.initializePush());
   });
 }
 

@@ -7,11 +7,13 @@
 
 namespace lumex {
 
-ActivationSignIn::ActivationSignIn() : _preferences(std::make_unique<InMemoryPreferences>()) {}
+ActivationSignIn::ActivationSignIn()
+    : _preferences(std::make_unique<InMemoryPreferences>()),
+      _signIn([]() -> KorvoApi& { return ShellServices::activation().korvoApi(); }) {}
 
 ActivationSignIn::~ActivationSignIn() = default;
 
-KorvoApi& ActivationSignIn::api() { return ShellServices::activation().korvoApi(); }
+SignInService& ActivationSignIn::signInService() { return _signIn; }
 
 Preferences& ActivationSignIn::preferences() { return *_preferences; }
 

@@ -16,7 +16,7 @@ class ActivationSignIn : public SignInServices {
   ActivationSignIn();
   ~ActivationSignIn() override;
 
-  KorvoApi& api() override;
+  SignInService& signInService() override;
   Preferences& preferences() override;
   QCoro::Task<std::optional<QString>> readActiveUserId() override;
   // The activation stops the previous account's connection itself.
@@ -43,6 +43,7 @@ class ActivationSignIn : public SignInServices {
  private:
   // The onboarding flags are read nowhere; they live for the run.
   std::unique_ptr<InMemoryPreferences> _preferences;
+  SignInService _signIn;
 };
 
 }  // namespace lumex

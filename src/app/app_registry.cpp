@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 
+#include "app/app_log.h"
 #include "app/app_services.h"
 #include "app/registry_new_chat_source.h"
 #include "app/registry_settings_source.h"
@@ -31,6 +32,7 @@
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
+#include "platform/log.h"
 #include "ui/callhistory/call_history_view_model.h"
 #include "ui/callhistory/call_recordings_view_model.h"
 #include "ui/calls/call_view_model.h"
@@ -242,6 +244,8 @@ void AppRegistry::_installChatThreadSource() {
     } catch (const std::exception& failure) {
       return messageSendErrorMessage(failure);
     } catch (...) {
+      // The send reaches the media pipeline, a foreign library.
+      logCaught(lumexAppLog(), "send a message", std::current_exception());
     }
     return messageSendErrorMessage(std::runtime_error("send failed"));
   };
@@ -372,19 +376,12 @@ QCoro::Task<QString> AppRegistry::resolveInitialRoute(bool signedIn) {
 }
 
 void AppRegistry::runLightStartupTasks() {
-  auto task = _services->runLightStartupTasks();
-  Q_UNUSED(task);
+  fireAndForget(lumexAppLog(), "run the light start-up tasks", _services->runLightStartupTasks());
 }
 
 void AppRegistry::onChatListFirstFrame() {
-  auto prompt = [](AppServices* services) -> QCoro::Task<> {
-    try {
-      const std::function<bool()> mounted = [] { return AppRouter::instance().depth() > 0; };
-      co_await services->maybeShowUpdatePrompt(mounted);
-    } catch (...) {
-    }
-  }(_services.get());
-  Q_UNUSED(prompt);
+  const std::function<bool()> mounted = [] { return AppRouter::instance().depth() > 0; };
+  fireAndForget(lumexAppLog(), "offer an app update", _services->maybeShowUpdatePrompt(mounted));
   _services->scheduleHeavyStartupTasksOnce();
 }
 

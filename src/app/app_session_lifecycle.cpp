@@ -3,6 +3,7 @@
 
 #include "app/app_session_lifecycle.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <stdexcept>
 
@@ -390,29 +391,25 @@ QCoro::Task<> AppSessionLifecycle::signOutBecauseDeviceRevoked() {
   if (_revokedSignOutRunning) co_return;
   _revokedSignOutRunning = true;
   const auto alive = _lifetime.guard();
-  try {
-    const std::optional<QString> userId = co_await _s.authSessionRepository().readActiveUserId();
-    if (!alive) co_return;
-    if (!presentText(userId)) {
-      _revokedSignOutRunning = false;
-      co_return;
-    }
-    const bool remains = co_await signOutAccount(*userId, false);
-    if (!alive) co_return;
-    if (_s.navigator().hasNavigator()) {
-      _s.navigator().replaceAll(resolveInitialRoute(remains));
-      // Over the screen it lands on, the user learns why: the dialog is not
-      // awaited, so the sign-out ends without waiting for its answer.
-      fireAndForget(
-          lumexAppLog(), "tell why the device was signed out",
-          _s.navigator().showInfoDialog(AppServices::revokedSignOutTitle, AppServices::revokedSignOutText,
-                                        QStringLiteral("Понятно"), nullptr));
-    }
-  } catch (...) {
+  // The mark clears however the sign-out ends, a failure included, while
+  // this object is there.
+  const auto done = qScopeGuard([this, alive] {
     if (alive) _revokedSignOutRunning = false;
-    throw;
+  });
+  const std::optional<QString> userId = co_await _s.authSessionRepository().readActiveUserId();
+  if (!alive) co_return;
+  if (!presentText(userId)) co_return;
+  const bool remains = co_await signOutAccount(*userId, false);
+  if (!alive) co_return;
+  if (_s.navigator().hasNavigator()) {
+    _s.navigator().replaceAll(resolveInitialRoute(remains));
+    // Over the screen it lands on, the user learns why: the dialog is not
+    // awaited, so the sign-out ends without waiting for its answer.
+    fireAndForget(
+        lumexAppLog(), "tell why the device was signed out",
+        _s.navigator().showInfoDialog(AppServices::revokedSignOutTitle, AppServices::revokedSignOutText,
+                                      QStringLiteral("Понятно"), nullptr));
   }
-  _revokedSignOutRunning = false;
 }
 
 QCoro::Task<> AppSessionLifecycle::cleanupAfterRevokedDevice(QString deviceId) {

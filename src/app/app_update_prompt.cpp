@@ -1,5 +1,7 @@
 #include "app/app_update_prompt.h"
 
+#include <QScopeGuard>
+
 #include "app/registry_navigator.h"
 #include "platform/preferences.h"
 
@@ -11,13 +13,9 @@ AppUpdatePrompt::AppUpdatePrompt(Preferences& preferences, RegistryNavigator& na
 QCoro::Task<> AppUpdatePrompt::maybeShow(std::function<bool()> mounted) {
   if (_running) co_return;
   _running = true;
-  try {
-    co_await _show(std::move(mounted));
-  } catch (...) {
-    _running = false;
-    throw;
-  }
-  _running = false;
+  // Ends however the prompt ends, a failure included.
+  const auto done = qScopeGuard([this] { _running = false; });
+  co_await _show(std::move(mounted));
 }
 
 QCoro::Task<> AppUpdatePrompt::_show(std::function<bool()> mounted) {

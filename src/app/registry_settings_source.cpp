@@ -1,5 +1,7 @@
 #include "app/registry_settings_source.h"
 
+#include <QScopeGuard>
+
 #include "app/app_services.h"
 #include "app/app_update_prompt.h"
 #include "app/device_compromise_recovery_service.h"
@@ -10,7 +12,9 @@
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/notifications/push_settings_repository.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -64,8 +68,9 @@ QCoro::Task<> RegistrySettingsSource::loadSettings() {
 QCoro::Task<> RegistrySettingsSource::restoreFromServer() {
   try {
     co_await _services.restoreRemoteProfileAndSettings();
-  } catch (...) {
+  } catch (const std::exception&) {
     // The page shows what is stored here.
+    logCaught(lumexAccountLog(), "restore the profile and settings", std::current_exception());
   }
 }
 
@@ -138,8 +143,8 @@ QList<DeviceSession> RegistrySettingsSource::devices() const {
 
 QCoro::Task<> RegistrySettingsSource::refreshDevices() {
   // A failed reload keeps the list; the page says nothing of it.
-  const std::optional<QString> ignored = co_await _services.accountRepository().refreshDevices();
-  Q_UNUSED(ignored);
+  const std::optional<QString> failure = co_await _services.accountRepository().refreshDevices();
+  if (failure) qCWarning(lumexAccountLog) << "refresh the device list failed:" << *failure;
 }
 
 QCoro::Task<std::optional<QString>> RegistrySettingsSource::renameDevice(QString deviceId, QString name) {
@@ -167,8 +172,9 @@ QCoro::Task<> RegistrySettingsSource::signOutHere() {
     try {
       const bool remains = co_await _services.signOutAccount(*userId, false);
       Q_UNUSED(remains);
-    } catch (...) {
+    } catch (const std::exception&) {
       // The device is revoked on the server: this computer is signed out either way.
+      logCaught(lumexAccountLog(), "sign out after revoking this device", std::current_exception());
     }
   }
   if (_accountChanged) _accountChanged();
@@ -211,8 +217,9 @@ QCoro::Task<> RegistrySettingsSource::refreshFromServer() {
   try {
     const Json me = co_await _services.korvoApi().fetchMe();
     co_await _services.accountRepository().applyFromServerUser(me);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The screen keeps the stored profile.
+    logCaught(lumexAccountLog(), "refresh the profile", std::current_exception());
   }
 }
 
@@ -226,8 +233,9 @@ QCoro::Task<std::optional<QString>> RegistrySettingsSource::saveProfile(QString 
 QCoro::Task<> RegistrySettingsSource::syncDirectChatAvatars() {
   try {
     co_await _services.chatsRepository().syncDirectChatAvatarsFromContacts();
-  } catch (...) {
+  } catch (const std::exception&) {
     // The chat list keeps its pictures until the next sync.
+    logCaught(lumexAccountLog(), "sync direct chat pictures", std::current_exception());
   }
 }
 
@@ -293,13 +301,11 @@ QCoro::Task<std::optional<QString>> RegistrySettingsSource::readActiveUserId() {
 }
 
 QCoro::Task<> RegistrySettingsSource::switchToAccount(QString userId) {
-  try {
-    co_await _services.switchToAccount(userId);
-  } catch (...) {
+  // Told whether the switch went through or not.
+  const auto told = qScopeGuard([this] {
     if (_accountChanged) _accountChanged();
-    throw;
-  }
-  if (_accountChanged) _accountChanged();
+  });
+  co_await _services.switchToAccount(userId);
 }
 
 QCoro::Task<bool> RegistrySettingsSource::removeAccount(QString userId) {

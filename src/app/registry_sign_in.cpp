@@ -1,5 +1,6 @@
 #include "app/registry_sign_in.h"
 
+#include "app/app_log.h"
 #include "app/app_services.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/calls/data/call_recording_controller.h"
@@ -9,14 +10,18 @@
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/notifications/push_settings_repository.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/log.h"
 
 namespace lumex {
 
 RegistrySignIn::RegistrySignIn(AppServices& services, std::function<void()> onAccountChanged)
-    : _services(services), _onAccountChanged(std::move(onAccountChanged)) {}
+    : _services(services),
+      _onAccountChanged(std::move(onAccountChanged)),
+      _signIn([&services]() -> KorvoApi& { return services.korvoApi(); }) {}
 
-KorvoApi& RegistrySignIn::api() { return _services.korvoApi(); }
+SignInService& RegistrySignIn::signInService() { return _signIn; }
 
 Preferences& RegistrySignIn::preferences() { return _services.preferences(); }
 
@@ -27,8 +32,7 @@ QCoro::Task<std::optional<QString>> RegistrySignIn::readActiveUserId() {
 
 void RegistrySignIn::stopRealtime() {
   // The screen goes on at once; entering the home shell waits for the stop.
-  auto stop = _services.stopRealtime(false);
-  Q_UNUSED(stop);
+  fireAndForget(lumexAppLog(), "stop realtime for a new sign-in", _services.stopRealtime(false));
 }
 
 QCoro::Task<> RegistrySignIn::saveRemoteSession(RemoteSessionArgs session) {
@@ -55,8 +59,8 @@ QCoro::Task<> RegistrySignIn::bindAccountRepository(QString userId) {
 }
 
 void RegistrySignIn::rememberEmail(QString email) {
-  auto remember = _services.accountRepository().rememberEmail(email);
-  Q_UNUSED(remember);
+  fireAndForget(lumexAccountLog(), "remember the sign-in e-mail",
+                _services.accountRepository().rememberEmail(email));
 }
 
 QCoro::Task<> RegistrySignIn::prepareChatsForAccountSwitch(QString userId) {

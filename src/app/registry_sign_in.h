@@ -19,7 +19,7 @@ class RegistrySignIn : public SignInServices {
   // an account switch: the shell re-reads the account's name and look.
   RegistrySignIn(AppServices& services, std::function<void()> onAccountChanged = {});
 
-  KorvoApi& api() override;
+  SignInService& signInService() override;
   Preferences& preferences() override;
   QCoro::Task<std::optional<QString>> readActiveUserId() override;
   void stopRealtime() override;
@@ -44,6 +44,7 @@ class RegistrySignIn : public SignInServices {
  private:
   AppServices& _services;
   std::function<void()> _onAccountChanged;
+  SignInService _signIn;
 };
 
 }  // namespace lumex

@@ -10,6 +10,8 @@
 #include "features/chats/media/media_file_cache.h"
 #include "features/settings/data/account_repository.h"
 #include "features/stories/statuses_repository.h"
+#include "features/stories/stories_log.h"
+#include "platform/log.h"
 #include "ui/stories/story_viewer_view_model.h"
 
 namespace lumex {
@@ -58,7 +60,9 @@ QCoro::Task<bool> RegistryStoriesSource::forwardStory(StoryItem story, QString c
   std::optional<QString> path;
   try {
     path = co_await _services.mediaFileCache().resolveToLocalPath(ref);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Not forwarded: the viewer says so.
+    logCaught(lumexStoriesLog(), "find a forwarded story's media", std::current_exception());
     path.reset();
   }
   if (!path) co_return false;

@@ -1,8 +1,10 @@
 #include "app/registry_user_profile_source.h"
 
+#include "app/app_log.h"
 #include "app/app_services.h"
 #include "core/api/korvo_api.h"
 #include "features/chats/data/chats_repository.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -15,8 +17,9 @@ RegistryUserProfileSource::RegistryUserProfileSource(AppServices& services, QObj
 QCoro::Task<> RegistryUserProfileSource::ensureSignalingForCalls() {
   try {
     co_await _services.ensureSignalingForCalls();
-  } catch (...) {
+  } catch (const std::exception&) {
     // The call start asks again and says why it cannot go on.
+    logCaught(lumexAppLog(), "prepare call signalling", std::current_exception());
   }
 }
 

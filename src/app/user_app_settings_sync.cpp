@@ -4,7 +4,9 @@
 #include "core/ui/app_theme_palette.h"
 #include "features/calls/data/call_settings_repository.h"
 #include "features/notifications/push_settings_repository.h"
+#include "features/settings/account_log.h"
 #include "features/settings/data/account_repository.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -34,7 +36,9 @@ Json UserAppSettingsSync::buildDocument() const {
 QCoro::Task<> UserAppSettingsSync::pushToServer() {
   try {
     co_await _push();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The next change or start-up pushes again.
+    logCaught(lumexAccountLog(), "push app settings", std::current_exception());
   }
 }
 
@@ -48,7 +52,9 @@ QCoro::Task<> UserAppSettingsSync::_push() {
 QCoro::Task<> UserAppSettingsSync::pullFromServer() {
   try {
     co_await _pull();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The settings stored here stay in force.
+    logCaught(lumexAccountLog(), "pull app settings", std::current_exception());
   }
 }
 

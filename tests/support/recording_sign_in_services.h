@@ -13,6 +13,7 @@
 #include "core/api/api_client.h"
 #include "core/api/korvo_api.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/auth/data/sign_in_service.h"
 #include "features/auth/widgets/sign_in_services.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
@@ -22,12 +23,16 @@ namespace lumex::test {
 class RecordingSignInServices : public SignInServices {
  public:
   explicit RecordingSignInServices(const QString& baseUrl)
-      : sessions(storage), client(baseUrl, [this]() { return sessions.readAccessToken(); }), korvo(client) {}
+      : sessions(storage),
+        client(baseUrl, [this]() { return sessions.readAccessToken(); }),
+        korvo(client),
+        signIn(korvo) {}
 
   InMemorySecureStorage storage;
   AuthSessionRepository sessions;
   ApiClient client;
   KorvoApi korvo;
+  SignInService signIn;
   InMemoryPreferences prefs;
   QStringList calls;
   // Steps named here throw when they run.
@@ -35,7 +40,7 @@ class RecordingSignInServices : public SignInServices {
   // Runs after enterMainApp is recorded (the app replaces the screen there).
   std::function<void()> onEnterMainApp;
 
-  KorvoApi& api() override { return korvo; }
+  SignInService& signInService() override { return signIn; }
   Preferences& preferences() override { return prefs; }
   QCoro::Task<std::optional<QString>> readActiveUserId() override {
     std::optional<QString> id = co_await sessions.readActiveUserId();

@@ -6,15 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/api_exception.h"
-#include "core/api/korvo_api.h"
 #include "core/config/app_config.h"
 #include "core/phone/phone_number.h"
 #include "core/ui/auth_error_message.h"
 #include "core/ui/user_facing_error.h"
+#include "features/auth/data/auth_log.h"
+#include "features/auth/data/sign_in_service.h"
 #include "features/auth/widgets/phone_field_controller.h"
 #include "features/auth/widgets/sign_in_services.h"
 #include "features/auth/widgets/sign_in_throttle.h"
-#include "platform/device_install_key.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -26,24 +27,99 @@ const QString kCodesChat = QStringLiteral("«Коды подтверждения
 // replaced by the home shell, so it holds nothing of the screen.
 QCoro::Task<> postLoginDeferred(SignInServices& services, QString userId, bool isNewUser, QString displayName,
                                 QString photoPath) {
+  // A failed binding is logged by the caller; each service binds again at
+  // the next start-up or account switch.
   services.resetHeavyStartupSchedule();
+  co_await services.ensureSettingsSync();
+  co_await services.bindPushSettings(userId);
+  co_await services.bindCallSettings(userId);
+  co_await services.bindCallRecordings(userId);
+  co_await services.bindScheduledMessages(userId);
+  if (!isNewUser) co_return;
   try {
-    co_await services.ensureSettingsSync();
-    co_await services.bindPushSettings(userId);
-    co_await services.bindCallSettings(userId);
-    co_await services.bindCallRecordings(userId);
-    co_await services.bindScheduledMessages(userId);
-    if (isNewUser) {
+    co_await services.saveNewProfile(displayName);
+    if (!photoPath.isEmpty()) co_await services.addProfilePhoto(photoPath);
+  } catch (const std::exception&) {
+    // The profile can be set up later in the settings.
+    logCaught(lumexAuthLog(), "set up the new profile", std::current_exception());
+  }
+}
+
+// What a completion takes of the screen when it starts: entering the home
+// shell destroys the screen while the completion still runs.
+struct SignInCompletion {
+  bool addAccount = false;
+  QString phoneNumber;
+  QString code;
+  QString typedEmail;
+  QString photoPath;
+  std::optional<QString> displayName;
+  bool replaceOldestDevice = false;
+};
+
+// Checks the code, stores the session, binds the account and enters the
+// home shell. `screen` is told the welcome only while `alive` holds.
+QCoro::Task<> completeSignIn(SignInServices& services, SignInCompletion completion, AuthScreenModel* screen,
+                             Lifetime::Guard alive) {
+  std::optional<QString> previousUserId;
+  if (completion.addAccount) previousUserId = co_await services.readActiveUserId();
+
+  SignInService& signIn = services.signInService();
+  const AuthVerifyResult result = co_await signIn.verify(
+      completion.phoneNumber, completion.code, completion.displayName, completion.replaceOldestDevice);
+
+  // The account that was active so far gives up its connection, as in a switch.
+  if (completion.addAccount) services.stopRealtime();
+
+  RemoteSessionArgs session;
+  session.accessToken = result.accessToken;
+  session.deviceId = result.deviceId;
+  session.displayName = result.displayName;
+  session.phone = completion.phoneNumber;
+  session.refreshToken = result.refreshToken;
+  session.userId = result.userId;
+  co_await services.saveRemoteSession(session);
+
+  const QString userId = result.userId;
+  bool entered = false;
+  std::exception_ptr failure;
+  try {
+    services.ensureCloudCallbacks();
+    co_await services.deriveDatabaseKey(userId);
+    co_await services.switchLocalDatabase(userId);
+    co_await services.bindAccountRepository(userId);
+    QString email = result.email.trimmed();
+    if (email.isEmpty()) email = completion.typedEmail.trimmed();
+    if (!email.isEmpty()) services.rememberEmail(email);
+    co_await services.prepareChatsForAccountSwitch(userId);
+    if (alive)
+      emit screen->snackBarRequested(result.isNewUser ? QStringLiteral("Аккаунт создан")
+                                                      : QStringLiteral("Добро пожаловать!"));
+    if (alive) {
+      co_await services.enterMainApp();
+      entered = true;
+    }
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Added next to another account: give the device back to the account
+    // that was active rather than leave the new one half bound.
+    if (previousUserId && !previousUserId->isEmpty() && *previousUserId != userId) {
       try {
-        co_await services.saveNewProfile(displayName);
-        if (!photoPath.isEmpty()) co_await services.addProfilePhoto(photoPath);
-      } catch (...) {
-        // The profile can be set up later in the settings.
+        co_await services.switchToAccount(*previousUserId);
+      } catch (const std::exception&) {
+        // The banner the failure below brings tells the user; the session
+        // store stays consistent.
+        logCaught(lumexAuthLog(), "return to the previous account", std::current_exception());
       }
     }
-  } catch (...) {
-    // Each service binds again at the next start-up or account switch.
+    std::rethrow_exception(failure);
   }
+  if (entered)
+    fireAndForget(
+        lumexAuthLog(), "bind services after sign-in",
+        postLoginDeferred(services, userId, result.isNewUser, result.displayName, completion.photoPath));
 }
 
 bool isFormatError(std::exception_ptr error) {
@@ -55,7 +131,7 @@ bool isFormatError(std::exception_ptr error) {
     return true;
   } catch (const nlohmann::json::exception&) {
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -74,7 +150,7 @@ AuthScreenModel::AuthScreenModel(SignInServices& services, Clock& clock, QObject
 }
 
 AuthScreenModel::~AuthScreenModel() {
-  *_alive = false;
+  _lifetime.end();
   // A question still open answers "no", so its waiting sign-in ends.
   if (_askingDeviceLimit) emit deviceLimitAnswered(false);
 }
@@ -209,7 +285,7 @@ void AuthScreenModel::resendCode() {
 }
 
 QCoro::Task<> AuthScreenModel::requestCode() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (!_phone->isComplete()) {
     _showError(QStringLiteral("Введите номер полностью"));
     co_return;
@@ -250,11 +326,11 @@ QCoro::Task<> AuthScreenModel::requestCode() {
   const QString phoneNumber = normalizePhone(_phone->text());
   std::optional<QString> email;
   if (_emailRequired) email = _emailText.trimmed();
-  KorvoApi& api = _services.api();
+  SignInService& signIn = _services.signInService();
   std::exception_ptr failure;
   try {
-    const AuthRequestCodeResult answer = co_await api.requestCode(phoneNumber, email);
-    if (!*alive) co_return;
+    const AuthRequestCodeResult answer = co_await signIn.requestCode(phoneNumber, email);
+    if (!alive) co_return;
     if (answer.emailRequired) {
       _emailRequired = true;
       _step = phone;
@@ -271,10 +347,10 @@ QCoro::Task<> AuthScreenModel::requestCode() {
       emit changed();
       emit focusRequested(QStringLiteral("code"));
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (failure) {
     _step = phone;
     _requestingCode = false;
@@ -283,7 +359,8 @@ QCoro::Task<> AuthScreenModel::requestCode() {
       std::rethrow_exception(failure);
     } catch (const ApiException& error) {
       _applyApiError(error);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaught(lumexAuthLog(), "request a sign-in code", failure);
       _showError(_unexpectedAuthErrorMessage(failure, QStringLiteral("запросить код")));
     }
   }
@@ -320,7 +397,7 @@ void AuthScreenModel::submitCode() {
 }
 
 QCoro::Task<> AuthScreenModel::sendCode() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (_step != code || _requestingCode) co_return;
   // The form's validators: each shows under its own field.
   _phoneError = _phone->validate();
@@ -340,30 +417,28 @@ QCoro::Task<> AuthScreenModel::sendCode() {
   VerifyOutcome outcome;
   if (AppConfig::hasAuthTestCode() || _isRegistered) {
     outcome = co_await _tryCompleteVerify(std::nullopt, false);
+    if (!alive) co_return;
   } else {
     // The server checks a new number's code only together with the name.
     _step = name;
     emit changed();
     emit focusRequested(QStringLiteral("name"));
   }
-  if (!*alive) co_return;
   if (outcome.apiError) {
     const ApiException error = *outcome.apiError;
-    const QString said = error.message().value_or(QString()) + QLatin1Char(' ') +
-                         (error.details() ? textOr(*error.details(), "message", QString()) : QString());
-    if (AppConfig::hasAuthTestCode() && error.statusCode() == 400 &&
-        said.contains(QLatin1String("displayName"))) {
+    if (AppConfig::hasAuthTestCode() && SignInService::needsName(error)) {
       _isRegistered = false;
       _step = name;
       emit changed();
       emit focusRequested(QStringLiteral("name"));
     } else {
       co_await _handleVerifyApiException(error, std::nullopt);
+      if (!alive) co_return;
     }
   } else if (outcome.failure) {
+    logCaught(lumexAuthLog(), "sign in", outcome.failure);
     _showError(_unexpectedAuthErrorMessage(outcome.failure, QStringLiteral("войти")));
   }
-  if (!*alive) co_return;
   _busy = false;
   emit changed();
 }
@@ -374,7 +449,7 @@ void AuthScreenModel::submitName() {
 }
 
 QCoro::Task<> AuthScreenModel::sendName() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (_step != name) co_return;
   const QString displayName = _nameText.trimmed();
   if (displayName.isEmpty()) {
@@ -386,94 +461,35 @@ QCoro::Task<> AuthScreenModel::sendName() {
   emit changed();
 
   const VerifyOutcome outcome = co_await _tryCompleteVerify(displayName, false);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (outcome.apiError) {
     const ApiException error = *outcome.apiError;
     co_await _handleVerifyApiException(error, displayName);
+    if (!alive) co_return;
   } else if (outcome.failure) {
+    logCaught(lumexAuthLog(), "register", outcome.failure);
     _showError(_unexpectedAuthErrorMessage(outcome.failure, QStringLiteral("зарегистрироваться")));
   }
-  if (!*alive) co_return;
   _busy = false;
   emit changed();
 }
 
-QCoro::Task<> AuthScreenModel::_completeVerify(std::optional<QString> displayName, bool replaceOldestDevice) {
-  const std::shared_ptr<bool> alive = _alive;
-  // Everything the completion needs is taken now: entering the home shell
-  // destroys this screen while the completion still runs.
-  SignInServices& services = _services;
-  const bool addAccount = _addAccount;
-  const QString phoneNumber = normalizePhone(_phone->text());
-  const QString codeText = _codeText.trimmed();
-  const QString typedEmail = _emailText;
-  const QString photoPath = _registrationPhotoPath;
-
-  std::optional<QString> previousUserId;
-  if (addAccount) previousUserId = co_await services.readActiveUserId();
-
-  const std::optional<QString> installKey = DeviceInstallKey::read();
-  KorvoApi& api = services.api();
-  const AuthVerifyResult result =
-      co_await api.verify(phoneNumber, codeText, displayName, installKey, replaceOldestDevice);
-
-  // The account that was active so far gives up its connection, as in a switch.
-  if (addAccount) services.stopRealtime();
-
-  RemoteSessionArgs session;
-  session.accessToken = result.accessToken;
-  session.deviceId = result.deviceId;
-  session.displayName = result.displayName;
-  session.phone = phoneNumber;
-  session.refreshToken = result.refreshToken;
-  session.userId = result.userId;
-  co_await services.saveRemoteSession(session);
-
-  const QString userId = result.userId;
-  bool entered = false;
-  std::exception_ptr failure;
-  try {
-    services.ensureCloudCallbacks();
-    co_await services.deriveDatabaseKey(userId);
-    co_await services.switchLocalDatabase(userId);
-    co_await services.bindAccountRepository(userId);
-    QString email = result.email.trimmed();
-    if (email.isEmpty()) email = typedEmail.trimmed();
-    if (!email.isEmpty()) services.rememberEmail(email);
-    co_await services.prepareChatsForAccountSwitch(userId);
-    if (*alive)
-      emit snackBarRequested(result.isNewUser ? QStringLiteral("Аккаунт создан")
-                                              : QStringLiteral("Добро пожаловать!"));
-    if (*alive) {
-      co_await services.enterMainApp();
-      entered = true;
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // Added next to another account: give the device back to the account
-    // that was active rather than leave the new one half bound.
-    if (previousUserId && !previousUserId->isEmpty() && *previousUserId != userId) {
-      try {
-        co_await services.switchToAccount(*previousUserId);
-      } catch (...) {
-        // The banner below tells the user; the session store is consistent.
-      }
-    }
-    std::rethrow_exception(failure);
-  }
-  if (entered) postLoginDeferred(services, userId, result.isNewUser, result.displayName, photoPath);
-}
-
 QCoro::Task<AuthScreenModel::VerifyOutcome> AuthScreenModel::_tryCompleteVerify(
     std::optional<QString> displayName, bool replaceOldestDevice) {
+  SignInCompletion completion;
+  completion.addAccount = _addAccount;
+  completion.phoneNumber = normalizePhone(_phone->text());
+  completion.code = _codeText.trimmed();
+  completion.typedEmail = _emailText;
+  completion.photoPath = _registrationPhotoPath;
+  completion.displayName = displayName;
+  completion.replaceOldestDevice = replaceOldestDevice;
   VerifyOutcome outcome;
   try {
-    co_await _completeVerify(displayName, replaceOldestDevice);
+    co_await completeSignIn(_services, completion, this, _lifetime.guard());
   } catch (const ApiException& error) {
     outcome.apiError = error;
-  } catch (...) {
+  } catch (const std::exception&) {
     outcome.failure = std::current_exception();
   }
   co_return outcome;
@@ -502,29 +518,24 @@ void AuthScreenModel::answerDeviceLimit(bool replaceOldest) {
 
 QCoro::Task<> AuthScreenModel::_handleVerifyApiException(ApiException error,
                                                          std::optional<QString> displayName) {
-  const std::shared_ptr<bool> alive = _alive;
-  if (error.message() != QStringLiteral("device_limit_exceeded")) {
+  const auto alive = _lifetime.guard();
+  const std::optional<int> count = SignInService::deviceLimit(error);
+  if (!count) {
     _applyApiError(error);
     co_return;
   }
-  // An integer, else a whole number written as text, else 3; only a sane
-  // count reaches the dialog text.
-  int count = 3;
-  if (error.details()) {
-    const std::optional<qint64> maxDevices = tolerantInteger(*error.details(), "maxDevices");
-    if (maxDevices && *maxDevices >= 0 && *maxDevices <= 1'000'000) count = static_cast<int>(*maxDevices);
-  }
-  const bool yes = co_await _confirmReplaceOldestDevice(count);
-  if (!*alive) co_return;
+  const bool yes = co_await _confirmReplaceOldestDevice(*count);
+  if (!alive) co_return;
   if (!yes) {
     _applyApiError(error);
     co_return;
   }
   const VerifyOutcome outcome = co_await _tryCompleteVerify(displayName, true);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (outcome.apiError) {
     _applyApiError(*outcome.apiError);
   } else if (outcome.failure) {
+    logCaught(lumexAuthLog(), "sign in replacing the oldest device", outcome.failure);
     _showError(_unexpectedAuthErrorMessage(outcome.failure, QStringLiteral("войти")));
   }
 }
@@ -543,7 +554,6 @@ QString AuthScreenModel::_unexpectedAuthErrorMessage(std::exception_ptr error, c
     return lead + QStringLiteral(": нет связи с сервером. Проверьте интернет и повторите.");
   } catch (const std::exception& other) {
     return userFacingError(other, lead + QStringLiteral(". Попробуйте ещё раз."));
-  } catch (...) {
   }
   return lead + QStringLiteral(". Попробуйте ещё раз.");
 }

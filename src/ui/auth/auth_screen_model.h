@@ -14,6 +14,7 @@
 
 #include "core/api/api_exception.h"
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -117,7 +118,6 @@ class AuthScreenModel : public QObject {
   };
 
   QCoro::Task<VerifyOutcome> _tryCompleteVerify(std::optional<QString> displayName, bool replaceOldestDevice);
-  QCoro::Task<> _completeVerify(std::optional<QString> displayName, bool replaceOldestDevice);
   QCoro::Task<> _handleVerifyApiException(ApiException error, std::optional<QString> displayName);
   QCoro::Task<bool> _confirmReplaceOldestDevice(int deviceCount);
   QString _unexpectedAuthErrorMessage(std::exception_ptr error, const QString& action) const;
@@ -150,7 +150,7 @@ class AuthScreenModel : public QObject {
   QString _registrationPhotoPath;
   bool _askingDeviceLimit = false;
   // Guards every step after a wait: the screen may be gone.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -3,15 +3,33 @@
 #include <QVariantMap>
 
 #include "core/permissions/app_permissions.h"
+#include "features/auth/data/auth_log.h"
 #include "features/auth/widgets/sign_in_services.h"
+#include "platform/log.h"
 
 namespace lumex {
+
+namespace {
+
+// Kept whether or not the screen is still there: the onboarding was seen.
+QCoro::Task<> markDone(SignInServices& services) {
+  const std::optional<QString> userId = co_await services.readActiveUserId();
+  AppPermissions::markOnboardingDone(services.preferences(), userId);
+}
+
+QCoro::Task<> requestAllAndMarkDone(SignInServices& services, std::function<void(AppPermission)> progress) {
+  const std::function<void(AppPermission)> report = progress;
+  co_await AppPermissions::requestAll(report);
+  co_await markDone(services);
+}
+
+}  // namespace
 
 PermissionsOnboardingModel::PermissionsOnboardingModel(SignInServices& services, Clock& clock,
                                                        QObject* parent)
     : QObject(parent), _services(services), _clock(clock) {}
 
-PermissionsOnboardingModel::~PermissionsOnboardingModel() { *_alive = false; }
+PermissionsOnboardingModel::~PermissionsOnboardingModel() { _lifetime.end(); }
 
 const QList<AppPermissionDescription>& PermissionsOnboardingModel::descriptions() {
   static const QList<AppPermissionDescription> rows = {
@@ -72,38 +90,37 @@ void PermissionsOnboardingModel::skip() {
 }
 
 QCoro::Task<> PermissionsOnboardingModel::requestAllAndEnter() {
-  const std::shared_ptr<bool> alive = _alive;
-  if (!*alive) co_return;
+  const auto alive = _lifetime.guard();
+  if (!alive) co_return;
   SignInServices& services = _services;
   _set(true, QStringLiteral("Сейчас появятся системные запросы — нажимайте «Разрешить»"));
   co_await _waits.sleep(_clock, std::chrono::milliseconds(450));
-  if (!*alive) co_return;
+  if (!alive) co_return;
   bool failed = false;
   try {
-    const auto progress = [this, alive](AppPermission permission) {
-      if (*alive)
+    const std::function<void(AppPermission)> progress = [this, alive](AppPermission permission) {
+      if (alive)
         _set(true, QStringLiteral("Запрос: ") + AppPermissions::labelFor(permission) + QStringLiteral("…"));
     };
-    co_await AppPermissions::requestAll(progress);
-    const std::optional<QString> userId = co_await services.readActiveUserId();
-    AppPermissions::markOnboardingDone(services.preferences(), userId);
-    if (!*alive) co_return;
+    co_await requestAllAndMarkDone(services, progress);
+    if (!alive) co_return;
     _set(true, QStringLiteral("Готово"));
     co_await _waits.sleep(_clock, std::chrono::milliseconds(200));
-    if (!*alive) co_return;
+    if (!alive) co_return;
     co_await services.enterMainApp();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexAuthLog(), "request the permissions", std::current_exception());
     failed = true;
   }
-  if (failed && *alive) _set(false, QStringLiteral("Не удалось запросить разрешения"));
+  if (!alive) co_return;
+  if (failed) _set(false, QStringLiteral("Не удалось запросить разрешения"));
 }
 
 QCoro::Task<> PermissionsOnboardingModel::continueWithout() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SignInServices& services = _services;
-  const std::optional<QString> userId = co_await services.readActiveUserId();
-  AppPermissions::markOnboardingDone(services.preferences(), userId);
-  if (!*alive) co_return;
+  co_await markDone(services);
+  if (!alive) co_return;
   co_await services.enterMainApp();
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/cancellable_waits.h"
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -62,7 +63,7 @@ class PermissionsOnboardingModel : public QObject {
   bool _busy = true;
   QString _statusText = QStringLiteral("Подготовка…");
   bool _started = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
   // The pauses between the steps end with the model.
   CancellableWaits _waits;
 };

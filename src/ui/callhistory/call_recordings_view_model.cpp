@@ -45,7 +45,7 @@ CallRecordingsViewModel::CallRecordingsViewModel(CallRecordingsServices services
 }
 
 CallRecordingsViewModel::~CallRecordingsViewModel() {
-  *_alive = false;
+  _lifetime.end();
   _player->stop();
 }
 
@@ -137,10 +137,10 @@ QCoro::Task<> CallRecordingsViewModel::forwardRecording(QString id) {
     co_return;
   }
   if (!_picker) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QPointer<PickChatViewModel> picker = _picker;
   const std::optional<QString> chatId = co_await picker->pickChatForForward();
-  if (!*alive || !chatId || chatId->isEmpty()) co_return;
+  if (!alive || !chatId || chatId->isEmpty()) co_return;
   if (!_services.sendVoice) co_return;
   const QString target = *chatId;
   const QString path = entry->path;
@@ -159,14 +159,14 @@ QCoro::Task<> CallRecordingsViewModel::forwardRecording(QString id) {
     failed = true;
     failure = messageSendErrorMessage(std::runtime_error("send failed"));
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   emit snack(failed ? failure : forwardedText);
 }
 
 QCoro::Task<> CallRecordingsViewModel::shareRecording(QString id) {
   const std::optional<CallRecordingEntry> entry = _entry(id);
   if (!entry || !QFileInfo(entry->path).isFile() || _saveAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   CallRecordingsViewModel* self = this;
   // This desktop has no share sheet: the recording is saved as a copy where
   // the user picks.
@@ -176,17 +176,17 @@ QCoro::Task<> CallRecordingsViewModel::shareRecording(QString id) {
   const QString path = entry->path;
   const QString name = QFileInfo(path).fileName();
   const SaveMediaResult result = co_await SaveMedia::save(path, name, std::move(picker));
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (result == SaveMediaResult::saved) emit snack(savedText);
   if (result == SaveMediaResult::missing) emit snack(missingText);
   if (result == SaveMediaResult::failed) emit snack(saveFailedText);
 }
 
-QCoro::Task<std::optional<QString>> CallRecordingsViewModel::_askSaveLocation(std::shared_ptr<bool> alive,
+QCoro::Task<std::optional<QString>> CallRecordingsViewModel::_askSaveLocation(Lifetime::Guard alive,
                                                                               QString suggestedName) {
   std::optional<QString> none;
-  const std::shared_ptr<bool> owner = alive;
-  if (!*owner || _saveAnswer) co_return none;
+  const Lifetime::Guard owner = alive;
+  if (!owner || _saveAnswer) co_return none;
   _saveSuggestedName = suggestedName;
   CallRecordingsViewModel* self = this;
   const std::function<void()> notify = [self] { emit self->saveChanged(); };
@@ -207,13 +207,13 @@ QUrl CallRecordingsViewModel::saveSuggestedUrl() const {
 QCoro::Task<> CallRecordingsViewModel::askDelete(QString id) {
   const std::optional<CallRecordingEntry> entry = _entry(id);
   if (!entry || _confirmAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _confirmText =
       QStringLiteral("Запись звонка с ") + entry->peerName + QStringLiteral(" будет удалена с устройства.");
   CallRecordingsViewModel* self = this;
   const std::function<void()> notify = [self] { emit self->confirmChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_confirmAnswer, notify, alive);
-  if (!*alive || !answer || !answer->toBool()) co_return;
+  if (!alive || !answer || !answer->toBool()) co_return;
   // The player lets the file go before it is deleted.
   if (_playingId == id) {
     _stopPlaying();

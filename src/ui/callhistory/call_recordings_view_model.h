@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "features/calls/domain/call_recording_entry.h"
+#include "platform/lifetime.h"
 #include "ui/callhistory/call_recording_list_model.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/kit/popup_result.h"
@@ -108,7 +109,7 @@ class CallRecordingsViewModel : public QObject {
   std::optional<CallRecordingEntry> _entry(const QString& id) const;
   void _showRows();
   void _stopPlaying();
-  QCoro::Task<std::optional<QString>> _askSaveLocation(std::shared_ptr<bool> alive, QString suggestedName);
+  QCoro::Task<std::optional<QString>> _askSaveLocation(Lifetime::Guard alive, QString suggestedName);
 
   CallRecordingsServices _services;
   QList<CallRecordingEntry> _entries;
@@ -122,7 +123,7 @@ class CallRecordingsViewModel : public QObject {
   QString _confirmText;
   std::unique_ptr<PopupResult> _saveAnswer;
   QString _saveSuggestedName;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

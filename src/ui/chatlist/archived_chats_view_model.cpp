@@ -15,12 +15,12 @@ ArchivedChatsViewModel::ArchivedChatsViewModel(ChatListSource& source, Clock& cl
   connect(&_source, &ChatListSource::chatSynced, this, [this] { load(); });
 }
 
-ArchivedChatsViewModel::~ArchivedChatsViewModel() { *_alive = false; }
+ArchivedChatsViewModel::~ArchivedChatsViewModel() { _lifetime.end(); }
 
 QCoro::Task<> ArchivedChatsViewModel::load() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QList<ChatSummary> chats = co_await _source.listArchivedChats();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const QDateTime now = _clock.nowUtc();
   QList<ChatListRow> rows;
   rows.reserve(chats.size());
@@ -46,10 +46,10 @@ void ArchivedChatsViewModel::openChat(const QString& chatId) {
 }
 
 QCoro::Task<> ArchivedChatsViewModel::_openChat(QString chatId, QString title) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   // Returns to the home shell, which closes this screen.
   OpenChat::open(chatId, title);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await load();
 }
 
@@ -57,16 +57,16 @@ void ArchivedChatsViewModel::longPress(const QString& chatId) { onChatLongPress(
 
 QCoro::Task<> ArchivedChatsViewModel::onChatLongPress(QString chatId) {
   if (_sheetAnswer || !_row(chatId)) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ChatListSource& source = _source;
   const QString id = chatId;
   const std::function<void()> notify = [this] { emit sheetChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, notify, alive);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Dismissing the sheet changes and reloads nothing.
   if (!answer || answer->toString() != QLatin1String("unarchive")) co_return;
   co_await source.toggleArchived(id);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await load();
 }
 

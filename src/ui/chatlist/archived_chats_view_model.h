@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 #include "ui/chatlist/chat_list_model.h"
 #include "ui/kit/popup_result.h"
 
@@ -53,7 +54,7 @@ class ArchivedChatsViewModel : public QObject {
   bool _loading = true;
   std::unique_ptr<PopupResult> _sheetAnswer;
   ChatListModel _rows;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

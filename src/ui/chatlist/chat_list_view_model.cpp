@@ -4,6 +4,8 @@
 
 #include "core/ui/user_facing_error.h"
 #include "features/chats/data/chat_list_source.h"
+#include "features/chats/data/chats_log.h"
+#include "platform/log.h"
 #include "ui/chatlist/match_highlight.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/shell_services.h"
@@ -36,7 +38,7 @@ ChatListViewModel::ChatListViewModel(ChatListSource& source, StorySource& storie
   connect(&_source, &ChatListSource::chatPreviewsUpdated, this, &ChatListViewModel::_schedulePreviewReload);
 }
 
-ChatListViewModel::~ChatListViewModel() { *_alive = false; }
+ChatListViewModel::~ChatListViewModel() { _lifetime.end(); }
 
 void ChatListViewModel::setSelectedChatId(const QString& chatId) {
   if (chatId == _selectedChatId) return;
@@ -53,14 +55,14 @@ QString ChatListViewModel::deleteText() const {
 // ---- Loading ----
 
 QCoro::Task<> ChatListViewModel::loadChats(bool fullRemoteSync) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ChatListSource& source = _source;
   source.ensureCloudCallbacks();
   QList<ChatSummary> listed;
   std::optional<QString> failure;
   try {
     const std::optional<QList<ChatSummary>> cached = co_await source.readDeviceCachedChatList();
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (cached && !cached->isEmpty()) {
       _setChats(*cached);
       _setLoaded();
@@ -69,7 +71,7 @@ QCoro::Task<> ChatListViewModel::loadChats(bool fullRemoteSync) {
   } catch (const std::exception& error) {
     failure = userFacingError(error, QStringLiteral("Не удалось загрузить список чатов."));
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (failure) {
     // Rows already shown stay; a first listing that failed says so and
     // offers to try again instead of spinning until the next change.
@@ -84,33 +86,34 @@ QCoro::Task<> ChatListViewModel::loadChats(bool fullRemoteSync) {
   if (fullRemoteSync) {
     try {
       co_await source.syncChatsPull();
+      if (!alive) co_return;
       QList<ChatSummary> pulled = co_await source.listChats(false);
-      if (*alive) {
-        _setChats(std::move(pulled));
-        _enrichChatsInBackground();
-      }
+      if (!alive) co_return;
+      _setChats(std::move(pulled));
+      _enrichChatsInBackground();
     } catch (const std::exception&) {
       // The rows stay as they were; the stories still reload below.
+      logCaught(lumexChatsLog(), "pull the chat list", std::current_exception());
     }
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   loadStories();
 }
 
 QCoro::Task<> ChatListViewModel::_enrichChatsInBackground() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const int generation = ++_loadGeneration;
   QList<ChatSummary> enriched = co_await _source.listChats(true);
   // A later enrichment or a preview change owns the rows now.
-  if (!*alive || _loadGeneration != generation) co_return;
+  if (!alive || _loadGeneration != generation) co_return;
   _setChats(std::move(enriched));
   _refreshArchiveOverview();
 }
 
 QCoro::Task<> ChatListViewModel::_refreshArchiveOverview() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QList<ChatSummary> archived = co_await _source.listArchivedChats();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   qint64 unread = 0;
   for (const ChatSummary& chat : archived) unread += std::max<qint64>(0, chat.unreadCount);
   if (_archivedCount == archived.size() && _archivedUnreadCount == unread) co_return;
@@ -127,34 +130,35 @@ void ChatListViewModel::_schedulePreviewReload() {
 }
 
 QCoro::Task<> ChatListViewModel::_reloadChatPreviews() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QList<ChatSummary> listed = co_await _source.listChats(false);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setChats(std::move(listed));
   _refreshArchiveOverview();
 }
 
 QCoro::Task<> ChatListViewModel::loadStories() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   StorySource& stories = _stories;
   const std::optional<QString> userId = co_await _account.readActiveUserId();
-  if (!*alive || !userId || userId->isEmpty()) co_return;
+  if (!alive || !userId || userId->isEmpty()) co_return;
   const QString id = *userId;
   if (stories.hasApi()) {
     try {
       co_await stories.syncFromServer(id);
     } catch (const std::exception&) {
       // The buckets are still rebuilt from the stories held in memory.
+      logCaught(lumexChatsLog(), "sync stories for the strip", std::current_exception());
     }
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setStoryBuckets(stories.listStoryBuckets(id, id));
 }
 
 QCoro::Task<> ChatListViewModel::_showStoredStories() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> userId = co_await _account.readActiveUserId();
-  if (!*alive || !userId || userId->isEmpty()) co_return;
+  if (!alive || !userId || userId->isEmpty()) co_return;
   _setStoryBuckets(_stories.listStoryBuckets(*userId, *userId));
 }
 
@@ -195,15 +199,16 @@ void ChatListViewModel::retryLoad() {
 }
 
 QCoro::Task<> ChatListViewModel::_refreshRun() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ++_refreshRuns;
   emit refreshingChanged();
   try {
     co_await loadChats(true);
   } catch (const std::exception&) {
     // A failed first listing leaves the rows; the indicator still ends.
+    logCaught(lumexChatsLog(), "refresh the chat list", std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   --_refreshRuns;
   emit refreshingChanged();
 }
@@ -227,7 +232,7 @@ void ChatListViewModel::setQuery(const QString& text) {
 }
 
 QCoro::Task<> ChatListViewModel::_runMessageSearch(QString trimmedQuery) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString searched = trimmedQuery;
   _setSearching(true);
   _rebuild();
@@ -239,7 +244,7 @@ QCoro::Task<> ChatListViewModel::_runMessageSearch(QString trimmedQuery) {
     failed = true;
   }
   // A newer search, or the clearing of the field, owns the state now.
-  if (!*alive || _query.trimmed() != searched) co_return;
+  if (!alive || _query.trimmed() != searched) co_return;
   // A failed search shows no hits instead of spinning until the next keystroke.
   _messageHits = failed ? QList<ChatSearchHit>() : std::move(hits);
   _setSearching(false);
@@ -266,13 +271,13 @@ void ChatListViewModel::openHit(int row) {
 }
 
 QCoro::Task<> ChatListViewModel::_openChatAndReload(QString chatId, QString title, QString messageId) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (messageId.isEmpty()) {
     OpenChat::open(chatId, title);
   } else {
     OpenChat::openAtMessage(chatId, title, messageId);
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await loadChats();
 }
 
@@ -291,9 +296,9 @@ void ChatListViewModel::openNewChat(const QString& value) {
 }
 
 QCoro::Task<> ChatListViewModel::_pushAndReload(QString route, QVariant args) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await AppRouter::instance().pushNamedAndWait(route, args);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await loadChats();
 }
 
@@ -303,14 +308,14 @@ void ChatListViewModel::openStoryBucket(int index) { showStoryBucket(index); }
 
 QCoro::Task<> ChatListViewModel::showStoryBucket(int index) {
   if (index < 0 || index >= _storyBuckets.size()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QString> userId = co_await _account.readActiveUserId();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const QString myId = userId && !userId->isEmpty() ? *userId : QStringLiteral("me");
   const QString myName = _account.displayName();
   const QList<StoryBucket> buckets = _storyBuckets;
   co_await _stories.showViewer(buckets, index, myId, myName);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await loadStories();
 }
 
@@ -323,36 +328,39 @@ QCoro::Task<> ChatListViewModel::onChatLongPress(QString chatId) {
     if (chat.id == chatId) found = &chat;
   }
   if (!found) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _sheetChat = *found;
   const ChatSummary chat = *found;
   const std::function<void()> sheetNotify = [this] { emit sheetChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, sheetNotify, alive);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const QString action = answer ? answer->toString() : QString();
   co_await _applyChatAction(action, chat);
 }
 
 QCoro::Task<> ChatListViewModel::_applyChatAction(QString action, ChatSummary chat) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ChatListSource& source = _source;
   const QString chatId = chat.id;
   if (action == QLatin1String("pin")) {
     co_await source.togglePinned(chatId);
+    if (!alive) co_return;
   } else if (action == QLatin1String("mute")) {
     co_await source.toggleMuted(chatId);
+    if (!alive) co_return;
   } else if (action == QLatin1String("archive")) {
     co_await source.toggleArchived(chatId);
+    if (!alive) co_return;
   } else if (action == QLatin1String("delete")) {
-    if (!*alive) co_return;
+    if (!alive) co_return;
     _sheetChat = chat;
     const std::function<void()> deleteNotify = [this] { emit deleteChanged(); };
     const std::optional<QVariant> confirmed = co_await PopupResult::ask(_deleteAnswer, deleteNotify, alive);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (confirmed && confirmed->toBool()) co_await source.deleteChat(chatId);
   }
   // Every choice reloads, also none.
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await loadChats();
 }
 

@@ -16,6 +16,7 @@
 #include "features/chats/domain/chat_search_hit.h"
 #include "features/chats/domain/chat_summary.h"
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 #include "ui/chatlist/chat_list_model.h"
 #include "ui/chatlist/story_strip_list_model.h"
 #include "ui/kit/popup_result.h"
@@ -184,7 +185,7 @@ class ChatListViewModel : public QObject {
   ChatListModel _rows;
   StoryStripListModel _storyStrip;
   // Work that waited checks this: the screen may have closed meanwhile.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -58,7 +58,7 @@ PickChatViewModel::~PickChatViewModel() {
   // A step still open ends with none, so no caller waits on a sheet that is
   // gone. The answer reaches its waiter from the event loop: the question
   // must live until then.
-  *_alive = false;
+  _lifetime.end();
   for (auto* slot : {&_dateAnswer, &_timeAnswer, &_chatAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
@@ -68,20 +68,20 @@ PickChatViewModel::~PickChatViewModel() {
 
 QCoro::Task<std::optional<QDateTime>> PickChatViewModel::pickScheduleDateTime(
     std::optional<QDateTime> proposed) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::optional<QDateTime> proposedTime = proposed;
   _bounds = ScheduleDateTimeBounds::from(_clock.nowUtc(), proposedTime);
   emit boundsChanged();
 
   const std::function<void()> dateNotify = [this] { emit dateAskedChanged(); };
   const std::optional<QVariant> day = co_await PopupResult::ask(_dateAnswer, dateNotify, alive);
-  if (!*alive || !day) co_return std::nullopt;
+  if (!alive || !day) co_return std::nullopt;
   const QDate chosenDay = day->toDate();
   if (!chosenDay.isValid()) co_return std::nullopt;
 
   const std::function<void()> timeNotify = [this] { emit timeAskedChanged(); };
   const std::optional<QVariant> time = co_await PopupResult::ask(_timeAnswer, timeNotify, alive);
-  if (!*alive || !time) co_return std::nullopt;
+  if (!alive || !time) co_return std::nullopt;
   const QVariantMap hourMinute = time->toMap();
   bool hourOk = false;
   bool minuteOk = false;
@@ -105,14 +105,14 @@ QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForMessageForward
 }
 
 QCoro::Task<std::optional<QString>> PickChatViewModel::_pickChat(QString excluded, QString title) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString excludedChat = excluded;
   const QString heading = title;
   ChatListSource& source = _chatList;
   const QList<ChatSummary> chats = co_await source.listChats(true);
-  if (!*alive) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   const QList<ChatSummary> archived = co_await source.listArchivedChats();
-  if (!*alive) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   const QList<ForwardChatOption> options = forwardChatOptions(chats, archived, excludedChat);
   if (options.isEmpty()) {
     emit snack(noChatsText);
@@ -122,7 +122,7 @@ QCoro::Task<std::optional<QString>> PickChatViewModel::_pickChat(QString exclude
   _chatSheetTitle = heading;
   const std::function<void()> notify = [this] { emit chatAskedChanged(); };
   const std::optional<QVariant> chosen = co_await PopupResult::ask(_chatAnswer, notify, alive);
-  if (!*alive || !chosen) co_return std::nullopt;
+  if (!alive || !chosen) co_return std::nullopt;
   std::optional<QString> id = chosen->toString();
   if (id->isEmpty()) co_return std::nullopt;
   co_return id;

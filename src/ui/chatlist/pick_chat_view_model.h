@@ -17,6 +17,7 @@
 
 #include "features/chats/domain/chat_summary.h"
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 #include "ui/chatlist/forward_chat_list_model.h"
 #include "ui/kit/popup_result.h"
 
@@ -122,7 +123,7 @@ class PickChatViewModel : public QObject {
   std::unique_ptr<PopupResult> _dateAnswer;
   std::unique_ptr<PopupResult> _timeAnswer;
   std::unique_ptr<PopupResult> _chatAnswer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

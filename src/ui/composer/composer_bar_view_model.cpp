@@ -69,7 +69,7 @@ ComposerBarViewModel::ComposerBarViewModel(ChatComposerSource& source, QObject* 
           [this](const QString& text) { reportTyping(!text.trimmed().isEmpty()); });
 }
 
-ComposerBarViewModel::~ComposerBarViewModel() { *_alive = false; }
+ComposerBarViewModel::~ComposerBarViewModel() { _lifetime.end(); }
 
 void ComposerBarViewModel::setChatId(const QString& chatId) {
   if (chatId == _chatId) return;
@@ -178,7 +178,7 @@ QCoro::Task<> ComposerBarViewModel::sendNow() {
   const QString text = _composer.text();
   const std::optional<ChatMessage> replyTarget = replyTo();
   const QString chatId = _chatId;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ChatComposerSource& source = _source;
   const QPointer<QObject> threadObject = _threadObject;
   ChatComposerThread* const thread = _liveThread();
@@ -208,11 +208,11 @@ QCoro::Task<> ComposerBarViewModel::sendNow() {
       if (thread) thread->appendOrUpdateMessage(optimistic);
       std::optional<ChatMessage> stored =
           co_await source.sendTextMessage(chatId, text, messageId, replyId, snippet);
-      if (!*alive) co_return;
+      if (!alive) co_return;
       if (stored && threadObject) thread->appendOrUpdateMessage(*stored);
     } else {
       const bool saved = co_await source.editMessageText(chatId, editingTarget->id, text);
-      if (!*alive) {
+      if (!alive) {
         source.reportTyping(chatId, false);
         co_return;
       }
@@ -222,6 +222,10 @@ QCoro::Task<> ComposerBarViewModel::sendNow() {
           thread->clearReplyAndEdit();
           QStringList ids{editingTarget->id};
           co_await thread->reloadMessagesByIds(ids);
+          if (!alive) {
+            source.reportTyping(chatId, false);
+            co_return;
+          }
         }
       } else {
         showSnack(editRefusedText);
@@ -232,7 +236,7 @@ QCoro::Task<> ComposerBarViewModel::sendNow() {
     failureText = messageSendErrorMessage(error);
   }
   if (failed) {
-    if (!*alive) {
+    if (!alive) {
       if (editingTarget) source.reportTyping(chatId, false);
       co_return;
     }
@@ -241,7 +245,7 @@ QCoro::Task<> ComposerBarViewModel::sendNow() {
     showSnack(failureText);
   }
   if (editingTarget) source.reportTyping(chatId, false);
-  if (*alive) _setSending(false);
+  if (alive) _setSending(false);
 }
 
 void ComposerBarViewModel::appendSmile(const QString& smileId) {
@@ -310,9 +314,7 @@ void ComposerBarViewModel::reportTyping(bool typing) {
   if (!_chatId.isEmpty()) _source.reportTyping(_chatId, typing);
 }
 
-void ComposerBarViewModel::showSnack(const QString& text) {
-  if (*_alive) UiNotifier::instance().showSnackBar(text);
-}
+void ComposerBarViewModel::showSnack(const QString& text) { UiNotifier::instance().showSnackBar(text); }
 
 void ComposerBarViewModel::_setSending(bool sending) {
   if (sending == _sending) return;

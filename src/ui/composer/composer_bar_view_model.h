@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "features/chats/domain/chat_message.h"
+#include "platform/lifetime.h"
 #include "ui/composer/smile_text_editing_controller.h"
 
 namespace lumex {
@@ -157,7 +158,7 @@ class ComposerBarViewModel : public QObject {
   bool _hasScheduledTime = false;
   int _scheduledCount = 0;
   // Work that waited checks this: the composer may have gone meanwhile.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

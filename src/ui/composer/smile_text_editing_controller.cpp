@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QQuickTextDocument>
+#include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -172,13 +173,9 @@ void SmileTextEditingController::applyChange(const TextEditingValue& proposed, b
     return;
   }
   _applyingRules = true;
-  try {
-    store(_rules.apply(_value, proposed), fromField);
-  } catch (...) {
-    _applyingRules = false;
-    throw;
-  }
-  _applyingRules = false;
+  // Cleared however the change ends, a failure included.
+  const auto done = qScopeGuard([this] { _applyingRules = false; });
+  store(_rules.apply(_value, proposed), fromField);
 }
 
 void SmileTextEditingController::setText(const QString& text) {

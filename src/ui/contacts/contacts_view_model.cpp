@@ -4,7 +4,9 @@
 
 #include "core/errors/state_error.h"
 #include "core/ui/chat_error_messages.h"
+#include "platform/log.h"
 #include "ui/contacts/contact_search.h"
+#include "ui/contacts/contacts_log.h"
 #include "ui/contacts/contacts_source.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
@@ -52,6 +54,34 @@ ContactsSource& installedSource() {
 const QString notInAppChatText = QStringLiteral("Этот контакт ещё не в Lumex. Нажмите «Позвать».");
 const QString notInAppCallText = QStringLiteral("Звонок возможен только контактам в Lumex");
 
+struct OpenOutcome {
+  std::optional<QString> failure;
+  std::optional<QString> chatId;
+};
+
+// Opens the chat with `contact` (or calls it), checking with the server
+// first when the contact is not known to be in the app.
+QCoro::Task<OpenOutcome> openContact(ContactsSource& source, ContactEntry contact, bool chat) {
+  OpenOutcome outcome;
+  try {
+    bool inApp = contact.isInApp;
+    if (!inApp) {
+      const bool loggedIn = co_await source.isLoggedIn();
+      if (loggedIn) inApp = co_await source.checkContactRegistered(contact.phone);
+    }
+    if (!inApp) {
+      outcome.failure = chat ? notInAppChatText : notInAppCallText;
+    } else if (chat) {
+      outcome.chatId = co_await source.openDirectChat(contact.name, contact.phone);
+    } else {
+      co_await source.startCall(contact.name, contact.phone);
+    }
+  } catch (const std::exception& error) {
+    outcome.failure = directChatErrorMessage(error);
+  }
+  co_return outcome;
+}
+
 }  // namespace
 
 void ContactsViewModel::installSource(ContactsSource* source) { gInstalledSource = source; }
@@ -65,7 +95,7 @@ ContactsViewModel::ContactsViewModel(ContactsSource& source, QObject* parent)
   if (_source.contacts().isEmpty()) syncContacts(false, false);
 }
 
-ContactsViewModel::~ContactsViewModel() { *_alive = false; }
+ContactsViewModel::~ContactsViewModel() { _lifetime.end(); }
 
 QString ContactsViewModel::bannerText() const {
   const std::optional<QString> sourceName = _source.contactBookSourceName();
@@ -117,7 +147,7 @@ void ContactsViewModel::_setSyncing(bool syncing) {
 
 QCoro::Task<> ContactsViewModel::syncContacts(bool force, bool withMessage) {
   if (_syncing) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ContactsSource& source = _source;
   _setSyncing(true);
   bool failed = false;
@@ -125,9 +155,10 @@ QCoro::Task<> ContactsViewModel::syncContacts(bool force, bool withMessage) {
     co_await source.syncContacts(force);
   } catch (const std::exception&) {
     // A failed sync shows nothing; the list stays as it was.
+    logCaught(lumexUiContactsLog(), "sync contacts", std::current_exception());
     failed = true;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _rebuild();
   if (withMessage && !failed) {
     const QList<ContactEntry> contacts = source.contacts();
@@ -149,10 +180,10 @@ QCoro::Task<> ContactsViewModel::syncContacts(bool force, bool withMessage) {
 
 QCoro::Task<> ContactsViewModel::askNewContact() {
   if (_addAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { emit addChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_addAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   const QVariantMap typed = answer->toMap();
   if (typed.isEmpty()) co_return;
   const QString name = typed.value(QStringLiteral("name")).toString();
@@ -161,10 +192,10 @@ QCoro::Task<> ContactsViewModel::askNewContact() {
 }
 
 QCoro::Task<> ContactsViewModel::saveNewContact(QString name, QString phone) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ContactsSource& source = _source;
   const std::optional<QString> refusal = co_await source.addContact(name, phone);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (refusal) {
     _rebuild();
     emit snack(*refusal);
@@ -173,11 +204,13 @@ QCoro::Task<> ContactsViewModel::saveNewContact(QString name, QString phone) {
   _rebuild();
   try {
     const bool loggedIn = co_await source.isLoggedIn();
+    if (!alive) co_return;
     if (loggedIn) co_await source.checkContactRegistered(phone);
   } catch (const std::exception&) {
     // The contact stays as added, with the mark the known numbers gave it.
+    logCaught(lumexUiContactsLog(), "check a new contact", std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _rebuild();
 }
 
@@ -213,39 +246,46 @@ QCoro::Task<> ContactsViewModel::showActions(QString phone) {
   if (_sheetAnswer || _addAnswer) co_return;
   const std::optional<ContactEntry> contact = _find(phone);
   if (!contact) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _sheetContact = *contact;
   const std::function<void()> notify = [this] { emit sheetChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_sheetAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   const QString action = answer->toString();
+  // Each action guards itself.
   if (action == QLatin1String("chat")) {
     co_await openChat(phone);
-  } else if (action == QLatin1String("call")) {
-    co_await startCall(phone);
-  } else if (action == QLatin1String("profile")) {
-    openProfile(phone);
-  } else if (action == QLatin1String("invite")) {
-    co_await invite(phone);
-  } else if (action == QLatin1String("remove")) {
-    co_await remove(phone);
+    co_return;
   }
+  if (action == QLatin1String("call")) {
+    co_await startCall(phone);
+    co_return;
+  }
+  if (action == QLatin1String("profile")) {
+    openProfile(phone);
+    co_return;
+  }
+  if (action == QLatin1String("invite")) {
+    co_await invite(phone);
+    co_return;
+  }
+  if (action == QLatin1String("remove")) co_await remove(phone);
 }
 
 QCoro::Task<> ContactsViewModel::invite(QString phone) {
   const std::optional<ContactEntry> contact = _find(phone);
   if (!contact || contact->isInApp) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const bool invited = co_await _source.inviteContact(phone);
-  if (!*alive || !invited) co_return;
+  if (!alive || !invited) co_return;
   _rebuild();
   emit snack(QStringLiteral("Приглашение отправлено: ") + phone);
 }
 
 QCoro::Task<> ContactsViewModel::remove(QString phone) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _source.removeContact(phone);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _rebuild();
 }
 
@@ -258,28 +298,13 @@ QCoro::Task<> ContactsViewModel::_open(QString phone, Opening what) {
   const std::optional<ContactEntry> found = _find(phone);
   if (!found) co_return;
   const ContactEntry contact = *found;
-  const std::shared_ptr<bool> alive = _alive;
-  ContactsSource& source = _source;
+  const auto alive = _lifetime.guard();
   _opening = true;
-  std::optional<QString> failure;
-  std::optional<QString> chatId;
-  try {
-    bool inApp = contact.isInApp;
-    if (!inApp) {
-      const bool loggedIn = co_await source.isLoggedIn();
-      if (loggedIn) inApp = co_await source.checkContactRegistered(contact.phone);
-    }
-    if (!inApp) {
-      failure = what == Opening::chat ? notInAppChatText : notInAppCallText;
-    } else if (what == Opening::chat) {
-      chatId = co_await source.openDirectChat(contact.name, contact.phone);
-    } else {
-      co_await source.startCall(contact.name, contact.phone);
-    }
-  } catch (const std::exception& error) {
-    failure = directChatErrorMessage(error);
-  }
-  if (!*alive) co_return;
+  // The chat or call goes ahead even when this screen closes meanwhile.
+  const OpenOutcome outcome = co_await openContact(_source, contact, what == Opening::chat);
+  if (!alive) co_return;
+  const std::optional<QString> failure = outcome.failure;
+  const std::optional<QString> chatId = outcome.chatId;
   _opening = false;
   // A check may have changed the contact's mark.
   _rebuild();

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "features/settings/domain/contact_entry.h"
+#include "platform/lifetime.h"
 #include "ui/contacts/contact_list_model.h"
 #include "ui/kit/popup_result.h"
 
@@ -107,7 +108,7 @@ class ContactsViewModel : public QObject {
   std::unique_ptr<PopupResult> _sheetAnswer;
   ContactEntry _sheetContact;
   // Work that waited checks this: the screen may have closed meanwhile.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -4,6 +4,8 @@
 #include "core/time/date_texts.h"
 #include "core/ui/chat_error_messages.h"
 #include "features/chats/media/avatar_display_url.h"
+#include "platform/log.h"
+#include "ui/contacts/contacts_log.h"
 #include "ui/contacts/user_profile_source.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
@@ -20,7 +22,6 @@ QString failureText(std::exception_ptr error) {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& failure) {
     return directChatErrorMessage(failure);
-  } catch (...) {
   }
   return directChatErrorMessage(std::runtime_error("failed"));
 }
@@ -40,7 +41,7 @@ UserProfileViewModel::UserProfileViewModel(UserProfileSource* source, const Cloc
   }
 }
 
-UserProfileViewModel::~UserProfileViewModel() { *_alive = false; }
+UserProfileViewModel::~UserProfileViewModel() { _lifetime.end(); }
 
 void UserProfileViewModel::setDisplayName(const QString& name) {
   if (name == _displayName) return;
@@ -83,7 +84,7 @@ QString UserProfileViewModel::presenceLabel() const {
 }
 
 QCoro::Task<> UserProfileViewModel::load() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   UserProfileSource* source = _source;
   if (source) {
     // Started, not awaited: the call button finds the connection ready.
@@ -93,40 +94,45 @@ QCoro::Task<> UserProfileViewModel::load() {
     if (user.isEmpty() && !argPhone.isEmpty()) {
       try {
         const Json found = co_await source->fetchUserByPhone(argPhone);
-        if (!*alive) co_return;
+        if (!alive) co_return;
         user = optionalText(found, "id").value_or(QString());
         if (const auto name = optionalText(found, "displayName")) _displayName = *name;
         if (const auto phone = optionalText(found, "phone")) _phone = *phone;
         emit profileChanged();
-      } catch (...) {
+      } catch (const std::exception&) {
         // Kept as the arguments gave it.
+        logCaught(lumexUiContactsLog(), "look up a user by number", std::current_exception());
       }
-      if (!*alive) co_return;
+      if (!alive) co_return;
     }
     if (!user.isEmpty()) {
       _userId = user;
       emit profileChanged();
       try {
         const Json record = co_await source->fetchUserById(user);
-        if (!*alive) co_return;
+        if (!alive) co_return;
         if (const auto name = optionalText(record, "displayName")) _displayName = *name;
         if (const auto phone = optionalText(record, "phone")) _phone = *phone;
         const QString avatar = optionalText(record, "avatarUrl").value_or(QString());
         if (!avatar.isEmpty()) _avatarUrl = resolveAvatarDisplayUrl(avatar, user).value_or(avatar);
         emit profileChanged();
-      } catch (...) {
+      } catch (const std::exception&) {
+        // The profile shows what the arguments gave.
+        logCaught(lumexUiContactsLog(), "fetch a user's profile", std::current_exception());
       }
-      if (!*alive) co_return;
+      if (!alive) co_return;
       try {
         const Json presence = co_await source->fetchUserPresence(user);
-        if (!*alive) co_return;
+        if (!alive) co_return;
         _isOnline = isTrue(presence, "isOnline");
         if (const auto seen = parseUtcIso(optionalText(presence, "lastSeenAt")))
           _lastSeenLabel = formatLastSeenAt(*seen, _clock);
         emit presenceChanged();
-      } catch (...) {
+      } catch (const std::exception&) {
+        // Shown without a last-seen line.
+        logCaught(lumexUiContactsLog(), "fetch a user's presence", std::current_exception());
       }
-      if (!*alive) co_return;
+      if (!alive) co_return;
     }
   }
   _loading = false;
@@ -174,7 +180,7 @@ QCoro::Task<> UserProfileViewModel::writeMessage() {
   }
   // A second tap while the chat is being opened adds nothing.
   if (_opening) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   UserProfileSource* source = _source;
   const QString phone = _phone;
   _opening = true;
@@ -183,10 +189,10 @@ QCoro::Task<> UserProfileViewModel::writeMessage() {
   try {
     if (!source) throw StateError(QStringLiteral("no_source"));
     chatId = co_await source->openOrCreateDirectChat(title, phone);
-  } catch (...) {
+  } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _opening = false;
   if (failure) {
     emit snack(failureText(failure));
@@ -199,7 +205,7 @@ QCoro::Task<> UserProfileViewModel::writeMessage() {
 QCoro::Task<> UserProfileViewModel::call() {
   if (_calling) co_return;
   _setCalling(true);
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   UserProfileSource* source = _source;
   const QString chatId = _chatId;
   const QString name = _displayName;
@@ -209,15 +215,17 @@ QCoro::Task<> UserProfileViewModel::call() {
     if (!source) throw StateError(QStringLiteral("no_source"));
     if (!chatId.isEmpty()) {
       co_await source->startCallForChat(chatId, name, false);
+      if (!alive) co_return;
     } else if (!phone.isEmpty()) {
       co_await source->startCallForContact(name, phone);
+      if (!alive) co_return;
     } else {
       emit snack(noPhoneText);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (failure) emit snack(failureText(failure));
   _setCalling(false);
 }

@@ -15,6 +15,7 @@
 #include "base/json/json.h"
 #include "features/chats/domain/peer_events.h"
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -111,7 +112,7 @@ class UserProfileViewModel : public QObject, public QQmlParserStatus {
   bool _loading = true;
   bool _calling = false;
   bool _opening = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

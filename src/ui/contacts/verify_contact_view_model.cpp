@@ -1,6 +1,8 @@
 #include "ui/contacts/verify_contact_view_model.h"
 
 #include "base/text/foreign_text.h"
+#include "platform/log.h"
+#include "ui/contacts/contacts_log.h"
 
 namespace lumex {
 
@@ -20,7 +22,7 @@ VerifyContactViewModel::VerifyContactViewModel(QObject* parent) : VerifyContactV
 VerifyContactViewModel::VerifyContactViewModel(ContactVerificationService* service, QObject* parent)
     : QObject(parent), _service(service) {}
 
-VerifyContactViewModel::~VerifyContactViewModel() { *_alive = false; }
+VerifyContactViewModel::~VerifyContactViewModel() { _lifetime.end(); }
 
 void VerifyContactViewModel::setPeerName(const QString& name) {
   if (name == _peerName) return;
@@ -131,22 +133,23 @@ void VerifyContactViewModel::_setSaving(bool saving) {
 }
 
 QCoro::Task<> VerifyContactViewModel::load() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _setLoading(true);
   ContactVerificationService* service = _service;
   const QString peerUserId = _peerUserId;
   std::optional<ContactVerificationSnapshot> computed;
   try {
     if (service) computed = co_await service->buildForPeer(peerUserId);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The service turns its own failures into texts; anything else still
     // gets the error view with its retry.
+    logCaught(lumexUiContactsLog(), "compute the safety number", std::current_exception());
     ContactVerificationSnapshot failed;
     failed.peerUserId = peerUserId;
     failed.errorText = loadFailedText;
     computed = failed;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _snapshot = std::move(computed);
   _loading = false;
   emit loadingChanged();
@@ -155,17 +158,18 @@ QCoro::Task<> VerifyContactViewModel::load() {
 
 QCoro::Task<> VerifyContactViewModel::markVerified() {
   if (_saving || !_snapshot || _snapshot->safetyNumber.fingerprintHex.isEmpty() || !_service) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ContactVerificationService* service = _service;
   const ContactVerificationSnapshot shown = *_snapshot;
   _setSaving(true);
   std::optional<ContactVerificationStatus> stored;
   try {
     stored = co_await service->markVerified(shown.peerDeviceId, shown.peerUserId, shown.safetyNumber);
-  } catch (...) {
+  } catch (const std::exception&) {
     // Nothing was stored: the status and the button stay as they were.
+    logCaught(lumexUiContactsLog(), "mark a contact verified", std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setSaving(false);
   if (!stored) {
     emit snack(confirmFailedText);

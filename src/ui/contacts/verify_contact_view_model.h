@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/e2ee/contact_verification_service.h"
+#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -121,7 +122,7 @@ class VerifyContactViewModel : public QObject, public QQmlParserStatus {
   std::optional<ContactVerificationSnapshot> _snapshot;
   bool _loading = true;
   bool _saving = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

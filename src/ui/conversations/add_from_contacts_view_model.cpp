@@ -6,13 +6,27 @@
 
 namespace lumex {
 
+namespace {
+
+// Sends the invitation and, when it went, lets the contact join; carried on
+// even when the screen has closed meanwhile. Whether it was sent.
+QCoro::Task<bool> sendInvite(GroupSettingsSource& source, QString number) {
+  const bool sent = co_await source.inviteContactBySms(number);
+  if (!sent) co_return false;
+  co_await source.simulateContactJoinedFromInvite(number);
+  source.refreshInstalledContacts();
+  co_return true;
+}
+
+}  // namespace
+
 AddFromContactsViewModel::AddFromContactsViewModel(GroupSettingsSource& source, QStringList members,
                                                    QObject* parent)
     : QObject(parent), _source(source), _members(members.begin(), members.end()) {
   _rebuild();
 }
 
-AddFromContactsViewModel::~AddFromContactsViewModel() { *_alive = false; }
+AddFromContactsViewModel::~AddFromContactsViewModel() { _lifetime.end(); }
 
 void AddFromContactsViewModel::setSearchText(const QString& text) {
   if (text == _searchText) return;
@@ -44,21 +58,19 @@ void AddFromContactsViewModel::toggle(const QString& phone) {
 void AddFromContactsViewModel::invite(const QString& phone) { inviteBySms(phone); }
 
 QCoro::Task<> AddFromContactsViewModel::inviteBySms(QString phone) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   GroupSettingsSource& source = _source;
   const QString number = phone;
+  bool sent = false;
   try {
-    const bool sent = co_await source.inviteContactBySms(number);
-    if (!sent) co_return;
-    co_await source.simulateContactJoinedFromInvite(number);
-    source.refreshInstalledContacts();
+    sent = co_await sendInvite(source, number);
   } catch (const std::exception& error) {
-    if (*alive)
+    if (alive)
       UiNotifier::instance().showSnackBar(
           userFacingError(error, QStringLiteral("Не удалось отправить приглашение")));
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive || !sent) co_return;
   _rebuild();
   UiNotifier::instance().showSnackBar(QStringLiteral("SMS-приглашение отправлено: ") + number);
 }

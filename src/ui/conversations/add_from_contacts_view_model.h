@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "platform/lifetime.h"
 #include "ui/conversations/group_member_list_models.h"
 
 namespace lumex {
@@ -65,7 +66,7 @@ class AddFromContactsViewModel : public QObject {
   QSet<QString> _selected;
   QString _searchText;
   ContactPickListModel _rows;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -9,7 +9,7 @@ namespace lumex {
 ChatSetupForm::ChatSetupForm(QString defaultAvatar, QString emptyTitleText, QObject* parent)
     : QObject(parent), _avatar(std::move(defaultAvatar)), _emptyTitleText(std::move(emptyTitleText)) {}
 
-ChatSetupForm::~ChatSetupForm() { *_alive = false; }
+ChatSetupForm::~ChatSetupForm() { _lifetime.end(); }
 
 void ChatSetupForm::setTitle(const QString& title) {
   if (title == _title) return;
@@ -50,10 +50,10 @@ void ChatSetupForm::useImageFile(const QUrl& file) {
 }
 
 QCoro::Task<> ChatSetupForm::chooseAvatar(QString path) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString picked = path;
   const std::optional<QString> cropped = co_await SquareImageCrop::crop(picked);
-  if (!*alive || !cropped || cropped->isEmpty()) co_return;
+  if (!alive || !cropped || cropped->isEmpty()) co_return;
   _avatar = QStringLiteral("img:") + *cropped;
   emit avatarChanged();
 }

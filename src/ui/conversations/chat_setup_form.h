@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/lifetime.h"
 #include "ui/conversations/group_setup_result.h"
 #include "ui/kit/popup_result.h"
 
@@ -60,7 +61,7 @@ class ChatSetupForm : public QObject {
   QString _emptyTitleText;
   QPointer<PopupResult> _result;
   bool _done = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

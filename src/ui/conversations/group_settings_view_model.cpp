@@ -4,8 +4,10 @@
 
 #include "core/phone/phone_number.h"
 #include "core/ui/user_facing_error.h"
+#include "features/chats/data/chats_log.h"
 #include "features/chats/data/group_settings_source.h"
 #include "features/chats/media/square_image_crop.h"
+#include "platform/log.h"
 #include "ui/conversations/standalone_group_settings_source.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
@@ -46,7 +48,7 @@ GroupSettingsViewModel::GroupSettingsViewModel(GroupSettingsSource& source, QObj
 }
 
 GroupSettingsViewModel::~GroupSettingsViewModel() {
-  *_alive = false;
+  _lifetime.end();
   // The waits for open popups end here, without effect.
   if (_confirmAnswer) _confirmAnswer->dismiss();
   if (_pickerAnswer) _pickerAnswer->dismiss();
@@ -114,16 +116,17 @@ void GroupSettingsViewModel::start() {
 }
 
 QCoro::Task<> GroupSettingsViewModel::load() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   GroupSettingsSource& source = _source;
   // The own phone first, so the own row never offers its removal.
   std::optional<QString> phone;
   try {
     phone = co_await source.readLastPhone();
-  } catch (...) {
+  } catch (const std::exception&) {
     // Without it every row counts as another member's.
+    logCaught(lumexChatsLog(), "read the own number", std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (phone && !phone->trimmed().isEmpty()) {
     _ownPhone = normalizePhone(*phone);
   } else {
@@ -133,37 +136,39 @@ QCoro::Task<> GroupSettingsViewModel::load() {
 }
 
 QCoro::Task<> GroupSettingsViewModel::_followServer() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   // A value the user is editing stays theirs; one they left alone follows.
   const bool policyUntouched = _onlyAdminsCanAdd == _shownOnlyAdmins;
   _shownOnlyAdmins = _source.groupOnlyAdminsCanAdd(_chatId);
   if (policyUntouched) setOnlyAdminsCanAdd(_shownOnlyAdmins);
   co_await _loadParticipants();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   std::optional<QString> stored;
   try {
     stored = co_await _source.storedChatTitle(_chatId);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The title stays as shown.
+    logCaught(lumexChatsLog(), "read a group's stored title", std::current_exception());
   }
-  if (!*alive || !stored || stored->isEmpty()) co_return;
+  if (!alive || !stored || stored->isEmpty()) co_return;
   const bool titleUntouched = _title == _shownTitle;
   _shownTitle = *stored;
   if (titleUntouched) setTitle(*stored);
 }
 
 QCoro::Task<> GroupSettingsViewModel::_loadParticipants() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   GroupSettingsSource& source = _source;
   const QString chatId = _chatId;
   QStringList phones;
   try {
     phones = co_await source.listGroupParticipants(chatId);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The members stay as last shown.
+    logCaught(lumexChatsLog(), "list a group's members", std::current_exception());
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _participants = phones;
   _showRows();
 }
@@ -193,15 +198,15 @@ void GroupSettingsViewModel::pickAvatar() { pickAndCropAvatar(); }
 
 QCoro::Task<> GroupSettingsViewModel::pickAndCropAvatar() {
   if (_pickerAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { emit pickerChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_pickerAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   const QUrl url(answer->toString());
   const QString path = url.isLocalFile() ? url.toLocalFile() : answer->toString();
   if (path.isEmpty()) co_return;
   const std::optional<QString> cropped = co_await SquareImageCrop::crop(path);
-  if (!*alive || !cropped) co_return;
+  if (!alive || !cropped) co_return;
   // Stored only by "Сохранить".
   setAvatar(QStringLiteral("img:") + *cropped);
 }
@@ -216,7 +221,7 @@ QCoro::Task<> GroupSettingsViewModel::saveSettings() {
                                                    : QStringLiteral("Введите название группы"));
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   GroupSettingsSource& source = _source;
   const QString avatar = _avatar;
   const QString chatId = _chatId;
@@ -227,10 +232,10 @@ QCoro::Task<> GroupSettingsViewModel::saveSettings() {
     co_await source.updateGroupSettings(avatar, chatId, only, title);
   } catch (const std::exception& error) {
     // A refusal changes nothing; the screen stays with the user's changes.
-    if (*alive) showError(error, fallback);
+    if (alive) showError(error, fallback);
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   AppRouter::instance().pop();
 }
 
@@ -239,13 +244,13 @@ QCoro::Task<> GroupSettingsViewModel::saveSettings() {
 QCoro::Task<std::optional<bool>> GroupSettingsViewModel::_confirm(QString title, QString text,
                                                                   QString button) {
   if (_confirmAnswer) co_return std::nullopt;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _confirmTitle = title;
   _confirmText = text;
   _confirmButton = button;
   const std::function<void()> notify = [this] { emit confirmChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_confirmAnswer, notify, alive);
-  if (!*alive || !answer) co_return std::nullopt;
+  if (!alive || !answer) co_return std::nullopt;
   const std::optional<bool> yes = answer->toBool();
   co_return yes;
 }
@@ -253,7 +258,7 @@ QCoro::Task<std::optional<bool>> GroupSettingsViewModel::_confirm(QString title,
 void GroupSettingsViewModel::confirmRemove(const QString& phone) { removeMember(phone); }
 
 QCoro::Task<> GroupSettingsViewModel::removeMember(QString phone) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString member = phone;
   QString name = member;
   for (const GroupMemberRow& row : _members.rows()) {
@@ -262,28 +267,28 @@ QCoro::Task<> GroupSettingsViewModel::removeMember(QString phone) {
   const QString text = name + QStringLiteral(" будет исключён(а) из ") + kindWord() + QStringLiteral(".");
   const std::optional<bool> yes =
       co_await _confirm(QStringLiteral("Исключить участника?"), text, QStringLiteral("Исключить"));
-  if (!*alive || !yes || !*yes) co_return;
+  if (!alive || !yes || !*yes) co_return;
   GroupSettingsSource& source = _source;
   const QString chatId = _chatId;
   try {
     co_await source.removeGroupParticipant(chatId, member);
   } catch (const std::exception& error) {
-    if (*alive) showError(error, QStringLiteral("Не удалось исключить участника"));
+    if (alive) showError(error, QStringLiteral("Не удалось исключить участника"));
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _loadParticipants();
 }
 
 void GroupSettingsViewModel::confirmLeave() { leave(); }
 
 QCoro::Task<> GroupSettingsViewModel::leave() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString title = _isChannel ? QStringLiteral("Выйти из канала?") : QStringLiteral("Выйти из группы?");
   const QString text =
       QStringLiteral("Вы перестанете получать сообщения из ") + kindWord() + QStringLiteral(".");
   const std::optional<bool> yes = co_await _confirm(title, text, QStringLiteral("Выйти"));
-  if (!*alive || !yes || !*yes) co_return;
+  if (!alive || !yes || !*yes) co_return;
   GroupSettingsSource& source = _source;
   const QString chatId = _chatId;
   const QString fallback = _isChannel ? QStringLiteral("Не удалось выйти из канала")
@@ -291,10 +296,10 @@ QCoro::Task<> GroupSettingsViewModel::leave() {
   try {
     co_await source.leaveGroup(chatId);
   } catch (const std::exception& error) {
-    if (*alive) showError(error, fallback);
+    if (alive) showError(error, fallback);
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Back to the home shell, without the chat that is gone.
   if (OpenChat::instance().selectedChatId() == chatId) OpenChat::clearDesktopSelection();
   AppRouter::instance().popUntil(QStringLiteral("/chats"));
@@ -306,11 +311,11 @@ void GroupSettingsViewModel::addFromContacts() { addMembers(); }
 
 QCoro::Task<> GroupSettingsViewModel::addMembers() {
   if (_addAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _addDialog = std::make_unique<AddFromContactsViewModel>(_source, _participants);
   const std::function<void()> notify = [this] { emit addDialogChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_addAnswer, notify, alive);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // QML may still read the dialog's model while it closes.
   _addDialog.release()->deleteLater();
   emit addDialogChanged();
@@ -321,10 +326,10 @@ QCoro::Task<> GroupSettingsViewModel::addMembers() {
   try {
     co_await source.addGroupParticipants(chatId, phones);
   } catch (const std::exception& error) {
-    if (*alive) showError(error, QStringLiteral("Не удалось добавить участников"));
+    if (alive) showError(error, QStringLiteral("Не удалось добавить участников"));
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await _loadParticipants();
 }
 

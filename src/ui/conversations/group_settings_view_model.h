@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/lifetime.h"
 #include "ui/conversations/add_from_contacts_view_model.h"
 #include "ui/conversations/group_member_list_models.h"
 #include "ui/kit/popup_result.h"
@@ -136,7 +137,7 @@ class GroupSettingsViewModel : public QObject, public QQmlParserStatus {
   std::unique_ptr<PopupResult> _pickerAnswer;
   std::unique_ptr<AddFromContactsViewModel> _addDialog;
   std::unique_ptr<PopupResult> _addAnswer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

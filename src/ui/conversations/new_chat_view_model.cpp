@@ -7,6 +7,8 @@
 #include "core/phone/phone_number.h"
 #include "core/ui/chat_error_messages.h"
 #include "core/ui/user_facing_error.h"
+#include "features/chats/data/chats_log.h"
+#include "platform/log.h"
 #include "ui/conversations/new_chat_source.h"
 #include "ui/conversations/own_route.h"
 #include "ui/kit/ui_notifier.h"
@@ -94,7 +96,7 @@ NewChatViewModel::NewChatViewModel(NewChatSource& source, QObject* parent)
 }
 
 NewChatViewModel::~NewChatViewModel() {
-  *_alive = false;
+  _lifetime.end();
   // An open question ends with none; it lives until its answer has gone out.
   if (_addContactAnswer) {
     _addContactAnswer->dismiss();
@@ -116,9 +118,9 @@ void NewChatViewModel::start() {
   _started = true;
   if (isChannel()) {
     // After the first frame: the set-up page lies on top of this one.
-    const std::shared_ptr<bool> alive = _alive;
+    const auto alive = _lifetime.guard();
     QTimer::singleShot(0, this, [this, alive] {
-      if (*alive) openChannelSetup();
+      if (alive) openChannelSetup();
     });
     return;
   }
@@ -286,12 +288,12 @@ void NewChatViewModel::_setBusy(bool busy) {
 }
 
 QCoro::Task<> NewChatViewModel::loadContacts() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const bool hadContacts = !_source.contacts().isEmpty();
   _loading = !hadContacts;
   _rebuild();
   const bool permission = co_await _source.ensureContactsPermission();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _permission = permission;
   if (hadContacts) _loading = false;
   _rebuild();
@@ -300,26 +302,29 @@ QCoro::Task<> NewChatViewModel::loadContacts() {
 }
 
 QCoro::Task<> NewChatViewModel::refreshContacts(bool force) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   try {
     co_await _source.syncPhoneBookContacts(force);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The contacts already stored still show; the spinner must not stay.
+    logCaught(lumexChatsLog(), "sync the phone book", std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _loading = false;
   _rebuild();
 }
 
 QCoro::Task<> NewChatViewModel::loadBots() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   QList<Json> records;
   try {
     records = co_await _source.listBots();
-  } catch (...) {
-    co_return;  // the list stays as it was
+  } catch (const std::exception&) {
+    // The list stays as it was.
+    logCaught(lumexChatsLog(), "list bots", std::current_exception());
+    co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   QList<NewChatBot> bots;
   for (const Json& record : records) {
     if (bots.size() >= maxBots) break;
@@ -345,20 +350,18 @@ QCoro::Task<> NewChatViewModel::startBotChat(NewChatBot bot) {
 
 QCoro::Task<bool> NewChatViewModel::_waitAndOpen(QCoro::Task<QString> opening, QString title,
                                                  QString (*failureText)(const std::exception&)) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString name = title;
   _setBusy(true);
   std::optional<QString> failure;
   try {
     const QString chatId = co_await std::move(opening);
-    if (!*alive) co_return false;
+    if (!alive) co_return false;
     OpenChat::open(chatId, name, true);
   } catch (const std::exception& error) {
     failure = failureText(error);
-  } catch (...) {
-    failure = failureText(StateError(QString()));
   }
-  if (!*alive) co_return false;
+  if (!alive) co_return false;
   if (failure) UiNotifier::instance().showSnackBar(*failure);
   _setBusy(false);
   co_return failure.has_value();
@@ -366,7 +369,7 @@ QCoro::Task<bool> NewChatViewModel::_waitAndOpen(QCoro::Task<QString> opening, Q
 
 QCoro::Task<std::optional<GroupSetupResult>> NewChatViewModel::_askSetup(QString route, QString screen,
                                                                          QVariantMap properties) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   // Owned here until the page has closed; the page only answers it (its
   // property of this type becomes null should this screen go first).
   auto answer = std::make_unique<PopupResult>();
@@ -381,7 +384,7 @@ QCoro::Task<std::optional<GroupSetupResult>> NewChatViewModel::_askSetup(QString
   const int routeId = router.pushScreen(route, screen, withAnswer);
   _asking = true;
   co_await router.waitClosed(routeId);
-  if (!*alive) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   _asking = false;
   // The page may still read it while it slides out.
   answer.release()->deleteLater();
@@ -393,7 +396,7 @@ void NewChatViewModel::_closeOwnScreen() { popOwnRoute(this); }
 
 QCoro::Task<> NewChatViewModel::continueGroup() {
   if (_busy || _asking) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QList<ContactEntry> members = selected();
   if (members.isEmpty()) {
     UiNotifier::instance().showSnackBar(pickMemberText);
@@ -410,7 +413,7 @@ QCoro::Task<> NewChatViewModel::continueGroup() {
   const QString route = QStringLiteral("/group-setup");
   const QString screen = QStringLiteral("Lumex/Conversations/GroupSetupPage.qml");
   const std::optional<GroupSetupResult> setup = co_await _askSetup(route, screen, properties);
-  if (!*alive || !setup) co_return;
+  if (!alive || !setup) co_return;
 
   const GroupSetupResult chosen = *setup;
   QCoro::Task<QString> creating =
@@ -420,12 +423,12 @@ QCoro::Task<> NewChatViewModel::continueGroup() {
 
 QCoro::Task<> NewChatViewModel::openChannelSetup() {
   if (_busy || _asking) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString route = QStringLiteral("/channel-setup");
   const QString screen = QStringLiteral("Lumex/Conversations/ChannelSetupPage.qml");
   const QVariantMap properties;
   const std::optional<GroupSetupResult> setup = co_await _askSetup(route, screen, properties);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!setup) {
     _closeOwnScreen();
     co_return;
@@ -434,7 +437,8 @@ QCoro::Task<> NewChatViewModel::openChannelSetup() {
   const GroupSetupResult chosen = *setup;
   QCoro::Task<QString> creating = _source.createChannelChat(chosen.avatar, chosen.title);
   const bool failed = co_await _waitAndOpen(std::move(creating), chosen.title, &channelFailure);
-  if (failed && *alive) _closeOwnScreen();
+  if (!alive) co_return;
+  if (failed) _closeOwnScreen();
 }
 
 // ---- A contact added by number ----
@@ -458,14 +462,14 @@ bool readsAsPhone(const QString& text) {
 
 QCoro::Task<> NewChatViewModel::askNewContact() {
   if (_addContactAnswer || _busy) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString typed = _searchText.trimmed();
   const bool phone = readsAsPhone(typed);
   _addContactName = phone ? QString() : typed;
   _addContactPhone = phone ? typed : QStringLiteral("+7");
   const std::function<void()> notify = [this] { emit addContactChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_addContactAnswer, notify, alive);
-  if (!*alive || !answer) co_return;
+  if (!alive || !answer) co_return;
   const QVariantMap given = answer->toMap();
   const QString name = given.value(QStringLiteral("name")).toString();
   const QString number = given.value(QStringLiteral("phone")).toString();
@@ -473,10 +477,10 @@ QCoro::Task<> NewChatViewModel::askNewContact() {
 }
 
 QCoro::Task<> NewChatViewModel::saveNewContact(QString name, QString phone) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   NewChatSource& source = _source;
   const std::optional<QString> refusal = co_await source.addContact(name, phone);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (refusal) {
     UiNotifier::instance().showSnackBar(*refusal);
     co_return;
@@ -484,10 +488,11 @@ QCoro::Task<> NewChatViewModel::saveNewContact(QString name, QString phone) {
   bool registered = false;
   try {
     registered = co_await source.checkContactRegistered(phone);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The contact stays as added, with the mark the known numbers gave it.
+    logCaught(lumexChatsLog(), "check a new contact", std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const QString normal = normalizePhone(phone);
   bool inApp = registered;
   for (const ContactEntry& contact : _source.contacts()) {

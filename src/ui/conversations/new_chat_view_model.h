@@ -18,6 +18,7 @@
 
 #include "base/json/json.h"
 #include "features/settings/domain/contact_entry.h"
+#include "platform/lifetime.h"
 #include "ui/conversations/group_setup_result.h"
 #include "ui/conversations/new_chat_list_model.h"
 #include "ui/kit/popup_result.h"
@@ -194,7 +195,7 @@ class NewChatViewModel : public QObject {
   std::unique_ptr<PopupResult> _addContactAnswer;
   QString _addContactName;
   QString _addContactPhone;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

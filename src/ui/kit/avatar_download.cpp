@@ -27,7 +27,7 @@ QCoro::Task<QByteArray> downloadAvatarBytes(AvatarSource& source, QString url, b
       co_return bytes;
     } catch (const ResponseTooLargeError&) {
       throw;
-    } catch (...) {
+    } catch (const std::exception&) {
       failure = std::current_exception();
     }
     if (attempts >= 2) std::rethrow_exception(failure);

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/log.h"
 #include "ui/kit/avatar_download.h"
+#include "ui/kit/kit_log.h"
 #include "ui/kit/shell_services.h"
 
 namespace lumex {
@@ -74,9 +76,8 @@ QCoro::Task<> loadNetwork(std::shared_ptr<Delivery> delivery, QString url, bool 
     image = AvatarImageProvider::roundImage(bytes, size);
     if (image.isNull()) error = QStringLiteral("avatar image does not decode");
   } catch (const std::exception& e) {
+    // Told to the image element, which shows the placeholder.
     error = QString::fromUtf8(e.what());
-  } catch (...) {
-    error = QStringLiteral("avatar download failed");
   }
   deliver(delivery, image, error);
 }
@@ -168,7 +169,8 @@ QQuickImageResponse* AvatarImageProvider::requestImageResponse(const QString& id
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [delivery, url, authenticate, requestedSize] {
-        loadNetwork(delivery, url, authenticate, requestedSize);
+        fireAndForget(lumexUiKitLog(), "load an avatar",
+                      loadNetwork(delivery, url, authenticate, requestedSize));
       },
       Qt::QueuedConnection);
   return response;

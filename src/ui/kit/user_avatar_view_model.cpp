@@ -1,8 +1,10 @@
 #include "ui/kit/user_avatar_view_model.h"
 
 #include "features/chats/media/attachment_ref.h"
+#include "platform/log.h"
 #include "ui/kit/avatar_image_provider.h"
 #include "ui/kit/avatar_source.h"
+#include "ui/kit/kit_log.h"
 #include "ui/kit/shell_services.h"
 #include "ui/kit/user_avatar.h"
 
@@ -19,7 +21,7 @@ std::optional<QString> optionalText(const QVariant& value) {
 
 UserAvatarViewModel::UserAvatarViewModel(QObject* parent) : QObject(parent) {}
 
-UserAvatarViewModel::~UserAvatarViewModel() { *_alive = false; }
+UserAvatarViewModel::~UserAvatarViewModel() { _lifetime.end(); }
 
 std::optional<QString> UserAvatarViewModel::_optUserId() const { return optionalText(_userId); }
 std::optional<QString> UserAvatarViewModel::_optName() const { return optionalText(_name); }
@@ -73,7 +75,8 @@ void UserAvatarViewModel::_rebuild() {
       _imageSource = AvatarImageProvider::networkSource(choice.source, choice.needsAuth);
       break;
     case AvatarChoice::Mode::reference:
-      _resolveReference(_photo, _optUserId(), _generation);
+      fireAndForget(lumexUiKitLog(), "resolve an avatar",
+                    _resolveReference(_photo, _optUserId(), _generation));
       break;
     case AvatarChoice::Mode::placeholder:
       break;
@@ -84,17 +87,19 @@ void UserAvatarViewModel::_rebuild() {
 
 QCoro::Task<> UserAvatarViewModel::_resolveReference(QString photo, std::optional<QString> userId,
                                                      quint64 generation) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   AvatarSource& source = ShellServices::avatars();
   std::optional<QString> owner = userId;
   if ((!owner || owner->isEmpty()) && AttachmentRef::looksLikeFileRef(photo)) {
     try {
       owner = co_await source.readActiveUserId();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // Shown as a reference without an owner: the placeholder.
+      logCaught(lumexUiKitLog(), "read the active account for an avatar", std::current_exception());
       owner.reset();
     }
   }
-  if (!*alive || generation != _generation) co_return;
+  if (!alive || generation != _generation) co_return;
   const auto url = UserAvatar::referenceUrl(photo, owner, source.apiBaseUrl());
   if (url) {
     _imageSource =

@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <memory>
 
+#include "platform/lifetime.h"
+
 namespace lumex {
 
 class UserAvatarViewModel : public QObject {
@@ -81,7 +83,7 @@ class UserAvatarViewModel : public QObject {
   bool _failed = false;
   // Late results of earlier inputs are dropped.
   quint64 _generation = 0;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -9,16 +9,18 @@
 #include <cmath>
 
 #include "features/chats/media/attachment_actions.h"
+#include "platform/log.h"
+#include "ui/media/media_log.h"
 #include "ui/shell/app_router.h"
 
 namespace lumex {
 
 namespace {
 
-QCoro::Task<> openWithDesktop(QString path, std::shared_ptr<bool> alive, ChatVideoPlayerViewModel* player) {
-  const std::shared_ptr<bool> owner = alive;
+QCoro::Task<> openWithDesktop(QString path, Lifetime::Guard alive, ChatVideoPlayerViewModel* player) {
+  const Lifetime::Guard owner = alive;
   const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(path);
-  if (!*owner) co_return;
+  if (!owner) co_return;
   if (outcome.kind == OpenFileOutcome::Kind::error) emit player->snack(outcome.message);
 }
 
@@ -67,7 +69,7 @@ ChatVideoPlayerViewModel::ChatVideoPlayerViewModel(QObject* parent)
 }
 
 ChatVideoPlayerViewModel::~ChatVideoPlayerViewModel() {
-  *_alive = false;
+  _lifetime.end();
   _hideTimer.stop();
   _player->disconnect(this);
   _audio->disconnect(this);
@@ -186,7 +188,8 @@ void ChatVideoPlayerViewModel::revealControls() {
 
 void ChatVideoPlayerViewModel::openExternally() {
   if (!_fileThere) return;
-  openWithDesktop(_path, _alive, this);
+  fireAndForget(lumexUiMediaLog(), "open a video with the desktop",
+                openWithDesktop(_path, _lifetime.guard(), this));
 }
 
 void ChatVideoPlayerViewModel::close() {

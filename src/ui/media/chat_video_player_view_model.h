@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/lifetime.h"
+
 class QAudioOutput;
 class QMediaPlayer;
 
@@ -136,7 +138,7 @@ class ChatVideoPlayerViewModel : public QObject, public QQmlParserStatus {
   bool _fileThere = false;
   QString _failureDetail;
   bool _controlsVisible = true;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -15,7 +15,7 @@ namespace lumex {
 
 MediaViewerViewModel::MediaViewerViewModel(QObject* parent) : QObject(parent) {}
 
-MediaViewerViewModel::~MediaViewerViewModel() { *_alive = false; }
+MediaViewerViewModel::~MediaViewerViewModel() { _lifetime.end(); }
 
 bool MediaViewerViewModel::isImageFilePath(const QString& path) {
   static const QStringList extensions = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
@@ -139,9 +139,9 @@ QCoro::Task<> MediaViewerViewModel::openRow(int row) {
     emit snack(missingText);
     co_return;
   }
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(entry.path);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (outcome.kind == OpenFileOutcome::Kind::error)
     emit snack(QStringLiteral("Не удалось открыть «") + entry.name + QStringLiteral("»"));
 }
@@ -149,7 +149,7 @@ QCoro::Task<> MediaViewerViewModel::openRow(int row) {
 QCoro::Task<> MediaViewerViewModel::saveRow(int row) {
   if (!_validRow(row) || _saveAnswer) co_return;
   const MediaViewerRow entry = _rows.rows()[row];
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   // There is no share sheet on the desktop: a document is saved as a copy
   // like an image or a video.
   MediaViewerViewModel* self = this;
@@ -158,7 +158,7 @@ QCoro::Task<> MediaViewerViewModel::saveRow(int row) {
   };
   const SaveMediaResult result =
       co_await SaveMedia::save(entry.path, ForeignText::safeFileName(entry.name), std::move(picker));
-  if (!*alive) co_return;
+  if (!alive) co_return;
   switch (result) {
     case SaveMediaResult::saved:
       emit snack(savedText);
@@ -174,12 +174,12 @@ QCoro::Task<> MediaViewerViewModel::saveRow(int row) {
   }
 }
 
-QCoro::Task<std::optional<QString>> MediaViewerViewModel::_askSaveLocation(std::shared_ptr<bool> alive,
+QCoro::Task<std::optional<QString>> MediaViewerViewModel::_askSaveLocation(Lifetime::Guard alive,
                                                                            QString suggestedName) {
   std::optional<QString> none;
-  const std::shared_ptr<bool> owner = alive;
+  const Lifetime::Guard owner = alive;
   // Nothing of `this` is touched once the screen has gone.
-  if (!*owner || _saveAnswer) co_return none;
+  if (!owner || _saveAnswer) co_return none;
   _saveSuggestedName = suggestedName;
   MediaViewerViewModel* self = this;
   const std::function<void()> notify = [self] { emit self->saveQuestionChanged(); };

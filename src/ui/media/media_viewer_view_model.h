@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/media/media_viewer_list_model.h"
 
@@ -113,7 +114,7 @@ class MediaViewerViewModel : public QObject {
   void _showImage(int row);
   void _pageImages(int step);
   // The save dialog's chosen path, or none when it was closed.
-  QCoro::Task<std::optional<QString>> _askSaveLocation(std::shared_ptr<bool> alive, QString suggestedName);
+  QCoro::Task<std::optional<QString>> _askSaveLocation(Lifetime::Guard alive, QString suggestedName);
 
   QStringList _paths;
   QStringList _names;
@@ -124,7 +125,7 @@ class MediaViewerViewModel : public QObject {
   std::unique_ptr<PopupResult> _saveAnswer;
   QString _saveSuggestedName;
   // Work that waited checks this: the screen may have closed meanwhile.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

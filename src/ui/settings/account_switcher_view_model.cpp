@@ -23,7 +23,29 @@ AccountSwitcherViewModel::AccountSwitcherViewModel(QObject* parent)
 AccountSwitcherViewModel::AccountSwitcherViewModel(AccountSwitcherSource* source, QObject* parent)
     : QObject(parent), _source(source) {}
 
-AccountSwitcherViewModel::~AccountSwitcherViewModel() { *_alive = false; }
+namespace {
+
+// Makes `userId` the active account: the failure's text, or none.
+QCoro::Task<std::optional<QString>> switchActiveAccount(AccountSwitcherSource& source, QString userId) {
+  std::optional<QString> failure;
+  try {
+    co_await source.switchToAccount(userId);
+  } catch (const std::exception& error) {
+    failure = userFacingError(error, QStringLiteral("Не удалось переключить аккаунт"));
+  }
+  co_return failure;
+}
+
+// The home shell, built anew for whichever account is active now; a
+// failure is said.
+void goHome(const std::optional<QString>& failure) {
+  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats"));
+  if (failure) UiNotifier::instance().showSnackBar(*failure);
+}
+
+}  // namespace
+
+AccountSwitcherViewModel::~AccountSwitcherViewModel() { _lifetime.end(); }
 
 void AccountSwitcherViewModel::_setWorking(bool working) {
   _working = working;
@@ -32,12 +54,12 @@ void AccountSwitcherViewModel::_setWorking(bool working) {
 
 QCoro::Task<> AccountSwitcherViewModel::load() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   AccountSwitcherSource* source = _source;
   const QList<SavedAccount> saved = co_await source->listAccounts();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const std::optional<QString> active = co_await source->readActiveUserId();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   QList<SettingsRow> rows;
   for (const SavedAccount& account : saved)
     rows.append({account.userId,
@@ -55,21 +77,18 @@ QCoro::Task<> AccountSwitcherViewModel::switchAccount(QString userId) {
   if (!_source || _working) co_return;
   const int row = _accounts.indexOf(userId);
   if (row < 0 || _accounts.rows()[row].marked) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   AccountSwitcherSource* source = _source;
   _setWorking(true);
   emit closeRequested();
-  std::optional<QString> failure;
-  try {
-    co_await source->switchToAccount(userId);
-  } catch (const std::exception& error) {
-    failure = userFacingError(error, QStringLiteral("Не удалось переключить аккаунт"));
+  const std::optional<QString> failure = co_await switchActiveAccount(*source, userId);
+  // The sheet may be gone; the home shell is built anew either way.
+  if (!alive) {
+    goHome(failure);
+    co_return;
   }
-  if (*alive) _setWorking(false);
-  // The sheet may be gone; the home shell is built anew for whichever
-  // account is active now, and a failure is said.
-  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats"));
-  if (failure) UiNotifier::instance().showSnackBar(*failure);
+  _setWorking(false);
+  goHome(failure);
 }
 
 void AccountSwitcherViewModel::addAccount() {
@@ -83,16 +102,16 @@ QCoro::Task<> AccountSwitcherViewModel::removeAccount(QString userId) {
   if (!_source || _working) co_return;
   const int row = _accounts.indexOf(userId);
   if (row < 0 || _accounts.rows()[row].marked) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   AccountSwitcherSource* source = _source;
   _confirmText = QStringLiteral("«") + _accounts.rows()[row].title +
                  QStringLiteral("» будет удалён с этого телефона. Переписка останется на сервере.");
   const std::function<void()> notify = [this] { emit confirmChanged(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_confirmAnswer, notify, _alive);
-  if (!*alive || !answer || !answer->toBool()) co_return;
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_confirmAnswer, notify, _lifetime.guard());
+  if (!alive || !answer || !answer->toBool()) co_return;
   _setWorking(true);
   const bool remains = co_await source->removeAccount(userId);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _setWorking(false);
   emit closeRequested();
   AppRouter::instance().pushNamedAndRemoveAll(remains ? QStringLiteral("/chats") : QStringLiteral("/auth"));

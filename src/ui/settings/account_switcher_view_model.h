@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <memory>
 
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/settings/settings_list_model.h"
 #include "ui/settings/settings_source.h"
@@ -65,7 +66,7 @@ class AccountSwitcherViewModel : public QObject {
   bool _working = false;
   std::unique_ptr<PopupResult> _confirmAnswer;
   QString _confirmText;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -20,7 +20,7 @@ BlockedContactsViewModel::BlockedContactsViewModel(BlockedContactsSource* source
   refresh();
 }
 
-BlockedContactsViewModel::~BlockedContactsViewModel() { *_alive = false; }
+BlockedContactsViewModel::~BlockedContactsViewModel() { _lifetime.end(); }
 
 void BlockedContactsViewModel::refresh() {
   QList<SettingsRow> rows;
@@ -43,14 +43,15 @@ void BlockedContactsViewModel::refresh() {
 
 QCoro::Task<> BlockedContactsViewModel::unblockPhone(QString phone) {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _source->unblockContact(phone);
-  if (*alive) refresh();
+  if (!alive) co_return;
+  refresh();
 }
 
 QCoro::Task<> BlockedContactsViewModel::askBlock() {
   if (!_source || _pickAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   BlockedContactsSource* source = _source;
   const QStringList blocked = source->blockedPhones();
   QList<SettingsRow> candidates;
@@ -64,12 +65,13 @@ QCoro::Task<> BlockedContactsViewModel::askBlock() {
   }
   _candidates.setRows(candidates);
   const std::function<void()> notify = [this] { emit pickChanged(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_pickAnswer, notify, _alive);
-  if (!*alive || !answer) co_return;
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_pickAnswer, notify, _lifetime.guard());
+  if (!alive || !answer) co_return;
   const QString phone = answer->toString();
   if (phone.isEmpty()) co_return;
   co_await source->blockContact(phone);
-  if (*alive) refresh();
+  if (!alive) co_return;
+  refresh();
 }
 
 }  // namespace lumex

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <memory>
 
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/settings/settings_list_model.h"
 #include "ui/settings/settings_source.h"
@@ -50,7 +51,7 @@ class BlockedContactsViewModel : public QObject {
   SettingsListModel _rows;
   SettingsListModel _candidates;
   std::unique_ptr<PopupResult> _pickAnswer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -49,7 +49,23 @@ ProfileSettingsViewModel::ProfileSettingsViewModel(ProfileSettingsSource* source
   refreshFromServer();
 }
 
-ProfileSettingsViewModel::~ProfileSettingsViewModel() { *_alive = false; }
+namespace {
+
+// Confirms the new address with `code` and keeps what the server stored
+// (`pending` when it says nothing), even when the screen has closed
+// meanwhile. The address kept.
+QCoro::Task<QString> confirmAndKeepEmail(ProfileSettingsSource& source, QString code, QString pending) {
+  const Json user = co_await source.confirmEmailChange(code, pending);
+  co_await source.applyServerUser(user);
+  QString adopted = source.email().trimmed();
+  if (adopted.isEmpty()) adopted = pending;
+  co_await source.rememberEmail(adopted);
+  co_return adopted;
+}
+
+}  // namespace
+
+ProfileSettingsViewModel::~ProfileSettingsViewModel() { _lifetime.end(); }
 
 QString ProfileSettingsViewModel::avatarPhoto() const {
   const QString preview = _source ? _source->avatarPreview() : QString();
@@ -126,10 +142,10 @@ void ProfileSettingsViewModel::setVisibility(int value) {
 
 QCoro::Task<> ProfileSettingsViewModel::refreshFromServer() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ProfileSettingsSource* source = _source;
   co_await source->refreshFromServer();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   const QString stored = source->email().trimmed();
   if (!_emailEdited && !stored.isEmpty() && stored != _email.trimmed()) _email = stored;
   if (_name.trimmed().isEmpty() && !source->displayName().trimmed().isEmpty())
@@ -143,14 +159,14 @@ QCoro::Task<> ProfileSettingsViewModel::refreshFromServer() {
 
 QCoro::Task<> ProfileSettingsViewModel::saveProfile() {
   if (!_source || _busy) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ProfileSettingsSource* source = _source;
   _setBusy(true);
   const std::optional<QString> warning = co_await source->saveProfile(_avatar, _name, _visibility);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!warning) {
     co_await source->syncDirectChatAvatars();
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   const bool changedEmail = emailChanged();
   _setBusy(false);
@@ -165,7 +181,10 @@ QCoro::Task<> ProfileSettingsViewModel::saveProfile() {
 }
 
 QCoro::Task<> ProfileSettingsViewModel::_adopt(QString email) {
-  co_await _source->rememberEmail(email);
+  const auto alive = _lifetime.guard();
+  ProfileSettingsSource* source = _source;
+  co_await source->rememberEmail(email);
+  if (!alive) co_return;
   _busy = false;
   _currentEmail = email;
   _emailEdited = false;
@@ -178,7 +197,7 @@ QCoro::Task<> ProfileSettingsViewModel::_adopt(QString email) {
 
 QCoro::Task<> ProfileSettingsViewModel::requestEmailCode() {
   if (!_source || _busy) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ProfileSettingsSource* source = _source;
   const QString address = _email.trimmed();
   const std::optional<QString> formatError = SettingsTexts::emailFormatError(address);
@@ -209,10 +228,11 @@ QCoro::Task<> ProfileSettingsViewModel::requestEmailCode() {
   } catch (const std::exception&) {
     failure = QStringLiteral("Не удалось отправить код");
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (sameAddressRefusal) {
     co_await _adopt(address);
-    if (*alive) emit snack(QStringLiteral("Это ваша текущая почта"));
+    if (!alive) co_return;
+    emit snack(QStringLiteral("Это ваша текущая почта"));
     co_return;
   }
   if (failure) {
@@ -235,7 +255,7 @@ QCoro::Task<> ProfileSettingsViewModel::requestEmailCode() {
 
 QCoro::Task<> ProfileSettingsViewModel::confirmEmailCode() {
   if (!_source || _busy) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ProfileSettingsSource* source = _source;
   static const QRegularExpression fiveDigits(QStringLiteral("^\\d{5}$"));
   const QString code = _code.trimmed();
@@ -250,13 +270,8 @@ QCoro::Task<> ProfileSettingsViewModel::confirmEmailCode() {
   const QString pending = _pendingEmail;
   std::optional<QString> failure;
   try {
-    const Json user = co_await source->confirmEmailChange(code, pending);
-    co_await source->applyServerUser(user);
-    const QString stored = source->email().trimmed();
-    QString adopted = stored;
-    if (adopted.isEmpty()) adopted = pending;
-    co_await source->rememberEmail(adopted);
-    if (!*alive) co_return;
+    const QString adopted = co_await confirmAndKeepEmail(*source, code, pending);
+    if (!alive) co_return;
     _email = adopted;
     _code.clear();
     _currentEmail = adopted;
@@ -268,7 +283,7 @@ QCoro::Task<> ProfileSettingsViewModel::confirmEmailCode() {
   } catch (const std::exception&) {
     failure = QStringLiteral("Не удалось сменить почту");
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _busy = false;
   if (failure) {
     _emailError = failure;
@@ -281,10 +296,10 @@ QCoro::Task<> ProfileSettingsViewModel::confirmEmailCode() {
 
 QCoro::Task<> ProfileSettingsViewModel::addPhoto() {
   if (!_source || _busy || _fileAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { emit fileAsked(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_fileAnswer, notify, _alive);
-  if (!*alive) co_return;
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_fileAnswer, notify, _lifetime.guard());
+  if (!alive) co_return;
   QString path;
   if (answer) {
     const QUrl url(answer->toString());
@@ -295,7 +310,7 @@ QCoro::Task<> ProfileSettingsViewModel::addPhoto() {
 
 QCoro::Task<> ProfileSettingsViewModel::addPhotoFile(QString path) {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ProfileSettingsSource* source = _source;
   const QString picked = path;
   ImagePicker picker = [picked](int) -> QCoro::Task<std::optional<PickedFile>> {
@@ -304,16 +319,16 @@ QCoro::Task<> ProfileSettingsViewModel::addPhotoFile(QString path) {
     co_return file;
   };
   std::function<void(const QString&)> onError = [this, alive](const QString& text) {
-    if (*alive) emit snack(text);
+    if (alive) emit snack(text);
   };
   const QString folder = source->profilePhotosDir();
   const QString temporary = source->temporaryDir();
   const QPointer<QObject> context(this);
   const std::optional<QString> kept =
       co_await ProfileAvatarPicker::pickAndCropFromGallery(context, picker, onError, folder, temporary);
-  if (!*alive || !kept) co_return;
+  if (!alive || !kept) co_return;
   const std::optional<QString> warning = co_await source->addProfilePhoto(*kept);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _avatar = source->avatar();
   _copyPhotos();
   emit changed();
@@ -322,7 +337,7 @@ QCoro::Task<> ProfileSettingsViewModel::addPhotoFile(QString path) {
     co_return;
   }
   co_await source->syncDirectChatAvatars();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (UserAvatar::hasPhoto(source->avatar())) {
     emit snack(QStringLiteral("Фото профиля обновлено и синхронизировано"));
   } else {
@@ -332,10 +347,10 @@ QCoro::Task<> ProfileSettingsViewModel::addPhotoFile(QString path) {
 
 QCoro::Task<> ProfileSettingsViewModel::setAvatarFromPhoto(QString path) {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ProfileSettingsSource* source = _source;
   const std::optional<QString> warning = co_await source->setAvatarFromPhoto(path);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _avatar = source->avatar();
   _copyPhotos();
   emit changed();
@@ -344,10 +359,10 @@ QCoro::Task<> ProfileSettingsViewModel::setAvatarFromPhoto(QString path) {
 
 QCoro::Task<> ProfileSettingsViewModel::deletePhoto(QString path) {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   ProfileSettingsSource* source = _source;
   const std::optional<QString> warning = co_await source->removeProfilePhoto(path);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _avatar = source->avatar();
   _copyPhotos();
   emit changed();

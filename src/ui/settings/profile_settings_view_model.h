@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <memory>
 
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/settings/settings_list_model.h"
 #include "ui/settings/settings_source.h"
@@ -105,7 +106,7 @@ class ProfileSettingsViewModel : public QObject {
   std::optional<QString> _emailError;
   SettingsListModel _photos;
   std::unique_ptr<PopupResult> _fileAnswer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -10,9 +10,11 @@
 #include <QUrl>
 
 #include "features/chats/media/local_image_store.h"
+#include "platform/log.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/korvo_theme.h"
 #include "ui/kit/shell_services.h"
+#include "ui/settings/settings_log.h"
 #include "ui/settings/settings_texts.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
@@ -25,6 +27,13 @@ SettingsSource* gInstalledSettingsSource = nullptr;
 
 // A picture larger than this is not taken as a background: reading it would
 // hold the whole file in memory.
+// Signs this device out and shows the sign-in, whether or not the settings
+// screen is still there.
+QCoro::Task<> signOutToSignIn(SettingsSource& source) {
+  co_await source.signOutHere();
+  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/auth"));
+}
+
 constexpr qint64 maxBackgroundBytes = 25 * 1024 * 1024;
 constexpr int maxBackgroundSide = 16384;
 
@@ -81,7 +90,7 @@ SettingsViewModel::SettingsViewModel(SettingsSource* source, QObject* parent)
   startUp();
 }
 
-SettingsViewModel::~SettingsViewModel() { *_alive = false; }
+SettingsViewModel::~SettingsViewModel() { _lifetime.end(); }
 
 QString SettingsViewModel::profileName() const { return _source ? _source->displayName() : QString(); }
 
@@ -146,13 +155,13 @@ void SettingsViewModel::refresh() {
 
 QCoro::Task<> SettingsViewModel::startUp() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SettingsSource* source = _source;
   co_await source->loadSettings();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   refresh();
   co_await source->restoreFromServer();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   refresh();
   co_await reloadDevices();
 }
@@ -160,9 +169,10 @@ QCoro::Task<> SettingsViewModel::startUp() {
 void SettingsViewModel::openProfile() { _openProfileAndRefresh(); }
 
 QCoro::Task<> SettingsViewModel::_openProfileAndRefresh() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await AppRouter::instance().pushNamedAndWait(QStringLiteral("/profile-settings"));
-  if (*alive) refresh();
+  if (!alive) co_return;
+  refresh();
 }
 
 void SettingsViewModel::openBlockedContacts() {
@@ -178,7 +188,7 @@ QCoro::Task<bool> SettingsViewModel::_confirm(QString title, QString text, QStri
   _confirmText = text;
   _confirmButton = button;
   const std::function<void()> notify = [this] { emit confirmChanged(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_confirmAnswer, notify, _alive);
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_confirmAnswer, notify, _lifetime.guard());
   co_return answer && answer->toBool();
 }
 
@@ -186,26 +196,27 @@ QCoro::Task<bool> SettingsViewModel::_confirm(QString title, QString text, QStri
 
 QCoro::Task<> SettingsViewModel::askPalette() {
   if (!_source || _paletteAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { emit paletteAsked(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_paletteAnswer, notify, _alive);
-  if (!*alive || !answer) co_return;
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_paletteAnswer, notify, _lifetime.guard());
+  if (!alive || !answer) co_return;
   const std::optional<AppThemePalette> chosen = appThemePaletteFromName(answer->toString());
   if (!chosen) co_return;
   co_await _source->setPalette(*chosen);
-  if (*alive) refresh();
+  if (!alive) co_return;
+  refresh();
 }
 
 QCoro::Task<> SettingsViewModel::chooseBackground() {
   if (!_source || _fileAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   if (!LocalImageStore::ensureGalleryAccess()) {
     emit snack(QStringLiteral("Нет доступа к фото. Разрешите в настройках приложения."));
     co_return;
   }
   const std::function<void()> notify = [this] { emit fileAsked(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_fileAnswer, notify, _alive);
-  if (!*alive) co_return;
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_fileAnswer, notify, _lifetime.guard());
+  if (!alive) co_return;
   const QString path = answer ? localPathOf(*answer) : QString();
   if (path.isEmpty()) {
     emit snack(QStringLiteral("Изображение не выбрано"));
@@ -216,7 +227,7 @@ QCoro::Task<> SettingsViewModel::chooseBackground() {
 
 QCoro::Task<> SettingsViewModel::applyBackgroundFile(QString path) {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SettingsSource* source = _source;
   const std::optional<QByteArray> bytes = readPicture(path);
   if (!bytes) {
@@ -229,24 +240,25 @@ QCoro::Task<> SettingsViewModel::applyBackgroundFile(QString path) {
     after = co_await source->setChatBackgroundFromBytes(*bytes);
   } catch (const std::exception&) {
     // The file could not be written: nothing changed.
+    logCaught(lumexUiSettingsLog(), "set the chat background", std::current_exception());
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!after || after->isEmpty() || after == before) {
     emit snack(QStringLiteral("Не удалось применить фон"));
     co_return;
   }
   refresh();
   const std::optional<QString> warning = co_await source->ensureChatBackgroundUploaded();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   emit snack(warning.value_or(QStringLiteral("Фон диалогов обновлён и синхронизирован")));
 }
 
 QCoro::Task<> SettingsViewModel::clearBackground() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _source->clearChatBackground();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   refresh();
   emit snack(QStringLiteral("Фон диалогов сброшен"));
 }
@@ -271,32 +283,34 @@ QString SettingsViewModel::cameraName() const {
 
 QCoro::Task<> SettingsViewModel::changeSwitch(SettingsSwitch which, bool on) {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _source->setSwitch(which, on);
-  if (*alive) refresh();
+  if (!alive) co_return;
+  refresh();
 }
 
 QCoro::Task<> SettingsViewModel::changePreviewPolicy(int policy) {
   if (!_source || policy < 0 || policy > 2) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   co_await _source->setPreviewPolicy(policy);
-  if (*alive) refresh();
+  if (!alive) co_return;
+  refresh();
 }
 
 // ---- Account deletion ----
 
 QCoro::Task<> SettingsViewModel::askDeleteAccount() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SettingsSource* source = _source;
   const bool yes =
       co_await _confirm(QStringLiteral("Удалить аккаунт?"),
                         QStringLiteral("Аккаунт будет удалён на сервере и с этого устройства. При "
                                        "входе с тем же номером потребуется новая регистрация."),
                         QStringLiteral("Удалить"));
-  if (!*alive || !yes) co_return;
+  if (!alive || !yes) co_return;
   const std::optional<QString> error = co_await source->deleteAccount();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (error) {
     emit snack(*error);
     co_return;
@@ -308,35 +322,35 @@ QCoro::Task<> SettingsViewModel::askDeleteAccount() {
 
 QCoro::Task<> SettingsViewModel::reloadDevices() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _devicesLoading = true;
   emit changed();
   co_await _source->refreshDevices();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _devicesLoading = false;
   refresh();
 }
 
 QCoro::Task<> SettingsViewModel::askRenameDevice(QString deviceId) {
   if (!_source || _renameAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SettingsSource* source = _source;
   const QList<DeviceSession> devices = source->devices();
   const auto found = std::find_if(devices.cbegin(), devices.cend(),
                                   [&deviceId](const DeviceSession& d) { return d.id == deviceId; });
   _renameText = found == devices.cend() ? QString() : found->name;
   const std::function<void()> notify = [this] { emit renameChanged(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_renameAnswer, notify, _alive);
-  if (!*alive || !answer) co_return;
+  const std::optional<QVariant> answer = co_await PopupResult::ask(_renameAnswer, notify, _lifetime.guard());
+  if (!alive || !answer) co_return;
   const std::optional<QString> error = co_await source->renameDevice(deviceId, answer->toString());
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (error) emit snack(*error);
   refresh();
 }
 
 QCoro::Task<> SettingsViewModel::askRevokeDevice(QString deviceId) {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SettingsSource* source = _source;
   const QList<DeviceSession> devices = source->devices();
   const auto found = std::find_if(devices.cbegin(), devices.cend(),
@@ -347,27 +361,26 @@ QCoro::Task<> SettingsViewModel::askRevokeDevice(QString deviceId) {
     const bool yes = co_await _confirm(QStringLiteral("Отозвать это устройство?"),
                                        QStringLiteral("Сеанс на этом устройстве будет завершён."),
                                        QStringLiteral("Отозвать"));
-    if (!*alive || !yes) co_return;
+    if (!alive || !yes) co_return;
   }
   const bool revoked = co_await source->revokeDevice(deviceId);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!revoked) {
     emit snack(QStringLiteral("Не удалось отозвать устройство"));
     co_return;
   }
   if (current) {
-    co_await source->signOutHere();
-    AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/auth"));
+    co_await signOutToSignIn(*source);
     co_return;
   }
   co_await source->cleanupAfterRevokedDevice(deviceId);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   co_await reloadDevices();
 }
 
 QCoro::Task<> SettingsViewModel::askSignOutOthers() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SettingsSource* source = _source;
   const QList<DeviceSession> devices = source->devices();
   const int others = int(
@@ -379,16 +392,16 @@ QCoro::Task<> SettingsViewModel::askSignOutOthers() {
   const bool yes =
       co_await _confirm(QStringLiteral("Выйти на других устройствах?"),
                         SettingsTexts::signOutOthersQuestion(others), QStringLiteral("Выйти везде"));
-  if (!*alive || !yes) co_return;
+  if (!alive || !yes) co_return;
   const QStringList revoked = co_await source->revokeAllOtherDevices();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (revoked.isEmpty()) {
     emit snack(QStringLiteral("Не удалось завершить сеансы на других устройствах"));
     co_return;
   }
   for (const QString& id : revoked) {
     co_await source->cleanupAfterRevokedDevice(id);
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   emit snack(QStringLiteral("Завершено сеансов: ") + QString::number(revoked.size()));
   co_await reloadDevices();
@@ -396,7 +409,7 @@ QCoro::Task<> SettingsViewModel::askSignOutOthers() {
 
 QCoro::Task<> SettingsViewModel::askRecovery() {
   if (!_source) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   SettingsSource* source = _source;
   const bool yes =
       co_await _confirm(QStringLiteral("Восстановление после компрометации"),
@@ -406,14 +419,15 @@ QCoro::Task<> SettingsViewModel::askRecovery() {
                                        "• сброс подтверждений контактов.\n\n"
                                        "Собеседникам нужно будет заново сверить код безопасности."),
                         QStringLiteral("Выполнить"));
-  if (!*alive || !yes) co_return;
+  if (!alive || !yes) co_return;
   std::optional<RecoveryCounts> counts;
   try {
     counts = co_await source->recoverAfterCompromise();
   } catch (const std::exception&) {
+    logCaught(lumexUiSettingsLog(), "recover after a compromise", std::current_exception());
     counts.reset();
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!counts) {
     emit snack(QStringLiteral("Не удалось выполнить восстановление"));
     co_return;

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/settings/settings_list_model.h"
 #include "ui/settings/settings_source.h"
@@ -161,7 +162,7 @@ class SettingsViewModel : public QObject {
   // Work that waited checks this: the page may have closed meanwhile.
   // Tells of microphones and cameras plugged in or out.
   QMediaDevices* _mediaDevices = nullptr;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -10,6 +10,18 @@
 
 namespace lumex {
 
+namespace {
+
+// Signs the account out; its chat must not reappear in a later shell, even
+// when this one has gone meanwhile. Whether another account is left.
+QCoro::Task<bool> signOutAndForgetChat(AccountSession& account, QString userId) {
+  const bool otherAccountLeft = co_await account.signOutAccount(userId, true);
+  OpenChat::clearDesktopSelection();
+  co_return otherAccountLeft;
+}
+
+}  // namespace
+
 DesktopShellViewModel::DesktopShellViewModel(QObject* parent) : QObject(parent) {
   _copySelection();
   connect(&OpenChat::instance(), &OpenChat::desktopSelectionChanged, this, [this] {
@@ -28,7 +40,7 @@ DesktopShellViewModel::DesktopShellViewModel(QObject* parent) : QObject(parent) 
       this, [] { ShellServices::startup().onChatListFirstFrame(); }, Qt::QueuedConnection);
 }
 
-DesktopShellViewModel::~DesktopShellViewModel() { *_alive = false; }
+DesktopShellViewModel::~DesktopShellViewModel() { _lifetime.end(); }
 
 void DesktopShellViewModel::_copySelection() { _selection = OpenChat::instance().desktopSelection(); }
 
@@ -67,11 +79,11 @@ void DesktopShellViewModel::signOut() {
 }
 
 QCoro::Task<> DesktopShellViewModel::_logout() {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _signOutAnswer = std::make_unique<PopupResult>();
   emit signOutAskedChanged();
   const std::optional<QVariant> answer = co_await PopupResult::wait(_signOutAnswer.get());
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Resumed from inside the answer's own signal: delete it later.
   _signOutAnswer.release()->deleteLater();
   emit signOutAskedChanged();
@@ -79,12 +91,10 @@ QCoro::Task<> DesktopShellViewModel::_logout() {
 
   AccountSession& account = ShellServices::account();
   const std::optional<QString> userId = co_await account.readActiveUserId();
-  if (!*alive || !userId || userId->isEmpty()) co_return;
+  if (!alive || !userId || userId->isEmpty()) co_return;
   const QString id = *userId;
-  const bool otherAccountLeft = co_await account.signOutAccount(id, true);
-  // The chat of the account that left must not reappear in a later shell.
-  OpenChat::clearDesktopSelection();
-  if (!*alive) co_return;
+  const bool otherAccountLeft = co_await signOutAndForgetChat(account, id);
+  if (!alive) co_return;
   AppRouter::instance().pushNamedAndRemoveAll(otherAccountLeft ? QStringLiteral("/chats")
                                                                : QStringLiteral("/auth"));
 }

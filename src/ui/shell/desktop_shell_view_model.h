@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <memory>
 
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/shell/route_args.h"
 
@@ -65,7 +66,7 @@ class DesktopShellViewModel : public QObject {
 
   std::optional<ChatThreadArgs> _selection;
   std::unique_ptr<PopupResult> _signOutAnswer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

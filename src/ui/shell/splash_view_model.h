@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QQmlParserStatus>
 
+#include "platform/lifetime.h"
+
 namespace lumex {
 
 class SplashViewModel : public QObject, public QQmlParserStatus {
@@ -45,7 +47,7 @@ class SplashViewModel : public QObject, public QQmlParserStatus {
   bool _startupError = false;
   bool _started = false;
   // Guards every step after a wait: the screen may be gone.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

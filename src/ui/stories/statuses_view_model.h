@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "features/stories/story_models.h"
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/stories/statuses_list_model.h"
 #include "ui/stories/story_sheet_list_model.h"
@@ -99,7 +100,7 @@ class StatusesViewModel : public QObject, public QQmlParserStatus {
   bool _viewerOpen = false;
   bool _published = false;
   bool _deleting = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -11,6 +11,8 @@
 #include "features/calls/webrtc/camera_capture.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "features/stories/statuses_repository.h"
+#include "features/stories/stories_log.h"
+#include "platform/log.h"
 #include "platform/signal_until.h"
 #include "ui/shell/app_router.h"
 #include "ui/stories/stories_source.h"
@@ -65,7 +67,7 @@ StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* p
     : QObject(parent), _source(source) {}
 
 StoryComposerViewModel::~StoryComposerViewModel() {
-  *_alive = false;
+  _lifetime.end();
   // An open file question ends with none; it lives until its answer has
   // reached the waiter from the event loop.
   for (std::unique_ptr<PopupResult>* slot : {&_fileAnswer, &_cameraAnswer}) {
@@ -168,10 +170,10 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
   };
   connect(camera, &CameraCapture::limitReached, this, stop);
   connect(camera, &CameraCapture::ended, this, stop);
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { emit cameraAskedChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   QPointer<CameraCapture> guard = camera;
   std::optional<QString> taken;
   if (answer && answer->toBool() && guard) {
@@ -179,7 +181,7 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
       if (!guard->failed() && guard->takePhoto(path)) taken = path;
     } else {
       taken = co_await guard->finish();
-      if (!*alive) co_return;
+      if (!alive) co_return;
     }
     if (!taken) emit snack(failedText);
   }
@@ -194,20 +196,20 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
 
 QCoro::Task<> StoryComposerViewModel::pickFile() {
   if (_kind == StoryContentType::text || _fileAnswer || _busy) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _filePurpose = kind();
   const std::function<void()> notify = [this] { emit fileAskedChanged(); };
   const std::optional<QString> path = co_await PopupResult::askLocalPath(_fileAnswer, notify, alive);
-  if (!*alive || !path || path->trimmed().isEmpty()) co_return;
+  if (!alive || !path || path->trimmed().isEmpty()) co_return;
   co_await takeFile(*path);
 }
 
 QCoro::Task<> StoryComposerViewModel::takeFile(QString path) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString picked = path.trimmed();
   const StoryContentType kindAsked = _kind;
   const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(picked);
-  if (!*alive || _kind != kindAsked) co_return;
+  if (!alive || _kind != kindAsked) co_return;
   if (problem) {
     emit snack(*problem);
     co_return;
@@ -220,7 +222,7 @@ QCoro::Task<> StoryComposerViewModel::takeFile(QString path) {
   }
   // A video is taken only when the media back-end can open it.
   const std::optional<qint64> length = co_await probeVideoLength(picked);
-  if (!*alive || _kind != kindAsked) co_return;
+  if (!alive || _kind != kindAsked) co_return;
   if (!length) {
     emit snack(videoUnreadableText);
     co_return;
@@ -237,12 +239,12 @@ QCoro::Task<> StoryComposerViewModel::takeFile(QString path) {
 
 QCoro::Task<> StoryComposerViewModel::publishStory() {
   if (!_source || !canPublish()) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _busy = true;
   emit changed();
   StoriesSource* source = _source;
   const std::optional<QString> active = co_await source->readActiveUserId();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   StatusesRepository::PublishRequest base;
   base.authorUserId = active && !active->isEmpty() ? *active : _myUserId;
   base.authorDisplayName = source->displayName();
@@ -268,16 +270,17 @@ QCoro::Task<> StoryComposerViewModel::publishStory() {
     // In order, each after the one before; clips already out stay out.
     for (const StatusesRepository::PublishRequest& request : requests) {
       co_await repository.publishStory(request);
-      if (!*alive) co_return;
+      if (!alive) co_return;
     }
-  } catch (...) {
-    if (!*alive) co_return;
+  } catch (const std::exception&) {
+    logCaught(lumexStoriesLog(), "publish a story", std::current_exception());
+    if (!alive) co_return;
     _busy = false;
     emit changed();
     emit snack(publishFailedText);
     co_return;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _busy = false;
   emit changed();
   emit StoryEvents::instance().storyPublished();

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "features/stories/story_models.h"
+#include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 
 namespace lumex {
@@ -117,7 +118,7 @@ class StoryComposerViewModel : public QObject {
   std::unique_ptr<PopupResult> _fileAnswer;
   std::unique_ptr<PopupResult> _cameraAnswer;
   QPointer<CameraCapture> _camera;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

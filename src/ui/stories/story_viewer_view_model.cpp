@@ -8,6 +8,8 @@
 
 #include "features/chats/media/media_file_cache.h"
 #include "features/stories/statuses_repository.h"
+#include "features/stories/stories_log.h"
+#include "platform/log.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
@@ -41,6 +43,30 @@ constexpr int kVideoWithoutFileMs = 8000;
 
 bool fileThere(const std::optional<QString>& path) { return path && QFileInfo(*path).isFile(); }
 
+// Pushes the viewer for `request` and waits until it has closed.
+QCoro::Task<> showViewerAndWait(int request) {
+  const QVariantMap properties{{"request", request}};
+  AppRouter& router = AppRouter::instance();
+  const int routeId = router.pushScreen(QStringLiteral("/story-viewer"),
+                                        QStringLiteral("Lumex/Stories/StoryViewerPage.qml"), properties);
+  co_await router.waitClosed(routeId);
+  pendingRequests().remove(request);
+}
+
+// Marks the story viewed on the server and tells the lists, whether or not
+// the viewer is still open. A failed mark is logged; the next showing tries
+// again.
+QCoro::Task<> markStoryViewed(StatusesRepository& repository, QString storyId, QString viewerId,
+                              QString viewerName) {
+  try {
+    co_await repository.markViewedRemote(storyId, viewerId, viewerName);
+  } catch (const std::exception&) {
+    logCaught(lumexStoriesLog(), "mark a story viewed", std::current_exception());
+    co_return;
+  }
+  emit StoryEvents::instance().storyViewed();
+}
+
 }  // namespace
 
 void StoryViewerViewModel::installSource(StoriesSource* source) { gStoryViewerSource = source; }
@@ -55,7 +81,7 @@ StoryViewerViewModel::StoryViewerViewModel(StoriesSource* source, QObject* paren
 }
 
 StoryViewerViewModel::~StoryViewerViewModel() {
-  *_alive = false;
+  _lifetime.end();
   _ticker.stop();
   _releasePlayer();
   // An open sheet's wait ends with none; the question lives until its
@@ -70,12 +96,7 @@ QCoro::Task<> StoryViewerViewModel::showAndWait(QList<StoryBucket> buckets, int 
                                                 QString myUserId, QString myDisplayName) {
   const int request = ++gLastRequest;
   pendingRequests().insert(request, ViewerRequest{buckets, initialBucket, myUserId, myDisplayName});
-  const QVariantMap properties{{"request", request}};
-  AppRouter& router = AppRouter::instance();
-  const int routeId = router.pushScreen(QStringLiteral("/story-viewer"),
-                                        QStringLiteral("Lumex/Stories/StoryViewerPage.qml"), properties);
-  co_await router.waitClosed(routeId);
-  pendingRequests().remove(request);
+  return showViewerAndWait(request);
 }
 
 void StoryViewerViewModel::setRequest(int request) {
@@ -175,16 +196,14 @@ void StoryViewerViewModel::_begin() {
     close();
     return;
   }
-  auto task = _activate();
-  Q_UNUSED(task);
+  fireAndForget(lumexStoriesLog(), "show a story", _activate());
 }
 
 void StoryViewerViewModel::_moveTo(int bucket, int story) {
   _bucketIndex = bucket;
   _storyIndex = story;
   emit storyChanged();
-  auto task = _activate();
-  Q_UNUSED(task);
+  fireAndForget(lumexStoriesLog(), "show a story", _activate());
 }
 
 void StoryViewerViewModel::next() {
@@ -292,7 +311,7 @@ void StoryViewerViewModel::_releasePlayer() {
 
 QCoro::Task<> StoryViewerViewModel::_activate() {
   const quint64 generation = ++_generation;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   _ticker.stop();
   _releasePlayer();
   _setProgress(0);
@@ -309,8 +328,7 @@ QCoro::Task<> StoryViewerViewModel::_activate() {
   // The view mark runs beside the story: a slow or failed mark never holds
   // it back.
   if (story.authorUserId != _myUserId) {
-    auto mark = _markViewed(story);
-    Q_UNUSED(mark);
+    fireAndForget(lumexStoriesLog(), "mark a story viewed", _markViewed(story));
   }
   if (story.contentType == StoryContentType::text) {
     _startTimer(kTextMs);
@@ -323,12 +341,13 @@ QCoro::Task<> StoryViewerViewModel::_activate() {
     MediaFileCache& cache = _source->statuses().mediaCache();
     try {
       path = co_await cache.resolveToLocalPath(ref);
-    } catch (...) {
-      // A failed lookup is no error: the story shows as unavailable.
+    } catch (const std::exception&) {
+      // The story shows as unavailable.
+      logCaught(lumexStoriesLog(), "find a story's media", std::current_exception());
       path.reset();
     }
   }
-  if (!*alive || generation != _generation || _closing) co_return;
+  if (!alive || generation != _generation || _closing) co_return;
   _mediaPath = path.value_or(QString());
   emit mediaChanged();
   if (story.contentType == StoryContentType::image) {
@@ -342,7 +361,7 @@ QCoro::Task<> StoryViewerViewModel::_activate() {
 }
 
 QCoro::Task<> StoryViewerViewModel::_markViewed(StoryItem story) {
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   StatusesRepository& repository = _source->statuses();
   const QString viewerId = _myUserId;
   const QString viewerName = _myDisplayName;
@@ -351,13 +370,7 @@ QCoro::Task<> StoryViewerViewModel::_markViewed(StoryItem story) {
     if (repository.markViewed(storyId, viewerId, viewerName)) emit StoryEvents::instance().storyViewed();
     co_return;
   }
-  try {
-    co_await repository.markViewedRemote(storyId, viewerId, viewerName);
-  } catch (...) {
-    // Not marked: the next showing tries again.
-    co_return;
-  }
-  emit StoryEvents::instance().storyViewed();
+  co_await markStoryViewed(repository, storyId, viewerId, viewerName);
 }
 
 void StoryViewerViewModel::_startTimer(int ms) {
@@ -429,21 +442,23 @@ void StoryViewerViewModel::_onVideoPosition(qint64 position) {
 QCoro::Task<> StoryViewerViewModel::loadViewers() {
   const StoryItem* shown = currentStory();
   if (!shown || !_source || shown->authorUserId != _myUserId || _viewersAnswer) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const QString storyId = shown->id;
   StatusesRepository& repository = _source->statuses();
   QList<StatusView> views;
   if (repository.hasApi()) {
     try {
       views = co_await repository.listViewersRemote(storyId);
-    } catch (...) {
-      if (*alive) emit snack(viewersFailedText);
+      if (!alive) co_return;
+    } catch (const std::exception&) {
+      logCaught(lumexStoriesLog(), "list a story's viewers", std::current_exception());
+      if (alive) emit snack(viewersFailedText);
       co_return;
     }
   } else {
     views = repository.listViewers(storyId);
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _viewers.setViewers(views);
   const std::function<void()> notify = [this] { emit viewersAskedChanged(); };
   co_await PopupResult::ask(_viewersAnswer, notify, alive);
@@ -453,7 +468,7 @@ QCoro::Task<> StoryViewerViewModel::forwardCurrent() {
   const StoryItem* shown = currentStory();
   QPointer<PickChatViewModel> picker = _picker;
   if (!shown || !_source || !picker) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const auto alive = _lifetime.guard();
   const StoryItem story = *shown;
   StoriesSource* source = _source;
   _picking = true;
@@ -461,21 +476,23 @@ QCoro::Task<> StoryViewerViewModel::forwardCurrent() {
   std::optional<QString> chatId;
   try {
     chatId = co_await picker->pickChatForStoryForward();
-  } catch (...) {
+  } catch (const std::exception&) {
     // A picker that failed chose nothing; the story plays on.
+    logCaught(lumexStoriesLog(), "pick a chat to forward a story to", std::current_exception());
     chatId.reset();
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _picking = false;
   _applyPause();
   if (!chatId) co_return;
   bool sent = false;
   try {
     sent = co_await source->forwardStory(story, *chatId);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexStoriesLog(), "forward a story", std::current_exception());
     sent = false;
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Said only once the message went out.
   emit snack(sent ? forwardedText : forwardFailedText);
 }

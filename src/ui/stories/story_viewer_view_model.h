@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "features/stories/story_models.h"
+#include "platform/lifetime.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/kit/popup_result.h"
 #include "ui/stories/story_sheet_list_model.h"
@@ -199,7 +200,7 @@ class StoryViewerViewModel : public QObject, public QQmlParserStatus {
   quint64 _generation = 0;
   StorySheetListModel _viewers;
   std::unique_ptr<PopupResult> _viewersAnswer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace lumex

@@ -1,6 +1,6 @@
 #pragma once
-// What the sign-in and onboarding screens need of the app's services: the
-// server's sign-in endpoints, the session store and the per-user services a
+// What the sign-in and onboarding screens need of the app's services:
+// signing in over the server, the session store and the per-user services a
 // new sign-in binds. The service registry implements it; tests give their own.
 
 #include <qcoro/qcorotask.h>
@@ -9,17 +9,17 @@
 #include <optional>
 
 #include "features/auth/data/auth_session_repository.h"
+#include "features/auth/data/sign_in_service.h"
 
 namespace lumex {
 
-class KorvoApi;
 class Preferences;
 
 class SignInServices {
  public:
   virtual ~SignInServices() = default;
 
-  virtual KorvoApi& api() = 0;
+  virtual SignInService& signInService() = 0;
   // Device-wide preferences (not scoped to an account).
   virtual Preferences& preferences() = 0;
   virtual QCoro::Task<std::optional<QString>> readActiveUserId() = 0;
