@@ -5,6 +5,7 @@
 #include "core/ui/chat_error_messages.h"
 #include "features/chats/media/avatar_display_url.h"
 #include "ui/contacts/user_profile_source.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
@@ -12,8 +13,6 @@
 namespace lumex {
 
 namespace {
-
-UserProfileSource* gSource = nullptr;
 
 QString failureText(std::exception_ptr error) {
   try {
@@ -27,10 +26,9 @@ QString failureText(std::exception_ptr error) {
 
 }  // namespace
 
-void UserProfileViewModel::installSource(UserProfileSource* source) { gSource = source; }
-
 UserProfileViewModel::UserProfileViewModel(QObject* parent)
-    : UserProfileViewModel(gSource, Clock::system(), parent) {}
+    : UserProfileViewModel(ScreenContext::port(parent, &ScreenContext::userProfile), Clock::system(),
+                           parent) {}
 
 UserProfileViewModel::UserProfileViewModel(UserProfileSource* source, const Clock& clock, QObject* parent)
     : QObject(parent), _source(source), _clock(clock) {

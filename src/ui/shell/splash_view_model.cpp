@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/startup_services.h"
 
@@ -39,7 +39,7 @@ void SplashViewModel::_recordError() {
 
 QCoro::Task<> SplashViewModel::_bootstrap() {
   const std::shared_ptr<bool> alive = _alive;
-  StartupServices& services = ShellServices::startup();
+  StartupServices& services = *ScreenContext::port(this, &ScreenContext::startup);
   _startupError = false;
   _setStatus(QStringLiteral("Безопасность"));
 

@@ -12,6 +12,7 @@
 #include "features/chats/media/chat_media_limits.h"
 #include "features/stories/statuses_repository.h"
 #include "platform/signal_until.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/stories/stories_source.h"
 #include "ui/stories/story_events.h"
@@ -19,8 +20,6 @@
 namespace lumex {
 
 namespace {
-
-StoriesSource* gStoryComposerSource = nullptr;
 
 constexpr int kProbeMs = 10000;
 
@@ -56,10 +55,8 @@ QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
 
 }  // namespace
 
-void StoryComposerViewModel::installSource(StoriesSource* source) { gStoryComposerSource = source; }
-
 StoryComposerViewModel::StoryComposerViewModel(QObject* parent)
-    : StoryComposerViewModel(gStoryComposerSource, parent) {}
+    : StoryComposerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
 
 StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {}

@@ -9,6 +9,7 @@
 #include "features/chats/media/media_file_cache.h"
 #include "features/stories/statuses_repository.h"
 #include "ui/chatlist/pick_chat_view_model.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 #include "ui/stories/stories_source.h"
@@ -17,8 +18,6 @@
 namespace lumex {
 
 namespace {
-
-StoriesSource* gStoryViewerSource = nullptr;
 
 // What an opening hands the page it pushes: the page's model takes it by
 // number, so the buckets never pass through QML.
@@ -43,10 +42,8 @@ bool fileThere(const std::optional<QString>& path) { return path && QFileInfo(*p
 
 }  // namespace
 
-void StoryViewerViewModel::installSource(StoriesSource* source) { gStoryViewerSource = source; }
-
 StoryViewerViewModel::StoryViewerViewModel(QObject* parent)
-    : StoryViewerViewModel(gStoryViewerSource, parent) {}
+    : StoryViewerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
 
 StoryViewerViewModel::StoryViewerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {

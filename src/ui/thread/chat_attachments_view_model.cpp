@@ -19,6 +19,7 @@
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/save_media.h"
+#include "ui/kit/screen_context.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/message_action_entries.h"
 #include "ui/thread/voice_note_recorder.h"
@@ -56,8 +57,6 @@ class StandaloneAttachmentSource : public ChatAttachmentSource {
   static std::runtime_error noService() { return std::runtime_error("no chats service"); }
 };
 
-ChatAttachmentSource* gSource = nullptr;
-
 QVariant entry(const QString& value, const QString& icon, const QString& text) {
   return QVariant::fromValue(MessageActionEntry{text, icon, value});
 }
@@ -81,15 +80,14 @@ ScheduledPayloadKind scheduledKindOf(ChatMessageKind kind) {
 
 }  // namespace
 
-void ChatAttachmentsViewModel::installSource(ChatAttachmentSource* source) { gSource = source; }
-
-ChatAttachmentSource& ChatAttachmentsViewModel::installedSource() {
+ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* parent) {
   static auto* standIn = new StandaloneAttachmentSource();  // lives for the process
-  return gSource ? *gSource : *standIn;
+  ScreenContext* screens = ScreenContext::of(parent);
+  return screens && screens->attachments ? *screens->attachments : *standIn;
 }
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
-    : ChatAttachmentsViewModel(installedSource(), parent) {}
+    : ChatAttachmentsViewModel(installedSource(parent), parent) {}
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent)
     : QObject(parent), _source(source) {}

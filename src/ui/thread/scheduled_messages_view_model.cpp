@@ -6,18 +6,17 @@
 #include "core/ui/user_facing_error.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "platform/signal_until.h"
+#include "ui/kit/screen_context.h"
 
 namespace lumex {
 
-namespace {
-ScheduledMessagesService* gService = nullptr;
-}  // namespace
-
-void ScheduledMessagesViewModel::installService(ScheduledMessagesService* service) { gService = service; }
-ScheduledMessagesService* ScheduledMessagesViewModel::installedService() { return gService; }
+ScheduledMessagesService* ScheduledMessagesViewModel::installedService(const QObject* parent) {
+  ScreenContext* screens = ScreenContext::of(parent);
+  return screens ? screens->scheduledMessages : nullptr;
+}
 
 ScheduledMessagesViewModel::ScheduledMessagesViewModel(QObject* parent)
-    : ScheduledMessagesViewModel(gService, parent) {}
+    : ScheduledMessagesViewModel(installedService(parent), parent) {}
 
 ScheduledMessagesViewModel::ScheduledMessagesViewModel(ScheduledMessagesService* service, QObject* parent)
     : QObject(parent), _service(service) {
