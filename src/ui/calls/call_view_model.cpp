@@ -4,6 +4,7 @@
 
 #include <QTextBoundaryFinder>
 #include <QVideoSink>
+#include <functional>
 
 #include "core/ui/user_facing_error.h"
 #include "features/calls/calls_log.h"

@@ -13,7 +13,6 @@
 #include <QQmlParserStatus>
 #include <QTimer>
 #include <QVideoSink>
-#include <functional>
 #include <memory>
 #include <optional>
 
