@@ -15,10 +15,10 @@
 #include <ctime>
 
 #include "app/app_root.h"
+#include "bench_screens.h"
 #include "features/chats/data/chat_list_source.h"
 #include "quick_bench.h"
 #include "ui/chatlist/chat_list_view_model.h"
-#include "ui/kit/shell_services.h"
 #include "ui/shell/story_source.h"
 
 namespace {
@@ -90,7 +90,7 @@ struct Shell {
 
 // Loads the shell and waits for a frame that shows chat rows.
 bool firstFrameWithRows(Shell& shell) {
-  lumex::prepareAppEngine(shell.engine);
+  lumex::prepareAppEngine(shell.engine, lumex::bench::screens());
   shell.engine.loadData(lumex::bench::kShellRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
   if (shell.engine.rootObjects().isEmpty()) return false;
   shell.window = qobject_cast<QQuickWindow*>(shell.engine.rootObjects().constFirst());
@@ -113,8 +113,8 @@ bool firstFrameWithRows(Shell& shell) {
 void BM_ChatListFirstFrameFromSnapshot(benchmark::State& state) {
   StoreSource source;
   source.chats = thousandChats();
-  lumex::ShellServices::setChatList(&source);
-  lumex::ShellServices::setStories(&source);
+  lumex::bench::screens().chatList = &source;
+  lumex::bench::screens().stories = &source;
   double cpu = 0;
   for (auto _ : state) {
     const double start = lumex::bench::threadCpuMs();
@@ -127,15 +127,15 @@ void BM_ChatListFirstFrameFromSnapshot(benchmark::State& state) {
   }
   state.counters["ui_thread_cpu_ms"] = cpu / double(std::max<int64_t>(1, state.iterations()));
   state.counters["budget_ms"] = 300;
-  lumex::ShellServices::setChatList(nullptr);
-  lumex::ShellServices::setStories(nullptr);
+  lumex::bench::screens().chatList = lumex::test::standInScreens().chatList;
+  lumex::bench::screens().stories = lumex::test::standInScreens().stories;
 }
 
 void BM_ChatListPreviewEvent(benchmark::State& state) {
   StoreSource source;
   source.chats = thousandChats();
-  lumex::ShellServices::setChatList(&source);
-  lumex::ShellServices::setStories(&source);
+  lumex::bench::screens().chatList = &source;
+  lumex::bench::screens().stories = &source;
   Shell shell;
   if (!firstFrameWithRows(shell)) {
     state.SkipWithError("no rows on screen");
@@ -164,8 +164,8 @@ void BM_ChatListPreviewEvent(benchmark::State& state) {
   state.counters["model_resets"] = resets;
   state.counters["rows_inserted_removed_moved"] = structural;
   state.counters["ui_thread_cpu_ms_per_event"] = cpu / events;
-  lumex::ShellServices::setChatList(nullptr);
-  lumex::ShellServices::setStories(nullptr);
+  lumex::bench::screens().chatList = lumex::test::standInScreens().chatList;
+  lumex::bench::screens().stories = lumex::test::standInScreens().stories;
 }
 
 BENCHMARK(BM_ChatListFirstFrameFromSnapshot)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/app_root.h"
+#include "bench_screens.h"
 #include "features/chats/data/chats_repository_thread_source.h"
 #include "quick_bench.h"
 #include "stored_chat.h"
@@ -98,7 +99,7 @@ struct Thread {
 class ThreadBench {
  public:
   ThreadBench() {
-    prepareAppEngine(_engine);
+    prepareAppEngine(_engine, lumex::bench::screens());
     _engine.loadData(kThreadRoot, QUrl(QStringLiteral("qrc:/bench/ThreadRoot.qml")));
     if (_engine.rootObjects().isEmpty()) return;
     _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().constFirst());
@@ -181,7 +182,7 @@ void BM_OpenLongChatToFirstPage(benchmark::State& state) {
     ChatsRepositoryThreadSource::Hooks hooks;
     hooks.hasServer = false;
     ChatsRepositoryThreadSource source(*repository, w.cloud, std::move(hooks));
-    ChatThreadViewModel::installSource(&source);
+    lumex::bench::screens().chatThread = &source;
     const double closedMb = trimmedResidentMb();
 
     QElapsedTimer wall;
@@ -247,7 +248,7 @@ void BM_OpenLongChatToFirstPage(benchmark::State& state) {
 
     bench.close();
     drain(*repository);
-    ChatThreadViewModel::installSource(nullptr);
+    lumex::bench::screens().chatThread = nullptr;
   }
   if (open.empty()) return;
   const auto later = [](const std::vector<double>& all) {

@@ -243,7 +243,7 @@ int runChild(int argc, char** argv, const QString& root) {
   auto registry = AppRegistry::openForProcess(AppDirectories::under(root));
   registry->install();
   QQmlApplicationEngine engine;
-  prepareAppEngine(engine);
+  prepareAppEngine(engine, registry->screens());
   engine.load(appRootUrl());
   if (engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());

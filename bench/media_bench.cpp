@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/app_root.h"
+#include "bench_screens.h"
 #include "competing_load.h"
 #include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/domain/media_body.h"
@@ -158,7 +159,7 @@ Fixture& fixture() {
 class Screen {
  public:
   Screen() {
-    prepareAppEngine(_engine);
+    prepareAppEngine(_engine, lumex::bench::screens());
     _engine.loadData(kRoot, QUrl(QStringLiteral("qrc:/bench/MediaRoot.qml")));
     if (_engine.rootObjects().isEmpty()) return;
     _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().constFirst());
@@ -197,8 +198,8 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
     thread.stored.append(m);
   }
   LocalFiles files;
-  ChatThreadViewModel::installSource(&thread);
-  ChatAttachmentsViewModel::installSource(&files);
+  lumex::bench::screens().chatThread = &thread;
+  lumex::bench::screens().attachments = &files;
   double uiMax = 0, frameMax = 0, imageMax = 0, rssGrowth = 0, insertMax = 0, plainMax = 0;
   double floorMax = 0, floorAtMax = 0, uiMedian = 0;
   int frames = 0, rows = 0, over16 = 0;
@@ -275,8 +276,8 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
     rssGrowth = residentMb().first - rssBefore;
     screen.close();
   }
-  ChatThreadViewModel::installSource(nullptr);
-  ChatAttachmentsViewModel::installSource(nullptr);
+  lumex::bench::screens().chatThread = nullptr;
+  lumex::bench::screens().attachments = nullptr;
   state.counters["ui_frame_max_ms"] = uiMax;
   state.counters["insert_step_max_ms"] = insertMax;
   state.counters["plain_step_max_ms"] = plainMax;
@@ -309,8 +310,8 @@ void BM_VoiceFirstSound(benchmark::State& state) {
     thread.stored.append(m);
   }
   LocalFiles files;
-  ChatThreadViewModel::installSource(&thread);
-  ChatAttachmentsViewModel::installSource(&files);
+  lumex::bench::screens().chatThread = &thread;
+  lumex::bench::screens().attachments = &files;
   Screen screen;
   QQuickItem* page = screen.ready() ? screen.open() : nullptr;
   auto* media = page ? page->property("media").value<ChatMediaController*>() : nullptr;
@@ -348,8 +349,8 @@ void BM_VoiceFirstSound(benchmark::State& state) {
     media->player().pause();
   }
   screen.close();
-  ChatThreadViewModel::installSource(nullptr);
-  ChatAttachmentsViewModel::installSource(nullptr);
+  lumex::bench::screens().chatThread = nullptr;
+  lumex::bench::screens().attachments = nullptr;
   if (firstSound.empty()) return;
   std::sort(firstSound.begin(), firstSound.end());
   state.counters["first_sound_median_ms"] = firstSound[firstSound.size() / 2];

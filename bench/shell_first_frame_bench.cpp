@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "app/app_root.h"
+#include "bench_screens.h"
 #include "quick_bench.h"
 
 namespace {
@@ -30,7 +31,7 @@ FirstFrame firstFrame() {
   clock.start();
   const double cpuStart = lumex::bench::threadCpuMs();
   QQmlApplicationEngine engine;
-  lumex::prepareAppEngine(engine);
+  lumex::prepareAppEngine(engine, lumex::bench::screens());
   engine.loadData(lumex::bench::kShellRoot, QUrl(QStringLiteral("qrc:/bench/Root.qml")));
   auto* window = engine.rootObjects().isEmpty()
                      ? nullptr

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/app_root.h"
+#include "bench_screens.h"
 #include "quick_bench.h"
 #include "ui/kit/smile_frame_source.h"
 
@@ -64,7 +65,7 @@ QQuickItem* findList(QQuickItem* item) {
 void BM_ScrollFiveHundredSmileBubbles(benchmark::State& state) {
   const int createdBefore = lumex::SmileFrameSource::createdCount();
   QQmlEngine engine;
-  lumex::prepareAppEngine(engine);
+  lumex::prepareAppEngine(engine, lumex::bench::screens());
   QQmlComponent component(&engine);
   component.setData(kList, QUrl(QStringLiteral("qrc:/bench/SmileList.qml")));
   std::unique_ptr<QObject> root(component.create());

@@ -48,7 +48,7 @@ void prepareHostProcess() {
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 }
 
-int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
+int runHost(QGuiApplication& app, const QUrl& root, ScreenContext& screens, SingleInstance* instance,
             std::function<void()> afterFirstFrame) {
   // The toolkit's own texts (dialog buttons, context menus) in Russian.
   auto* translator = new QTranslator(&app);
@@ -61,7 +61,7 @@ int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance,
   // Before the first window: every window draws with the chosen backend.
   chooseSceneGraphBackend();
   QQmlApplicationEngine engine;
-  prepareAppEngine(engine);
+  prepareAppEngine(engine, screens);
   bool failed = false;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                    [&failed](const QUrl&) { failed = true; });
@@ -113,7 +113,7 @@ int runHostOnce(QGuiApplication& app, const QUrl& root, const QString& dataFolde
   }
   registry->install();
   AppServices& services = registry->services();
-  return runHost(app, root, &instance, [&services]() {
+  return runHost(app, root, registry->screens(), &instance, [&services]() {
     // Failures of the push set-up never stop the app; they are logged.
     fireAndForget(lumexAppLog(), "set up push", services.initializePush());
   });

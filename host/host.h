@@ -11,6 +11,7 @@ class QIcon;
 namespace lumex {
 
 class SingleInstance;
+struct ScreenContext;
 
 // The program's version, as its file version information also reads it.
 QString hostVersion();
@@ -24,12 +25,12 @@ QList<int> appIconSizes();
 // Prepares the process-wide settings that must precede the application object.
 void prepareHostProcess();
 
-// Loads `root` into a fresh engine and runs the event loop until the main
-// window is closed. Answers 0 on a normal close and 1 when the root fails to
+// Loads `root` into a fresh engine whose screens reach `screens` and runs
+// the event loop until the main window is closed. Answers 0 on a normal close and 1 when the root fails to
 // load. With `instance`, a second copy's request shows and raises the window.
 // `afterFirstFrame` runs once, after the window's first frame.
-int runHost(QGuiApplication& app, const QUrl& root, SingleInstance* instance = nullptr,
-            std::function<void()> afterFirstFrame = {});
+int runHost(QGuiApplication& app, const QUrl& root, ScreenContext& screens,
+            SingleInstance* instance = nullptr, std::function<void()> afterFirstFrame = {});
 
 // runHost as the user's one running copy, locked in `dataFolder`: when
 // another copy already runs, asks it to show its window, says so and answers

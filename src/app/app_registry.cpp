@@ -33,35 +33,17 @@
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
 #include "platform/log.h"
-#include "ui/callhistory/call_history_view_model.h"
 #include "ui/callhistory/call_recordings_view_model.h"
-#include "ui/calls/call_view_model.h"
-#include "ui/composer/composer_bar_view_model.h"
 #include "ui/contacts/account_contacts_source.h"
-#include "ui/contacts/contacts_view_model.h"
-#include "ui/contacts/user_profile_view_model.h"
-#include "ui/contacts/verify_contact_view_model.h"
-#include "ui/conversations/group_settings_view_model.h"
-#include "ui/conversations/new_chat_view_model.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/notifications/app_update_prompt_view_model.h"
 #include "ui/notifications/device_login_alert_view_model.h"
 #include "ui/notifications/in_app_message_banner_view_model.h"
 #include "ui/notifications/login_code_alert_view_model.h"
-#include "ui/settings/account_switcher_view_model.h"
-#include "ui/settings/blocked_contacts_view_model.h"
-#include "ui/settings/profile_settings_view_model.h"
-#include "ui/settings/settings_view_model.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
-#include "ui/stories/statuses_view_model.h"
-#include "ui/stories/story_composer_view_model.h"
-#include "ui/stories/story_viewer_view_model.h"
-#include "ui/thread/chat_attachments_view_model.h"
-#include "ui/thread/chat_thread_view_model.h"
-#include "ui/thread/scheduled_messages_view_model.h"
 
 namespace lumex {
 
@@ -89,48 +71,17 @@ std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& d
   return registry;
 }
 
-AppRegistry::~AppRegistry() {
-  if (!_installed) return;
-  ComposerBarViewModel::installSource(nullptr);
-  ContactsViewModel::installSource(nullptr);
-  ShellServices::setChatList(nullptr);
-  ChatThreadViewModel::installSource(nullptr);
-  ChatAttachmentsViewModel::installSource(nullptr);
-  GroupSettingsViewModel::installSource(nullptr);
-  NewChatViewModel::installSource(nullptr);
-  ScheduledMessagesViewModel::installService(nullptr);
-  CallHistoryViewModel::installRepository(nullptr);
-  CallRecordingsViewModel::installServices({});
-  VerifyContactViewModel::installService(nullptr);
-  UserProfileViewModel::installSource(nullptr);
-  CallViewModel::installService(nullptr);
-  CallViewModel::installAvatarSource(nullptr);
-  SettingsViewModel::installSource(nullptr);
-  ProfileSettingsViewModel::installSource(nullptr);
-  BlockedContactsViewModel::installSource(nullptr);
-  AccountSwitcherViewModel::installSource(nullptr);
-  ShellServices::setStories(nullptr);
-  StatusesViewModel::installSource(nullptr);
-  StoryComposerViewModel::installSource(nullptr);
-  StoryViewerViewModel::installSource(nullptr);
-  ShellServices::setStartup(nullptr);
-  ShellServices::setAccount(nullptr);
-  ShellServices::setAvatars(nullptr);
-  ShellServices::setActivation(nullptr);
-  ShellServices::setSignIn(nullptr);
-}
+AppRegistry::~AppRegistry() = default;
 
 void AppRegistry::install() {
-  _installed = true;
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
       _services->onAppForegroundChanged(state == Qt::ApplicationActive);
     });
   }
-  ShellServices::setStartup(this);
-  ShellServices::setAccount(this);
-  ShellServices::setAvatars(this);
-  ShellServices::setActivation(this);
+  _screens.startup = this;
+  _screens.account = this;
+  _screens.avatars = this;
   _signIn = std::make_unique<RegistrySignIn>(*_services, [this]() {
     _watchAccount();
     emit activeAccountChanged();
@@ -138,7 +89,7 @@ void AppRegistry::install() {
     emit avatarPreviewChanged();
     emit paletteChanged();
   });
-  ShellServices::setSignIn(_signIn.get());
+  _screens.signIn = _signIn.get();
   // The chat list reads the real repository; the registry's notices reach it.
   AppServices& services = *_services;
   ChatsRepositoryListSource::Hooks hooks;
@@ -150,26 +101,26 @@ void AppRegistry::install() {
   connect(&services, &AppServices::storiesChanged, _chatList.get(), &ChatListSource::storiesChanged);
   connect(&services, &AppServices::storiesStoreChanged, _chatList.get(),
           &ChatListSource::storiesStoreChanged);
-  ShellServices::setChatList(_chatList.get());
+  _screens.chatList = _chatList.get();
   _composer = std::make_unique<ChatsRepositoryComposerSource>(services.chatsRepository());
-  ComposerBarViewModel::installSource(_composer.get());
-  ScheduledMessagesViewModel::installService(&services.scheduledMessages());
+  _screens.composer = _composer.get();
+  _screens.scheduledMessages = &services.scheduledMessages();
   _groupSettings = std::make_unique<ChatsRepositoryGroupSettingsSource>(
       services.chatsRepository(), services.accountRepository(), services.authSessionRepository());
-  GroupSettingsViewModel::installSource(_groupSettings.get());
+  _screens.groupSettings = _groupSettings.get();
   connect(&services, &AppServices::chatSynced, _groupSettings->changeNotices(),
           [notices = _groupSettings->changeNotices()](const std::optional<QString>& chatId) {
             emit notices->chatChanged(chatId.value_or(QString()));
           });
   _installChatThreadSource();
-  CallHistoryViewModel::installRepository(&services.callsHistoryRepository());
+  _screens.callHistory = &services.callsHistoryRepository();
   // A recording goes into a chat as a forwarded voice message.
-  CallRecordingsServices recordings;
-  recordings.store = &services.callRecordingStore();
-  recordings.sendVoice = [&services](QString chatId, int seconds, QString path) {
+  _recordings = std::make_unique<CallRecordingsServices>();
+  _recordings->store = &services.callRecordingStore();
+  _recordings->sendVoice = [&services](QString chatId, int seconds, QString path) {
     return services.chatsRepository().sendVoiceMessage(std::move(chatId), seconds, std::move(path), true);
   };
-  CallRecordingsViewModel::installServices(std::move(recordings));
+  _screens.callRecordings = _recordings.get();
   // The contacts screen changes the account's contacts; a chat it opens is
   // stored as the chat list's row at once.
   AccountContactsSource::Hooks contactHooks;
@@ -183,9 +134,9 @@ void AppRegistry::install() {
   _contacts =
       std::make_unique<AccountContactsSource>(services.accountRepository(), services.authSessionRepository(),
                                               services.korvoApi(), std::move(contactHooks));
-  ContactsViewModel::installSource(_contacts.get());
+  _screens.contacts = _contacts.get();
   _newChat = std::make_unique<RegistryNewChatSource>(services);
-  NewChatViewModel::installSource(_newChat.get());
+  _screens.newChat = _newChat.get();
   _installContactScreens();
   _installCallScreen();
   _installSettingsScreens();
@@ -195,10 +146,8 @@ void AppRegistry::install() {
 void AppRegistry::_installStories() {
   // The strip and the stories screens read the one stories repository.
   _stories = std::make_unique<RegistryStoriesSource>(*_services);
-  ShellServices::setStories(_stories.get());
-  StatusesViewModel::installSource(_stories.get());
-  StoryComposerViewModel::installSource(_stories.get());
-  StoryViewerViewModel::installSource(_stories.get());
+  _screens.stories = _stories.get();
+  _screens.storyScreens = _stories.get();
 }
 
 void AppRegistry::_installSettingsScreens() {
@@ -210,24 +159,24 @@ void AppRegistry::_installSettingsScreens() {
     emit paletteChanged();
     emit chatBackgroundChanged();
   });
-  SettingsViewModel::installSource(_settings.get());
-  ProfileSettingsViewModel::installSource(_settings.get());
-  BlockedContactsViewModel::installSource(_settings.get());
-  AccountSwitcherViewModel::installSource(_settings.get());
+  _screens.settings = _settings.get();
+  _screens.profileSettings = _settings.get();
+  _screens.blockedContacts = _settings.get();
+  _screens.accountSwitcher = _settings.get();
 }
 
 void AppRegistry::_installCallScreen() {
   AppServices& services = *_services;
-  CallViewModel::installService(&services.callsService());
-  CallViewModel::installAvatarSource([&services](QString chatId, QString name) {
+  _screens.calls = &services.callsService();
+  _screens.callAvatarFor = [&services](QString chatId, QString name) {
     return services.chatsRepository().chatAvatar(chatId, name);
-  });
+  };
 }
 
 void AppRegistry::_installContactScreens() {
-  VerifyContactViewModel::installService(&_services->contactVerificationService());
+  _screens.contactVerification = &_services->contactVerificationService();
   _userProfile = std::make_unique<RegistryUserProfileSource>(*_services);
-  UserProfileViewModel::installSource(_userProfile.get());
+  _screens.userProfile = _userProfile.get();
 }
 
 void AppRegistry::_installChatThreadSource() {
@@ -271,11 +220,11 @@ void AppRegistry::_installChatThreadSource() {
           &ChatThreadSource::scheduledSent);
   connect(&services, &AppServices::peerPresenceChanged, thread,
           [thread](const PeerPresenceEvent& event) { emit thread->peerPresenceChanged(event.chatId); });
-  ChatThreadViewModel::installSource(thread);
+  _screens.chatThread = thread;
   _attachments = std::make_unique<ChatsRepositoryAttachmentSource>(
       services.chatsRepository(), services.accountRepository(), services.authSessionRepository(),
       services.mediaFileCache());
-  ChatAttachmentsViewModel::installSource(_attachments.get());
+  _screens.attachments = _attachments.get();
 }
 
 void AppRegistry::_watchAccount() {

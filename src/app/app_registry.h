@@ -2,13 +2,15 @@
 // The service registry as the app shell reaches it: the shell's seams
 // (start-up, account, avatars, sign-in activation) over AppServices, and the
 // navigator, chat opener and dialogs AppServices needs over the router.
-// `main` makes one for the process and installs it in ShellServices.
+// `main` makes one for the process; its screens' context is the one of the
+// app's QML engine.
 
 #include <memory>
 
 #include "app/registry_navigator.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/avatar_source.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/session_activation.h"
 #include "ui/shell/startup_services.h"
 
@@ -28,6 +30,7 @@ class RegistrySettingsSource;
 class RegistrySignIn;
 class RegistryUserProfileSource;
 class SecureStorage;
+struct CallRecordingsServices;
 struct AppDirectories;
 struct AppServicesEnvironment;
 
@@ -46,8 +49,11 @@ class AppRegistry : public AccountSession,
   static std::unique_ptr<AppRegistry> openForProcess(const AppDirectories& directories);
 
   AppServices& services() { return *_services; }
-  // Makes this the shell's services (and undoes it on destruction).
+  // Makes the screens' services and fills screens() with them.
   void install();
+  // What the screens of the app's engine reach (see prepareAppEngine); it
+  // must outlive that engine.
+  ScreenContext& screens() { return _screens; }
 
   // AccountSession
   AppThemePalette palette() const override;
@@ -119,8 +125,9 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<RegistryNewChatSource> _newChat;
   std::unique_ptr<RegistrySettingsSource> _settings;
   std::unique_ptr<RegistryStoriesSource> _stories;
+  std::unique_ptr<CallRecordingsServices> _recordings;
+  ScreenContext _screens;
   bool _useRemoteApi = true;
-  bool _installed = false;
   bool _accountWatched = false;
 };
 

@@ -6,8 +6,10 @@
 
 #include "ui/composer/composer_smile_image_provider.h"
 #include "ui/kit/avatar_image_provider.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toolkit_fixes.h"
+#include "ui/shell/open_chat.h"
 #include "ui/thread/media_thumbnail_provider.h"
 
 // The QML modules are static libraries: each plugin is linked into this
@@ -39,11 +41,17 @@ void closeAppEngine(QQmlApplicationEngine& engine) {
   AvatarImageProvider::letResponsesGo();
 }
 
-void prepareAppEngine(QQmlEngine& engine) {
+void prepareAppEngine(QQmlEngine& engine, ScreenContext& screens) {
   Theme::applyDefaultFont();
+  ScreenContext::attach(engine, &screens);
+  if (screens.account) {
+    Theme::instance().watchAccount(*screens.account);
+    OpenChat::instance().watchAccount(*screens.account);
+  }
   engine.addImportPath(appQmlImportPath());
   installStyleFixes(engine);
-  engine.addImageProvider(QString::fromLatin1(AvatarImageProvider::providerId), new AvatarImageProvider());
+  engine.addImageProvider(QString::fromLatin1(AvatarImageProvider::providerId),
+                          new AvatarImageProvider(screens.avatars));
   engine.addImageProvider(QString::fromLatin1(ComposerSmileImageProvider::providerId),
                           new ComposerSmileImageProvider());
   engine.addImageProvider(QString::fromLatin1(MediaThumbnailProvider::providerId),

@@ -161,7 +161,7 @@ class DesktopAppE2e : public E2eeServerFixture {
 
   // Opens the app's window, active, on the sign-in screen.
   void openApp() {
-    app = std::make_unique<AppWindow>();
+    app = std::make_unique<AppWindow>(registry->screens());
     ASSERT_TRUE(app->window);
     app->window->requestActivate();
   }

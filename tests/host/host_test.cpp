@@ -15,6 +15,7 @@
 
 #include "app/app_root.h"
 #include "support/run_task.h"
+#include "tests/ui/support/stand_ins/screen_stand_ins.h"
 
 using namespace lumex;
 
@@ -39,6 +40,7 @@ QUrl writeRoot(const QTemporaryDir& dir, const QByteArray& qml) {
 
 TEST(Host, ShowsTheMainWindowAndExitsZeroWhenItCloses) {
   prepareHostProcess();
+  ScreenContext standIns = test::standInScreens();
   struct Seen {
     bool shown = false;
     QString title;
@@ -57,7 +59,7 @@ TEST(Host, ShowsTheMainWindowAndExitsZeroWhenItCloses) {
     seen.hasIcon = !window->icon().isNull() && !window->icon().availableSizes().isEmpty();
     window->close();
   });
-  EXPECT_EQ(runHost(*qGuiApp, appRootUrl()), 0);
+  EXPECT_EQ(runHost(*qGuiApp, appRootUrl(), standIns), 0);
   EXPECT_TRUE(seen.shown);
   EXPECT_EQ(seen.title, "Lumex");
   EXPECT_EQ(seen.geometry, QRect(10, 10, 1280, 800));
@@ -68,6 +70,7 @@ TEST(Host, ShowsTheMainWindowAndExitsZeroWhenItCloses) {
 
 TEST(Host, BrokenRootExitsOne) {
   prepareHostProcess();
+  ScreenContext standIns = test::standInScreens();
   QTemporaryDir dir;
   const QByteArray roots[] = {
       "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { visible: true; width: }\n",  // syntax
@@ -76,9 +79,9 @@ TEST(Host, BrokenRootExitsOne) {
       "import QtQuick\nItem { width: 10 }\n",              // not a window
   };
   for (const QByteArray& qml : roots) {
-    EXPECT_EQ(runHost(*qGuiApp, writeRoot(dir, qml)), 1) << qml.toStdString();
+    EXPECT_EQ(runHost(*qGuiApp, writeRoot(dir, qml), standIns), 1) << qml.toStdString();
   }
-  EXPECT_EQ(runHost(*qGuiApp, QUrl::fromLocalFile(dir.path() + "/Absent.qml")), 1);
+  EXPECT_EQ(runHost(*qGuiApp, QUrl::fromLocalFile(dir.path() + "/Absent.qml"), standIns), 1);
 }
 
 TEST(Host, SecondCopyRaisesTheFirstAndExitsZero) {

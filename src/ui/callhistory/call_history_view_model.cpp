@@ -6,13 +6,12 @@
 #include "features/calls/data/calls_history_repository.h"
 #include "features/calls/domain/call_history_formatter.h"
 #include "platform/log.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/open_chat.h"
 
 namespace lumex {
 
 namespace {
-
-CallsHistoryRepository* gRepository = nullptr;
 
 QString toneOf(CallHistoryStatus status) {
   switch (status) {
@@ -30,9 +29,8 @@ QString toneOf(CallHistoryStatus status) {
 
 }  // namespace
 
-void CallHistoryViewModel::installRepository(CallsHistoryRepository* repository) { gRepository = repository; }
-
-CallHistoryViewModel::CallHistoryViewModel(QObject* parent) : CallHistoryViewModel(gRepository, parent) {}
+CallHistoryViewModel::CallHistoryViewModel(QObject* parent)
+    : CallHistoryViewModel(ScreenContext::port(parent, &ScreenContext::callHistory), parent) {}
 
 CallHistoryViewModel::CallHistoryViewModel(CallsHistoryRepository* repository, QObject* parent)
     : QObject(parent), _repository(repository) {

@@ -33,8 +33,6 @@ class CallHistoryViewModel : public QObject {
   CallHistoryViewModel(CallsHistoryRepository* repository, QObject* parent);
   ~CallHistoryViewModel() override;
 
-  static void installRepository(CallsHistoryRepository* repository);
-
   bool loading() const { return _loading; }
   QString errorText() const { return _errorText; }
   CallHistoryListModel* rows() { return &_rows; }

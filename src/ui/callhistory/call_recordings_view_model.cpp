@@ -14,21 +14,21 @@
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/save_media.h"
 #include "platform/log.h"
+#include "ui/kit/screen_context.h"
 
 namespace lumex {
 
 namespace {
 
-CallRecordingsServices gServices;
+CallRecordingsServices installedServices(const QObject* parent) {
+  const CallRecordingsServices* installed = ScreenContext::port(parent, &ScreenContext::callRecordings);
+  return installed ? *installed : CallRecordingsServices{};
+}
 
 }  // namespace
 
-void CallRecordingsViewModel::installServices(CallRecordingsServices services) {
-  gServices = std::move(services);
-}
-
 CallRecordingsViewModel::CallRecordingsViewModel(QObject* parent)
-    : CallRecordingsViewModel(gServices, parent) {}
+    : CallRecordingsViewModel(installedServices(parent), parent) {}
 
 CallRecordingsViewModel::CallRecordingsViewModel(CallRecordingsServices services, QObject* parent)
     : QObject(parent),

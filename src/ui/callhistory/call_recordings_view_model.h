@@ -63,8 +63,6 @@ class CallRecordingsViewModel : public QObject {
   CallRecordingsViewModel(CallRecordingsServices services, QObject* parent);
   ~CallRecordingsViewModel() override;
 
-  static void installServices(CallRecordingsServices services);
-
   bool loading() const { return _loading; }
   CallRecordingListModel* rows() { return &_rows; }
   QString playingId() const { return _playingId; }

@@ -4,6 +4,7 @@
 
 #include <QTextBoundaryFinder>
 #include <QVideoSink>
+#include <functional>
 
 #include "core/ui/user_facing_error.h"
 #include "features/calls/calls_log.h"
@@ -12,6 +13,7 @@
 #include "features/calls/data/call_screen_wake.h"
 #include "features/calls/data/calls_service.h"
 #include "platform/log.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
 
@@ -21,14 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-CallsService*& installedService() {
-  static CallsService* service = nullptr;
-  return service;
-}
-
-std::function<QString(QString, QString)>& installedAvatarSource() {
-  static std::function<QString(QString, QString)> avatarFor;
-  return avatarFor;
+// The chat's avatar for the peer (the chat id, the name), if the screens have one.
+std::function<QString(QString, QString)> installedAvatarSource(const QObject* screen) {
+  ScreenContext* screens = ScreenContext::of(screen);
+  return screens ? screens->callAvatarFor : nullptr;
 }
 
 bool isBusyText(const QString& text) {
@@ -37,7 +35,8 @@ bool isBusyText(const QString& text) {
 
 }  // namespace
 
-CallViewModel::CallViewModel(QObject* parent) : CallViewModel(installedService(), parent) {}
+CallViewModel::CallViewModel(QObject* parent)
+    : CallViewModel(ScreenContext::port(parent, &ScreenContext::calls), parent) {}
 
 CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(parent), _service(service) {
   _timer.setInterval(1000);
@@ -73,12 +72,6 @@ CallViewModel::~CallViewModel() {
   if (_started) fireAndForget(lumexCallsUiLog(), "let the screen sleep", CallScreenWake::setKeepOn(false));
   if (_service && _service->session() && (_localSink || _remoteSink))
     _service->session()->setVideoSinks(nullptr, nullptr);
-}
-
-void CallViewModel::installService(CallsService* service) { installedService() = service; }
-
-void CallViewModel::installAvatarSource(std::function<QString(QString, QString)> avatarFor) {
-  installedAvatarSource() = std::move(avatarFor);
 }
 
 // ---- Texts ----
@@ -152,10 +145,10 @@ QString CallViewModel::name() const {
 
 QString CallViewModel::avatar() const {
   const QString shownName = name();
-  if (_service && _service->activeCall() && !_service->activeCall()->chatId.isEmpty() &&
-      installedAvatarSource()) {
+  const std::function<QString(QString, QString)> avatarFor = installedAvatarSource(this);
+  if (_service && _service->activeCall() && !_service->activeCall()->chatId.isEmpty() && avatarFor) {
     try {
-      const QString photo = installedAvatarSource()(_service->activeCall()->chatId, shownName);
+      const QString photo = avatarFor(_service->activeCall()->chatId, shownName);
       if (!photo.isEmpty()) return photo;
     } catch (const std::exception&) {
       // The initials stand in for a photo that cannot be read.

@@ -13,7 +13,6 @@
 #include <QQmlParserStatus>
 #include <QTimer>
 #include <QVideoSink>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,11 +54,6 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   explicit CallViewModel(QObject* parent = nullptr);
   CallViewModel(CallsService* service, QObject* parent = nullptr);
   ~CallViewModel() override;
-
-  // The service screens made by QML use, and the chat's avatar for the
-  // peer (the chat id, the name); not owned, nullptr for none.
-  static void installService(CallsService* service);
-  static void installAvatarSource(std::function<QString(QString chatId, QString name)> avatarFor);
 
   // The status line: by phase, or "Занято" for a busy peer.
   static QString statusLabel(CallPhase phase, bool video, const std::optional<QString>& message,

@@ -1,13 +1,14 @@
 #include "ui/chatlist/archived_chats_view_model.h"
 
 #include "features/chats/data/chat_list_source.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/open_chat.h"
 
 namespace lumex {
 
 ArchivedChatsViewModel::ArchivedChatsViewModel(QObject* parent)
-    : ArchivedChatsViewModel(ShellServices::chatList(), Clock::system(), parent) {}
+    : ArchivedChatsViewModel(*ScreenContext::port(parent, &ScreenContext::chatList), Clock::system(),
+                             parent) {}
 
 ArchivedChatsViewModel::ArchivedChatsViewModel(ChatListSource& source, Clock& clock, QObject* parent)
     : QObject(parent), _source(source), _clock(clock) {

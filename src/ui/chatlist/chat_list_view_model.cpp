@@ -8,7 +8,7 @@
 #include "platform/log.h"
 #include "ui/chatlist/match_highlight.h"
 #include "ui/kit/account_session.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
@@ -19,8 +19,9 @@ namespace lumex {
 using namespace std::chrono_literals;
 
 ChatListViewModel::ChatListViewModel(QObject* parent)
-    : ChatListViewModel(ShellServices::chatList(), ShellServices::stories(), ShellServices::account(),
-                        Clock::system(), parent) {}
+    : ChatListViewModel(*ScreenContext::port(parent, &ScreenContext::chatList),
+                        *ScreenContext::port(parent, &ScreenContext::stories),
+                        *ScreenContext::port(parent, &ScreenContext::account), Clock::system(), parent) {}
 
 ChatListViewModel::ChatListViewModel(ChatListSource& source, StorySource& stories, AccountSession& account,
                                      Clock& clock, QObject* parent)

@@ -4,7 +4,7 @@
 #include <QVariantMap>
 
 #include "features/chats/data/chat_list_source.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 
 namespace lumex {
 
@@ -46,7 +46,7 @@ QList<ForwardChatOption> forwardChatOptions(const QList<ChatSummary>& chats,
 }
 
 PickChatViewModel::PickChatViewModel(QObject* parent)
-    : PickChatViewModel(ShellServices::chatList(), Clock::system(), parent) {}
+    : PickChatViewModel(*ScreenContext::port(parent, &ScreenContext::chatList), Clock::system(), parent) {}
 
 PickChatViewModel::PickChatViewModel(ChatListSource& chats, Clock& clock, QObject* parent)
     : QObject(parent),

@@ -9,6 +9,7 @@
 #include "features/chats/domain/reply_snippet.h"
 #include "features/common/widgets/smile_catalog.h"
 #include "ui/composer/chat_composer_thread.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 
 namespace lumex {
@@ -43,11 +44,10 @@ class StandaloneComposerSource : public ChatComposerSource {
   void reportTyping(const QString&, bool) override {}
 };
 
-ChatComposerSource* gSource = nullptr;
-
-ChatComposerSource& installedSource() {
+ChatComposerSource& installedSource(const QObject* parent) {
   static auto* standIn = new StandaloneComposerSource();  // lives for the process
-  return gSource ? *gSource : *standIn;
+  ScreenContext* screens = ScreenContext::of(parent);
+  return screens && screens->composer ? *screens->composer : *standIn;
 }
 
 // Shift held at this moment, not at the last key event the field saw.
@@ -55,10 +55,8 @@ bool shiftHeld() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt:
 
 }  // namespace
 
-void ComposerBarViewModel::installSource(ChatComposerSource* source) { gSource = source; }
-
 ComposerBarViewModel::ComposerBarViewModel(QObject* parent)
-    : ComposerBarViewModel(installedSource(), parent) {}
+    : ComposerBarViewModel(installedSource(parent), parent) {}
 
 ComposerBarViewModel::ComposerBarViewModel(ChatComposerSource& source, QObject* parent)
     : QObject(parent), _source(source) {

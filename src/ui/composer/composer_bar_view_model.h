@@ -60,10 +60,6 @@ class ComposerBarViewModel : public QObject {
   ComposerBarViewModel(ChatComposerSource& source, QObject* parent = nullptr);
   ~ComposerBarViewModel() override;
 
-  // The source composers made by QML use; not owned, nullptr puts the
-  // stand-in back.
-  static void installSource(ChatComposerSource* source);
-
   SmileTextEditingController* composer() { return &_composer; }
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);

@@ -8,6 +8,7 @@
 #include "ui/contacts/contact_search.h"
 #include "ui/contacts/contacts_log.h"
 #include "ui/contacts/contacts_source.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
@@ -44,11 +45,10 @@ class SignedOutContactsSource : public ContactsSource {
   }
 };
 
-ContactsSource* gInstalledSource = nullptr;
-
-ContactsSource& installedSource() {
+ContactsSource& installedSource(const QObject* parent) {
   static auto* standIn = new SignedOutContactsSource();  // lives for the process
-  return gInstalledSource ? *gInstalledSource : *standIn;
+  ContactsSource* installed = ScreenContext::port(parent, &ScreenContext::contacts);
+  return installed ? *installed : *standIn;
 }
 
 const QString notInAppChatText = QStringLiteral("Этот контакт ещё не в Lumex. Нажмите «Позвать».");
@@ -84,9 +84,7 @@ QCoro::Task<OpenOutcome> openContact(ContactsSource& source, ContactEntry contac
 
 }  // namespace
 
-void ContactsViewModel::installSource(ContactsSource* source) { gInstalledSource = source; }
-
-ContactsViewModel::ContactsViewModel(QObject* parent) : ContactsViewModel(installedSource(), parent) {}
+ContactsViewModel::ContactsViewModel(QObject* parent) : ContactsViewModel(installedSource(parent), parent) {}
 
 ContactsViewModel::ContactsViewModel(ContactsSource& source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -41,9 +41,6 @@ class ContactsViewModel : public QObject {
   explicit ContactsViewModel(ContactsSource& source, QObject* parent = nullptr);
   ~ContactsViewModel() override;
 
-  // The source that screens made by QML use; not owned, nullptr for none.
-  static void installSource(ContactsSource* source);
-
   ContactListModel* rows() { return &_rows; }
   QString query() const { return _query; }
   bool syncing() const { return _syncing; }

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "ui/contacts/contacts_log.h"
 #include "ui/contacts/user_profile_source.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
@@ -14,8 +15,6 @@
 namespace lumex {
 
 namespace {
-
-UserProfileSource* gSource = nullptr;
 
 QString failureText(std::exception_ptr error) {
   try {
@@ -28,10 +27,9 @@ QString failureText(std::exception_ptr error) {
 
 }  // namespace
 
-void UserProfileViewModel::installSource(UserProfileSource* source) { gSource = source; }
-
 UserProfileViewModel::UserProfileViewModel(QObject* parent)
-    : UserProfileViewModel(gSource, Clock::system(), parent) {}
+    : UserProfileViewModel(ScreenContext::port(parent, &ScreenContext::userProfile), Clock::system(),
+                           parent) {}
 
 UserProfileViewModel::UserProfileViewModel(UserProfileSource* source, const Clock& clock, QObject* parent)
     : QObject(parent), _source(source), _clock(clock) {

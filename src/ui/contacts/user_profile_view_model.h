@@ -49,9 +49,6 @@ class UserProfileViewModel : public QObject, public QQmlParserStatus {
   UserProfileViewModel(UserProfileSource* source, const Clock& clock, QObject* parent = nullptr);
   ~UserProfileViewModel() override;
 
-  // The source screens made by QML use; not owned, nullptr for none.
-  static void installSource(UserProfileSource* source);
-
   QString displayName() const { return _displayName; }
   void setDisplayName(const QString& name);
   QString userId() const { return _userId; }

@@ -3,21 +3,19 @@
 #include "base/text/foreign_text.h"
 #include "platform/log.h"
 #include "ui/contacts/contacts_log.h"
+#include "ui/kit/screen_context.h"
 
 namespace lumex {
 
 namespace {
-
-ContactVerificationService* gService = nullptr;
 
 const QString loadFailedText =
     QStringLiteral("Не удалось загрузить данные. Проверьте интернет и попробуйте снова.");
 
 }  // namespace
 
-void VerifyContactViewModel::installService(ContactVerificationService* service) { gService = service; }
-
-VerifyContactViewModel::VerifyContactViewModel(QObject* parent) : VerifyContactViewModel(gService, parent) {}
+VerifyContactViewModel::VerifyContactViewModel(QObject* parent)
+    : VerifyContactViewModel(ScreenContext::port(parent, &ScreenContext::contactVerification), parent) {}
 
 VerifyContactViewModel::VerifyContactViewModel(ContactVerificationService* service, QObject* parent)
     : QObject(parent), _service(service) {}

@@ -65,10 +65,6 @@ class VerifyContactViewModel : public QObject, public QQmlParserStatus {
   explicit VerifyContactViewModel(ContactVerificationService* service, QObject* parent = nullptr);
   ~VerifyContactViewModel() override;
 
-  // The signed-in user's service that screens made by QML use; not owned,
-  // nullptr for none.
-  static void installService(ContactVerificationService* service);
-
   QString peerName() const { return _peerName; }
   void setPeerName(const QString& name);
   QString peerUserId() const { return _peerUserId; }

@@ -9,6 +9,7 @@
 #include "features/chats/media/square_image_crop.h"
 #include "platform/log.h"
 #include "ui/conversations/standalone_group_settings_source.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
@@ -17,11 +18,10 @@ namespace lumex {
 
 namespace {
 
-GroupSettingsSource* gInstalledGroupSettingsSource = nullptr;
-
-GroupSettingsSource& installedGroupSettingsSource() {
+GroupSettingsSource& installedGroupSettingsSource(const QObject* parent) {
   static auto* standIn = new StandaloneGroupSettingsSource();  // lives for the process
-  return gInstalledGroupSettingsSource ? *gInstalledGroupSettingsSource : *standIn;
+  GroupSettingsSource* installed = ScreenContext::port(parent, &ScreenContext::groupSettings);
+  return installed ? *installed : *standIn;
 }
 
 void showError(const std::exception& error, const QString& fallback) {
@@ -30,12 +30,8 @@ void showError(const std::exception& error, const QString& fallback) {
 
 }  // namespace
 
-void GroupSettingsViewModel::installSource(GroupSettingsSource* source) {
-  gInstalledGroupSettingsSource = source;
-}
-
 GroupSettingsViewModel::GroupSettingsViewModel(QObject* parent)
-    : GroupSettingsViewModel(installedGroupSettingsSource(), parent) {}
+    : GroupSettingsViewModel(installedGroupSettingsSource(parent), parent) {}
 
 GroupSettingsViewModel::GroupSettingsViewModel(GroupSettingsSource& source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -54,9 +54,6 @@ class GroupSettingsViewModel : public QObject, public QQmlParserStatus {
   explicit GroupSettingsViewModel(GroupSettingsSource& source, QObject* parent = nullptr);
   ~GroupSettingsViewModel() override;
 
-  // Screens made from QML read this source; nullptr puts the stand-in back.
-  static void installSource(GroupSettingsSource* source);
-
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
   QString title() const { return _title; }

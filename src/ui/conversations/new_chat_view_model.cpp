@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "ui/conversations/new_chat_source.h"
 #include "ui/conversations/own_route.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
@@ -40,11 +41,10 @@ class StandInNewChatSource : public NewChatSource {
   static StateError offline() { return StateError(QStringLiteral("Нет соединения с сервером")); }
 };
 
-NewChatSource* gInstalledNewChatSource = nullptr;
-
-NewChatSource& installedNewChatSource() {
+NewChatSource& installedNewChatSource(const QObject* parent) {
   static auto* standIn = new StandInNewChatSource();  // lives for the process
-  return gInstalledNewChatSource ? *gInstalledNewChatSource : *standIn;
+  NewChatSource* installed = ScreenContext::port(parent, &ScreenContext::newChat);
+  return installed ? *installed : *standIn;
 }
 
 // Lower case, as the search compares.
@@ -84,9 +84,8 @@ QString NewChatBot::title(const QString& fallback) const {
 
 // ---- NewChatViewModel ----
 
-void NewChatViewModel::installSource(NewChatSource* source) { gInstalledNewChatSource = source; }
-
-NewChatViewModel::NewChatViewModel(QObject* parent) : NewChatViewModel(installedNewChatSource(), parent) {}
+NewChatViewModel::NewChatViewModel(QObject* parent)
+    : NewChatViewModel(installedNewChatSource(parent), parent) {}
 
 NewChatViewModel::NewChatViewModel(NewChatSource& source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -97,9 +97,6 @@ class NewChatViewModel : public QObject {
   NewChatViewModel(NewChatSource& source, QObject* parent = nullptr);
   ~NewChatViewModel() override;
 
-  // The registry's source; nullptr puts the stand-in back.
-  static void installSource(NewChatSource* source);
-
   QString intent() const { return _intent; }
   void setIntent(const QString& intent);
   bool isDirect() const { return _intent == QLatin1String("direct"); }

@@ -1,7 +1,7 @@
 #pragma once
 // The signed-in account as the shell sees it: palette, name and avatar for
-// the rail, and sign-out. The service registry implements it; until then
-// StandaloneServices stands in.
+// the rail, and sign-out. The service registry implements it and puts it in
+// the screens' context (ui/kit/screen_context.h).
 
 #include <qcoro/qcorotask.h>
 

@@ -12,11 +12,11 @@
 #include <QUrlQuery>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/log.h"
 #include "ui/kit/avatar_download.h"
 #include "ui/kit/kit_log.h"
-#include "ui/kit/shell_services.h"
 
 namespace lumex {
 
@@ -67,12 +67,13 @@ void deliver(const std::shared_ptr<Delivery>& delivery, const QImage& image, con
   if (delivery->response) QMetaObject::invokeMethod(delivery->response, &QQuickImageResponse::finished);
 }
 
-QCoro::Task<> loadNetwork(std::shared_ptr<Delivery> delivery, QString url, bool authenticate, QSize size) {
+QCoro::Task<> loadNetwork(std::shared_ptr<Delivery> delivery, AvatarSource* source, QString url,
+                          bool authenticate, QSize size) {
   QImage image;
   QString error;
   try {
-    const QByteArray bytes =
-        co_await downloadAvatarBytes(ShellServices::avatars(), url, authenticate, RetryWait(&sleepFor));
+    if (!source) throw std::runtime_error("no avatar source");
+    const QByteArray bytes = co_await downloadAvatarBytes(*source, url, authenticate, RetryWait(&sleepFor));
     image = AvatarImageProvider::roundImage(bytes, size);
     if (image.isNull()) error = QStringLiteral("avatar image does not decode");
   } catch (const std::exception& e) {
@@ -168,9 +169,9 @@ QQuickImageResponse* AvatarImageProvider::requestImageResponse(const QString& id
   // Network replies live on the UI thread.
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
-      [delivery, url, authenticate, requestedSize] {
+      [delivery, source = _source, url, authenticate, requestedSize] {
         fireAndForget(lumexUiKitLog(), "load an avatar",
-                      loadNetwork(delivery, url, authenticate, requestedSize));
+                      loadNetwork(delivery, source, url, authenticate, requestedSize));
       },
       Qt::QueuedConnection);
   return response;

@@ -17,6 +17,10 @@ class AvatarImageProvider : public QQuickAsyncImageProvider {
   // Avatars larger than this are refused before decoding.
   static constexpr qsizetype maxBytes = maxAvatarBytes;
 
+  // Downloads through `source` (not owned; it outlives the engine's image
+  // loads, see closeAppEngine); none fails every download.
+  explicit AvatarImageProvider(AvatarSource* source) : _source(source) {}
+
   QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
 
   static QUrl networkSource(const QString& url, bool authenticate);
@@ -31,6 +35,9 @@ class AvatarImageProvider : public QQuickAsyncImageProvider {
   static int liveResponses();
   // Runs the event loop until no response is alive or `waitMs` has passed.
   static void letResponsesGo(int waitMs = 3000);
+
+ private:
+  AvatarSource* _source;
 };
 
 }  // namespace lumex

@@ -1,7 +1,7 @@
 #pragma once
 // Where avatar bytes come from: the API client's byte transfer with the
-// account's bearer token where asked. The service registry implements it;
-// until then StandaloneServices stands in.
+// account's bearer token where asked. The service registry implements it
+// and puts it in the screens' context (ui/kit/screen_context.h).
 
 #include <qcoro/qcorotask.h>
 

@@ -4,7 +4,6 @@
 
 #include "ui/kit/account_session.h"
 #include "ui/kit/process_singleton.h"
-#include "ui/kit/shell_services.h"
 
 namespace lumex {
 
@@ -39,9 +38,6 @@ Theme::Theme(QObject* parent) : QObject(parent) {
     for (int i = 0; i < kRoles; ++i) shown[i] = mix(from[i], to[i], t);
     emit schemeChanged();
   });
-  watchAccount(ShellServices::account());
-  // The theme lives for the process, so it outlives the listener.
-  ShellServices::onAccountInstalled([this](AccountSession& account) { watchAccount(account); });
 }
 
 Theme& Theme::instance() {

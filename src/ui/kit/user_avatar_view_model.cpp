@@ -5,7 +5,7 @@
 #include "ui/kit/avatar_image_provider.h"
 #include "ui/kit/avatar_source.h"
 #include "ui/kit/kit_log.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/user_avatar.h"
 
 namespace lumex {
@@ -65,7 +65,7 @@ void UserAvatarViewModel::_rebuild() {
   ++_generation;
   _failed = false;
   _imageSource.clear();
-  AvatarSource& source = ShellServices::avatars();
+  AvatarSource& source = *ScreenContext::port(this, &ScreenContext::avatars);
   const AvatarChoice choice = UserAvatar::choose(_photo, _optUserId(), source.apiBaseUrl());
   switch (choice.mode) {
     case AvatarChoice::Mode::localImage:
@@ -88,7 +88,7 @@ void UserAvatarViewModel::_rebuild() {
 QCoro::Task<> UserAvatarViewModel::_resolveReference(QString photo, std::optional<QString> userId,
                                                      quint64 generation) {
   const auto alive = _lifetime.guard();
-  AvatarSource& source = ShellServices::avatars();
+  AvatarSource& source = *ScreenContext::port(this, &ScreenContext::avatars);
   std::optional<QString> owner = userId;
   if ((!owner || owner->isEmpty()) && AttachmentRef::looksLikeFileRef(photo)) {
     try {

@@ -1,24 +1,15 @@
 #include "ui/settings/account_switcher_view_model.h"
 
 #include "core/ui/user_facing_error.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 
 namespace lumex {
 
-namespace {
-
-AccountSwitcherSource* gInstalledAccountSwitcherSource = nullptr;
-
-}  // namespace
-
-void AccountSwitcherViewModel::installSource(AccountSwitcherSource* source) {
-  gInstalledAccountSwitcherSource = source;
-}
-
 AccountSwitcherViewModel::AccountSwitcherViewModel(QObject* parent)
-    : AccountSwitcherViewModel(gInstalledAccountSwitcherSource, parent) {}
+    : AccountSwitcherViewModel(ScreenContext::port(parent, &ScreenContext::accountSwitcher), parent) {}
 
 AccountSwitcherViewModel::AccountSwitcherViewModel(AccountSwitcherSource* source, QObject* parent)
     : QObject(parent), _source(source) {}

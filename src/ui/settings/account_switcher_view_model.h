@@ -31,8 +31,6 @@ class AccountSwitcherViewModel : public QObject {
   AccountSwitcherViewModel(AccountSwitcherSource* source, QObject* parent);
   ~AccountSwitcherViewModel() override;
 
-  static void installSource(AccountSwitcherSource* source);
-
   SettingsListModel* accounts() { return &_accounts; }
   bool loaded() const { return _loaded; }
   bool working() const { return _working; }

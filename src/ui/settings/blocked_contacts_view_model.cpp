@@ -1,19 +1,11 @@
 #include "ui/settings/blocked_contacts_view_model.h"
 
+#include "ui/kit/screen_context.h"
+
 namespace lumex {
 
-namespace {
-
-BlockedContactsSource* gInstalledBlockedContactsSource = nullptr;
-
-}  // namespace
-
-void BlockedContactsViewModel::installSource(BlockedContactsSource* source) {
-  gInstalledBlockedContactsSource = source;
-}
-
 BlockedContactsViewModel::BlockedContactsViewModel(QObject* parent)
-    : BlockedContactsViewModel(gInstalledBlockedContactsSource, parent) {}
+    : BlockedContactsViewModel(ScreenContext::port(parent, &ScreenContext::blockedContacts), parent) {}
 
 BlockedContactsViewModel::BlockedContactsViewModel(BlockedContactsSource* source, QObject* parent)
     : QObject(parent), _source(source) {

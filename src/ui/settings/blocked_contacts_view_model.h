@@ -28,8 +28,6 @@ class BlockedContactsViewModel : public QObject {
   BlockedContactsViewModel(BlockedContactsSource* source, QObject* parent);
   ~BlockedContactsViewModel() override;
 
-  static void installSource(BlockedContactsSource* source);
-
   SettingsListModel* rows() { return &_rows; }
   SettingsListModel* candidates() { return &_candidates; }
   PopupResult* pickAnswer() const { return _pickAnswer.get(); }

@@ -7,7 +7,7 @@
 #include "core/api/api_exception.h"
 #include "features/chats/media/profile_avatar_picker.h"
 #include "ui/kit/account_session.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/user_avatar.h"
 #include "ui/settings/settings_texts.h"
 
@@ -15,20 +15,14 @@ namespace lumex {
 
 namespace {
 
-ProfileSettingsSource* gInstalledProfileSettingsSource = nullptr;
-
 bool sameAddress(const QString& a, const QString& b) {
   return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
 
-void ProfileSettingsViewModel::installSource(ProfileSettingsSource* source) {
-  gInstalledProfileSettingsSource = source;
-}
-
 ProfileSettingsViewModel::ProfileSettingsViewModel(QObject* parent)
-    : ProfileSettingsViewModel(gInstalledProfileSettingsSource, parent) {}
+    : ProfileSettingsViewModel(ScreenContext::port(parent, &ScreenContext::profileSettings), parent) {}
 
 ProfileSettingsViewModel::ProfileSettingsViewModel(ProfileSettingsSource* source, QObject* parent)
     : QObject(parent), _source(source) {
@@ -40,12 +34,14 @@ ProfileSettingsViewModel::ProfileSettingsViewModel(ProfileSettingsSource* source
     _visibility = _source->phoneVisibility();
   }
   _copyPhotos();
-  connect(&ShellServices::account(), &AccountSession::avatarPreviewChanged, this, [this] {
-    if (!_source) return;
-    _avatar = _source->avatar();
-    _copyPhotos();
-    emit changed();
-  });
+  if (AccountSession* account = ScreenContext::port(this, &ScreenContext::account)) {
+    connect(account, &AccountSession::avatarPreviewChanged, this, [this] {
+      if (!_source) return;
+      _avatar = _source->avatar();
+      _copyPhotos();
+      emit changed();
+    });
+  }
   refreshFromServer();
 }
 

@@ -40,8 +40,6 @@ class ProfileSettingsViewModel : public QObject {
   ProfileSettingsViewModel(ProfileSettingsSource* source, QObject* parent);
   ~ProfileSettingsViewModel() override;
 
-  static void installSource(ProfileSettingsSource* source);
-
   QString avatarPhoto() const;
   QString avatarName() const;
   QString name() const { return _name; }

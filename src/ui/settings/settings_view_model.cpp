@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/korvo_theme.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/settings/settings_log.h"
 #include "ui/settings/settings_texts.h"
 #include "ui/shell/app_router.h"
@@ -22,8 +22,6 @@
 namespace lumex {
 
 namespace {
-
-SettingsSource* gInstalledSettingsSource = nullptr;
 
 // A picture larger than this is not taken as a background: reading it would
 // hold the whole file in memory.
@@ -73,16 +71,16 @@ QString localPathOf(const QVariant& answer) {
 
 }  // namespace
 
-void SettingsViewModel::installSource(SettingsSource* source) { gInstalledSettingsSource = source; }
-
-SettingsViewModel::SettingsViewModel(QObject* parent) : SettingsViewModel(gInstalledSettingsSource, parent) {}
+SettingsViewModel::SettingsViewModel(QObject* parent)
+    : SettingsViewModel(ScreenContext::port(parent, &ScreenContext::settings), parent) {}
 
 SettingsViewModel::SettingsViewModel(SettingsSource* source, QObject* parent)
     : QObject(parent), _source(source) {
-  AccountSession& account = ShellServices::account();
-  for (auto signal : {&AccountSession::paletteChanged, &AccountSession::avatarPreviewChanged,
-                      &AccountSession::chatBackgroundChanged, &AccountSession::displayNameChanged})
-    _accountConnections << connect(&account, signal, this, &SettingsViewModel::refresh);
+  if (AccountSession* account = ScreenContext::port(this, &ScreenContext::account)) {
+    for (auto signal : {&AccountSession::paletteChanged, &AccountSession::avatarPreviewChanged,
+                        &AccountSession::chatBackgroundChanged, &AccountSession::displayNameChanged})
+      _accountConnections << connect(account, signal, this, &SettingsViewModel::refresh);
+  }
   _mediaDevices = new QMediaDevices(this);
   connect(_mediaDevices, &QMediaDevices::audioInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);
   connect(_mediaDevices, &QMediaDevices::videoInputsChanged, this, &SettingsViewModel::mediaDevicesChanged);

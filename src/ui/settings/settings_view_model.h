@@ -63,9 +63,6 @@ class SettingsViewModel : public QObject {
   SettingsViewModel(SettingsSource* source, QObject* parent);
   ~SettingsViewModel() override;
 
-  // The source that pages made by QML use; not owned, nullptr for none.
-  static void installSource(SettingsSource* source);
-
   QString profileName() const;
   QString profileSubtitle() const;
   QString avatar() const;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ui/kit/account_session.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/startup_services.h"
@@ -31,27 +31,39 @@ DesktopShellViewModel::DesktopShellViewModel(QObject* parent) : QObject(parent) 
     emit selectionChanged();
     if (before != selectedChatId() || had != hasSelection()) emit selectedChatIdChanged();
   });
-  AccountSession& account = ShellServices::account();
-  connect(&account, &AccountSession::displayNameChanged, this, &DesktopShellViewModel::accountChanged);
-  connect(&account, &AccountSession::avatarPreviewChanged, this, &DesktopShellViewModel::accountChanged);
+  if (AccountSession* account = ScreenContext::port(this, &ScreenContext::account)) {
+    connect(account, &AccountSession::displayNameChanged, this, &DesktopShellViewModel::accountChanged);
+    connect(account, &AccountSession::avatarPreviewChanged, this, &DesktopShellViewModel::accountChanged);
+  }
   // The chat list pane is part of the shell: its first frame follows the
   // shell's creation on the next turn of the event loop.
   QMetaObject::invokeMethod(
-      this, [] { ShellServices::startup().onChatListFirstFrame(); }, Qt::QueuedConnection);
+      this,
+      [this] {
+        if (StartupServices* startup = ScreenContext::port(this, &ScreenContext::startup))
+          startup->onChatListFirstFrame();
+      },
+      Qt::QueuedConnection);
 }
 
 DesktopShellViewModel::~DesktopShellViewModel() { _lifetime.end(); }
 
 void DesktopShellViewModel::_copySelection() { _selection = OpenChat::instance().desktopSelection(); }
 
-QString DesktopShellViewModel::accountName() const { return ShellServices::account().displayName(); }
+QString DesktopShellViewModel::accountName() const {
+  const AccountSession* account = ScreenContext::port(this, &ScreenContext::account);
+  return account ? account->displayName() : QString();
+}
 
 QString DesktopShellViewModel::accountTooltip() const {
   const QString name = accountName();
   return name.isEmpty() ? QStringLiteral("Аккаунт") : name;
 }
 
-QString DesktopShellViewModel::accountAvatar() const { return ShellServices::account().avatarPreview(); }
+QString DesktopShellViewModel::accountAvatar() const {
+  const AccountSession* account = ScreenContext::port(this, &ScreenContext::account);
+  return account ? account->avatarPreview() : QString();
+}
 
 bool DesktopShellViewModel::escape() {
   if (!OpenChat::instance().desktopSelection()) return false;
@@ -89,11 +101,12 @@ QCoro::Task<> DesktopShellViewModel::_logout() {
   emit signOutAskedChanged();
   if (!answer || !answer->toBool()) co_return;
 
-  AccountSession& account = ShellServices::account();
-  const std::optional<QString> userId = co_await account.readActiveUserId();
+  AccountSession* account = ScreenContext::port(this, &ScreenContext::account);
+  if (!account) co_return;
+  const std::optional<QString> userId = co_await account->readActiveUserId();
   if (!alive || !userId || userId->isEmpty()) co_return;
   const QString id = *userId;
-  const bool otherAccountLeft = co_await signOutAndForgetChat(account, id);
+  const bool otherAccountLeft = co_await signOutAndForgetChat(*account, id);
   if (!alive) co_return;
   AppRouter::instance().pushNamedAndRemoveAll(otherAccountLeft ? QStringLiteral("/chats")
                                                                : QStringLiteral("/auth"));

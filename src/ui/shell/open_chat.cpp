@@ -2,16 +2,11 @@
 
 #include "ui/kit/account_session.h"
 #include "ui/kit/process_singleton.h"
-#include "ui/kit/shell_services.h"
 #include "ui/shell/app_router.h"
 
 namespace lumex {
 
-OpenChat::OpenChat(QObject* parent) : QObject(parent) {
-  watchAccount(ShellServices::account());
-  // The open chat lives for the process, so it outlives the listener.
-  ShellServices::onAccountInstalled([this](AccountSession& account) { watchAccount(account); });
-}
+OpenChat::OpenChat(QObject* parent) : QObject(parent) {}
 
 void OpenChat::watchAccount(AccountSession& account) {
   disconnect(_accountWatch);

@@ -1,8 +1,7 @@
 #pragma once
 // What the sign-in screen needs of the service registry: the endpoints and
 // the session store it signs in with, and the one call that turns a stored
-// sign-in into a running session. The service registry implements it;
-// until then StandaloneServices stands in.
+// sign-in into a running session. The service registry implements it.
 
 #include <qcoro/qcorotask.h>
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/log.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/shell_log.h"
 #include "ui/shell/startup_services.h"
@@ -65,7 +65,7 @@ void SplashViewModel::_recordError() {
 
 QCoro::Task<> SplashViewModel::_bootstrap() {
   const auto alive = _lifetime.guard();
-  StartupServices& services = ShellServices::startup();
+  StartupServices& services = *ScreenContext::port(this, &ScreenContext::startup);
   _startupError = false;
   _setStatus(QStringLiteral("Безопасность"));
 

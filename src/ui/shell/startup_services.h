@@ -1,6 +1,6 @@
 #pragma once
 // What the splash screen runs at start-up. The service registry implements
-// it; until then StandaloneServices stands in.
+// it and puts it in the screens' context (ui/kit/screen_context.h).
 
 #include <qcoro/qcorotask.h>
 

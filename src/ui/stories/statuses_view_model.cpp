@@ -3,6 +3,7 @@
 #include "features/stories/statuses_repository.h"
 #include "features/stories/stories_log.h"
 #include "platform/log.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/stories/stories_source.h"
 #include "ui/stories/story_composer_view_model.h"
@@ -11,13 +12,8 @@
 
 namespace lumex {
 
-namespace {
-StoriesSource* gStatusesSource = nullptr;
-}  // namespace
-
-void StatusesViewModel::installSource(StoriesSource* source) { gStatusesSource = source; }
-
-StatusesViewModel::StatusesViewModel(QObject* parent) : StatusesViewModel(gStatusesSource, parent) {}
+StatusesViewModel::StatusesViewModel(QObject* parent)
+    : StatusesViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
 
 StatusesViewModel::StatusesViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -46,8 +46,6 @@ class StatusesViewModel : public QObject, public QQmlParserStatus {
   StatusesViewModel(StoriesSource* source, QObject* parent = nullptr);
   ~StatusesViewModel() override;
 
-  static void installSource(StoriesSource* source);
-
   void classBegin() override {}
   void componentComplete() override { reload(); }
 

@@ -14,6 +14,7 @@
 #include "features/stories/stories_log.h"
 #include "platform/log.h"
 #include "platform/signal_until.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/stories/stories_source.h"
 #include "ui/stories/story_events.h"
@@ -21,8 +22,6 @@
 namespace lumex {
 
 namespace {
-
-StoriesSource* gStoryComposerSource = nullptr;
 
 constexpr int kProbeMs = 10000;
 
@@ -58,10 +57,8 @@ QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
 
 }  // namespace
 
-void StoryComposerViewModel::installSource(StoriesSource* source) { gStoryComposerSource = source; }
-
 StoryComposerViewModel::StoryComposerViewModel(QObject* parent)
-    : StoryComposerViewModel(gStoryComposerSource, parent) {}
+    : StoryComposerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
 
 StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {}

@@ -59,7 +59,6 @@ class StoryComposerViewModel : public QObject {
   StoryComposerViewModel(StoriesSource* source, QObject* parent = nullptr);
   ~StoryComposerViewModel() override;
 
-  static void installSource(StoriesSource* source);
   // Pushes the composer as a page and finishes once it has been closed.
   static QCoro::Task<> showAndWait(QString myUserId);
   // The clips (start, length) of a video `seconds` long (at least one).

@@ -11,6 +11,7 @@
 #include "features/stories/stories_log.h"
 #include "platform/log.h"
 #include "ui/chatlist/pick_chat_view_model.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 #include "ui/stories/stories_source.h"
@@ -19,8 +20,6 @@
 namespace lumex {
 
 namespace {
-
-StoriesSource* gStoryViewerSource = nullptr;
 
 // What an opening hands the page it pushes: the page's model takes it by
 // number, so the buckets never pass through QML.
@@ -69,10 +68,8 @@ QCoro::Task<> markStoryViewed(StatusesRepository& repository, QString storyId, Q
 
 }  // namespace
 
-void StoryViewerViewModel::installSource(StoriesSource* source) { gStoryViewerSource = source; }
-
 StoryViewerViewModel::StoryViewerViewModel(QObject* parent)
-    : StoryViewerViewModel(gStoryViewerSource, parent) {}
+    : StoryViewerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
 
 StoryViewerViewModel::StoryViewerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {

@@ -80,7 +80,6 @@ class StoryViewerViewModel : public QObject, public QQmlParserStatus {
   StoryViewerViewModel(StoriesSource* source, QObject* parent = nullptr);
   ~StoryViewerViewModel() override;
 
-  static void installSource(StoriesSource* source);
   // Pushes the viewer as a page and finishes when it has been closed.
   static QCoro::Task<> showAndWait(QList<StoryBucket> buckets, int initialBucket, QString myUserId,
                                    QString myDisplayName);

@@ -1,10 +1,8 @@
 #include "ui/thread/bubble_parts.h"
 
-#include <QPointer>
-
 #include "core/phone/phone_number.h"
 #include "ui/kit/account_session.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/theme.h"
 #include "ui/thread/chat_message_parts.h"
 #include "ui/thread/message_bubble_style.h"
@@ -40,23 +38,21 @@ QString glyphName(DeliveryGlyph glyph) {
 
 }  // namespace
 
-BubbleParts::BubbleParts(QObject* parent) : QObject(parent) {
+BubbleParts::BubbleParts(AccountSession* account, QObject* parent) : QObject(parent), _account(account) {
   connect(&Theme::instance(), &Theme::schemeChanged, this, &BubbleParts::colorsChanged);
-  _watchAccount(ShellServices::account());
-  // One of these lives per QML engine; a later account reaches the living ones.
-  ShellServices::onAccountInstalled([self = QPointer<BubbleParts>(this)](AccountSession& account) {
-    if (self) self->_watchAccount(account);
-  });
+  if (_account)
+    connect(_account, &AccountSession::chatBackgroundChanged, this, &BubbleParts::chatBackgroundChanged);
 }
 
-void BubbleParts::_watchAccount(AccountSession& account) {
-  disconnect(_accountWatch);
-  _accountWatch =
-      connect(&account, &AccountSession::chatBackgroundChanged, this, &BubbleParts::chatBackgroundChanged);
-  emit chatBackgroundChanged();
+BubbleParts* BubbleParts::create(QQmlEngine* engine, QJSEngine*) {
+  // One lives per QML engine, over that engine's account.
+  ScreenContext* screens = ScreenContext::of(engine);
+  return new BubbleParts(screens ? screens->account : nullptr);
 }
 
-QString BubbleParts::chatBackgroundPath() const { return ShellServices::account().chatBackgroundPath(); }
+QString BubbleParts::chatBackgroundPath() const {
+  return _account ? _account->chatBackgroundPath() : QString();
+}
 
 QColor BubbleParts::wallpaperTop() const {
   return QColor::fromRgba(MessageBubbleStyle::wallpaperTop(Theme::instance().scheme()));

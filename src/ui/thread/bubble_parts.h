@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QVariantMap>
@@ -23,7 +24,8 @@ class BubbleParts : public QObject {
   Q_PROPERTY(QString chatBackgroundPath READ chatBackgroundPath NOTIFY chatBackgroundChanged)
 
  public:
-  explicit BubbleParts(QObject* parent = nullptr);
+  // Over the account of `engine`'s screens.
+  static BubbleParts* create(QQmlEngine* engine, QJSEngine*);
 
   QColor wallpaperTop() const;
   QColor wallpaperBottom() const;
@@ -55,9 +57,10 @@ class BubbleParts : public QObject {
   void chatBackgroundChanged();
 
  private:
-  void _watchAccount(AccountSession& account);
+  // Private, so QML makes it through create().
+  explicit BubbleParts(AccountSession* account, QObject* parent = nullptr);
 
-  QMetaObject::Connection _accountWatch;
+  QPointer<AccountSession> _account;
 };
 
 }  // namespace lumex

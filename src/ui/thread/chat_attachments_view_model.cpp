@@ -20,6 +20,7 @@
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/save_media.h"
 #include "platform/log.h"
+#include "ui/kit/screen_context.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/message_action_entries.h"
 #include "ui/thread/thread_log.h"
@@ -58,8 +59,6 @@ class StandaloneAttachmentSource : public ChatAttachmentSource {
   static std::runtime_error noService() { return std::runtime_error("no chats service"); }
 };
 
-ChatAttachmentSource* gSource = nullptr;
-
 QVariant entry(const QString& value, const QString& icon, const QString& text) {
   return QVariant::fromValue(MessageActionEntry{text, icon, value});
 }
@@ -83,15 +82,14 @@ ScheduledPayloadKind scheduledKindOf(ChatMessageKind kind) {
 
 }  // namespace
 
-void ChatAttachmentsViewModel::installSource(ChatAttachmentSource* source) { gSource = source; }
-
-ChatAttachmentSource& ChatAttachmentsViewModel::installedSource() {
+ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* parent) {
   static auto* standIn = new StandaloneAttachmentSource();  // lives for the process
-  return gSource ? *gSource : *standIn;
+  ScreenContext* screens = ScreenContext::of(parent);
+  return screens && screens->attachments ? *screens->attachments : *standIn;
 }
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
-    : ChatAttachmentsViewModel(installedSource(), parent) {}
+    : ChatAttachmentsViewModel(installedSource(parent), parent) {}
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent)
     : QObject(parent), _source(source) {}

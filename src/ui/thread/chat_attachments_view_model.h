@@ -154,9 +154,8 @@ class ChatAttachmentsViewModel : public QObject {
 
   // The source view-models made by QML use; not owned, nullptr puts the
   // stand-in back (which sends nothing).
-  static void installSource(ChatAttachmentSource* source);
   // The installed source, or the stand-in.
-  static ChatAttachmentSource& installedSource();
+  static ChatAttachmentSource& installedSource(const QObject* parent);
 
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);

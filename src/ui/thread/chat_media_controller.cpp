@@ -26,7 +26,7 @@ const QString playerRoute = QStringLiteral("/video-player");
 }  // namespace
 
 ChatMediaController::ChatMediaController(QObject* parent)
-    : ChatMediaController(ChatAttachmentsViewModel::installedSource(), parent) {}
+    : ChatMediaController(ChatAttachmentsViewModel::installedSource(parent), parent) {}
 
 ChatMediaController::ChatMediaController(ChatAttachmentSource& source, QObject* parent)
     : QObject(parent), _source(source), _player(new ChatAudioPlayer(this)) {

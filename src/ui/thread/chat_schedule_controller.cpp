@@ -24,7 +24,7 @@ QVariant scheduleEntry(const QString& value, const QString& icon, const QString&
 }  // namespace
 
 ChatScheduleController::ChatScheduleController(QObject* parent)
-    : ChatScheduleController(ScheduledMessagesViewModel::installedService(), parent) {}
+    : ChatScheduleController(ScheduledMessagesViewModel::installedService(parent), parent) {}
 
 ChatScheduleController::ChatScheduleController(ScheduledMessagesService* service, QObject* parent)
     : QObject(parent), _service(service) {

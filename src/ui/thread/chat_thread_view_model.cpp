@@ -7,6 +7,8 @@
 #include "core/time/date_texts.h"
 #include "features/chats/data/chat_thread_source.h"
 #include "platform/log.h"
+#include "ui/kit/screen_context.h"
+#include "ui/thread/chat_thread_texts.h"
 #include "ui/thread/list_view_viewport.h"
 #include "ui/thread/standalone_chat_thread_source.h"
 #include "ui/thread/thread_log.h"
@@ -15,15 +17,15 @@ namespace lumex {
 
 namespace {
 
-ChatThreadSource* gInstalledSource = nullptr;
 // The thread that set the foreground chat last. A view replaced by a newer
 // one is destroyed after the newer one opened (QML deletes it later), and
 // must not take the foreground chat away from it.
 const ChatThreadViewModel* gForegroundThread = nullptr;
 
-ChatThreadSource& installedSource() {
+ChatThreadSource& installedSource(const QObject* parent) {
   static auto* standIn = new StandaloneChatThreadSource();  // lives for the process
-  return gInstalledSource ? *gInstalledSource : *standIn;
+  ScreenContext* screens = ScreenContext::of(parent);
+  return screens && screens->chatThread ? *screens->chatThread : *standIn;
 }
 
 const QString undecryptableText = QStringLiteral("Не удалось расшифровать сообщение");
@@ -45,10 +47,8 @@ ChatMessage readableAt(const ChatMessage& held, const ChatMessage& read) {
 
 }  // namespace
 
-void ChatThreadViewModel::installSource(ChatThreadSource* source) { gInstalledSource = source; }
-
 ChatThreadViewModel::ChatThreadViewModel(QObject* parent)
-    : ChatThreadViewModel(installedSource(), Clock::system(), parent) {}
+    : ChatThreadViewModel(installedSource(parent), Clock::system(), parent) {}
 
 ChatThreadViewModel::ChatThreadViewModel(ChatThreadSource& source, Clock& clock, QObject* parent)
     : QObject(parent), _source(source), _clock(clock) {

@@ -82,10 +82,6 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   ChatThreadViewModel(ChatThreadSource& source, Clock& clock, QObject* parent = nullptr);
   ~ChatThreadViewModel() override;
 
-  // The source threads made by QML read; not owned, nullptr puts the
-  // stand-in back.
-  static void installSource(ChatThreadSource* source);
-
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
   QString title() const { return _title; }

@@ -5,7 +5,7 @@
 #include "core/ui/chat_error_messages.h"
 #include "platform/log.h"
 #include "ui/kit/account_session.h"
-#include "ui/kit/shell_services.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/open_chat.h"
 #include "ui/thread/thread_log.h"
@@ -38,8 +38,10 @@ void ContactCardActions::openChat(QQuickItem* card, const QString& name, const Q
 
 QCoro::Task<> ContactCardActions::add(QPointer<QQuickItem> card, QString name, QString phone) {
   std::optional<QString> error;
+  AccountSession* account = ScreenContext::port(card.data(), &ScreenContext::account);
+  if (!account) co_return;
   try {
-    error = co_await ShellServices::account().addContact(name, phone);
+    error = co_await account->addContact(name, phone);
   } catch (const std::exception& e) {
     // Only reachable without a signed-in account; the card has nothing to say.
     qCWarning(lumexUiThreadLog) << "adding a contact failed:" << e.what();
@@ -52,8 +54,10 @@ QCoro::Task<> ContactCardActions::add(QPointer<QQuickItem> card, QString name, Q
 QCoro::Task<> ContactCardActions::open(QPointer<QQuickItem> card, QString name, QString phone) {
   QString chatId;
   QString failure;
+  AccountSession* account = ScreenContext::port(card.data(), &ScreenContext::account);
+  if (!account) co_return;
   try {
-    chatId = co_await ShellServices::account().openDirectChatForContact(name, phone);
+    chatId = co_await account->openDirectChatForContact(name, phone);
   } catch (const std::exception& e) {
     failure = directChatErrorMessage(e);
   }

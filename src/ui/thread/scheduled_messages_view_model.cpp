@@ -7,19 +7,18 @@
 #include "features/chats/data/scheduled_messages_service.h"
 #include "platform/log.h"
 #include "platform/signal_until.h"
+#include "ui/kit/screen_context.h"
 #include "ui/thread/thread_log.h"
 
 namespace lumex {
 
-namespace {
-ScheduledMessagesService* gService = nullptr;
-}  // namespace
-
-void ScheduledMessagesViewModel::installService(ScheduledMessagesService* service) { gService = service; }
-ScheduledMessagesService* ScheduledMessagesViewModel::installedService() { return gService; }
+ScheduledMessagesService* ScheduledMessagesViewModel::installedService(const QObject* parent) {
+  ScreenContext* screens = ScreenContext::of(parent);
+  return screens ? screens->scheduledMessages : nullptr;
+}
 
 ScheduledMessagesViewModel::ScheduledMessagesViewModel(QObject* parent)
-    : ScheduledMessagesViewModel(gService, parent) {}
+    : ScheduledMessagesViewModel(installedService(parent), parent) {}
 
 ScheduledMessagesViewModel::ScheduledMessagesViewModel(ScheduledMessagesService* service, QObject* parent)
     : QObject(parent), _service(service) {

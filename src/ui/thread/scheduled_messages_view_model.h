@@ -38,8 +38,7 @@ class ScheduledMessagesViewModel : public QObject {
 
   // The signed-in user's service that screens made by QML use; not owned,
   // nullptr for none.
-  static void installService(ScheduledMessagesService* service);
-  static ScheduledMessagesService* installedService();
+  static ScheduledMessagesService* installedService(const QObject* parent);
 
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);

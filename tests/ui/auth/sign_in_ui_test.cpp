@@ -11,7 +11,6 @@
 #include "tests/ui/support/fake_shell_services.h"
 #include "tests/ui/support/ui_harness.h"
 #include "testserver/test_server.h"
-#include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/route_args.h"
 
@@ -27,12 +26,12 @@ class SignInUi : public ::testing::Test {
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
     signIn = std::make_unique<RecordingSignInServices>(server.baseUrl().toString());
     signIn->onEnterMainApp = [] { AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats")); };
-    ShellServices::setSignIn(signIn.get());
+    windowScreens().signIn = signIn.get();
     shell.loggedIn = false;
     shell.activeUserId.reset();
   }
   void TearDown() override {
-    ShellServices::setSignIn(nullptr);
+    windowScreens().signIn = standInScreens().signIn;
     // Snack bars queue across windows; the next test starts without them.
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }

@@ -40,18 +40,17 @@ class CallScreensUi : public AppServicesFixture {
     server->core().store.user(bDevices[0]->userId)->displayName = QString::fromUtf8("Борис");
     chatId = textForm(runTask(aDevices[0]->api->createDirectChat(QStringLiteral("+79990000002"))), "id");
     ASSERT_FALSE(chatId.isEmpty());
-    CallHistoryViewModel::installRepository(&services->callsHistoryRepository());
-    CallRecordingsServices recordings;
+    windowScreens().callHistory = &services->callsHistoryRepository();
     recordings.store = &services->callRecordingStore();
-    CallRecordingsViewModel::installServices(recordings);
+    windowScreens().callRecordings = &recordings;
     AppRouter::instance().reset();
     AppRouter::instance().pushNamed(QStringLiteral("/chats"));
     OpenChat::clearDesktopSelection();
   }
   void TearDown() override {
     scene.reset();
-    CallHistoryViewModel::installRepository(nullptr);
-    CallRecordingsViewModel::installServices({});
+    windowScreens().callHistory = nullptr;
+    windowScreens().callRecordings = nullptr;
     AppRouter::instance().reset();
     OpenChat::clearDesktopSelection();
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
@@ -151,6 +150,8 @@ ApplicationWindow {
 
   std::vector<std::unique_ptr<E2eeDevice>> bDevices;
   QString chatId;
+  // Outlives the scene: its screens read it.
+  CallRecordingsServices recordings;
   std::unique_ptr<QmlScene> scene;
 };
 

@@ -107,7 +107,7 @@ class CallScreen : public ::testing::Test {
       return std::static_pointer_cast<CallSession>(session);
     };
     calls = std::make_unique<CallsService>(nullptr, hooks, factory);
-    CallViewModel::installService(calls.get());
+    windowScreens().calls = calls.get();
     AppRouter::instance().reset();
     // The call screen opens over the app's first page.
     AppRouter::instance().pushNamed(QStringLiteral("/splash"));
@@ -119,7 +119,7 @@ class CallScreen : public ::testing::Test {
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
     scene.reset();
     AppRouter::instance().reset();
-    CallViewModel::installService(nullptr);
+    windowScreens().calls = nullptr;
     calls.reset();
     processEvents();
   }

@@ -11,7 +11,6 @@
 #include "tests/ui/support/fake_shell_services.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/chatlist/chat_list_view_model.h"
-#include "ui/kit/shell_services.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/open_chat.h"
 
@@ -36,12 +35,12 @@ class ChatsListUi : public ::testing::Test {
   static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
   void SetUp() override {
     OpenChat::clearDesktopSelection();
-    ShellServices::setChatList(&source);
-    ShellServices::setStories(&source);
+    windowScreens().chatList = &source;
+    windowScreens().stories = &source;
   }
   void TearDown() override {
-    ShellServices::setChatList(nullptr);
-    ShellServices::setStories(nullptr);
+    windowScreens().chatList = standInScreens().chatList;
+    windowScreens().stories = standInScreens().stories;
     OpenChat::clearDesktopSelection();
   }
 

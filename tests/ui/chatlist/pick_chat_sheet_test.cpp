@@ -13,7 +13,6 @@
 #include "tests/ui/support/pick_answers.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/chatlist/pick_chat_view_model.h"
-#include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 
 using namespace lumex;
@@ -197,7 +196,7 @@ TEST_F(PickChatViewModelTest, NoChatsShowsAMessageAndNoSheet) {
 class PickChatSheetsUi : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellServices::setChatList(&chats);
+    windowScreens().chatList = &chats;
     scene = std::make_unique<QmlScene>(R"(
 import QtQuick
 import QtQuick.Controls
@@ -213,7 +212,7 @@ ApplicationWindow {
   }
   void TearDown() override {
     scene.reset();
-    ShellServices::setChatList(nullptr);
+    windowScreens().chatList = standInScreens().chatList;
   }
   // Popups live in the overlay, a child of the window's content item.
   QQuickItem* overlayItem(const QString& name) const { return scene->item(name); }

@@ -29,18 +29,19 @@ class ComposerBarUi : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QQuickStyle::name().isEmpty()) QQuickStyle::setStyle(QStringLiteral("Material"));
-    ComposerBarViewModel::installSource(&source);
+    windowScreens().composer = &source;
     load(800);
   }
   void TearDown() override {
     root.reset();
-    ComposerBarViewModel::installSource(nullptr);
+    windowScreens().composer = nullptr;
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
 
   void load(int windowHeight) {
     root.reset();
-    prepareAppEngine(engine);
+    screens = windowScreens();
+    prepareAppEngine(engine, screens);
     QQmlComponent component(&engine);
     component.setData(QStringLiteral(R"(
 import QtQuick
@@ -90,6 +91,8 @@ ApplicationWindow {
   bool sendButtonShown() const { return item("composerSendButton")->isVisible(); }
 
   FakeComposerSource source;
+  // Declared before the engine: its objects use it until they are gone.
+  ScreenContext screens;
   QQmlEngine engine;
   std::unique_ptr<QObject> root;
   QQuickWindow* window = nullptr;

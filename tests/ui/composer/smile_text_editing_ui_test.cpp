@@ -26,7 +26,7 @@ class SmileTextField : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QQuickStyle::name().isEmpty()) QQuickStyle::setStyle(QStringLiteral("Material"));
-    prepareAppEngine(engine);
+    prepareAppEngine(engine, screens);
     QQmlComponent component(&engine);
     component.setData(R"(
 import QtQuick
@@ -80,6 +80,8 @@ ApplicationWindow {
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, field->mapToScene(local).toPoint());
   }
 
+  // Declared before the engine: its objects use it until they are gone.
+  ScreenContext screens = windowScreens();
   QQmlEngine engine;
   std::unique_ptr<QObject> root;
   QQuickWindow* window = nullptr;

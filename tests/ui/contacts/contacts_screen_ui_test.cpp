@@ -45,7 +45,7 @@ class ContactsScreenUi : public AccountFixture {
       return recordCall(std::move(name), std::move(phone));
     };
     source = std::make_unique<AccountContactsSource>(*repo, sessions, *korvo, std::move(hooks));
-    ContactsViewModel::installSource(source.get());
+    windowScreens().contacts = source.get();
     AppRouter::instance().reset();
     AppRouter::instance().pushNamed("/chats");
     OpenChat::clearDesktopSelection();
@@ -53,7 +53,7 @@ class ContactsScreenUi : public AccountFixture {
   void TearDown() override {
     tester.reset();
     scene.reset();
-    ContactsViewModel::installSource(nullptr);
+    windowScreens().contacts = nullptr;
     AppRouter::instance().reset();
     OpenChat::clearDesktopSelection();
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();

@@ -41,12 +41,12 @@ class UserProfileScreen : public AppServicesFixture {
         Json{{"phone", bPhone.toStdString()}, {"displayName", "Борис Петров"}, {"devices", 1}});
     bId = textForm(seeded["user"], "id");
     source = std::make_unique<RegistryUserProfileSource>(*services);
-    UserProfileViewModel::installSource(source.get());
+    windowScreens().userProfile = source.get();
     OpenChat::clearDesktopSelection();
   }
   void TearDown() override {
     scene.reset();
-    UserProfileViewModel::installSource(nullptr);
+    windowScreens().userProfile = nullptr;
     source.reset();
     OpenChat::clearDesktopSelection();
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();

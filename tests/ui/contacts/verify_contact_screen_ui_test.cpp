@@ -38,12 +38,12 @@ class VerifyContactScreen : public E2eeServerFixture {
     session = std::make_unique<GatedSession>(*a1->auth);
     service =
         std::make_unique<ContactVerificationService>(*session, *a1->identity, *a1->api, *a1->storage, clock);
-    VerifyContactViewModel::installService(service.get());
+    windowScreens().contactVerification = service.get();
   }
   void TearDown() override {
     session->release();
     scene.reset();
-    VerifyContactViewModel::installService(nullptr);
+    windowScreens().contactVerification = nullptr;
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
 

@@ -15,7 +15,6 @@
 #include "tests/ui/support/fake_shell_services.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/conversations/new_chat_view_model.h"
-#include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/open_chat.h"
 
@@ -46,18 +45,18 @@ class NewChatUi : public ::testing::Test {
   static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
   void SetUp() override {
     OpenChat::clearDesktopSelection();
-    ShellServices::setChatList(&chats);
-    ShellServices::setStories(&chats);
-    NewChatViewModel::installSource(&source);
+    windowScreens().chatList = &chats;
+    windowScreens().stories = &chats;
+    windowScreens().newChat = &source;
     source.stored = {contact("Анна Петрова", "+79990000001"), contact("Борис", "+79990000002"),
                      contact("Вера", "+79990000003"), contact("Глеб", "+79990000004", false)};
     source.bots = {bot("b1", "Погода", "weather_bot"), bot("b2", "Эхо", "echo_bot")};
   }
   void TearDown() override {
     app.reset();
-    NewChatViewModel::installSource(nullptr);
-    ShellServices::setChatList(nullptr);
-    ShellServices::setStories(nullptr);
+    windowScreens().newChat = nullptr;
+    windowScreens().chatList = standInScreens().chatList;
+    windowScreens().stories = standInScreens().stories;
     OpenChat::clearDesktopSelection();
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }

@@ -54,8 +54,9 @@ TEST(AvatarUi, PlaceholdersDownloadedImageAndSnackBar) {
   QQuickStyle::setStyle(QStringLiteral("Material"));
   FakeShellServices services;
   services.bytes = bluePng();
+  ScreenContext screens = windowScreens();
   QQmlEngine engine;
-  prepareAppEngine(engine);
+  prepareAppEngine(engine, screens);
   QQmlComponent component(&engine);
   component.setData(kScene, QUrl(QStringLiteral("qrc:/tests/AvatarScene.qml")));
   std::unique_ptr<QObject> root(component.create());

@@ -12,6 +12,7 @@ using namespace lumex;
 TEST(Theme, FollowsTheAccountsPaletteAndFadesToIt) {
   test::FakeShellServices services;
   Theme& theme = Theme::instance();
+  theme.watchAccount(services);
   EXPECT_EQ(theme.palette(), int(AppThemePalette::gray));
   EXPECT_EQ(theme.primary(), QColor(0xFF5E5E5E));
 

@@ -28,19 +28,19 @@ class SettingsScreenFixture : public AppServicesFixture {
     signIn(*aDevices[0], aPhone);
     runTask(services->activateSessionForStartup());
     source = std::make_unique<RegistrySettingsSource>(*services, [this] { ++accountChanges; });
-    SettingsViewModel::installSource(source.get());
-    ProfileSettingsViewModel::installSource(source.get());
-    BlockedContactsViewModel::installSource(source.get());
-    AccountSwitcherViewModel::installSource(source.get());
+    windowScreens().settings = source.get();
+    windowScreens().profileSettings = source.get();
+    windowScreens().blockedContacts = source.get();
+    windowScreens().accountSwitcher = source.get();
     AppRouter::instance().reset();
     AppRouter::instance().pushNamed(QStringLiteral("/chats"));
   }
   void TearDown() override {
     scene.reset();
-    SettingsViewModel::installSource(nullptr);
-    ProfileSettingsViewModel::installSource(nullptr);
-    BlockedContactsViewModel::installSource(nullptr);
-    AccountSwitcherViewModel::installSource(nullptr);
+    windowScreens().settings = nullptr;
+    windowScreens().profileSettings = nullptr;
+    windowScreens().blockedContacts = nullptr;
+    windowScreens().accountSwitcher = nullptr;
     AppRouter::instance().reset();
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
     if (services) runTask(services->stopRealtime());

@@ -18,7 +18,6 @@
 #include "tests/ui/support/fake_shell_services.h"
 #include "tests/ui/support/stored_thread_source.h"
 #include "tests/ui/support/ui_harness.h"
-#include "ui/kit/shell_services.h"
 #include "ui/shell/open_chat.h"
 #include "ui/thread/chat_thread_view_model.h"
 
@@ -85,14 +84,14 @@ class ForeignMarkupUi : public ::testing::Test {
   static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
   void SetUp() override {
     OpenChat::clearDesktopSelection();
-    ShellServices::setChatList(&chatList);
-    ShellServices::setStories(&chatList);
-    ChatThreadViewModel::installSource(&thread);
+    windowScreens().chatList = &chatList;
+    windowScreens().stories = &chatList;
+    windowScreens().chatThread = &thread;
   }
   void TearDown() override {
-    ChatThreadViewModel::installSource(nullptr);
-    ShellServices::setChatList(nullptr);
-    ShellServices::setStories(nullptr);
+    windowScreens().chatThread = nullptr;
+    windowScreens().chatList = standInScreens().chatList;
+    windowScreens().stories = standInScreens().stories;
     OpenChat::clearDesktopSelection();
   }
   Listener listener;

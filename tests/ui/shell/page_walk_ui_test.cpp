@@ -25,7 +25,6 @@
 #include "tests/ui/support/ui_harness.h"
 #include "ui/calls/call_view_model.h"
 #include "ui/composer/composer_bar_view_model.h"
-#include "ui/kit/shell_services.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
@@ -64,15 +63,15 @@ class ShellFakes {
  public:
   ShellFakes() {
     OpenChat::clearDesktopSelection();
-    ShellServices::setChatList(&chatList);
-    ShellServices::setStories(&chatList);
-    ChatThreadViewModel::installSource(&thread);
-    ComposerBarViewModel::installSource(&composer);
+    windowScreens().chatList = &chatList;
+    windowScreens().stories = &chatList;
+    windowScreens().chatThread = &thread;
+    windowScreens().composer = &composer;
     chatList.chats = {chat("d1", "Анна"), chat("d2", "Борис")};
     // The permissions page stays, with its buttons, instead of entering the
     // app that is already shown.
     signIn.failing = {QStringLiteral("enterMainApp")};
-    ShellServices::setSignIn(&signIn);
+    windowScreens().signIn = &signIn;
     QAccessible::setActive(true);
   }
   ~ShellFakes() {
@@ -80,11 +79,11 @@ class ShellFakes {
     OpenChat::clearDesktopSelection();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(waitUntil([this] { return thread.pendingAnswers == 0; }));
-    ComposerBarViewModel::installSource(nullptr);
-    ChatThreadViewModel::installSource(nullptr);
-    ShellServices::setChatList(nullptr);
-    ShellServices::setStories(nullptr);
-    ShellServices::setSignIn(nullptr);
+    windowScreens().composer = nullptr;
+    windowScreens().chatThread = nullptr;
+    windowScreens().chatList = standInScreens().chatList;
+    windowScreens().stories = standInScreens().stories;
+    windowScreens().signIn = standInScreens().signIn;
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
   ShellFakes(const ShellFakes&) = delete;
@@ -334,12 +333,12 @@ class CallPageWalkUi : public ::testing::TestWithParam<CallState> {
           std::make_shared<ScriptedCallSession>(std::move(callbacks), video));
     };
     calls = std::make_unique<CallsService>(nullptr, hooks, factory, CallDeviceHooks{}, &recorder);
-    CallViewModel::installService(calls.get());
+    windowScreens().calls = calls.get();
   }
   void TearDown() override {
     if (calls->hasActiveCall()) runTask(calls->hangUpAsync());
     EXPECT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
-    CallViewModel::installService(nullptr);
+    windowScreens().calls = nullptr;
   }
   void frame(Json value) {
     value["type"] = "call";

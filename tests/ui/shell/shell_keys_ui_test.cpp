@@ -17,7 +17,6 @@
 #include "tests/ui/support/stored_thread_source.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/composer/composer_bar_view_model.h"
-#include "ui/kit/shell_services.h"
 #include "ui/shell/open_chat.h"
 #include "ui/thread/chat_thread_view_model.h"
 
@@ -55,10 +54,10 @@ class ShellKeysUi : public ::testing::Test {
   static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Material")); }
   void SetUp() override {
     OpenChat::clearDesktopSelection();
-    ShellServices::setChatList(&chatList);
-    ShellServices::setStories(&chatList);
-    ChatThreadViewModel::installSource(&thread);
-    ComposerBarViewModel::installSource(&composer);
+    windowScreens().chatList = &chatList;
+    windowScreens().stories = &chatList;
+    windowScreens().chatThread = &thread;
+    windowScreens().composer = &composer;
     chatList.chats = {chat("d1", "Анна", "До завтра"), chat("d2", "Борис", "Фото"),
                       chat("d3", "Вера", "Привет")};
     thread.stored = {message("m1", "peer", "Привет", 0), message("m2", "me", "Здравствуй", 60)};
@@ -69,10 +68,10 @@ class ShellKeysUi : public ::testing::Test {
     // A thread's older-page lookup answers from the event loop; it ends here,
     // while the source it waits on is still alive.
     EXPECT_TRUE(waitUntil([this] { return thread.pendingAnswers == 0; }));
-    ComposerBarViewModel::installSource(nullptr);
-    ChatThreadViewModel::installSource(nullptr);
-    ShellServices::setChatList(nullptr);
-    ShellServices::setStories(nullptr);
+    windowScreens().composer = nullptr;
+    windowScreens().chatThread = nullptr;
+    windowScreens().chatList = standInScreens().chatList;
+    windowScreens().stories = standInScreens().stories;
   }
 
   // The shell with its chats listed, its window active so shortcuts apply.

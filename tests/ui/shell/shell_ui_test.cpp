@@ -121,7 +121,7 @@ TEST_F(ShellUi, EscapeClosesTheOpenChatAndNothingElse) {
 TEST_F(ShellUi, OpeningAChatFromTheEmptyPaneOpensOneThreadAndAnotherChatAFreshOne) {
   FakeShellServices services;
   StoredThreadSource source;
-  ChatThreadViewModel::installSource(&source);
+  windowScreens().chatThread = &source;
   {
     AppWindow app;
     ASSERT_TRUE(app.waitForItem("desktopEmptyPane"));
@@ -137,7 +137,7 @@ TEST_F(ShellUi, OpeningAChatFromTheEmptyPaneOpensOneThreadAndAnotherChatAFreshOn
   }
   // Views replaced earlier are deleted later; none may outlive the source.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ChatThreadViewModel::installSource(nullptr);
+  windowScreens().chatThread = nullptr;
 }
 
 TEST_F(ShellUi, SignOutConfirmedClearsTheSelectionAndLandsOnSignIn) {
@@ -162,6 +162,8 @@ TEST_F(ShellUi, SignOutConfirmedClearsTheSelectionAndLandsOnSignIn) {
 
 TEST_F(ShellUi, AccountSwitchClearsTheSelection) {
   FakeShellServices services;
+  // As an engine over these services makes it (prepareAppEngine).
+  OpenChat::instance().watchAccount(services);
   OpenChat::open("c1", "Анна");
   emit services.activeAccountChanged();
   EXPECT_FALSE(OpenChat::instance().desktopSelection());

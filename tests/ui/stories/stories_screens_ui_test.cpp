@@ -38,15 +38,11 @@ class StoriesScreens : public AppServicesFixture {
     annaId = aDevices[0]->userId;
     boris = seedPeer(bPhone, "Борис");
     source = std::make_unique<RegistryStoriesSource>(*services);
-    StatusesViewModel::installSource(source.get());
-    StoryComposerViewModel::installSource(source.get());
-    StoryViewerViewModel::installSource(source.get());
+    windowScreens().storyScreens = source.get();
   }
   void TearDown() override {
     scene.reset();
-    StatusesViewModel::installSource(nullptr);
-    StoryComposerViewModel::installSource(nullptr);
-    StoryViewerViewModel::installSource(nullptr);
+    windowScreens().storyScreens = nullptr;
     source.reset();
     AppRouter::instance().reset();
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();

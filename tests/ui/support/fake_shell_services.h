@@ -1,6 +1,7 @@
 #pragma once
 // Start-up, account and avatar services for app tests, with switches for
-// the failures the screens must survive.
+// the failures the screens must survive. While one lives, the test's next
+// windows reach it.
 
 #include <qcoro/qcorosignal.h>
 
@@ -10,9 +11,9 @@
 #include <stdexcept>
 
 #include "core/api/api_exception.h"
+#include "tests/ui/support/window_screens.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/avatar_source.h"
-#include "ui/kit/shell_services.h"
 #include "ui/shell/startup_services.h"
 
 namespace lumex::test {
@@ -34,14 +35,17 @@ class FakeShellServices : public AccountSession, public StartupServices, public 
   Q_OBJECT
  public:
   FakeShellServices() {
-    ShellServices::setStartup(this);
-    ShellServices::setAccount(this);
-    ShellServices::setAvatars(this);
+    ScreenContext& screens = windowScreens();
+    screens.startup = this;
+    screens.account = this;
+    screens.avatars = this;
   }
   ~FakeShellServices() override {
-    ShellServices::setStartup(nullptr);
-    ShellServices::setAccount(nullptr);
-    ShellServices::setAvatars(nullptr);
+    const ScreenContext standIns = standInScreens();
+    ScreenContext& screens = windowScreens();
+    screens.startup = standIns.startup;
+    screens.account = standIns.account;
+    screens.avatars = standIns.avatars;
   }
 
   bool loggedIn = true;

@@ -1,5 +1,7 @@
 #pragma once
-// Loads the app's root window headless and finds its items.
+// Loads the app's root window headless and finds its items. Every window
+// has a screens' context of its own: a copy of windowScreens() as it is
+// when the window is made, or the one it is given.
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -11,7 +13,9 @@
 
 #include "app/app_root.h"
 #include "tests/support/run_task.h"
+#include "tests/ui/support/window_screens.h"
 #include "ui/kit/avatar_image_provider.h"
+#include "ui/kit/screen_context.h"
 #include "ui/shell/app_router.h"
 
 namespace lumex::test {
@@ -99,10 +103,10 @@ class RestProbe {
 
 class AppWindow {
  public:
-  AppWindow() {
+  explicit AppWindow(const ScreenContext& services = windowScreens()) : screens(services) {
     AppRouter::instance().reset();
     engine = std::make_unique<QQmlApplicationEngine>();
-    prepareAppEngine(*engine);
+    prepareAppEngine(*engine, screens);
     engine->load(appRootUrl());
     window = engine->rootObjects().isEmpty()
                  ? nullptr
@@ -134,15 +138,19 @@ class AppWindow {
     return path;
   }
 
+  // Declared first: the engine's objects use it until they are gone.
+  ScreenContext screens;
   std::unique_ptr<QQmlApplicationEngine> engine;
   QQuickWindow* window = nullptr;
 };
 
 // A window made of QML text in the app's engine, for testing parts of screens.
 struct QmlScene {
-  explicit QmlScene(const QByteArray& qml, const QString& name = QStringLiteral("Scene")) {
+  explicit QmlScene(const QByteArray& qml, const QString& name = QStringLiteral("Scene"),
+                    const ScreenContext& services = windowScreens())
+      : screens(services) {
     if (QQuickStyle::name().isEmpty()) QQuickStyle::setStyle(QStringLiteral("Material"));
-    prepareAppEngine(engine);
+    prepareAppEngine(engine, screens);
     QQmlComponent component(&engine);
     component.setData(qml, QUrl(QStringLiteral("qrc:/tests/") + name + QStringLiteral(".qml")));
     root.reset(component.create());
@@ -167,6 +175,8 @@ struct QmlScene {
     return path;
   }
 
+  // Declared first: the engine's objects use it until they are gone.
+  ScreenContext screens;
   QQmlEngine engine;
   std::unique_ptr<QObject> root;
   QString error;

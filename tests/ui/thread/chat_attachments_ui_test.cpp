@@ -76,15 +76,15 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
 
 struct AttachmentsScreen {
   AttachmentsScreen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
-      : scene((ChatThreadViewModel::installSource(&thread),
-               ChatAttachmentsViewModel::installSource(&attachments), kAttachmentsScreen)),
+      : scene((windowScreens().chatThread = &thread, windowScreens().attachments = &attachments,
+               kAttachmentsScreen)),
         source(thread) {}
   ~AttachmentsScreen() {
     // Older-page answers still on their way finish first.
     waitUntil([&] { return source.pendingAnswers == 0; });
     scene.root.reset();
-    ChatThreadViewModel::installSource(nullptr);
-    ChatAttachmentsViewModel::installSource(nullptr);
+    windowScreens().chatThread = nullptr;
+    windowScreens().attachments = nullptr;
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
   ChatThreadViewModel* thread() const {

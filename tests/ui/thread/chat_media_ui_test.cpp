@@ -59,14 +59,14 @@ ChatMessage voiceMessage(const QString& id, const QString& sender, std::optional
 struct MediaScreen {
   MediaScreen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
       : scene((AppRouter::instance().reset(), AppRouter::instance().pushNamed(QStringLiteral("/chats")),
-               ChatThreadViewModel::installSource(&thread),
-               ChatAttachmentsViewModel::installSource(&attachments), kMediaScreen)),
+               windowScreens().chatThread = &thread, windowScreens().attachments = &attachments,
+               kMediaScreen)),
         source(thread) {}
   ~MediaScreen() {
     waitUntil([&] { return source.pendingAnswers == 0; });
     scene.root.reset();
-    ChatThreadViewModel::installSource(nullptr);
-    ChatAttachmentsViewModel::installSource(nullptr);
+    windowScreens().chatThread = nullptr;
+    windowScreens().attachments = nullptr;
     AppRouter::instance().reset();
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }

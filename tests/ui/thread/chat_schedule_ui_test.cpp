@@ -64,17 +64,17 @@ class ChatScheduleUi : public ::testing::Test {
     held.createdAt = QDateTime::currentDateTime().addSecs(-600);
     held.sentAt = held.createdAt;
     thread.stored.append(held);
-    ChatThreadViewModel::installSource(&thread);
-    ComposerBarViewModel::installSource(&composerSource);
-    ScheduledMessagesViewModel::installService(&service);
+    windowScreens().chatThread = &thread;
+    windowScreens().composer = &composerSource;
+    windowScreens().scheduledMessages = &service;
     runTask(service.bindToUser(QStringLiteral("user-1"), false));
     open();
   }
   void TearDown() override {
     scene.reset();
-    ScheduledMessagesViewModel::installService(nullptr);
-    ComposerBarViewModel::installSource(nullptr);
-    ChatThreadViewModel::installSource(nullptr);
+    windowScreens().scheduledMessages = nullptr;
+    windowScreens().composer = nullptr;
+    windowScreens().chatThread = nullptr;
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
     AppRouter::instance().reset();
   }

@@ -58,13 +58,13 @@ void typeText(QQuickWindow* window, const QString& text) {
 
 struct HeaderScreen {
   explicit HeaderScreen(StoredThreadSource& source, const QString& title = QStringLiteral("Анна Петрова"))
-      : scene((AppRouter::instance().reset(), takeSnacks(), ChatThreadViewModel::installSource(&source),
+      : scene((AppRouter::instance().reset(), takeSnacks(), windowScreens().chatThread = &source,
                screenQml(title))) {}
   ~HeaderScreen() {
     // A profile or settings route still open lets its waiting tap finish.
     AppRouter::instance().reset();
     scene.root.reset();
-    ChatThreadViewModel::installSource(nullptr);
+    windowScreens().chatThread = nullptr;
     takeSnacks();
   }
   ChatThreadViewModel* thread() const {

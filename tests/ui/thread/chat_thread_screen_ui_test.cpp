@@ -34,10 +34,10 @@ QQuickItem* delegateOf(QQuickItem* list, const QString& messageId) {
 
 struct ThreadScreen {
   explicit ThreadScreen(StoredThreadSource& source)
-      : scene((ChatThreadViewModel::installSource(&source), kThreadScreen)) {}
+      : scene((windowScreens().chatThread = &source, kThreadScreen)) {}
   ~ThreadScreen() {
     scene.root.reset();
-    ChatThreadViewModel::installSource(nullptr);
+    windowScreens().chatThread = nullptr;
   }
   QObject* viewModel() const { return scene.item("screen")->property("viewModel").value<QObject*>(); }
   QQuickItem* list() const { return scene.item("messageList"); }

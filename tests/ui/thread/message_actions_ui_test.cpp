@@ -44,10 +44,10 @@ QStringList takeSnacks() {
 
 struct ActionsScreen {
   explicit ActionsScreen(StoredThreadSource& source)
-      : scene((takeSnacks(), ChatThreadViewModel::installSource(&source), kScreen)) {}
+      : scene((takeSnacks(), windowScreens().chatThread = &source, kScreen)) {}
   ~ActionsScreen() {
     scene.root.reset();
-    ChatThreadViewModel::installSource(nullptr);
+    windowScreens().chatThread = nullptr;
     takeSnacks();
   }
   ChatThreadViewModel* thread() const {

@@ -27,12 +27,12 @@ class ScheduledMessagesViewModelUi : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(files.isValid());
     runTask(service.bindToUser(QStringLiteral("user-1"), false));
-    ScheduledMessagesViewModel::installService(&service);
+    windowScreens().scheduledMessages = &service;
   }
   void TearDown() override {
     tester.reset();
     scene.reset();
-    ScheduledMessagesViewModel::installService(nullptr);
+    windowScreens().scheduledMessages = nullptr;
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
 

@@ -49,14 +49,13 @@ VirtualMicrophone& microphone() {
 
 struct Screen {
   Screen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
-      : scene((ChatThreadViewModel::installSource(&thread),
-               ChatAttachmentsViewModel::installSource(&attachments), kScreen)),
+      : scene((windowScreens().chatThread = &thread, windowScreens().attachments = &attachments, kScreen)),
         source(thread) {}
   ~Screen() {
     waitUntil([&] { return source.pendingAnswers == 0; });
     scene.root.reset();
-    ChatThreadViewModel::installSource(nullptr);
-    ChatAttachmentsViewModel::installSource(nullptr);
+    windowScreens().chatThread = nullptr;
+    windowScreens().attachments = nullptr;
     while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
   ChatThreadViewModel* thread() const {

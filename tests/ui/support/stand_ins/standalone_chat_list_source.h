@@ -1,5 +1,5 @@
 #pragma once
-// The chat list's stand-in until the service registry installs its own:
+// The chat list's stand-in in test windows that bring none of their own:
 // nobody is signed in, so there are no chats, no hits and no stories.
 
 #include "features/chats/data/chat_list_source.h"

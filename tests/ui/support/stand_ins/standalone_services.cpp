@@ -1,4 +1,4 @@
-#include "app/standalone_services.h"
+#include "tests/ui/support/stand_ins/standalone_services.h"
 
 #include <stdexcept>
 

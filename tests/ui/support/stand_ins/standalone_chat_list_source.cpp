@@ -1,4 +1,4 @@
-#include "app/standalone_chat_list_source.h"
+#include "tests/ui/support/stand_ins/standalone_chat_list_source.h"
 
 namespace lumex {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The sign-in screens' services over the registry's session activation: the
-// registry binds a stored sign-in in one call (its own order), so the single
-// binding steps are folded into entering the home shell.
+// The sign-in screens' services over a session activation (the stand-ins'):
+// the activation binds a stored sign-in in one call (its own order), so the
+// single binding steps are folded into entering the home shell.
 
 #include <memory>
 
@@ -10,10 +10,11 @@
 namespace lumex {
 
 class InMemoryPreferences;
+class SessionActivation;
 
 class ActivationSignIn : public SignInServices {
  public:
-  ActivationSignIn();
+  explicit ActivationSignIn(SessionActivation& activation);
   ~ActivationSignIn() override;
 
   SignInService& signInService() override;
@@ -41,6 +42,7 @@ class ActivationSignIn : public SignInServices {
   QCoro::Task<> switchToAccount(QString userId) override;
 
  private:
+  SessionActivation& _activation;
   // The onboarding flags are read nowhere; they live for the run.
   std::unique_ptr<InMemoryPreferences> _preferences;
   SignInService _signIn;

@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in for the service registry: nobody is signed in, every start-up
+// The stand-in for the service registry in test windows: nobody is signed in, every start-up
 // step succeeds without doing anything, and avatar bytes come from the API
 // client without a token. A sign-in is kept in memory only and opens the
 // chat list.

@@ -1,0 +1,26 @@
+#include "tests/ui/support/stand_ins/screen_stand_ins.h"
+
+#include "tests/ui/support/stand_ins/activation_sign_in.h"
+#include "tests/ui/support/stand_ins/standalone_chat_list_source.h"
+#include "tests/ui/support/stand_ins/standalone_services.h"
+
+namespace lumex::test {
+
+ScreenContext standInScreens() {
+  static const ScreenContext made = [] {
+    auto* services = new StandaloneServices();       // lives for the process
+    auto* chats = new StandaloneChatListSource();    // lives for the process
+    auto* signIn = new ActivationSignIn(*services);  // lives for the process
+    ScreenContext screens;
+    screens.startup = services;
+    screens.account = services;
+    screens.avatars = services;
+    screens.chatList = chats;
+    screens.stories = chats;
+    screens.signIn = signIn;
+    return screens;
+  }();
+  return made;
+}
+
+}  // namespace lumex::test
