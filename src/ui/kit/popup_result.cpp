@@ -27,13 +27,6 @@ QCoro::Task<std::optional<QVariant>> PopupResult::wait(PopupResult* result) {
 }
 
 QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
-                                                      std::function<void()> changed,
-                                                      std::shared_ptr<bool> alive) {
-  std::function<bool()> ownerAlive = [owner = std::move(alive)] { return *owner; };
-  return _ask(slot, std::move(changed), std::move(ownerAlive));
-}
-
-QCoro::Task<std::optional<QVariant>> PopupResult::ask(std::unique_ptr<PopupResult>& slot,
                                                       std::function<void()> changed, Lifetime::Guard alive) {
   std::function<bool()> ownerAlive = [owner = std::move(alive)] { return owner.alive(); };
   return _ask(slot, std::move(changed), std::move(ownerAlive));
@@ -52,12 +45,6 @@ QCoro::Task<std::optional<QVariant>> PopupResult::_ask(std::unique_ptr<PopupResu
   slot.release()->deleteLater();
   notify();
   co_return answer;
-}
-
-QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,
-                                                              std::function<void()> changed,
-                                                              std::shared_ptr<bool> alive) {
-  return _askLocalPath(ask(slot, std::move(changed), std::move(alive)));
 }
 
 QCoro::Task<std::optional<QString>> PopupResult::askLocalPath(std::unique_ptr<PopupResult>& slot,

@@ -31,17 +31,11 @@ class PopupResult : public QObject {
   static QCoro::Task<std::optional<QVariant>> wait(PopupResult* result);
   // Puts a fresh answer into `slot` (QML opens its popup on `changed`), waits
   // for it and empties the slot again. `slot` belongs to an owner that may
-  // go away meanwhile: `alive` says whether it still exists.
-  static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
-                                                  std::function<void()> changed, std::shared_ptr<bool> alive);
-  // The same for an owner that holds a Lifetime: `alive` is its guard.
+  // go away meanwhile: `alive` is its guard (none is answered once it is gone).
   static QCoro::Task<std::optional<QVariant>> ask(std::unique_ptr<PopupResult>& slot,
                                                   std::function<void()> changed, Lifetime::Guard alive);
   // The same for a file dialog, whose answer is a file URL (a plain text is
   // taken as a path): the local path chosen, or none.
-  static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
-                                                          std::function<void()> changed,
-                                                          std::shared_ptr<bool> alive);
   static QCoro::Task<std::optional<QString>> askLocalPath(std::unique_ptr<PopupResult>& slot,
                                                           std::function<void()> changed,
                                                           Lifetime::Guard alive);
@@ -52,7 +46,7 @@ class PopupResult : public QObject {
   void settledWith(const QVariant& value, bool answered);
 
  private:
-  // Both forms of `ask`: `ownerAlive` says whether the slot's owner still exists.
+  // `ask` itself: `ownerAlive` says whether the slot's owner still exists.
   static QCoro::Task<std::optional<QVariant>> _ask(std::unique_ptr<PopupResult>& slot,
                                                    std::function<void()> changed,
                                                    std::function<bool()> ownerAlive);
