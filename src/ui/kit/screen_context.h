@@ -81,8 +81,8 @@ struct ScreenContext {
   static ScreenContext* of(const QQmlEngine* engine);
   // The context of the engine that made `object`. QML gives an object its
   // engine only after its constructor has run: while there is none yet (or
-  // the object was not made by QML), the context of this thread's engine
-  // attached last answers.
+  // the object was not made by QML), the context of this thread's one engine
+  // with a context answers; with several, none does (and a warning says so).
   static ScreenContext* of(const QObject* object);
 
   // The port `field` of that context, or nullptr.
