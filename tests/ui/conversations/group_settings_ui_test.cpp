@@ -196,7 +196,9 @@ TEST_F(GroupSettingsUi, AMemberInvitesAndTicksAContactButOnlyAdminsMayAddSoTheRe
   EXPECT_TRUE(app->item(QStringLiteral("groupOnlyAdminsSwitch"))->property("checked").toBool());
 
   click(QStringLiteral("groupAddMembers"));
+  // The sheet's list makes its rows as it opens: each row read below is there.
   ASSERT_TRUE(app->waitForItem(QStringLiteral("addContact_") + galinaPhone));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("addContact_") + borisPhone));
   AddFromContactsViewModel* dialog = settings()->addDialog();
   ASSERT_TRUE(dialog);
   auto badge = [&](const QString& phone) {
@@ -207,7 +209,9 @@ TEST_F(GroupSettingsUi, AMemberInvitesAndTicksAContactButOnlyAdminsMayAddSoTheRe
   EXPECT_EQ(badge(galinaPhone), QString::fromUtf8("Нет в приложении"));
   EXPECT_EQ(property(QStringLiteral("addInvite_") + galinaPhone, "text"),
             QString::fromUtf8("Пригласить по SMS"));
-  EXPECT_FALSE(app->item(QStringLiteral("addInvite_") + borisPhone)->isVisible());
+  QQuickItem* borisInvite = app->item(QStringLiteral("addInvite_") + borisPhone);
+  ASSERT_TRUE(borisInvite);
+  EXPECT_FALSE(borisInvite->isVisible());
   // Not in the app: the card does not tick.
   click(QStringLiteral("addContact_") + galinaPhone);
   EXPECT_TRUE(dialog->selection().isEmpty());
@@ -339,7 +343,12 @@ TEST_F(GroupSettingsUi, SaveStoresTitlePolicyAndPhotoAndRefusesABlankTitle) {
 
   click(QStringLiteral("groupSave"));
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == QStringLiteral("/chats"); }));
-  EXPECT_EQ(chats().metadata().avatars.value(groupId), QStringLiteral("img:") + path);
+  // The picture shows at once from its file; the group's next sync may put
+  // the server's copy of it in its place.
+  const QString avatar = chats().metadata().avatars.value(groupId).value_or(QString());
+  EXPECT_TRUE(avatar == QStringLiteral("img:") + path ||
+              (avatar.startsWith(QStringLiteral("/v1/chats/")) && avatar.contains(groupId)))
+      << avatar.toStdString();
   EXPECT_TRUE(chats().groupOnlyAdminsCanAdd(groupId));
   EXPECT_EQ(textForm(runTask(boris1->api->fetchChat(groupId)), "title"), QString::fromUtf8("Новое"));
 }
