@@ -16,8 +16,8 @@
 
 #include "app/app_root.h"
 #include "bench_screens.h"
-#include "features/chats/data/chat_list_source.h"
 #include "quick_bench.h"
+#include "ui/chatlist/chat_list_source.h"
 #include "ui/chatlist/chat_list_view_model.h"
 #include "ui/shell/story_source.h"
 

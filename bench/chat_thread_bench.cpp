@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "app/app_root.h"
+#include "app/chats_repository_thread_source.h"
 #include "bench_screens.h"
-#include "features/chats/data/chats_repository_thread_source.h"
 #include "quick_bench.h"
 #include "stored_chat.h"
 #include "ui/thread/chat_message_list_model.h"

@@ -1,6 +1,6 @@
 #include "ui/chatlist/archived_chats_view_model.h"
 
-#include "features/chats/data/chat_list_source.h"
+#include "ui/chatlist/chat_list_source.h"
 #include "ui/kit/screen_context.h"
 #include "ui/shell/open_chat.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/ui/user_facing_error.h"
-#include "features/chats/data/chat_list_source.h"
 #include "features/chats/data/chats_log.h"
 #include "platform/log.h"
+#include "ui/chatlist/chat_list_source.h"
 #include "ui/chatlist/match_highlight.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/screen_context.h"

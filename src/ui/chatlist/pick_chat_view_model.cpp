@@ -3,7 +3,7 @@
 #include <QSet>
 #include <QVariantMap>
 
-#include "features/chats/data/chat_list_source.h"
+#include "ui/chatlist/chat_list_source.h"
 #include "ui/kit/screen_context.h"
 
 namespace lumex {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "core/ui/chat_error_messages.h"
-#include "features/chats/data/chat_composer_source.h"
 #include "features/chats/domain/reply_snippet.h"
 #include "features/common/widgets/smile_catalog.h"
+#include "ui/composer/chat_composer_source.h"
 #include "ui/composer/chat_composer_thread.h"
 #include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"

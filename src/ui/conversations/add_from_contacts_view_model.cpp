@@ -1,7 +1,7 @@
 #include "ui/conversations/add_from_contacts_view_model.h"
 
 #include "core/ui/user_facing_error.h"
-#include "features/chats/data/group_settings_source.h"
+#include "ui/conversations/group_settings_source.h"
 #include "ui/kit/ui_notifier.h"
 
 namespace lumex {

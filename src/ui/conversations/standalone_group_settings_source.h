@@ -2,7 +2,7 @@
 // The group settings' source while no service registry is installed: no
 // members, no contacts, and every change refused for want of a server.
 
-#include "features/chats/data/group_settings_source.h"
+#include "ui/conversations/group_settings_source.h"
 
 namespace lumex {
 

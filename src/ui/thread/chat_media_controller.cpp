@@ -3,15 +3,15 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "features/chats/data/chat_attachment_source.h"
-#include "features/chats/data/chat_thread_source.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "platform/log.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
+#include "ui/thread/chat_attachment_source.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_audio_player.h"
+#include "ui/thread/chat_thread_source.h"
 #include "ui/thread/chat_thread_texts.h"
 #include "ui/thread/media_thumbnail_provider.h"
 #include "ui/thread/thread_log.h"

@@ -1,7 +1,7 @@
 #include "ui/thread/chat_thread_header_state.h"
 
-#include "features/chats/data/chat_thread_source.h"
 #include "platform/log.h"
+#include "ui/thread/chat_thread_source.h"
 #include "ui/thread/chat_thread_texts.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/thread_log.h"

@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "core/ui/chat_error_messages.h"
-#include "features/chats/data/chat_thread_source.h"
 #include "platform/log.h"
 #include "ui/shell/app_router.h"
+#include "ui/thread/chat_thread_source.h"
 #include "ui/thread/thread_log.h"
 
 namespace lumex {

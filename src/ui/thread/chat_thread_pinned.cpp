@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "features/chats/data/chat_thread_source.h"
 #include "platform/log.h"
+#include "ui/thread/chat_thread_source.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/thread_log.h"
 

@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "core/time/date_texts.h"
-#include "features/chats/data/chat_thread_source.h"
 #include "platform/log.h"
 #include "ui/kit/screen_context.h"
+#include "ui/thread/chat_thread_source.h"
 #include "ui/thread/chat_thread_texts.h"
 #include "ui/thread/list_view_viewport.h"
 #include "ui/thread/standalone_chat_thread_source.h"

@@ -5,9 +5,9 @@
 
 #include "core/ui/chat_error_messages.h"
 #include "core/ui/user_facing_error.h"
-#include "features/chats/data/chat_thread_source.h"
 #include "features/chats/domain/reply_snippet.h"
 #include "platform/log.h"
+#include "ui/thread/chat_thread_source.h"
 #include "ui/thread/thread_log.h"
 
 namespace lumex {

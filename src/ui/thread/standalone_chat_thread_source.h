@@ -2,7 +2,7 @@
 // The chat thread's source while no service registry is installed: no
 // messages, no server, a direct chat nobody is typing in, no calls.
 
-#include "features/chats/data/chat_thread_source.h"
+#include "ui/thread/chat_thread_source.h"
 
 namespace lumex {
 

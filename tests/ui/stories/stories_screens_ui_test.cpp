@@ -11,10 +11,10 @@
 #include <QTest>
 #include <ctime>
 
+#include "app/chats_repository_list_source.h"
 #include "app/registry_stories_source.h"
 #include "app/services/app_services_fixture.h"
 #include "features/chats/data/chats_repository.h"
-#include "features/chats/data/chats_repository_list_source.h"
 #include "features/stories/statuses_repository.h"
 #include "support/test_media.h"
 #include "tests/ui/support/ui_harness.h"

@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "core/errors/state_error.h"
-#include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "tests/ui/support/stored_thread_source.h"
+#include "ui/thread/chat_attachment_source.h"
 
 namespace lumex::test {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "features/chats/data/chat_list_source.h"
+#include "ui/chatlist/chat_list_source.h"
 #include "ui/shell/story_source.h"
 
 namespace lumex::test {

@@ -9,8 +9,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "features/chats/data/chat_composer_source.h"
 #include "tests/ui/support/fake_shell_services.h"
+#include "ui/composer/chat_composer_source.h"
 
 namespace lumex::test {
 

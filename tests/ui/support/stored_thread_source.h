@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "core/errors/state_error.h"
-#include "features/chats/data/chat_thread_source.h"
+#include "ui/thread/chat_thread_source.h"
 
 namespace lumex::test {
 

@@ -14,7 +14,6 @@
 #include <QUrl>
 
 #include "core/errors/state_error.h"
-#include "features/chats/data/chat_attachment_source.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "tests/ui/support/fake_attachment_source.h"
@@ -22,6 +21,7 @@
 #include "tests/ui/support/stored_thread_source.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
+#include "ui/thread/chat_attachment_source.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_message_parts.h"
 #include "ui/thread/chat_thread_view_model.h"

@@ -3,8 +3,8 @@
 // snapshot, and the preview notice passed on.
 #include <QSignalSpy>
 
+#include "app/chats_repository_list_source.h"
 #include "chats_repository_fixture.h"
-#include "features/chats/data/chats_repository_list_source.h"
 #include "support/run_task.h"
 
 namespace lumex::test {

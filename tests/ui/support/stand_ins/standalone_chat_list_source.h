@@ -2,7 +2,7 @@
 // The chat list's stand-in in test windows that bring none of their own:
 // nobody is signed in, so there are no chats, no hits and no stories.
 
-#include "features/chats/data/chat_list_source.h"
+#include "ui/chatlist/chat_list_source.h"
 #include "ui/shell/story_source.h"
 
 namespace lumex {

@@ -10,9 +10,9 @@
 #include <QUuid>
 #include <stdexcept>
 
+#include "app/chats_repository_thread_source.h"
 #include "chats_repository_fixture.h"
 #include "fake_viewport.h"
-#include "features/chats/data/chats_repository_thread_source.h"
 #include "support/run_task.h"
 
 namespace lumex::test {

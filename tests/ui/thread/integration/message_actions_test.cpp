@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "app/chats_repository_list_source.h"
+#include "app/chats_repository_thread_source.h"
 #include "chats_repository_fixture.h"
 #include "fake_viewport.h"
-#include "features/chats/data/chats_repository_list_source.h"
-#include "features/chats/data/chats_repository_thread_source.h"
 #include "support/run_task.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/message_action_view_model.h"

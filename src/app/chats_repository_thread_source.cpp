@@ -1,4 +1,4 @@
-#include "features/chats/data/chats_repository_thread_source.h"
+#include "app/chats_repository_thread_source.h"
 
 #include "core/errors/state_error.h"
 #include "features/chats/data/chats_repository.h"

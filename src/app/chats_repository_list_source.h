@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "features/chats/data/chat_list_source.h"
+#include "ui/chatlist/chat_list_source.h"
 
 namespace lumex {
 

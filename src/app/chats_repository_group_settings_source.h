@@ -2,7 +2,7 @@
 // The group settings screen's source over the chats repository, the
 // account's contacts and the stored sessions.
 
-#include "features/chats/data/group_settings_source.h"
+#include "ui/conversations/group_settings_source.h"
 
 namespace lumex {
 

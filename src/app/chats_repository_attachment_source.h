@@ -2,7 +2,7 @@
 // The attachments' source over the chats repository, the account, the
 // stored session and the media cache.
 
-#include "features/chats/data/chat_attachment_source.h"
+#include "ui/thread/chat_attachment_source.h"
 
 namespace lumex {
 

@@ -1,4 +1,4 @@
-#include "features/chats/data/chats_repository_composer_source.h"
+#include "app/chats_repository_composer_source.h"
 
 #include "features/chats/data/chats_repository.h"
 

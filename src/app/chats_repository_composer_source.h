@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "features/chats/data/chat_composer_source.h"
+#include "ui/composer/chat_composer_source.h"
 
 namespace lumex {
 

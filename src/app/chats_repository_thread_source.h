@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "features/chats/data/chat_thread_source.h"
+#include "ui/thread/chat_thread_source.h"
 
 namespace lumex {
 

@@ -1,4 +1,4 @@
-#include "features/chats/data/chats_repository_group_settings_source.h"
+#include "app/chats_repository_group_settings_source.h"
 
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
