@@ -105,12 +105,29 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 }  // namespace
 
-void logCaught(const QLoggingCategory& category, const char* step, std::exception_ptr error) noexcept {
+namespace {
+
+void logCaughtAt(QtMsgType level, const QLoggingCategory& category, const char* step,
+                 std::exception_ptr error) noexcept {
   try {
-    qCWarning(category).noquote() << step << "failed:" << describe(error);
+    if (level == QtDebugMsg) {
+      if (category.isDebugEnabled()) qCDebug(category).noquote() << step << "failed:" << describe(error);
+    } else {
+      qCWarning(category).noquote() << step << "failed:" << describe(error);
+    }
   } catch (...) {
     // Logging itself ran out of memory: nothing more can be said.
   }
+}
+
+}  // namespace
+
+void logCaught(const QLoggingCategory& category, const char* step, std::exception_ptr error) noexcept {
+  logCaughtAt(QtWarningMsg, category, step, std::move(error));
+}
+
+void logCaughtDebug(const QLoggingCategory& category, const char* step, std::exception_ptr error) noexcept {
+  logCaughtAt(QtDebugMsg, category, step, std::move(error));
 }
 
 namespace detail {

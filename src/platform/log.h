@@ -26,6 +26,12 @@ namespace lumex {
 // and still wants it seen.
 void logCaught(const QLoggingCategory& category, const char* step, std::exception_ptr error) noexcept;
 
+// The same line at debug level, for a failure on a path that handles many
+// items each with its own fallback (a row that cannot be opened shows a
+// placeholder): a burst of them stays out of the log unless debug lines of
+// `category` are on (LUMEX_LOG=debug).
+void logCaughtDebug(const QLoggingCategory& category, const char* step, std::exception_ptr error) noexcept;
+
 // Runs `work`, a step whose failure must not stop the caller: an exception it
 // throws is logged under `category` and swallowed. Returns whether the step
 // finished without one.

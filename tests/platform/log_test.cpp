@@ -86,6 +86,29 @@ TEST(BestEffort, LogsTheCaughtExceptionsTypeAndWhatAndSaysTheStepFailed) {
   }
 }
 
+TEST(LogCaughtDebug, WritesTheLineOnlyWhenDebugLinesOfTheCategoryAreOn) {
+  struct Case {
+    const char* name;
+    const char* rules;
+    QStringList logged;
+  };
+  const std::vector<Case> cases = {
+      {"debug off by default", "", {}},
+      {"debug on",
+       "lumex.logtest.debug=true",
+       {QStringLiteral("lumex.logtest: open row failed: std::runtime_error: bad box")}},
+      {"another category on", "lumex.other.debug=true", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QLoggingCategory::setFilterRules(QString::fromLatin1(c.rules));
+    const CapturedLog log;
+    logCaughtDebug(logTestCategory(), "open row", std::make_exception_ptr(std::runtime_error("bad box")));
+    EXPECT_EQ(CapturedLog::lines(), c.logged);
+  }
+  QLoggingCategory::setFilterRules(QString());
+}
+
 TEST(FireAndForget, RunsTheTaskToItsEndAndLogsWhatEscapesIt) {
   const CapturedLog log;
   QTimer failing;

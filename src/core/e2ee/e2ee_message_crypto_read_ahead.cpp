@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "core/crypto/background_worker.h"
+#include "core/crypto/crypto_log.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/e2ee/page_read_ahead_switch.h"
 #include "core/e2ee/pairwise_receive_batch.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -79,7 +81,8 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
       return PairwiseReceiveBatch::readInbound(page, localUserId, localDeviceId);
     };
     inbound = co_await runInBackground(std::move(readJob));
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexCryptoLog(), "read inbound boxes ahead", std::current_exception());
     co_return handle;
   }
   if (alive.expired()) co_return handle;
@@ -137,8 +140,9 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
   };
   try {
     co_await _underLocks(keys, std::move(work));
-  } catch (...) {
+  } catch (const std::exception&) {
     // What was not read ahead is read by the usual path.
+    logCaughtDebug(lumexCryptoLog(), "read messages ahead", std::current_exception());
   }
   co_return handle;
 }
@@ -161,7 +165,8 @@ QCoro::Task<> E2eeMessageCrypto::_readAheadLocked(std::shared_ptr<ReadAhead> han
       if (!trusted) continue;
       run.session = *session;
       run.signKey = *trusted;
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaughtDebug(lumexCryptoLog(), "load a session to read ahead", std::current_exception());
       continue;
     }
     // A box that offers another signing key is checked the usual way.

@@ -113,7 +113,8 @@ QCoro::Task<QByteArray> E2eeMessageCrypto::_openEndToEndPayload(QString chatId, 
     co_return plaintext;
   } catch (const StateError&) {
     throw;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexCryptoLog(), "decrypt a received message", std::current_exception());
     throw stateError(E2eeReason::decryptionFailed);
   }
 }

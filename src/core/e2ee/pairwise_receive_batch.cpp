@@ -7,6 +7,7 @@
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/crypto_algorithms.h"
 #include "core/crypto/crypto_envelope.h"
+#include "core/crypto/crypto_log.h"
 #include "core/crypto/e2ee_session_crypto.h"
 #include "core/crypto/local_copy.h"
 #include "core/crypto/message_signature.h"
@@ -14,6 +15,7 @@
 #include "core/crypto/stored_crypto_payload.h"
 #include "core/crypto/strict_utf8.h"
 #include "core/e2ee/e2ee_message_crypto.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -98,7 +100,8 @@ PairwiseReceiveBatch::Opened PairwiseReceiveBatch::open(const Run& run, const QB
   std::optional<LocalCopySealer> sealer;
   try {
     sealer.emplace(chatKey, run.chatId);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexCryptoLog(), "seal messages read ahead", std::current_exception());
     return opened;
   }
   for (const PairwiseInbound& message : run.messages) {
@@ -111,7 +114,8 @@ PairwiseReceiveBatch::Opened PairwiseReceiveBatch::open(const Run& run, const QB
       if (!isStrictUtf8(result.plaintext)) break;
       opened.copies.append({message.messageId, sealer->seal(message.messageId, result.plaintext)});
       opened.session = std::move(result.session);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaughtDebug(lumexCryptoLog(), "open a message read ahead", std::current_exception());
       break;
     }
   }

@@ -228,32 +228,26 @@ QCoro::Task<RemoteMessageIngestResult> SenderKeyGroupPath::ingestRemoteMessage(Q
     co_return RemoteMessageIngestResult::ordinary;
   try {
     co_await ingestKeyDistribution(chatId, message);
-  } catch (...) {
-    co_return isPassingFailure(std::current_exception()) ? RemoteMessageIngestResult::notCheckedNow
-                                                         : RemoteMessageIngestResult::notConsumed;
+  } catch (const std::exception& error) {
+    logCaughtDebug(lumexCryptoLog(), "take a sender key distribution", std::current_exception());
+    co_return isPassingFailure(error) ? RemoteMessageIngestResult::notCheckedNow
+                                      : RemoteMessageIngestResult::notConsumed;
   }
   co_return RemoteMessageIngestResult::consumed;
 }
 
-bool SenderKeyGroupPath::isPassingFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiException&) {
+bool SenderKeyGroupPath::isPassingFailure(const std::exception& error) {
+  if (dynamic_cast<const ApiException*>(&error) || dynamic_cast<const RequestTimeoutError*>(&error) ||
+      dynamic_cast<const ApiTransportError*>(&error) || dynamic_cast<const SecureStorageError*>(&error)) {
     return true;
-  } catch (const RequestTimeoutError&) {
-    return true;
-  } catch (const ApiTransportError&) {
-    return true;
-  } catch (const SecureStorageError&) {
-    return true;
-  } catch (const StateError& state) {
+  }
+  if (const auto* state = dynamic_cast<const StateError*>(&error)) {
     // The sender's signing key is "unknown" also when its identity could not
     // be fetched; the session is left untouched, so a later try is safe.
-    return state.message() == E2eeReason::senderSignKeyUnknown ||
-           state.message() == E2eeReason::stateAuthMissing;
-  } catch (...) {
-    return false;
+    return state->message() == E2eeReason::senderSignKeyUnknown ||
+           state->message() == E2eeReason::stateAuthMissing;
   }
+  return false;
 }
 
 QCoro::Task<> SenderKeyGroupPath::ingestKeyDistribution(QString chatId, Json message) {

@@ -54,7 +54,7 @@ class SenderKeyGroupPath : public E2eeGroupPath {
   QCoro::Task<> ingestKeyDistribution(QString chatId, Json message);
   // Whether an ingest failure may pass (no server answer, key storage down)
   // rather than say the distribution is bad or not for this device.
-  static bool isPassingFailure(std::exception_ptr error);
+  static bool isPassingFailure(const std::exception& error);
 
   SenderKeyStore& store() { return _store; }
 

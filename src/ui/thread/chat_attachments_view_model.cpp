@@ -403,7 +403,8 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
     co_await _source.sendPhotoAlbum(_chatId, kept);
     if (!alive) co_return;
     co_await _reloadThread();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexUiThreadLog(), "send a photo album", std::current_exception());
     failed = true;
   }
   if (!alive) co_return;
@@ -486,7 +487,8 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> di
       if (!alive) co_return;
     }
     co_await _reloadThread();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexUiThreadLog(), "send a file", std::current_exception());
     failed = true;
   }
   if (!alive) co_return;
@@ -762,7 +764,8 @@ QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTim
     co_await _source.sendVoiceNote(_chatId, seconds, *path);
     if (!alive) co_return;
     co_await _reloadThread();
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexUiThreadLog(), "send a voice note", std::current_exception());
     failed = true;
   }
   if (!alive) co_return;
@@ -828,9 +831,8 @@ QCoro::Task<> ChatAttachmentsViewModel::_sendContact(SharedContact card) {
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception& error) {
+    logCaught(lumexUiThreadLog(), "send a contact", std::current_exception());
     failure = userFacingError(error, contactFailedText);
-  } catch (...) {
-    failure = contactFailedText;
   }
   if (!alive) co_return;
   _setBusy(false);
@@ -863,9 +865,8 @@ QCoro::Task<> ChatAttachmentsViewModel::showPollComposer() {
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception& error) {
+    logCaught(lumexUiThreadLog(), "send a poll", std::current_exception());
     failure = userFacingError(error, pollFailedText);
-  } catch (...) {
-    failure = pollFailedText;
   }
   if (!alive) co_return;
   if (!failure.isEmpty()) emit snack(failure);
@@ -877,9 +878,8 @@ QCoro::Task<> ChatAttachmentsViewModel::voteOnPoll(QString messageId, int option
   try {
     co_await _source.voteOnPoll(_chatId, messageId, option);
   } catch (const std::exception& error) {
+    logCaught(lumexUiThreadLog(), "vote on a poll", std::current_exception());
     failure = userFacingError(error, voteFailedText);
-  } catch (...) {
-    failure = voteFailedText;
   }
   if (!alive) co_return;
   // Read again either way: a vote the server refused is undone locally.

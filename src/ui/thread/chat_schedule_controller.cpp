@@ -234,7 +234,8 @@ QCoro::Task<ChatScheduleController::Stored> ChatScheduleController::_storeSchedu
   } else {
     try {
       co_await service->schedule(draft);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaught(lumexUiThreadLog(), "schedule a message", std::current_exception());
       failed = true;
     }
   }

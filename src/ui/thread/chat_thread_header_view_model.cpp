@@ -209,9 +209,8 @@ QCoro::Task<> ChatThreadHeaderViewModel::startCall(bool video) {
   try {
     co_await source.startCall(chatId, title, video);
   } catch (const std::exception& e) {
+    logCaught(lumexUiThreadLog(), "start a call", std::current_exception());
     failure = directChatErrorMessage(e);
-  } catch (...) {
-    failure = directChatErrorMessage(std::runtime_error("call failed"));
   }
   if (!alive) co_return;
   if (!failure.isEmpty() && _shown()) emit snack(failure);

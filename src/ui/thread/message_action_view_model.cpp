@@ -36,16 +36,10 @@ namespace {
 
 // A failure of an action whose own text says what failed: a lost connection
 // says so, a failure with a ready Russian text keeps it.
-QString actionFailureText(std::exception_ptr error, const QString& fallback) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    if (looksLikeNetworkFailure(e))
-      return QStringLiteral("Нет подключения к серверу. Проверьте интернет и повторите.");
-    return userFacingError(e, fallback);
-  } catch (...) {
-    return fallback;
-  }
+QString actionFailureText(const std::exception& error, const QString& fallback) {
+  if (looksLikeNetworkFailure(error))
+    return QStringLiteral("Нет подключения к серверу. Проверьте интернет и повторите.");
+  return userFacingError(error, fallback);
 }
 
 }  // namespace
@@ -168,18 +162,19 @@ QCoro::Task<> MessageActionViewModel::toggleReaction(QString messageId, QString 
   const Step step = _step();
   const QString id = messageId;
   applyOptimisticReaction(id, reaction);
-  std::exception_ptr failure;
+  std::optional<QString> failure;
   try {
     co_await step.source->toggleMessageReaction(step.chatId, reaction, id);
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const std::exception& e) {
+    logCaught(lumexUiThreadLog(), "toggle a reaction", std::current_exception());
+    failure = actionFailureText(e, reactionFailedText);
   }
   if (!alive || !step.shown()) co_return;
   // The stored reactions replace the optimistic ones either way.
   const QStringList ids{id};
   co_await step.thread->reloadMessagesByIds(ids);
   if (!alive) co_return;
-  if (failure) _tell(actionFailureText(failure, reactionFailedText));
+  if (failure) _tell(*failure);
 }
 
 void MessageActionViewModel::applyOptimisticReaction(const QString& messageId, const QString& emoji) {
@@ -222,21 +217,16 @@ QCoro::Task<> MessageActionViewModel::forwardMessage(QString messageId) {
   const QString targetId = *target;
   const ChatMessage forwarded = *message;
   bool sent = false;
-  std::exception_ptr failure;
+  std::optional<QString> failure;
   try {
     sent = co_await step.source->forwardChatMessage(step.chatId, forwarded, targetId);
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const std::exception& e) {
+    logCaught(lumexUiThreadLog(), "forward a message", std::current_exception());
+    failure = messageSendErrorMessage(e);
   }
   if (!alive || !step.shown()) co_return;
   if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      _tell(messageSendErrorMessage(e));
-    } catch (...) {
-      _tell(forwardFailedText);
-    }
+    _tell(*failure);
     co_return;
   }
   _tell(sent ? forwardedText : forwardFailedText);
@@ -254,7 +244,8 @@ QCoro::Task<> MessageActionViewModel::deleteForMe(QString messageId) {
   bool failed = false;
   try {
     co_await step.source->deleteMessageForMe(step.chatId, id);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexUiThreadLog(), "delete a message for me", std::current_exception());
     failed = true;
   }
   if (!alive || !step.shown()) co_return;
@@ -273,7 +264,8 @@ QCoro::Task<> MessageActionViewModel::deleteForAll(QString messageId) {
   bool failed = false;
   try {
     deleted = co_await step.source->deleteMessageForAll(step.chatId, id);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexUiThreadLog(), "delete a message for all", std::current_exception());
     failed = true;
   }
   if (!alive || !step.shown()) co_return;
@@ -351,7 +343,8 @@ QCoro::Task<> MessageActionViewModel::cancelUnsent(QString messageId) {
   bool failed = false;
   try {
     co_await step.source->cancelUnsent(step.chatId, id);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexUiThreadLog(), "cancel an unsent message", std::current_exception());
     failed = true;
   }
   if (!alive || !step.shown()) co_return;

@@ -237,8 +237,9 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(
     if (rows.isEmpty()) continue;
     try {
       co_await _reader.prefillDecryptCacheForRows(rows);
-    } catch (...) {
+    } catch (const std::exception&) {
       // Each row is decrypted on its own below.
+      logCaughtDebug(lumexChatsLog(), "prefill the search rows' decrypt cache", std::current_exception());
     }
     if (!alive) co_return hits;
     for (const LocalMessageRecord& row : rows) {
@@ -254,8 +255,9 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchUnindexedRows(
         if (std::optional<ChatSearchHit> hit = _searchHitFromDecrypted(chat, plaintext, query, row)) {
           hits.append(std::move(*hit));
         }
-      } catch (...) {
+      } catch (const std::exception&) {
         // An unreadable row is no hit; the search goes on.
+        logCaughtDebug(lumexChatsLog(), "decrypt a search row", std::current_exception());
       }
     }
   }
@@ -387,7 +389,8 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     OpenedPiece piece;
     try {
       piece = co_await std::move(running[i]);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaughtDebug(lumexChatsLog(), "open a piece of the search index", std::current_exception());
       piece = {};
     }
     if (!alive) co_return;
@@ -499,7 +502,8 @@ QCoro::Task<std::optional<QString>> ChatContentSearch::_decryptSearchIndex(QStri
     // is no search text.
     if (text == entry) co_return std::nullopt;
     co_return text;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "decrypt a search index entry", std::current_exception());
     co_return std::nullopt;
   }
 }
@@ -512,7 +516,8 @@ std::optional<ChatSearchHit> ChatContentSearch::_searchHitFromDecrypted(const Lo
   ParsedEnvelope envelope;
   try {
     envelope = MessageEnvelopeCodec::parse(plaintext);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "read a search row's envelope", std::current_exception());
     envelope.body = plaintext;
   }
   const std::optional<QString> fileName = ChatReader::extractFileName(envelope.body);

@@ -187,8 +187,9 @@ QCoro::Task<> ChatDirectory::ensureDirectChatPeerResolved(QString chatId, std::o
         _s.persistMeta();
         co_return;
       }
-    } catch (...) {
+    } catch (const std::exception&) {
       // The next phone may still name the peer.
+      logCaughtDebug(lumexChatsLog(), "look up a chat peer by phone", std::current_exception());
     }
   }
 

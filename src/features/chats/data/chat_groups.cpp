@@ -366,7 +366,8 @@ QCoro::Task<> ChatGroups::addGroupParticipants(QString chatId, QStringList phone
     try {
       const Json chat = co_await _api.addGroupMember(chatId, phone);
       _directory.applyGroupLikeChatFromRemote(chatId, chat);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaught(lumexChatsLog(), "add a group member", std::current_exception());
       throw StateError(addFailedText);
     }
     ChatsSharedState::stopIfSwitched(alive);
@@ -403,7 +404,8 @@ QCoro::Task<std::optional<QString>> ChatGroups::_userIdForGroupMemberPhone(QStri
     _s.meta.memberUserIdByPhone.insert(chatId, byPhone);
     _s.persistMeta();
     co_return id;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "look up a group member by phone", std::current_exception());
     co_return std::nullopt;
   }
 }

@@ -243,7 +243,8 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
           if (!gone) self->_keepFailedReport(report);
         }
         token.reset();
-      } catch (...) {
+      } catch (const std::exception&) {
+        logCaughtDebug(lumexChatsLog(), "report a message status", std::current_exception());
         if (!alive) co_return;
         // Sent again with the next request that succeeds, or within a minute.
         if (tokenAccount == self->_reportsAccount) {

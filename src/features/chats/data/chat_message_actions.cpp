@@ -93,8 +93,9 @@ QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString
     co_await _localDb.updateMessageCiphertext(chatId, messageId, payload.localStoredCiphertext);
     if (!alive) co_return;
     _reader.invalidateDecryptCacheForMessage(chatId, messageId);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The copy made above reads the same.
+    logCaught(lumexChatsLog(), "store a changed message's local copy", std::current_exception());
   }
   _sender.dropSyncPush();
 }
@@ -109,8 +110,9 @@ QCoro::Task<> ChatMessageActions::_restoreServerForm(QString chatId, QString mes
     // A merged update or another action wrote the row meanwhile: it stays.
     if (!row || row->ciphertext != written) co_return;
     co_await _reader.storeRewrittenForm(chatId, messageId, serverForm);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The caller's own failure is what it hears of.
+    logCaught(lumexChatsLog(), "restore a message's server form", std::current_exception());
   }
 }
 
@@ -124,7 +126,8 @@ QCoro::Task<std::optional<ChatMessageActions::ChangeableMessage>> ChatMessageAct
   QString plaintext;
   try {
     plaintext = co_await _reader.decryptRow(*row);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "open a message to change", std::current_exception());
     co_return none;
   }
   if (!alive || plaintext.startsWith(systemMarker)) co_return none;
@@ -168,7 +171,8 @@ QCoro::Task<bool> ChatMessageActions::deleteMessageForAll(QString chatId, QStrin
     bool refused = false;
     try {
       co_await _api.deleteMessage(chatId, messageId, QStringLiteral("all"));
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaught(lumexChatsLog(), "delete a message for all on the server", std::current_exception());
       refused = true;
     }
     if (!alive || refused) co_return false;
@@ -249,7 +253,8 @@ QCoro::Task<> ChatMessageActions::toggleMessageReaction(QString chatId, QString 
     ParsedEnvelope::Changes serverChanges;
     serverChanges.reactions = parseApiReactions(answer);
     fromServer = MessageEnvelopeCodec::encodeV1(envelope.copyWith(serverChanges));
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexChatsLog(), "toggle a reaction on the server", std::current_exception());
     fromServer.reset();
   }
   if (!alive) co_return;

@@ -134,8 +134,9 @@ QCoro::Task<> ChatPreviews::_refreshPreviewsInBackground(QStringList chatIds) {
     if (!localCopies.isEmpty()) {
       try {
         co_await _reader.prefillDecryptCacheForRows(localCopies);
-      } catch (...) {
+      } catch (const std::exception&) {
         // Each preview decrypts its own message below.
+        logCaughtDebug(lumexChatsLog(), "prefill the previews' decrypt cache", std::current_exception());
       }
       if (!alive) co_return;
     }
@@ -186,7 +187,8 @@ QCoro::Task<> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
     try {
       const QString plaintext = co_await _reader.decryptRowCached(*newest);
       preview = previewOfPlaintext(newest->senderId, plaintext);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaughtDebug(lumexChatsLog(), "decrypt a chat preview", std::current_exception());
       preview = hiddenPreview;
     }
     if (!alive) co_return;
@@ -259,12 +261,14 @@ QCoro::Task<std::optional<QString>> ChatPreviews::previewForNotification(QString
       try {
         const std::optional<QString> fromMessage = co_await _previewFromStoredMessage(chatId, messageId);
         if (fromMessage) co_return fromMessage;
-      } catch (...) {
+      } catch (const std::exception&) {
         // An unreadable message falls back to the chat's preview.
+        logCaughtDebug(lumexChatsLog(), "preview a stored message", std::current_exception());
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     // The notification shows its own fallback text.
+    logCaughtDebug(lumexChatsLog(), "build a notification preview", std::current_exception());
   }
   co_return chatPreview;
 }

@@ -150,8 +150,9 @@ QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
     if (!alive) co_return;
     try {
       co_await prefillDecryptCacheForRows(rows);
-    } catch (...) {
+    } catch (const std::exception&) {
       // Rows the batch could not open are decrypted one by one below.
+      logCaughtDebug(lumexChatsLog(), "prefill the decrypt cache", std::current_exception());
     }
     if (!alive) co_return;
 
@@ -411,7 +412,8 @@ QString ChatReader::_buildSearchableText(const QString& plaintext) {
       parts.append(envelope.poll->options);
     }
     return parts.join(QLatin1Char(' '));
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "read a message's searchable text", std::current_exception());
     return plaintext;
   }
 }
@@ -516,7 +518,8 @@ QCoro::Task<std::optional<ChatMessage>> ChatReader::rowToChatMessage(LocalMessag
   std::optional<QString> plaintext;
   try {
     plaintext = co_await decryptRowCached(row);
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "decrypt a stored message", std::current_exception());
     plaintext.reset();
   }
   if (!alive) co_return std::nullopt;
@@ -527,8 +530,9 @@ QCoro::Task<std::optional<ChatMessage>> ChatReader::rowToChatMessage(LocalMessag
   if (!plaintext) co_return _undecryptableForm(row);
   try {
     co_return _messageFromPlaintext(row, *plaintext);
-  } catch (...) {
+  } catch (const std::exception&) {
     // Whatever a stored row holds, the chat shows a line for it.
+    logCaughtDebug(lumexChatsLog(), "read a stored message", std::current_exception());
     co_return _undecryptableForm(row);
   }
 }
@@ -546,7 +550,8 @@ bool ChatReader::_isBrokenEnvelope(const QString& plaintext) {
   try {
     ParsedEnvelope::fromV1(*decoded);
     return false;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "read a message envelope", std::current_exception());
     return true;
   }
 }
@@ -636,8 +641,9 @@ QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
     if (!alive || rows.isEmpty()) co_return;
     try {
       co_await prefillDecryptCacheForRows(rows);
-    } catch (...) {
+    } catch (const std::exception&) {
       // Each row is tried on its own below.
+      logCaughtDebug(lumexChatsLog(), "prefill the search index's decrypt cache", std::current_exception());
     }
     bool anyRead = false;
     for (const LocalMessageRecord& row : rows) {
@@ -650,8 +656,9 @@ QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
       try {
         co_await decryptRowCached(row);
         anyRead = true;
-      } catch (...) {
+      } catch (const std::exception&) {
         // Read again in the next round, until the rounds run out.
+        logCaughtDebug(lumexChatsLog(), "decrypt a row for the search index", std::current_exception());
       }
     }
     // Rows none of which can be read yet (their session's opening has not

@@ -301,7 +301,8 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
     try {
       sent = co_await _api.postMessage(chatId, text, CryptoAlgorithms::botPlainUtf8V1, QStringLiteral("bot"),
                                        QStringLiteral("none"), messageId);
-    } catch (...) {
+    } catch (const std::exception&) {
+      logCaught(lumexChatsLog(), "post a bot message", std::current_exception());
       sent = SentMessageResult();
     }
     ChatsSharedState::stopIfSwitched(alive);

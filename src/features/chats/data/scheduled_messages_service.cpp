@@ -2,7 +2,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -27,16 +26,17 @@ class PostingRefused : public StateError {
   using StateError::StateError;
 };
 
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const StateError& failure) {
-    return failure.message();
-  } catch (const std::exception& failure) {
-    return QString::fromUtf8(failure.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
+// What a failed try leaves on its item: the failure's text, and whether the
+// passes try again (a chat that refused the post refuses it again).
+ScheduledItemFailure failureFrom(const std::exception& error) {
+  ScheduledItemFailure failure;
+  if (const auto* state = dynamic_cast<const StateError*>(&error)) {
+    failure.error = state->message();
+  } else {
+    failure.error = QString::fromUtf8(error.what());
   }
+  failure.retriedAutomatically = dynamic_cast<const PostingRefused*>(&error) == nullptr;
+  return failure;
 }
 
 // Counts a pass or send for as long as its frame runs; the count outlives
@@ -148,11 +148,12 @@ QCoro::Task<> ScheduledMessagesService::dispatch(ScheduledChatMessage item) {
   const QString scope = _store.scope();
   _dispatching.insert(id);
   emit itemStateChanged(id);
-  std::exception_ptr failure;
+  std::optional<ScheduledItemFailure> failure;
   try {
     co_await send(item);
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const std::exception& error) {
+    logCaught(lumexChatsLog(), "send a scheduled message", std::current_exception());
+    failure = failureFrom(error);
   }
   if (!self) co_return;
   _dispatching.remove(id);
@@ -164,11 +165,12 @@ QCoro::Task<> ScheduledMessagesService::dispatch(ScheduledChatMessage item) {
       _sentIds.insert(id);
       bumpRevision();
       emit sent(chatId);
-    } catch (...) {
-      failure = std::current_exception();
+    } catch (const std::exception& error) {
+      logCaught(lumexChatsLog(), "drop a sent scheduled message", std::current_exception());
+      failure = failureFrom(error);
     }
   }
-  if (failure) recordFailure(id, failure);
+  if (failure) recordFailure(id, std::move(*failure));
   emit itemStateChanged(id);
 }
 
@@ -234,18 +236,9 @@ QString ScheduledMessagesService::messageIdFor(const QString& itemId) {
   return id;
 }
 
-void ScheduledMessagesService::recordFailure(const QString& itemId, std::exception_ptr error) {
-  bool refused = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const PostingRefused&) {
-    refused = true;
-  } catch (...) {
-    // Any other failure may pass on a later try; its text is kept below.
-  }
-  const QString text = errorText(error);
-  _failures.insert(itemId, ScheduledItemFailure{_clock.nowMillis(), text, !refused});
-  qDebug().noquote() << "scheduled send failed: " + text;
+void ScheduledMessagesService::recordFailure(const QString& itemId, ScheduledItemFailure failure) {
+  failure.atMillis = _clock.nowMillis();
+  _failures.insert(itemId, std::move(failure));
 }
 
 QCoro::Task<> ScheduledMessagesService::sendNow(QString itemId) {

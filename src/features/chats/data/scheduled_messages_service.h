@@ -108,7 +108,7 @@ class ScheduledMessagesService : public QObject {
   bool waitsAfterFailure(const QString& itemId, qint64 nowMillis) const;
   QCoro::Task<> dispatch(ScheduledChatMessage item);
   QCoro::Task<> send(ScheduledChatMessage item);
-  void recordFailure(const QString& itemId, std::exception_ptr error);
+  void recordFailure(const QString& itemId, ScheduledItemFailure failure);
   // The message id every try of the item posts under.
   QString messageIdFor(const QString& itemId);
 

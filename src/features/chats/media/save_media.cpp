@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 
 #include "core/crypto/background_worker.h"
+#include "features/chats/media/chats_media_log.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -41,7 +43,8 @@ QCoro::Task<SaveMediaResult> SaveMedia::save(QString path, QString suggestedName
     auto copying = runInBackground(std::move(job));
     const bool copied = co_await std::move(copying);
     co_return copied ? SaveMediaResult::saved : SaveMediaResult::failed;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaught(lumexChatsMediaLog(), "save a media file", std::current_exception());
     co_return SaveMediaResult::failed;
   }
 }

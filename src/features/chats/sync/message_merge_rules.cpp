@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "core/crypto/chat_crypto_service.h"
+#include "features/chats/data/chats_log.h"
+#include "platform/log.h"
 
 namespace lumex {
 
@@ -67,7 +69,8 @@ QString MessageMergeRules::resolveMessageCiphertext(const QString& stored, const
     if (!changes.poll) merged.poll.reset();
     const QString text = plainPrefix + MessageEnvelopeCodec::encodeV1(merged);
     return text;
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "merge a message's two forms", std::current_exception());
     return stored;
   }
 }
@@ -132,7 +135,8 @@ QString MessageMergeRules::applyReactionsToStoredCiphertext(const QString& form,
     ParsedEnvelope::Changes changes;
     changes.reactions = reactions;
     return plainPrefix + MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
-  } catch (...) {
+  } catch (const std::exception&) {
+    logCaughtDebug(lumexChatsLog(), "apply reactions to a stored message", std::current_exception());
     return form;
   }
 }

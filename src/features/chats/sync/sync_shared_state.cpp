@@ -51,6 +51,8 @@ bool SyncSharedState::isStopping(const std::exception_ptr& error) {
   } catch (const AccountSwitchedError&) {
     return true;
   } catch (...) {
+    // Whatever else the caller caught is no stop; the caller logs it or
+    // passes it on.
     return false;
   }
 }
