@@ -136,7 +136,8 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   settleFrames(app->window);
   clickPart(voiceId, "audioToggle");
   ASSERT_TRUE(waitUntil([&] { return player->playingVoiceId() == voiceId && player->positionMs() > 0; },
-                        std::chrono::seconds(20)));
+                        std::chrono::seconds(20)))
+      << "playing '" << player->playingVoiceId().toStdString() << "' at " << player->positionMs() << " ms";
   app->screenshot(QStringLiteral("e2e-media-received"));
   EXPECT_TRUE(waitUntil([&] { return player->playingVoiceId().isEmpty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(bubblePart(voiceId, "audioClock")->property("text").toString(), "00:02");
@@ -292,6 +293,8 @@ TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
                         std::chrono::seconds(30)))
       << player->player()->errorString().toStdString();
   ASSERT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  // The length may come after the first position: the demuxer reports it when it knows it.
+  ASSERT_TRUE(waitUntil([&] { return player->duration() > 0; }));
   EXPECT_NEAR(double(player->duration()), 2000, 250);
   ASSERT_TRUE(
       waitUntil([&] { return app->item(QStringLiteral("videoFrames"))->property("hasFrame").toBool(); }));
