@@ -32,7 +32,13 @@
 // measured the same way. The fixture then sits where the program looks for
 // its data (XDG_DATA_HOME and XDG_CACHE_HOME under the fixture).
 // LUMEX_BENCH_DUMP=<folder> saves each grab that differs from the one
-// before as a PNG, to see what the screen showed when.
+// before as a PNG, to see what the screen showed when. Each start of the
+// real program runs on until it has saved its chat list, so the returning
+// user's starts find one.
+//
+// Both ways run beside a busy loop on each of the benchmark's two cores
+// (`taskset -c 0,1`; competing_load.h, LUMEX_BENCH_LOAD=0 runs without),
+// which the started processes and the X server share.
 #include <malloc.h>
 
 #include <QCoreApplication>
@@ -53,6 +59,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -60,6 +67,7 @@
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/scene_graph_backend.h"
+#include "competing_load.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/local_chat_file.h"
@@ -404,7 +412,8 @@ struct ScreenFigures {
 // One fresh process of `program` (the bare window when `bare`), its screen
 // read until it shows rows (or its window, for the bare one) or 30 s pass.
 ScreenFigures runOnScreen(const QString& program, const QStringList& arguments, bool bare,
-                          const QProcessEnvironment& environment, const QString& dump, int runIndex) {
+                          const QProcessEnvironment& environment, const QString& dump, int runIndex,
+                          const std::function<bool()>& snapshotSaved = {}) {
   ScreenFigures figures;
   QScreen* screen = QGuiApplication::primaryScreen();
   const QImage baseline = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
@@ -433,6 +442,17 @@ ScreenFigures runOnScreen(const QString& program, const QStringList& arguments, 
       break;
     }
     if (child.state() == QProcess::NotRunning) break;
+  }
+  // A returning user's start needs the chat list the app saves once its
+  // own listing is done, which may come after the first rows (read ahead
+  // from the chat records): the program runs on until it is saved.
+  if (snapshotSaved) {
+    QElapsedTimer saving;
+    saving.start();
+    while (saving.elapsed() < 20000 && child.state() != QProcess::NotRunning && !snapshotSaved()) {
+      child.waitForFinished(50);
+      child.readAllStandardOutput();
+    }
   }
   child.terminate();
   if (!child.waitForFinished(10000)) {
@@ -499,7 +519,13 @@ int measureRealProgram(const QString& program) {
       for (const QString& key : preferences.keys())
         if (key.startsWith(QLatin1String("chat_list_snapshot."))) preferences.remove(key);
     }
-    const ScreenFigures figures = runOnScreen(program, {}, false, environment, dump, run + 1);
+    const JsonFilePreferences saved(directories.support + QStringLiteral("/preferences.json"));
+    const ScreenFigures figures = runOnScreen(program, {}, false, environment, dump, run + 1, [&saved] {
+      const QStringList keys = saved.keys();
+      return std::any_of(keys.begin(), keys.end(), [](const QString& key) {
+        return key.startsWith(QLatin1String("chat_list_snapshot."));
+      });
+    });
     grabMs = std::max(grabMs, figures.grabMs);
     std::printf("real program, run %d (%s): window %.0f ms, chat rows %.0f ms\n", run + 1,
                 firstStart ? "no snapshot" : "snapshot", figures.windowMs, figures.rowsMs);
@@ -532,6 +558,14 @@ int main(int argc, char** argv) {
   if (argc >= 3 && qstrcmp(argv[1], kChild) == 0)
     return runChild(argc, argv, QString::fromLocal8Bit(argv[2]));
   if (argc >= 2 && qstrcmp(argv[1], kBare) == 0) return runBare(argc, argv);
+
+  // A busy machine: a busy loop on each of the two cores the benchmark may
+  // use, from before the first start to the last (LUMEX_BENCH_LOAD=0: none).
+  // The children, the X server's clients, share those cores with them.
+  bench::CompetingLoad load;
+  std::printf("competing load: %s; load average %.2f\n", bench::CompetingLoad::describe(),
+              bench::loadAverage());
+  std::fflush(stdout);
 
   const QString program = qEnvironmentVariable("LUMEX_BENCH_APP");
   if (!program.isEmpty()) {
