@@ -16,7 +16,9 @@
 //    (a busy loop on each of its two cores, competing_load.h) from before
 //    the screen opens; floor_max_gap_ms is the longest gap of a bare 1 ms
 //    sleep loop of the UI thread's scheduling over the scroll (gap_probe.h),
-//    floor_at_max_ms its longest gap overlapping the longest step.
+//    floor_at_max_ms its longest gap overlapping the longest step. The
+//    scroll ends with the list at its beginning (its top margin above the
+//    first row shown); LUMEX_BENCH_STEPS=1 prints each step over 16 ms.
 //  - BM_VoiceFirstSound: a press on a voice note whose file is already
 //    here, to the player's first position past zero (first_sound_ms, median
 //    and max; goal ≤ 150). The two notes are pressed in turn, so each press
@@ -36,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -203,6 +206,8 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
   double uiMax = 0, frameMax = 0, imageMax = 0, rssGrowth = 0, insertMax = 0, plainMax = 0;
   double floorMax = 0, floorAtMax = 0, uiMedian = 0;
   int frames = 0, rows = 0, over16 = 0;
+  // LUMEX_BENCH_STEPS=1 prints each step over 16 ms.
+  const bool printSteps = qEnvironmentVariableIntValue("LUMEX_BENCH_STEPS") == 1;
   const CompetingLoad load;
   for (auto _ : state) {
     Screen screen;
@@ -238,8 +243,9 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
       const int rowsBefore = list->property("count").toInt();
       double uiMs = -1;
       const double contentY = list->property("contentY").toDouble();
-      const double originY = list->property("originY").toDouble();
-      list->setProperty("contentY", std::max(originY, contentY - 300));
+      // The list begins above its first row by its top margin.
+      const double begin = list->property("originY").toDouble() - list->property("topMargin").toDouble();
+      list->setProperty("contentY", std::max(begin, contentY - 300));
       QMetaObject::invokeMethod(vm, "onScrolled");
       untilFrame(
           window,
@@ -256,8 +262,12 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
       steps.push_back(uiMs);
       if (uiMs > 16) ++over16;
       // The step whose frame shows more rows than before put a page in front.
-      double& kindMax = list->property("count").toInt() != rowsBefore ? insertMax : plainMax;
+      const bool inserted = list->property("count").toInt() != rowsBefore;
+      double& kindMax = inserted ? insertMax : plainMax;
       kindMax = std::max(kindMax, uiMs);
+      if (printSteps && uiMs > 16)
+        std::fprintf(stderr, "step %d %s %.1f ms (frame %.1f ms) rows %d\n", step,
+                     inserted ? "insert" : "plain", uiMs, frameMs, list->property("count").toInt());
       frameMax = std::max(frameMax, frameMs);
       const double imageMb =
           double(MediaThumbnailProvider::cachedBytes() + heldImageBytes(list)) / (1024.0 * 1024.0);

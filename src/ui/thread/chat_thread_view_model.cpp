@@ -616,25 +616,51 @@ void ChatThreadViewModel::_setMessages(QList<ChatMessage> messages) {
   _rebuildRows();
 }
 
+const ChatThreadViewModel::LocalStamp& ChatThreadViewModel::_localStamp(const ChatMessage& message) {
+  const QDateTime shownAt = shownTime(message);
+  auto found = _localStamps.find(message.id);
+  // Equal times of one kind compare without the conversion.
+  if (found != _localStamps.end() && found->shownAt == shownAt && found->createdAt == message.createdAt)
+    return *found;
+  LocalStamp stamp;
+  stamp.shownAt = shownAt;
+  stamp.createdAt = message.createdAt;
+  stamp.createdMillis = message.createdAt.isValid() ? message.createdAt.toMSecsSinceEpoch() : 0;
+  if (shownAt.isValid()) stamp.day = shownAt.toLocalTime().date();
+  stamp.time = formatChatMessageTime(shownAt);
+  return *_localStamps.insert(message.id, stamp);
+}
+
 void ChatThreadViewModel::_rebuildRows() {
   const QList<ChatMessage> shown = displayedMessages();
   const QString own = _source.ownId();
   const qint64 now = _clock.nowMillis();
+  // A new zone (or its summer time) shows other local times; messages no
+  // longer held go now and then.
+  const int offset = QDateTime::currentDateTime().offsetFromUtc();
+  if (offset != _localStampsOffset || _localStamps.size() > 2 * shown.size() + 256) {
+    _localStamps.clear();
+    _localStampsOffset = offset;
+  }
   QList<ChatThreadRow> rows;
   rows.reserve(shown.size());
-  const ChatMessage* previous = nullptr;
+  QDate previousDay;
+  bool first = true;
   for (const ChatMessage& message : shown) {
+    const LocalStamp& stamp = _localStamp(message);
     ChatThreadRow row;
     row.message = message;
     row.isOwn = message.senderId == own;
-    row.showDaySeparator = shouldShowDaySeparator(message, previous);
-    if (row.showDaySeparator) row.dayLabel = formatChatDaySeparator(shownTime(message), _clock);
-    row.timeText = formatChatMessageTime(shownTime(message));
+    // As shouldShowDaySeparator, from the kept local days.
+    row.showDaySeparator = first || stamp.day != previousDay;
+    if (row.showDaySeparator) row.dayLabel = formatChatDaySeparator(stamp.shownAt, _clock);
+    row.timeText = stamp.time;
     row.canDeleteForAll = row.isOwn && !message.isSystem && message.createdAt.isValid() &&
-                          now - message.createdAt.toMSecsSinceEpoch() <= editWindowMillis;
+                          now - stamp.createdMillis <= editWindowMillis;
     row.canEdit = row.canDeleteForAll && message.kind == ChatMessageKind::text && !message.text.isEmpty();
     rows.append(std::move(row));
-    previous = &message;
+    previousDay = stamp.day;
+    first = false;
   }
   _model.setRows(std::move(rows), own);
   emit countsChanged();

@@ -195,6 +195,18 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   // State changes.
   void _setMessages(QList<ChatMessage> messages);
   void _rebuildRows();
+  // A message's local day and "HH:mm" and its creation in milliseconds.
+  // Working them out from a local time is slow and a page put in front
+  // rebuilds every row, so they are kept by message while its times and
+  // the zone's offset stay.
+  struct LocalStamp {
+    QDateTime shownAt;
+    QDateTime createdAt;
+    qint64 createdMillis = 0;
+    QDate day;
+    QString time;
+  };
+  const LocalStamp& _localStamp(const ChatMessage& message);
   void _setInitialOpenInProgress(bool value);
   void _setLoadingOlder(bool value);
   void _setHasMoreOlder(bool value);
@@ -214,6 +226,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   bool _opened = false;
   bool _closed = false;
   QList<ChatMessage> _messages;
+  QHash<QString, LocalStamp> _localStamps;
+  int _localStampsOffset = 0;
   bool _hasMoreOlder = false;
   bool _loadingOlder = false;
   QString _focusMessageId;

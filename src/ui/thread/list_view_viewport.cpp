@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "ui/thread/chat_message_list_model.h"
 
@@ -65,17 +66,39 @@ void ListViewViewport::holdTopRow() {
   if (!item || row >= model->rows().size()) return;
   _heldId = model->rows().at(row).message.id;
   _heldDistance = item->y() - top;
+  // Rows put in front of a first row that is on screen go on screen in its
+  // place: the list would build them and push the built rows down and out.
+  // Looked at from just below the first row, the list puts them above the
+  // view and keeps the rows it shows; restoreTopRow brings the view back.
+  const QQuickItem* first = _itemAt(0);
+  _movedFrom.reset();
+  if (first && first->y() + first->height() > top) {
+    _movedFrom = top;
+    _view->setProperty("contentY", first->y() + first->height());
+  }
 }
 
 bool ListViewViewport::restoreTopRow() {
+  const std::optional<double> movedFrom = std::exchange(_movedFrom, std::nullopt);
+  // Without the held row the view goes back where it was.
+  const auto goBack = [&]() {
+    if (movedFrom && _view) _view->setProperty("contentY", *movedFrom);
+    return false;
+  };
   auto* model = _view ? _view->property("model").value<ChatMessageListModel*>() : nullptr;
-  if (_heldId.isEmpty() || !model) return false;
+  if (_heldId.isEmpty() || !model) return goBack();
   const int row = model->indexOf(_heldId);
-  if (row < 0) return false;
-  // Builds the row (and applies the model's changes) before it is measured.
-  QMetaObject::invokeMethod(_view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+  if (row < 0) return goBack();
+  // The built rows keep their old indexes until the list applies the
+  // model's changes.
+  QMetaObject::invokeMethod(_view, "forceLayout");
   QQuickItem* item = _itemAt(row);
-  if (!item) return false;
+  if (!item) {
+    // Not built any more: the list builds it where it is.
+    QMetaObject::invokeMethod(_view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+    item = _itemAt(row);
+  }
+  if (!item) return goBack();
   _view->setProperty("contentY", item->y() - _heldDistance);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <functional>
+#include <optional>
 
 #include "ui/thread/chat_thread_viewport.h"
 
@@ -40,6 +41,8 @@ class ListViewViewport : public QObject, public ChatThreadViewport {
   QPointer<QQuickItem> _view;
   QString _heldId;
   double _heldDistance = 0;
+  // Where the view was before holdTopRow moved it past the first row.
+  std::optional<double> _movedFrom;
   std::function<void()> _onScrolled;
 };
 

@@ -2,6 +2,7 @@
 // the reader's place, and the whole screen as a picture.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QQuickItem>
 
 #include "tests/ui/support/stored_thread_source.h"
@@ -45,13 +46,32 @@ struct ThreadScreen {
     return viewModel() && !viewModel()->property("initialOpenInProgress").toBool() && list() &&
            list()->property("count").toInt() > 0;
   }
+  // Waits until the thread is open and drawn.
+  bool waitOpened() const {
+    if (!scene.window || !waitUntil([&] { return opened(); })) return false;
+    settleFrames(scene.window);
+    return true;
+  }
+  // Where the list begins: its top margin above the first row.
+  qreal beginning() const {
+    return list()->property("originY").toReal() - list()->property("topMargin").toReal();
+  }
+  // Scrolls up like a reader, 300 px a frame, and stops right after the step
+  // that started an older page, before the page arrives; false when none did.
+  bool scrollUpUntilAPageStarts(const StoredThreadSource& source) const {
+    for (qreal y = list()->property("contentY").toReal();; y -= 300) {
+      const qreal top = beginning();
+      list()->setProperty("contentY", std::max(top, y));
+      if (source.olderPageCalls > 0) return true;
+      if (y <= top) return false;
+      settleFrames(scene.window, 1);
+    }
+  }
   QmlScene scene;
 };
 
-}  // namespace
-
-TEST(ChatThreadScreenUi, OlderPageKeepsTheTopMessageInPlace) {
-  StoredThreadSource source;
+// 120 messages m000..m119, a minute apart; the thread opens with the latest 50.
+void storeMessages(StoredThreadSource& source) {
   const QDateTime start = QDateTime::currentDateTime().addDays(-1);
   for (int i = 0; i < 120; ++i) {
     // Texts of one to three lines, so rows differ in height.
@@ -62,31 +82,27 @@ TEST(ChatThreadScreenUi, OlderPageKeepsTheTopMessageInPlace) {
                                        i % 2 ? source.own : QStringLiteral("peer"), text,
                                        start.addSecs(60 * i)));
   }
+}
+
+}  // namespace
+
+TEST(ChatThreadScreenUi, OlderPageKeepsTheTopMessageInPlace) {
+  StoredThreadSource source;
+  storeMessages(source);
   ThreadScreen screen(source);
-  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
-  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  ASSERT_TRUE(screen.waitOpened()) << screen.scene.error.toStdString();
   QQuickItem* list = screen.list();
   EXPECT_EQ(list->property("count").toInt(), 50);
-  settleFrames(screen.scene.window);
   // The thread opens at the latest message.
   EXPECT_TRUE(list->property("atYEnd").toBool());
   EXPECT_EQ(source.olderPageCalls, 0);
 
   // Scroll to the top like a reader would, in steps, until a page starts;
   // the top message's place is noted as the page starts loading.
-  const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
-  qreal before = -1;
-  for (qreal y = list->property("contentY").toReal(); before < 0; y -= 300) {
-    list->setProperty("contentY", std::max(top, y));
-    if (source.olderPageCalls > 0) {
-      QQuickItem* first = delegateOf(list, "m070");
-      ASSERT_TRUE(first);
-      before = first->mapToScene(QPointF(0, 0)).y();
-      break;
-    }
-    ASSERT_GT(y, top) << "no page started at the top";
-    settleFrames(screen.scene.window, 1);
-  }
+  ASSERT_TRUE(screen.scrollUpUntilAPageStarts(source)) << "no page started at the top";
+  QQuickItem* noted = delegateOf(list, "m070");
+  ASSERT_TRUE(noted);
+  const qreal before = noted->mapToScene(QPointF(0, 0)).y();
   EXPECT_TRUE(screen.viewModel()->property("loadingOlder").toBool());
   ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 100; }));
   settleFrames(screen.scene.window);
@@ -96,6 +112,37 @@ TEST(ChatThreadScreenUi, OlderPageKeepsTheTopMessageInPlace) {
   // One page: the rows before the top one, and those of its own millisecond.
   EXPECT_EQ(source.olderPageCalls, 2);
   EXPECT_FALSE(screen.viewModel()->property("loadingOlder").toBool());
+}
+
+// At the very top the first row is on screen as the page arrives: the rows
+// shown keep their place and their delegates, the page goes above them.
+TEST(ChatThreadScreenUi, OlderPageAtTheVeryTopKeepsTheShownRowsAndTheirDelegates) {
+  StoredThreadSource source;
+  storeMessages(source);
+  ThreadScreen screen(source);
+  ASSERT_TRUE(screen.waitOpened()) << screen.scene.error.toStdString();
+  QQuickItem* list = screen.list();
+  // Up in steps until a page starts, then at once (before it arrives) to
+  // where the list begins.
+  ASSERT_TRUE(screen.scrollUpUntilAPageStarts(source)) << "no page started at the top";
+  list->setProperty("contentY", screen.beginning());
+  ASSERT_TRUE(list->property("atYBeginning").toBool());
+  ASSERT_TRUE(screen.viewModel()->property("loadingOlder").toBool());
+  // The rows on screen as the page arrives: the first and the one below it.
+  const QPointer<QQuickItem> first = delegateOf(list, "m070");
+  const QPointer<QQuickItem> second = delegateOf(list, "m071");
+  ASSERT_TRUE(first && second);
+  const qreal firstY = first->mapToScene(QPointF(0, 0)).y();
+  ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 100; }));
+  settleFrames(screen.scene.window);
+  EXPECT_EQ(delegateOf(list, "m070"), first.data());
+  EXPECT_EQ(delegateOf(list, "m071"), second.data());
+  ASSERT_TRUE(first && second);
+  // Its day pill may go up to the page's first message of that day (the
+  // rows below then move up by the pill); the row itself stays.
+  EXPECT_NEAR(first->mapToScene(QPointF(0, 0)).y(), firstY, 2.0);
+  // The page is above: the list goes on up from where it is.
+  EXPECT_FALSE(list->property("atYBeginning").toBool());
 }
 
 TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
