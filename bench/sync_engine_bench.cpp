@@ -22,7 +22,9 @@
 //    16), beside floor_gap_ms, the longest gap of a bare thread ticking a
 //    1 ms sleep over the same interval; the line on stderr says what filled
 //    the gap. Each benchmark runs two busy loops on its two cores itself
-//    (competing_load.h) while it measures, its floor included.
+//    (competing_load.h) while it measures, its floor included. Its UI
+//    thread asks for the app's short time slices (LUMEX_BENCH_SHORT_SLICE=0:
+//    the kernel's usual ones).
 //  The loopback server runs on a thread of its own: it is another computer,
 //  and its work is not this device's (it shares the pinned cores, though).
 //  - BM_RealtimeMessage: one peer message announced by a realtime event;
@@ -64,6 +66,8 @@
 #include "platform/linux_secure_storage.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
+#include "platform/thread_slices.h"
+#include "platform/worker_threads.h"
 #include "raw_floor.h"
 #include "testserver/server_core.h"
 #include "testserver/test_control_routes.h"
@@ -120,6 +124,9 @@ class ServerThread {
     _thread.start();
     _anchor.moveToThread(&_thread);
     onServer([&] {
+      // Another computer's: the usual slice, not the UI thread's short one
+      // that a thread it starts inherits.
+      keepUiThreadPriority();
       _server = std::make_unique<testserver::TestServer>(options);
       _started = _server->start();
     });
@@ -386,6 +393,12 @@ BENCHMARK(BM_RealtimeMessage)->Iterations(20)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The UI thread asks for short time slices, as the app's does at its start
+  // (host.cpp); LUMEX_BENCH_SHORT_SLICE=0 leaves the kernel's usual one, as
+  // this benchmark ran before.
+  if (const char* shortSlice = std::getenv("LUMEX_BENCH_SHORT_SLICE");
+      !shortSlice || shortSlice != std::string("0"))
+    lumex::requestShortSlices();
   // LUMEX_BENCH_READ_AHEAD=0 measures the usual path alone, as before the
   // pages were read ahead on workers.
   if (const char* readAhead = std::getenv("LUMEX_BENCH_READ_AHEAD");

@@ -1,12 +1,17 @@
 #include "core/api/api_client.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 
 #include "core/api/download_thread.h"
@@ -16,6 +21,7 @@
 #include "core/config/app_config.h"
 #include "platform/completion.h"
 #include "platform/disk_space.h"
+#include "platform/worker_threads.h"
 
 namespace lumex {
 
@@ -24,6 +30,10 @@ std::function<void()> ApiClient::onDeviceRevoked;
 namespace {
 
 constexpr int maxGetRetries = 3;
+// A successful answer at least this long is parsed on a worker: the pages
+// and the sync log of a catch-up take tens of milliseconds to parse, and the
+// UI thread answers meanwhile.
+constexpr qsizetype offThreadParseBytes = 16 * 1024;
 // Answers on the kept-alive line are small (status reports answer "{}").
 constexpr qint64 maxLineAnswerBytes = 64 * 1024;
 
@@ -210,7 +220,9 @@ QCoro::Task<WaitEnd> ApiClient::_awaitReply(QNetworkReply* reply, std::chrono::m
   co_return end;
 }
 
-Json ApiClient::decode(const Answer& answer) {
+Json ApiClient::decode(const Answer& answer) { return _finishDecoding(answer, _parseBody(answer)); }
+
+std::optional<Json> ApiClient::_parseBody(const Answer& answer) {
   std::optional<Json> data;
   if (std::optional<Json> parsed = parsedAsSent(answer.body, answer.contentType)) {
     if (parsed->is_object()) data = std::move(*parsed);
@@ -222,6 +234,29 @@ Json ApiClient::decode(const Answer& answer) {
     }
     if (parsed->is_object()) data = std::move(*parsed);
   }
+  return data;
+}
+
+QFuture<std::optional<Json>> ApiClient::_parseBodyInWorker(Answer answer) {
+  // The parse is work the user waits for (a catch-up, a chat's page): it
+  // keeps the UI thread's priority rather than the lowered pool's.
+  auto promise = std::make_shared<QPromise<std::optional<Json>>>();
+  QFuture<std::optional<Json>> future = promise->future();
+  promise->start();
+  foregroundPool()->start([promise, answer = std::move(answer)]() {
+    keepUiThreadPriority();
+    try {
+      promise->addResult(_parseBody(answer));
+    } catch (...) {
+      // Rethrown unchanged where the answer is awaited.
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  return future;
+}
+
+Json ApiClient::_finishDecoding(const Answer& answer, std::optional<Json> data) {
   if (isSuccess(answer.status)) return data ? std::move(*data) : Json::object();
 
   std::optional<QString> message;
@@ -269,7 +304,13 @@ QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
       Headers headers = co_await _headers(url, true);
       const QByteArray noBody;
       const Answer answer = co_await _send("GET", url, headers, noBody, defaultTimeout);
-      co_return decode(answer);
+      if (!isSuccess(answer.status) || answer.body.size() < offThreadParseBytes) co_return decode(answer);
+      const CancellableWaits::Guard guard = _waits.guard();
+      std::optional<Json> data = co_await _parseBodyInWorker(answer);
+      // Gone or cancelled meanwhile: its callers end as for any request
+      // cancelled in flight.
+      if (guard.cancelled()) throw RequestCancelledError();
+      co_return _finishDecoding(answer, std::move(data));
     } catch (const ApiException& error) {
       if (error.statusCode() != 429 || attempt >= maxGetRetries) throw;
       wait = retryAfter(error);

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -111,6 +112,13 @@ class ApiClient {
   static Json decode(const Answer& answer);
 
  private:
+  // The two halves of decode: the body's JSON object, if any (throws on a
+  // body that is not JSON), and the answer to data or exception.
+  static std::optional<Json> _parseBody(const Answer& answer);
+  static Json _finishDecoding(const Answer& answer, std::optional<Json> data);
+  // _parseBody in a worker.
+  static QFuture<std::optional<Json>> _parseBodyInWorker(Answer answer);
+
   using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
   QUrl _jsonUrl(const QString& path) const;

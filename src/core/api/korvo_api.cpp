@@ -38,6 +38,18 @@ QList<Json> KorvoApi::listOfObjects(const Json& answer, std::string_view key) {
   return out;
 }
 
+QList<Json> KorvoApi::listOfObjects(Json&& answer, std::string_view key) {
+  QList<Json> out;
+  // The answer is this function's own: its members may be taken.
+  Json* value = const_cast<Json*>(member(answer, key));
+  if (!value || !value->is_array()) return out;
+  out.reserve(static_cast<qsizetype>(value->size()));
+  for (Json& item : *value) {
+    if (item.is_object()) out.append(std::move(item));
+  }
+  return out;
+}
+
 qint64 KorvoApi::count(const Json& answer, std::string_view key) {
   const Json* value = member(answer, key);
   if (!value) return 0;

@@ -153,6 +153,8 @@ class KorvoApi {
   // Result shapes shared by the endpoints.
   static Json memberOrWhole(const Json& answer, std::string_view key);
   static QList<Json> listOfObjects(const Json& answer, std::string_view key);
+  // The same, moving the objects out of an answer no longer needed.
+  static QList<Json> listOfObjects(Json&& answer, std::string_view key);
   static qint64 count(const Json& answer, std::string_view key);
 
  private:

@@ -142,7 +142,7 @@ QCoro::Task<QList<Json>> KorvoApi::getMessages(QString chatId, std::optional<QSt
   } else {
     answer = co_await _api.getJson(path, query);
   }
-  co_return listOfObjects(answer, "messages");
+  co_return listOfObjects(std::move(answer), "messages");
 }
 
 QCoro::Task<> KorvoApi::updateMessage(QString chatId, QString messageId, QString ciphertext,
@@ -195,7 +195,7 @@ QCoro::Task<QList<Json>> KorvoApi::syncPull(QString cursor) {
   } else {
     answer = co_await _api.getJson(path, query);
   }
-  co_return listOfObjects(answer, "items");
+  co_return listOfObjects(std::move(answer), "items");
 }
 
 QCoro::Task<> KorvoApi::syncPush(Json payload) {

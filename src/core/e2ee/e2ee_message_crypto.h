@@ -264,7 +264,8 @@ class E2eeMessageCrypto {
   // Runs `task` holding the locks of every key, taken in the keys' order.
   QCoro::Task<> _underLocks(QStringList keys, std::function<QCoro::Task<>()> task);
   QCoro::Task<> _readAheadLocked(std::shared_ptr<ReadAhead> handle, QList<PairwiseReceiveBatch::Run> runs,
-                                 QByteArray chatKey, QString localUserId, quint64 batch);
+                                 QByteArray chatKey, QString localUserId, QString localDeviceId,
+                                 quint64 batch);
   struct ReadAheadCopy {
     QString writer;
     QString stored;

@@ -1,7 +1,9 @@
 // Reading a page of received pairwise messages ahead on a worker: the UI
 // thread loads the states and keys and saves the successors, under the
 // sessions' locks; the signature checks, the opening and the sealing of the
-// local copies run off it.
+// local copies run off it, in workers at the UI thread's priority: a person
+// waits for these messages (a catch-up, a chat opened), and on a busy machine
+// the lowered pool would get a small share of a core.
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -80,7 +82,7 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
     auto readJob = [page, localUserId, localDeviceId]() {
       return PairwiseReceiveBatch::readInbound(page, localUserId, localDeviceId);
     };
-    inbound = co_await runInBackground(std::move(readJob));
+    inbound = co_await runInForeground(std::move(readJob));
   } catch (const std::exception&) {
     logCaughtDebug(lumexCryptoLog(), "read inbound boxes ahead", std::current_exception());
     co_return handle;
@@ -115,7 +117,9 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
     Pending& pending = runs[*found];
     if (pending.ended) continue;
     const E2eeCipherBox& box = *message.box;
-    if (ids.contains(message.messageId) || !box.hasSenderSignature() || (box.ek && box.ik)) {
+    // A box that carries an agreement opens on the session's chain too once
+    // the session has one; whether it does is known under the lock below.
+    if (ids.contains(message.messageId) || !box.hasSenderSignature()) {
       pending.ended = true;
       continue;
     }
@@ -135,8 +139,9 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
   QList<PairwiseReceiveBatch::Run> ordered;
   for (const QString& key : keys) ordered.append(runs[byKey.value(key)].run);
   const QByteArray keyBytes = *chatKey;
-  std::function<QCoro::Task<>()> work = [this, handle, ordered, keyBytes, localUserId, batch]() {
-    return _readAheadLocked(handle, ordered, keyBytes, localUserId, batch);
+  std::function<QCoro::Task<>()> work = [this, handle, ordered, keyBytes, localUserId, localDeviceId,
+                                         batch]() {
+    return _readAheadLocked(handle, ordered, keyBytes, localUserId, localDeviceId, batch);
   };
   try {
     co_await _underLocks(keys, std::move(work));
@@ -149,8 +154,23 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
 
 QCoro::Task<> E2eeMessageCrypto::_readAheadLocked(std::shared_ptr<ReadAhead> handle,
                                                   QList<PairwiseReceiveBatch::Run> runs, QByteArray chatKey,
-                                                  QString localUserId, quint64 batch) {
+                                                  QString localUserId, QString localDeviceId, quint64 batch) {
   const std::weak_ptr<char> alive = _lifetime;
+  // Read once, for the first box that carries an agreement: the usual path
+  // reads this device's keys for such a box, and fails without them.
+  std::optional<bool> ownKeys;
+  auto haveOwnKeys = [&]() {
+    if (!ownKeys) {
+      try {
+        ownKeys = _identity.readIdentityDhKeyPair(localDeviceId, localUserId).has_value() &&
+                  _identity.readSignedPreKeyDhKeyPair(localDeviceId, localUserId).has_value();
+      } catch (const std::exception&) {
+        logCaughtDebug(lumexCryptoLog(), "read own keys to read ahead", std::current_exception());
+        ownKeys = false;
+      }
+    }
+    return *ownKeys;
+  };
   // Each session as it stands now that its lock is held; one that has no
   // chain yet, or whose sender's key is not trusted here yet, is read by the
   // usual path (which makes the agreement or fetches the key).
@@ -169,10 +189,20 @@ QCoro::Task<> E2eeMessageCrypto::_readAheadLocked(std::shared_ptr<ReadAhead> han
       logCaughtDebug(lumexCryptoLog(), "load a session to read ahead", std::current_exception());
       continue;
     }
-    // A box that offers another signing key is checked the usual way.
+    // A box that offers another signing key is checked the usual way. So is
+    // one that carries an agreement unless the usual path would open it on
+    // the chain and change nothing else: the session has received on its
+    // chain (no crossed openings), knows the peer's identity key (the usual
+    // path would note the box's), and this device's keys are there.
+    const bool receivedOnChain =
+        run.session.receiveCounter > 0 || !run.session.chainKeysBeforeReceive.isEmpty();
+    const bool knowsPeer = !run.session.peerIdentityKeyPublic.value_or(QString()).trimmed().isEmpty();
     for (qsizetype i = 0; i < run.messages.size(); ++i) {
-      const QString offered = run.messages[i].box->isk.value_or(QString()).trimmed();
-      if (!offered.isEmpty() && offered != run.signKey) {
+      const E2eeCipherBox& box = *run.messages[i].box;
+      const QString offered = box.isk.value_or(QString()).trimmed();
+      const bool agreement = box.ek && box.ik;
+      if ((!offered.isEmpty() && offered != run.signKey) ||
+          (agreement && (!receivedOnChain || !knowsPeer || !haveOwnKeys()))) {
         run.messages.resize(i);
         break;
       }
@@ -186,7 +216,7 @@ QCoro::Task<> E2eeMessageCrypto::_readAheadLocked(std::shared_ptr<ReadAhead> han
     for (const PairwiseReceiveBatch::Run& run : ready) opened.append(PairwiseReceiveBatch::open(run, key));
     return opened;
   };
-  const QList<PairwiseReceiveBatch::Opened> opened = co_await runInBackground(std::move(openJob));
+  const QList<PairwiseReceiveBatch::Opened> opened = co_await runInForeground(std::move(openJob));
   if (alive.expired()) co_return;
   for (qsizetype i = 0; i < ready.size() && i < opened.size(); ++i) {
     const PairwiseReceiveBatch::Run& run = ready[i];

@@ -208,6 +208,54 @@ TEST_F(ApiClientTest, AnswerNestedTooDeeplyIsNotJson) {
   }
 }
 
+TEST_F(ApiClientTest, LongAnswersOfGetsDecodeAsShortOnes) {
+  // Long successful answers are parsed on a worker; what the caller gets,
+  // data or failure, is the same as for the short ones.
+  Json many = Json::array();
+  for (int i = 0; i < 2000; ++i) many.push_back(Json{{"id", "m" + std::to_string(i)}, {"n", i}});
+  const Json longObject{{"messages", many}};
+  const QByteArray longObjectBody = lumex::dumpJsonBytes(longObject);
+  ASSERT_GT(longObjectBody.size(), 32 * 1024);
+  const QByteArray notJson = "<html>" + QByteArray(40'000, 'x');
+  const QByteArray latin1 = "{\"n\":\"\xe9\",\"pad\":\"" + QByteArray(40'000, 'y') + "\"}";
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    std::optional<Json> data;
+    QString message;
+  };
+  ScriptedResponse html = ScriptedResponse::json(200, Json::object());
+  html.contentType = "text/html";
+  html.body = notJson;
+  ScriptedResponse text = ScriptedResponse::json(200, Json::object());
+  text.contentType = "text/plain";
+  text.body = latin1;
+  ScriptedResponse longRefusal =
+      ScriptedResponse::json(403, Json{{"message", "no"}, {"pad", std::string(40'000, 'z')}});
+  const std::vector<Case> cases = {
+      {"long object", ScriptedResponse::json(200, longObject), longObject, {}},
+      {"long array", ScriptedResponse::json(200, many), Json::object(), {}},
+      {"long text in Latin-1", text, Json{{"n", "é"}, {"pad", std::string(40'000, 'y')}}, {}},
+      {"long body that is not JSON", html, std::nullopt, QStringLiteral("invalid_server_response")},
+      {"long refusal", longRefusal, std::nullopt, QStringLiteral("no")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.enqueue(c.answer);
+    if (c.data) {
+      EXPECT_EQ(runTask(api.getJson("/v1/chats/c/messages")), *c.data);
+      continue;
+    }
+    try {
+      runTask(api.getJson("/v1/chats/c/messages"));
+      ADD_FAILURE() << "no exception";
+    } catch (const ApiException& error) {
+      EXPECT_EQ(error.statusCode(), c.answer.status);
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+}
+
 TEST_F(ApiClientTest, BodyThatIsNotTextInItsCharsetFailsWithAFormatError) {
   const ApiClient::Answer answer{200, "OK", "application/json", "{\"a\":\"\xff\xfe\"}"};
   EXPECT_THROW(ApiClient::decode(answer), lumex::ApiDecodingError);

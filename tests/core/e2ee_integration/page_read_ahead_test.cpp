@@ -2,6 +2,8 @@
 // that open on their session's chain become local copies there, in order;
 // the first that would be read otherwise (here a forged signature) ends the
 // run, and it and those after it are read by the usual path as before.
+// A box that carries the agreement (the opening, fetched again with the page
+// after it) is read ahead too once the session has received on its chain.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,36 @@ TEST_F(PageReadAheadTest, OpensTheChainsBoxesInOrderAndLeavesTheRestToTheUsualPa
 
   // The session the page left reads what comes next.
   const Json next = fromB("m7", "дальше");
+  EXPECT_EQ(opened(next, normalize(next)), "дальше");
+}
+
+TEST_F(PageReadAheadTest, TheOpeningFetchedAgainDoesNotStopTheRunOnceItWasRead) {
+  // A page fetched since the newest message held here starts with that
+  // message again: here the opening, whose box carries the agreement.
+  const Json hello = fromB("m0", "привет");
+  const std::optional<E2eeCipherBox> opening = E2eeCipherBox::decode(textForm(hello, "ciphertext"));
+  ASSERT_TRUE(opening && opening->ek && opening->ik);
+  QList<Json> page{hello};
+  for (int i = 1; i <= 5; ++i) page.append(fromB(QStringLiteral("m%1").arg(i), QStringLiteral("№%1").arg(i)));
+
+  // Before the opening is read the session has no chain: nothing is read ahead.
+  {
+    auto sessions = a->crypto->openReceivePage();
+    EXPECT_EQ(runTask(a->crypto->readPageAhead(readAheadChat, page))->size(), 0);
+    sessions->commit();
+  }
+  ASSERT_EQ(opened(hello, normalize(hello)), "привет");
+
+  auto sessions = a->crypto->openReceivePage();
+  const auto ahead = runTask(a->crypto->readPageAhead(readAheadChat, page));
+  EXPECT_EQ(ahead->size(), page.size());
+  for (qsizetype i = 1; i < page.size(); ++i) {
+    const QString kept = normalize(page[i]);
+    EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(kept)) << i;
+    EXPECT_EQ(opened(page[i], kept), QStringLiteral("№%1").arg(i)) << i;
+  }
+  sessions->commit();
+  const Json next = fromB("m6", "дальше");
   EXPECT_EQ(opened(next, normalize(next)), "дальше");
 }
 

@@ -33,6 +33,14 @@ namespace {
 const QString deletedForAllText = QStringLiteral("Сообщение удалено");
 constexpr QChar keySeparator = QChar(0);
 
+// A cache key's chat and message id with their separators (the key without
+// its ciphertext).
+QString messageKeyOf(const QString& key) {
+  const qsizetype first = key.indexOf(keySeparator);
+  const qsizetype second = first < 0 ? -1 : key.indexOf(keySeparator, first + 1);
+  return second < 0 ? key : key.left(second + 1);
+}
+
 }  // namespace
 
 ChatReader::ChatReader(ChatsSharedState& state, ChatDirectory& directory, ChatOutbox& outbox,
@@ -287,8 +295,7 @@ QCoro::Task<QString> ChatReader::decryptRowCached(LocalMessageRecord row) {
   auto hit = _decryptCache.constFind(key);
   if (hit != _decryptCache.constEnd()) {
     const QString plaintext = *hit;
-    _decryptCacheOrder.removeOne(key);
-    _decryptCacheOrder.append(key);
+    _touchDecryptCacheKey(key);
     co_return plaintext;
   }
   const Lifetime::Guard alive = _s.lifetime.guard();
@@ -356,13 +363,39 @@ QString ChatReader::decryptCacheKey(const LocalMessageRecord& row) {
   return row.chatId + keySeparator + row.id + keySeparator + row.ciphertext;
 }
 
+void ChatReader::_touchDecryptCacheKey(const QString& key) {
+  const auto used = _decryptCacheUse.find(key);
+  if (used != _decryptCacheUse.end()) {
+    _decryptCacheOrder.erase(*used);
+    *used = ++_decryptCacheUses;
+  } else {
+    _decryptCacheUse.insert(key, ++_decryptCacheUses);
+  }
+  _decryptCacheOrder.emplace(_decryptCacheUses, key);
+}
+
+void ChatReader::_forgetDecryptCacheKey(const QString& key) {
+  if (const auto used = _decryptCacheUse.constFind(key); used != _decryptCacheUse.cend()) {
+    _decryptCacheOrder.erase(*used);
+    _decryptCacheUse.erase(used);
+  }
+  const QString message = messageKeyOf(key);
+  const auto keys = _decryptCacheByMessage.find(message);
+  if (keys == _decryptCacheByMessage.end()) return;
+  keys->removeOne(key);
+  if (keys->isEmpty()) _decryptCacheByMessage.erase(keys);
+}
+
 void ChatReader::_putDecryptCache(const QString& key, const QString& plaintext) {
-  _decryptCacheOrder.removeOne(key);
-  while (_decryptCache.size() >= decryptCacheCapacity && !_decryptCacheOrder.isEmpty()) {
-    _decryptCache.remove(_decryptCacheOrder.takeFirst());
+  _forgetDecryptCacheKey(key);
+  while (_decryptCache.size() >= decryptCacheCapacity && !_decryptCacheOrder.empty()) {
+    const QString oldest = _decryptCacheOrder.begin()->second;
+    _decryptCache.remove(oldest);
+    _forgetDecryptCacheKey(oldest);
   }
   _decryptCache.insert(key, plaintext);
-  _decryptCacheOrder.append(key);
+  _decryptCacheByMessage[messageKeyOf(key)].append(key);
+  _touchDecryptCacheKey(key);
 }
 
 void ChatReader::_removeDecryptCacheKeys(const std::function<bool(const QString&)>& test) {
@@ -373,12 +406,22 @@ void ChatReader::_removeDecryptCacheKeys(const std::function<bool(const QString&
       ++it;
     }
   }
-  _decryptCacheOrder.removeIf(test);
+  QStringList dropped;
+  for (const auto& [use, key] : _decryptCacheOrder) {
+    if (test(key)) dropped.append(key);
+  }
+  for (const QString& key : std::as_const(dropped)) _forgetDecryptCacheKey(key);
 }
 
 void ChatReader::invalidateDecryptCacheForMessage(const QString& chatId, const QString& messageId) {
   const QString prefix = chatId + keySeparator + messageId + keySeparator;
-  _removeDecryptCacheKeys([&prefix](const QString& key) { return key.startsWith(prefix); });
+  const auto keys = _decryptCacheByMessage.constFind(prefix);
+  if (keys == _decryptCacheByMessage.cend()) return;
+  const QStringList cached = *keys;
+  for (const QString& key : cached) {
+    _decryptCache.remove(key);
+    _forgetDecryptCacheKey(key);
+  }
 }
 
 // ---- Search index ----
@@ -679,7 +722,9 @@ void ChatReader::endAccountWork() {
 
 void ChatReader::clearCache() {
   _decryptCache.clear();
+  _decryptCacheUse.clear();
   _decryptCacheOrder.clear();
+  _decryptCacheByMessage.clear();
 }
 
 }  // namespace lumex

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "features/chats/data/local_chat_records.h"
@@ -103,9 +104,20 @@ class ChatReader : public QObject {
   E2eeMessageCrypto& _crypto;
   LocalChatsDatabase& _localDb;
 
+  // Marks `key` as used last.
+  void _touchDecryptCacheKey(const QString& key);
+
   QHash<QString, QString> _decryptCache;
-  // Least recently used first.
-  QStringList _decryptCacheOrder;
+  // Each cached key's last use, and the keys by it (least recently used
+  // first): a use costs a lookup, not a walk of the whole cache.
+  QHash<QString, quint64> _decryptCacheUse;
+  std::map<quint64, QString> _decryptCacheOrder;
+  quint64 _decryptCacheUses = 0;
+  // The cached keys of each message (chat and message id): dropping a
+  // message's entries costs a lookup, not a walk of the whole cache.
+  QHash<QString, QStringList> _decryptCacheByMessage;
+  // Forgets `key` in the use order and the message index (not the cache).
+  void _forgetDecryptCacheKey(const QString& key);
   QSet<QString> _decryptInFlight;
   int _decryptRuns = 0;
 };

@@ -1,9 +1,5 @@
 #include "features/chats/sync/sync_merge.h"
 
-#include <qcoro/qcorotimer.h>
-
-#include <QElapsedTimer>
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -18,13 +14,11 @@
 #include "features/chats/sync/message_merge_rules.h"
 #include "features/chats/sync/sync_shared_state.h"
 #include "platform/log.h"
+#include "platform/turn_budget.h"
 
 namespace lumex {
 
 namespace {
-
-// The longest run of merges between two turns of the event loop.
-constexpr qint64 mergeSliceMillis = 4;
 
 bool isLocalPayloadForm(const QString& form) { return ChatCryptoService::looksLikeLocalPayload(form); }
 
@@ -146,16 +140,14 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page) 
     readAhead = co_await _s.crypto.readPageAhead(chatId, ordered);
     if (!alive) alive.throwStopped();
     // The UI thread answers between slices of the page: a catch-up of
-    // thousands of messages never holds it for long at a time.
-    QElapsedTimer slice;
-    slice.start();
+    // thousands of messages never holds it for long at a time, also with
+    // several pages merging side by side (one budget per turn for them all).
     for (const Json& message : std::as_const(ordered)) {
       co_await _mergeRemoteMessage(chatId, message);
       if (!alive) alive.throwStopped();
-      if (slice.elapsed() < mergeSliceMillis) continue;
-      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      if (!TurnBudget::due()) continue;
+      co_await TurnBudget::yield();
       if (!alive) alive.throwStopped();
-      slice.restart();
     }
   } catch (...) {
     failure = std::current_exception();

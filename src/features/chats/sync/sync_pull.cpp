@@ -1,6 +1,7 @@
 #include "features/chats/sync/sync_pull.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "features/chats/sync/sync_paging.h"
 #include "features/chats/sync/sync_shared_state.h"
 #include "platform/log.h"
+#include "platform/turn_budget.h"
 
 namespace lumex {
 
@@ -131,6 +133,47 @@ QCoro::Task<> SyncPull::_syncMessagesWorker(std::shared_ptr<QStringList> chatIds
   }
 }
 
+QCoro::Task<> SyncPull::_catchUpChatsParallel(QStringList chatIds, std::shared_ptr<QSet<QString>> caughtUp) {
+  auto shared = std::make_shared<QStringList>(std::move(chatIds));
+  auto next = std::make_shared<qsizetype>(0);
+  auto stopped = std::make_shared<std::exception_ptr>();
+  const qsizetype workers = std::min<qsizetype>(maxParallelChatFetches, shared->size());
+  std::vector<QCoro::Task<>> running;
+  running.reserve(static_cast<size_t>(workers));
+  for (qsizetype i = 0; i < workers; ++i)
+    running.push_back(_catchUpChatsWorker(shared, next, caughtUp, stopped));
+  const auto alive = _s.guard();
+  for (QCoro::Task<>& worker : running) co_await worker;
+  if (!alive) alive.throwStopped();
+  if (*stopped) std::rethrow_exception(*stopped);
+}
+
+QCoro::Task<> SyncPull::_catchUpChatsWorker(std::shared_ptr<QStringList> chatIds,
+                                            std::shared_ptr<qsizetype> next,
+                                            std::shared_ptr<QSet<QString>> caughtUp,
+                                            std::shared_ptr<std::exception_ptr> stopped) {
+  const auto alive = _s.guard();
+  while (*next < chatIds->size() && !*stopped) {
+    const QString chatId = chatIds->at((*next)++);
+    try {
+      auto complete = std::make_shared<bool>(false);
+      co_await _paging.syncChatFromServer(chatId, complete);
+      if (!alive) co_return;
+      if (*complete) caughtUp->insert(chatId);
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      if (SyncSharedState::isStopping(error)) {
+        // Passed on once every worker has ended.
+        *stopped = error;
+        co_return;
+      }
+      // The chat's next item in the log tries again.
+      logCaught(lumexChatsLog(), "sync a chat the log names", error);
+    }
+    if (!alive) co_return;
+  }
+}
+
 // ---- The sync log ----
 
 QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
@@ -149,9 +192,15 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
   // Every chat the log names is marked for a catch-up, on disk, before the
   // cursor moves past its items: a fetch that fails, or an app that ends on
   // the way, leaves the chat to the next pull instead of passing it over.
+  // A log of thousands of items is walked in slices between which the UI
+  // thread answers.
   QStringList named;
   QSet<QString> seen;
   for (const Json& item : items) {
+    if (TurnBudget::due()) {
+      co_await TurnBudget::yield();
+      if (!alive) alive.throwStopped();
+    }
     const Json* payload = member(item, "payload");
     if (!payload || !payload->is_object() || textOr(item, "kind", QString()) != QLatin1String("ciphertext"))
       continue;
@@ -177,15 +226,53 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
   // one write instead of one per message of a long catch-up, and after a
   // crash in between they are merely read again.
   QString unwritten;
-  for (const Json& item : items) {
+  // Where the last run of ciphertext items ended: the items up to there are
+  // applied one by one.
+  qsizetype runEnd = 0;
+  for (qsizetype at = 0; at < items.size(); ++at) {
+    if (TurnBudget::due()) {
+      co_await TurnBudget::yield();
+      if (!alive) alive.throwStopped();
+    }
+    const Json& item = items[at];
     const QString createdAt = textOr(item, "createdAt", QString());
     if (!createdAt.isEmpty()) unwritten = createdAt;
     if (!_syncItemDoesWork(item, *caughtUp)) continue;
     if (!unwritten.isEmpty()) {
-      const QString at = std::exchange(unwritten, QString());
-      co_await _s.auth.writeSyncSinceForUser(user, at);
+      const QString written = std::exchange(unwritten, QString());
+      co_await _s.auth.writeSyncSinceForUser(user, written);
       if (!alive) alive.throwStopped();
     }
+    if (at >= runEnd && textOr(item, "kind", QString()) == QLatin1String("ciphertext")) {
+      // The chats that this item and the ciphertext items after it name, up
+      // to the next item that does anything else, are caught up a few at a
+      // time: each chat by one worker, so its messages stay in order, and
+      // the state items stay after them. The cursor stays before this item
+      // until they are done; the chats are marked on disk above.
+      QStringList run;
+      QSet<QString> inRun;
+      for (runEnd = at; runEnd < items.size(); ++runEnd) {
+        if (TurnBudget::due()) {
+          co_await TurnBudget::yield();
+          if (!alive) alive.throwStopped();
+        }
+        const Json& later = items[runEnd];
+        if (!_syncItemDoesWork(later, *caughtUp)) continue;
+        if (textOr(later, "kind", QString()) != QLatin1String("ciphertext")) break;
+        const QString chatId = textOr(*member(later, "payload"), "chatId", QString());
+        if (!inRun.contains(chatId)) {
+          inRun.insert(chatId);
+          run.append(chatId);
+        }
+      }
+      if (run.size() > 1) {
+        co_await _catchUpChatsParallel(run, caughtUp);
+        if (!alive) alive.throwStopped();
+      }
+    }
+    // Each item is applied as before: one whose chat the run caught up does
+    // nothing, and a chat whose catch-up failed is tried again at its items.
+    if (!_syncItemDoesWork(item, *caughtUp)) continue;
     co_await _applySyncItem(item, caughtUp);
     if (!alive) alive.throwStopped();
   }

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <memory>
 
 #include "base/json/json.h"
@@ -37,6 +38,13 @@ class SyncPull {
  private:
   QCoro::Task<> _syncMessagesParallel(QStringList chatIds);
   QCoro::Task<> _syncMessagesWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next);
+  // Catches up chats the log names, a few at a time; each one complete goes
+  // into `caughtUp`. Stops (account switched, client going) end the run and
+  // reach the caller once every worker has ended; other failures are logged.
+  QCoro::Task<> _catchUpChatsParallel(QStringList chatIds, std::shared_ptr<QSet<QString>> caughtUp);
+  QCoro::Task<> _catchUpChatsWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next,
+                                    std::shared_ptr<QSet<QString>> caughtUp,
+                                    std::shared_ptr<std::exception_ptr> stopped);
   // `tried`: the key distributions tried again in this pull and still
   // waiting, counted once the log's answer shows the server answering.
   QCoro::Task<> _replaySyncLog(QList<QPair<QString, QString>> tried);

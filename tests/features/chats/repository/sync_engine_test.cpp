@@ -17,6 +17,7 @@
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/message_merge_rules.h"
+#include "features/chats/sync/sync_pull.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 
@@ -84,6 +85,18 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     QStringList ids;
     for (const LocalChatRecord& chat : runTask(localDb->listChats())) ids.append(chat.id);
     return ids;
+  }
+
+  // Message pages answer 40 ms late, and the most requests open at once
+  // counts from here.
+  void slowMessagePages() {
+    testserver::FaultRule slow;
+    slow.method = "GET";
+    slow.path = "/v1/chats/*/messages";
+    slow.remaining = 100;
+    slow.delayMs = 40;
+    server->core().faults.add(slow);
+    server->core().mostOpenRequests = 0;
   }
 
   QString groupWithB(const QString& title) {
@@ -190,13 +203,7 @@ TEST_F(SyncEngineTest, NewChatsAreFetchedByAtMostFourWorkers) {
   for (const Case c : {Case{2, 2}, Case{10, 4}}) {
     for (int i = 0; i < c.newChats; ++i) groupWithB(QStringLiteral("Группа %1").arg(total + i));
     total += c.newChats;
-    testserver::FaultRule slow;
-    slow.method = "GET";
-    slow.path = "/v1/chats/*/messages";
-    slow.remaining = 100;
-    slow.delayMs = 40;
-    server->core().faults.add(slow);
-    server->core().mostOpenRequests = 0;
+    slowMessagePages();
 
     runTask(cloud->syncChatsPull());
     EXPECT_EQ(server->core().mostOpenRequests, c.mostInFlight) << c.newChats;
@@ -697,27 +704,65 @@ TEST_F(SyncEngineTest, AFetchThatFailsInThePullIsLoggedWithoutTheMessage) {
 
 // Work of an account that was left while the server held its request stops
 // at its next step: it neither stores what comes nor clears the chat's mark.
+// A page long enough to be parsed on a worker stops the same way.
 TEST_F(SyncEngineTest, APullWhoseAccountIsLeftMidwayStopsAtItsNextStep) {
+  struct Case {
+    const char* name;
+    int messages;
+    QString text;
+  };
   const QString chatId = openDirectChat();
   runTask(cloud->syncChatsPull());
-  const QString id = postPlain(*b, chatId, "после ухода");
-  testserver::FaultRule hold;
-  hold.method = "GET";
-  hold.path = "/v1/chats/" + chatId + "/messages";
-  hold.held = true;
-  server->core().faults.add(hold);
-  QCoro::Task<> pull = cloud->syncChatsPull();
-  ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", hold.path); }));
-  localDb->endAccountWork();
-  // The page comes, with the message, after the account was left.
-  server->core().releaseHeld();
-  EXPECT_THROW(runTask(std::move(pull)), AccountSwitchedError);
-  EXPECT_FALSE(stored(chatId, id));
-  EXPECT_TRUE(runTask(repo->needsRemoteMessageSync(chatId)));
+  for (const Case& c : {Case{"one short message", 1, QStringLiteral("после ухода")},
+                        Case{"a page read on a worker", 24, QString(1000, QChar(u'я'))}}) {
+    SCOPED_TRACE(c.name);
+    QStringList ids;
+    for (int i = 0; i < c.messages; ++i) ids.append(postPlain(*b, chatId, c.text));
+    testserver::FaultRule hold;
+    hold.method = "GET";
+    hold.path = "/v1/chats/" + chatId + "/messages";
+    hold.held = true;
+    server->core().faults.add(hold);
+    QCoro::Task<> pull = cloud->syncChatsPull();
+    ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", hold.path); }));
+    localDb->endAccountWork();
+    // The page comes, with the messages, after the account was left.
+    server->core().releaseHeld();
+    EXPECT_THROW(runTask(std::move(pull)), AccountSwitchedError);
+    for (const QString& id : ids) EXPECT_FALSE(stored(chatId, id));
+    EXPECT_TRUE(runTask(repo->needsRemoteMessageSync(chatId)));
 
-  // Work begun after the switch goes on as usual.
+    // Work begun after the switch goes on as usual.
+    runTask(cloud->syncChatsPull());
+    for (const QString& id : ids) EXPECT_TRUE(stored(chatId, id));
+  }
+}
+
+// The chats that a run of the log's items names are caught up a few at a
+// time, each once and whole; the cursor ends after the last item.
+TEST_F(SyncEngineTest, TheChatsOfARunOfTheLogAreCaughtUpSideBySide) {
+  QStringList chats;
+  for (int i = 0; i < 6; ++i) chats.append(groupWithB(QStringLiteral("Группа %1").arg(i)));
   runTask(cloud->syncChatsPull());
-  EXPECT_TRUE(stored(chatId, id));
+  QHash<QString, QStringList> posted;
+  for (int round = 0; round < 3; ++round) {
+    for (const QString& chatId : chats)
+      posted[chatId].append(postPlain(*b, chatId, QStringLiteral("№%1").arg(round)));
+  }
+  QHash<QString, int> before;
+  for (const QString& chatId : chats)
+    before[chatId] = requestCount("GET", "/v1/chats/" + chatId + "/messages");
+  slowMessagePages();
+
+  runTask(cloud->syncChatsPull());
+  EXPECT_EQ(server->core().mostOpenRequests, SyncPull::maxParallelChatFetches);
+  for (const QString& chatId : chats) {
+    SCOPED_TRACE(chatId.toStdString());
+    for (const QString& id : posted[chatId]) EXPECT_TRUE(stored(chatId, id));
+    EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages") - before[chatId], 1);
+    EXPECT_FALSE(runTask(repo->needsRemoteMessageSync(chatId)));
+  }
+  EXPECT_EQ(runTask(a->auth->readSyncSince()), server->core().store.syncLogs[a->userId].back().createdAt);
 }
 
 TEST_F(SyncEngineTest, ADamagedStoreOfCatchUpMarksCatchesEveryChatUpInFull) {

@@ -1,0 +1,26 @@
+#pragma once
+// One budget of UI-thread time per turn of the event loop, shared by every
+// long walk that slices itself (a page's merge, the sync log, chats caught
+// up side by side): each checks `due()` between steps and awaits `yield()`
+// when it is. A walk that resumes after others already spent the turn's
+// budget yields again at once, so several walks resumed in one turn still
+// hold the thread for about one budget rather than one each.
+
+#include <qcoro/qcorotask.h>
+
+namespace lumex {
+
+class TurnBudget {
+ public:
+  // The UI-thread time the walks may take between two turns of the loop.
+  static constexpr long long budgetMillis = 4;
+
+  // True once the current budget is spent.
+  static bool due();
+  // Lets the event loop run, and returns when this caller may go on: the
+  // first caller to resume after a wait starts a new budget; one resumed
+  // after the new budget is spent waits again.
+  static QCoro::Task<> yield();
+};
+
+}  // namespace lumex
