@@ -19,6 +19,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/log.h"
+#include "platform/worker_threads.h"
 
 namespace lumex {
 
@@ -108,20 +109,34 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   }
   if (!stale.isEmpty()) {
     // Entries kept in the store's file are read for all chats at once, in
-    // file order, off this thread.
+    // file order, off this thread: in runs of the file side by side on the
+    // workers.
     std::vector<std::shared_ptr<const LocalSearchEntries>> held;
     for (const StaleSearchChat& chat : std::as_const(stale)) {
       if (!chat.entries->isLoaded()) held.push_back(chat.entries);
     }
     if (!held.empty()) {
-      auto read = [held = std::move(held)]() {
+      const auto parts = static_cast<size_t>(std::max(1, foregroundPool()->maxThreadCount()) * 2);
+      auto prepare = [held = std::move(held), parts]() {
         std::vector<const LocalSearchEntries*> all;
         for (const auto& entries : held) all.push_back(entries.get());
-        LocalSearchEntries::load(all);
-        return true;
+        return std::make_shared<LocalSearchEntries::Read>(all, parts);
       };
-      co_await runInForeground(std::move(read));
+      const std::shared_ptr<LocalSearchEntries::Read> read = co_await runInForeground(std::move(prepare));
       if (!alive || generation != _s.accountGeneration) co_return hits;
+      std::vector<QCoro::Task<bool>> reading;
+      for (size_t part = 0; part < read->parts(); ++part) {
+        auto job = [read, part]() {
+          read->readPart(part);
+          return true;
+        };
+        reading.push_back(runInForeground(std::move(job)));
+      }
+      // Each part holds the read; the entries get their texts once every
+      // part is read.
+      for (QCoro::Task<bool>& part : reading) co_await std::move(part);
+      if (!alive || generation != _s.accountGeneration) co_return hits;
+      read->finish();
     }
     co_await _openSearchEntries(std::move(stale));
     if (!alive || generation != _s.accountGeneration) co_return hits;

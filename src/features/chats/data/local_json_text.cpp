@@ -1,5 +1,6 @@
 #include "features/chats/data/local_json_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace lumex::localjson {
@@ -90,41 +91,65 @@ int readEscape(const char* p, const char* end, char& c) {
   }
 }
 
-// Whether the bytes are UTF-8 as a JSON parser takes it: no overlong form,
-// no surrogate, nothing beyond U+10FFFF.
+// The size of the well-formed UTF-8 sequence of more than one byte that
+// starts at `p`, as a JSON parser takes it (no overlong form, no surrogate,
+// nothing beyond U+10FFFF); 0 when there is none.
+int utf8SequenceSize(const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(*p);
+  int size = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    size = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    size = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    size = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (end - p < size) return 0;
+  const auto second = static_cast<unsigned char>(p[1]);
+  if (second < low || second > high) return 0;
+  for (int i = 2; i < size; ++i) {
+    const auto next = static_cast<unsigned char>(p[i]);
+    if (next < 0x80 || next > 0xBF) return 0;
+  }
+  return size;
+}
+
+// Whether the bytes are UTF-8 as a JSON parser takes it.
 bool isUtf8(const char* p, const char* end) {
   while (p != end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
       continue;
     }
-    int size = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      size = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      size = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      size = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < size) return false;
-    const auto second = static_cast<unsigned char>(p[1]);
-    if (second < low || second > high) return false;
-    for (int i = 2; i < size; ++i) {
-      const auto next = static_cast<unsigned char>(p[i]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
+    const int size = utf8SequenceSize(p, end);
+    if (size == 0) return false;
     p += size;
   }
   return true;
+}
+
+// Whether none of eight bytes is beyond ASCII or needs an escape.
+bool isPlainAscii(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  // With no high bit set, some byte is below n exactly when the high bit
+  // of one is set in (bytes - n) & ~bytes: a borrow only reaches the bytes
+  // above one that is below n.
+  auto anyBelow = [](std::uint64_t bytes, std::uint64_t n) {
+    return ((bytes - ones * n) & ~bytes & highs) != 0;
+  };
+  if ((word & highs) != 0) return false;
+  if (anyBelow(word, 0x20)) return false;
+  if (anyBelow(word ^ (ones * '"'), 1)) return false;
+  return !anyBelow(word ^ (ones * '\\'), 1);
 }
 
 }  // namespace
@@ -178,24 +203,40 @@ bool isEscapedForm(QByteArrayView raw, std::string_view value) {
 }
 
 qsizetype unescapeInto(QByteArrayView raw, char* out) {
-  if (!isUtf8(raw.data(), raw.data() + raw.size())) return -1;
+  // One pass: ASCII that needs no escape goes over eight bytes at a time;
+  // every other byte is checked as isUtf8 and the escapes above check it.
+  // An escape is ASCII, so no escape splits a UTF-8 sequence.
   char* to = out;
   const char* p = raw.data();
   const char* end = raw.data() + raw.size();
   while (p != end) {
-    const char* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-    const char* runEnd = backslash ? backslash : end;
-    for (const char* q = p; q != runEnd; ++q) {
-      if (needsEscape(static_cast<unsigned char>(*q))) return -1;
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      if (!isPlainAscii(word)) break;
+      std::memcpy(to, &word, sizeof word);
+      p += 8;
+      to += 8;
     }
-    std::memcpy(to, p, static_cast<size_t>(runEnd - p));
-    to += runEnd - p;
-    if (!backslash) break;
-    char c = 0;
-    const int size = readEscape(backslash, end, c);
-    if (size == 0) return -1;
-    *to++ = c;
-    p = backslash + size;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const int size = utf8SequenceSize(p, end);
+      if (size == 0) return -1;
+      std::memcpy(to, p, static_cast<size_t>(size));
+      to += size;
+      p += size;
+    } else if (c == '\\') {
+      char byte = 0;
+      const int size = readEscape(p, end, byte);
+      if (size == 0) return -1;
+      *to++ = byte;
+      p += size;
+    } else if (needsEscape(c)) {
+      return -1;
+    } else {
+      *to++ = *p++;
+    }
   }
   return to - out;
 }

@@ -47,30 +47,42 @@ struct SpanRequest {
 };
 
 // Hands each requested text's escaped bytes to `take` (none for one the
-// file cannot give back), in ascending file order, nearby ones read together.
+// file cannot give back), requests sorted by place, nearby ones read
+// together.
 template <typename Take>
-void walkSpans(const std::shared_ptr<const LocalMessageFile>& file, std::vector<SpanRequest> requests,
-               Take take) {
-  if (requests.empty()) return;
-  std::sort(requests.begin(), requests.end(),
-            [](const SpanRequest& a, const SpanRequest& b) { return a.span.at < b.span.at; });
+void walkSortedSpans(const std::shared_ptr<const LocalMessageFile>& file, const SpanRequest* begin,
+                     const SpanRequest* end, Take take) {
+  if (begin == end) return;
   LocalSpanReader reader(file, kReadBytes);
   qint64 readAheadTo = 0;
-  for (size_t i = 0; i < requests.size(); ++i) {
-    const LocalTextSpan span = requests[i].span;
+  for (const SpanRequest* request = begin; request != end; ++request) {
+    const LocalTextSpan span = request->span;
     const qint64 start = span.at;
     if (start + span.size > readAheadTo) {
       // This read reaches as far as texts lie close together.
       readAheadTo = start + span.size;
-      for (size_t j = i + 1; j < requests.size(); ++j) {
-        const qint64 next = requests[j].span.at;
-        const qint64 end = next + requests[j].span.size;
-        if (next > readAheadTo + kNearbyBytes || end - start > kReadBytes) break;
-        readAheadTo = std::max(readAheadTo, end);
+      for (const SpanRequest* next = request + 1; next != end; ++next) {
+        const qint64 at = next->span.at;
+        const qint64 until = at + next->span.size;
+        if (at > readAheadTo + kNearbyBytes || until - start > kReadBytes) break;
+        readAheadTo = std::max(readAheadTo, until);
       }
     }
-    take(requests[i].slot, reader.raw(span, readAheadTo));
+    take(request->slot, reader.raw(span, readAheadTo));
   }
+}
+
+void sortByPlace(std::vector<SpanRequest>& requests) {
+  std::sort(requests.begin(), requests.end(),
+            [](const SpanRequest& a, const SpanRequest& b) { return a.span.at < b.span.at; });
+}
+
+// The same in ascending file order.
+template <typename Take>
+void walkSpans(const std::shared_ptr<const LocalMessageFile>& file, std::vector<SpanRequest> requests,
+               Take take) {
+  sortByPlace(requests);
+  walkSortedSpans(file, requests.data(), requests.data() + requests.size(), take);
 }
 
 // The requested texts, unescaped; none for a text the file cannot give back.
@@ -315,55 +327,103 @@ void LocalSearchEntries::install(QByteArray bytes,
 void LocalSearchEntries::ensureLoaded() const { load({this}); }
 
 void LocalSearchEntries::load(const std::vector<const LocalSearchEntries*>& all) {
+  Read read(all, 1);
+  for (size_t part = 0; part < read.parts(); ++part) read.readPart(part);
+  read.finish();
+}
+
+// What a read keeps of one file's entries.
+struct LocalSearchEntries::Read::Group {
+  std::shared_ptr<const LocalFileSpans> file;
+  std::vector<const LocalSearchEntries*> entries;
+  // Each one's texts go straight into one buffer of its own, every text at
+  // a place with room for its escaped size.
+  std::vector<QByteArray> buffers;
+  std::vector<char*> starts;
+  std::vector<std::vector<std::pair<quint32, quint32>>> places;
+  // In ascending file order.
+  std::vector<SpanRequest> requests;
+  std::vector<std::pair<size_t, size_t>> owners;
+};
+
+LocalSearchEntries::Read::Read(const std::vector<const LocalSearchEntries*>& all, size_t parts) {
   // Grouped by file: the entries of one file are read together in order.
   std::vector<const LocalSearchEntries*> pending;
   for (const LocalSearchEntries* entries : all) {
     if (!entries->_loaded.load(std::memory_order_acquire)) pending.push_back(entries);
   }
   while (!pending.empty()) {
-    const std::shared_ptr<const LocalFileSpans> file = pending.front()->_file;
-    std::vector<const LocalSearchEntries*> group;
+    Group& group = _groups.emplace_back();
+    group.file = pending.front()->_file;
     std::vector<const LocalSearchEntries*> rest;
     for (const LocalSearchEntries* entries : pending)
-      (entries->_file == file ? group : rest).push_back(entries);
-    // Each one's texts go straight into one buffer of its own, every text
-    // at a place with room for its escaped size.
-    std::vector<QByteArray> buffers(group.size());
-    std::vector<std::vector<std::pair<quint32, quint32>>> places(group.size());
-    std::vector<SpanRequest> requests;
-    std::vector<std::pair<size_t, size_t>> owners;
-    for (size_t g = 0; g < group.size(); ++g) {
-      const LocalSearchEntries& entries = *group[g];
+      (entries->_file == group.file ? group.entries : rest).push_back(entries);
+    pending = std::move(rest);
+    const size_t count = group.entries.size();
+    size_t items = 0;
+    for (const LocalSearchEntries* entries : group.entries) items += entries->_items.size();
+    group.requests.reserve(items);
+    group.owners.reserve(items);
+    group.buffers.resize(count);
+    group.starts.resize(count);
+    group.places.resize(count);
+    for (size_t g = 0; g < count; ++g) {
+      const LocalSearchEntries& entries = *group.entries[g];
       qsizetype size = 0;
       for (const Item& item : entries._items) size += item.inFile ? item.span.size : item.entrySize;
-      buffers[g] = QByteArray(size, Qt::Uninitialized);
-      places[g].resize(entries._items.size());
+      group.buffers[g] = QByteArray(size, Qt::Uninitialized);
+      group.starts[g] = group.buffers[g].data();
+      group.places[g].resize(entries._items.size());
       quint32 at = 0;
       for (size_t i = 0; i < entries._items.size(); ++i) {
         const Item& item = entries._items[i];
         if (item.inFile) {
-          places[g][i] = {at, 0};
-          requests.push_back({item.span, owners.size()});
-          owners.emplace_back(g, i);
+          group.places[g][i] = {at, 0};
+          group.requests.push_back({item.span, group.owners.size()});
+          group.owners.emplace_back(g, i);
           at += item.span.size;
         } else {
-          std::memcpy(buffers[g].data() + at, entries._bytes.constData() + item.entryAt, item.entrySize);
-          places[g][i] = {at, item.entrySize};
+          std::memcpy(group.starts[g] + at, entries._bytes.constData() + item.entryAt, item.entrySize);
+          group.places[g][i] = {at, item.entrySize};
           at += item.entrySize;
         }
       }
     }
-    const auto take = [&](size_t slot, std::optional<QByteArrayView> raw) {
-      const auto [g, i] = owners[slot];
-      auto& place = places[g][i];
-      const qsizetype size = raw ? localjson::unescapeInto(*raw, buffers[g].data() + place.first) : -1;
-      // A text the file cannot give back reads as empty.
-      place.second = size < 0 ? 0 : static_cast<quint32>(size);
-    };
-    walkSpans(file->file, std::move(requests), take);
-    for (size_t g = 0; g < group.size(); ++g) group[g]->install(std::move(buffers[g]), places[g]);
-    pending = std::move(rest);
+    sortByPlace(group.requests);
   }
+  // Each file's requests in runs of about the same size, no smaller than a
+  // read is worth sharing out.
+  constexpr size_t minRequestsPerPart = 4096;
+  for (size_t g = 0; g < _groups.size(); ++g) {
+    const size_t requests = _groups[g].requests.size();
+    const size_t runs = std::clamp<size_t>(requests / minRequestsPerPart, 1, std::max<size_t>(parts, 1));
+    for (size_t run = 0; run < runs; ++run)
+      _parts.push_back({g, requests * run / runs, requests * (run + 1) / runs});
+  }
+}
+
+LocalSearchEntries::Read::~Read() = default;
+
+void LocalSearchEntries::Read::readPart(size_t part) {
+  const Part& which = _parts[part];
+  Group& group = _groups[which.group];
+  const auto take = [&group](size_t slot, std::optional<QByteArrayView> raw) {
+    const auto [g, i] = group.owners[slot];
+    auto& place = group.places[g][i];
+    const qsizetype size = raw ? localjson::unescapeInto(*raw, group.starts[g] + place.first) : -1;
+    // A text the file cannot give back reads as empty.
+    place.second = size < 0 ? 0 : static_cast<quint32>(size);
+  };
+  walkSortedSpans(group.file->file, group.requests.data() + which.from, group.requests.data() + which.to,
+                  take);
+}
+
+void LocalSearchEntries::Read::finish() {
+  for (Group& group : _groups) {
+    for (size_t g = 0; g < group.entries.size(); ++g)
+      group.entries[g]->install(std::move(group.buffers[g]), group.places[g]);
+  }
+  _groups.clear();
 }
 
 // ---- The id index ----

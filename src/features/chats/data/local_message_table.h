@@ -233,6 +233,32 @@ class LocalSearchEntries {
   // order (a worker's job); each reads as it would alone.
   static void load(const std::vector<const LocalSearchEntries*>& all);
 
+  // The same read shared out: made on one thread, its parts read side by
+  // side on any threads (each part once), then finished once all parts are
+  // read. The entries are held by the caller until then.
+  class Read {
+   public:
+    // In up to `parts` parts per file.
+    Read(const std::vector<const LocalSearchEntries*>& all, size_t parts);
+    ~Read();
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+    size_t parts() const { return _parts.size(); }
+    void readPart(size_t part);
+    // Hands each its texts.
+    void finish();
+
+   private:
+    struct Group;
+    struct Part {
+      size_t group = 0;
+      size_t from = 0;
+      size_t to = 0;
+    };
+    std::vector<Group> _groups;
+    std::vector<Part> _parts;
+  };
+
  private:
   struct Item {
     qint64 createdAtMillis = 0;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "features/chats/data/local_chat_file.h"
 #include "features/chats/data/local_chat_reader.h"
@@ -64,6 +66,14 @@ QList<LocalMessageRecord> someRows(int count, const QString& tag) {
             i % 3 ? std::optional<QString>(QString("entry \"%1\" %2").arg(i).arg(tag)) : std::nullopt));
   }
   return rows;
+}
+
+// Each entry as "id:entry", in order.
+QStringList entryTexts(const LocalSearchEntries& entries) {
+  QStringList out;
+  for (qsizetype i = 0; i < entries.size(); ++i)
+    out.append(QString::fromUtf8(entries.messageId(i)) + ":" + QString::fromUtf8(entries.entry(i)));
+  return out;
 }
 
 }  // namespace
@@ -260,12 +270,6 @@ TEST(LocalMessageFile, SearchEntriesReadFromTheFileAloneOrTogether) {
     }
     return out;
   };
-  auto listed = [](const LocalSearchEntries& entries) {
-    QStringList out;
-    for (qsizetype i = 0; i < entries.size(); ++i)
-      out.append(QString::fromUtf8(entries.messageId(i)) + ":" + QString::fromUtf8(entries.entry(i)));
-    return out;
-  };
   const LocalSearchEntries alone = table.listSearchEntries("a");
   const LocalSearchEntries a = table.listSearchEntries("a");
   const LocalSearchEntries b = table.listSearchEntries("b");
@@ -273,10 +277,44 @@ TEST(LocalMessageFile, SearchEntriesReadFromTheFileAloneOrTogether) {
   table.adoptWrittenFile(LocalChatFile::writeDocument(path, {}, table.rows(), kKey));
   ASSERT_TRUE(QFile::remove(path));
   LocalSearchEntries::load({&a, &b});
-  EXPECT_EQ(listed(a), expected("a"));
-  EXPECT_EQ(listed(b), expected("b"));
-  EXPECT_EQ(listed(alone), expected("a"));
-  EXPECT_EQ(listed(table.listSearchEntries("b")), expected("b"));
+  EXPECT_EQ(entryTexts(a), expected("a"));
+  EXPECT_EQ(entryTexts(b), expected("b"));
+  EXPECT_EQ(entryTexts(alone), expected("a"));
+  EXPECT_EQ(entryTexts(table.listSearchEntries("b")), expected("b"));
+}
+
+// A read shared out in parts, read side by side on threads of their own,
+// gives every entry the text a read in one piece gives it, escapes and
+// letters beyond ASCII at any place of the text included.
+TEST(LocalMessageFile, SearchEntriesReadInPartsSideBySideReadAsInOnePiece) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("file.enc");
+  QList<LocalMessageRecord> records;
+  for (int i = 0; i < 20'000; ++i) {
+    const QString entry =
+        QString(i % 5, QLatin1Char('x')) + QString("\"%1\" поиск\t\\ ✓ %2").arg(i).arg(QString(i % 11, 'y'));
+    records.append(row(i % 3 ? "a" : "b", QString("m%1").arg(i), 1000 + i, "[plain]x", entry));
+  }
+  LocalChatFile::writeDocument(path, {}, tableOf(records).rows(), kKey);
+  const LocalMessageTable table = load(path);
+  const LocalSearchEntries oneA = table.listSearchEntries("a");
+  const LocalSearchEntries oneB = table.listSearchEntries("b");
+  LocalSearchEntries::load({&oneA, &oneB});
+  const LocalSearchEntries a = table.listSearchEntries("a");
+  const LocalSearchEntries b = table.listSearchEntries("b");
+  LocalSearchEntries::Read read({&a, &b}, 4);
+  ASSERT_GT(read.parts(), 1u);
+  std::vector<std::thread> threads;
+  for (size_t part = 0; part < read.parts(); ++part)
+    threads.emplace_back([&read, part] { read.readPart(part); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(a.isLoaded());
+  read.finish();
+  ASSERT_TRUE(a.isLoaded() && b.isLoaded());
+  EXPECT_EQ(entryTexts(a), entryTexts(oneA));
+  EXPECT_EQ(entryTexts(b), entryTexts(oneB));
+  EXPECT_EQ(entryTexts(a).size() + entryTexts(b).size(), records.size());
+  EXPECT_EQ(entryTexts(a).front(), "m19999:" + *records.back().searchIndex);
 }
 
 // Any range of the sealed bytes decrypts on its own to the same plaintext.
