@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "support/run_task.h"
 #include "support/virtual_microphone.h"
 
@@ -24,6 +27,9 @@ TEST(MessageNotificationSoundTest, PlaysTheBuiltInChimeOnceAndASoundThatDoesNotL
   runTask(MessageNotificationSound::play());
   MessageNotificationSound::setAssetUrlForTests(builtIn);
   EXPECT_EQ(MessageNotificationSound::lastOutcome(), MessageNotificationSound::Outcome::failed);
+  // The player goes by deleteLater, which the app's own loop serves; the
+  // test's loop may have ended before the deletion came round.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
