@@ -161,10 +161,14 @@ QCoro::Task<> AppSessionLifecycle::runHeavyStartupTasks() {
   _app.ensureCloudCallbacks();
 
   try {
+    const quint64 asked = _s.accountRepository().profileRevision();
     const Json me = co_await _s.korvoApi().fetchMe();
     if (stale()) co_return;
-    co_await _s.accountRepository().applyFromServerUser(me);
-    if (stale()) co_return;
+    // A profile changed here while the answer was on its way is newer than it.
+    if (_s.accountRepository().profileRevision() == asked) {
+      co_await _s.accountRepository().applyFromServerUser(me);
+      if (stale()) co_return;
+    }
     ensureSettingsSync();
     co_await _s.userAppSettingsSync().pullFromServer();
     if (stale()) co_return;
@@ -254,9 +258,12 @@ QCoro::Task<> AppSessionLifecycle::restoreRemoteProfileAndSettings() {
   if (!alive) co_return;
   ensureSettingsSync();
   try {
+    const quint64 asked = _s.accountRepository().profileRevision();
     const Json me = co_await _s.korvoApi().fetchMe();
     if (!alive) co_return;
-    co_await _s.accountRepository().applyFromServerUser(me);
+    // A profile changed here while the answer was on its way is newer than it.
+    if (_s.accountRepository().profileRevision() == asked)
+      co_await _s.accountRepository().applyFromServerUser(me);
   } catch (const std::exception&) {
     logCaught(lumexAppLog(), "restore the own profile", std::current_exception());
   }

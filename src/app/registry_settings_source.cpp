@@ -215,8 +215,11 @@ QString RegistrySettingsSource::temporaryDir() const { return _services.director
 
 QCoro::Task<> RegistrySettingsSource::refreshFromServer() {
   try {
+    const quint64 asked = _services.accountRepository().profileRevision();
     const Json me = co_await _services.korvoApi().fetchMe();
-    co_await _services.accountRepository().applyFromServerUser(me);
+    // A name saved while the answer was on its way is newer than it.
+    if (_services.accountRepository().profileRevision() == asked)
+      co_await _services.accountRepository().applyFromServerUser(me);
   } catch (const std::exception&) {
     // The screen keeps the stored profile.
     logCaught(lumexAccountLog(), "refresh the profile", std::current_exception());

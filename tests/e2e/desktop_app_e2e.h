@@ -334,19 +334,13 @@ class DesktopAppE2e : public E2eeServerFixture {
     }
     settleFrames(app->window);
   }
-  // Clicks the item once it is on screen and no longer moves (a page or
-  // sheet slides in).
+  // Clicks the item once it is on screen and at rest (a page or sheet
+  // slides in; while a page transition runs, the page takes no click).
   void clickItem(QQuickItem* target) {
     ASSERT_TRUE(target);
     reveal(target);
-    QPointF last(-1, -1);
-    ASSERT_TRUE(waitUntil([&] {
-      settleFrames(app->window, 1);
-      const QPointF at = target->mapToScene(QPointF(0, 0));
-      const bool still = at == last;
-      last = at;
-      return still;
-    }));
+    RestProbe probe(app->window);
+    ASSERT_TRUE(waitUntil([&] { return probe.atRest(target); })) << target->objectName().toStdString();
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }

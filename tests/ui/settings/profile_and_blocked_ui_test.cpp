@@ -87,6 +87,23 @@ TEST_F(ProfileSettingsUi, SavesTheNameAndChangesTheEmailWithItsCode) {
   EXPECT_EQ(screen->emailError(), QStringLiteral("Это уже ваша почта"));
 }
 
+// A name saved while the server's profile is being read stays: the answer
+// is older than the save. Read after it, the server's profile is applied.
+TEST_F(ProfileSettingsUi, AProfileReadBeforeANameIsSavedDoesNotPutTheOldNameBack) {
+  AccountRepository& account = services->accountRepository();
+  const QString serverName = textOr(runTask(services->korvoApi().fetchMe()), "displayName", QString());
+  const QString saved = QString::fromUtf8("Новое имя");
+  ASSERT_NE(serverName, saved);
+
+  QCoro::Task<> reading = source->refreshFromServer();
+  account.updateProfile(QString(), saved, account.phoneVisibility());
+  runTask(std::move(reading));
+  EXPECT_EQ(account.displayName(), saved);
+
+  runTask(source->refreshFromServer());
+  EXPECT_EQ(account.displayName(), serverName);
+}
+
 TEST_F(ProfileSettingsUi, EditingTheEmailToAnotherAddressClosesTheCodeStep) {
   ProfileSettingsViewModel* screen = showProfile();
   ASSERT_TRUE(screen);

@@ -53,9 +53,11 @@ inline void settleFrames(QQuickWindow* window, int frames = 3) {
 }
 
 // Tells when an item has come to rest: no page transition carries it, the
-// popup it lies in has finished opening, and a frame drawn since it was last
-// looked at left it in the same place. A click, or a read of places, made
-// before then lands where the item is passing through, not where it stops.
+// popup it lies in has finished opening, no modal popup of the window is
+// still opening or closing (its veil takes every click while it fades), and
+// a frame drawn since it was last looked at left it in the same place. A
+// click, or a read of places, made before then lands where the item is
+// passing through, or on a veil, not where it stops.
 class RestProbe {
  public:
   explicit RestProbe(QQuickWindow* window) : _window(window) {
@@ -66,7 +68,7 @@ class RestProbe {
   RestProbe& operator=(const RestProbe&) = delete;
 
   bool atRest(QQuickItem* item) {
-    if (!item || !item->isVisible() || item->width() <= 0 || carried(item)) {
+    if (!item || !item->isVisible() || item->width() <= 0 || carried(item) || modalPopupMoving()) {
       _seen = false;
       return false;
     }
@@ -88,6 +90,18 @@ class RestProbe {
       if (at->inherits("QQuickPopupItem")) {
         QObject* popup = at->parent();
         if (popup && !popup->property("opened").toBool()) return true;
+      }
+    }
+    return false;
+  }
+  // A modal popup shown but not opened is in its enter or exit transition.
+  bool modalPopupMoving() const {
+    for (QQuickItem* layer : _window->contentItem()->childItems()) {
+      if (!layer->inherits("QQuickOverlay")) continue;
+      for (QQuickItem* shown : layer->childItems()) {
+        QObject* popup = shown->parent();
+        if (!shown->inherits("QQuickPopupItem") || !popup || !popup->property("modal").toBool()) continue;
+        if (popup->property("visible").toBool() && !popup->property("opened").toBool()) return true;
       }
     }
     return false;

@@ -120,6 +120,7 @@ QCoro::Task<> AccountProfile::_refreshAccountSummary() {
 
 void AccountProfile::updateProfile(const QString& avatar, const QString& displayName,
                                    PhoneVisibility visibility) {
+  ++_revision;
   if (!displayName.trimmed().isEmpty()) _setDisplayName(displayName.trimmed());
   if (!avatar.trimmed().isEmpty()) _avatar = avatar.trimmed();
   _phoneVisibility = visibility;
@@ -192,6 +193,7 @@ bool AccountProfile::isActiveProfilePhoto(const QString& photoPath) const {
 QCoro::Task<> AccountProfile::rememberEmail(QString email) {
   const QString trimmed = email.trimmed();
   if (trimmed.isEmpty() || trimmed == _email) co_return;
+  ++_revision;
   _email = trimmed;
   _s.writeScoped(AccountPrefNames::email, _email);
 }
@@ -253,6 +255,7 @@ QCoro::Task<QString> AccountProfile::_uploadLocalAvatarIfNeeded(QString path) {
 }
 
 QCoro::Task<> AccountProfile::applyFromServerUser(Json user) {
+  ++_revision;
   const QString name = textOr(user, "displayName", QString()).trimmed();
   if (!name.isEmpty()) {
     _setDisplayName(name);

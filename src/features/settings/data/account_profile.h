@@ -63,6 +63,10 @@ class AccountProfile {
   QCoro::Task<std::optional<QString>> syncActiveAvatarToServer();
   QCoro::Task<> applyFromServerUser(Json user);
   QCoro::Task<> rememberEmail(QString email);
+  // Moves with every change of the profile here: an edit, an e-mail kept or
+  // the server's profile applied. The server's profile read while it moved
+  // is older than what is held, and is not applied.
+  quint64 revision() const { return _revision; }
 
  private:
   void _setDisplayName(QString name);
@@ -90,6 +94,7 @@ class AccountProfile {
   QString _email;
   QString _avatar;
   PhoneVisibility _phoneVisibility = PhoneVisibility::contactsOnly;
+  quint64 _revision = 0;
 };
 
 }  // namespace lumex

@@ -107,6 +107,8 @@ const QString& AccountRepository::displayName() const { return _profile->display
 
 const QString& AccountRepository::email() const { return _profile->email(); }
 
+quint64 AccountRepository::profileRevision() const { return _profile->revision(); }
+
 const QString& AccountRepository::avatar() const { return _profile->avatar(); }
 
 QStringList AccountRepository::profilePhotoPaths() const { return _photos->paths(); }

@@ -134,6 +134,8 @@ class AccountRepository {
   QCoro::Task<std::optional<QString>> syncActiveAvatarToServer();
   QCoro::Task<> applyFromServerUser(Json user);
   QCoro::Task<> rememberEmail(QString email);
+  // Moves with every change of the own profile here (AccountProfile::revision).
+  quint64 profileRevision() const;
   // "profile_photos" in the documents folder, created when missing.
   QString profilePhotosDir() const;
 
