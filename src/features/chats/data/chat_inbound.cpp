@@ -141,8 +141,16 @@ QCoro::Task<> ChatInbound::_syncPeerFromIncomingMessage(QString chatId, Json mes
 QCoro::Task<> ChatInbound::applyServerReadState(QString chatId, Json message) {
   const QString me = _s.ownId();
   if (me == ChatsSharedState::meId) co_return;
-  const std::optional<qint64> readAt = serverReadTimeOf(message, me);
+  std::optional<qint64> readAt = serverReadTimeOf(message, me);
   if (!readAt || *readAt <= 0) co_return;
+  // What was read is this message and those before it. The server stamps
+  // the read when the report reaches it, which may be after messages that
+  // came since and nobody has seen: the mark goes no later than the
+  // message's own time.
+  if (const Json* created = member(message, "createdAt"); created && created->is_string()) {
+    if (const std::optional<qint64> at = parseUtcIsoMillis(stringValue(*created)); at && *at > 0)
+      readAt = std::min(*readAt, *at);
+  }
   if (*readAt <= _s.meta.lastReadAt.valueOr(chatId, 0)) co_return;
   _s.meta.lastReadAt.insert(chatId, *readAt);
   _s.unreadCounts.remove(chatId);

@@ -213,6 +213,24 @@ TEST_F(ChatsRepositoryInboundTest, MergeUpdatesUnreadCountPreviewAndTheServersRe
   EXPECT_EQ(runTask(repo->listUnreadIncomingMessageIds(chatId)), QStringList{"in-2"});
 }
 
+TEST_F(ChatsRepositoryInboundTest, TheServersReadMarkGoesNoLaterThanTheMessageItNames) {
+  const QString chatId = openDirectChat();
+  const LocalMessageRecord first = storeMessage(chatId, "in-1", b->userId, "первое", 3000);
+  storeMessage(chatId, "in-2", b->userId, "второе", 2000);
+  settle(*repo);
+  // The first message was read elsewhere; the server took the report after
+  // the second had come, which nobody has seen.
+  const auto iso = [](qint64 millis) {
+    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+  };
+  Json m = message("in-1", b->userId);
+  m["createdAt"] = iso(first.createdAtMillis);
+  m["readBy"] = Json::array({readEntry(a->userId, iso(first.createdAtMillis + 2500).c_str())});
+  runTask(repo->handleRemoteMessageMerged(chatId, m));
+  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), first.createdAtMillis);
+  EXPECT_EQ(runTask(repo->listUnreadIncomingMessageIds(chatId)), QStringList{"in-2"});
+}
+
 TEST_F(ChatsRepositoryInboundTest, AMessageMergedIntoAChatNotOnScreenTellsTheListWithItsCountAndPreview) {
   const QString chatId = openDirectChat();
   ASSERT_EQ(runTask(repo->listChats(false)).at(0).unreadCount, 0);
@@ -290,8 +308,12 @@ TEST_F(ChatsRepositoryInboundTest, AClockAheadOfTheServerLeavesMessagesThatArriv
   runTask(repo->markChatAsRead(chatId));
   settle(*repo);
   EXPECT_TRUE(runTask(repo->listUnreadIncomingMessageIds(chatId)).isEmpty());
-  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), storedRow(chatId, first).createdAtMillis);
+  const qint64 readAt = storedRow(chatId, first).createdAtMillis;
+  EXPECT_EQ(repo->metadata().lastReadAt.value(chatId), readAt);
 
+  // The read mark is the first message's own time, not the time the server
+  // took the report; the next message comes after that millisecond.
+  ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > readAt; }));
   const QString later = postFromB("второе");
   EXPECT_EQ(runTask(repo->listUnreadIncomingMessageIds(chatId)), QStringList{later});
   EXPECT_EQ(runTask(repo->listChats())[0].unreadCount, 1);
