@@ -1,17 +1,12 @@
 #include "core/api/api_client.h"
 
-#include <qcoro/qcorofuture.h>
-
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 
 #include "core/api/download_thread.h"
@@ -19,9 +14,9 @@
 #include "core/api/net_log.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
+#include "core/crypto/background_worker.h"
 #include "platform/completion.h"
 #include "platform/disk_space.h"
-#include "platform/worker_threads.h"
 
 namespace lumex {
 
@@ -237,25 +232,6 @@ std::optional<Json> ApiClient::_parseBody(const Answer& answer) {
   return data;
 }
 
-QFuture<std::optional<Json>> ApiClient::_parseBodyInWorker(Answer answer) {
-  // The parse is work the user waits for (a catch-up, a chat's page): it
-  // keeps the UI thread's priority rather than the lowered pool's.
-  auto promise = std::make_shared<QPromise<std::optional<Json>>>();
-  QFuture<std::optional<Json>> future = promise->future();
-  promise->start();
-  foregroundPool()->start([promise, answer = std::move(answer)]() {
-    keepUiThreadPriority();
-    try {
-      promise->addResult(_parseBody(answer));
-    } catch (...) {
-      // Rethrown unchanged where the answer is awaited.
-      promise->setException(std::current_exception());
-    }
-    promise->finish();
-  });
-  return future;
-}
-
 Json ApiClient::_finishDecoding(const Answer& answer, std::optional<Json> data) {
   if (isSuccess(answer.status)) return data ? std::move(*data) : Json::object();
 
@@ -306,7 +282,10 @@ QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
       const Answer answer = co_await _send("GET", url, headers, noBody, defaultTimeout);
       if (!isSuccess(answer.status) || answer.body.size() < offThreadParseBytes) co_return decode(answer);
       const CancellableWaits::Guard guard = _waits.guard();
-      std::optional<Json> data = co_await _parseBodyInWorker(answer);
+      // The parse is work the user waits for (a catch-up, a chat's page): it
+      // keeps the UI thread's priority rather than the lowered pool's.
+      auto parse = [answer]() { return _parseBody(answer); };
+      std::optional<Json> data = co_await runInForeground(std::move(parse));
       // Gone or cancelled meanwhile: its callers end as for any request
       // cancelled in flight.
       if (guard.cancelled()) throw RequestCancelledError();

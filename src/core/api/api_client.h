@@ -5,7 +5,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
-#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -116,8 +115,6 @@ class ApiClient {
   // body that is not JSON), and the answer to data or exception.
   static std::optional<Json> _parseBody(const Answer& answer);
   static Json _finishDecoding(const Answer& answer, std::optional<Json> data);
-  // _parseBody in a worker.
-  static QFuture<std::optional<Json>> _parseBodyInWorker(Answer answer);
 
   using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
