@@ -22,11 +22,11 @@ QCoro::Task<> ArchivedChatsViewModel::load() {
   const auto alive = _lifetime.guard();
   const QList<ChatSummary> chats = co_await _source.listArchivedChats();
   if (!alive) co_return;
-  const QDateTime now = _clock.nowUtc();
+  const QDate today = _clock.nowUtc().toLocalTime().date();
   QList<ChatListRow> rows;
   rows.reserve(chats.size());
   for (const ChatSummary& chat : chats) {
-    rows.append(ChatListModel::chatRow(chat, now, _source.peerUserIdForChat(chat.id), false));
+    rows.append(ChatListModel::chatRow(chat, today, _source.peerUserIdForChat(chat.id), false));
   }
   _rows.setRows(std::move(rows));
   if (_loading) {

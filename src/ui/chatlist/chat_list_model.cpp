@@ -30,13 +30,13 @@ QString ChatListModel::badgeText(qint64 count) {
   return count > 99 ? QStringLiteral("99+") : QString::number(count);
 }
 
-ChatListRow ChatListModel::chatRow(const ChatSummary& chat, const QDateTime& now,
+ChatListRow ChatListModel::chatRow(const ChatSummary& chat, QDate today,
                                    const std::optional<QString>& peerUserId, bool selected) {
   ChatListRow row;
   row.kind = ChatListRow::Kind::chat;
   row.key = QStringLiteral("chat:") + chat.id;
   row.chat = chat;
-  row.timeLabel = formatChatTime(chat.updatedAt, now).value_or(QString());
+  row.timeLabel = formatChatTime(chat.updatedAt, today).value_or(QString());
   row.selected = selected;
   row.peerUserId = peerUserId.value_or(QString());
   row.unread = std::max<qint64>(0, chat.unreadCount);

@@ -57,9 +57,9 @@ class ChatListModel : public KeyedListModel {
   static RowKind rowKind(ChatListRow::Kind kind);
   // The counter's text: the number up to 99, "99+" from 100 on.
   static QString badgeText(qint64 count);
-  // A chat's row with its time label for `now`.
-  static ChatListRow chatRow(const ChatSummary& chat, const QDateTime& now,
-                             const std::optional<QString>& peerUserId, bool selected);
+  // A chat's row with its time label for the local date `today`.
+  static ChatListRow chatRow(const ChatSummary& chat, QDate today, const std::optional<QString>& peerUserId,
+                             bool selected);
   // What a chat row's second line says.
   static QString previewText(const ChatSummary& chat);
 

@@ -392,8 +392,8 @@ void ChatListViewModel::_setSearching(bool searching) {
   emit searchingMessagesChanged();
 }
 
-ChatListRow ChatListViewModel::_chatRow(const ChatSummary& chat, bool selectable) const {
-  return ChatListModel::chatRow(chat, _clock.nowUtc(), _source.peerUserIdForChat(chat.id),
+ChatListRow ChatListViewModel::_chatRow(const ChatSummary& chat, QDate today, bool selectable) const {
+  return ChatListModel::chatRow(chat, today, _source.peerUserIdForChat(chat.id),
                                 selectable && !_selectedChatId.isEmpty() && chat.id == _selectedChatId);
 }
 
@@ -443,10 +443,11 @@ QList<ChatListRow> ChatListViewModel::_sectionRows(const QList<ChatSummary>& vis
           textRow(ChatListRow::Kind::emptyText, QStringLiteral("empty"), QStringLiteral("Чаты не найдены")));
     return rows;
   }
+  const QDate today = _clock.nowUtc().toLocalTime().date();
   const auto section = [&](const QString& key, const QString& title, const QList<ChatSummary>& chats) {
     if (chats.isEmpty()) return;
     rows.append(textRow(ChatListRow::Kind::section, QStringLiteral("section:") + key, title));
-    for (const ChatSummary& chat : chats) rows.append(_chatRow(chat, true));
+    for (const ChatSummary& chat : chats) rows.append(_chatRow(chat, today, true));
   };
   section(QStringLiteral("direct"), QStringLiteral("Личные чаты"), direct);
   section(QStringLiteral("groups"), QStringLiteral("Группы"), groups);
@@ -458,8 +459,9 @@ QList<ChatListRow> ChatListViewModel::_searchRows(const QList<ChatSummary>& visi
                                                   const QString& trimmed) const {
   QList<ChatListRow> rows;
   if (!visible.isEmpty()) {
+    const QDate today = _clock.nowUtc().toLocalTime().date();
     rows.append(textRow(ChatListRow::Kind::section, QStringLiteral("section:chats"), QStringLiteral("Чаты")));
-    for (const ChatSummary& chat : visible) rows.append(_chatRow(chat, false));
+    for (const ChatSummary& chat : visible) rows.append(_chatRow(chat, today, false));
     rows.append(textRow(ChatListRow::Kind::divider, QStringLiteral("divider"), QString()));
   }
   rows.append(

@@ -152,7 +152,7 @@ class ChatListViewModel : public QObject {
   void _rebuild();
   QList<ChatListRow> _sectionRows(const QList<ChatSummary>& visible) const;
   QList<ChatListRow> _searchRows(const QList<ChatSummary>& visible, const QString& trimmed) const;
-  ChatListRow _chatRow(const ChatSummary& chat, bool selectable) const;
+  ChatListRow _chatRow(const ChatSummary& chat, QDate today, bool selectable) const;
   ChatListRow _archiveRow() const;
 
   ChatListSource& _source;

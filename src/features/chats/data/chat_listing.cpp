@@ -4,6 +4,8 @@
 #include "features/chats/data/chat_listing.h"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/crypto_bytes.h"
@@ -95,6 +97,9 @@ QCoro::Task<QList<ChatSummary>> ChatListing::_mapLocalChatsToSummaries(QList<Loc
                                                                        bool archivedOnly) {
   const Lifetime::Guard alive = _s.lifetime.guard();
   QList<ChatSummary> out;
+  // The records' own milliseconds order the list: reading them back from
+  // the local times would look the zone up twice in every comparison.
+  QList<qint64> updatedMillis;
   for (const LocalChatRecord& chat : chats) {
     if (_s.isLocalVaultChat(chat) || _s.meta.hiddenChats.contains(chat.id)) continue;
     const bool archived = _s.archivedChatIds.contains(chat.id);
@@ -128,14 +133,18 @@ QCoro::Task<QList<ChatSummary>> ChatListing::_mapLocalChatsToSummaries(QList<Loc
     if (_s.pinnedMessagePreviews.contains(chat.id))
       summary.pinnedMessagePreview = _s.pinnedMessagePreviews.value(chat.id);
     out.append(summary);
+    updatedMillis.append(chat.updatedAtMillis);
   }
-  std::stable_sort(out.begin(), out.end(), [](const ChatSummary& a, const ChatSummary& b) {
-    if (a.isPinned != b.isPinned) return a.isPinned;
-    const qint64 at = a.updatedAt ? a.updatedAt->toMSecsSinceEpoch() : 0;
-    const qint64 bt = b.updatedAt ? b.updatedAt->toMSecsSinceEpoch() : 0;
-    return at > bt;
+  std::vector<qsizetype> order(size_t(out.size()));
+  std::iota(order.begin(), order.end(), qsizetype(0));
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    if (out[a].isPinned != out[b].isPinned) return out[a].isPinned;
+    return updatedMillis[a] > updatedMillis[b];
   });
-  co_return out;
+  QList<ChatSummary> sorted;
+  sorted.reserve(out.size());
+  for (const qsizetype index : order) sorted.append(std::move(out[index]));
+  co_return sorted;
 }
 
 QCoro::Task<qint64> ChatListing::unreadCountForChat(QString chatId) {

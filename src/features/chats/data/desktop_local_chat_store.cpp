@@ -366,8 +366,10 @@ QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readCh
                                                                                          QString passphrase) {
   const QString file = path;
   const QByteArray key = LocalChatFile::keyFromPassphrase(passphrase);
+  // A person is looking at an empty list meanwhile: this read keeps the UI
+  // thread's priority; the whole file's load stays in the lowered pool.
   QFuture<std::optional<QList<LocalChatRecord>>> reading =
-      startInWorker([file, key] { return loadChatsAhead(file, key); });
+      startInForegroundWorker([file, key] { return loadChatsAhead(file, key); });
   std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);
   co_return chats;
 }
