@@ -91,22 +91,39 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   for (const LocalChatRecord& chat : chats) chatIds.insert(chat.id);
   _openedSearch.removeIf([&chatIds](const auto& opened) { return !chatIds.contains(opened.key()); });
 
-  // The revision is read before the rows: rows changed in between only make
-  // the next search read them again.
-  QList<StaleSearchChat> stale;
+  // Every chat's revision comes with the rows of those that changed since
+  // their entries were opened, as of that same revision.
+  QStringList chatIdList;
+  QHash<QString, quint64> known;
   for (const LocalChatRecord& chat : chats) {
-    const quint64 revision = co_await _localDb.chatRevision(chat.id);
-    if (!alive || generation != _s.accountGeneration) co_return hits;
-    const auto opened = _openedSearch.constFind(chat.id);
+    chatIdList.append(chat.id);
+    if (const auto opened = _openedSearch.constFind(chat.id); opened != _openedSearch.constEnd())
+      known.insert(chat.id, opened->revision);
+  }
+  std::vector<LocalSearchSource> sources = co_await _localDb.listSearchSources(chatIdList, known);
+  if (!alive || generation != _s.accountGeneration) co_return hits;
+  // The changed chats' entries are listed off this thread, side by side.
+  QList<StaleSearchChat> stale;
+  std::vector<QCoro::Task<std::shared_ptr<const LocalSearchEntries>>> listing;
+  for (size_t c = 0; c < sources.size() && c < static_cast<size_t>(chats.size()); ++c) {
+    const QString& chatId = chats[static_cast<qsizetype>(c)].id;
+    const quint64 revision = sources[c].revision();
+    const auto opened = _openedSearch.constFind(chatId);
     if (opened != _openedSearch.constEnd() && opened->revision == revision) continue;
     StaleSearchChat entry;
-    entry.chatId = chat.id;
+    entry.chatId = chatId;
     entry.revision = revision;
-    LocalSearchEntries entries = co_await _localDb.listChatSearchEntries(chat.id);
-    if (!alive || generation != _s.accountGeneration) co_return hits;
-    entry.entries = std::make_shared<const LocalSearchEntries>(std::move(entries));
     stale.append(std::move(entry));
+    auto job = [source = std::move(sources[c])]() {
+      return std::make_shared<const LocalSearchEntries>(source.entries());
+    };
+    listing.push_back(runInForeground(std::move(job)));
   }
+  for (size_t c = 0; c < listing.size(); ++c) {
+    std::shared_ptr<const LocalSearchEntries> entries = co_await std::move(listing[c]);
+    stale[static_cast<qsizetype>(c)].entries = std::move(entries);
+  }
+  if (!alive || generation != _s.accountGeneration) co_return hits;
   if (!stale.isEmpty()) {
     // Entries kept in the store's file are read for all chats at once, in
     // file order, off this thread: in runs of the file side by side on the
@@ -495,12 +512,12 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
         chat.blockEnds.push_back(stored.size());
       }
     }
+    // The ids lie one after another in order as listed: that text is kept.
+    chat.ids = stored.messageIds();
     for (qsizetype r = 0; r < stored.size(); ++r) {
-      const QByteArrayView id = stored.messageId(r);
       OpenedSearchEntry& entry = open.entries[static_cast<size_t>(r)];
-      entry.idAt = static_cast<qint32>(chat.ids.size());
-      entry.idLength = static_cast<qint32>(id.size());
-      chat.ids.append(id);
+      entry.idAt = static_cast<qint32>(stored.messageIdAt(r));
+      entry.idLength = static_cast<qint32>(stored.messageId(r).size());
     }
     chat.entries = std::move(open.entries);
     _openedSearch.insert(chats[c].chatId, std::move(chat));

@@ -288,6 +288,16 @@ LocalSearchEntries::LocalSearchEntries(const LocalMessageRows& rows, const std::
   }
 }
 
+LocalSearchEntries LocalSearchEntries::newestFirst(const LocalMessageRows& rows,
+                                                   const std::vector<quint32>& byTime) {
+  std::vector<qint64> positions;
+  positions.reserve(byTime.size());
+  for (auto it = byTime.rbegin(); it != byTime.rend(); ++it) {
+    if (rows.isIndexable(rows.at(*it)) && !rows.lacksSearchEntry(*it)) positions.push_back(*it);
+  }
+  return LocalSearchEntries(rows, positions);
+}
+
 LocalSearchEntries::LocalSearchEntries(LocalSearchEntries&& other) noexcept { *this = std::move(other); }
 
 LocalSearchEntries& LocalSearchEntries::operator=(LocalSearchEntries&& other) noexcept {
@@ -898,12 +908,30 @@ QList<LocalMessageRecord> LocalMessageTable::listWithoutSearchIndex(const QStrin
 LocalSearchEntries LocalMessageTable::listSearchEntries(const QString& chatId) const {
   const ChatIndex* chat = chatIndex(chatId);
   if (!chat) return {};
-  std::vector<qint64> positions;
-  positions.reserve(chat->byTime.size());
-  for (auto it = chat->byTime.rbegin(); it != chat->byTime.rend(); ++it) {
-    if (_rows.isIndexable(at(*it)) && !_rows.lacksSearchEntry(*it)) positions.push_back(*it);
+  return LocalSearchEntries::newestFirst(_rows, chat->byTime);
+}
+
+std::vector<LocalSearchSource> LocalMessageTable::searchSources(const QStringList& chatIds,
+                                                                const QHash<QString, quint64>& known) const {
+  std::vector<LocalSearchSource> sources(static_cast<size_t>(chatIds.size()));
+  std::shared_ptr<const LocalMessageRows> rows;
+  for (qsizetype c = 0; c < chatIds.size(); ++c) {
+    LocalSearchSource& source = sources[static_cast<size_t>(c)];
+    const ChatIndex* chat = chatIndex(chatIds[c]);
+    source._revision = chat ? chat->revision : 0;
+    const auto knownRevision = known.constFind(chatIds[c]);
+    if (knownRevision != known.constEnd() && *knownRevision == source._revision) continue;
+    if (!chat) continue;
+    if (!rows) rows = std::make_shared<const LocalMessageRows>(_rows);
+    source._rows = rows;
+    source._byTime = chat->byTime;
   }
-  return LocalSearchEntries(_rows, positions);
+  return sources;
+}
+
+LocalSearchEntries LocalSearchSource::entries() const {
+  if (!_rows) return {};
+  return LocalSearchEntries::newestFirst(*_rows, _byTime);
 }
 
 QStringList LocalMessageTable::chatIdsMissingSearchIndex(qsizetype limit) const {
