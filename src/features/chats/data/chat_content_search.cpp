@@ -59,6 +59,10 @@ QDateTime hitTime(qint64 createdAtMillis) { return QDateTime::fromMSecsSinceEpoc
 // entry by entry instead, so no match runs across two entries.
 constexpr QChar entrySeparator(u'\0');
 
+// Fewer entries than this are scanned on the calling thread: below it, the
+// scan takes less than a millisecond.
+constexpr size_t minEntriesScannedAside = 4096;
+
 // What tells a stored entry from every other: its message id and its bytes.
 size_t entryKey(QByteArrayView messageId, QByteArrayView entry) { return qHash(entry, qHash(messageId)); }
 
@@ -98,7 +102,7 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   for (const LocalChatRecord& chat : chats) {
     chatIdList.append(chat.id);
     if (const auto opened = _openedSearch.constFind(chat.id); opened != _openedSearch.constEnd())
-      known.insert(chat.id, opened->revision);
+      known.insert(chat.id, (*opened)->revision);
   }
   std::vector<LocalSearchSource> sources = co_await _localDb.listSearchSources(chatIdList, known);
   if (!alive || generation != _s.accountGeneration) co_return hits;
@@ -109,7 +113,7 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
     const QString& chatId = chats[static_cast<qsizetype>(c)].id;
     const quint64 revision = sources[c].revision();
     const auto opened = _openedSearch.constFind(chatId);
-    if (opened != _openedSearch.constEnd() && opened->revision == revision) continue;
+    if (opened != _openedSearch.constEnd() && (*opened)->revision == revision) continue;
     StaleSearchChat entry;
     entry.chatId = chatId;
     entry.revision = revision;
@@ -160,53 +164,47 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   }
 
   // The entries keep the message's own letters, which a hit's snippet
-  // shows; the match ignores letter case.
-  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
-  const bool wholeChatScan = !needle.contains(entrySeparator);
+  // shows; the match ignores letter case. Many entries are scanned on the
+  // workers side by side, in runs of whole chats of about the same number
+  // of entries; the hits keep the chats' order.
+  std::vector<ScannedChat> scanned;
+  size_t entries = 0;
   for (const LocalChatRecord& chat : chats) {
     const auto opened = _openedSearch.constFind(chat.id);
     if (opened == _openedSearch.constEnd()) continue;
-    const std::vector<OpenedSearchEntry>& entries = opened->entries;
-    auto addHit = [&](const OpenedSearchEntry& row, qsizetype matchAt) {
-      const QStringView text = opened->textOf(row);
-      ChatSearchHit hit;
-      hit.chatId = chat.id;
-      hit.chatTitle = chat.title;
-      hit.messageId = opened->messageIdOf(row);
-      hit.snippet = indexedSnippet(text, matchAt, needle.size());
-      hit.createdAt = hitTime(row.createdAtMillis);
-      hit.isFileHit = text.contains(QLatin1Char('.'));
-      hits.append(std::move(hit));
-    };
-    if (!wholeChatScan) {
-      for (const OpenedSearchEntry& row : entries) {
-        const qsizetype matchAt = matcher.indexIn(opened->textOf(row));
-        if (matchAt >= 0) addHit(row, matchAt);
+    entries += (*opened)->entries.size();
+    scanned.push_back({*opened, chat.id, chat.title});
+  }
+  const size_t runs =
+      entries < minEntriesScannedAside
+          ? 1
+          : std::min(scanned.size(), static_cast<size_t>(std::max(1, foregroundPool()->maxThreadCount())));
+  if (runs <= 1) {
+    hits = scanChats(scanned, needle);
+  } else {
+    std::vector<QCoro::Task<QList<ChatSearchHit>>> scanning;
+    size_t from = 0;
+    size_t counted = 0;
+    for (size_t run = 1; run <= runs; ++run) {
+      size_t to = from;
+      while (to < scanned.size() && (run == runs || counted * runs < entries * run)) {
+        counted += scanned[to].opened->entries.size();
+        ++to;
       }
-      continue;
+      std::vector<ScannedChat> part(scanned.begin() + static_cast<std::ptrdiff_t>(from),
+                                    scanned.begin() + static_cast<std::ptrdiff_t>(to));
+      from = to;
+      QString searched = needle;
+      auto job = [part = std::move(part), searched = std::move(searched)]() {
+        return scanChats(part, searched);
+      };
+      scanning.push_back(runInForeground(std::move(job)));
     }
-    // One pass over each block of the chat's texts; each match names its
-    // entry, and the scan goes on after that entry's text, as only its first
-    // match counts.
-    auto next = entries.cbegin();
-    for (size_t b = 0; b < opened->blocks.size(); ++b) {
-      const QStringView texts(opened->blocks[b]);
-      const auto end = entries.cbegin() + opened->blockEnds[b];
-      qsizetype from = 0;
-      for (;;) {
-        const qsizetype at = matcher.indexIn(texts, from);
-        if (at < 0) break;
-        next = std::upper_bound(next, end, at, [](qsizetype position, const OpenedSearchEntry& row) {
-          return position < row.textAt;
-        });
-        // The separator is never part of a match, so the match lies in the
-        // entry before `next`.
-        const OpenedSearchEntry& row = *std::prev(next);
-        addHit(row, at - row.textAt);
-        from = row.textAt + row.textLength + 1;
-      }
-      next = end;
+    for (QCoro::Task<QList<ChatSearchHit>>& run : scanning) {
+      QList<ChatSearchHit> found = co_await std::move(run);
+      hits.append(std::move(found));
     }
+    if (!alive || generation != _s.accountGeneration) co_return hits;
   }
 
   if (hits.isEmpty() && needle.size() >= fallbackMinQueryLength) {
@@ -230,6 +228,58 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   co_return hits;
 }
 
+QList<ChatSearchHit> ChatContentSearch::scanChats(const std::vector<ScannedChat>& chats,
+                                                  const QString& needle) {
+  QList<ChatSearchHit> hits;
+  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
+  const bool wholeChatScan = !needle.contains(entrySeparator);
+  for (const ScannedChat& chat : chats) {
+    const OpenedSearchChat& opened = *chat.opened;
+    const std::vector<OpenedSearchEntry>& entries = opened.entries;
+    auto addHit = [&](const OpenedSearchEntry& row, qsizetype matchAt) {
+      const QStringView text = opened.textOf(row);
+      ChatSearchHit hit;
+      hit.chatId = chat.chatId;
+      hit.chatTitle = chat.chatTitle;
+      hit.messageId = opened.messageIdOf(row);
+      hit.snippet = indexedSnippet(text, matchAt, needle.size());
+      hit.createdAt = hitTime(row.createdAtMillis);
+      hit.isFileHit = text.contains(QLatin1Char('.'));
+      hits.append(std::move(hit));
+    };
+    if (!wholeChatScan) {
+      for (const OpenedSearchEntry& row : entries) {
+        const qsizetype matchAt = matcher.indexIn(opened.textOf(row));
+        if (matchAt >= 0) addHit(row, matchAt);
+      }
+      continue;
+    }
+    // One pass over each block of the chat's texts; each match names its
+    // entry, and the scan goes on after that entry's text, as only its first
+    // match counts.
+    auto next = entries.cbegin();
+    for (size_t b = 0; b < opened.blocks.size(); ++b) {
+      const QStringView texts(opened.blocks[b]);
+      const auto end = entries.cbegin() + opened.blockEnds[b];
+      qsizetype from = 0;
+      for (;;) {
+        const qsizetype at = matcher.indexIn(texts, from);
+        if (at < 0) break;
+        next = std::upper_bound(next, end, at, [](qsizetype position, const OpenedSearchEntry& row) {
+          return position < row.textAt;
+        });
+        // The separator is never part of a match, so the match lies in the
+        // entry before `next`.
+        const OpenedSearchEntry& row = *std::prev(next);
+        addHit(row, at - row.textAt);
+        from = row.textAt + row.textLength + 1;
+      }
+      next = end;
+    }
+  }
+  return hits;
+}
+
 QCoro::Task<QList<QList<LocalMessageRecord>>> ChatContentSearch::_listUnindexedRows(
     QList<LocalChatRecord> chats) {
   const Lifetime::Guard alive = _s.lifetime.guard();
@@ -250,7 +300,7 @@ QCoro::Task<bool> ChatContentSearch::_anyChatChangedSinceOpened(QList<LocalChatR
     const quint64 revision = co_await _localDb.chatRevision(chat.id);
     if (!alive) co_return false;
     const auto opened = _openedSearch.constFind(chat.id);
-    if (opened == _openedSearch.constEnd() || opened->revision != revision) co_return true;
+    if (opened == _openedSearch.constEnd() || (*opened)->revision != revision) co_return true;
   }
   co_return false;
 }
@@ -325,7 +375,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
   struct Opening {
     // What the session had opened of the chat, held so the views into its
     // texts stay valid.
-    OpenedSearchChat before;
+    std::shared_ptr<const OpenedSearchChat> before;
     std::vector<OpenedSearchEntry> entries;
     // The kept texts, by entry; empty when nothing is kept.
     std::vector<QStringView> kept;
@@ -354,8 +404,8 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     QHash<size_t, const OpenedSearchEntry*> known;
     if (const auto before = _openedSearch.constFind(chat.chatId); before != _openedSearch.constEnd()) {
       open.before = *before;
-      known.reserve(static_cast<qsizetype>(open.before.entries.size()));
-      for (const OpenedSearchEntry& entry : open.before.entries) known.insert(entry.key, &entry);
+      known.reserve(static_cast<qsizetype>(open.before->entries.size()));
+      for (const OpenedSearchEntry& entry : open.before->entries) known.insert(entry.key, &entry);
       open.kept.resize(static_cast<size_t>(count));
     }
     std::vector<qsizetype> missing;
@@ -369,7 +419,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
         const auto found = known.constFind(entry.key);
         if (found != known.constEnd()) {
           entry.block = keptText;
-          open.kept[static_cast<size_t>(r)] = open.before.textOf(**found);
+          open.kept[static_cast<size_t>(r)] = open.before->textOf(**found);
           continue;
         }
       }
@@ -520,7 +570,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
       entry.idLength = static_cast<qint32>(stored.messageId(r).size());
     }
     chat.entries = std::move(open.entries);
-    _openedSearch.insert(chats[c].chatId, std::move(chat));
+    _openedSearch.insert(chats[c].chatId, std::make_shared<const OpenedSearchChat>(std::move(chat)));
   }
 }
 

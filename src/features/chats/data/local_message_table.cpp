@@ -267,35 +267,38 @@ QList<LocalMessageRecord> LocalMessageRows::records(const std::vector<qint64>& p
 LocalSearchEntries::LocalSearchEntries(const LocalMessageRows& rows, const std::vector<qint64>& positions)
     : _file(rows.file()) {
   _items.reserve(positions.size());
-  for (const qint64 position : positions) {
-    Item item;
-    item.createdAtMillis = rows.at(position).createdAtMillis;
-    const QByteArrayView id = rows.id(position);
-    item.idAt = static_cast<quint32>(_ids.size());
-    item.idSize = static_cast<quint32>(id.size());
-    _ids.append(id);
-    const auto entry = rows.searchEntry(position);
-    if (entry && entry->span) {
-      item.span = *entry->span;
-      item.inFile = true;
-      _loaded.store(false, std::memory_order_relaxed);
-    } else if (entry) {
-      item.entryAt = static_cast<quint32>(_bytes.size());
-      item.entrySize = static_cast<quint32>(entry->memory.size());
-      _bytes.append(entry->memory);
-    }
-    _items.push_back(item);
+  for (const qint64 position : positions) add(rows, position);
+}
+
+void LocalSearchEntries::add(const LocalMessageRows& rows, qint64 position) {
+  Item item;
+  item.createdAtMillis = rows.at(position).createdAtMillis;
+  const QByteArrayView id = rows.id(position);
+  item.idAt = static_cast<quint32>(_ids.size());
+  item.idSize = static_cast<quint32>(id.size());
+  _ids.append(id);
+  const auto entry = rows.searchEntry(position);
+  if (entry && entry->span) {
+    item.span = *entry->span;
+    item.inFile = true;
+    _loaded.store(false, std::memory_order_relaxed);
+  } else if (entry) {
+    item.entryAt = static_cast<quint32>(_bytes.size());
+    item.entrySize = static_cast<quint32>(entry->memory.size());
+    _bytes.append(entry->memory);
   }
+  _items.push_back(item);
 }
 
 LocalSearchEntries LocalSearchEntries::newestFirst(const LocalMessageRows& rows,
                                                    const std::vector<quint32>& byTime) {
-  std::vector<qint64> positions;
-  positions.reserve(byTime.size());
+  LocalSearchEntries entries;
+  entries._file = rows.file();
+  entries._items.reserve(byTime.size());
   for (auto it = byTime.rbegin(); it != byTime.rend(); ++it) {
-    if (rows.isIndexable(rows.at(*it)) && !rows.lacksSearchEntry(*it)) positions.push_back(*it);
+    if (rows.isIndexable(rows.at(*it)) && !rows.lacksSearchEntry(*it)) entries.add(rows, *it);
   }
-  return LocalSearchEntries(rows, positions);
+  return entries;
 }
 
 LocalSearchEntries::LocalSearchEntries(LocalSearchEntries&& other) noexcept { *this = std::move(other); }

@@ -278,6 +278,8 @@ class LocalSearchEntries {
     LocalTextSpan span;
     bool inFile = false;
   };
+  // Appends the entry of the row at `position`.
+  void add(const LocalMessageRows& rows, qint64 position);
   void ensureLoaded() const;
   // Installs the texts read: every entry's place in `bytes`.
   void install(QByteArray bytes, const std::vector<std::pair<quint32, quint32>>& places) const;
