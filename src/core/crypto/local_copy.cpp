@@ -1,5 +1,9 @@
 #include "core/crypto/local_copy.h"
 
+#include <array>
+#include <cstring>
+#include <string_view>
+
 #include "base/json/json.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/crypto_bytes.h"
@@ -122,6 +126,31 @@ std::optional<bool> flatParts(View stored, Decode decode) {
   return true;
 }
 
+// The three parts of a copy exactly as the sealer writes it,
+// {"n":"…","c":"…","m":"…"} with nothing around, found by its quotes alone;
+// none for any other text. Parts that then decode as base64 are plain
+// strings, which flatParts would read the same.
+std::optional<std::array<QByteArrayView, 3>> sealedParts(QByteArrayView stored) {
+  static constexpr std::array<std::string_view, 3> before{R"({"n":")", R"(","c":")", R"(","m":")"};
+  static constexpr std::string_view end = R"("})";
+  std::array<QByteArrayView, 3> parts;
+  const char* const data = stored.data();
+  const auto size = static_cast<size_t>(stored.size());
+  size_t at = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (size - at < before[i].size() || std::memcmp(data + at, before[i].data(), before[i].size()) != 0)
+      return std::nullopt;
+    at += before[i].size();
+    const void* quote = std::memchr(data + at, '"', size - at);
+    if (!quote) return std::nullopt;
+    const auto close = static_cast<size_t>(static_cast<const char*>(quote) - data);
+    parts[i] = QByteArrayView(data + at, static_cast<qsizetype>(close - at));
+    at = close;
+  }
+  if (size - at != end.size() || std::memcmp(data + at, end.data(), end.size()) != 0) return std::nullopt;
+  return parts;
+}
+
 }  // namespace
 
 std::optional<bool> LocalCopyOpener::openFlat(QStringView messageId, QStringView stored) {
@@ -139,8 +168,13 @@ std::optional<bool> LocalCopyOpener::openStoredUtf8(QByteArrayView messageId, QB
     return b64DecodeExactInto(n, _nonce) && b64DecodeExactInto(c, _ciphertext) && b64DecodeExactInto(m, _tag);
   };
   try {
-    const std::optional<bool> parts = flatParts<char>(stored, decode);
-    if (!parts || !*parts) return parts;
+    // Nearly every copy is exactly as the sealer wrote it; any other text,
+    // or parts that do not decode, go through the general flat reader.
+    const std::optional<std::array<QByteArrayView, 3>> sealed = sealedParts(stored);
+    if (!sealed || !decode((*sealed)[0], (*sealed)[1], (*sealed)[2])) {
+      const std::optional<bool> parts = flatParts<char>(stored, decode);
+      if (!parts || !*parts) return parts;
+    }
     _aad.resize(_aadPrefix);
     _aad.append(messageId);
     return _cipher->open(_nonce, _ciphertext, _tag, _aad, _plaintext);

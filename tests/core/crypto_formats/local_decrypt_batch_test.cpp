@@ -153,6 +153,14 @@ TEST(LocalDecryptBatch, CopiesReadFromTheStoresBytesAnswerAsTheirText) {
   };
   const QList<Case> cases{
       {"as the store writes it", sealed, "найти 😀|"},
+      // Near the store's own shape: read by the general flat reader.
+      {"a blank after the object", flat + "} ", "найти 😀|"},
+      {"an escaped quote in the tag",
+       "{\"n\":\"" + part("n") + "\",\"c\":\"" + part("c") + "\",\"m\":\"\\\"" + part("m") + "\"}",
+       "<none>|"},
+      {"a ciphertext that is not base64",
+       "{\"n\":\"" + part("n") + "\",\"c\":\"%%%%\",\"m\":\"" + part("m") + "\"}", "<none>|"},
+      {"the tag repeated after the object's end", flat + "}\"}", "<none>|"},
       {"an extra member with Cyrillic text", flat + ",\"x\":\"ключ\"}", "найти 😀|"},
       {"Cyrillic text as the name of an extra member", flat + ",\"ключ\":\"x\"}", "найти 😀|"},
       {"an extra member whose bytes are not UTF-8", flat + ",\"x\":\"\xff\xfe\"}", "найти 😀|"},

@@ -59,6 +59,10 @@ QDateTime hitTime(qint64 createdAtMillis) { return QDateTime::fromMSecsSinceEpoc
 // entry by entry instead, so no match runs across two entries.
 constexpr QChar entrySeparator(u'\0');
 
+// Fewer entries than this are scanned on the calling thread: below it, the
+// scan takes less than a millisecond.
+constexpr size_t minEntriesScannedAside = 4096;
+
 // What tells a stored entry from every other: its message id and its bytes.
 size_t entryKey(QByteArrayView messageId, QByteArrayView entry) { return qHash(entry, qHash(messageId)); }
 
@@ -91,22 +95,39 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   for (const LocalChatRecord& chat : chats) chatIds.insert(chat.id);
   _openedSearch.removeIf([&chatIds](const auto& opened) { return !chatIds.contains(opened.key()); });
 
-  // The revision is read before the rows: rows changed in between only make
-  // the next search read them again.
-  QList<StaleSearchChat> stale;
+  // Every chat's revision comes with the rows of those that changed since
+  // their entries were opened, as of that same revision.
+  QStringList chatIdList;
+  QHash<QString, quint64> known;
   for (const LocalChatRecord& chat : chats) {
-    const quint64 revision = co_await _localDb.chatRevision(chat.id);
-    if (!alive || generation != _s.accountGeneration) co_return hits;
-    const auto opened = _openedSearch.constFind(chat.id);
-    if (opened != _openedSearch.constEnd() && opened->revision == revision) continue;
-    StaleSearchChat entry;
-    entry.chatId = chat.id;
-    entry.revision = revision;
-    LocalSearchEntries entries = co_await _localDb.listChatSearchEntries(chat.id);
-    if (!alive || generation != _s.accountGeneration) co_return hits;
-    entry.entries = std::make_shared<const LocalSearchEntries>(std::move(entries));
-    stale.append(std::move(entry));
+    chatIdList.append(chat.id);
+    if (const auto opened = _openedSearch.constFind(chat.id); opened != _openedSearch.constEnd())
+      known.insert(chat.id, (*opened)->revision);
   }
+  std::vector<LocalSearchSource> sources = co_await _localDb.listSearchSources(chatIdList, known);
+  if (!alive || generation != _s.accountGeneration) co_return hits;
+  // The changed chats' entries are listed off this thread, side by side.
+  QList<StaleSearchChat> stale;
+  std::vector<QCoro::Task<std::shared_ptr<const LocalSearchEntries>>> listing;
+  for (size_t c = 0; c < sources.size() && c < static_cast<size_t>(chats.size()); ++c) {
+    const QString& chatId = chats[static_cast<qsizetype>(c)].id;
+    const quint64 revision = sources[c].revision();
+    const auto opened = _openedSearch.constFind(chatId);
+    if (opened != _openedSearch.constEnd() && (*opened)->revision == revision) continue;
+    StaleSearchChat entry;
+    entry.chatId = chatId;
+    entry.revision = revision;
+    stale.append(std::move(entry));
+    auto job = [source = std::move(sources[c])]() {
+      return std::make_shared<const LocalSearchEntries>(source.entries());
+    };
+    listing.push_back(runInForeground(std::move(job)));
+  }
+  for (size_t c = 0; c < listing.size(); ++c) {
+    std::shared_ptr<const LocalSearchEntries> entries = co_await std::move(listing[c]);
+    stale[static_cast<qsizetype>(c)].entries = std::move(entries);
+  }
+  if (!alive || generation != _s.accountGeneration) co_return hits;
   if (!stale.isEmpty()) {
     // Entries kept in the store's file are read for all chats at once, in
     // file order, off this thread: in runs of the file side by side on the
@@ -143,53 +164,47 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   }
 
   // The entries keep the message's own letters, which a hit's snippet
-  // shows; the match ignores letter case.
-  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
-  const bool wholeChatScan = !needle.contains(entrySeparator);
+  // shows; the match ignores letter case. Many entries are scanned on the
+  // workers side by side, in runs of whole chats of about the same number
+  // of entries; the hits keep the chats' order.
+  std::vector<ScannedChat> scanned;
+  size_t entries = 0;
   for (const LocalChatRecord& chat : chats) {
     const auto opened = _openedSearch.constFind(chat.id);
     if (opened == _openedSearch.constEnd()) continue;
-    const std::vector<OpenedSearchEntry>& entries = opened->entries;
-    auto addHit = [&](const OpenedSearchEntry& row, qsizetype matchAt) {
-      const QStringView text = opened->textOf(row);
-      ChatSearchHit hit;
-      hit.chatId = chat.id;
-      hit.chatTitle = chat.title;
-      hit.messageId = opened->messageIdOf(row);
-      hit.snippet = indexedSnippet(text, matchAt, needle.size());
-      hit.createdAt = hitTime(row.createdAtMillis);
-      hit.isFileHit = text.contains(QLatin1Char('.'));
-      hits.append(std::move(hit));
-    };
-    if (!wholeChatScan) {
-      for (const OpenedSearchEntry& row : entries) {
-        const qsizetype matchAt = matcher.indexIn(opened->textOf(row));
-        if (matchAt >= 0) addHit(row, matchAt);
+    entries += (*opened)->entries.size();
+    scanned.push_back({*opened, chat.id, chat.title});
+  }
+  const size_t runs =
+      entries < minEntriesScannedAside
+          ? 1
+          : std::min(scanned.size(), static_cast<size_t>(std::max(1, foregroundPool()->maxThreadCount())));
+  if (runs <= 1) {
+    hits = scanChats(scanned, needle);
+  } else {
+    std::vector<QCoro::Task<QList<ChatSearchHit>>> scanning;
+    size_t from = 0;
+    size_t counted = 0;
+    for (size_t run = 1; run <= runs; ++run) {
+      size_t to = from;
+      while (to < scanned.size() && (run == runs || counted * runs < entries * run)) {
+        counted += scanned[to].opened->entries.size();
+        ++to;
       }
-      continue;
+      std::vector<ScannedChat> part(scanned.begin() + static_cast<std::ptrdiff_t>(from),
+                                    scanned.begin() + static_cast<std::ptrdiff_t>(to));
+      from = to;
+      QString searched = needle;
+      auto job = [part = std::move(part), searched = std::move(searched)]() {
+        return scanChats(part, searched);
+      };
+      scanning.push_back(runInForeground(std::move(job)));
     }
-    // One pass over each block of the chat's texts; each match names its
-    // entry, and the scan goes on after that entry's text, as only its first
-    // match counts.
-    auto next = entries.cbegin();
-    for (size_t b = 0; b < opened->blocks.size(); ++b) {
-      const QStringView texts(opened->blocks[b]);
-      const auto end = entries.cbegin() + opened->blockEnds[b];
-      qsizetype from = 0;
-      for (;;) {
-        const qsizetype at = matcher.indexIn(texts, from);
-        if (at < 0) break;
-        next = std::upper_bound(next, end, at, [](qsizetype position, const OpenedSearchEntry& row) {
-          return position < row.textAt;
-        });
-        // The separator is never part of a match, so the match lies in the
-        // entry before `next`.
-        const OpenedSearchEntry& row = *std::prev(next);
-        addHit(row, at - row.textAt);
-        from = row.textAt + row.textLength + 1;
-      }
-      next = end;
+    for (QCoro::Task<QList<ChatSearchHit>>& run : scanning) {
+      QList<ChatSearchHit> found = co_await std::move(run);
+      hits.append(std::move(found));
     }
+    if (!alive || generation != _s.accountGeneration) co_return hits;
   }
 
   if (hits.isEmpty() && needle.size() >= fallbackMinQueryLength) {
@@ -213,6 +228,58 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
   co_return hits;
 }
 
+QList<ChatSearchHit> ChatContentSearch::scanChats(const std::vector<ScannedChat>& chats,
+                                                  const QString& needle) {
+  QList<ChatSearchHit> hits;
+  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
+  const bool wholeChatScan = !needle.contains(entrySeparator);
+  for (const ScannedChat& chat : chats) {
+    const OpenedSearchChat& opened = *chat.opened;
+    const std::vector<OpenedSearchEntry>& entries = opened.entries;
+    auto addHit = [&](const OpenedSearchEntry& row, qsizetype matchAt) {
+      const QStringView text = opened.textOf(row);
+      ChatSearchHit hit;
+      hit.chatId = chat.chatId;
+      hit.chatTitle = chat.chatTitle;
+      hit.messageId = opened.messageIdOf(row);
+      hit.snippet = indexedSnippet(text, matchAt, needle.size());
+      hit.createdAt = hitTime(row.createdAtMillis);
+      hit.isFileHit = text.contains(QLatin1Char('.'));
+      hits.append(std::move(hit));
+    };
+    if (!wholeChatScan) {
+      for (const OpenedSearchEntry& row : entries) {
+        const qsizetype matchAt = matcher.indexIn(opened.textOf(row));
+        if (matchAt >= 0) addHit(row, matchAt);
+      }
+      continue;
+    }
+    // One pass over each block of the chat's texts; each match names its
+    // entry, and the scan goes on after that entry's text, as only its first
+    // match counts.
+    auto next = entries.cbegin();
+    for (size_t b = 0; b < opened.blocks.size(); ++b) {
+      const QStringView texts(opened.blocks[b]);
+      const auto end = entries.cbegin() + opened.blockEnds[b];
+      qsizetype from = 0;
+      for (;;) {
+        const qsizetype at = matcher.indexIn(texts, from);
+        if (at < 0) break;
+        next = std::upper_bound(next, end, at, [](qsizetype position, const OpenedSearchEntry& row) {
+          return position < row.textAt;
+        });
+        // The separator is never part of a match, so the match lies in the
+        // entry before `next`.
+        const OpenedSearchEntry& row = *std::prev(next);
+        addHit(row, at - row.textAt);
+        from = row.textAt + row.textLength + 1;
+      }
+      next = end;
+    }
+  }
+  return hits;
+}
+
 QCoro::Task<QList<QList<LocalMessageRecord>>> ChatContentSearch::_listUnindexedRows(
     QList<LocalChatRecord> chats) {
   const Lifetime::Guard alive = _s.lifetime.guard();
@@ -233,7 +300,7 @@ QCoro::Task<bool> ChatContentSearch::_anyChatChangedSinceOpened(QList<LocalChatR
     const quint64 revision = co_await _localDb.chatRevision(chat.id);
     if (!alive) co_return false;
     const auto opened = _openedSearch.constFind(chat.id);
-    if (opened == _openedSearch.constEnd() || opened->revision != revision) co_return true;
+    if (opened == _openedSearch.constEnd() || (*opened)->revision != revision) co_return true;
   }
   co_return false;
 }
@@ -308,7 +375,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
   struct Opening {
     // What the session had opened of the chat, held so the views into its
     // texts stay valid.
-    OpenedSearchChat before;
+    std::shared_ptr<const OpenedSearchChat> before;
     std::vector<OpenedSearchEntry> entries;
     // The kept texts, by entry; empty when nothing is kept.
     std::vector<QStringView> kept;
@@ -337,8 +404,8 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     QHash<size_t, const OpenedSearchEntry*> known;
     if (const auto before = _openedSearch.constFind(chat.chatId); before != _openedSearch.constEnd()) {
       open.before = *before;
-      known.reserve(static_cast<qsizetype>(open.before.entries.size()));
-      for (const OpenedSearchEntry& entry : open.before.entries) known.insert(entry.key, &entry);
+      known.reserve(static_cast<qsizetype>(open.before->entries.size()));
+      for (const OpenedSearchEntry& entry : open.before->entries) known.insert(entry.key, &entry);
       open.kept.resize(static_cast<size_t>(count));
     }
     std::vector<qsizetype> missing;
@@ -352,7 +419,7 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
         const auto found = known.constFind(entry.key);
         if (found != known.constEnd()) {
           entry.block = keptText;
-          open.kept[static_cast<size_t>(r)] = open.before.textOf(**found);
+          open.kept[static_cast<size_t>(r)] = open.before->textOf(**found);
           continue;
         }
       }
@@ -495,15 +562,15 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
         chat.blockEnds.push_back(stored.size());
       }
     }
+    // The ids lie one after another in order as listed: that text is kept.
+    chat.ids = stored.messageIds();
     for (qsizetype r = 0; r < stored.size(); ++r) {
-      const QByteArrayView id = stored.messageId(r);
       OpenedSearchEntry& entry = open.entries[static_cast<size_t>(r)];
-      entry.idAt = static_cast<qint32>(chat.ids.size());
-      entry.idLength = static_cast<qint32>(id.size());
-      chat.ids.append(id);
+      entry.idAt = static_cast<qint32>(stored.messageIdAt(r));
+      entry.idLength = static_cast<qint32>(stored.messageId(r).size());
     }
     chat.entries = std::move(open.entries);
-    _openedSearch.insert(chats[c].chatId, std::move(chat));
+    _openedSearch.insert(chats[c].chatId, std::make_shared<const OpenedSearchChat>(std::move(chat)));
   }
 }
 

@@ -78,6 +78,16 @@ class ChatContentSearch {
     std::shared_ptr<const LocalSearchEntries> entries;
   };
 
+  // A chat to scan, with what its hits show.
+  struct ScannedChat {
+    std::shared_ptr<const OpenedSearchChat> opened;
+    QString chatId;
+    QString chatTitle;
+  };
+  // The hits of the needle (trimmed, lower case) in these chats, in their
+  // order, each chat's newest first; any thread.
+  static QList<ChatSearchHit> scanChats(const std::vector<ScannedChat>& chats, const QString& needle);
+
   QCoro::Task<std::optional<QString>> _decryptSearchIndex(QString chatId, QString messageId, QString entry);
   std::optional<ChatSearchHit> _searchHitFromDecrypted(const LocalChatRecord& chat, const QString& plaintext,
                                                        const QString& query,
@@ -102,8 +112,9 @@ class ChatContentSearch {
   ChatReader& _reader;
   E2eeMessageCrypto& _crypto;
   LocalChatsDatabase& _localDb;
-  // Memory only; gone at an account switch or a wipe.
-  QHash<QString, OpenedSearchChat> _openedSearch;
+  // Memory only; gone at an account switch or a wipe. Read-only once
+  // made: a scan on the workers holds what it scans.
+  QHash<QString, std::shared_ptr<const OpenedSearchChat>> _openedSearch;
 };
 
 }  // namespace lumex

@@ -495,6 +495,11 @@ QCoro::Task<quint64> DesktopLocalChatStore::chatRevision(QString chatId) {
   return _locked([this, chatId]() { return _messages.chatRevision(chatId); });
 }
 
+QCoro::Task<std::vector<LocalSearchSource>> DesktopLocalChatStore::listSearchSources(
+    QStringList chatIds, QHash<QString, quint64> known) {
+  return _locked([this, chatIds, known]() { return _messages.searchSources(chatIds, known); });
+}
+
 QCoro::Task<QStringList> DesktopLocalChatStore::listChatIdsMissingSearchIndex() {
   return _locked([this]() { return _messages.chatIdsMissingSearchIndex(missingSearchIndexChats); });
 }

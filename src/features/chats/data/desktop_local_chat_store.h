@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/e2ee/fifo_lock_table.h"
 #include "features/chats/data/chat_sync_marks.h"
@@ -80,6 +81,9 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesWithoutSearchIndex(QString chatId, qsizetype limit);
   QCoro::Task<LocalSearchEntries> listChatSearchEntries(QString chatId);
   QCoro::Task<quint64> chatRevision(QString chatId);
+  // See LocalMessageTable::searchSources.
+  QCoro::Task<std::vector<LocalSearchSource>> listSearchSources(QStringList chatIds,
+                                                                QHash<QString, quint64> known);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
   QCoro::Task<> deleteChat(QString chatId);
   QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);

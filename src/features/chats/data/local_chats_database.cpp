@@ -297,6 +297,11 @@ QCoro::Task<quint64> LocalChatsDatabase::chatRevision(QString chatId) {
   return _with(&DesktopLocalChatStore::chatRevision, std::move(chatId));
 }
 
+QCoro::Task<std::vector<LocalSearchSource>> LocalChatsDatabase::listSearchSources(
+    QStringList chatIds, QHash<QString, quint64> known) {
+  return _with(&DesktopLocalChatStore::listSearchSources, std::move(chatIds), std::move(known));
+}
+
 QCoro::Task<QStringList> LocalChatsDatabase::listChatIdsMissingSearchIndex() {
   return _with(&DesktopLocalChatStore::listChatIdsMissingSearchIndex);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/e2ee/fifo_lock_table.h"
 #include "core/errors/state_error.h"
@@ -94,6 +95,11 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<LocalSearchEntries> listChatSearchEntries(QString chatId);
   // Changes whenever the chat's rows change (see LocalMessageTable::chatRevision).
   QCoro::Task<quint64> chatRevision(QString chatId);
+  // Per chat, its revision, and unless it is the one `known` holds for the
+  // chat, its rows as of that revision, to list its search entries from on
+  // any thread (LocalMessageTable::searchSources).
+  QCoro::Task<std::vector<LocalSearchSource>> listSearchSources(QStringList chatIds,
+                                                                QHash<QString, quint64> known);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
   QCoro::Task<> deleteChat(QString chatId);
   QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);

@@ -267,25 +267,38 @@ QList<LocalMessageRecord> LocalMessageRows::records(const std::vector<qint64>& p
 LocalSearchEntries::LocalSearchEntries(const LocalMessageRows& rows, const std::vector<qint64>& positions)
     : _file(rows.file()) {
   _items.reserve(positions.size());
-  for (const qint64 position : positions) {
-    Item item;
-    item.createdAtMillis = rows.at(position).createdAtMillis;
-    const QByteArrayView id = rows.id(position);
-    item.idAt = static_cast<quint32>(_ids.size());
-    item.idSize = static_cast<quint32>(id.size());
-    _ids.append(id);
-    const auto entry = rows.searchEntry(position);
-    if (entry && entry->span) {
-      item.span = *entry->span;
-      item.inFile = true;
-      _loaded.store(false, std::memory_order_relaxed);
-    } else if (entry) {
-      item.entryAt = static_cast<quint32>(_bytes.size());
-      item.entrySize = static_cast<quint32>(entry->memory.size());
-      _bytes.append(entry->memory);
-    }
-    _items.push_back(item);
+  for (const qint64 position : positions) add(rows, position);
+}
+
+void LocalSearchEntries::add(const LocalMessageRows& rows, qint64 position) {
+  Item item;
+  item.createdAtMillis = rows.at(position).createdAtMillis;
+  const QByteArrayView id = rows.id(position);
+  item.idAt = static_cast<quint32>(_ids.size());
+  item.idSize = static_cast<quint32>(id.size());
+  _ids.append(id);
+  const auto entry = rows.searchEntry(position);
+  if (entry && entry->span) {
+    item.span = *entry->span;
+    item.inFile = true;
+    _loaded.store(false, std::memory_order_relaxed);
+  } else if (entry) {
+    item.entryAt = static_cast<quint32>(_bytes.size());
+    item.entrySize = static_cast<quint32>(entry->memory.size());
+    _bytes.append(entry->memory);
   }
+  _items.push_back(item);
+}
+
+LocalSearchEntries LocalSearchEntries::newestFirst(const LocalMessageRows& rows,
+                                                   const std::vector<quint32>& byTime) {
+  LocalSearchEntries entries;
+  entries._file = rows.file();
+  entries._items.reserve(byTime.size());
+  for (auto it = byTime.rbegin(); it != byTime.rend(); ++it) {
+    if (rows.isIndexable(rows.at(*it)) && !rows.lacksSearchEntry(*it)) entries.add(rows, *it);
+  }
+  return entries;
 }
 
 LocalSearchEntries::LocalSearchEntries(LocalSearchEntries&& other) noexcept { *this = std::move(other); }
@@ -898,12 +911,30 @@ QList<LocalMessageRecord> LocalMessageTable::listWithoutSearchIndex(const QStrin
 LocalSearchEntries LocalMessageTable::listSearchEntries(const QString& chatId) const {
   const ChatIndex* chat = chatIndex(chatId);
   if (!chat) return {};
-  std::vector<qint64> positions;
-  positions.reserve(chat->byTime.size());
-  for (auto it = chat->byTime.rbegin(); it != chat->byTime.rend(); ++it) {
-    if (_rows.isIndexable(at(*it)) && !_rows.lacksSearchEntry(*it)) positions.push_back(*it);
+  return LocalSearchEntries::newestFirst(_rows, chat->byTime);
+}
+
+std::vector<LocalSearchSource> LocalMessageTable::searchSources(const QStringList& chatIds,
+                                                                const QHash<QString, quint64>& known) const {
+  std::vector<LocalSearchSource> sources(static_cast<size_t>(chatIds.size()));
+  std::shared_ptr<const LocalMessageRows> rows;
+  for (qsizetype c = 0; c < chatIds.size(); ++c) {
+    LocalSearchSource& source = sources[static_cast<size_t>(c)];
+    const ChatIndex* chat = chatIndex(chatIds[c]);
+    source._revision = chat ? chat->revision : 0;
+    const auto knownRevision = known.constFind(chatIds[c]);
+    if (knownRevision != known.constEnd() && *knownRevision == source._revision) continue;
+    if (!chat) continue;
+    if (!rows) rows = std::make_shared<const LocalMessageRows>(_rows);
+    source._rows = rows;
+    source._byTime = chat->byTime;
   }
-  return LocalSearchEntries(_rows, positions);
+  return sources;
+}
+
+LocalSearchEntries LocalSearchSource::entries() const {
+  if (!_rows) return {};
+  return LocalSearchEntries::newestFirst(*_rows, _byTime);
 }
 
 QStringList LocalMessageTable::chatIdsMissingSearchIndex(qsizetype limit) const {

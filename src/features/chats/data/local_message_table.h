@@ -220,10 +220,18 @@ class LocalSearchEntries {
   LocalSearchEntries(LocalSearchEntries&& other) noexcept;
   LocalSearchEntries& operator=(LocalSearchEntries&& other) noexcept;
 
+  // Those of the indexable rows with an entry among `byTime` (a chat's
+  // positions, oldest first), newest first.
+  static LocalSearchEntries newestFirst(const LocalMessageRows& rows, const std::vector<quint32>& byTime);
+
   qsizetype size() const { return static_cast<qsizetype>(_items.size()); }
   bool isEmpty() const { return _items.empty(); }
   // As UTF-8. An entry the file cannot give back reads as empty.
   QByteArrayView messageId(qsizetype i) const;
+  // Every message id, one after another in order: entry i's lies at
+  // messageIdAt(i) and is messageId(i).size() bytes long.
+  const QByteArray& messageIds() const { return _ids; }
+  qsizetype messageIdAt(qsizetype i) const { return _items[static_cast<size_t>(i)].idAt; }
   QByteArrayView entry(qsizetype i) const;
   qint64 createdAtMillis(qsizetype i) const { return _items[static_cast<size_t>(i)].createdAtMillis; }
 
@@ -270,6 +278,8 @@ class LocalSearchEntries {
     LocalTextSpan span;
     bool inFile = false;
   };
+  // Appends the entry of the row at `position`.
+  void add(const LocalMessageRows& rows, qint64 position);
   void ensureLoaded() const;
   // Installs the texts read: every entry's place in `bytes`.
   void install(QByteArray bytes, const std::vector<std::pair<quint32, quint32>>& places) const;
@@ -280,6 +290,24 @@ class LocalSearchEntries {
   mutable QByteArray _bytes;
   mutable std::mutex _mutex;
   mutable std::atomic<bool> _loaded{true};
+};
+
+// A chat's rows as they were at one revision, from which its search entries
+// are listed on any thread: they are what listSearchEntries answered then.
+// Shares the table's storage, read-only, as the writer's snapshot does.
+class LocalSearchSource {
+ public:
+  quint64 revision() const { return _revision; }
+  // Whether it holds the chat's rows, not only its revision.
+  bool hasRows() const { return _rows != nullptr; }
+  // Empty without rows.
+  LocalSearchEntries entries() const;
+
+ private:
+  friend class LocalMessageTable;
+  quint64 _revision = 0;
+  std::shared_ptr<const LocalMessageRows> _rows;
+  std::vector<quint32> _byTime;
 };
 
 // What a write of the rows produced: the new file's places of every row of
@@ -346,6 +374,11 @@ class LocalMessageTable {
   QList<LocalMessageRecord> listWithoutSearchIndex(const QString& chatId, qsizetype limit) const;
   // The search entries of indexable rows that have one, newest first.
   LocalSearchEntries listSearchEntries(const QString& chatId) const;
+  // Per chat, in the given order: its revision (see chatRevision), and the
+  // rows its search entries are listed from unless that revision is the one
+  // `known` holds for the chat. One snapshot of the rows serves them all.
+  std::vector<LocalSearchSource> searchSources(const QStringList& chatIds,
+                                               const QHash<QString, quint64>& known) const;
   // Up to `limit` chats holding an indexable row without search entry, in
   // the stored order of each chat's first such row.
   QStringList chatIdsMissingSearchIndex(qsizetype limit) const;

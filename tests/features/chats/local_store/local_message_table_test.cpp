@@ -161,6 +161,16 @@ TEST(LocalMessageTable, IndexesAnswerLikeScans) {
       EXPECT_EQ(listed(table.listSearchEntries(c)), model.searchEntries(c));
       const auto rows = model.chat(c);
       const quint64 revision = table.chatRevision(c);
+      // A chat's source lists what the table does, unless its revision is
+      // the one known for it.
+      const std::vector<LocalSearchSource> sources = table.searchSources({c, "nobody"}, {{"nobody", 0}});
+      ASSERT_EQ(sources.size(), 2U);
+      EXPECT_EQ(sources[0].revision(), revision);
+      EXPECT_EQ(sources[0].hasRows(), !rows.isEmpty());
+      EXPECT_EQ(listed(sources[0].entries()), model.searchEntries(c));
+      EXPECT_EQ(sources[1].revision(), 0U);
+      EXPECT_FALSE(sources[1].hasRows());
+      EXPECT_FALSE(table.searchSources({c}, {{c, revision}}).front().hasRows());
       EXPECT_EQ(revision == 0, rows.isEmpty());
       if (seen.contains(c) && seen[c].first != rows) {
         EXPECT_NE(seen[c].second, revision) << c.toStdString();
@@ -194,6 +204,8 @@ TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
   // Search entries share the rows the same way.
   const LocalSearchEntries entries = table.listSearchEntries("a");
   const QList<SearchEntry> entriesBefore = listed(entries);
+  // So does a source, listed only after the changes.
+  const std::vector<LocalSearchSource> sources = table.searchSources({"a"}, {});
   LocalMessageRecord edited = message("a", "m4999", 4999);
   edited.searchIndex = QString("edited");
   ASSERT_TRUE(table.replace("a", "m4999", edited));
@@ -207,6 +219,7 @@ TEST(LocalMessageTable, ASnapshotIsUnaffectedByLaterChanges) {
   ASSERT_EQ(entriesBefore.size(), 5000);
   EXPECT_EQ(entriesBefore.first(), SearchEntry("m4999", 4999, "entry-4999"));
   EXPECT_EQ(listed(entries), entriesBefore);
+  EXPECT_EQ(listed(sources.front().entries()), entriesBefore);
 }
 
 // A reader that holds a chat's rows as of a revision must see the number move

@@ -208,6 +208,57 @@ TEST_F(ChatsRepositorySearchTest, ALongChatOpenedInPiecesAnswersAsOne) {
   EXPECT_EQ(search(QStringLiteral("мышь")).size(), count - found.size());
 }
 
+// Enough entries to be scanned on the workers, several chats at a time: the
+// hits come newest first, and hits of the same time in the order of the
+// chats as the store lists them, each chat's in its own order.
+TEST_F(ChatsRepositorySearchTest, ManyChatsScannedSideBySideKeepTheirOrder) {
+  const QStringList chatIds{"chat-a", "chat-b", "chat-c", "chat-d", "chat-e"};
+  constexpr int perChat = 1000;
+  for (qsizetype c = 0; c < chatIds.size(); ++c) {
+    storeChat(chatIds[c], QStringLiteral("Чат %1").arg(c), std::nullopt, t0 + c);
+    // The chats differ in length, so the runs end inside the list.
+    const int count = perChat + static_cast<int>(c) * 37;
+    for (int i = 0; i < count; ++i) {
+      const QString id = QStringLiteral("%1-%2").arg(chatIds[c]).arg(i);
+      // Every chat has hits at the same times.
+      const QString text = i % 50 == 0 ? QStringLiteral("кот %1").arg(id) : QStringLiteral("мышь %1").arg(i);
+      storeRow(chatIds[c], id, "peer", QStringLiteral("[plain]") + envelopeOf(text), t0 + i / 2);
+      runTask(localDb->updateMessageSearchIndex(chatIds[c], id, localCopy(chatIds[c], id + ":search", text)));
+    }
+  }
+  // Newest first; the same time keeps the store's order of chats, and in
+  // a chat the later row first.
+  QList<QPair<qint64, QString>> expected;
+  for (const LocalChatRecord& chat : runTask(localDb->listChats())) {
+    const qsizetype c = chatIds.indexOf(chat.id);
+    const int count = perChat + static_cast<int>(c) * 37;
+    for (int i = count - 1; i >= 0; --i) {
+      if (i % 50 == 0) expected.append({t0 + i / 2, QStringLiteral("%1-%2").arg(chat.id).arg(i)});
+    }
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& left, const auto& right) { return left.first > right.first; });
+  for (int pass = 0; pass < 2; ++pass) {
+    const QList<ChatSearchHit> hits = search(QStringLiteral("КОТ"));
+    QStringList ids;
+    for (const ChatSearchHit& hit : hits) ids.append(hit.messageId);
+    QStringList expectedIds;
+    for (const auto& [time, id] : expected) expectedIds.append(id);
+    EXPECT_EQ(ids, expectedIds) << "pass " << pass;
+    ASSERT_EQ(hits.size(), expected.size());
+    for (qsizetype h = 0; h < hits.size(); ++h) {
+      EXPECT_EQ(hits[h].snippet, QStringLiteral("кот ") + hits[h].messageId);
+      EXPECT_EQ(hits[h].chatId, hits[h].messageId.section('-', 0, 1));
+    }
+  }
+  qsizetype others = 0;
+  for (qsizetype c = 0; c < chatIds.size(); ++c) {
+    const int count = perChat + static_cast<int>(c) * 37;
+    others += count - (count + 49) / 50;
+  }
+  EXPECT_EQ(search(QStringLiteral("мышь")).size(), others);
+}
+
 TEST_F(ChatsRepositorySearchTest, AShortQueryWithoutIndexedHitsDecryptsNothing) {
   storeChat("chat-a", "Анна", std::nullopt, t0);
   storeUnindexed("chat-a", "u1", envelopeOf("привет"), t0 + 1000);
