@@ -8,8 +8,8 @@ import Lumex.Thread
 // What an ordinary message shows inside its bubble, top to bottom: reply
 // quote, "Переслано", poll, contact card, text, photo album, document,
 // audio, video, unsent row and the footer. Width follows the content, at
-// most `maxWidth`. Only the parts the message has are made (each in a
-// Repeater of one or none): a bubble is made often while the list scrolls.
+// most `maxWidth`. Only the parts the message has are made (each in an
+// OptionalPart): a bubble is made often while the list scrolls.
 Column {
     id: content
     property real maxWidth: 460
@@ -61,28 +61,27 @@ Column {
 
     // The width a part asks for: its implicit width, or its own width where
     // that follows the content (the text, the audio row).
-    function partWidth(parts: Repeater, own: bool): real {
-        return parts.count > 0 && parts.itemAt(0) !== null
-               ? (own ? parts.itemAt(0).width : parts.itemAt(0).implicitWidth) : 0
+    function partWidth(part: OptionalPart, own: bool): real {
+        return own ? part.implicitWidth : part.itemImplicitWidth
     }
 
     spacing: 4
     readonly property real naturalWidth: Math.max(footer.implicitWidth,
                                                   partWidth(replyPart, false),
                                                   partWidth(forwardedPart, false),
-                                                  pollPart.count > 0 ? 260 : 0,
-                                                  partWidth(contactPart, false),
-                                                  partWidth(textPart, true),
-                                                  partWidth(albumPart, false),
-                                                  partWidth(documentPart, false),
-                                                  partWidth(audioPart, true),
-                                                  partWidth(videoPart, false),
+                                                  content.isPoll ? 260 : partWidth(kindPart, content.isText
+                                                                                             || content.isAudio),
                                                   partWidth(unsentPart, false))
     width: Math.min(maxWidth, naturalWidth)
 
-    Repeater {
+    // Each part is made only when the message has it: most bubbles have one
+    // part by their kind and the footer.
+    OptionalPart {
         id: replyPart
-        model: content.hasReply ? 1 : 0
+        component: content.hasReply ? replyMade : null
+    }
+    Component {
+        id: replyMade
         Item {
             implicitWidth: replyLabel.implicitWidth + 19
             width: content.width
@@ -111,9 +110,12 @@ Column {
             }
         }
     }
-    Repeater {
+    OptionalPart {
         id: forwardedPart
-        model: content.isForwarded ? 1 : 0
+        component: content.isForwarded ? forwardedMade : null
+    }
+    Component {
+        id: forwardedMade
         Text {
             textFormat: Text.PlainText
             objectName: "forwardedMark"
@@ -123,14 +125,24 @@ Column {
             font.italic: true
         }
     }
-    Repeater {
+    // The part the message's kind shows; a poll without options shows nothing.
+    OptionalPart {
+        id: kindPart
+        visible: item !== null && (!content.isPoll || BubbleParts.pollOptionCount(content.pollOptions) > 0)
+        component: content.isText ? textPart
+                   : content.isAlbum ? albumPart
+                   : content.isPoll ? pollPart
+                   : content.isContact && (content.contactPhone !== "" || content.contactName !== "") ? contactPart
+                   : content.isDocument ? documentPart
+                   : content.media !== null && content.isAudio ? audioPart
+                   : content.media !== null && content.isVideo ? videoPart
+                   : null
+    }
+    Component {
         id: pollPart
-        model: content.isPoll ? 1 : 0
         Column {
             id: pollColumn
             objectName: "pollView"
-            // A poll without options shows nothing.
-            visible: pollOptionButtons.count > 0
             width: content.width
             spacing: 6
             Text {
@@ -142,7 +154,6 @@ Column {
                 font: Theme.titleSmall
             }
             Repeater {
-                id: pollOptionButtons
                 model: content.pollOptions
                 AppButton {
                     id: option
@@ -157,9 +168,8 @@ Column {
             }
         }
     }
-    Repeater {
+    Component {
         id: contactPart
-        model: content.isContact && (content.contactPhone !== "" || content.contactName !== "") ? 1 : 0
         ContactMessageCard {
             width: Math.min(implicitWidth, content.maxWidth)
             phone: content.contactPhone
@@ -168,9 +178,8 @@ Column {
             avatar: content.contactAvatar
         }
     }
-    Repeater {
+    Component {
         id: textPart
-        model: content.isText ? 1 : 0
         SmileText {
             objectName: "messageText"
             // Short texts make narrow bubbles; a text with smiles takes the full width.
@@ -181,14 +190,23 @@ Column {
             font.weight: Font.Medium
         }
     }
-    Repeater {
+    Component {
         id: albumPart
-        model: content.isAlbum ? 1 : 0
         Column {
+            id: album
             spacing: 4
+            // Rises when this album's thumbnails arrive after the bubble was made.
+            property int thumbnailsArrived: 0
+            Connections {
+                target: content.media
+                function onThumbnailsReady(messageId: string) {
+                    if (messageId === content.messageId)
+                        ++album.thumbnailsArrived
+                }
+            }
             AlbumThumbnails {
                 id: albumThumbs
-                sources: content.media !== null && content.media.thumbnailRevision >= 0
+                sources: content.media !== null && album.thumbnailsArrived >= 0
                          ? content.media.thumbnailUrls(content.messageId) : []
                 visible: albumThumbs.count > 0
                 onTapped: content.openAlbum()
@@ -228,9 +246,8 @@ Column {
             }
         }
     }
-    Repeater {
+    Component {
         id: documentPart
-        model: content.isDocument ? 1 : 0
         DocumentTile {
             width: Math.min(implicitWidth, content.maxWidth)
             fileName: content.fileName
@@ -239,9 +256,8 @@ Column {
             onSaveRequested: content.saveDocument()
         }
     }
-    Repeater {
+    Component {
         id: audioPart
-        model: content.media !== null && content.isAudio ? 1 : 0
         AudioPlaybackRow {
             media: content.media
             messageId: content.messageId
@@ -250,9 +266,8 @@ Column {
             fileName: content.fileName
         }
     }
-    Repeater {
+    Component {
         id: videoPart
-        model: content.media !== null && content.isVideo ? 1 : 0
         VideoMessagePreview {
             circular: content.contentKind === ChatMessageListModel.VideoNote
             unavailable: !content.videoAvailable
@@ -261,9 +276,12 @@ Column {
             onClicked: if (content.media) content.media.openVideo(content.messageId)
         }
     }
-    Repeater {
+    OptionalPart {
         id: unsentPart
-        model: content.isUnsent ? 1 : 0
+        component: content.isUnsent ? unsentMade : null
+    }
+    Component {
+        id: unsentMade
         RowLayout {
             objectName: "unsentRow"
             spacing: 4

@@ -52,12 +52,20 @@ Item {
                 }
             }
         }
-        IconButton {
+        // An icon button without the style's own parts: one is made with every bubble.
+        AbstractButton {
+            id: addButton
             objectName: "addReaction"
             implicitWidth: 26
             implicitHeight: 26
             padding: 0
+            hoverEnabled: true
             text: "Реакция"
+            ToolTip.visible: addButton.hovered
+            ToolTip.text: addButton.text
+            ToolTip.delay: 500
+            Accessible.role: Accessible.Button
+            Accessible.name: addButton.text
             onClicked: footer.addReaction()
             contentItem: Item {
                 LineIcon {

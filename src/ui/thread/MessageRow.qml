@@ -13,8 +13,11 @@ Column {
     signal longPressed()
 
     // Made only where a day starts: most rows have none.
-    Repeater {
-        model: row.showDaySeparator ? 1 : 0
+    OptionalPart {
+        component: row.showDaySeparator ? daySeparator : null
+    }
+    Component {
+        id: daySeparator
         DaySeparatorPill {
             width: row.width
             text: row.dayLabel

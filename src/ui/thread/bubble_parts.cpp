@@ -1,5 +1,7 @@
 #include "ui/thread/bubble_parts.h"
 
+#include <QJSValue>
+
 #include "core/phone/phone_number.h"
 #include "ui/kit/account_session.h"
 #include "ui/kit/screen_context.h"
@@ -105,6 +107,15 @@ QString BubbleParts::chipEmoji(const QVariant& chip) const {
 QString BubbleParts::pollOptionLabel(const QVariant& option) const {
   return partField<PollOptionLine>(option, "text").toString() + QStringLiteral("  (") +
          QString::number(partField<PollOptionLine>(option, "votes").toInt()) + QLatin1Char(')');
+}
+
+int BubbleParts::pollOptionCount(const QVariant& options) const {
+  if (options.canConvert<QJSValue>()) {
+    const QJSValue value = options.value<QJSValue>();
+    if (value.isArray()) return value.property(QStringLiteral("length")).toInt();
+  }
+  if (options.canConvert<QVariantList>()) return int(options.value<QVariantList>().size());
+  return 0;
 }
 
 QString BubbleParts::deliveryGlyph(const QString& status) const {

@@ -42,6 +42,8 @@ class BubbleParts : public QObject {
   Q_INVOKABLE QString chipEmoji(const QVariant& chip) const;
   // "Кино  (2)" of a poll option: a PollOptionLine, or a map with "text" and "votes".
   Q_INVOKABLE QString pollOptionLabel(const QVariant& option) const;
+  // How many options a poll's option list holds (none for what is not a list).
+  Q_INVOKABLE int pollOptionCount(const QVariant& options) const;
   // The delivery icon's parts of a status name, one by one.
   Q_INVOKABLE QString deliveryGlyph(const QString& status) const;
   Q_INVOKABLE QString deliveryTooltip(const QString& status) const;

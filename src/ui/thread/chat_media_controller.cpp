@@ -379,32 +379,43 @@ QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
 // ---- Thumbnails ----
 
 QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
-  const auto found = _thumbnails.constFind(messageId);
-  if (found != _thumbnails.constEnd()) {
+  const auto urlsOf = [](const QStringList& paths) {
     QStringList urls;
-    for (const QString& path : *found) urls.append(MediaThumbnailProvider::sourceFor(path));
+    for (const QString& path : paths) urls.append(MediaThumbnailProvider::sourceFor(path));
     return urls;
+  };
+  const auto found = _thumbnails.constFind(messageId);
+  if (found != _thumbnails.constEnd()) return urlsOf(*found);
+  if (_thumbnailsAsked.contains(messageId)) return {};
+  const std::optional<ChatMessage> message = _held(messageId);
+  if (!message || message->kind != ChatMessageKind::photoAlbum) return {};
+  _thumbnailsAsked.insert(messageId);
+  QStringList references;
+  for (const QString& reference : message->mediaItems) {
+    if (references.size() >= maxThumbnails) break;
+    if (referenceAllowed(*message, reference)) references.append(reference);
   }
-  if (!_thumbnailsAsked.contains(messageId)) {
-    const std::optional<ChatMessage> message = _held(messageId);
-    if (message && message->kind == ChatMessageKind::photoAlbum) {
-      _thumbnailsAsked.insert(messageId);
-      QStringList references;
-      for (const QString& reference : message->mediaItems) {
-        if (references.size() >= maxThumbnails) break;
-        if (referenceAllowed(*message, reference)) references.append(reference);
-      }
-      // Asked while a binding reads the list: resolve from the event loop, so
-      // the answer never lands inside that binding.
-      QMetaObject::invokeMethod(
-          this,
-          [this, messageId, references] {
-            fireAndForget(lumexUiThreadLog(), "fetch album thumbnails",
-                          _resolveThumbnails(messageId, references));
-          },
-          Qt::QueuedConnection);
-    }
+  // Photos already on this computer are shown as the bubble is made: no
+  // second pass over the bubble once they are found.
+  QStringList here;
+  for (const QString& reference : references) {
+    const std::optional<QString> path = _source.peekLocalCopy(reference);
+    if (!path || !QFileInfo(*path).isFile()) break;
+    here.append(*path);
   }
+  if (here.size() == references.size()) {
+    _thumbnails.insert(messageId, here);
+    return urlsOf(here);
+  }
+  // Asked while a binding reads the list: resolve from the event loop, so
+  // the answer never lands inside that binding.
+  QMetaObject::invokeMethod(
+      this,
+      [this, messageId, references] {
+        fireAndForget(lumexUiThreadLog(), "fetch album thumbnails",
+                      _resolveThumbnails(messageId, references));
+      },
+      Qt::QueuedConnection);
   return {};
 }
 
@@ -417,8 +428,7 @@ QCoro::Task<> ChatMediaController::_resolveThumbnails(QString messageId, QString
     if (path) paths.append(*path);
   }
   _thumbnails.insert(messageId, paths);
-  ++_thumbnailRevision;
-  emit thumbnailsChanged();
+  emit thumbnailsReady(messageId);
 }
 
 }  // namespace lumex

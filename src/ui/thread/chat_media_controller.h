@@ -43,8 +43,6 @@ class ChatMediaController : public QObject {
   Q_PROPERTY(bool opening READ opening NOTIFY openingChanged FINAL)
   // The message whose attachment is being fetched, or "".
   Q_PROPERTY(QString openingId READ openingId NOTIFY openingChanged FINAL)
-  // Rises when album thumbnails became available.
-  Q_PROPERTY(int thumbnailRevision READ thumbnailRevision NOTIFY thumbnailsChanged FINAL)
 
  public:
   static inline const QString audioUnavailableText = QStringLiteral("Аудиофайл недоступен");
@@ -71,7 +69,6 @@ class ChatMediaController : public QObject {
   double speed() const { return _speed; }
   bool opening() const { return _opening; }
   QString openingId() const { return _openingId; }
-  int thumbnailRevision() const { return _thumbnailRevision; }
   VoicePlaybackHelper& voicePlayback() { return _voicePlayback; }
   ChatAudioPlayer& player() { return *_player; }
 
@@ -88,8 +85,10 @@ class ChatMediaController : public QObject {
   Q_INVOKABLE double rowLengthMs(const QString& messageId, bool voice, int voiceSeconds) const;
   Q_INVOKABLE QString rowClock(const QString& messageId, bool voice, int voiceSeconds) const;
   Q_INVOKABLE double rowProgress(const QString& messageId, bool voice, int voiceSeconds) const;
-  // Image URLs of an album's first photos that are on this computer; asks
-  // for the others, and `thumbnailRevision` rises when they arrive.
+  // Image URLs of an album's first photos that are on this computer. When
+  // all of them are here already the answer is whole at once; otherwise the
+  // others are asked for and `thumbnailsReady` names the album once they
+  // arrive (missing ones left out).
   Q_INVOKABLE QStringList thumbnailUrls(const QString& messageId);
   // Whether a media body names something after its marker.
   Q_INVOKABLE bool hasReference(const QString& body) const;
@@ -123,7 +122,8 @@ class ChatMediaController : public QObject {
   void threadChanged();
   void playbackChanged();
   void openingChanged();
-  void thumbnailsChanged();
+  // The album's thumbnails asked for by `thumbnailUrls` arrived.
+  void thumbnailsReady(const QString& messageId);
   void snack(const QString& text);
   // A screen opened over the thread (the viewer or the video player).
   void screenOpened(const QString& route);
@@ -153,7 +153,6 @@ class ChatMediaController : public QObject {
   double _speed = 1.0;
   bool _opening = false;
   QString _openingId;
-  int _thumbnailRevision = 0;
   // Album message id -> the local paths of its first photos (in order,
   // missing ones left out), once asked.
   QHash<QString, QStringList> _thumbnails;

@@ -112,6 +112,64 @@ Window {
   scene.screenshot("chat-thread-items");
 }
 
+// A part only some rows have: made from a bound file's inline component,
+// sized by its item, already placed when the column first lays out, and
+// made again or dropped when its component changes.
+TEST(ChatThreadPartsUi, OptionalPartsAreMadeWithTheRowAndFollowTheirComponent) {
+  QmlScene scene(R"(
+pragma ComponentBehavior: Bound
+import QtQuick
+import Lumex.Thread
+Window {
+    id: root
+    width: 300; height: 300; visible: true
+    property int kind: 1
+    property real firstHeight: -1
+    Column {
+        objectName: "column"
+        spacing: 4
+        Component.onCompleted: root.firstHeight = height
+        OptionalPart { objectName: "none"; component: null }
+        OptionalPart {
+            objectName: "part"
+            component: root.kind === 1 ? wide : root.kind === 2 ? tall : null
+        }
+        Rectangle { objectName: "below"; width: 10; height: 10 }
+    }
+    Component { id: wide; Rectangle { objectName: "wide"; implicitWidth: 90; width: 120; height: 30 } }
+    Component { id: tall; Rectangle { objectName: "tall"; width: 40; height: root.width / 3 } }
+}
+)");
+  ASSERT_TRUE(scene.window) << scene.error.toStdString();
+  QObject* root = scene.window;
+  QQuickItem* part = scene.item("part");
+  ASSERT_TRUE(part);
+  // Made as the row completes: the column's first height already holds it.
+  EXPECT_EQ(root->property("firstHeight").toReal(), 30 + 4 + 10);
+  EXPECT_EQ(part->implicitWidth(), 120);
+  EXPECT_EQ(part->property("itemImplicitWidth").toReal(), 90);
+  EXPECT_EQ(scene.item("below")->y(), 34);
+  // Without a component: nothing made, no size, no room taken.
+  QQuickItem* none = scene.item("none");
+  EXPECT_EQ(none->property("item").value<QQuickItem*>(), nullptr);
+  EXPECT_EQ(none->implicitHeight(), 0);
+
+  root->setProperty("kind", 2);
+  ASSERT_TRUE(waitUntil([&] { return scene.item("tall") != nullptr; }));
+  EXPECT_TRUE(waitUntil([&] { return scene.item("wide") == nullptr; }));
+  EXPECT_EQ(part->implicitHeight(), 100);
+  // The part follows its item's size.
+  scene.window->setWidth(150);
+  EXPECT_TRUE(waitUntil([&] { return part->implicitHeight() == 50; }));
+  EXPECT_TRUE(waitUntil([&] { return scene.item("below")->y() == 54; }));
+
+  root->setProperty("kind", 0);
+  EXPECT_TRUE(waitUntil([&] { return scene.item("tall") == nullptr; }));
+  EXPECT_EQ(part->property("item").value<QQuickItem*>(), nullptr);
+  EXPECT_EQ(part->implicitHeight(), 0);
+  EXPECT_TRUE(waitUntil([&] { return scene.item("below")->y() == 0; }));
+}
+
 TEST(ChatThreadPartsUi, MessageSheetListsTheEntriesAndAnswers) {
   QmlScene scene(R"(
 import QtQuick
