@@ -814,6 +814,7 @@ QCoro::Task<> ChatReader::_indexLocalRows(QString chatId, QList<LocalMessageReco
     co_return;
   }
   if (!alive) co_return;
+  QList<LocalSearchEntryWrite> writes;
   for (qsizetype i = 0; i < rows.size() && i < indexed.size(); ++i) {
     const LocalMessageRecord& row = rows[i];
     if (indexed[i].opened) {
@@ -821,15 +822,11 @@ QCoro::Task<> ChatReader::_indexLocalRows(QString chatId, QList<LocalMessageReco
     } else if (entries[i].remembered && !entries[i].plaintext->isEmpty()) {
       _putDecryptCache(decryptCacheKey(row), *entries[i].plaintext);
     }
-    if (!indexed[i].entry) continue;
     // A row rewritten meanwhile (an edit) keeps the entry its rewrite left.
-    const std::optional<LocalMessageRecord> now = co_await _localDb.getChatMessage(chatId, row.id);
-    if (!alive) co_return;
-    if (!now || now->ciphertext != row.ciphertext || now->searchIndex) continue;
-    const std::optional<QString> entry = indexed[i].entry;
-    co_await _localDb.updateMessageSearchIndex(chatId, row.id, entry);
-    if (!alive) co_return;
+    if (indexed[i].entry) writes.append(LocalSearchEntryWrite{row.id, row.ciphertext, *indexed[i].entry});
   }
+  if (writes.isEmpty()) co_return;
+  co_await _localDb.addMissingSearchEntries(chatId, std::move(writes));
 }
 
 // ---- Repair and local copies ----
