@@ -284,12 +284,14 @@ QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
       const CancellableWaits::Guard guard = _waits.guard();
       // The parse is work the user waits for (a catch-up, a chat's page): it
       // keeps the UI thread's priority rather than the lowered pool's.
-      auto parse = [answer]() { return _parseBody(answer); };
-      std::optional<Json> data = co_await runInForeground(std::move(parse));
+      // Handed back behind a pointer: the pool's future keeps its own copy of
+      // a result, and a page of messages is not copied for it.
+      auto parse = [answer]() { return std::make_shared<std::optional<Json>>(_parseBody(answer)); };
+      const std::shared_ptr<std::optional<Json>> data = co_await runInForeground(std::move(parse));
       // Gone or cancelled meanwhile: its callers end as for any request
       // cancelled in flight.
       if (guard.cancelled()) throw RequestCancelledError();
-      co_return _finishDecoding(answer, std::move(data));
+      co_return _finishDecoding(answer, std::move(*data));
     } catch (const ApiException& error) {
       if (error.statusCode() != 429 || attempt >= maxGetRetries) throw;
       wait = retryAfter(error);

@@ -71,6 +71,24 @@ void ChatCryptoService::_forgetChatKeys() {
   _sealerChatId.clear();
   for (auto it = _chatKeys.begin(); it != _chatKeys.end(); ++it) wipeBytes(*it);
   _chatKeys.clear();
+  _remembered.clear();
+  _rememberedOrder.clear();
+}
+
+void ChatCryptoService::rememberSealed(const QString& chatId, const QString& messageId, const QString& copy,
+                                       const QString& plaintext) {
+  if (copy.isEmpty()) return;
+  if (!_remembered.contains(copy)) _rememberedOrder.append(copy);
+  _remembered.insert(copy, Remembered{chatId, messageId, plaintext});
+  while (_rememberedOrder.size() > rememberedCopies) _remembered.remove(_rememberedOrder.takeFirst());
+}
+
+std::optional<QString> ChatCryptoService::rememberedPlaintext(const QString& chatId, const QString& messageId,
+                                                              const QString& copy) const {
+  const auto found = _remembered.constFind(copy);
+  if (found == _remembered.cend() || found->chatId != chatId || found->messageId != messageId)
+    return std::nullopt;
+  return found->plaintext;
 }
 
 QCoro::Task<QString> ChatCryptoService::encryptMessage(QString chatId, QString messageId, QString plaintext) {
@@ -96,6 +114,7 @@ QString ChatCryptoService::sealMessage(const QString& chatId, const QString& mes
 
 QCoro::Task<QString> ChatCryptoService::decryptMessage(QString chatId, QString messageId, QString stored) {
   if (auto plain = LocalCopy::plainText(stored)) co_return *plain;
+  if (auto known = rememberedPlaintext(chatId, messageId, stored)) co_return *known;
   QByteArray key;
   try {
     key = _getOrCreateChatKey(chatId);

@@ -41,6 +41,17 @@ class ChatCryptoService {
   // copy made for another chat or message, comes back unchanged. Never fails.
   QCoro::Task<QString> decryptMessage(QString chatId, QString messageId, QString stored);
 
+  // Remembers the plaintext of a copy of a received message sealed just now:
+  // the steps after its merge (reactions, the preview, the search entry) read
+  // it back within moments, and decryptMessage then answers without opening
+  // it. The last `rememberedCopies` are kept; forgotten with the chat keys.
+  void rememberSealed(const QString& chatId, const QString& messageId, const QString& copy,
+                      const QString& plaintext);
+  // The plaintext remembered for that copy of that message, if any.
+  std::optional<QString> rememberedPlaintext(const QString& chatId, const QString& messageId,
+                                             const QString& copy) const;
+  static constexpr qsizetype rememberedCopies = 512;
+
   // A local copy or a "[plain]" text, as opposed to wire ciphertext.
   static bool looksLikeLocalPayload(QStringView text);
 
@@ -71,6 +82,14 @@ class ChatCryptoService {
   SecureStorage& _storage;
   AccountChatIdsSource _accountChatIds;
   QHash<QString, QByteArray> _chatKeys;
+  struct Remembered {
+    QString chatId;
+    QString messageId;
+    QString plaintext;
+  };
+  // By copy, and the copies oldest first.
+  QHash<QString, Remembered> _remembered;
+  QList<QString> _rememberedOrder;
   // The chat whose key sealed last, with its cipher set up: received
   // messages come in runs of one chat.
   QString _sealerChatId;

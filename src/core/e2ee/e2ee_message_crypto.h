@@ -271,6 +271,7 @@ class E2eeMessageCrypto {
     QString stored;
     QString localUserId;
     QString copy;
+    QString plaintext;
     quint64 batch = 0;
   };
   // The local copy read ahead for the message, taken once.

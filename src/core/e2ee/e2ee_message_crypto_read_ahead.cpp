@@ -56,6 +56,8 @@ std::optional<QString> E2eeMessageCrypto::_takeReadAhead(const QString& chatId, 
   if (found->writer != writer || found->stored != stored || found->localUserId != localUserId)
     return std::nullopt;
   QString copy = found->copy;
+  // The steps after the merge read the copy back soon.
+  _chatCrypto.rememberSealed(chatId, messageId, copy, found->plaintext);
   _readAhead.erase(found);
   return copy;
 }
@@ -228,9 +230,11 @@ QCoro::Task<> E2eeMessageCrypto::_readAheadLocked(std::shared_ptr<ReadAhead> han
     _saveSessionIfChanged(opened[i].session, run.session, localUserId);
     qsizetype at = 0;
     for (const auto& [messageId, copy] : opened[i].copies) {
+      const QString plaintext = opened[i].plaintexts.value(at);
       const PairwiseInbound& message = run.messages[at++];
       const QPair<QString, QString> id = qMakePair(run.chatId, messageId);
-      _readAhead.insert(id, ReadAheadCopy{message.writer, message.stored, localUserId, copy, batch});
+      _readAhead.insert(id,
+                        ReadAheadCopy{message.writer, message.stored, localUserId, copy, plaintext, batch});
       handle->_keys.append(id);
     }
   }

@@ -514,7 +514,10 @@ QCoro::Task<QString> E2eeMessageCrypto::decryptInboundToLocalStored(QString chat
   if (auto payload = _endToEndPayload(stored)) {
     const QByteArray plaintext =
         co_await _openEndToEndPayload(chatId, messageId, senderUserId, senderUserId, std::move(*payload));
-    co_return _chatCrypto.sealMessage(chatId, messageId, plaintext);
+    QString copy = _chatCrypto.sealMessage(chatId, messageId, plaintext);
+    // The steps after the merge read the copy back soon.
+    _chatCrypto.rememberSealed(chatId, messageId, copy, QString::fromUtf8(plaintext));
+    co_return copy;
   }
   const QString plaintext = co_await decryptMessage(chatId, messageId, stored, senderUserId, senderUserId);
   co_return co_await _encryptLocalStoredPayload(chatId, messageId, plaintext);

@@ -113,6 +113,7 @@ PairwiseReceiveBatch::Opened PairwiseReceiveBatch::open(const Run& run, const QB
       E2eeDecryptResult result = sessions.decryptOnChain(aad, box, opened.session);
       if (!isStrictUtf8(result.plaintext)) break;
       opened.copies.append({message.messageId, sealer->seal(message.messageId, result.plaintext)});
+      opened.plaintexts.append(QString::fromUtf8(result.plaintext));
       opened.session = std::move(result.session);
     } catch (const std::exception&) {
       logCaughtDebug(lumexCryptoLog(), "open a message read ahead", std::current_exception());

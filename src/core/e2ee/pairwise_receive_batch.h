@@ -66,6 +66,8 @@ class PairwiseReceiveBatch {
     // stops at the first box that does not: that one and those after it are
     // read by the usual path.
     QList<QPair<QString, QString>> copies;
+    // The plaintext of each copy, in the same order.
+    QList<QString> plaintexts;
   };
   // Opens a run exactly as the responder's path opens a box on its chain:
   // the signature checked with the trusted key, the box opened on the chain,

@@ -82,14 +82,16 @@ QCoro::Task<> ChatInbound::handleRemoteMessageMerged(QString chatId, Json messag
   _s.meta.previewSourceMsgId.remove(chatId);
   // A fetch got through: reports that failed before go again.
   _retryFailedReportsAfterMerge();
-  co_await _syncPeerFromIncomingMessage(chatId, message);
+  // The steps read the one message this frame holds; none copies it.
+  co_await _syncPeerFromIncomingMessage(chatId, textOr(message, "senderUserId", QString()));
   if (!alive) co_return;
-  co_await applyServerReadState(chatId, message);
+  _applyServerReadState(chatId, message);
+  co_await _applyOutboundDelivery(chatId, message);
   if (!alive) co_return;
-  co_await applyOutboundDeliveryFromServer(chatId, message);
-  if (!alive) co_return;
-  co_await applyServerReactions(chatId, message);
-  if (!alive) co_return;
+  if (std::optional<ServerReactions> reactions = serverReactionsOf(chatId, message)) {
+    co_await _applyReactions(chatId, std::move(*reactions));
+    if (!alive) co_return;
+  }
   if (_pagesMerging.contains(chatId)) {
     // Rebuilt once when the page is merged: the newest message decides it.
     _mergedDuringPage.insert(chatId);
@@ -125,9 +127,8 @@ QCoro::Task<> ChatInbound::_settleMergedChat(QString chatId) {
   _s.notifyChatListChanged();
 }
 
-QCoro::Task<> ChatInbound::_syncPeerFromIncomingMessage(QString chatId, Json message) {
+QCoro::Task<> ChatInbound::_syncPeerFromIncomingMessage(QString chatId, QString sender) {
   if (_s.isGroupChat(chatId) || _s.isChannelChat(chatId)) co_return;
-  const QString sender = textOr(message, "senderUserId", QString());
   if (sender.isEmpty() || sender == _s.ownId()) {
     co_await _directory.ensureDirectChatPeerResolved(chatId);
     co_return;
@@ -139,10 +140,15 @@ QCoro::Task<> ChatInbound::_syncPeerFromIncomingMessage(QString chatId, Json mes
 }
 
 QCoro::Task<> ChatInbound::applyServerReadState(QString chatId, Json message) {
+  _applyServerReadState(chatId, message);
+  co_return;
+}
+
+void ChatInbound::_applyServerReadState(const QString& chatId, const Json& message) {
   const QString me = _s.ownId();
-  if (me == ChatsSharedState::meId) co_return;
+  if (me == ChatsSharedState::meId) return;
   std::optional<qint64> readAt = serverReadTimeOf(message, me);
-  if (!readAt || *readAt <= 0) co_return;
+  if (!readAt || *readAt <= 0) return;
   // What was read is this message and those before it. The server stamps
   // the read when the report reaches it, which may be after messages that
   // came since and nobody has seen: the mark goes no later than the
@@ -151,7 +157,7 @@ QCoro::Task<> ChatInbound::applyServerReadState(QString chatId, Json message) {
     if (const std::optional<qint64> at = parseUtcIsoMillis(stringValue(*created)); at && *at > 0)
       readAt = std::min(*readAt, *at);
   }
-  if (*readAt <= _s.meta.lastReadAt.valueOr(chatId, 0)) co_return;
+  if (*readAt <= _s.meta.lastReadAt.valueOr(chatId, 0)) return;
   _s.meta.lastReadAt.insert(chatId, *readAt);
   _s.unreadCounts.remove(chatId);
   _s.persistMeta();
@@ -164,8 +170,17 @@ std::optional<QString> ChatInbound::_recipientUserIdsForDelivery(const QString& 
 
 QCoro::Task<> ChatInbound::applyOutboundDeliveryFromServer(QString chatId, Json message) {
   const Lifetime::Guard alive = _s.lifetime.guard();
-  co_await _directory.ensureMetaLoaded();
+  co_await _applyOutboundDelivery(chatId, message);
   if (!alive) co_return;
+}
+
+QCoro::Task<> ChatInbound::_applyOutboundDelivery(const QString& chatId, const Json& message) {
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  // Loaded once; each merged message of a catch-up passes here.
+  if (!_s.metaLoaded) {
+    co_await _directory.ensureMetaLoaded();
+    if (!alive) co_return;
+  }
   if (!_s.cachedUserId) co_await _directory.refreshUserIdCache();
   if (!alive) co_return;
   const QString messageId = textOr(message, "id", QString());
@@ -173,7 +188,7 @@ QCoro::Task<> ChatInbound::applyOutboundDeliveryFromServer(QString chatId, Json 
 
   const QString me = _s.ownId();
   if (textOr(message, "senderUserId", QString()) != me) {
-    co_await _acknowledgeIncomingDelivered(chatId, message);
+    _acknowledgeIncomingDelivered(chatId, message);
     co_return;
   }
   if (const auto state = serverDeliveryOfOwnMessage(message, me, _recipientUserIdsForDelivery(chatId))) {
@@ -186,14 +201,14 @@ QCoro::Task<> ChatInbound::applyOutboundDeliveryFromServer(QString chatId, Json 
   }
 }
 
-QCoro::Task<> ChatInbound::_acknowledgeIncomingDelivered(QString chatId, Json message) {
+void ChatInbound::_acknowledgeIncomingDelivered(const QString& chatId, const Json& message) {
   const QString sender = textOr(message, "senderUserId", QString());
   const QString messageId = textOr(message, "id", QString());
   const QString me = _s.ownId();
-  if (sender.isEmpty() || sender == me || messageId.isEmpty()) co_return;
-  if (serverDeliveredTo(message, me)) co_return;
+  if (sender.isEmpty() || sender == me || messageId.isEmpty()) return;
+  if (serverDeliveredTo(message, me)) return;
   // Nothing of a blocked chat's other side is shown, and nothing goes back.
-  if (_directory.isBlocked(chatId)) co_return;
+  if (_directory.isBlocked(chatId)) return;
   // Sent in the background: nothing local waits for it, and a catch-up of
   // many messages would otherwise wait for one round trip per message.
   _queueDeliveredReport(chatId, messageId);
@@ -299,12 +314,25 @@ void ChatInbound::_retryFailedReportsAfterMerge() {
 
 // ---- Reactions ----
 
-QCoro::Task<> ChatInbound::applyServerReactions(QString chatId, Json message) {
-  const Lifetime::Guard alive = _s.lifetime.guard();
-  if (chatId.isEmpty() || !member(message, "reactions")) co_return;
+std::optional<ChatInbound::ServerReactions> ChatInbound::serverReactionsOf(const QString& chatId,
+                                                                           const Json& message) {
+  const Json* reactions = member(message, "reactions");
+  if (chatId.isEmpty() || !reactions) return std::nullopt;
   const QString messageId = messageIdOf(message);
-  if (messageId.isEmpty()) co_return;
-  const ReactionMap server = parseApiReactions(*member(message, "reactions"));
+  if (messageId.isEmpty()) return std::nullopt;
+  return ServerReactions{messageId, parseApiReactions(*reactions)};
+}
+
+QCoro::Task<> ChatInbound::applyServerReactions(QString chatId, Json message) {
+  std::optional<ServerReactions> reactions = serverReactionsOf(chatId, message);
+  if (!reactions) co_return;
+  co_await _applyReactions(chatId, std::move(*reactions));
+}
+
+QCoro::Task<> ChatInbound::_applyReactions(QString chatId, ServerReactions reactions) {
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  const QString messageId = reactions.messageId;
+  const ReactionMap server = reactions.reactions;
   try {
     const std::optional<LocalMessageRecord> row = co_await _localDb.getChatMessage(chatId, messageId);
     if (!alive) co_return;
@@ -457,7 +485,7 @@ QCoro::Task<> ChatInbound::markMessagesSynced(QString chatId) {
   auto fill = [](ChatInbound* self, QString chat) -> QCoro::Task<> {
     DetachedRun run(self->_s.detachedRuns);
     // Entries still missing after a failure are filled by the next backfill.
-    co_await self->_reader.backfillSearchIndexForChat(chat);
+    co_await self->_reader.backfillSearchIndexAfterMerge(chat);
   };
   fireAndForget(lumexChatsLog(), "backfill chat search index", fill(this, chatId));
 }

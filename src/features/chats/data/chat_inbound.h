@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/containers/ordered_map.h"
 #include "base/json/json.h"
 #include "features/chats/data/local_chat_records.h"
 #include "platform/clock.h"
@@ -107,8 +108,18 @@ class ChatInbound : public QObject {
   // After a merge (or a merged page): the preview, then the read mark of the
   // chat on screen or the unread count of any other, and the list is told.
   QCoro::Task<> _settleMergedChat(QString chatId);
-  QCoro::Task<> _syncPeerFromIncomingMessage(QString chatId, Json message);
-  QCoro::Task<> _acknowledgeIncomingDelivered(QString chatId, Json message);
+  QCoro::Task<> _syncPeerFromIncomingMessage(QString chatId, QString sender);
+  // The steps of a merged message, given the message its caller holds.
+  void _applyServerReadState(const QString& chatId, const Json& message);
+  QCoro::Task<> _applyOutboundDelivery(const QString& chatId, const Json& message);
+  void _acknowledgeIncomingDelivered(const QString& chatId, const Json& message);
+  // A message's id and the reactions the server lists for it, when it lists any.
+  struct ServerReactions {
+    QString messageId;
+    ReactionMap reactions;
+  };
+  static std::optional<ServerReactions> serverReactionsOf(const QString& chatId, const Json& message);
+  QCoro::Task<> _applyReactions(QString chatId, ServerReactions reactions);
   std::optional<QString> _recipientUserIdsForDelivery(const QString& chatId) const;
   void _queueDeliveredReport(const QString& chatId, const QString& messageId);
   // Keeps a report whose request failed for the next try.

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/crypto/background_worker.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/crypto/crypto_algorithms.h"
+#include "core/crypto/crypto_bytes.h"
+#include "core/crypto/local_copy.h"
 #include "core/crypto/local_decrypt_batch.h"
 #include "core/crypto/stored_crypto_payload.h"
 #include "core/e2ee/e2ee_message_crypto.h"
@@ -711,12 +714,128 @@ QCoro::Task<> ChatReader::backfillSearchIndexForChat(QString chatId) {
   }
 }
 
+QCoro::Task<> ChatReader::backfillSearchIndexAfterMerge(QString chatId) {
+  const auto running = _mergedBackfills.find(chatId);
+  if (running != _mergedBackfills.end()) {
+    *running = true;
+    co_return;
+  }
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  _mergedBackfills.insert(chatId, false);
+  try {
+    do {
+      _mergedBackfills[chatId] = false;
+      const QList<LocalMessageRecord> rows =
+          co_await _localDb.listChatMessagesWithoutSearchIndex(chatId, mergedBackfillRows);
+      if (!alive) co_return;
+      QList<LocalMessageRecord> local;
+      for (const LocalMessageRecord& row : rows) {
+        if (ChatCryptoService::looksLikeLocalPayload(row.ciphertext)) local.append(row);
+      }
+      constexpr qsizetype slice = 100;
+      for (qsizetype at = 0; at < local.size(); at += slice) {
+        co_await _indexLocalRows(chatId, local.mid(at, slice));
+        if (!alive) co_return;
+      }
+    } while (_mergedBackfills.value(chatId));
+  } catch (...) {
+    // Entries still missing are filled by the next backfill.
+    logCaught(lumexChatsLog(), "backfill a merged chat's search entries", std::current_exception());
+    if (!alive) co_return;
+  }
+  _mergedBackfills.remove(chatId);
+}
+
+QCoro::Task<> ChatReader::_indexLocalRows(QString chatId, QList<LocalMessageRecord> rows) {
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  if (rows.isEmpty()) co_return;
+  // The plaintexts known here (cached, or of copies sealed moments ago by
+  // the merge) are not opened again; the worker opens the others, builds
+  // each row's searchable text and seals it under the chat's key.
+  struct Entry {
+    QString messageId;
+    QString copy;
+    std::optional<QString> plaintext;
+    // Known from the copies sealed moments ago: cached as an opened one is.
+    bool remembered = false;
+  };
+  QList<Entry> entries;
+  entries.reserve(rows.size());
+  ChatCryptoService& chatCrypto = _crypto.chatCrypto();
+  for (const LocalMessageRecord& row : rows) {
+    Entry entry{row.id, row.ciphertext, std::nullopt, false};
+    if (const auto hit = _decryptCache.constFind(decryptCacheKey(row)); hit != _decryptCache.cend()) {
+      entry.plaintext = *hit;
+    } else if (const auto plain = LocalCopy::plainText(row.ciphertext)) {
+      entry.plaintext = *plain;
+    } else {
+      entry.plaintext = chatCrypto.rememberedPlaintext(chatId, row.id, row.ciphertext);
+      entry.remembered = entry.plaintext.has_value();
+    }
+    entries.append(std::move(entry));
+  }
+  const std::optional<QByteArray> key = co_await chatCrypto.exportChatKeyBytes(chatId);
+  if (!alive || !key) co_return;
+  struct Indexed {
+    // Opened by the worker (none when it was known or did not open).
+    std::optional<QString> opened;
+    // The sealed search entry; none for a row without searchable text.
+    std::optional<QString> entry;
+  };
+  const QString chat = chatId;
+  const QByteArray keyBytes = *key;
+  auto job = [chat, keyBytes, entries]() {
+    QList<Indexed> out;
+    out.reserve(entries.size());
+    LocalCopySealer sealer(keyBytes, chat);
+    for (const Entry& entry : entries) {
+      Indexed indexed;
+      std::optional<QString> plaintext = entry.plaintext;
+      if (!plaintext) {
+        plaintext = LocalCopy::open(keyBytes, chat, entry.messageId, entry.copy);
+        if (plaintext && plaintext->isEmpty()) plaintext.reset();
+        indexed.opened = plaintext;
+      }
+      if (plaintext) {
+        const QString text = _buildSearchableText(*plaintext);
+        if (!text.isEmpty())
+          indexed.entry = sealer.seal(searchIndexMessageId(entry.messageId), utf8Bytes(text));
+      }
+      out.append(std::move(indexed));
+    }
+    return out;
+  };
+  QList<Indexed> indexed;
+  try {
+    indexed = co_await runInBackground(std::move(job));
+  } catch (const std::exception&) {
+    // Rows left without an entry are indexed when read, or by the next backfill.
+    logCaughtDebug(lumexChatsLog(), "index merged rows for search", std::current_exception());
+    co_return;
+  }
+  if (!alive) co_return;
+  QList<LocalSearchEntryWrite> writes;
+  for (qsizetype i = 0; i < rows.size() && i < indexed.size(); ++i) {
+    const LocalMessageRecord& row = rows[i];
+    if (indexed[i].opened) {
+      _putDecryptCache(decryptCacheKey(row), *indexed[i].opened);
+    } else if (entries[i].remembered && !entries[i].plaintext->isEmpty()) {
+      _putDecryptCache(decryptCacheKey(row), *entries[i].plaintext);
+    }
+    // A row rewritten meanwhile (an edit) keeps the entry its rewrite left.
+    if (indexed[i].entry) writes.append(LocalSearchEntryWrite{row.id, row.ciphertext, *indexed[i].entry});
+  }
+  if (writes.isEmpty()) co_return;
+  co_await _localDb.addMissingSearchEntries(chatId, std::move(writes));
+}
+
 // ---- Repair and local copies ----
 
 // ---- Account changes ----
 
 void ChatReader::endAccountWork() {
   _decryptInFlight.clear();
+  _mergedBackfills.clear();
   _decryptRuns = 0;
 }
 

@@ -48,6 +48,14 @@ class ChatReader : public QObject {
   // Fills the missing search entries of up to 5 chats.
   QCoro::Task<> backfillSearchIndexDeferred();
   QCoro::Task<> backfillSearchIndexForChat(QString chatId);
+  // Fills the missing search entries of a chat whose page was just merged,
+  // from the rows already held as local copies (opened on a worker). Rows
+  // still in the server's form are left to the merge that reads them again,
+  // or to the next full backfill: reading one here would check and open it
+  // on this thread, and move its session, before the merge reads it. One run
+  // per chat at a time; a call while one runs makes it look again.
+  QCoro::Task<> backfillSearchIndexAfterMerge(QString chatId);
+  static constexpr qsizetype mergedBackfillRows = 400;
 
   QCoro::Task<std::optional<ChatMessage>> rowToChatMessage(LocalMessageRecord row, bool chatBlocked);
   QCoro::Task<> prefillDecryptCacheForRows(QList<LocalMessageRecord> rows);
@@ -120,6 +128,13 @@ class ChatReader : public QObject {
   void _forgetDecryptCacheKey(const QString& key);
   QSet<QString> _decryptInFlight;
   int _decryptRuns = 0;
+  // Chats whose after-merge backfill runs, each with whether another page
+  // was merged meanwhile.
+  QHash<QString, bool> _mergedBackfills;
+  // Writes the search entries of a chat's `rows` (local copies): the entries
+  // are built and sealed on a worker, which also opens the copies whose
+  // plaintext is not known here; rows that do not open are left out.
+  QCoro::Task<> _indexLocalRows(QString chatId, QList<LocalMessageRecord> rows);
 };
 
 }  // namespace lumex

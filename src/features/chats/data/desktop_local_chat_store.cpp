@@ -440,6 +440,23 @@ QCoro::Task<> DesktopLocalChatStore::updateMessage(QString chatId, QString messa
   });
 }
 
+QCoro::Task<> DesktopLocalChatStore::addMissingSearchEntries(QString chatId,
+                                                             QList<LocalSearchEntryWrite> entries) {
+  return _locked([this, chatId, entries]() {
+    bool changed = false;
+    for (const LocalSearchEntryWrite& write : entries) {
+      const auto old = _messages.find(chatId, write.messageId);
+      // Rewritten meanwhile (an edit), or indexed by another step.
+      if (!old || old->ciphertext != write.builtFrom || old->searchIndex) continue;
+      LocalMessageRecord next = *old;
+      next.searchIndex = write.entry;
+      _messages.replace(chatId, write.messageId, next);
+      changed = true;
+    }
+    if (changed) _markDirty();
+  });
+}
+
 QCoro::Task<std::optional<LocalMessageRecord>> DesktopLocalChatStore::getChatMessage(QString chatId,
                                                                                      QString messageId) {
   return _locked([this, chatId, messageId]() -> std::optional<LocalMessageRecord> {

@@ -38,6 +38,14 @@ struct LocalMessageUpdate {
   std::optional<qint64> createdAtMillis;
 };
 
+// A search entry for a row that has none, written only while the row still
+// holds the form it was built from.
+struct LocalSearchEntryWrite {
+  QString messageId;
+  QString builtFrom;
+  QString entry;
+};
+
 class DesktopLocalChatStore : public QObject, public std::enable_shared_from_this<DesktopLocalChatStore> {
   Q_OBJECT
 
@@ -70,6 +78,8 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<> upsertChat(LocalChatRecord chat);
   QCoro::Task<> insertMessage(LocalMessageRecord message);
   QCoro::Task<> updateMessage(QString chatId, QString messageId, LocalMessageUpdate update);
+  // Writes each entry whose row still holds `builtFrom` and has no entry yet.
+  QCoro::Task<> addMissingSearchEntries(QString chatId, QList<LocalSearchEntryWrite> entries);
   QCoro::Task<std::optional<LocalMessageRecord>> getChatMessage(QString chatId, QString messageId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesByIds(QString chatId, QStringList messageIds);
   QCoro::Task<QList<LocalMessageRecord>> listRecentChatMessages(QString chatId);

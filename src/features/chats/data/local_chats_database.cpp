@@ -245,6 +245,11 @@ QCoro::Task<> LocalChatsDatabase::updateMessageSearchIndex(QString chatId, QStri
                LocalMessageUpdate{.searchIndex = std::move(searchIndex), .setSearchIndex = true});
 }
 
+QCoro::Task<> LocalChatsDatabase::addMissingSearchEntries(QString chatId,
+                                                          QList<LocalSearchEntryWrite> entries) {
+  return _with(&DesktopLocalChatStore::addMissingSearchEntries, std::move(chatId), std::move(entries));
+}
+
 QCoro::Task<std::optional<LocalMessageRecord>> LocalChatsDatabase::getChatMessage(QString chatId,
                                                                                   QString messageId) {
   return _with(&DesktopLocalChatStore::getChatMessage, std::move(chatId), std::move(messageId));

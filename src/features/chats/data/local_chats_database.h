@@ -78,6 +78,9 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<> updateMessageCreatedAt(QString chatId, QString messageId, qint64 createdAtMillis);
   QCoro::Task<> updateMessageSearchIndex(QString chatId, QString messageId,
                                          std::optional<QString> searchIndex);
+  // Writes each entry whose row still holds the form it was built from and
+  // has no entry yet (DesktopLocalChatStore::addMissingSearchEntries).
+  QCoro::Task<> addMissingSearchEntries(QString chatId, QList<LocalSearchEntryWrite> entries);
   QCoro::Task<std::optional<LocalMessageRecord>> getChatMessage(QString chatId, QString messageId);
   QCoro::Task<QList<LocalMessageRecord>> listChatMessagesByIds(QString chatId, QStringList messageIds);
   QCoro::Task<QList<LocalMessageRecord>> listRecentChatMessages(QString chatId);

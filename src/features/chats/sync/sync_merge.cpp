@@ -98,7 +98,9 @@ QCoro::Task<QString> SyncMerge::_normalizeInboundCiphertext(QString chatId, QStr
 QCoro::Task<> SyncMerge::_notifyMerged(QString chatId, Json message) {
   if (!_s.hooks.handleRemoteMessageMerged) co_return;
   const auto alive = _s.guard();
-  co_await _s.hooks.handleRemoteMessageMerged(chatId, message);
+  // The message is handed on, not copied: its merge is done with it.
+  QCoro::Task<> merged = _s.hooks.handleRemoteMessageMerged(chatId, std::move(message));
+  co_await std::move(merged);
   if (!alive) alive.throwStopped();
 }
 
@@ -142,8 +144,9 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page) 
     // The UI thread answers between slices of the page: a catch-up of
     // thousands of messages never holds it for long at a time, also with
     // several pages merging side by side (one budget per turn for them all).
-    for (const Json& message : std::as_const(ordered)) {
-      co_await _mergeRemoteMessage(chatId, message);
+    // Each message goes on to its merge: the page is not read after it.
+    for (Json& message : ordered) {
+      co_await _mergeRemoteMessage(chatId, std::move(message));
       if (!alive) alive.throwStopped();
       if (!TurnBudget::due()) continue;
       co_await TurnBudget::yield();
@@ -185,8 +188,11 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message) {
   const QString senderId = textOr(message, "senderUserId", QString());
   if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
   const auto alive = _s.guard();
-  co_await _ensureMemoryLoaded();
-  if (!alive) alive.throwStopped();
+  // Loaded once per user; each message of a catch-up passes here.
+  if (_memoryUserId != _s.localDb.boundUserId().value_or(QString())) {
+    co_await _ensureMemoryLoaded();
+    if (!alive) alive.throwStopped();
+  }
 
   RemoteMessageIngestResult ingest;
   try {
@@ -201,7 +207,7 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message) {
   if (!alive) alive.throwStopped();
   if (ingest.isKeyDistribution()) {
     if (ingest.retryLater) _memory.addPending(chatId, message);
-    co_await _notifyMerged(chatId, message);
+    co_await _notifyMerged(chatId, std::move(message));
     co_return;
   }
 
@@ -213,7 +219,7 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message) {
   const std::optional<LocalMessageRecord> stored = co_await _s.localDb.getChatMessage(chatId, messageId);
   if (!alive) alive.throwStopped();
   if (stored) {
-    co_await _mergeIntoExisting(chatId, message, *stored);
+    co_await _mergeIntoExisting(chatId, std::move(message), *stored);
     co_return;
   }
 
@@ -235,7 +241,7 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message) {
   co_await _s.localDb.insertMessage(record);
   if (!alive) alive.throwStopped();
   _memory.note(chatId, messageId, *serverText);
-  co_await _notifyMerged(chatId, message);
+  co_await _notifyMerged(chatId, std::move(message));
 }
 
 QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored) {
@@ -259,7 +265,7 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
     co_await _s.localDb.deleteMessageForAll(chatId, messageId);
     if (!alive) alive.throwStopped();
     _memory.note(chatId, messageId, serverText);
-    co_await _notifyMerged(chatId, message);
+    co_await _notifyMerged(chatId, std::move(message));
     co_return;
   }
 
@@ -332,7 +338,7 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
     }
   }
   if (!unreadUpdate) _memory.note(chatId, messageId, serverText);
-  co_await _notifyMerged(chatId, message);
+  co_await _notifyMerged(chatId, std::move(message));
 }
 
 QCoro::Task<QString> SyncMerge::_applyUpdateToLocalCopy(QString chatId, QString messageId, QString storedCopy,

@@ -236,9 +236,9 @@ QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, std::shared_ptr<K
   QList<Json> again;
   QStringList unfetched;
   for (const LocalMessageRecord& row : waiting) {
-    const auto kept = fetched->constFind(row.id);
-    if (kept != fetched->constEnd()) {
-      again.append(*kept);
+    const auto kept = fetched->find(row.id);
+    if (kept != fetched->end()) {
+      again.append(std::move(*kept));
     } else {
       unfetched.append(row.id);
     }

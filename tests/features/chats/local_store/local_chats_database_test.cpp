@@ -283,6 +283,32 @@ TEST_F(LocalChatsDatabaseTest, ChatsMissingSearchIndexAndRemovals) {
   EXPECT_TRUE(runTask(_db.listChatIdsMissingSearchIndex()).isEmpty());
 }
 
+TEST_F(LocalChatsDatabaseTest, MissingSearchEntriesAreAddedOnlyToRowsStillInTheFormTheyWereBuiltFrom) {
+  for (const char* id : {"kept", "rewritten", "indexed"}) runTask(_db.insertMessage(message("c", id, 1)));
+  runTask(_db.updateMessageCiphertext("c", "rewritten", "ct-edited"));
+  runTask(_db.updateMessageSearchIndex("c", "indexed", QString("earlier")));
+
+  // Each entry built from the form the row had when it was listed.
+  QList<LocalSearchEntryWrite> writes;
+  for (const char* id : {"kept", "rewritten", "indexed", "absent"})
+    writes.append(LocalSearchEntryWrite{id, QString("ct-%1").arg(id), QString("entry-%1").arg(id)});
+  runTask(_db.addMissingSearchEntries("c", writes));
+
+  const struct {
+    const char* id;
+    std::optional<QString> entry;
+  } cases[] = {
+      {"kept", QString("entry-kept")},
+      // Changed since the entry was built: its old words must not find it.
+      {"rewritten", std::nullopt},
+      // Another step indexed it first.
+      {"indexed", QString("earlier")},
+  };
+  for (const auto& expected : cases)
+    EXPECT_EQ(runTask(_db.getChatMessage("c", expected.id))->searchIndex, expected.entry) << expected.id;
+  EXPECT_FALSE(runTask(_db.getChatMessage("c", "absent")).has_value());
+}
+
 TEST_F(LocalChatsDatabaseTest, AWaiterResumedAfterASwitchIsNotHandedTheClosedStore) {
   _passphrases.held.insert("a");
   runTask(_db.switchUser("a"));

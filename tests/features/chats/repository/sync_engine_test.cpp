@@ -99,6 +99,17 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     server->core().mostOpenRequests = 0;
   }
 
+  // B sends `count` end-to-end messages to A, the text of each its prefix and
+  // number; their ids, oldest first.
+  QStringList wireManyFromB(const QString& chatId, int count, const QString& prefix) {
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+      ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
+      wireFromB(chatId, ids.last(), prefix + QString::number(i));
+    }
+    return ids;
+  }
+
   QString groupWithB(const QString& title) {
     return textForm(runTask(a->api->createGroupChat(title, QStringList{bPhone}, std::nullopt)), "id");
   }
@@ -377,11 +388,7 @@ TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndRe
   // B wrote 60 messages while this device never saw the chat: the first one
   // carries the key agreement and is older than the latest page.
   const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
-  QStringList ids;
-  for (int i = 0; i < 60; ++i) {
-    ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    wireFromB(chatId, ids.last(), QStringLiteral("№%1").arg(i));
-  }
+  const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("№"));
 
   runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, ids.last())));
   const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
@@ -396,6 +403,25 @@ TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndRe
   for (const QString& id : ids)
     EXPECT_EQ(requestCount("POST", "/v1/chats/" + chatId + "/messages/" + id + "/status"), 1)
         << id.toStdString();
+}
+
+TEST_F(SyncEngineTest, MessagesThatWaitedForTheirSessionAreIndexedForSearchOnceRead) {
+  // The latest page cannot be read until an older one brings the session's
+  // opening; the search entries of the chat's pages are written from the
+  // messages read, those that waited included.
+  const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
+  const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("слово"));
+
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, ids.last())));
+  settle(*repo);
+  EXPECT_TRUE(runTask(localDb->listChatMessagesWithoutSearchIndex(chatId, 100)).isEmpty());
+  for (int i : {0, 1, 9, 10, 35, 59}) {
+    const LocalMessageRecord row = storedRow(chatId, ids[i]);
+    ASSERT_TRUE(row.searchIndex.has_value()) << i;
+    EXPECT_EQ(runTask(a->crypto->decryptLocalStoredCopy(chatId, ids[i] + ":search", *row.searchIndex)),
+              QStringLiteral("слово%1").arg(i))
+        << i;
+  }
 }
 
 TEST_F(SyncEngineTest, ABrokenOrEmptyPageMarksNothingAndAMessageWithoutSenderIsIgnored) {
