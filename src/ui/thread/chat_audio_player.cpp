@@ -4,6 +4,8 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
+#include "ui/thread/thread_log.h"
+
 namespace lumex {
 
 ChatAudioPlayer::ChatAudioPlayer(QObject* parent)
@@ -20,7 +22,7 @@ ChatAudioPlayer::ChatAudioPlayer(QObject* parent)
     if (duration > 0) emit durationChanged(duration);
   });
   connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-    if (status == QMediaPlayer::EndOfMedia) emit completed();
+    if (status == QMediaPlayer::EndOfMedia) _onEnd();
     if (status == QMediaPlayer::InvalidMedia) emit failed();
   });
   connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
@@ -32,11 +34,14 @@ ChatAudioPlayer::ChatAudioPlayer(QObject* parent)
 ChatAudioPlayer::~ChatAudioPlayer() { _player->stop(); }
 
 void ChatAudioPlayer::stop() {
+  ++_generation;
   _awaitingSound = false;
   _player->stop();
 }
 
 std::optional<qint64> ChatAudioPlayer::load(const QString& path) {
+  ++_generation;
+  _restartsAtStart = 0;
   _path = path;
   _player->setSource(QUrl::fromLocalFile(path));
   const qint64 duration = _player->duration();
@@ -52,6 +57,7 @@ void ChatAudioPlayer::play() {
 }
 
 void ChatAudioPlayer::pause() {
+  ++_generation;
   _awaitingSound = false;
   _player->pause();
 }
@@ -59,5 +65,27 @@ void ChatAudioPlayer::pause() {
 bool ChatAudioPlayer::isPlaying() const { return _player->playbackState() == QMediaPlayer::PlayingState; }
 
 qint64 ChatAudioPlayer::position() const { return _player->position(); }
+
+void ChatAudioPlayer::_onEnd() {
+  // A file loaded right after another one now and then reports its end the
+  // moment it is ready, still at its start with its length known, without
+  // having played any of it. Started again it plays through; after a few
+  // such ends the end is taken as it comes.
+  if (_restartsAtStart < maxRestartsAtStart && _player->position() <= 0 && _player->duration() > 0) {
+    ++_restartsAtStart;
+    qCInfo(lumexUiThreadLog) << "audio ended before it played: starting it again";
+    // Not from inside the player's own report; a stop, pause or another file
+    // in between wins.
+    const quint64 generation = _generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+          if (generation == _generation) _player->play();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  emit completed();
+}
 
 }  // namespace lumex

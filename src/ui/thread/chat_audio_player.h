@@ -31,7 +31,8 @@ class ChatAudioPlayer : public QObject {
  signals:
   void positionChanged(qint64 positionMs);
   void durationChanged(qint64 durationMs);
-  // Playback reached the end of the file.
+  // Playback reached the end of the file (an end reported before any of the
+  // file played starts it again instead, a few times at most).
   void completed();
   // The file could not be played (unreadable, or no decoder for it).
   void failed();
@@ -41,10 +42,18 @@ class ChatAudioPlayer : public QObject {
   void soundStarted();
 
  private:
+  void _onEnd();
+
   QMediaPlayer* _player;
   QAudioOutput* _output;
   QString _path;
   bool _awaitingSound = false;
+  // How often the loaded file was started again after an end at its start.
+  static constexpr int maxRestartsAtStart = 3;
+  int _restartsAtStart = 0;
+  // Rises with every load, pause and stop: a restart queued before one of
+  // them is dropped.
+  quint64 _generation = 0;
 };
 
 }  // namespace lumex

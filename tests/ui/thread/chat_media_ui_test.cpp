@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "features/chats/domain/media_body.h"
 #include "support/test_media.h"
@@ -114,6 +117,73 @@ struct MediaScreen {
   StoredThreadSource& source;
 };
 
+// The thread player's states as the controller reports them, each with the
+// clock of one audio row as it reads at that report: a file at double speed
+// may load, play and end between two looks of a waiting test, and a failure
+// tells what was loaded, where it stood and whether the row's button was
+// pressed at all.
+class PlaybackTrail {
+ public:
+  PlaybackTrail(ChatMediaController& media, QQuickItem* toggle, QQuickItem* clock)
+      : _media(media), _clicks(toggle, SIGNAL(clicked())), _clock(clock) {
+    QObject::connect(&media, &ChatMediaController::playbackChanged, &_context, [this] { _record(); });
+  }
+  // The row's clock when the file was first loaded with a length over
+  // `lengthMs`, or "" while it has not been.
+  QString clockOnceLonger(const QString& audioId, qint64 lengthMs) const {
+    for (const State& state : _states) {
+      if (state.audioId == audioId && state.durationMs > lengthMs) return state.clock;
+    }
+    return {};
+  }
+  // Whether the file was loaded and its position moved.
+  bool played(const QString& audioId) const {
+    return std::any_of(_states.begin(), _states.end(),
+                       [&](const State& state) { return state.audioId == audioId && state.positionMs > 0; });
+  }
+  std::string explain() const {
+    QString text =
+        QStringLiteral("the button was pressed %1 time(s); the player has \"%2\" at %3 of %4 ms%5\n")
+            .arg(_clicks.count())
+            .arg(_media.player().loadedPath())
+            .arg(_media.player().position())
+            .arg(_media.durationMs())
+            .arg(_media.player().isPlaying() ? QStringLiteral(", playing") : QString());
+    for (const State& state : _states) {
+      text += QStringLiteral("  voice \"%1\" audio \"%2\" %3 %4 / %5 ms, clock \"%6\"\n")
+                  .arg(state.voiceId, state.audioId,
+                       state.playing ? QStringLiteral("playing") : QStringLiteral("still"))
+                  .arg(state.positionMs)
+                  .arg(state.durationMs)
+                  .arg(state.clock);
+    }
+    return text.toStdString();
+  }
+
+ private:
+  struct State {
+    QString voiceId;
+    QString audioId;
+    bool playing = false;
+    qint64 positionMs = 0;
+    qint64 durationMs = 0;
+    QString clock;
+    bool operator==(const State&) const = default;
+  };
+  void _record() {
+    State state{_media.playingVoiceId(), _media.playingAudioId(),
+                _media.playing(),        _media.positionMs(),
+                _media.durationMs(),     _clock ? _clock->property("text").toString() : QString()};
+    if (_states.isEmpty() || !(_states.last() == state)) _states.append(state);
+  }
+
+  ChatMediaController& _media;
+  QSignalSpy _clicks;
+  QPointer<QQuickItem> _clock;
+  QObject _context;
+  QList<State> _states;
+};
+
 // The video the top screen plays.
 VideoPlayerArgs openedVideo() {
   const AppRouter::Entry top = AppRouter::instance().entries().last();
@@ -215,12 +285,15 @@ TEST(ChatMediaUi, OnePlayerServesTheThreadsVoiceNotesAndAudioFiles) {
   EXPECT_EQ(screen.clockOf("v2"), "00:01");
 
   // An audio file shows the length the player reports once loaded, at the
-  // chosen speed.
+  // chosen speed, and plays, though it follows a file that played to its end.
   media->toggleSpeed();
   EXPECT_EQ(media->speed(), 2.0);
-  screen.click(screen.in("a1", "audioToggle"));
-  ASSERT_TRUE(waitUntil([&] { return media->playingAudioId() == "a1" && media->durationMs() > 2000; }));
-  EXPECT_TRUE(screen.clockOf("a1").endsWith("00:02")) << screen.clockOf("a1").toStdString();
+  QQuickItem* songToggle = screen.in("a1", "audioToggle");
+  PlaybackTrail trail(*media, songToggle, screen.in("a1", "audioClock"));
+  screen.click(songToggle);
+  ASSERT_TRUE(waitUntil([&] { return !trail.clockOnceLonger("a1", 2000).isEmpty() && trail.played("a1"); }))
+      << trail.explain();
+  EXPECT_TRUE(trail.clockOnceLonger("a1", 2000).endsWith("00:02")) << trail.explain();
   EXPECT_FALSE(media->voicePlayback().voiceActive());
   media->toggleSpeed();
   EXPECT_EQ(media->speed(), 1.0);
