@@ -5,13 +5,12 @@
 // Анна's story viewer shows her photo. Without a camera every place says so.
 #include <gtest/gtest.h>
 
-#include <QMediaPlayer>
-#include <QUrl>
-#include <QVideoSink>
+#include <QDir>
 
 #include "features/calls/webrtc/web_rtc_call_session.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/stories/statuses_repository.h"
+#include "support/test_media.h"
 #include "tests/e2e/desktop_app_e2e.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/stories/statuses_view_model.h"
@@ -30,40 +29,6 @@ CallMediaDevices testCamera() {
       "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1");
   devices.audioSink = QStringLiteral("fakesink sync=false async=false");
   return devices;
-}
-
-// What a player made of a file it played to its end.
-struct Played {
-  bool ended = false;
-  QString error;
-  qint64 durationMs = 0;
-  bool hasVideo = false;
-  bool hasAudio = false;
-  int frames = 0;
-};
-
-Played playToTheEnd(const QString& path) {
-  QMediaPlayer player;
-  QVideoSink sink;
-  player.setVideoSink(&sink);
-  Played played;
-  QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& frame) {
-    if (frame.isValid()) ++played.frames;
-  });
-  player.setSource(QUrl::fromLocalFile(path));
-  player.play();
-  waitUntil(
-      [&] {
-        return player.error() != QMediaPlayer::NoError || player.mediaStatus() == QMediaPlayer::EndOfMedia ||
-               player.mediaStatus() == QMediaPlayer::InvalidMedia;
-      },
-      120s);
-  played.ended = player.mediaStatus() == QMediaPlayer::EndOfMedia;
-  played.error = player.errorString();
-  played.durationMs = player.duration();
-  played.hasVideo = player.hasVideo();
-  played.hasAudio = player.hasAudio();
-  return played;
 }
 
 class CameraFlowE2e : public DesktopAppE2e {
@@ -121,6 +86,25 @@ class CameraFlowE2e : public DesktopAppE2e {
     return runTask(boris->services().mediaFileCache().resolveToLocalPath(*ref));
   }
 
+  // Анна's own file of her newest video note or video from the camera.
+  QString annasTake(bool note) const {
+    const QDir documents(AppDirectories::under(folder.path()).documents);
+    const QString notes = QStringLiteral("video_note_");
+    for (const QString& name :
+         documents.entryList({QStringLiteral("video_*.mp4")}, QDir::Files, QDir::Name | QDir::Reversed)) {
+      if (name.startsWith(notes) == note) return documents.filePath(name);
+    }
+    return {};
+  }
+  // Both ends of a take, for a failure's message: what Анна's camera wrote
+  // and what Борис's app decrypted (a file the camera wrote badly and one
+  // spoiled on its way differ here).
+  std::string bothEnds(bool note, const QString& borisFile) const {
+    const QString annas = annasTake(note);
+    return "\n  Анна's take: " + (annas.isEmpty() ? std::string("none") : TestMedia::describeFile(annas)) +
+           "\n  Борис's copy: " + TestMedia::describeFile(borisFile);
+  }
+
   template <typename Model>
   Model* modelOf(const QString& page) const {
     QQuickItem* item = app->item(page);
@@ -156,7 +140,8 @@ TEST_F(CameraFlowE2e, AVideoNoteAndAVideoFromTheCameraPlayInBorissApp) {
   ASSERT_TRUE(note);
   const std::optional<QString> noteFile = borisFileOf(*note);
   ASSERT_TRUE(noteFile);
-  const Played notePlayed = playToTheEnd(*noteFile);
+  const TestMedia::Played notePlayed = TestMedia::playToTheEnd(*noteFile);
+  SCOPED_TRACE("the video note:" + bothEnds(true, *noteFile));
   EXPECT_TRUE(notePlayed.ended) << notePlayed.error.toStdString();
   EXPECT_TRUE(notePlayed.hasVideo);
   EXPECT_TRUE(notePlayed.hasAudio);
@@ -176,7 +161,8 @@ TEST_F(CameraFlowE2e, AVideoNoteAndAVideoFromTheCameraPlayInBorissApp) {
   ASSERT_TRUE(video);
   const std::optional<QString> videoFile = borisFileOf(*video);
   ASSERT_TRUE(videoFile);
-  const Played videoPlayed = playToTheEnd(*videoFile);
+  const TestMedia::Played videoPlayed = TestMedia::playToTheEnd(*videoFile);
+  SCOPED_TRACE("the video:" + bothEnds(false, *videoFile));
   EXPECT_TRUE(videoPlayed.ended) << videoPlayed.error.toStdString();
   EXPECT_TRUE(videoPlayed.hasVideo);
   EXPECT_GE(videoPlayed.durationMs, 1000);
@@ -223,7 +209,7 @@ TEST_F(CameraFlowE2e, AStoryVideoAndAStoryPhotoFromTheCameraReachBoris) {
   const std::optional<QString> storyFile =
       runTask(borisStories.mediaCache().resolveToLocalPath(*story->mediaRef));
   ASSERT_TRUE(storyFile);
-  const Played storyPlayed = playToTheEnd(*storyFile);
+  const TestMedia::Played storyPlayed = TestMedia::playToTheEnd(*storyFile);
   EXPECT_TRUE(storyPlayed.ended) << storyPlayed.error.toStdString();
   EXPECT_TRUE(storyPlayed.hasVideo);
   EXPECT_TRUE(storyPlayed.hasAudio);

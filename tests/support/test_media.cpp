@@ -2,9 +2,17 @@
 
 #include <gst/gst.h>
 
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMediaPlayer>
 #include <QPainter>
+#include <QTimer>
+#include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <cmath>
 
 namespace lumex::test {
@@ -22,6 +30,88 @@ QString quoted(const QString& path) {
 int toneBuffers(int ms) { return std::max(1, int(qint64(ms) * 44100 / 1000 / 1024)); }
 
 QString written(const QString& path, bool ok) { return ok && QFileInfo(path).size() > 0 ? path : QString(); }
+
+// Reads an MP4's boxes for `describeFile`, every read inside the file.
+struct Mp4Reader {
+  const QByteArray& bytes;
+
+  quint64 number(qint64 at, int width) const {
+    quint64 value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | quint8(bytes[at + i]);
+    return value;
+  }
+  bool has(qint64 at, qint64 count, qint64 end) const { return at >= 0 && at + count <= end; }
+
+  // What a leaf box's body (from `at` to `end`) says.
+  QString leaf(const QByteArray& type, qint64 at, qint64 end) const {
+    const bool wide = has(at, 1, end) && quint8(bytes[at]) == 1;
+    if ((type == "mdhd" || type == "mvhd") && has(at, wide ? 32 : 20, end)) {
+      const qint64 scaleAt = at + (wide ? 20 : 12);
+      return QStringLiteral("(%1/%2)").arg(number(scaleAt + 4, wide ? 8 : 4)).arg(number(scaleAt, 4));
+    }
+    if (type == "hdlr" && has(at, 12, end))
+      return QStringLiteral("(%1)").arg(QString::fromLatin1(bytes.mid(at + 8, 4)));
+    if ((type == "stsz" || type == "stco" || type == "co64" || type == "stss" || type == "ctts" ||
+         type == "stsc") &&
+        has(at, 8, end)) {
+      const qint64 countAt = at + (type == "stsz" ? 8 : 4);
+      return has(countAt, 4, end) ? QStringLiteral("(%1)").arg(number(countAt, 4)) : QStringLiteral("(?)");
+    }
+    if (type == "stts" && has(at, 8, end)) {
+      const quint64 entries = number(at + 4, 4);
+      quint64 samples = 0;
+      quint64 time = 0;
+      for (quint64 i = 0; i < entries && i < 4096 && has(at + 8 + qint64(i) * 8, 8, end); ++i) {
+        const qint64 entry = at + 8 + qint64(i) * 8;
+        samples += number(entry, 4);
+        time += number(entry, 4) * number(entry + 4, 4);
+      }
+      return QStringLiteral("(%1 samples, %2)").arg(samples).arg(time);
+    }
+    if (type == "elst" && has(at, 8, end)) {
+      QString edits;
+      const quint64 entries = number(at + 4, 4);
+      const int width = wide ? 8 : 4;
+      for (quint64 i = 0; i < entries && i < 8; ++i) {
+        const qint64 entry = at + 8 + qint64(i) * (2 * width + 4);
+        if (!has(entry, 2 * width + 4, end)) break;
+        // The media time is signed: -1 is an empty edit (a gap).
+        const quint64 media = number(entry + width, width);
+        const qint64 signedMedia = width == 4 ? qint64(qint32(quint32(media))) : qint64(media);
+        edits += QStringLiteral(" %1@%2").arg(number(entry, width)).arg(signedMedia);
+      }
+      return QStringLiteral("(%1)").arg(edits.trimmed());
+    }
+    return {};
+  }
+
+  QString boxes(qint64 at, qint64 end, int depth) const {
+    static const QList<QByteArray> containers{"moov", "trak", "mdia", "minf", "stbl", "edts"};
+    QStringList out;
+    for (int count = 0; at + 8 <= end && count < 32; ++count) {
+      quint64 size = number(at, 4);
+      const QByteArray type = bytes.mid(at + 4, 4);
+      qint64 body = at + 8;
+      if (size == 1 && at + 16 <= end) {
+        size = number(at + 8, 8);
+        body = at + 16;
+      } else if (size == 0) {
+        size = quint64(end - at);
+      }
+      const qint64 next = size < 8 || size > quint64(end - at) ? end : at + qint64(size);
+      QString text = QString::fromLatin1(type);
+      if (depth == 0) text += QStringLiteral(":%1").arg(size);
+      if (containers.contains(type) && depth < 6)
+        text += QLatin1Char('[') + boxes(body, next, depth + 1) + QLatin1Char(']');
+      else
+        text += leaf(type, body, next);
+      if (size < 8 || size > quint64(end - at)) text += QStringLiteral(" (box of %1 past the end)").arg(size);
+      out.append(text);
+      at = next;
+    }
+    return out.join(QLatin1Char(' '));
+  }
+};
 
 }  // namespace
 
@@ -169,6 +259,47 @@ QString TestMedia::image(const QString& path, QSize size, QColor colour) {
                    colour.darker(220));
   painter.end();
   return picture.save(path) ? path : QString();
+}
+
+std::string TestMedia::describeFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return path.toStdString() + ": cannot be read";
+  const QByteArray bytes = file.readAll();
+  const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
+  return QStringLiteral("%1: %2 bytes, sha256 %3, %4")
+      .arg(QFileInfo(path).fileName())
+      .arg(bytes.size())
+      .arg(QString::fromLatin1(hash), Mp4Reader{bytes}.boxes(0, bytes.size(), 0))
+      .toStdString();
+}
+
+TestMedia::Played TestMedia::playToTheEnd(const QString& path) {
+  QMediaPlayer player;
+  QVideoSink sink;
+  player.setVideoSink(&sink);
+  Played played;
+  QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& frame) {
+    if (frame.isValid()) ++played.frames;
+  });
+  const auto over = [&] {
+    return player.error() != QMediaPlayer::NoError || player.mediaStatus() == QMediaPlayer::EndOfMedia ||
+           player.mediaStatus() == QMediaPlayer::InvalidMedia;
+  };
+  QEventLoop loop;
+  QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, [&] {
+    if (over()) loop.quit();
+  });
+  QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
+  QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
+  player.setSource(QUrl::fromLocalFile(path));
+  player.play();
+  if (!over()) loop.exec();
+  played.ended = player.mediaStatus() == QMediaPlayer::EndOfMedia;
+  played.error = player.errorString();
+  played.durationMs = player.duration();
+  played.hasVideo = player.hasVideo();
+  played.hasAudio = player.hasAudio();
+  return played;
 }
 
 }  // namespace lumex::test

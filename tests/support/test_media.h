@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QSize>
 #include <QString>
+#include <string>
 #include <vector>
 
 namespace lumex::test {
@@ -34,6 +35,26 @@ struct TestMedia {
   static std::vector<float> decodeMono(const QString& path, int rate, QString* error = nullptr);
   // The root mean square of `count` samples from `from`.
   static double rms(const std::vector<float>& samples, size_t from, size_t count);
+  // What a player made of a file it played to its end, with a picture sink.
+  struct Played {
+    bool ended = false;
+    QString error;
+    qint64 durationMs = 0;
+    bool hasVideo = false;
+    bool hasAudio = false;
+    int frames = 0;
+  };
+  // Plays the file with Qt Multimedia until its end, an error or two
+  // minutes.
+  static Played playToTheEnd(const QString& path);
+  // A file as a failure message shows it: its name, size, the start of its
+  // SHA-256 and its MP4 boxes, with the index's containers opened
+  // ("moov[trak[mdia[…]]]") and what each track holds: handler, time scale
+  // and duration (mdhd), samples and their total time (stts), sample sizes
+  // (stsz), chunks (stco), key frames (stss) and edits (elst, "-1" a gap).
+  // A broken file says whether it ends early, lacks a track's samples or
+  // differs from the one it was copied from.
+  static std::string describeFile(const QString& path);
   // Runs a gst-launch style description to its end.
   static bool run(const QString& description, QString* error = nullptr);
 };

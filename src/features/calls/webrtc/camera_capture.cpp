@@ -10,8 +10,10 @@
 #include <QImage>
 #include <QMutex>
 #include <QVideoFrameFormat>
+#include <atomic>
 #include <utility>
 
+#include "features/calls/calls_log.h"
 #include "features/calls/webrtc/call_pipeline.h"
 #include "features/calls/webrtc/sample_frame.h"
 #include "platform/signal_until.h"
@@ -34,12 +36,15 @@ const char* const previewBranch =
 }  // namespace
 
 // What the streaming threads share with the capture: the newest frame, and
-// the capture to tell while it lives.
+// the capture to tell while it lives; for a recording, how many frames of
+// the picture went to its file.
 struct CameraCapture::Shared {
   QMutex mutex;
   CameraCapture* receiver = nullptr;
   QVideoFrame newest;
   bool posted = false;
+  std::atomic<qint64> recordedFrames{0};
+  std::atomic<qint64> recordedSound{0};
 };
 
 namespace {
@@ -62,6 +67,38 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
+}
+
+// The recording's picture, before its encoder: counts its frames.
+GstPadProbeReturn onRecordedFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  const CaptureHandle& shared = *static_cast<CaptureHandle*>(data);
+  shared->recordedFrames.fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+// The recording's sound, before its encoder. A camera may start well after
+// the microphone (over a second on a busy computer): sound ahead of the
+// picture would open the take without one, and a player may drop a picture
+// that covers only a small part of the file. Sound before the first frame is
+// left out; events pass.
+GstPadProbeReturn onRecordedSound(GstPad*, GstPadProbeInfo*, gpointer data) {
+  const CaptureHandle& shared = *static_cast<CaptureHandle*>(data);
+  if (shared->recordedFrames.load(std::memory_order_relaxed) == 0) return GST_PAD_PROBE_DROP;
+  shared->recordedSound.fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+// Watches the sink pad of the named element with `probe`.
+void watchSinkPad(GstElement* pipeline, const char* name, GstPadProbeCallback probe,
+                  const CaptureHandle& shared) {
+  GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), name);
+  if (!element) return;
+  if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, new CaptureHandle(shared),
+                      [](gpointer data) { delete static_cast<CaptureHandle*>(data); });
+    gst_object_unref(pad);
+  }
+  gst_object_unref(element);
 }
 
 QString errorText(GError* error) {
@@ -114,7 +151,8 @@ bool CameraCapture::startRecording(const QString& path, qint64 limitMs) {
           "t. ! ") +
       QString::fromLatin1(previewBranch) +
       QStringLiteral(
-          " t. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! videoconvert ! "
+          " t. ! queue name=picture max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! "
+          "videoconvert ! "
           "video/x-raw,format=I420 ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=30 "
           "bitrate=1500 ! h264parse ! mp4mux name=mux ! filesink name=file");
   // The microphone's sound when one opens; without one the video is silent.
@@ -124,12 +162,13 @@ bool CameraCapture::startRecording(const QString& path, qint64 limitMs) {
   if (withSound) {
     description += QStringLiteral(" ") + _devices.audioSource +
                    QStringLiteral(
-                       " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! "
+                       " ! queue name=sound max-size-buffers=0 max-size-bytes=0 max-size-time=3000000000 ! "
                        "audioconvert ! audioresample ! audio/x-raw,rate=44100,channels=2 ! avenc_aac ! "
                        "aacparse ! mux.");
   }
   _path = path;
   _limitMs = limitMs;
+  _withSound = withSound;
   if (!_start(description, true)) {
     _path.clear();
     return false;
@@ -155,6 +194,10 @@ bool CameraCapture::_start(const QString& description, bool withRecording) {
       g_object_set(file, "location", location.constData(), nullptr);
       gst_object_unref(file);
     }
+    _shared->recordedFrames.store(0);
+    _shared->recordedSound.store(0);
+    watchSinkPad(pipeline, "picture", onRecordedFrame, _shared);
+    watchSinkPad(pipeline, "sound", onRecordedSound, _shared);
   }
   if (GstElement* frames = gst_bin_get_by_name(GST_BIN(pipeline), "frames")) {
     GstAppSinkCallbacks callbacks{};
@@ -172,13 +215,13 @@ bool CameraCapture::_start(const QString& description, bool withRecording) {
   _failed = false;
   _limitSaid = false;
   _elapsedMs = 0;
+  _clock.invalidate();
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     _lastError = QStringLiteral("the camera does not start");
     qWarning("camera: %s", qUtf8Printable(_lastError));
     _stop();
     return false;
   }
-  _clock.start();
   _ticker.start();
   emit stateChanged();
   return true;
@@ -187,7 +230,8 @@ bool CameraCapture::_start(const QString& description, bool withRecording) {
 void CameraCapture::_poll() {
   if (!_pipeline) return;
   if (recording() && !_ended) {
-    _elapsedMs = _clock.elapsed();
+    _startClockWithThePicture();
+    _elapsedMs = _clock.isValid() ? _clock.elapsed() : 0;
     emit elapsedChanged();
     if (_limitMs > 0 && _elapsedMs >= _limitMs && !_limitSaid) {
       _limitSaid = true;
@@ -213,6 +257,10 @@ void CameraCapture::_poll() {
   gst_object_unref(bus);
 }
 
+void CameraCapture::_startClockWithThePicture() {
+  if (!_clock.isValid() && _shared->recordedFrames.load(std::memory_order_relaxed) > 0) _clock.start();
+}
+
 void CameraCapture::takeNewestFrame() {
   QVideoFrame frame;
   {
@@ -222,6 +270,7 @@ void CameraCapture::takeNewestFrame() {
     _shared->posted = false;
   }
   if (!frame.isValid()) return;
+  if (recording()) _startClockWithThePicture();
   _newest = frame;
   ++_frames;
   emit framesChanged();
@@ -240,6 +289,21 @@ QCoro::Task<std::optional<QString>> CameraCapture::finish() {
   std::optional<QString> none;
   if (!recording()) co_return none;
   QPointer<CameraCapture> guard(this);
+  const auto soundRecorded = [this] { return _shared->recordedSound.load(std::memory_order_relaxed) > 0; };
+  if (!_ended && _withSound && _shared->recordedFrames.load(std::memory_order_relaxed) > 0 &&
+      !soundRecorded()) {
+    // Ended at its first frames, the take waits for the sound that goes
+    // with them: ended before any, it would hold a sound track without a
+    // sample, which players refuse.
+    QElapsedTimer waited;
+    waited.start();
+    const SignalUntil<QTimer, decltype(&QTimer::timeout)> sound{
+        &_ticker, &QTimer::timeout, [this, waited, soundRecorded] {
+          return _ended || soundRecorded() || waited.hasExpired(finishWaitMs);
+        }};
+    co_await sound;
+    if (!guard) co_return none;
+  }
   if (!_ended) {
     gst_element_send_event(_pipeline, gst_event_new_eos());
     QTimer giveUp;
@@ -259,10 +323,24 @@ QCoro::Task<std::optional<QString>> CameraCapture::finish() {
   }
   const QString path = _path;
   const bool failed = _failed;
+  const qint64 frames = _shared->recordedFrames.load(std::memory_order_relaxed);
   _path.clear();
   _stop();
   const QFileInfo file(path);
-  if (failed || !file.isFile() || file.size() <= 0) {
+  const qint64 size = file.isFile() ? file.size() : 0;
+  qCDebug(lumexCallsLog, "camera: take finished: %lld frames, %lld pieces of sound, %lld bytes%s",
+          qlonglong(frames), qlonglong(_shared->recordedSound.load(std::memory_order_relaxed)),
+          qlonglong(size), failed ? " (failed)" : "");
+  // Sound alone is no video: a take the camera gave no picture to failed.
+  const bool soundMissing = _withSound && !soundRecorded();
+  if (!failed && frames == 0)
+    _lastError = QStringLiteral("the camera gave no picture");
+  else if (!failed && soundMissing)
+    _lastError = QStringLiteral("the take ended before its sound began");
+  else if (!failed && size <= 0)
+    _lastError = QStringLiteral("the recording wrote nothing");
+  if (failed || frames == 0 || soundMissing || size <= 0) {
+    qWarning("camera: %s", qUtf8Printable(_lastError));
     QFile::remove(path);
     co_return none;
   }

@@ -32,7 +32,8 @@ class CameraCapture : public QObject {
   Q_PROPERTY(bool running READ running NOTIFY stateChanged)
   // A video is being recorded.
   Q_PROPERTY(bool recording READ recording NOTIFY stateChanged)
-  // How long the recording has run.
+  // How long the recording has run, counted from the first frame of the
+  // camera's picture it took (a camera can take a while to start).
   Q_PROPERTY(qint64 elapsedMs READ elapsedMs NOTIFY elapsedChanged)
   // Frames the camera has delivered so far.
   Q_PROPERTY(qint64 frames READ frames NOTIFY framesChanged)
@@ -53,9 +54,12 @@ class CameraCapture : public QObject {
   bool startPreview();
   // Starts recording into `path` (an .mp4), with sound when a microphone
   // opens; `limitMs` > 0 raises `limitReached` once that much is recorded.
+  // The take begins with the camera's first frame: sound before it is left
+  // out.
   bool startRecording(const QString& path, qint64 limitMs = 0);
   // Ends a recording and waits until its file is complete: the path, or
-  // none when nothing usable was written.
+  // none when nothing usable was written (also when the camera gave no
+  // picture before the end; `lastError` says why).
   QCoro::Task<std::optional<QString>> finish();
   // Stops without keeping anything (a recording's file is removed).
   void cancel();
@@ -93,6 +97,8 @@ class CameraCapture : public QObject {
   bool _start(const QString& description, bool withRecording);
   void _poll();
   void _stop();
+  // The recording's clock starts once a frame of the picture was recorded.
+  void _startClockWithThePicture();
 
   CallMediaDevices _devices;
   GstElement* _pipeline = nullptr;
@@ -104,6 +110,7 @@ class CameraCapture : public QObject {
   qint64 _limitMs = 0;
   qint64 _elapsedMs = 0;
   qint64 _frames = 0;
+  bool _withSound = false;
   bool _limitSaid = false;
   bool _ended = false;
   bool _failed = false;

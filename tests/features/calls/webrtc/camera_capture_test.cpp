@@ -12,8 +12,10 @@
 #include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVideoSink>
 
 #include "support/run_task.h"
+#include "support/test_media.h"
 
 namespace lumex::test {
 namespace {
@@ -26,6 +28,17 @@ CallMediaDevices testCamera() {
   devices.videoSource = QStringLiteral(
       "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1");
   devices.audioSink = QStringLiteral("fakesink sync=false async=false");
+  return devices;
+}
+
+// A camera whose first frame comes `ms` after the microphone's sound began,
+// as a camera that takes its time to start (or a busy computer) gives it.
+CallMediaDevices lateCamera(qint64 ms) {
+  CallMediaDevices devices = testCamera();
+  devices.videoSource = QStringLiteral(
+                            "videotestsrc is-live=true pattern=ball timestamp-offset=%1 ! "
+                            "video/x-raw,width=320,height=240,framerate=15/1")
+                            .arg(ms * 1000000);
   return devices;
 }
 
@@ -150,6 +163,53 @@ TEST_F(CameraCaptureTest, ACameraThatFailsAfterItStartedEndsTheTake) {
     }
     EXPECT_FALSE(QFileInfo::exists(path));
   }
+}
+
+// A camera that starts 1.5 s after the microphone: the recording's clock
+// waits for its picture, and the take opens with the picture, however soon
+// it ends after the first frame (sound ahead of a short picture made a file
+// whose picture players drop).
+TEST_F(CameraCaptureTest, ATakeFromACameraThatStartsLateOpensWithItsPicture) {
+  ASSERT_TRUE(folder.isValid());
+  struct Case {
+    const char* name;
+    qint64 recordMs;
+  };
+  for (const Case& take : {Case{"a second of picture", 1000}, Case{"ended at the first frame", 0}}) {
+    SCOPED_TRACE(take.name);
+    CameraCapture camera(lateCamera(1500));
+    const QString path = folder.filePath(QString::fromLatin1(take.name) + QStringLiteral(".mp4"));
+    ASSERT_TRUE(camera.startRecording(path)) << camera.lastError().toStdString();
+    QVideoSink preview;
+    camera.setVideoSink(&preview);
+    ASSERT_TRUE(waitUntil([&] { return camera.frames() >= 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return camera.elapsedMs() >= take.recordMs; }, 30s));
+    const qint64 elapsed = camera.elapsedMs();
+    EXPECT_LE(elapsed, take.recordMs + 1000) << "the clock ran before the picture came";
+    const std::optional<QString> written = runTask(camera.finish());
+    ASSERT_TRUE(written) << camera.lastError().toStdString();
+    SCOPED_TRACE(TestMedia::describeFile(*written));
+    const TestMedia::Played played = TestMedia::playToTheEnd(*written);
+    EXPECT_TRUE(played.ended) << played.error.toStdString();
+    EXPECT_TRUE(played.hasVideo);
+    EXPECT_GE(played.durationMs, take.recordMs * 8 / 10);
+    EXPECT_LE(played.durationMs, elapsed + 1000) << "no sound from before the picture";
+  }
+}
+
+// Ended before the camera gave a picture, a take is a failed recording: no
+// file, and the reason, though the microphone's sound was there.
+TEST_F(CameraCaptureTest, ATakeEndedBeforeTheCameraGaveAPictureFails) {
+  ASSERT_TRUE(folder.isValid());
+  CameraCapture camera(lateCamera(60000));
+  const QString path = folder.filePath(QStringLiteral("no-picture.mp4"));
+  ASSERT_TRUE(camera.startRecording(path)) << camera.lastError().toStdString();
+  EXPECT_EQ(camera.elapsedMs(), 0);
+  EXPECT_FALSE(runTask(camera.finish()));
+  EXPECT_FALSE(camera.running());
+  EXPECT_EQ(camera.frames(), 0);
+  EXPECT_FALSE(camera.lastError().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST_F(CameraCaptureTest, WithoutACameraNothingStarts) {
