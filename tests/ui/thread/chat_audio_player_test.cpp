@@ -1,6 +1,8 @@
 // The thread's one audio player with files that GStreamer writes for the
 // test: files loaded one after another, each after the one before played to
 // its end, as a listener goes down a thread's voice notes and audio files.
+#include "ui/thread/chat_audio_player.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -8,7 +10,6 @@
 
 #include "support/test_media.h"
 #include "tests/support/run_task.h"
-#include "ui/thread/chat_audio_player.h"
 
 using namespace lumex;
 using namespace lumex::test;
