@@ -106,6 +106,30 @@ class ChatRowsFlowE2e : public DesktopAppE2e {
     return box.top() >= -1 && box.bottom() <= list->height() + 1;
   }
 
+  // Where the item and the list stand, for a failure to say why it is not
+  // in view.
+  std::string placeOf(const QString& objectName) const {
+    QQuickItem* list = app->item(QStringLiteral("messageList"));
+    QQuickItem* item = app->item(objectName);
+    QString text = QStringLiteral("rows: ") + threadIds().join(' ');
+    if (list) {
+      text += QStringLiteral("; list height %1, contentY %2, contentHeight %3, originY %4, atYEnd %5")
+                  .arg(list->height())
+                  .arg(list->property("contentY").toDouble())
+                  .arg(list->property("contentHeight").toDouble())
+                  .arg(list->property("originY").toDouble())
+                  .arg(list->property("atYEnd").toBool());
+    }
+    if (!item) return (text + QStringLiteral("; no item ") + objectName).toStdString();
+    const QRectF box =
+        list ? item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height())) : QRectF();
+    text += QStringLiteral("; item visible %1, at %2..%3 in the list")
+                .arg(item->isVisible())
+                .arg(box.top())
+                .arg(box.bottom());
+    return text.toStdString();
+  }
+
   bool deliveredOrReadByAnna(const QString& messageId) const {
     for (const Json& message : server->storedMessages(chatId)) {
       if (textForm(message, "id") != messageId) continue;
@@ -236,7 +260,7 @@ TEST_F(ChatRowsFlowE2e, AChatOpensAtItsNewestItemACallToo) {
   ASSERT_TRUE(waitUntil([&] { return inView(QStringLiteral("bubble_") + last); }));
   server->core().releaseHeld();
   const QString newest = QStringLiteral("callEntry_call_") + calls.last();
-  EXPECT_TRUE(waitUntil([&] { return inView(newest); })) << threadIds().join(' ').toStdString();
+  EXPECT_TRUE(waitUntil([&] { return inView(newest); })) << placeOf(newest);
 
   // Opened again, it shows its newest item: the last call.
   OpenChat::clearDesktopSelection();
@@ -245,7 +269,7 @@ TEST_F(ChatRowsFlowE2e, AChatOpensAtItsNewestItemACallToo) {
   ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
   ASSERT_TRUE(waitUntil([&] { return threadIds().contains(QStringLiteral("call_") + calls.last()); }));
   ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
-  EXPECT_TRUE(waitUntil([&] { return inView(newest); })) << threadIds().join(' ').toStdString();
+  EXPECT_TRUE(waitUntil([&] { return inView(newest); })) << placeOf(newest);
   app->screenshot(QStringLiteral("e2e-chat-opens-at-newest-call"));
 }
 
