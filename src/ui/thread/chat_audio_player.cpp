@@ -12,6 +12,7 @@ ChatAudioPlayer::ChatAudioPlayer(QObject* parent)
     : QObject(parent), _player(new QMediaPlayer(this)), _output(new QAudioOutput(this)) {
   _player->setAudioOutput(_output);
   connect(_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+    if (position > 0) _applyOwedRate();
     if (_awaitingSound && position > 0) {
       _awaitingSound = false;
       emit soundStarted();
@@ -22,6 +23,7 @@ ChatAudioPlayer::ChatAudioPlayer(QObject* parent)
     if (duration > 0) emit durationChanged(duration);
   });
   connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+    if (status == QMediaPlayer::BufferedMedia) _applyOwedRate();
     if (status == QMediaPlayer::EndOfMedia) _onEnd();
     if (status == QMediaPlayer::InvalidMedia) emit failed();
   });
@@ -35,12 +37,14 @@ ChatAudioPlayer::~ChatAudioPlayer() { _player->stop(); }
 
 void ChatAudioPlayer::stop() {
   ++_generation;
+  _rateOwed = false;
   _awaitingSound = false;
   _player->stop();
 }
 
 std::optional<qint64> ChatAudioPlayer::load(const QString& path) {
   ++_generation;
+  _rateOwed = false;
   _restartsAtStart = 0;
   _path = path;
   _player->setSource(QUrl::fromLocalFile(path));
@@ -49,11 +53,33 @@ std::optional<qint64> ChatAudioPlayer::load(const QString& path) {
   return std::nullopt;
 }
 
-void ChatAudioPlayer::setSpeed(double speed) { _player->setPlaybackRate(speed); }
+void ChatAudioPlayer::setSpeed(double speed) {
+  _speed = speed;
+  // A start still waiting for its rate takes this one when it runs.
+  if (!_rateOwed) _player->setPlaybackRate(speed);
+}
 
 void ChatAudioPlayer::play() {
   _awaitingSound = true;
+  _start();
+}
+
+void ChatAudioPlayer::_start() {
+  // The GStreamer backend keeps a rate set while stopped without applying it
+  // when playing starts, and ignores a request for the rate it believes it
+  // has. So a start from a stop runs at the normal rate, and the chosen one
+  // is asked for once the pipeline is running.
+  if (_player->playbackState() == QMediaPlayer::StoppedState && _speed != 1.0) {
+    _player->setPlaybackRate(1.0);
+    _rateOwed = true;
+  }
   _player->play();
+}
+
+void ChatAudioPlayer::_applyOwedRate() {
+  if (!_rateOwed || _player->playbackState() != QMediaPlayer::PlayingState) return;
+  _rateOwed = false;
+  _player->setPlaybackRate(_speed);
 }
 
 void ChatAudioPlayer::pause() {
@@ -80,7 +106,7 @@ void ChatAudioPlayer::_onEnd() {
     QMetaObject::invokeMethod(
         this,
         [this, generation] {
-          if (generation == _generation) _player->play();
+          if (generation == _generation) _start();
         },
         Qt::QueuedConnection);
     return;

@@ -43,10 +43,15 @@ class ChatAudioPlayer : public QObject {
 
  private:
   void _onEnd();
+  void _start();
+  void _applyOwedRate();
 
   QMediaPlayer* _player;
   QAudioOutput* _output;
   QString _path;
+  double _speed = 1.0;
+  // A start from a stop that has yet to get the chosen rate.
+  bool _rateOwed = false;
   bool _awaitingSound = false;
   // How often the loaded file was started again after an end at its start.
   static constexpr int maxRestartsAtStart = 3;

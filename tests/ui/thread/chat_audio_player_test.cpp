@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 
@@ -44,5 +45,69 @@ TEST(ChatAudioPlayer, EveryFileLoadedAfterAnEndedOnePlaysBeforeItEnds) {
     EXPECT_EQ(ends, 1) << "file " << round;
     EXPECT_GT(furthest, 0) << "file " << round << " (" << path.toStdString() << ") ended before it played";
     EXPECT_FALSE(player.isPlaying()) << "file " << round;
+  }
+}
+
+// How fast the file's position went over the wall clock between its first
+// and its last reported position: about the rate it played at.
+TEST(ChatAudioPlayer, EveryFileLoadedPlaysAtTheChosenSpeed) {
+  QTemporaryDir folder;
+  QString error;
+  const QString voice = TestMedia::opusVoiceNote(folder.filePath("voice.ogg"), 4000, &error);
+  ASSERT_FALSE(voice.isEmpty()) << error.toStdString();
+  const QString song = TestMedia::aacNote(folder.filePath("song.m4a"), 4000, &error);
+  ASSERT_FALSE(song.isEmpty()) << error.toStdString();
+
+  ChatAudioPlayer player;
+  QElapsedTimer clock;
+  qint64 firstPosition = -1;
+  qint64 firstAt = 0;
+  qint64 lastPosition = 0;
+  qint64 lastAt = 0;
+  int ends = 0;
+  bool failed = false;
+  QObject::connect(&player, &ChatAudioPlayer::positionChanged, [&](qint64 position) {
+    if (position <= 0) return;
+    if (firstPosition < 0) {
+      firstPosition = position;
+      firstAt = clock.elapsed();
+    }
+    lastPosition = position;
+    lastAt = clock.elapsed();
+  });
+  QObject::connect(&player, &ChatAudioPlayer::completed, [&] { ++ends; });
+  QObject::connect(&player, &ChatAudioPlayer::failed, [&] { failed = true; });
+
+  struct Take {
+    const QString& path;
+    double speed;
+    bool setBeforeLoading;
+  };
+  // A speed chosen for an earlier file, or for this one once loaded; and
+  // back to the normal speed.
+  const Take takes[] = {{voice, 2.0, false}, {song, 2.0, true}, {voice, 2.0, true}, {song, 1.0, false}};
+  int round = 0;
+  for (const Take& take : takes) {
+    firstPosition = -1;
+    ends = 0;
+    player.stop();
+    if (take.setBeforeLoading) player.setSpeed(take.speed);
+    player.load(take.path);
+    if (!take.setBeforeLoading) player.setSpeed(take.speed);
+    clock.start();
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return ends > 0 || failed; }, std::chrono::seconds(30))) << "file " << round;
+    ASSERT_FALSE(failed) << "file " << round;
+    ASSERT_GT(lastAt, firstAt) << "file " << round;
+    const double rate = double(lastPosition - firstPosition) / double(lastAt - firstAt);
+    // Wide of both 1 and 2: a late report on a busy machine moves it a little.
+    if (take.speed == 2.0) {
+      EXPECT_GT(rate, 1.4) << "file " << round << " played " << lastPosition - firstPosition << " ms in "
+                           << lastAt - firstAt << " ms";
+    } else {
+      EXPECT_LT(rate, 1.4) << "file " << round << " played " << lastPosition - firstPosition << " ms in "
+                           << lastAt - firstAt << " ms";
+    }
+    ++round;
   }
 }
