@@ -244,6 +244,9 @@ QCoro::Task<> ChatThreadViewModel::loadMessages() {
   const std::optional<QString> pinned = co_await ChatThreadPinned::lookUp(_source, chatId);
   if (!alive) co_return;
   _setMessages(_preferAlreadyDecrypted(std::move(merged)));
+  // Items that came after the opening (a call log fetched late) go below
+  // the newest one: a reader there follows them.
+  _reading.keepInPlace();
   _pinned.show(pinned);
   _updateHasMoreOlder();
 }

@@ -368,6 +368,50 @@ TEST_F(ChatThreadViewModelTest, ALiveMessageIsOneRowInsertAndTheViewFollows) {
   EXPECT_EQ(vm->heldCount(), 31);
 }
 
+// A call log that comes after the opening (the app just started) puts its
+// calls below the newest message: a reader at the latest item follows them
+// down, one who scrolled up stays where he is.
+TEST_F(ChatThreadViewModelTest, CallsThatComeAfterTheOpeningAreFollowedFromTheLatestItemOnly) {
+  struct Case {
+    const char* name;
+    double fromLatest;  // where the reader is, in pixels above the latest item
+    bool follows;
+  };
+  const Case cases[] = {
+      {"at the latest item", 0, true},
+      {"just above it", 100, true},
+      {"scrolled up", 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chatId = QStringLiteral("chat-") + QString::number(qHash(QString::fromUtf8(c.name)));
+    storeChat(chatId, QStringLiteral("Борис"), std::nullopt, now());
+    storeMessages(30, a->userId, now() - 10 * minute);
+    calls.clear();
+    openThread();
+    ASSERT_TRUE(viewport->atLatest());
+    if (c.fromLatest > 0) {
+      viewport->dragging = true;
+      viewport->position = viewport->maxExtent() - c.fromLatest;
+      vm->onScrolled();
+      viewport->dragging = false;
+    }
+    const double before = viewport->position;
+
+    for (int i = 0; i < 3; ++i)
+      calls << callEntry(QStringLiteral("call_%1").arg(i), now() - (3 - i) * minute);
+    emit source->chatSynced(chatId);
+    EXPECT_TRUE(waitUntil([&] { return vm->heldCount() == 33; }));
+    viewport->frames(4);
+    if (c.follows) {
+      EXPECT_TRUE(viewport->atLatest()) << viewport->position << " of " << viewport->maxExtent();
+    } else {
+      EXPECT_EQ(viewport->position, before);
+    }
+    vm->close();
+  }
+}
+
 TEST_F(ChatThreadViewModelTest, AnUndecryptablePlaceholderNeverReplacesAReadableMessage) {
   storeMessages(2, b->userId, now());
   openThread();
