@@ -15,13 +15,29 @@
 using namespace lumex;
 using namespace lumex::test;
 
-TEST(ChatAudioPlayer, EveryFileLoadedAfterAnEndedOnePlaysBeforeItEnds) {
+namespace {
+
+// A voice note and an audio file of `ms` each, in a folder of their own.
+struct TwoFiles {
+  explicit TwoFiles(int ms) {
+    voice = TestMedia::opusVoiceNote(folder.filePath("voice.ogg"), ms, &error);
+    if (!voice.isEmpty()) song = TestMedia::aacNote(folder.filePath("song.m4a"), ms, &error);
+  }
+  bool written() const { return !song.isEmpty(); }
+
   QTemporaryDir folder;
   QString error;
-  const QString voice = TestMedia::opusVoiceNote(folder.filePath("voice.ogg"), 300, &error);
-  ASSERT_FALSE(voice.isEmpty()) << error.toStdString();
-  const QString song = TestMedia::aacNote(folder.filePath("song.m4a"), 300, &error);
-  ASSERT_FALSE(song.isEmpty()) << error.toStdString();
+  QString voice;
+  QString song;
+};
+
+}  // namespace
+
+TEST(ChatAudioPlayer, EveryFileLoadedAfterAnEndedOnePlaysBeforeItEnds) {
+  const TwoFiles files(300);
+  ASSERT_TRUE(files.written()) << files.error.toStdString();
+  const QString& voice = files.voice;
+  const QString& song = files.song;
 
   ChatAudioPlayer player;
   qint64 furthest = 0;
@@ -51,12 +67,10 @@ TEST(ChatAudioPlayer, EveryFileLoadedAfterAnEndedOnePlaysBeforeItEnds) {
 // How fast the file's position went over the wall clock between its first
 // and its last reported position: about the rate it played at.
 TEST(ChatAudioPlayer, EveryFileLoadedPlaysAtTheChosenSpeed) {
-  QTemporaryDir folder;
-  QString error;
-  const QString voice = TestMedia::opusVoiceNote(folder.filePath("voice.ogg"), 4000, &error);
-  ASSERT_FALSE(voice.isEmpty()) << error.toStdString();
-  const QString song = TestMedia::aacNote(folder.filePath("song.m4a"), 4000, &error);
-  ASSERT_FALSE(song.isEmpty()) << error.toStdString();
+  const TwoFiles files(4000);
+  ASSERT_TRUE(files.written()) << files.error.toStdString();
+  const QString& voice = files.voice;
+  const QString& song = files.song;
 
   ChatAudioPlayer player;
   QElapsedTimer clock;
