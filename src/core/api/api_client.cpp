@@ -320,8 +320,8 @@ QCoro::Task<Json> ApiClient::postJsonOnLine(QString path, Json body,
     const Answer answer = co_await _send("POST", url, headers, bytes, defaultTimeout);
     co_return decode(answer);
   }
-  std::vector<QUrl> urls;
-  urls.push_back(url);
+  QStringList urls;
+  urls.append(url.toString(QUrl::FullyEncoded));
   const std::vector<LineAnswer> answers =
       co_await _sendRunOnLine("POST", urls, headers, bytes, defaultTimeout);
   if (answers.front().error) std::rethrow_exception(answers.front().error);
@@ -350,9 +350,10 @@ QCoro::Task<std::vector<std::exception_ptr>> ApiClient::postJsonRunOnLine(
     }
     co_return outcomes;
   }
-  std::vector<QUrl> urls;
+  // Read as addresses on the line's thread.
+  QStringList urls;
   urls.reserve(paths.size());
-  for (const QString& path : paths) urls.push_back(_jsonUrl(path));
+  for (const QString& path : paths) urls.append(_baseUrl + path);
   const std::vector<LineAnswer> answers =
       co_await _sendRunOnLine("POST", urls, headers, bytes, defaultTimeout);
   for (const LineAnswer& given : answers) {
@@ -370,19 +371,14 @@ QCoro::Task<std::vector<std::exception_ptr>> ApiClient::postJsonRunOnLine(
   co_return outcomes;
 }
 
-QCoro::Task<std::vector<ApiClient::LineAnswer>> ApiClient::_sendRunOnLine(QByteArray verb,
-                                                                          std::vector<QUrl> urls,
+QCoro::Task<std::vector<ApiClient::LineAnswer>> ApiClient::_sendRunOnLine(QByteArray verb, QStringList urls,
                                                                           Headers headers, QByteArray body,
                                                                           std::chrono::milliseconds timeout) {
   if (_waits.cancelled()) throw RequestCancelledError();
   if (!_line) _line = std::make_unique<HttpLineThread>(_baseOrigin, maxLineAnswerBytes);
   std::vector<HttpLineThread::Request> requests;
   requests.reserve(urls.size());
-  for (const QUrl& url : urls) {
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    requests.push_back(HttpLineThread::Request{verb, std::move(target), body});
-  }
+  for (const QString& url : urls) requests.push_back(HttpLineThread::Request{verb, url, body});
   const auto outcomes = std::make_shared<HttpLineThread::Outcomes>();
   CancellableWaits::Wake wake = _waits.start();
   HttpLineThread* line = _line.get();

@@ -138,9 +138,9 @@ class ApiClient {
     std::optional<Answer> answer;
     std::exception_ptr error;
   };
-  QCoro::Task<std::vector<LineAnswer>> _sendRunOnLine(QByteArray verb, std::vector<QUrl> urls,
-                                                      Headers headers, QByteArray body,
-                                                      std::chrono::milliseconds timeout);
+  // `urls` are addresses on the API server, read on the line's thread.
+  QCoro::Task<std::vector<LineAnswer>> _sendRunOnLine(QByteArray verb, QStringList urls, Headers headers,
+                                                      QByteArray body, std::chrono::milliseconds timeout);
   // Finished, timed out, or cancelled with the client.
   QCoro::Task<WaitEnd> _awaitReply(QNetworkReply* reply, std::chrono::milliseconds timeout);
   QCoro::Task<Json> _sendJson(QByteArray verb, QString path, QByteArray body);

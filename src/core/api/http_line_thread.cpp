@@ -28,10 +28,14 @@ class LineWorker : public QObject {
     }
     for (std::size_t i = 0; i < requests.size(); ++i) {
       const HttpLineThread::Request& request = requests[i];
+      const QUrl url(request.url);
+      QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+      if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
       // The line answers later, never inside `send`: the run is complete
       // before its first outcome.
-      run.numbers[i] = _line->send(request.verb, request.target, headers, request.body,
-                                   [this, id, i](HttpLine::Outcome outcome) { settle(id, i, std::move(outcome)); });
+      run.numbers[i] =
+          _line->send(request.verb, target, headers, request.body,
+                      [this, id, i](HttpLine::Outcome outcome) { settle(id, i, std::move(outcome)); });
     }
   }
 
@@ -77,7 +81,9 @@ class LineWorker : public QObject {
     _runs.erase(found);
     QMetaObject::invokeMethod(
         run.receiver,
-        [done = std::move(run.done), outcomes = std::move(run.outcomes)]() mutable { done(std::move(outcomes)); },
+        [done = std::move(run.done), outcomes = std::move(run.outcomes)]() mutable {
+          done(std::move(outcomes));
+        },
         Qt::QueuedConnection);
   }
 

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <QThread>
 #include <QUrl>
 #include <functional>
@@ -23,8 +24,9 @@ class HttpLineThread {
  public:
   struct Request {
     QByteArray verb;
-    // The request's path and query, already encoded.
-    QByteArray target;
+    // The request's address on the line's origin, read on the line's thread
+    // (its path and query are what goes out).
+    QString url;
     QByteArray body;
   };
   // One per request of the run, in its order; none for a request whose
