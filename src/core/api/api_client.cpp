@@ -11,6 +11,7 @@
 
 #include "core/api/download_thread.h"
 #include "core/api/http_line.h"
+#include "core/api/http_line_thread.h"
 #include "core/api/net_log.h"
 #include "core/api/url_encoding.h"
 #include "core/config/app_config.h"
@@ -319,40 +320,100 @@ QCoro::Task<Json> ApiClient::postJsonOnLine(QString path, Json body,
     const Answer answer = co_await _send("POST", url, headers, bytes, defaultTimeout);
     co_return decode(answer);
   }
-  const Answer answer = co_await _sendOnLine("POST", url, headers, bytes, defaultTimeout);
-  co_return decode(answer);
+  QStringList urls;
+  urls.append(url.toString(QUrl::FullyEncoded));
+  const std::vector<LineAnswer> answers =
+      co_await _sendRunOnLine("POST", urls, headers, bytes, defaultTimeout);
+  if (answers.front().error) std::rethrow_exception(answers.front().error);
+  co_return decode(*answers.front().answer);
 }
 
-QCoro::Task<ApiClient::Answer> ApiClient::_sendOnLine(QByteArray verb, QUrl url, Headers headers,
-                                                      QByteArray body, std::chrono::milliseconds timeout) {
+QCoro::Task<std::vector<std::exception_ptr>> ApiClient::postJsonRunOnLine(
+    QStringList paths, Json body, std::optional<QString> accessTokenOverride) {
+  std::vector<std::exception_ptr> outcomes;
+  if (paths.isEmpty()) co_return outcomes;
+  // Every path is on the API server: one set of headers serves them all.
+  const QUrl first = _jsonUrl(paths.front());
+  Headers headers = co_await _headers(first, true, accessTokenOverride);
+  const QByteArray bytes = dumpJsonBytes(body);
+  outcomes.reserve(paths.size());
+  if (!HttpLine::supports(_baseOrigin)) {
+    for (const QString& path : paths) {
+      try {
+        const QUrl url = _jsonUrl(path);
+        const Answer answer = co_await _send("POST", url, headers, bytes, defaultTimeout);
+        decode(answer);
+        outcomes.emplace_back();
+      } catch (...) {
+        outcomes.push_back(std::current_exception());
+      }
+    }
+    co_return outcomes;
+  }
+  // Read as addresses on the line's thread.
+  QStringList urls;
+  urls.reserve(paths.size());
+  for (const QString& path : paths) urls.append(_baseUrl + path);
+  const std::vector<LineAnswer> answers =
+      co_await _sendRunOnLine("POST", urls, headers, bytes, defaultTimeout);
+  for (const LineAnswer& given : answers) {
+    if (given.error) {
+      outcomes.push_back(given.error);
+      continue;
+    }
+    try {
+      decode(*given.answer);
+      outcomes.emplace_back();
+    } catch (...) {
+      outcomes.push_back(std::current_exception());
+    }
+  }
+  co_return outcomes;
+}
+
+QCoro::Task<std::vector<ApiClient::LineAnswer>> ApiClient::_sendRunOnLine(QByteArray verb, QStringList urls,
+                                                                          Headers headers, QByteArray body,
+                                                                          std::chrono::milliseconds timeout) {
   if (_waits.cancelled()) throw RequestCancelledError();
-  if (!_line) _line = std::make_unique<HttpLine>(_baseOrigin, maxLineAnswerBytes);
-  QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-  if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-  const auto outcome = std::make_shared<HttpLine::Outcome>();
+  if (!_line) _line = std::make_unique<HttpLineThread>(_baseOrigin, maxLineAnswerBytes);
+  std::vector<HttpLineThread::Request> requests;
+  requests.reserve(urls.size());
+  for (const QString& url : urls) requests.push_back(HttpLineThread::Request{verb, url, body});
+  const auto outcomes = std::make_shared<HttpLineThread::Outcomes>();
   CancellableWaits::Wake wake = _waits.start();
-  const quint64 sent = _line->send(verb, target, headers, body, [wake, outcome](HttpLine::Outcome given) {
-    *outcome = std::move(given);
-    wake->set(WaitEnd::finished);
-  });
+  HttpLineThread* line = _line.get();
+  const quint64 run =
+      line->sendRun(std::move(requests), headers, [wake, outcomes](HttpLineThread::Outcomes given) {
+        *outcomes = std::move(given);
+        wake->set(WaitEnd::finished);
+      });
+  // Whatever holds the connection up holds every request behind it too: the
+  // run ends with the answers it has, the others fail as timed out.
   std::unique_ptr<TimerHandle> timer =
-      _clock.startTimer(timeout, _line.get(), [wake]() { wake->set(WaitEnd::timedOut); });
+      _clock.startTimer(timeout, _network.get(), [line, run]() { line->abandonRun(run); });
   const WaitEnd end = co_await *wake;
   timer.reset();
-  if (end == WaitEnd::cancelled) throw RequestCancelledError();
-  if (end == WaitEnd::timedOut) {
-    // Whatever holds the connection up holds every request behind it too.
-    if (_line) _line->abandon(sent);
-    throw RequestTimeoutError(wholeSeconds(timeout));
+  if (end != WaitEnd::finished) throw RequestCancelledError();
+  std::vector<LineAnswer> answers(urls.size());
+  for (std::size_t i = 0; i < answers.size() && i < outcomes->size(); ++i) {
+    std::optional<HttpLine::Outcome>& outcome = (*outcomes)[i];
+    LineAnswer& answer = answers[i];
+    if (!outcome) {
+      answer.error = std::make_exception_ptr(RequestTimeoutError(wholeSeconds(timeout)));
+    } else if (outcome->tooLarge) {
+      answer.error = std::make_exception_ptr(ResponseTooLargeError(maxLineAnswerBytes));
+    } else if (!outcome->answer) {
+      answer.error = std::make_exception_ptr(ApiTransportError(outcome->networkError, outcome->failure));
+    } else {
+      Answer made;
+      made.status = outcome->answer->status;
+      made.reasonPhrase = QString::fromLatin1(outcome->answer->reasonPhrase);
+      made.contentType = std::move(outcome->answer->contentType);
+      made.body = std::move(outcome->answer->body);
+      answer.answer = std::move(made);
+    }
   }
-  if (outcome->tooLarge) throw ResponseTooLargeError(maxLineAnswerBytes);
-  if (!outcome->answer) throw ApiTransportError(outcome->networkError, outcome->failure);
-  Answer answer;
-  answer.status = outcome->answer->status;
-  answer.reasonPhrase = QString::fromLatin1(outcome->answer->reasonPhrase);
-  answer.contentType = std::move(outcome->answer->contentType);
-  answer.body = std::move(outcome->answer->body);
-  co_return answer;
+  co_return answers;
 }
 
 QCoro::Task<Json> ApiClient::_sendJson(QByteArray verb, QString path, QByteArray body) {

@@ -7,12 +7,15 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/json/json.h"
 #include "core/api/api_exception.h"
@@ -32,7 +35,7 @@ using AccessTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 using QueryParameters = QList<std::pair<QString, QString>>;
 
 class DownloadThread;
-class HttpLine;
+class HttpLineThread;
 
 class ApiClient {
  public:
@@ -77,6 +80,12 @@ class ApiClient {
   // reports; authenticated, with `accessTokenOverride` as for postJson.
   // An answer over 64 KB fails with ResponseTooLargeError.
   QCoro::Task<Json> postJsonOnLine(QString path, Json body, std::optional<QString> accessTokenOverride);
+  // A run of such POSTs, one per path on the API server, all with `body`,
+  // handed to the line's thread at once: one outcome per path, in order,
+  // empty when it succeeded, else what postJsonOnLine would have thrown.
+  // Throws RequestCancelledError when the client's requests are cancelled.
+  QCoro::Task<std::vector<std::exception_ptr>> postJsonRunOnLine(QStringList paths, Json body,
+                                                                 std::optional<QString> accessTokenOverride);
   QCoro::Task<Json> patchJson(QString path, Json body);
   QCoro::Task<Json> putJson(QString path, Json body);
   QCoro::Task<Json> deleteJson(QString path);
@@ -124,8 +133,14 @@ class ApiClient {
   // `maxBody` >= 0 caps the answer's body (see getBytes).
   QCoro::Task<Answer> _send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
                             std::chrono::milliseconds timeout, qint64 maxBody = -1);
-  QCoro::Task<Answer> _sendOnLine(QByteArray verb, QUrl url, Headers headers, QByteArray body,
-                                  std::chrono::milliseconds timeout);
+  // One per request of a run on the line: its answer, or why it has none.
+  struct LineAnswer {
+    std::optional<Answer> answer;
+    std::exception_ptr error;
+  };
+  // `urls` are addresses on the API server, read on the line's thread.
+  QCoro::Task<std::vector<LineAnswer>> _sendRunOnLine(QByteArray verb, QStringList urls, Headers headers,
+                                                      QByteArray body, std::chrono::milliseconds timeout);
   // Finished, timed out, or cancelled with the client.
   QCoro::Task<WaitEnd> _awaitReply(QNetworkReply* reply, std::chrono::milliseconds timeout);
   QCoro::Task<Json> _sendJson(QByteArray verb, QString path, QByteArray body);
@@ -136,8 +151,8 @@ class ApiClient {
   AccessTokenSource _tokenSource;
   Clock& _clock;
   std::unique_ptr<QNetworkAccessManager> _network;
-  // Opened with the first request sent on it.
-  std::unique_ptr<HttpLine> _line;
+  // Started with the first request sent on it.
+  std::unique_ptr<HttpLineThread> _line;
   // Started with the first download; waits hold it weakly.
   std::shared_ptr<DownloadThread> _downloads;
   // Declared last: cancelled first, while the network manager still lives.

@@ -7,10 +7,13 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <exception>
 #include <optional>
+#include <vector>
 
 #include "base/json/json.h"
 #include "core/api/api_client.h"
@@ -105,6 +108,12 @@ class KorvoApi {
   // account's for this request.
   QCoro::Task<> updateMessageStatus(QString chatId, QString messageId, QString status,
                                     std::optional<QString> accessToken = std::nullopt);
+  // The same status for a run of messages (each a chat id and a message id),
+  // sent on the API client's line in one go: one outcome per message, in
+  // order (see ApiClient::postJsonRunOnLine).
+  QCoro::Task<std::vector<std::exception_ptr>> updateMessagesStatus(QList<QPair<QString, QString>> messages,
+                                                                    QString status,
+                                                                    std::optional<QString> accessToken);
   QCoro::Task<> deleteMessage(QString chatId, QString messageId, QString mode);
   // The reactions after the toggle: an object from each emoji to the list of
   // user ids (texts) that chose it, in the server's order.

@@ -162,6 +162,18 @@ QCoro::Task<> KorvoApi::updateMessageStatus(QString chatId, QString messageId, Q
   co_await _api.postJsonOnLine(path, std::move(body), std::move(accessToken));
 }
 
+QCoro::Task<std::vector<std::exception_ptr>> KorvoApi::updateMessagesStatus(
+    QList<QPair<QString, QString>> messages, QString status, std::optional<QString> accessToken) {
+  Json body{{"status", toJson(status)}};
+  QStringList paths;
+  paths.reserve(messages.size());
+  for (const auto& [chatId, messageId] : messages)
+    paths.append(messagePath(chatId, messageId) + QStringLiteral("/status"));
+  std::vector<std::exception_ptr> outcomes =
+      co_await _api.postJsonRunOnLine(std::move(paths), std::move(body), std::move(accessToken));
+  co_return outcomes;
+}
+
 QCoro::Task<> KorvoApi::deleteMessage(QString chatId, QString messageId, QString mode) {
   co_await _api.deleteJson(messagePath(chatId, messageId) + QStringLiteral("?mode=") +
                            encodeQueryComponent(mode));

@@ -473,6 +473,137 @@ TEST_F(HttpLineTest, AClientThatGoesAwayEndsItsWaitingRequests) {
   lumex::test::processEvents();
 }
 
+// ---- Runs of requests handed to the line's thread at once ----
+
+struct RunOutcome {
+  bool done = false;
+  std::vector<std::exception_ptr> outcomes;
+  std::exception_ptr error;
+};
+
+QCoro::Task<> postRun(ApiClient& client, QStringList paths, std::shared_ptr<RunOutcome> run) {
+  try {
+    const Json body{{"status", "delivered"}};
+    std::optional<QString> token = QStringLiteral("tok");
+    run->outcomes = co_await client.postJsonRunOnLine(paths, body, token);
+  } catch (...) {
+    run->error = std::current_exception();
+  }
+  run->done = true;
+}
+
+QStringList statusPaths(int count) {
+  QStringList paths;
+  for (int i = 0; i < count; ++i) paths.append(QStringLiteral("/v1/m/%1/status").arg(i));
+  return paths;
+}
+
+QByteArray refusal() {
+  const QByteArray body = R"({"message":"message_not_found"})";
+  return "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(HttpLineTest, ARunGetsOneOutcomePerRequestInItsOrder) {
+  // Every third message is gone on the server; the others are taken.
+  std::vector<QByteArray> seen;
+  server.onBytes = [&](QTcpSocket* socket, QByteArray& buffer) {
+    QByteArray out;
+    for (const QByteArray& target : RawServer::takeRequests(buffer)) {
+      const int index = target.split('/').value(3).toInt();
+      seen.push_back(target);
+      out += index % 3 == 1 ? refusal() : RawServer::answer(echoOf(target));
+    }
+    socket->write(out);
+  };
+  ApiClient client = makeClient(server.baseUrl());
+  const auto run = std::make_shared<RunOutcome>();
+  auto task = postRun(client, statusPaths(40), run);
+  ASSERT_TRUE(waitUntil([&] { return run->done; }));
+  ASSERT_FALSE(run->error);
+  ASSERT_EQ(run->outcomes.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 != 1) {
+      EXPECT_FALSE(run->outcomes[i]);
+      continue;
+    }
+    ASSERT_TRUE(run->outcomes[i]);
+    try {
+      std::rethrow_exception(run->outcomes[i]);
+    } catch (const lumex::ApiException& error) {
+      EXPECT_EQ(error.statusCode(), 404);
+      EXPECT_EQ(error.message(), QStringLiteral("message_not_found"));
+    } catch (...) {
+      ADD_FAILURE() << "not an answer of the server";
+    }
+  }
+  // Each went once, in the run's order, on one connection.
+  ASSERT_EQ(seen.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(seen[i], statusPaths(40)[i].toLatin1());
+  EXPECT_EQ(server.connections, 1);
+
+  // An empty run asks nothing.
+  const auto empty = std::make_shared<RunOutcome>();
+  auto none = postRun(client, QStringList(), empty);
+  ASSERT_TRUE(waitUntil([&] { return empty->done; }));
+  EXPECT_FALSE(empty->error);
+  EXPECT_TRUE(empty->outcomes.empty());
+  EXPECT_EQ(seen.size(), 40u);
+}
+
+TEST_F(HttpLineTest, AStalledRunTimesOutAndTheNextRunGetsAFreshConnection) {
+  // The first connection takes the requests and never answers.
+  int received = 0;
+  server.onBytes = [&](QTcpSocket* socket, QByteArray& buffer) {
+    for (const QByteArray& target : RawServer::takeRequests(buffer)) {
+      ++received;
+      if (server.connections > 1) socket->write(RawServer::answer(echoOf(target)));
+    }
+  };
+  ApiClient client = makeClient(server.baseUrl());
+  const auto stalled = std::make_shared<RunOutcome>();
+  auto task = postRun(client, statusPaths(3), stalled);
+  ASSERT_TRUE(waitUntil([&] { return received == 3 && clock.nextTimerIn() == 30s; }));
+  lumex::test::processEvents();
+  EXPECT_FALSE(stalled->done);
+  clock.advance(30s);
+  ASSERT_TRUE(waitUntil([&] { return stalled->done; }));
+  ASSERT_FALSE(stalled->error);
+  ASSERT_EQ(stalled->outcomes.size(), 3u);
+  for (const std::exception_ptr& outcome : stalled->outcomes) {
+    ASSERT_TRUE(outcome);
+    EXPECT_THROW(std::rethrow_exception(outcome), lumex::RequestTimeoutError);
+  }
+
+  const auto next = std::make_shared<RunOutcome>();
+  auto again = postRun(client, statusPaths(2), next);
+  ASSERT_TRUE(waitUntil([&] { return next->done; }));
+  ASSERT_EQ(next->outcomes.size(), 2u);
+  EXPECT_FALSE(next->outcomes[0]);
+  EXPECT_FALSE(next->outcomes[1]);
+  EXPECT_EQ(server.connections, 2);
+  // The requests given up on are not sent again.
+  EXPECT_EQ(received, 5);
+}
+
+TEST_F(HttpLineTest, AClientThatGoesAwayEndsItsWaitingRun) {
+  int received = 0;
+  server.onBytes = [&](QTcpSocket*, QByteArray& buffer) {
+    received += int(RawServer::takeRequests(buffer).size());
+  };
+  auto client = std::make_unique<ApiClient>(
+      server.baseUrl(), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, clock);
+  const auto run = std::make_shared<RunOutcome>();
+  auto task = postRun(*client, statusPaths(20), run);
+  ASSERT_TRUE(waitUntil([&] { return received == 16; }));
+  client.reset();
+  ASSERT_TRUE(run->done);
+  ASSERT_TRUE(run->error);
+  EXPECT_THROW(std::rethrow_exception(run->error), lumex::RequestCancelledError);
+  lumex::test::processEvents();
+}
+
 // ---- Over TLS ----
 
 // A self-signed certificate for "localhost", made for the test.

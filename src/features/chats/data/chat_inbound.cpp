@@ -7,7 +7,9 @@
 #include "features/chats/data/chat_inbound.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
@@ -227,7 +229,7 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
     if (_reported.value(oldest.first) == oldest.second) _reported.remove(oldest.first);
   }
   _deliveredReports.append({chatId, messageId});
-  if (_deliveredSenders >= maxDeliveredReportsInFlight) return;
+  if (_deliveredSenders >= maxDeliveredReportRuns) return;
   ++_deliveredSenders;
   auto send = [](ChatInbound* self, Lifetime::Guard alive) -> QCoro::Task<> {
     DetachedRun run(self->_s.detachedRuns);
@@ -238,9 +240,17 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
     std::optional<QString> token;
     quint64 tokenAccount = 0;
     while (alive.alive() && !self->_deliveredReports.isEmpty()) {
-      const QPair<QString, QString> report = self->_deliveredReports.takeFirst();
-      // Blocked since it was queued (or since it failed): nothing goes back.
-      if (self->_directory.isBlocked(report.first)) continue;
+      // The reports queued so far go out as one run: the requests are
+      // written and answered on the API client's line thread, and this
+      // thread sees the run's outcomes together.
+      QList<QPair<QString, QString>> reports;
+      while (!self->_deliveredReports.isEmpty() && reports.size() < maxReportsPerRun) {
+        QPair<QString, QString> report = self->_deliveredReports.takeFirst();
+        // Blocked since it was queued (or since it failed): nothing goes back.
+        if (!self->_directory.isBlocked(report.first)) reports.append(std::move(report));
+      }
+      if (reports.isEmpty()) continue;
+      std::vector<std::exception_ptr> outcomes;
       try {
         if (!token || tokenAccount != self->_reportsAccount) {
           tokenAccount = self->_reportsAccount;
@@ -251,28 +261,39 @@ void ChatInbound::_queueDeliveredReport(const QString& chatId, const QString& me
         // Signed out: nobody to report for.
         if (!token || tokenAccount != self->_reportsAccount) continue;
         const QString status = QStringLiteral("delivered");
-        co_await self->_api.updateMessageStatus(report.first, report.second, status, token);
+        outcomes = co_await self->_api.updateMessagesStatus(reports, status, token);
         if (!alive) co_return;
-        // The server answers again: what failed before goes after this.
-        if (tokenAccount == self->_reportsAccount) self->_retryFailedReports();
-      } catch (const ApiException& refused) {
-        if (!alive) co_return;
-        // A refusal of the report itself (the message is gone) is final;
-        // a server that could not take it now gets it again.
-        const int status = refused.statusCode();
-        const bool gone = status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
-        if (tokenAccount == self->_reportsAccount) {
-          self->_reported.remove(report.first + QChar(0) + report.second);
-          if (!gone) self->_keepFailedReport(report);
-        }
-        token.reset();
       } catch (const std::exception&) {
-        logCaughtDebug(lumexChatsLog(), "report a message status", std::current_exception());
         if (!alive) co_return;
-        // Sent again with the next request that succeeds, or within a minute.
-        if (tokenAccount == self->_reportsAccount) {
-          self->_reported.remove(report.first + QChar(0) + report.second);
-          self->_keepFailedReport(report);
+        outcomes.assign(reports.size(), std::current_exception());
+      }
+      for (qsizetype i = 0; i < reports.size(); ++i) {
+        const QPair<QString, QString>& report = reports[i];
+        const std::exception_ptr failure =
+            i < qsizetype(outcomes.size()) ? outcomes[i] : std::exception_ptr();
+        if (!failure) {
+          // The server answers again: what failed before goes after this.
+          if (tokenAccount == self->_reportsAccount) self->_retryFailedReports();
+          continue;
+        }
+        try {
+          std::rethrow_exception(failure);
+        } catch (const ApiException& refused) {
+          // A refusal of the report itself (the message is gone) is final;
+          // a server that could not take it now gets it again.
+          const int status = refused.statusCode();
+          const bool gone = status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+          if (tokenAccount == self->_reportsAccount) {
+            self->_reported.remove(report.first + QChar(0) + report.second);
+            if (!gone) self->_keepFailedReport(report);
+          }
+        } catch (const std::exception&) {
+          logCaughtDebug(lumexChatsLog(), "report a message status", std::current_exception());
+          // Sent again with the next request that succeeds, or within a minute.
+          if (tokenAccount == self->_reportsAccount) {
+            self->_reported.remove(report.first + QChar(0) + report.second);
+            self->_keepFailedReport(report);
+          }
         }
         token.reset();
       }

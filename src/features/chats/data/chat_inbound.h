@@ -42,7 +42,10 @@ class ChatInbound : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int maxDeliveredReportsInFlight = 16;
+  // Delivered reports go out in runs of at most this many, each handed to
+  // the API client's line in one go, at most this many runs at a time.
+  static constexpr int maxReportsPerRun = 64;
+  static constexpr int maxDeliveredReportRuns = 2;
   // Messages reported delivered (or on their way) that are not reported again.
   static constexpr int maxRememberedReports = 20'000;
   // A delivered report whose request failed goes again with the next request

@@ -85,7 +85,6 @@ class ChatsRepository : public QObject {
   static inline const QString& channelPostDeniedText = ChatSender::channelPostDeniedText;
   static constexpr qsizetype decryptCacheCapacity = ChatReader::decryptCacheCapacity;
   static constexpr qsizetype decryptBatchEmitSize = ChatReader::decryptBatchEmitSize;
-  static constexpr int maxDeliveredReportsInFlight = ChatInbound::maxDeliveredReportsInFlight;
 
   ChatsRepository(AccountRepository& account, AuthSessionRepository& auth, RemoteCloudDatabase& cloud,
                   E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, MediaFileCache& mediaCache,
