@@ -175,8 +175,9 @@ std::optional<bool> LocalCopyOpener::openStoredUtf8(QByteArrayView messageId, QB
       const std::optional<bool> parts = flatParts<char>(stored, decode);
       if (!parts || !*parts) return parts;
     }
-    _aad.resize(_aadPrefix);
-    _aad.append(messageId);
+    // Copied in place: the buffer keeps its room from one copy to the next.
+    _aad.resize(_aadPrefix + messageId.size());
+    if (!messageId.isEmpty()) std::memcpy(_aad.data() + _aadPrefix, messageId.data(), messageId.size());
     return _cipher->open(_nonce, _ciphertext, _tag, _aad, _plaintext);
   } catch (const std::exception&) {
     // The cipher library failing.

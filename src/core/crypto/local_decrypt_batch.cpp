@@ -1,6 +1,7 @@
 #include "core/crypto/local_decrypt_batch.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/crypto/background_worker.h"
 #include "core/crypto/local_copy.h"
@@ -103,8 +104,12 @@ OpenedLocalCopies openStoredLocalCopies(QByteArrayView key, const QString& chatI
   const QByteArray plainMarker = LocalCopy::plainMarker.toUtf8();
   QByteArray messageId;
   for (const StoredLocalCopy& copy : copies) {
-    messageId.resize(0);
-    messageId.append(copy.messageId).append(idSuffix);
+    // Copied in place: the buffer keeps its room from one copy to the next.
+    messageId.resize(copy.messageId.size() + idSuffix.size());
+    if (!copy.messageId.isEmpty())
+      std::memcpy(messageId.data(), copy.messageId.data(), copy.messageId.size());
+    if (!idSuffix.isEmpty())
+      std::memcpy(messageId.data() + copy.messageId.size(), idSuffix.data(), idSuffix.size());
     const qsizetype at = opened.texts.size();
     if (copy.stored.startsWith(plainMarker)) {
       const QString text = QString::fromUtf8(copy.stored);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringDecoder>
+
 using namespace lumex;
 
 TEST(StrictUtf8, AcceptsWellFormedTextOnly) {
@@ -16,7 +18,58 @@ TEST(StrictUtf8, AcceptsWellFormedTextOnly) {
       {QByteArray("\xd0"), std::nullopt},              // truncated
       {QByteArray("ok\xff"), std::nullopt},            // never valid
       {QByteArray("\xf4\x90\x80\x80"), std::nullopt},  // above U+10FFFF
+      {QByteArray("\xe0\x9f\xbf"), std::nullopt},      // overlong three bytes
+      {QByteArray("\xe2\x82"), std::nullopt},          // truncated three bytes
+      {QByteArray("\x80"), std::nullopt},              // a lone continuation
+      {QByteArray("\xed\x9f\xbf\xee\x80\x80"),
+       QString(QChar(0xD7FF)) + QChar(0xE000)},  // around the surrogates
+      {QByteArray("abcdefgh\xe2\x82\xac!"), QStringLiteral("abcdefgh€!")},
   };
   for (const auto& [bytes, expected] : cases)
     EXPECT_EQ(decodeStrictUtf8(bytes), expected) << bytes.toHex().constData();
+}
+
+// The common forms are decoded by the decoder's own path, eight ASCII bytes
+// at a time where it can, the rest by Qt's: every form, at every place
+// among ASCII bytes, reads as Qt's strict decoder reads it.
+TEST(StrictUtf8, AnswersAsQtsDecoderAtEveryPlace) {
+  const QByteArray forms[] = {
+      QByteArray("\xd0\xbf"),
+      QByteArray("\xe2\x82\xac"),
+      QByteArray("\xf0\x9f\x98\x80"),
+      QByteArray("\xef\xbb\xbf"),
+      QByteArray("\xef\xbf\xbe"),
+      QByteArray("\xef\xbf\xbf"),
+      QByteArray("\xef\xb7\x90"),
+      QByteArray("\xef\xb7\xaf"),
+      QByteArray("\xef\xb7\xb0"),
+      QByteArray("\xed\xa0\x80"),
+      QByteArray("\xed\xbf\xbf"),
+      QByteArray("\xe0\xa0\x80"),
+      QByteArray("\xc2\x80"),
+      QByteArray("\xc1\xbf"),
+      QByteArray("\xdf\xbf"),
+      QByteArray("\xd0"),
+      QByteArray("\xe2\x82"),
+      QByteArray("\xbf"),
+      QByteArray("\xf8\x88\x80\x80"),
+      QByteArray("\xf4\x8f\xbf\xbf"),
+      QByteArray("\0", 1),
+  };
+  auto byQt = [](QByteArrayView bytes) -> std::optional<QString> {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+  };
+  for (const QByteArray& form : forms) {
+    for (int before = 0; before <= 9; ++before) {
+      for (const int after : {0, 1, 8}) {
+        const QByteArray bytes = QByteArray(before, 'a') + form + QByteArray(after, 'z');
+        EXPECT_EQ(decodeStrictUtf8(bytes), byQt(bytes)) << bytes.toHex().constData();
+        EXPECT_EQ(isStrictUtf8(bytes), byQt(bytes).has_value()) << bytes.toHex().constData();
+      }
+    }
+  }
 }

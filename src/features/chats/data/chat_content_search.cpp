@@ -137,7 +137,9 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
       if (!chat.entries->isLoaded()) held.push_back(chat.entries);
     }
     if (!held.empty()) {
-      const auto parts = static_cast<size_t>(std::max(1, foregroundPool()->maxThreadCount()) * 2);
+      // Runs enough for the workers to share them out evenly whatever share
+      // of a core each gets.
+      const auto parts = static_cast<size_t>(std::max(1, foregroundPool()->maxThreadCount()) * 4);
       auto prepare = [held = std::move(held), parts]() {
         std::vector<const LocalSearchEntries*> all;
         for (const auto& entries : held) all.push_back(entries.get());

@@ -1,5 +1,6 @@
 #include "features/chats/data/local_json_text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -137,19 +138,21 @@ bool isUtf8(const char* p, const char* end) {
 }
 
 // Whether none of eight bytes is beyond ASCII or needs an escape.
-bool isPlainAscii(std::uint64_t word) {
+// Of eight bytes read in memory order, how many come before the first that
+// is not plain ASCII needing no escape (8 when there is none).
+int plainAsciiBytes(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  // With no high bit set, some byte is below n exactly when the high bit
-  // of one is set in (bytes - n) & ~bytes: a borrow only reaches the bytes
-  // above one that is below n.
-  auto anyBelow = [](std::uint64_t bytes, std::uint64_t n) {
-    return ((bytes - ones * n) & ~bytes & highs) != 0;
-  };
-  if ((word & highs) != 0) return false;
-  if (anyBelow(word, 0x20)) return false;
-  if (anyBelow(word ^ (ones * '"'), 1)) return false;
-  return !anyBelow(word ^ (ones * '\\'), 1);
+  // The high bit of a byte below n is set in (bytes - n) & ~bytes; a borrow
+  // reaches only the bytes above the first such byte, so the lowest bit set
+  // marks the first byte that is below n, beyond ASCII, a quote or a
+  // backslash.
+  auto below = [](std::uint64_t bytes, std::uint64_t n) { return (bytes - ones * n) & ~bytes & highs; };
+  const std::uint64_t marks =
+      (word & highs) | below(word, 0x20) | below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1);
+  if (marks == 0) return 8;
+  static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the first byte in memory is the lowest");
+  return std::countr_zero(marks) / 8;
 }
 
 }  // namespace
@@ -209,14 +212,18 @@ qsizetype unescapeInto(QByteArrayView raw, char* out) {
   char* to = out;
   const char* p = raw.data();
   const char* end = raw.data() + raw.size();
+  // The output never runs ahead of the input, so a whole word may be
+  // written wherever one is read: the bytes past the plain ones are written
+  // again below.
   while (p != end) {
     while (end - p >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
-      if (!isPlainAscii(word)) break;
+      const int plain = plainAsciiBytes(word);
       std::memcpy(to, &word, sizeof word);
-      p += 8;
-      to += 8;
+      p += plain;
+      to += plain;
+      if (plain < 8) break;
     }
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
@@ -226,6 +233,10 @@ qsizetype unescapeInto(QByteArrayView raw, char* out) {
       std::memcpy(to, p, static_cast<size_t>(size));
       to += size;
       p += size;
+    } else if (c == '\\' && end - p >= 2 && (p[1] == '"' || p[1] == '\\')) {
+      // The escapes of a stored copy's quotes, taken without the table.
+      *to++ = p[1];
+      p += 2;
     } else if (c == '\\') {
       char byte = 0;
       const int size = readEscape(p, end, byte);

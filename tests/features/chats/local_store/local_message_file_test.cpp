@@ -85,7 +85,7 @@ TEST(LocalMessageFile, TextsStayInTheFileAndReadBackExactly) {
     std::optional<QString> searchIndex;
   };
   const QString longText(300'000, QLatin1Char('q'));  // longer than a piece the reader decrypts
-  const QList<Case> cases = {
+  QList<Case> cases = {
       {"plain", "[plain]hello", std::nullopt},
       {"empty texts", "", QString()},
       {"quotes and backslashes", R"({"n":"a\"b","c":"\\d"})", QString(R"(\"q\" \\)")},
@@ -93,6 +93,13 @@ TEST(LocalMessageFile, TextsStayInTheFileAndReadBackExactly) {
       {"unicode", "юникод ✓ 😀", QString("поиск")},
       {"a long text", longText, longText},
   };
+  // Escapes and UTF-8 at every place in and across the eight bytes the
+  // reader takes at once.
+  for (int at = 0; at <= 17; ++at) {
+    const QString text = QString(at, QLatin1Char('x')) + "\"\\\t" + QString(at % 9, QLatin1Char('y')) + "ё" +
+                         QChar(1) + QString(17 - at, QLatin1Char('z')) + "\"";
+    cases.append({"escapes at every place", text, text});
+  }
   QList<LocalMessageRecord> records;
   for (int i = 0; i < cases.size(); ++i)
     records.append(row("c", QString("m%1").arg(i), i, cases[i].ciphertext, cases[i].searchIndex));
@@ -111,6 +118,14 @@ TEST(LocalMessageFile, TextsStayInTheFileAndReadBackExactly) {
     }
   }
   EXPECT_EQ(table.listNewest("c", 2), records.mid(records.size() - 2));
+  // The search entries, read from the file together, read the same.
+  const LocalSearchEntries entries = table.listSearchEntries("c");
+  QStringList expected;
+  for (auto record = records.crbegin(); record != records.crend(); ++record) {
+    if (record->searchIndex && !record->searchIndex->isEmpty())
+      expected.append(record->id + ":" + *record->searchIndex);
+  }
+  EXPECT_EQ(entryTexts(entries), expected);
 }
 
 // Another writer's escapes (here "\/" and "\u0041") are read right but have
@@ -217,7 +232,7 @@ TEST(LocalMessageFile, ADamagedFileReadsAsEmptyTextsAndWritesALoadableFile) {
     const char* name;
     std::function<void(QFile&)> damage;
   };
-  const QList<Case> cases = {
+  QList<Case> cases = {
       {"cut short", [](QFile& file) { file.resize(file.size() / 2); }},
       {"overwritten",
        [](QFile& file) {

@@ -259,6 +259,52 @@ TEST_F(ChatsRepositorySearchTest, ManyChatsScannedSideBySideKeepTheirOrder) {
   EXPECT_EQ(search(QStringLiteral("мышь")).size(), others);
 }
 
+// Entries kept in the store's file are read in runs of the file side by
+// side and opened as they are read: a session that opens them from the file
+// answers as one that opened them in memory, also once an edit, a new
+// message and a damaged entry make the next search open only those.
+TEST_F(ChatsRepositorySearchTest, EntriesReadFromTheFileInRunsAnswerAsFromMemory) {
+  const QStringList chatIds{"chat-a", "chat-b", "chat-c"};
+  for (qsizetype c = 0; c < chatIds.size(); ++c)
+    storeChat(chatIds[c], QStringLiteral("Чат %1").arg(c), std::nullopt, t0 + c);
+  // The chats' rows lie interleaved in the file, enough for several runs.
+  constexpr int perChat = 2100;
+  for (int i = 0; i < perChat; ++i) {
+    for (const QString& chatId : chatIds) {
+      const QString id = QStringLiteral("%1-%2").arg(chatId).arg(i);
+      const QString text = i % 100 == 0 ? QStringLiteral("кот %1").arg(id) : QStringLiteral("мышь %1").arg(i);
+      storeRow(chatId, id, "peer", QStringLiteral("[plain]") + envelopeOf(text), t0 + i);
+      runTask(localDb->updateMessageSearchIndex(chatId, id, localCopy(chatId, id + ":search", text)));
+    }
+  }
+  auto idsOf = [](const QList<ChatSearchHit>& hits) {
+    QStringList ids;
+    for (const ChatSearchHit& hit : hits) ids.append(hit.messageId + " " + hit.snippet);
+    return ids;
+  };
+  const QStringList fromMemory = idsOf(search(QStringLiteral("кот")));
+  EXPECT_EQ(fromMemory.size(), 3 * perChat / 100);
+  EXPECT_EQ(search(QStringLiteral("мышь")).size(), 3 * (perChat - perChat / 100));
+
+  // A new session, once every entry lies in the file.
+  runTask(localDb->flush());
+  settle(*repo);
+  repo = makeRepository();
+  EXPECT_EQ(idsOf(search(QStringLiteral("кот"))), fromMemory);
+  EXPECT_EQ(search(QStringLiteral("мышь")).size(), 3 * (perChat - perChat / 100));
+
+  runTask(localDb->updateMessageSearchIndex("chat-b", "chat-b-100",
+                                            localCopy("chat-b", "chat-b-100:search", "мышь исправлена")));
+  runTask(localDb->updateMessageSearchIndex("chat-c", "chat-c-300", QStringLiteral("{\"n\":1}")));
+  storeIndexed("chat-a", "chat-a-new", "кот новый", t0 + perChat);
+  QStringList expected = fromMemory;
+  expected.removeAll(QStringLiteral("chat-b-100 кот chat-b-100"));
+  expected.removeAll(QStringLiteral("chat-c-300 кот chat-c-300"));
+  expected.prepend(QStringLiteral("chat-a-new кот новый"));
+  EXPECT_EQ(idsOf(search(QStringLiteral("кот"))), expected);
+  EXPECT_EQ(search(QStringLiteral("мышь")).size(), 3 * (perChat - perChat / 100) + 1);
+}
+
 TEST_F(ChatsRepositorySearchTest, AShortQueryWithoutIndexedHitsDecryptsNothing) {
   storeChat("chat-a", "Анна", std::nullopt, t0);
   storeUnindexed("chat-a", "u1", envelopeOf("привет"), t0 + 1000);
