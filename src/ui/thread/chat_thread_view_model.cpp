@@ -713,7 +713,9 @@ bool ChatThreadViewModel::_putInFront(const QList<ChatMessage>& older) {
       QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toLocalTime().date() != _rowsDay)
     return false;
   if (_dropLocalStampsIfStale(_messages.size() + older.size())) return false;
+  // The shown rows say whose messages are own for the account they were made for.
   const QString own = _source.ownId();
+  if (shownRows.first().ownId != own) return false;
   QList<ChatThreadRow> front;
   front.reserve(older.size());
   std::optional<QDate> previousDay;
