@@ -81,8 +81,24 @@ class KeyedListModel : public QAbstractListModel {
   // data() answers it.
   template <typename Row, typename KeyOf, typename ValueOf>
   void applyRows(QList<Row>& rows, QList<Row> next, KeyOf keyOf, ValueOf valueOf);
+  // Puts `front` above the shown rows as one insert, without going over the
+  // rows that stay. False, with nothing changed, when a key of `front` is
+  // shown already or repeated in it.
+  template <typename Row, typename KeyOf>
+  bool insertFront(QList<Row>& rows, QList<Row> front, KeyOf keyOf);
+  // Gives the row at `row` (in range) its new values, `next` keeping its
+  // key; a view hears of the roles that read differently.
+  template <typename Row, typename ValueOf>
+  void replaceRow(QList<Row>& rows, int row, Row next, ValueOf valueOf);
 
  private:
+  // Replaces the row at `row` by a removal and an insert: its delegate kind changed.
+  template <typename Row>
+  void _remakeRow(QList<Row>& rows, int row, Row next);
+  // The roles whose values differ between two rows.
+  template <typename Row, typename ValueOf>
+  QList<int> _changedRoles(const QList<int>& roles, const Row& before, const Row& after,
+                           ValueOf valueOf) const;
   // The same step on the keys; inserted keys come from `after`.
   void _stepKeys(const KeyedListStep& step, const QStringList& after);
   void _reindex();
@@ -170,22 +186,10 @@ void KeyedListModel::applyRows(QList<Row>& rows, QList<Row> next, KeyOf keyOf, V
     if (kindRole >= 0 && valueOf(rows[i], kindRole) != valueOf(next[i], kindRole)) {
       if (runFirst >= 0) _changed(runFirst, runLast, runRoles);
       runFirst = runLast = -1;
-      const KeyedListStep removal{KeyedListStep::Kind::remove, i, i, 0};
-      beginRemoveRows({}, i, i);
-      rows.remove(i, 1);
-      _stepKeys(removal, keys);
-      endRemoveRows();
-      const KeyedListStep insertion{KeyedListStep::Kind::insert, i, i, 0};
-      beginInsertRows({}, i, i);
-      rows.insert(i, std::move(next[i]));
-      _stepKeys(insertion, keys);
-      endInsertRows();
+      _remakeRow(rows, i, std::move(next[i]));
       continue;
     }
-    QList<int> changed;
-    for (int role : roles) {
-      if (valueOf(rows[i], role) != valueOf(next[i], role)) changed.append(role);
-    }
+    QList<int> changed = _changedRoles(roles, rows[i], next[i], valueOf);
     rows[i] = std::move(next[i]);
     if (changed.isEmpty()) continue;
     if (runFirst >= 0 && runLast == i - 1 && changed == runRoles) {
@@ -197,6 +201,70 @@ void KeyedListModel::applyRows(QList<Row>& rows, QList<Row> next, KeyOf keyOf, V
     runRoles = std::move(changed);
   }
   if (runFirst >= 0) _changed(runFirst, runLast, runRoles);
+}
+
+template <typename Row>
+void KeyedListModel::_remakeRow(QList<Row>& rows, int row, Row next) {
+  // The key stays, and with it every row's index.
+  const QString key = _keys[row];
+  beginRemoveRows({}, row, row);
+  rows.remove(row, 1);
+  _keys.remove(row, 1);
+  endRemoveRows();
+  beginInsertRows({}, row, row);
+  rows.insert(row, std::move(next));
+  _keys.insert(row, key);
+  endInsertRows();
+}
+
+template <typename Row, typename ValueOf>
+QList<int> KeyedListModel::_changedRoles(const QList<int>& roles, const Row& before, const Row& after,
+                                         ValueOf valueOf) const {
+  QList<int> changed;
+  for (int role : roles) {
+    if (valueOf(before, role) != valueOf(after, role)) changed.append(role);
+  }
+  return changed;
+}
+
+template <typename Row, typename KeyOf>
+bool KeyedListModel::insertFront(QList<Row>& rows, QList<Row> front, KeyOf keyOf) {
+  QStringList keys;
+  keys.reserve(front.size());
+  QSet<QString> seen;
+  seen.reserve(front.size());
+  for (const Row& row : std::as_const(front)) {
+    QString key = keyOf(row);
+    if (_index.contains(key) || seen.contains(key)) return false;
+    seen.insert(key);
+    keys.append(std::move(key));
+  }
+  if (front.isEmpty()) return true;
+  const int count = int(front.size());
+  beginInsertRows({}, 0, count - 1);
+  front.append(std::move(rows));
+  rows = std::move(front);
+  for (int& at : _index) at += count;
+  for (int i = 0; i < count; ++i) _index.insert(keys[i], i);
+  keys.append(std::move(_keys));
+  _keys = std::move(keys);
+  endInsertRows();
+  return true;
+}
+
+template <typename Row, typename ValueOf>
+void KeyedListModel::replaceRow(QList<Row>& rows, int row, Row next, ValueOf valueOf) {
+  if (rows[row] == next) return;
+  const int kindRole = delegateKindRole();
+  if (kindRole >= 0 && valueOf(rows[row], kindRole) != valueOf(next, kindRole)) {
+    _remakeRow(rows, row, std::move(next));
+    return;
+  }
+  QList<int> roles = roleNames().keys();
+  std::sort(roles.begin(), roles.end());
+  const QList<int> changed = _changedRoles(roles, rows[row], next, valueOf);
+  rows[row] = std::move(next);
+  if (!changed.isEmpty()) _changed(row, row, changed);
 }
 
 }  // namespace lumex

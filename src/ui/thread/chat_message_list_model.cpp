@@ -204,4 +204,14 @@ void ChatMessageListModel::setRows(QList<ChatThreadRow> rows, const QString& own
       &ChatMessageListModel::value);
 }
 
+bool ChatMessageListModel::putInFront(QList<ChatThreadRow> rows, const QString& ownId) {
+  for (ChatThreadRow& row : rows) row.ownId = ownId;
+  return insertFront(_rows, std::move(rows), [](const ChatThreadRow& row) { return row.message.id; });
+}
+
+void ChatMessageListModel::updateRow(int row, ChatThreadRow next) {
+  next.ownId = _rows[row].ownId;
+  replaceRow(_rows, row, std::move(next), &ChatMessageListModel::value);
+}
+
 }  // namespace lumex

@@ -113,6 +113,11 @@ class ChatMessageListModel : public KeyedListModel {
 
   const QList<ChatThreadRow>& rows() const { return _rows; }
   void setRows(QList<ChatThreadRow> rows, const QString& ownId);
+  // Older rows put above the shown ones as one insert; the shown rows are
+  // not gone over. False, with nothing changed, when one of them is shown.
+  bool putInFront(QList<ChatThreadRow> rows, const QString& ownId);
+  // The row at `row` (in range) takes new values for the same message.
+  void updateRow(int row, ChatThreadRow next);
 
   // The kind role's value of a message.
   static ItemKind itemKind(const ChatMessage& message);

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "core/time/date_texts.h"
 #include "platform/log.h"
@@ -253,9 +254,7 @@ QCoro::Task<> ChatThreadViewModel::loadMessages() {
 
 QList<ChatMessage> ChatThreadViewModel::_preferAlreadyDecrypted(QList<ChatMessage> list) const {
   if (_messages.isEmpty()) return list;
-  QHash<QString, qsizetype> heldAt;
-  heldAt.reserve(_messages.size());
-  for (qsizetype i = 0; i < _messages.size(); ++i) heldAt.insert(_messages[i].id, i);
+  const QHash<QString, qsizetype>& heldAt = _heldIndex();
   for (ChatMessage& message : list) {
     if (!isUnreadable(message)) continue;
     const auto found = heldAt.constFind(message.id);
@@ -366,11 +365,11 @@ QCoro::Task<> ChatThreadViewModel::loadOlderMessages() {
     const QDateTime nextMillisecond = boundary->addMSecs(1);
     const QStringList through = co_await _source.listLocalMessageIdsBefore(chatId, nextMillisecond);
     if (!alive) co_return;
-    QSet<QString> known(before.cbegin(), before.cend());
-    for (const ChatMessage& message : std::as_const(_messages)) known.insert(message.id);
+    const QSet<QString> inBefore(before.cbegin(), before.cend());
+    const QHash<QString, qsizetype>& held = _heldIndex();
     QStringList ids;
     for (const QString& id : through) {
-      if (!known.contains(id)) ids.append(id);
+      if (!inBefore.contains(id) && !held.contains(id)) ids.append(id);
     }
     ids += before;
     if (ids.isEmpty() && _source.hasServer()) {
@@ -400,18 +399,27 @@ QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
   const bool attached = _viewport && _viewport->attached();
   const double oldExtent = attached ? _viewport->maxExtent() : 0;
   const double oldOffset = attached ? _viewport->offset() : 0;
-  QSet<QString> held;
-  held.reserve(_messages.size());
-  for (const ChatMessage& message : std::as_const(_messages)) held.insert(message.id);
-  QList<ChatMessage> next;
-  next.reserve(fetched.size() + _messages.size());
+  const QHash<QString, qsizetype>& held = _heldIndex();
+  QList<ChatMessage> older;
+  older.reserve(fetched.size());
   for (const ChatMessage& message : _preferAlreadyDecrypted(fetched)) {
-    if (!held.contains(message.id)) next.append(message);
+    if (!held.contains(message.id)) older.append(message);
   }
-  next.append(_messages);
-  _sortByCreation(next);
+  _sortByCreation(older);
+  const auto byCreation = [](const ChatMessage& a, const ChatMessage& b) {
+    return a.createdAt < b.createdAt;
+  };
+  // The common page: all of it older than what is held, which stays as it is.
+  const bool inFront = !older.isEmpty() && !_messages.isEmpty() &&
+                       !(_messages.first().createdAt < older.last().createdAt) &&
+                       std::is_sorted(_messages.cbegin(), _messages.cend(), byCreation);
   if (attached) _viewport->holdTopRow();
-  _setMessages(std::move(next));
+  if (!inFront || !_putInFront(older)) {
+    QList<ChatMessage> next = std::move(older);
+    next.append(_messages);
+    _sortByCreation(next);
+    _setMessages(std::move(next));
+  }
   _setHasMoreOlder(asked >= pageSize);
   // The rows on screen stay where they were: put back at once, and again
   // after the next frame, when the new rows have their heights.
@@ -616,7 +624,19 @@ std::optional<ChatMessage> ChatThreadViewModel::_held(const QString& messageId) 
 
 void ChatThreadViewModel::_setMessages(QList<ChatMessage> messages) {
   _messages = std::move(messages);
+  _heldAt.reset();
   _rebuildRows();
+}
+
+const QHash<QString, qsizetype>& ChatThreadViewModel::_heldIndex() const {
+  if (!_heldAt) {
+    QHash<QString, qsizetype> index;
+    index.reserve(_messages.size());
+    // A repeated id is found where it last stands.
+    for (qsizetype i = 0; i < _messages.size(); ++i) index.insert(_messages[i].id, i);
+    _heldAt = std::move(index);
+  }
+  return *_heldAt;
 }
 
 const ChatThreadViewModel::LocalStamp& ChatThreadViewModel::_localStamp(const ChatMessage& message) {
@@ -634,39 +654,88 @@ const ChatThreadViewModel::LocalStamp& ChatThreadViewModel::_localStamp(const Ch
   return *_localStamps.insert(message.id, stamp);
 }
 
+bool ChatThreadViewModel::_dropLocalStampsIfStale(qsizetype shown) {
+  // A new zone (or its summer time) shows other local times; messages no
+  // longer held go now and then.
+  const int offset = QDateTime::currentDateTime().offsetFromUtc();
+  const bool zoneChanged = offset != _localStampsOffset;
+  if (zoneChanged || _localStamps.size() > 2 * shown + 256) {
+    _localStamps.clear();
+    _localStampsOffset = offset;
+  }
+  return zoneChanged;
+}
+
+ChatThreadRow ChatThreadViewModel::_rowFor(const ChatMessage& message, const QString& own, qint64 now,
+                                           std::optional<QDate>& previousDay) {
+  const LocalStamp& stamp = _localStamp(message);
+  ChatThreadRow row;
+  row.message = message;
+  row.isOwn = message.senderId == own;
+  // As shouldShowDaySeparator, from the kept local days.
+  row.showDaySeparator = !previousDay || stamp.day != *previousDay;
+  if (row.showDaySeparator) row.dayLabel = formatChatDaySeparator(stamp.shownAt, _clock);
+  row.timeText = stamp.time;
+  row.canDeleteForAll = row.isOwn && !message.isSystem && message.createdAt.isValid() &&
+                        now - stamp.createdMillis <= editWindowMillis;
+  row.canEdit = row.canDeleteForAll && message.kind == ChatMessageKind::text && !message.text.isEmpty();
+  if (row.canDeleteForAll)
+    _rowsEditClosesAt = std::min(_rowsEditClosesAt, stamp.createdMillis + editWindowMillis + 1);
+  previousDay = stamp.day;
+  return row;
+}
+
 void ChatThreadViewModel::_rebuildRows() {
   const QList<ChatMessage> shown = displayedMessages();
   const QString own = _source.ownId();
   const qint64 now = _clock.nowMillis();
-  // A new zone (or its summer time) shows other local times; messages no
-  // longer held go now and then.
-  const int offset = QDateTime::currentDateTime().offsetFromUtc();
-  if (offset != _localStampsOffset || _localStamps.size() > 2 * shown.size() + 256) {
-    _localStamps.clear();
-    _localStampsOffset = offset;
-  }
+  _dropLocalStampsIfStale(shown.size());
+  _rowsMillis = now;
+  _rowsDay = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toLocalTime().date();
+  _rowsEditClosesAt = std::numeric_limits<qint64>::max();
   QList<ChatThreadRow> rows;
   rows.reserve(shown.size());
-  QDate previousDay;
-  bool first = true;
-  for (const ChatMessage& message : shown) {
-    const LocalStamp& stamp = _localStamp(message);
-    ChatThreadRow row;
-    row.message = message;
-    row.isOwn = message.senderId == own;
-    // As shouldShowDaySeparator, from the kept local days.
-    row.showDaySeparator = first || stamp.day != previousDay;
-    if (row.showDaySeparator) row.dayLabel = formatChatDaySeparator(stamp.shownAt, _clock);
-    row.timeText = stamp.time;
-    row.canDeleteForAll = row.isOwn && !message.isSystem && message.createdAt.isValid() &&
-                          now - stamp.createdMillis <= editWindowMillis;
-    row.canEdit = row.canDeleteForAll && message.kind == ChatMessageKind::text && !message.text.isEmpty();
-    rows.append(std::move(row));
-    previousDay = stamp.day;
-    first = false;
-  }
+  std::optional<QDate> previousDay;
+  for (const ChatMessage& message : shown) rows.append(_rowFor(message, own, now, previousDay));
   _model.setRows(std::move(rows), own);
   emit countsChanged();
+}
+
+bool ChatThreadViewModel::_putInFront(const QList<ChatMessage>& older) {
+  const QList<ChatThreadRow>& shownRows = _model.rows();
+  if (_search.active() || _messages.isEmpty() || shownRows.size() != _messages.size() ||
+      shownRows.first().message.id != _messages.first().id)
+    return false;
+  const qint64 now = _clock.nowMillis();
+  // The shown rows' day labels and edit flags hold while the day and the
+  // time do.
+  if (now < _rowsMillis || now >= _rowsEditClosesAt ||
+      QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toLocalTime().date() != _rowsDay)
+    return false;
+  if (_dropLocalStampsIfStale(_messages.size() + older.size())) return false;
+  // The shown rows say whose messages are own for the account they were made for.
+  const QString own = _source.ownId();
+  if (shownRows.first().ownId != own) return false;
+  QList<ChatThreadRow> front;
+  front.reserve(older.size());
+  std::optional<QDate> previousDay;
+  for (const ChatMessage& message : older) front.append(_rowFor(message, own, now, previousDay));
+  // The row that was first, after the new ones.
+  ChatThreadRow wasFirst = _rowFor(_messages.first(), own, now, previousDay);
+  // Held before the list hears of them: its rows read the held messages.
+  const QList<ChatMessage> held = _messages;
+  _messages = older + held;
+  if (!_model.putInFront(std::move(front), own)) {
+    _messages = held;
+    return false;
+  }
+  if (_heldAt) {
+    for (qsizetype& at : *_heldAt) at += older.size();
+    for (qsizetype i = 0; i < older.size(); ++i) _heldAt->insert(older[i].id, i);
+  }
+  _model.updateRow(int(older.size()), std::move(wasFirst));
+  emit countsChanged();
+  return true;
 }
 
 void ChatThreadViewModel::_setInitialOpenInProgress(bool value) {

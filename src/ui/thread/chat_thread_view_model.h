@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -24,6 +25,7 @@
 #include <QQuickItem>
 #include <QStringList>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -195,6 +197,19 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   // State changes.
   void _setMessages(QList<ChatMessage> messages);
   void _rebuildRows();
+  // Older messages, none newer than the first held one, put in front of
+  // the held ones: only their rows are made, and the row that was first
+  // learns whether a day now starts at it. False, with nothing changed,
+  // where the rows must all be made again instead (a search shows some
+  // rows, the zone or the day changed, a row's edit window closed).
+  bool _putInFront(const QList<ChatMessage>& older);
+  // A message's row after a message of `previousDay` (none: the first
+  // row), which then becomes this message's day.
+  ChatThreadRow _rowFor(const ChatMessage& message, const QString& own, qint64 now,
+                        std::optional<QDate>& previousDay);
+  // Drops the kept local stamps when there are too many or the zone's
+  // offset changed; true in the latter case.
+  bool _dropLocalStampsIfStale(qsizetype shown);
   // A message's local day and "HH:mm" and its creation in milliseconds.
   // Working them out from a local time is slow and a page put in front
   // rebuilds every row, so they are kept by message while its times and
@@ -211,6 +226,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void _setLoadingOlder(bool value);
   void _setHasMoreOlder(bool value);
   std::optional<ChatMessage> _held(const QString& messageId) const;
+  // Where each held message stands in `_messages`, made again after it changes.
+  const QHash<QString, qsizetype>& _heldIndex() const;
   static void _sortByCreation(QList<ChatMessage>& messages);
   QCoro::Task<> _followStoredTitle();
 
@@ -226,8 +243,15 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   bool _opened = false;
   bool _closed = false;
   QList<ChatMessage> _messages;
+  mutable std::optional<QHash<QString, qsizetype>> _heldAt;
   QHash<QString, LocalStamp> _localStamps;
   int _localStampsOffset = 0;
+  // What the rows' time-dependent parts were worked out for: the local day
+  // (the day labels) and the time; and the first time a shown row's edit
+  // window closes.
+  QDate _rowsDay;
+  qint64 _rowsMillis = 0;
+  qint64 _rowsEditClosesAt = std::numeric_limits<qint64>::max();
   bool _hasMoreOlder = false;
   bool _loadingOlder = false;
   QString _focusMessageId;

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 
@@ -80,17 +81,20 @@ class StoredThreadSource : public ChatThreadSource {
     co_return stored.mid(std::max<qsizetype>(0, stored.size() - 50));
   }
   QCoro::Task<QList<ChatMessage>> listMessagesByIds(QString, QStringList ids) override {
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
     QList<ChatMessage> out;
     for (const ChatMessage& m : std::as_const(stored))
-      if (ids.contains(m.id)) out.append(m);
+      if (wanted.contains(m.id)) out.append(m);
     co_return out;
   }
   QCoro::Task<QStringList> listLocalMessageIdsBefore(QString, QDateTime before) override {
     ++olderPageCalls;
+    // The last 50 held before the time, in the order held: looked for from
+    // the end, so a page near the newest does not go over the whole chat.
     QStringList ids;
-    for (const ChatMessage& m : std::as_const(stored))
-      if (m.createdAt < before) ids.append(m.id);
-    ids = ids.mid(std::max<qsizetype>(0, ids.size() - 50));
+    for (auto m = stored.crbegin(); m != stored.crend() && ids.size() < 50; ++m)
+      if (m->createdAt < before) ids.append(m->id);
+    std::reverse(ids.begin(), ids.end());
     // The answer comes from the event loop; the timer goes with the source,
     // so a source torn down first never resumes this.
     auto* answer = new QTimer(this);

@@ -95,6 +95,65 @@ TEST(ChatMessageListModelTest, AChangedMessageRedrawsOnlyItsRow) {
   EXPECT_TRUE(reactions[0].value<ReactionChip>().mine);
 }
 
+TEST(ChatMessageListModelTest, OlderRowsGoInFrontAsOneInsertUnlessOneIsShownOrRepeated) {
+  struct Case {
+    const char* name;
+    const char* front;
+    bool put;
+  };
+  const Case cases[] = {
+      {"new rows", "x y", true},
+      {"one shown already", "x b", false},
+      {"one repeated", "x x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatMessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setRows(rowsOf({"a", "b", "c"}), QStringLiteral("me"));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    EXPECT_EQ(model.putInFront(rowsOf(split(c.front)), QStringLiteral("me")), c.put);
+    const QStringList shown =
+        c.put ? split(c.front) + QStringList{"a", "b", "c"} : QStringList{"a", "b", "c"};
+    EXPECT_EQ(idsOf(model), shown);
+    ASSERT_EQ(inserted.count(), c.put ? 1 : 0);
+    for (const QString& id : shown) EXPECT_EQ(model.indexOf(id), shown.indexOf(id));
+    if (c.put) {
+      EXPECT_EQ(inserted[0][1].toInt(), 0);
+      EXPECT_EQ(inserted[0][2].toInt(), 1);
+      EXPECT_EQ(model.rows()[0].ownId, QStringLiteral("me"));
+    }
+  }
+}
+
+TEST(ChatMessageListModelTest, AnUpdatedRowRedrawsTheRolesThatChangedOrIsRemadeForAnotherKind) {
+  ChatMessageListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows(rowsOf({"a", "b"}), QStringLiteral("me"));
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  ChatThreadRow day = model.rows()[1];
+  day.showDaySeparator = true;
+  day.dayLabel = QStringLiteral("Вчера");
+  model.updateRow(1, day);
+  ASSERT_EQ(changes.count(), 1);
+  EXPECT_EQ(changes[0][0].toModelIndex().row(), 1);
+  EXPECT_EQ(changes[0][2].value<QList<int>>(),
+            (QList<int>{ChatMessageListModel::showDaySeparatorRole, ChatMessageListModel::dayLabelRole}));
+  EXPECT_EQ(model.rows()[1].ownId, QStringLiteral("me"));
+  // The same values again: nothing to redraw.
+  model.updateRow(1, day);
+  EXPECT_EQ(changes.count(), 1);
+  // A notice where a bubble was takes a delegate of its own.
+  ChatThreadRow notice = model.rows()[0];
+  notice.message.isSystem = true;
+  model.updateRow(0, notice);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(idsOf(model), (QStringList{"a", "b"}));
+  EXPECT_EQ(model.data(model.index(0), ChatMessageListModel::kindRole).toInt(),
+            int(ChatMessageListModel::ItemKind::System));
+}
+
 TEST(ChatMessageListModelTest, AnotherViewerRedrawsOnlyWhatIsTheirs) {
   ChatMessageListModel model;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);

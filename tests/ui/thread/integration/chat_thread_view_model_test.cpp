@@ -314,6 +314,53 @@ TEST_F(ChatThreadViewModelTest, RowsInTheOldestShownRowsMillisecondAreStillPaged
   EXPECT_EQ(vm->heldCount(), 55);
 }
 
+TEST_F(ChatThreadViewModelTest, AnOlderPageIsOneInsertInFrontAndTheRowThatWasFirstLearnsItsDay) {
+  const QDateTime today = QDateTime::fromMSecsSinceEpoch(now()).toLocalTime();
+  const qint64 todayNoon = QDateTime(today.date(), QTime(12, 0)).toMSecsSinceEpoch();
+  // m0..m49 before yesterday's noon, m50..m149 before today's.
+  storeMessages(50, a->userId, todayNoon - 24 * 60 * minute);
+  storeMessages(100, a->userId, todayNoon, 50);
+  clock.setNowMicros((todayNoon + 60 * minute) * 1000);
+  openThread();
+  ASSERT_EQ(vm->heldCount(), 50);
+  QSignalSpy inserted(vm->messages(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(vm->messages(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy moved(vm->messages(), &QAbstractItemModel::rowsMoved);
+  QSignalSpy reset(vm->messages(), &QAbstractItemModel::modelReset);
+  struct Case {
+    QString first;
+    // The row that was first: m100 on the page's day, m50 on the day after it.
+    QString wasFirst;
+    bool wasFirstOpensADay;
+  };
+  for (const Case& c : {Case{"m50", "m100", false}, Case{"m0", "m50", true}}) {
+    SCOPED_TRACE(c.first.toStdString());
+    inserted.clear();
+    viewport->position = 0;
+    vm->onScrolled();
+    EXPECT_TRUE(waitUntil([&] { return !vm->loadingOlder(); }));
+    settle(*repo);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 0);
+    EXPECT_EQ(inserted[0][2].toInt(), 49);
+    const QList<ChatThreadRow> rows = vm->messages()->rows();
+    ASSERT_GE(rows.size(), 51);
+    EXPECT_EQ(rows[0].message.id, c.first);
+    EXPECT_TRUE(rows[0].showDaySeparator);
+    EXPECT_EQ(rows[50].message.id, c.wasFirst);
+    EXPECT_EQ(rows[50].showDaySeparator, c.wasFirstOpensADay);
+    EXPECT_EQ(rows[50].dayLabel, c.wasFirstOpensADay ? QStringLiteral("Сегодня") : QString());
+    // The rows are the ones made all anew.
+    vm->search()->setQuery(QStringLiteral("текст"));
+    vm->search()->setQuery(QString());
+    EXPECT_EQ(vm->messages()->rows(), rows);
+  }
+  EXPECT_EQ(vm->messages()->rows().first().dayLabel, QStringLiteral("Вчера"));
+  EXPECT_TRUE(removed.isEmpty());
+  EXPECT_TRUE(moved.isEmpty());
+  EXPECT_TRUE(reset.isEmpty());
+}
+
 TEST_F(ChatThreadViewModelTest, AnActiveSearchShowsMatchesOnlyAndLoadsNothingAtTheTop) {
   storeMessages(49, a->userId, now(), 10);
   LocalMessageRecord deleted;
