@@ -224,6 +224,8 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::Connected) {
     co_await _s.cloudDatabase().syncChatsPull();
     if (!alive) co_return;
     emit _app.chatSynced(std::nullopt);
+  } else {
+    _session.realtimeConnectedDuringStartup();
   }
   _s.callsService().onWsReconnected();
   fireAndForget(lumexAppLog(), "refresh the call log", _refreshCallLog());

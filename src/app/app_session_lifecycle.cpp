@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <stdexcept>
+#include <utility>
 
 #include "app/app_log.h"
 #include "app/app_service_set.h"
@@ -126,6 +127,8 @@ QCoro::Task<> AppSessionLifecycle::runLightStartupTasks() {
 void AppSessionLifecycle::resetHeavyStartupSchedule() {
   _heavyStartupDone = false;
   _heavyStartupRunning = false;
+  _startupPullBegun = false;
+  _pullOwedAfterStartup = false;
   ++_heavyGeneration;
 }
 
@@ -148,6 +151,25 @@ QCoro::Task<> AppSessionLifecycle::_runHeavyStartup(quint64 generation) {
   if (!alive || _superseded(generation)) co_return;
   if (completed) _heavyStartupDone = true;
   _heavyStartupRunning = false;
+  _startupPullBegun = false;
+  const bool owed = std::exchange(_pullOwedAfterStartup, false);
+  if (completed && owed)
+    fireAndForget(lumexAppLog(), "pull chats after the start-up", _pullOwedByRealtime(generation));
+}
+
+void AppSessionLifecycle::realtimeConnectedDuringStartup() {
+  if (_heavyStartupRunning && _startupPullBegun) _pullOwedAfterStartup = true;
+}
+
+QCoro::Task<> AppSessionLifecycle::_pullOwedByRealtime(quint64 generation) {
+  const auto alive = _lifetime.guard();
+  try {
+    co_await _s.cloudDatabase().syncChatsPull();
+  } catch (const std::exception&) {
+    logCaught(lumexAppLog(), "pull chats after the start-up", std::current_exception());
+  }
+  if (!alive || _superseded(generation)) co_return;
+  emit _app.chatSynced(std::nullopt);
 }
 
 QCoro::Task<> AppSessionLifecycle::runHeavyStartupTasks() {
@@ -193,6 +215,9 @@ QCoro::Task<> AppSessionLifecycle::runHeavyStartupTasks() {
   if (stale()) co_return;
 
   try {
+    // A socket connecting from here on missed what is logged before this
+    // pull reads the log and after it does (see realtimeConnectedDuringStartup).
+    _startupPullBegun = true;
     co_await _s.cloudDatabase().syncChatsPull();
     if (stale()) co_return;
     _s.chatsRepository().metadata().save();

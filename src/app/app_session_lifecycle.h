@@ -47,11 +47,17 @@ class AppSessionLifecycle {
 
   bool heavyStartupDone() const { return _heavyStartupDone; }
   bool heavyStartupRunning() const { return _heavyStartupRunning; }
+  // The realtime socket connected while the start-up runs. Its own pull
+  // covers only what the server logged before it read the log: when that
+  // read has begun, what was sent before this socket listened is pulled
+  // again once the start-up ends.
+  void realtimeConnectedDuringStartup();
 
  private:
   QCoro::Task<> _bindToUser(QString userId, bool waitForChats = true);
   QCoro::Task<> _runHeavyStartup(quint64 generation);
   QCoro::Task<> _runDeferredStartupTail(quint64 generation);
+  QCoro::Task<> _pullOwedByRealtime(quint64 generation);
   QCoro::Task<QStringList> _chatIdsOfOtherAccounts(QString userId);
   // Ends the work still running for the active account, before it changes.
   void _endAccountWork();
@@ -64,6 +70,10 @@ class AppSessionLifecycle {
   bool _settingsSyncReady = false;
   bool _heavyStartupDone = false;
   bool _heavyStartupRunning = false;
+  // The start-up's pull of the chats has begun, and a socket that connected
+  // after that asks for another when the start-up ends.
+  bool _startupPullBegun = false;
+  bool _pullOwedAfterStartup = false;
   // Raised by every reset: a run of an older generation is superseded.
   quint64 _heavyGeneration = 0;
   bool _revokedSignOutRunning = false;

@@ -51,6 +51,29 @@ TEST_F(RealtimeDispatchTest, ConnectedBeforeTheHeavyTasksOnlyRefreshesCalls) {
   EXPECT_FALSE(synced.at(0).at(0).value<std::optional<QString>>());
 }
 
+// A socket that connects once the start-up's pull has read the server's
+// chats missed whatever was sent between that read and its connection (a
+// chat made for this user meanwhile): the start-up pulls once more when it
+// ends. Before that read, the start-up's own pull is enough.
+TEST_F(RealtimeDispatchTest, ConnectedWhileTheStartUpPullsGetsAPullOfItsOwn) {
+  for (const bool afterThePullBegan : {false, true}) {
+    SCOPED_TRACE(afterThePullBegan ? "after the pull began" : "before the heavy tasks");
+    services->resetHeavyStartupSchedule();
+    const int before = requestCount("GET", "/v1/chats");
+    if (!afterThePullBegan) frame(Json{{"type", "connected"}});
+    services->scheduleHeavyStartupTasksOnce();
+    if (afterThePullBegan) {
+      ASSERT_TRUE(waitUntil([&] { return requestCount("GET", "/v1/chats") == before + 1; }));
+      frame(Json{{"type", "connected"}});
+    }
+    settleHeavyStartup(*services);
+    const int expected = before + (afterThePullBegan ? 2 : 1);
+    EXPECT_TRUE(waitUntil([&] { return requestCount("GET", "/v1/chats") >= expected; }));
+    processEvents();
+    EXPECT_EQ(requestCount("GET", "/v1/chats"), expected);
+  }
+}
+
 // The server says "connected" as soon as it accepts the socket, while the
 // online report of the start is still on its way: that first frame is
 // handled too (it refreshes the call log).
