@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -207,15 +208,18 @@ void HttpConnection::readBody() {
 void HttpConnection::closeOpenRequest() {
   if (!_open) return;
   _open = false;
-  _core.openRequests -= 1;
+  if (std::exchange(_openGet, false)) _core.openGets -= 1;
 }
 
 void HttpConnection::finishRequest() {
   _bodyDeadline.stop();
   _state = State::handling;
   _open = true;
-  _core.openRequests += 1;
-  _core.mostOpenRequests = std::max(_core.mostOpenRequests, _core.openRequests);
+  if (_request.method == "GET") {
+    _openGet = true;
+    _core.openGets += 1;
+    _core.mostOpenGets = std::max(_core.mostOpenGets, _core.openGets);
+  }
   _idle.stop();
   if (_bodyFile) _bodyFile->close();
   answer(_core.receive(_request));

@@ -83,6 +83,7 @@ class HttpConnection : public QObject {
   bool _releasable = false;
   // Counted in the core's open requests until answered or dropped.
   bool _open = false;
+  bool _openGet = false;
   void closeOpenRequest();
 };
 

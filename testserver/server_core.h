@@ -77,10 +77,11 @@ class ServerCore {
   RealtimeHub hub;
   Router router;
   FaultInjector faults;
-  // Requests read and not yet answered, and the most there were at once
-  // (tests of client-side request limits).
-  int openRequests = 0;
-  int mostOpenRequests = 0;
+  // GET requests read and not yet answered, and the most there were at once
+  // (tests of a client's limit on parallel fetches; the reports and other
+  // writes it sends meanwhile do not count).
+  int openGets = 0;
+  int mostOpenGets = 0;
 
   void reset();
   // Told after a reset (the transport drops held requests).

@@ -96,7 +96,7 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     slow.remaining = 100;
     slow.delayMs = 40;
     server->core().faults.add(slow);
-    server->core().mostOpenRequests = 0;
+    server->core().mostOpenGets = 0;
   }
 
   // B sends `count` end-to-end messages to A, the text of each its prefix and
@@ -217,7 +217,7 @@ TEST_F(SyncEngineTest, NewChatsAreFetchedByAtMostFourWorkers) {
     slowMessagePages();
 
     runTask(cloud->syncChatsPull());
-    EXPECT_EQ(server->core().mostOpenRequests, c.mostInFlight) << c.newChats;
+    EXPECT_EQ(server->core().mostOpenGets, c.mostInFlight) << c.newChats;
     EXPECT_EQ(localChatIds().size(), total);
     clearFaults();
   }
@@ -781,7 +781,7 @@ TEST_F(SyncEngineTest, TheChatsOfARunOfTheLogAreCaughtUpSideBySide) {
   slowMessagePages();
 
   runTask(cloud->syncChatsPull());
-  EXPECT_EQ(server->core().mostOpenRequests, SyncPull::maxParallelChatFetches);
+  EXPECT_EQ(server->core().mostOpenGets, SyncPull::maxParallelChatFetches);
   for (const QString& chatId : chats) {
     SCOPED_TRACE(chatId.toStdString());
     for (const QString& id : posted[chatId]) EXPECT_TRUE(stored(chatId, id));
