@@ -530,18 +530,27 @@ QCoro::Task<> DesktopLocalChatStore::deleteChat(QString chatId) {
   });
 }
 
-QCoro::Task<QStringList> DesktopLocalChatStore::purgeChatsExcept(QSet<QString> keepChatIds) {
-  return _locked([this, keepChatIds]() {
+QCoro::Task<QStringList> DesktopLocalChatStore::purgeChatsExcept(QSet<QString> keepChatIds,
+                                                                 std::optional<QSet<QString>> listedFrom) {
+  return _locked([this, keepChatIds, listedFrom]() {
+    QSet<QString> rows;
+    rows.reserve(_chats.size());
+    for (const auto& chat : std::as_const(_chats)) rows.insert(chat.id);
+    // A row stored after the caller's list was read stays, with its
+    // messages and mark.
+    auto goes = [&](const QString& chatId) {
+      if (keepChatIds.contains(chatId)) return false;
+      return !listedFrom || listedFrom->contains(chatId) || !rows.contains(chatId);
+    };
     QStringList removed;
     for (const auto& chat : std::as_const(_chats)) {
-      if (!keepChatIds.contains(chat.id)) removed.append(chat.id);
+      if (goes(chat.id)) removed.append(chat.id);
     }
     for (const QString& chatId : _messages.chatIds()) {
-      if (!keepChatIds.contains(chatId)) _messages.removeChat(chatId);
+      if (goes(chatId)) _messages.removeChat(chatId);
     }
-    _chats.removeIf([&keepChatIds](const LocalChatRecord& chat) { return !keepChatIds.contains(chat.id); });
-    _syncMarks.removeIf(
-        [&keepChatIds](ChatSyncMarks::Map::iterator mark) { return !keepChatIds.contains(mark.key()); });
+    _chats.removeIf([&goes](const LocalChatRecord& chat) { return goes(chat.id); });
+    _syncMarks.removeIf([&goes](ChatSyncMarks::Map::iterator mark) { return goes(mark.key()); });
     _markDirty();
     return removed;
   });

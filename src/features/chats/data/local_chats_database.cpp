@@ -315,8 +315,9 @@ QCoro::Task<> LocalChatsDatabase::deleteChat(QString chatId) {
   return _with(&DesktopLocalChatStore::deleteChat, std::move(chatId));
 }
 
-QCoro::Task<QStringList> LocalChatsDatabase::purgeChatsExcept(QSet<QString> keepChatIds) {
-  return _with(&DesktopLocalChatStore::purgeChatsExcept, std::move(keepChatIds));
+QCoro::Task<QStringList> LocalChatsDatabase::purgeChatsExcept(QSet<QString> keepChatIds,
+                                                              std::optional<QSet<QString>> listedFrom) {
+  return _with(&DesktopLocalChatStore::purgeChatsExcept, std::move(keepChatIds), std::move(listedFrom));
 }
 
 QCoro::Task<> LocalChatsDatabase::clearChatMessages(QString chatId) {

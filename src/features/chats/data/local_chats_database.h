@@ -105,7 +105,13 @@ class LocalChatsDatabase : public QObject {
                                                                 QHash<QString, quint64> known);
   QCoro::Task<QStringList> listChatIdsMissingSearchIndex();
   QCoro::Task<> deleteChat(QString chatId);
-  QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds);
+  // Removes every chat (its row, messages and catch-up mark) not in
+  // `keepChatIds`; answers the ids of the rows removed. With `listedFrom`,
+  // only the rows among those ids go: a chat whose row was stored after
+  // that list was read (while the server's list was on its way) stays.
+  // Messages and marks without a row go in either case.
+  QCoro::Task<QStringList> purgeChatsExcept(QSet<QString> keepChatIds,
+                                            std::optional<QSet<QString>> listedFrom = std::nullopt);
   QCoro::Task<> clearChatMessages(QString chatId);
   QCoro::Task<> deleteMessageForAll(QString chatId, QString messageId);
   QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId);

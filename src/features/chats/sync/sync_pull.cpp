@@ -42,6 +42,14 @@ QCoro::Task<> SyncPull::syncChatsPull() {
   const bool signedIn = co_await _s.auth.isLoggedIn();
   if (!alive) alive.throwStopped();
   if (!signedIn) co_return;
+  // The rows held before the server's list is asked for: only those can be
+  // missing from it for being gone. A chat stored meanwhile (its realtime
+  // event, another pull) is newer than the list and stays.
+  const QList<LocalChatRecord> held = co_await _s.localDb.listChats();
+  if (!alive) alive.throwStopped();
+  QSet<QString> listedFrom;
+  listedFrom.reserve(held.size());
+  for (const LocalChatRecord& chat : held) listedFrom.insert(chat.id);
   const QList<Json> chats = co_await _rows.fetchChatListAndSyncMembers();
   if (!alive) alive.throwStopped();
   // After the server has answered: a pull with the network down ends above
@@ -56,7 +64,7 @@ QCoro::Task<> SyncPull::syncChatsPull() {
     if (_s.hooks.isChatHidden && _s.hooks.isChatHidden(chatId)) continue;
     retained.insert(chatId);
   }
-  const QStringList removed = co_await _s.localDb.purgeChatsExcept(retained);
+  const QStringList removed = co_await _s.localDb.purgeChatsExcept(retained, listedFrom);
   if (!alive) alive.throwStopped();
   if (!removed.isEmpty() && _s.hooks.purgeOrphanLocalChats) {
     co_await _s.hooks.purgeOrphanLocalChats(removed);

@@ -278,7 +278,15 @@ TEST_F(LocalChatsDatabaseTest, ChatsMissingSearchIndexAndRemovals) {
   EXPECT_EQ(runTask(_db.listChats()).size(), 2);
   EXPECT_EQ(runTask(_db.purgeChatsExcept({"c"})), (QStringList{"a"}));
   EXPECT_EQ(runTask(_db.countChatMessages("c3")), 0);  // messages without a chat row go too
-  EXPECT_EQ(runTask(_db.purgeChatsExcept({})), (QStringList{"c"}));
+  // A row stored after the caller's list was read stays with its
+  // messages; one that list held goes, and so do messages without a row.
+  runTask(_db.upsertChat({"d", "t", false, false, {}, 1}));
+  runTask(_db.insertMessage(message("d", "md", 1)));
+  runTask(_db.insertMessage(message("e", "me", 1)));
+  EXPECT_EQ(runTask(_db.purgeChatsExcept({}, QSet<QString>{"c"})), (QStringList{"c"}));
+  EXPECT_EQ(runTask(_db.countChatMessages("d")), 1);
+  EXPECT_EQ(runTask(_db.countChatMessages("e")), 0);
+  EXPECT_EQ(runTask(_db.purgeChatsExcept({})), (QStringList{"d"}));
   EXPECT_TRUE(runTask(_db.listChats()).isEmpty());
   EXPECT_TRUE(runTask(_db.listChatIdsMissingSearchIndex()).isEmpty());
 }
