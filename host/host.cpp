@@ -8,7 +8,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QTranslator>
+#include <chrono>
 #include <exception>
 
 #include "app/app_log.h"
@@ -16,6 +18,7 @@
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/scene_graph_backend.h"
+#include "features/calls/data/desktop_call_media.h"
 #include "platform/app_directories.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
@@ -23,6 +26,12 @@
 #include "ui/kit/toolkit_fixes.h"
 
 namespace lumex {
+
+namespace {
+
+constexpr std::chrono::milliseconds callMediaWarmUpDelay{2000};
+
+}  // namespace
 
 QString hostVersion() { return QStringLiteral("0.3.7+48"); }
 
@@ -113,9 +122,13 @@ int runHostOnce(QGuiApplication& app, const QUrl& root, const QString& dataFolde
   }
   registry->install();
   AppServices& services = registry->services();
-  return runHost(app, root, registry->screens(), &instance, [&services]() {
+  return runHost(app, root, registry->screens(), &instance, [&app, &services]() {
     // Failures of the push set-up never stop the app; they are logged.
     fireAndForget(lumexAppLog(), "set up push", services.initializePush());
+    // The call media's warm-up takes a core for several hundred
+    // milliseconds; on a first start the chat rows are still on their way
+    // after the window's first frame, so it waits a little longer.
+    QTimer::singleShot(callMediaWarmUpDelay, &app, [] { prepareCallMedia(); });
   });
 }
 

@@ -55,6 +55,7 @@ class CallFlowE2e : public DesktopAppE2e {
     environment.preferences = &borisPreferences;
     environment.directories = AppDirectories::under(borisFolder.path());
     environment.clock = &clock;
+    prepareCallMedia();
     environment.callSessionFactory = webRtcCallSessionFactory();
     boris = std::make_unique<AppServices>(environment, borisNavigator);
     RemoteSessionArgs session;

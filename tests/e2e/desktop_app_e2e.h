@@ -126,6 +126,7 @@ class DesktopAppE2e : public E2eeServerFixture {
     environment.preferences = &preferences;
     environment.directories = AppDirectories::under(folder.path());
     environment.clock = &clock;
+    prepareCallMedia();
     environment.callSessionFactory = webRtcCallSessionFactory();
     registry = std::make_unique<AppRegistry>(std::move(environment));
     registry->install();

@@ -68,6 +68,7 @@ class CallsMediaTest : public AppServicesFixture {
   void start(Installation& side, const E2eeDevice& device, const QString& phone) {
     ASSERT_TRUE(side.folder.isValid());
     AppServicesEnvironment environment = environmentFor(side.storage, side.preferences, side.folder.path());
+    prepareCallMedia();
     environment.callSessionFactory = webRtcCallSessionFactory();
     if (realRingtones()) environment.callDevices = desktopCallDeviceHooks();
     side.services = std::make_unique<AppServices>(environment, side.navigator);

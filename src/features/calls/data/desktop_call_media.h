@@ -11,4 +11,10 @@ namespace lumex {
 CallSessionFactory webRtcCallSessionFactory();
 CallDeviceHooks desktopCallDeviceHooks();
 
+// Starts, once per process, what the first call would otherwise wait for
+// (GStreamer, the call plug-ins, the DTLS certificate) on the media thread.
+// Several hundred milliseconds of a core: the app asks for it once its window
+// is up, not while the window is being made.
+void prepareCallMedia();
+
 }  // namespace lumex

@@ -192,9 +192,9 @@ qint64 WebRtcCallSessionAdapter::remoteVideoBuffers() const {
   return buffersOf(_session->remoteStream(), true);
 }
 
+void prepareCallMedia() { WebRtcCallSession::prepare(); }
+
 CallSessionFactory webRtcCallSessionFactory() {
-  // The app's first call does not wait for GStreamer's start-up.
-  WebRtcCallSession::prepare();
   return [](CallSessionCallbacks callbacks, bool video) -> std::shared_ptr<CallSession> {
     return std::make_shared<WebRtcCallSessionAdapter>(std::move(callbacks), video);
   };
