@@ -27,9 +27,9 @@ Item {
         id: screenModel
         selectedChatId: pane.selectedChatId
         onSheetChanged: if (sheetAsked)
-            chatSheet.open()
+            chatSheet.show()
         onDeleteChanged: if (deleteAsked)
-            deleteDialog.open()
+            deleteDialog.show()
     }
 
     RowLayout {
@@ -56,21 +56,33 @@ Item {
             icon.name: "edit"
             icon.width: 22
             text: "Новый"
-            onClicked: newMenu.open()
-            Menu {
+            onClicked: newMenu.show()
+            // The menu, the chat's sheet and the delete dialog are made the
+            // first time they open, not with the list: nothing of them shows
+            // before.
+            Loader {
                 id: newMenu
-                y: newButton.height
-                MenuItem {
-                    text: "Новый чат"
-                    onTriggered: screenModel.openNewChat("direct")
+                active: false
+                sourceComponent: Component {
+                    Menu {
+                        y: newButton.height
+                        MenuItem {
+                            text: "Новый чат"
+                            onTriggered: screenModel.openNewChat("direct")
+                        }
+                        MenuItem {
+                            text: "Новая группа"
+                            onTriggered: screenModel.openNewChat("group")
+                        }
+                        MenuItem {
+                            text: "Новый канал"
+                            onTriggered: screenModel.openNewChat("channel")
+                        }
+                    }
                 }
-                MenuItem {
-                    text: "Новая группа"
-                    onTriggered: screenModel.openNewChat("group")
-                }
-                MenuItem {
-                    text: "Новый канал"
-                    onTriggered: screenModel.openNewChat("channel")
+                function show() {
+                    newMenu.active = true;
+                    (newMenu.item as Menu).open()
                 }
             }
         }
@@ -324,45 +336,64 @@ Item {
         onActivated: screenModel.openAdjacentChat(1)
     }
 
-    BottomSheet {
+    Loader {
         id: chatSheet
-        objectName: "chatActionsSheet"
-        outcome: screenModel.sheetAnswer
-        Column {
-            width: parent.width
-            ListRow {
-                objectName: "sheetPin"
-                iconName: "push_pin"
-                text: screenModel.sheetPinned ? "Открепить" : "Закрепить"
-                onClicked: chatSheet.finish("pin")
-            }
-            ListRow {
-                objectName: "sheetMute"
-                iconName: screenModel.sheetMuted ? "volume_up" : "volume_off"
-                text: screenModel.sheetMuted ? "Включить звук" : "Без звука"
-                onClicked: chatSheet.finish("mute")
-            }
-            ListRow {
-                objectName: "sheetArchive"
-                iconName: "archive"
-                text: "В архив"
-                onClicked: chatSheet.finish("archive")
-            }
-            ListRow {
-                objectName: "sheetDelete"
-                iconName: "delete"
-                text: "Удалить чат"
-                onClicked: chatSheet.finish("delete")
+        active: false
+        sourceComponent: Component {
+            BottomSheet {
+                id: sheet
+                objectName: "chatActionsSheet"
+                outcome: screenModel.sheetAnswer
+                Column {
+                    width: parent.width
+                    ListRow {
+                        objectName: "sheetPin"
+                        iconName: "push_pin"
+                        text: screenModel.sheetPinned ? "Открепить" : "Закрепить"
+                        onClicked: sheet.finish("pin")
+                    }
+                    ListRow {
+                        objectName: "sheetMute"
+                        iconName: screenModel.sheetMuted ? "volume_up" : "volume_off"
+                        text: screenModel.sheetMuted ? "Включить звук" : "Без звука"
+                        onClicked: sheet.finish("mute")
+                    }
+                    ListRow {
+                        objectName: "sheetArchive"
+                        iconName: "archive"
+                        text: "В архив"
+                        onClicked: sheet.finish("archive")
+                    }
+                    ListRow {
+                        objectName: "sheetDelete"
+                        iconName: "delete"
+                        text: "Удалить чат"
+                        onClicked: sheet.finish("delete")
+                    }
+                }
             }
         }
+        function show() {
+            chatSheet.active = true;
+            (chatSheet.item as BottomSheet).open()
+        }
     }
-    AppDialog {
+    Loader {
         id: deleteDialog
-        objectName: "deleteChatDialog"
-        outcome: screenModel.deleteAnswer
-        title: "Удалить чат?"
-        text: screenModel.deleteText
-        cancelText: "Отмена"
-        confirmText: "Удалить"
+        active: false
+        sourceComponent: Component {
+            AppDialog {
+                objectName: "deleteChatDialog"
+                outcome: screenModel.deleteAnswer
+                title: "Удалить чат?"
+                text: screenModel.deleteText
+                cancelText: "Отмена"
+                confirmText: "Удалить"
+            }
+        }
+        function show() {
+            deleteDialog.active = true;
+            (deleteDialog.item as AppDialog).open()
+        }
     }
 }

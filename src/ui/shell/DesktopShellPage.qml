@@ -95,27 +95,42 @@ Page {
     Connections {
         target: shell
         function onSignOutAskedChanged() {
-            if (shell.signOutAsked)
-                signOutDialog.open()
+            if (!shell.signOutAsked)
+                return
+            if (!page.signOutDialog)
+                page.signOutDialog = signOutDialogComponent.createObject(page) as AppDialog
+            page.signOutDialog.open()
         }
     }
 
-    // The rail's account avatar: the saved accounts of this computer.
-    AccountSwitcherSheet {
-        id: accountSwitcher
+    // The rail's account avatar: the saved accounts of this computer. The
+    // sheet and the sign-out dialog are made the first time they open, not
+    // with the window: nothing of them shows before. (A Loader cannot make
+    // this file's bound components on Qt 6.4; the file itself makes them.)
+    property AccountSwitcherSheet accountSwitcher: null
+    Component {
+        id: accountSwitcherComponent
+        AccountSwitcherSheet {}
     }
     Connections {
         target: shell
-        function onAccountSwitcherRequested() { accountSwitcher.open() }
+        function onAccountSwitcherRequested() {
+            if (!page.accountSwitcher)
+                page.accountSwitcher = accountSwitcherComponent.createObject(page) as AccountSwitcherSheet
+            page.accountSwitcher.open()
+        }
     }
 
-    AppDialog {
-        id: signOutDialog
-        objectName: "signOutDialog"
-        outcome: shell.signOutAnswer
-        title: "Выйти?"
-        text: "Сеанс на этом компьютере будет завершён. Локальная история чатов сохранится."
-        cancelText: "Отмена"
-        confirmText: "Выйти"
+    property AppDialog signOutDialog: null
+    Component {
+        id: signOutDialogComponent
+        AppDialog {
+            objectName: "signOutDialog"
+            outcome: shell.signOutAnswer
+            title: "Выйти?"
+            text: "Сеанс на этом компьютере будет завершён. Локальная история чатов сохранится."
+            cancelText: "Отмена"
+            confirmText: "Выйти"
+        }
     }
 }

@@ -160,6 +160,24 @@ TEST_F(ShellUi, SignOutConfirmedClearsTheSelectionAndLandsOnSignIn) {
   EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/auth"});
 }
 
+TEST_F(ShellUi, TheAccountButtonOpensTheAccountsSheet) {
+  FakeShellServices services;
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
+  QMetaObject::invokeMethod(app.item("accountButton"), "clicked");
+  QObject* sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    sheet = app.item("desktopHomeShell")->findChild<QObject*>("accountSwitcherSheet");
+    return sheet && sheet->property("opened").toBool();
+  }));
+  // Opened again, the same sheet shows.
+  QMetaObject::invokeMethod(sheet, "close");
+  ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+  QMetaObject::invokeMethod(app.item("accountButton"), "clicked");
+  ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+  EXPECT_EQ(app.item("desktopHomeShell")->findChildren<QObject*>("accountSwitcherSheet").size(), 1);
+}
+
 TEST_F(ShellUi, AccountSwitchClearsTheSelection) {
   FakeShellServices services;
   // As an engine over these services makes it (prepareAppEngine).
