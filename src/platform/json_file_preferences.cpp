@@ -180,6 +180,10 @@ void JsonFilePreferences::commit(const std::function<void()>& change) {
   }
   const auto before = _values;
   change();
+  // A value set again as it is leaves the file alone: the file holds large
+  // values (the chat list's snapshot), and the start-up sets several flags
+  // to what they already are.
+  if (_values == before) return;
   try {
     save();
   } catch (...) {

@@ -107,6 +107,31 @@ TEST(JsonFilePreferences, DamagedFileIsKeptAsideNotOverwritten) {
   }
 }
 
+TEST(JsonFilePreferences, SettingAValueToWhatItIsLeavesTheFileAlone) {
+  QTemporaryDir root;
+  const QString path = root.path() + "/prefs.json";
+  JsonFilePreferences prefs(path);
+  prefs.setBool("flag", true);
+  prefs.setString("name", "Анна");
+  prefs.setStringList("list", {"a", "b"});
+  // A save replaces the file (a new inode); a change that changes nothing
+  // must not write it again.
+  auto inode = [&path] {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    return info.st_ino;
+  };
+  const ino_t before = inode();
+  prefs.setBool("flag", true);
+  prefs.setString("name", "Анна");
+  prefs.setStringList("list", {"a", "b"});
+  prefs.remove("absent");
+  EXPECT_EQ(inode(), before);
+  prefs.setStringList("list", {"a"});
+  EXPECT_NE(inode(), before);
+  EXPECT_EQ(JsonFilePreferences(path).getStringList("list"), QStringList{"a"});
+}
+
 TEST(JsonFilePreferences, FailedSaveUndoesTheChange) {
   QTemporaryDir root;
   JsonFilePreferences prefs(root.path() + "/missing-folder/prefs.json");
