@@ -4,11 +4,12 @@
 #include "features/chats/data/chat_content_search.h"
 
 #include <QSet>
-#include <QStringMatcher>
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/text/case_folded_matcher.h"
 #include "core/crypto/background_worker.h"
 #include "core/crypto/local_decrypt_batch.h"
 #include "core/e2ee/e2ee_message_crypto.h"
@@ -177,12 +178,14 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
     entries += (*opened)->entries.size();
     scanned.push_back({*opened, chat.id, chat.title});
   }
+  // One matcher serves every run: it only reads its tables.
+  const auto matcher = std::make_shared<const CaseFoldedMatcher>(needle);
   const size_t runs =
       entries < minEntriesScannedAside
           ? 1
           : std::min(scanned.size(), static_cast<size_t>(std::max(1, foregroundPool()->maxThreadCount())));
   if (runs <= 1) {
-    hits = scanChats(scanned, needle);
+    hits = scanChats(scanned, *matcher);
   } else {
     std::vector<QCoro::Task<QList<ChatSearchHit>>> scanning;
     size_t from = 0;
@@ -196,10 +199,7 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
       std::vector<ScannedChat> part(scanned.begin() + static_cast<std::ptrdiff_t>(from),
                                     scanned.begin() + static_cast<std::ptrdiff_t>(to));
       from = to;
-      QString searched = needle;
-      auto job = [part = std::move(part), searched = std::move(searched)]() {
-        return scanChats(part, searched);
-      };
+      auto job = [part = std::move(part), matcher]() { return scanChats(part, *matcher); };
       scanning.push_back(runInForeground(std::move(job)));
     }
     for (QCoro::Task<QList<ChatSearchHit>>& run : scanning) {
@@ -231,9 +231,9 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
 }
 
 QList<ChatSearchHit> ChatContentSearch::scanChats(const std::vector<ScannedChat>& chats,
-                                                  const QString& needle) {
+                                                  const CaseFoldedMatcher& matcher) {
   QList<ChatSearchHit> hits;
-  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
+  const QString& needle = matcher.needle();
   const bool wholeChatScan = !needle.contains(entrySeparator);
   for (const ScannedChat& chat : chats) {
     const OpenedSearchChat& opened = *chat.opened;

@@ -17,6 +17,7 @@
 
 namespace lumex {
 
+class CaseFoldedMatcher;
 class ChatReader;
 class ChatsSharedState;
 class E2eeMessageCrypto;
@@ -84,9 +85,10 @@ class ChatContentSearch {
     QString chatId;
     QString chatTitle;
   };
-  // The hits of the needle (trimmed, lower case) in these chats, in their
-  // order, each chat's newest first; any thread.
-  static QList<ChatSearchHit> scanChats(const std::vector<ScannedChat>& chats, const QString& needle);
+  // The hits of the matcher's needle (trimmed, lower case) in these chats,
+  // in their order, each chat's newest first; any thread.
+  static QList<ChatSearchHit> scanChats(const std::vector<ScannedChat>& chats,
+                                        const CaseFoldedMatcher& matcher);
 
   QCoro::Task<std::optional<QString>> _decryptSearchIndex(QString chatId, QString messageId, QString entry);
   std::optional<ChatSearchHit> _searchHitFromDecrypted(const LocalChatRecord& chat, const QString& plaintext,
