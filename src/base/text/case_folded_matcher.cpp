@@ -34,7 +34,7 @@ const FoldTables& foldTables() {
       }
       const char32_t folded = QChar::toCaseFolded(unit);
       made->folds[unit] = folded < unitCount && !QChar::isSurrogate(folded) ? static_cast<char16_t>(folded)
-                                                                              : foldedBeyondPlane;
+                                                                            : foldedBeyondPlane;
     }
     // Counted out by fold, each fold's units in order.
     std::vector<quint32> starts(unitCount + 1, 0);
@@ -50,10 +50,11 @@ const FoldTables& foldTables() {
 // Every unit that folds to `folded`.
 std::vector<char16_t> unitsFoldingTo(char16_t folded) {
   const FoldTables& tables = foldTables();
-  const auto first = std::partition_point(tables.byFold.cbegin(), tables.byFold.cend(),
-                                          [&tables, folded](char16_t unit) { return tables.folds[unit] < folded; });
-  const auto end = std::partition_point(first, tables.byFold.cend(),
-                                        [&tables, folded](char16_t unit) { return tables.folds[unit] == folded; });
+  const auto first =
+      std::partition_point(tables.byFold.cbegin(), tables.byFold.cend(),
+                           [&tables, folded](char16_t unit) { return tables.folds[unit] < folded; });
+  const auto end = std::partition_point(
+      first, tables.byFold.cend(), [&tables, folded](char16_t unit) { return tables.folds[unit] == folded; });
   return {first, end};
 }
 

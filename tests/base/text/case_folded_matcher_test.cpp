@@ -80,7 +80,8 @@ TEST(CaseFoldedMatcher, EveryUnitOfThePlaneFoldsAsInQt) {
     const QString text = QStringLiteral("q") + own + folded + QStringLiteral("Q");
     for (const QString& needle : {QString(own), folded, QString(own) + folded}) {
       const qsizetype expected = byQt(needle, text, 0);
-      ASSERT_EQ(CaseFoldedMatcher(needle).indexIn(text), expected) << "U+" << std::hex << static_cast<unsigned>(unit);
+      ASSERT_EQ(CaseFoldedMatcher(needle).indexIn(text), expected)
+          << "U+" << std::hex << static_cast<unsigned>(unit);
     }
   }
 }
@@ -89,7 +90,8 @@ TEST(CaseFoldedMatcher, NoCharacterBeyondThePlaneFoldsIntoIt) {
   // What the table path rests on: a text's surrogate pair never folds to a
   // unit of a needle without surrogates.
   for (char32_t character = 0x10000; character <= 0x10FFFF; ++character)
-    ASSERT_GE(QChar::toCaseFolded(character), char32_t(0x10000)) << std::hex << static_cast<unsigned>(character);
+    ASSERT_GE(QChar::toCaseFolded(character), char32_t(0x10000))
+        << std::hex << static_cast<unsigned>(character);
 }
 
 TEST(CaseFoldedMatcher, RandomTextsAnswerAsQtsMatcher) {
