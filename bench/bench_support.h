@@ -21,6 +21,14 @@ inline double threadCpuMs() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+// CPU time of all of this process's threads so far, in ms (a child
+// process's, such as a competing load's, is not in it).
+inline double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // Resident size now and its peak (since start or the last reset through
 // /proc/self/clear_refs), in MB.
 inline std::pair<double, double> residentMb() {

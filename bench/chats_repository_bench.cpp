@@ -18,7 +18,9 @@
 //    open_floor_ms, opening every entry with bare AES-GCM (nonce, ciphertext
 //    and tag already decoded) over the same worker threads, just before
 //    and just after the first search (open_floor_after_ms; first_to_floor
-//    is first_search_ms over their mean). The benchmark runs its competing
+//    is first_search_ms over their mean); first_cpu_ms is the CPU time of
+//    all the process's threads over the first search (the busy loops are
+//    processes of their own, not in it). The benchmark runs its competing
 //    load itself while it searches, a busy loop on each of its two cores
 //    (competing_load.h): run it pinned, `taskset -c 6,7`.
 //  - BM_SearchAfterNewMessage: the same search after a new message with its
@@ -267,19 +269,22 @@ void BM_SearchIndexed(benchmark::State& state) {
   QElapsedTimer first;
   first.start();
   const double firstCpuBefore = bench::threadCpuMs();
+  const double firstAllCpuBefore = bench::processCpuMs();
   benchmark::DoNotOptimize(finish(repository->searchChatContent(QStringLiteral("фонтан"))));
   const double firstMs = first.nsecsElapsed() / 1e6;
   const double firstCpuMs = bench::threadCpuMs() - firstCpuBefore;
+  const double firstAllCpuMs = bench::processCpuMs() - firstAllCpuBefore;
   const double openFloorAfterMs = built->openFloorMs();
   timeSearches(state, *repository, [] {});
   const double scanFloorMs = built->scanFloorMs(QStringLiteral("фонтана"));
   std::fprintf(stderr,
                "search of %lld entries (%s, load average %.2f): first %.1f ms, open floor %.1f ms before and "
-               "%.1f ms after; UI thread CPU %.1f ms\n",
+               "%.1f ms after; UI thread CPU %.1f ms, all threads' CPU %.1f ms\n",
                static_cast<long long>(state.range(0)), bench::CompetingLoad::describe(), loadAverage, firstMs,
-               openFloorMs, openFloorAfterMs, firstCpuMs);
+               openFloorMs, openFloorAfterMs, firstCpuMs, firstAllCpuMs);
   state.counters["first_search_ms"] = firstMs;
   state.counters["first_ui_cpu_ms"] = firstCpuMs;
+  state.counters["first_cpu_ms"] = firstAllCpuMs;
   state.counters["open_floor_ms"] = openFloorMs;
   state.counters["open_floor_after_ms"] = openFloorAfterMs;
   state.counters["first_to_floor"] = firstMs / ((openFloorMs + openFloorAfterMs) / 2);
