@@ -454,11 +454,12 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
         std::vector<StoredLocalCopy> copies;
         copies.reserve(rows.size());
         piece.keys.reserve(rows.size());
-        for (qsizetype r : rows) {
-          copies.push_back({entries->messageId(r), entries->entry(r)});
-          piece.keys.push_back(entryKey(entries->messageId(r), entries->entry(r)));
-        }
+        for (qsizetype r : rows) copies.push_back({entries->messageId(r), entries->entry(r)});
         piece.opened = openStoredLocalCopies(keyBytes, chatId, idSuffix, copies);
+        // Hashed once the opening has read them: the piece's entries are
+        // then still in the cache.
+        for (const StoredLocalCopy& copy : copies)
+          piece.keys.push_back(entryKey(copy.messageId, copy.stored));
         return piece;
       };
       open.pieces.push_back(pieces.size());
