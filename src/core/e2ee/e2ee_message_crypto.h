@@ -266,6 +266,8 @@ class E2eeMessageCrypto {
   QCoro::Task<> _readAheadLocked(std::shared_ptr<ReadAhead> handle, QList<PairwiseReceiveBatch::Run> runs,
                                  QByteArray chatKey, QString localUserId, QString localDeviceId,
                                  quint64 batch);
+  // Notes the boxes of `run` that cannot open while its session is missing.
+  void _noteUnopenable(ReadAhead& handle, const PairwiseReceiveBatch::Run& run, quint64 batch);
   struct ReadAheadCopy {
     QString writer;
     QString stored;
@@ -273,8 +275,15 @@ class E2eeMessageCrypto {
     QString copy;
     QString plaintext;
     quint64 batch = 0;
+    // Not opened: its session did not exist, and the box makes no agreement
+    // (a message older than the one that opens the session). The usual path
+    // refuses such a box before anything else; `copy` is empty.
+    bool unopenable = false;
+    QString senderDevice;
   };
-  // The local copy read ahead for the message, taken once.
+  // The local copy read ahead for the message, taken once; for a message
+  // that cannot open yet and still cannot (its session is still missing and
+  // nothing holds the session's lock), the stored form unchanged.
   std::optional<QString> _takeReadAhead(const QString& chatId, const QString& messageId,
                                         const QString& writer, const QString& stored,
                                         const QString& localUserId);
@@ -304,7 +313,7 @@ class E2eeMessageCrypto::ReadAhead {
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
-  // Messages read ahead (tests, benchmarks).
+  // Messages read ahead, those noted as unopenable too (tests, benchmarks).
   qsizetype size() const { return _keys.size(); }
 
  private:

@@ -55,6 +55,20 @@ std::optional<QString> E2eeMessageCrypto::_takeReadAhead(const QString& chatId, 
   // Read for this text by this writer under this account only.
   if (found->writer != writer || found->stored != stored || found->localUserId != localUserId)
     return std::nullopt;
+  if (found->unopenable) {
+    const QString device = found->senderDevice;
+    _readAhead.erase(found);
+    // As the usual path would find it now: a task under the lock may be
+    // making the session, or one made it since.
+    if (_locks.isBusy(sessionLockKey(localUserId, writer, device))) return std::nullopt;
+    try {
+      if (_sessions.load(device, writer, localUserId)) return std::nullopt;
+    } catch (const std::exception&) {
+      logCaughtDebug(lumexCryptoLog(), "look for a session read ahead", std::current_exception());
+      return std::nullopt;
+    }
+    return stored;
+  }
   QString copy = found->copy;
   // The steps after the merge read the copy back soon.
   _chatCrypto.rememberSealed(chatId, messageId, copy, found->plaintext);
@@ -154,6 +168,24 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
   co_return handle;
 }
 
+void E2eeMessageCrypto::_noteUnopenable(ReadAhead& handle, const PairwiseReceiveBatch::Run& run,
+                                        quint64 batch) {
+  // Without a session, a box opens only by the agreement it carries; those
+  // before the first such box are refused by the usual path (older than the
+  // session's opening, on a device that never read it). Noted here, they are
+  // left as they came without that attempt, each unless its session has
+  // appeared by the time it is merged.
+  for (const PairwiseInbound& message : run.messages) {
+    if (message.box->ek && message.box->ik) break;
+    const QPair<QString, QString> id = qMakePair(run.chatId, message.messageId);
+    ReadAheadCopy entry{message.writer, message.stored, run.localUserId, QString(), QString(), batch};
+    entry.unopenable = true;
+    entry.senderDevice = run.senderDevice;
+    _readAhead.insert(id, std::move(entry));
+    handle._keys.append(id);
+  }
+}
+
 QCoro::Task<> E2eeMessageCrypto::_readAheadLocked(std::shared_ptr<ReadAhead> handle,
                                                   QList<PairwiseReceiveBatch::Run> runs, QByteArray chatKey,
                                                   QString localUserId, QString localDeviceId, quint64 batch) {
@@ -181,7 +213,11 @@ QCoro::Task<> E2eeMessageCrypto::_readAheadLocked(std::shared_ptr<ReadAhead> han
     const QString writer = run.messages.first().writer;
     try {
       const std::optional<E2eeSessionState> session = _sessions.load(run.senderDevice, writer, localUserId);
-      if (!session || session->chainKey.isEmpty()) continue;
+      if (!session) {
+        _noteUnopenable(*handle, run, batch);
+        continue;
+      }
+      if (session->chainKey.isEmpty()) continue;
       const std::optional<QString> trusted =
           _trustedSignKey(std::nullopt, run.senderDevice, writer, localUserId);
       if (!trusted) continue;

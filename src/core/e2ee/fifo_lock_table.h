@@ -29,6 +29,9 @@ class FifoLockTable {
 
   // Keys with a queued or running task (empty when idle).
   qsizetype pendingKeys() const { return _table.size(); }
+  // Whether a task under `key` is queued or running: when not, a task asked
+  // for now would run at once.
+  bool isBusy(const QString& key) const { return _table.contains(key); }
 
  private:
   // Completes once; wakes its waiters on a later turn of the event loop so a

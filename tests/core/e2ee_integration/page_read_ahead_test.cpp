@@ -4,6 +4,8 @@
 // run, and it and those after it are read by the usual path as before.
 // A box that carries the agreement (the opening, fetched again with the page
 // after it) is read ahead too once the session has received on its chain.
+// Boxes older than an opening this device never read are kept as they came
+// without an attempt, unless the session appears before they are merged.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,36 @@ TEST_F(PageReadAheadTest, TheOpeningFetchedAgainDoesNotStopTheRunOnceItWasRead) 
   sessions->commit();
   const Json next = fromB("m6", "дальше");
   EXPECT_EQ(opened(next, normalize(next)), "дальше");
+}
+
+TEST_F(PageReadAheadTest, BoxesOlderThanAMissingOpeningStayAsTheyCameUnlessTheSessionAppearsFirst) {
+  // A device that never read B's opening gets a page of what followed it:
+  // without the session none of them opens, and they are kept as they came.
+  const Json hello = fromB("m0", "привет");
+  QList<Json> page;
+  for (int i = 1; i <= 6; ++i) page.append(fromB(QStringLiteral("m%1").arg(i), QStringLiteral("№%1").arg(i)));
+
+  {
+    auto sessions = a->crypto->openReceivePage();
+    const auto ahead = runTask(a->crypto->readPageAhead(readAheadChat, page));
+    EXPECT_EQ(ahead->size(), page.size());
+    for (const Json& message : page)
+      EXPECT_EQ(normalize(message), E2eeMessageCrypto::packRemoteCiphertext(message))
+          << textForm(message, "id").toStdString();
+    sessions->commit();
+  }
+
+  // Noted as unopenable, then the opening is read before they are merged:
+  // each goes the usual way and opens on the session it finds.
+  auto sessions = a->crypto->openReceivePage();
+  const auto ahead = runTask(a->crypto->readPageAhead(readAheadChat, page));
+  ASSERT_EQ(opened(hello, normalize(hello)), "привет");
+  for (qsizetype i = 0; i < page.size(); ++i) {
+    const QString kept = normalize(page[i]);
+    EXPECT_TRUE(ChatCryptoService::looksLikeLocalPayload(kept)) << i;
+    EXPECT_EQ(opened(page[i], kept), QStringLiteral("№%1").arg(i + 1)) << i;
+  }
+  sessions->commit();
 }
 
 }  // namespace
