@@ -7,11 +7,22 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace lumex {
+
+namespace detail {
+inline std::atomic<quint64> orderedRevisions{0};
+inline quint64 nextOrderedRevision() { return orderedRevisions.fetch_add(1, std::memory_order_relaxed) + 1; }
+}  // namespace detail
+
+// Each change of a map or set gives it a revision no other change anywhere
+// had; a copy takes its source's with its entries. So one revision always
+// means the same entries: a writer that remembers the revision it wrote can
+// skip the write while it stands. An empty container never changed has 0.
 
 template <typename K, typename V>
 class OrderedMap {
@@ -23,6 +34,23 @@ class OrderedMap {
   OrderedMap(std::initializer_list<Entry> entries) {
     for (const auto& entry : entries) insert(entry.first, entry.second);
   }
+  OrderedMap(const OrderedMap&) = default;
+  OrderedMap& operator=(const OrderedMap&) = default;
+  // The source is left empty, under a revision of its own.
+  OrderedMap(OrderedMap&& other) noexcept
+      : _entries(std::move(other._entries)), _index(std::move(other._index)), _revision(other._revision) {
+    other._vacate();
+  }
+  OrderedMap& operator=(OrderedMap&& other) noexcept {
+    if (this == &other) return *this;
+    _entries = std::move(other._entries);
+    _index = std::move(other._index);
+    _revision = other._revision;
+    other._vacate();
+    return *this;
+  }
+
+  quint64 revision() const { return _revision; }
 
   bool isEmpty() const { return _entries.empty(); }
   qsizetype size() const { return static_cast<qsizetype>(_entries.size()); }
@@ -43,6 +71,7 @@ class OrderedMap {
 
   // Replaces the value in place (the key keeps its position) or appends.
   void insert(const K& key, V value) {
+    _revision = detail::nextOrderedRevision();
     auto it = _index.constFind(key);
     if (it != _index.constEnd()) {
       _entries[*it].second = std::move(value);
@@ -56,6 +85,7 @@ class OrderedMap {
     auto it = _index.find(key);
     if (it == _index.end()) return false;
     const size_t position = *it;
+    _revision = detail::nextOrderedRevision();
     _index.erase(it);
     _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
     for (size_t i = position; i < _entries.size(); ++i) _index[_entries[i].first] = i;
@@ -65,6 +95,7 @@ class OrderedMap {
   void clear() {
     _entries.clear();
     _index.clear();
+    _revision = detail::nextOrderedRevision();
   }
 
   QList<K> keys() const {
@@ -81,8 +112,15 @@ class OrderedMap {
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a._entries == b._entries; }
 
  private:
+  void _vacate() noexcept {
+    _entries.clear();
+    _index.clear();
+    _revision = detail::nextOrderedRevision();
+  }
+
   std::vector<Entry> _entries;
   QHash<K, size_t> _index;
+  quint64 _revision = 0;
 };
 
 // Texts in the order first added; adding an existing text changes nothing.
@@ -92,6 +130,23 @@ class OrderedSet {
   OrderedSet(std::initializer_list<QString> items) {
     for (const auto& item : items) insert(item);
   }
+  OrderedSet(const OrderedSet&) = default;
+  OrderedSet& operator=(const OrderedSet&) = default;
+  // The source is left empty, under a revision of its own.
+  OrderedSet(OrderedSet&& other) noexcept
+      : _items(std::move(other._items)), _present(std::move(other._present)), _revision(other._revision) {
+    other._vacate();
+  }
+  OrderedSet& operator=(OrderedSet&& other) noexcept {
+    if (this == &other) return *this;
+    _items = std::move(other._items);
+    _present = std::move(other._present);
+    _revision = other._revision;
+    other._vacate();
+    return *this;
+  }
+
+  quint64 revision() const { return _revision; }
 
   bool isEmpty() const { return _items.isEmpty(); }
   qsizetype size() const { return _items.size(); }
@@ -99,18 +154,21 @@ class OrderedSet {
   // True when the text was not present before.
   bool insert(const QString& item) {
     if (_present.contains(item)) return false;
+    _revision = detail::nextOrderedRevision();
     _present.insert(item);
     _items.append(item);
     return true;
   }
   bool remove(const QString& item) {
     if (!_present.remove(item)) return false;
+    _revision = detail::nextOrderedRevision();
     _items.removeOne(item);
     return true;
   }
   void clear() {
     _items.clear();
     _present.clear();
+    _revision = detail::nextOrderedRevision();
   }
   const QStringList& toList() const { return _items; }
   QStringList::const_iterator begin() const { return _items.begin(); }
@@ -119,8 +177,15 @@ class OrderedSet {
   friend bool operator==(const OrderedSet& a, const OrderedSet& b) { return a._items == b._items; }
 
  private:
+  void _vacate() noexcept {
+    _items.clear();
+    _present.clear();
+    _revision = detail::nextOrderedRevision();
+  }
+
   QStringList _items;
   QSet<QString> _present;
+  quint64 _revision = 0;
 };
 
 // Reaction emoji → user ids that chose it, both in the order added.

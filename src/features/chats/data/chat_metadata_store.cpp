@@ -74,17 +74,19 @@ struct Field {
   const char* suffix;
   std::function<Json()> encode;
   std::function<void(const Json&)> decode;
+  std::function<quint64()> revision;
 };
 
 template <typename V, typename E, typename D>
 Field mapField(const char* suffix, OrderedMap<QString, V>& map, E encodeValue, D decodeValue) {
   return {suffix, [&map, encodeValue]() { return encodeMap(map, encodeValue); },
-          [&map, decodeValue](const Json& value) { decodeMap(value, map, decodeValue); }};
+          [&map, decodeValue](const Json& value) { decodeMap(value, map, decodeValue); },
+          [&map]() { return map.revision(); }};
 }
 
 Field setField(const char* suffix, OrderedSet& set) {
   return {suffix, [&set]() { return encodeList(set.toList()); },
-          [&set](const Json& value) { decodeSet(value, set); }};
+          [&set](const Json& value) { decodeSet(value, set); }, [&set]() { return set.revision(); }};
 }
 
 }  // namespace
@@ -149,19 +151,37 @@ void ChatMetadataStore::load() {
 
 void ChatMetadataStore::save() {
   const auto fields = fieldsOf(*this);
+  // A field written under this scope and not changed since is not encoded
+  // again (a page of a catch-up saves a chat's mark and preview; the other
+  // fields may hold thousands of entries), unless its key went meanwhile.
+  if (_savedScope != scope) {
+    _savedScope = scope;
+    _savedRevisions.clear();
+  }
+  _savedRevisions.resize(fields.size(), std::nullopt);
   for (size_t i = 0; i < fields.size(); ++i) {
     const Field& field = fields[i];
-    _preferences.setString(keyFor(QString::fromLatin1(field.suffix)), dumpJsonText(field.encode()));
+    const QString key = keyFor(QString::fromLatin1(field.suffix));
+    const quint64 revision = field.revision();
+    if (_savedRevisions[i] != revision || !_preferences.contains(key)) {
+      _savedRevisions[i].reset();
+      _preferences.setString(key, dumpJsonText(field.encode()));
+      _savedRevisions[i] = revision;
+    }
     if (i == kHiddenChatsIndex) writeSilentChatIds();
   }
 }
 
 void ChatMetadataStore::saveDeliveryState() {
-  for (const Field& field : fieldsOf(*this)) {
+  const auto fields = fieldsOf(*this);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& field = fields[i];
     const QLatin1String suffix(field.suffix);
     if (suffix == QLatin1String("message_delivery_status") ||
         suffix == QLatin1String("message_delivered_at") || suffix == QLatin1String("message_read_at")) {
+      const quint64 revision = field.revision();
       _preferences.setString(keyFor(suffix), dumpJsonText(field.encode()));
+      if (_savedScope == scope && i < _savedRevisions.size()) _savedRevisions[i] = revision;
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
 
 #include "base/containers/ordered_map.h"
 #include "platform/preferences.h"
@@ -45,7 +47,8 @@ class ChatMetadataStore {
   // their new values.
   void load();
   // Writes every field and "push.silent_chat_ids"; a failing write throws and
-  // leaves the later keys as they were.
+  // leaves the later keys as they were. A field this store wrote already, and
+  // that has not changed since, is left as it is while its key is there.
   void save();
   // Writes only the three delivery fields (status, delivered and read times):
   // a status change touches nothing else.
@@ -62,6 +65,10 @@ class ChatMetadataStore {
  private:
   void writeSilentChatIds();
   Preferences& _preferences;
+  // Each field's revision as last written under `_savedScope`, by the order
+  // of the fields.
+  QString _savedScope;
+  std::vector<std::optional<quint64>> _savedRevisions;
 };
 
 }  // namespace lumex

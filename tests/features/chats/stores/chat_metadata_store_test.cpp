@@ -123,3 +123,66 @@ TEST(ChatMetadataStore, ResetEmptiesAndSaves) {
   EXPECT_EQ(prefs.getString("chat_meta.u1.peer_user_id"), QString("{}"));
   EXPECT_EQ(prefs.getStringList(ChatMetadataStore::silentChatIdsKey), QStringList());
 }
+
+namespace {
+
+// Records which keys each save wrote.
+class RecordingPreferences : public FailingPreferences {
+ public:
+  QStringList written;
+  void setString(const QString& key, const QString& value) override {
+    FailingPreferences::setString(key, value);
+    written.append(key);
+  }
+};
+
+}  // namespace
+
+TEST(ChatMetadataStore, SaveWritesOnlyWhatChangedSinceItsLastWrite) {
+  RecordingPreferences prefs;
+  ChatMetadataStore store(prefs);
+  store.bindToUser("u1");
+  store.lastMessagesSyncAt.insert("c1", 10);
+  store.save();
+  EXPECT_EQ(prefs.written.size(), 20);
+
+  // One field changed: only its key is written again.
+  prefs.written.clear();
+  store.lastMessagesSyncAt.insert("c1", 20);
+  store.save();
+  EXPECT_EQ(prefs.written, QStringList{"chat_meta.u1.last_messages_sync_at"});
+  EXPECT_EQ(prefs.getString("chat_meta.u1.last_messages_sync_at"), QString(R"({"c1":20})"));
+
+  // Replaced by a copy or by a moved map, or emptied by a move: written.
+  prefs.written.clear();
+  OrderedMap<QString, QString> avatars{{"c1", "a"}};
+  store.avatars = avatars;
+  OrderedMap<QString, qint64> readAt{{"c1", 5}};
+  store.lastReadAt = std::move(readAt);
+  OrderedMap<QString, qint64> taken = std::move(store.lastMessagesSyncAt);
+  store.save();
+  EXPECT_EQ(prefs.written, (QStringList{"chat_meta.u1.avatars", "chat_meta.u1.last_read_at",
+                                        "chat_meta.u1.last_messages_sync_at"}));
+  EXPECT_EQ(prefs.getString("chat_meta.u1.last_messages_sync_at"), QString("{}"));
+
+  // A key removed meanwhile is written again; so is every key of a new scope.
+  prefs.written.clear();
+  prefs.remove("chat_meta.u1.muted_chats");
+  store.save();
+  EXPECT_EQ(prefs.written, QStringList{"chat_meta.u1.muted_chats"});
+  prefs.written.clear();
+  store.bindToUser("u2");
+  store.save();
+  EXPECT_EQ(prefs.written.size(), 20);
+  EXPECT_EQ(prefs.getString("chat_meta.u2.avatars"), QString(R"({"c1":"a"})"));
+
+  // A write that failed is tried again by the next save.
+  prefs.written.clear();
+  prefs.failKey = "chat_meta.u2.group_creator";
+  store.groupCreator.insert("g1", "u9");
+  EXPECT_THROW(store.save(), std::runtime_error);
+  prefs.failKey.clear();
+  store.save();
+  EXPECT_EQ(prefs.written, QStringList{"chat_meta.u2.group_creator"});
+  EXPECT_EQ(prefs.getString("chat_meta.u2.group_creator"), QString(R"({"g1":"u9"})"));
+}
