@@ -23,23 +23,34 @@ QByteArray MergeMemory::_keyOf(const QString& chatId, const QString& messageId) 
 
 QByteArray MergeMemory::_digestOf(const QString& text) { return truncatedSha256(text.toUtf8()); }
 
+MergeMemory::Mark MergeMemory::markOf(const QString& chatId, const QString& messageId,
+                                      const QString& serverText) {
+  return Mark{_keyOf(chatId, messageId), _digestOf(serverText)};
+}
+
 std::optional<bool> MergeMemory::differs(const QString& chatId, const QString& messageId,
                                          const QString& serverText) const {
-  const auto seen = _digests.constFind(_keyOf(chatId, messageId));
+  return differs(markOf(chatId, messageId, serverText));
+}
+
+std::optional<bool> MergeMemory::differs(const Mark& mark) const {
+  const auto seen = _digests.constFind(mark.key);
   if (seen == _digests.constEnd()) return std::nullopt;
-  return *seen != _digestOf(serverText);
+  return *seen != mark.digest;
 }
 
 void MergeMemory::note(const QString& chatId, const QString& messageId, const QString& serverText) {
-  const QByteArray key = _keyOf(chatId, messageId);
-  const QByteArray digest = _digestOf(serverText);
-  auto it = _digests.find(key);
+  note(markOf(chatId, messageId, serverText));
+}
+
+void MergeMemory::note(const Mark& mark) {
+  auto it = _digests.find(mark.key);
   if (it != _digests.end()) {
-    if (*it == digest) return;
-    *it = digest;
+    if (*it == mark.digest) return;
+    *it = mark.digest;
   } else {
     if (_digests.size() >= maxDigests) _digests.clear();
-    _digests.insert(key, digest);
+    _digests.insert(mark.key, mark.digest);
   }
   _dirty = true;
 }

@@ -31,12 +31,22 @@ class MergeMemory {
     int attempts = 0;
   };
 
+  // A message's key and its server text's digest, hashed once for a merge
+  // that both asks and notes.
+  struct Mark {
+    QByteArray key;
+    QByteArray digest;
+  };
+  static Mark markOf(const QString& chatId, const QString& messageId, const QString& serverText);
+
   // Whether the server's text differs from the one merged last for the
   // message; none when no text was remembered for it.
   std::optional<bool> differs(const QString& chatId, const QString& messageId,
                               const QString& serverText) const;
+  std::optional<bool> differs(const Mark& mark) const;
   // Remembers the server's text as merged for the message.
   void note(const QString& chatId, const QString& messageId, const QString& serverText);
+  void note(const Mark& mark);
   qsizetype digestCount() const { return _digests.size(); }
 
   // Adds a distribution unless it waits already (same chat and message id)

@@ -248,6 +248,8 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
   const QString messageId = stored.id;
   const QString senderId = textOr(message, "senderUserId", QString());
   const QString serverText = textOr(message, "ciphertext", QString());
+  // Asked below and noted at the end: hashed once.
+  const MergeMemory::Mark mark = MergeMemory::markOf(chatId, messageId, serverText);
   const auto alive = _s.guard();
 
   // A message sent here carries this computer's time until the server's
@@ -264,7 +266,7 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
     // A device that was offline when the sender deleted it learns it here.
     co_await _s.localDb.deleteMessageForAll(chatId, messageId);
     if (!alive) alive.throwStopped();
-    _memory.note(chatId, messageId, serverText);
+    _memory.note(mark);
     co_await _notifyMerged(chatId, std::move(message));
     co_return;
   }
@@ -274,7 +276,7 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
   // it to the stored copy.
   const QString packed = E2eeMessageCrypto::packRemoteCiphertext(message);
   const QString writer = writerOf(message);
-  const std::optional<bool> seenDiffers = _memory.differs(chatId, messageId, serverText);
+  const std::optional<bool> seenDiffers = _memory.differs(mark);
   bool serverChanged = seenDiffers.value_or(false);
   if (E2eeMessageCrypto::isProductionWireStored(stored.ciphertext) &&
       E2eeMessageCrypto::isProductionWireStored(packed)) {
@@ -337,7 +339,7 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
       if (!alive) alive.throwStopped();
     }
   }
-  if (!unreadUpdate) _memory.note(chatId, messageId, serverText);
+  if (!unreadUpdate) _memory.note(mark);
   co_await _notifyMerged(chatId, std::move(message));
 }
 
