@@ -25,6 +25,7 @@
 //    loads its file again.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -109,6 +110,13 @@ class LocalFiles : public ChatAttachmentSource {
   // Nothing is recorded here.
   QString documentsFolder() const override { return {}; }
 };
+
+// The UI thread's CPU time.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // The scroll steps ask for a frame every 16 ms.
 constexpr int kPokeMs = 16;
@@ -208,6 +216,10 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
   int frames = 0, rows = 0, over16 = 0;
   // LUMEX_BENCH_STEPS=1 prints each step over 16 ms.
   const bool printSteps = qEnvironmentVariableIntValue("LUMEX_BENCH_STEPS") == 1;
+  // LUMEX_BENCH_STEPS_OVER=N prints the steps over N ms instead.
+  const double printOver = qEnvironmentVariableIsSet("LUMEX_BENCH_STEPS_OVER")
+                               ? qEnvironmentVariableIntValue("LUMEX_BENCH_STEPS_OVER")
+                               : 16;
   const CompetingLoad load;
   for (auto _ : state) {
     Screen screen;
@@ -229,6 +241,7 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
     malloc_trim(0);
     const double rssBefore = residentMb().first;
     std::vector<double> steps;
+    double movedTotalMs = 0, movedCpuMs = 0;
     int64_t maxFromNs = 0, maxToNs = 0;
     FloorThread floor;
     const int64_t scrollFromNs = monotonicNs();
@@ -245,8 +258,13 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
       const double contentY = list->property("contentY").toDouble();
       // The list begins above its first row by its top margin.
       const double begin = list->property("originY").toDouble() - list->property("topMargin").toDouble();
+      const double cpuFromMs = threadCpuMs();
       list->setProperty("contentY", std::max(begin, contentY - 300));
+      movedCpuMs += threadCpuMs() - cpuFromMs;
+      const double movedMs = double(wall.nsecsElapsed()) / 1e6;
       QMetaObject::invokeMethod(vm, "onScrolled");
+      const double scrolledMs = double(wall.nsecsElapsed()) / 1e6;
+      movedTotalMs += movedMs;
       untilFrame(
           window,
           [&] {
@@ -265,9 +283,10 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
       const bool inserted = list->property("count").toInt() != rowsBefore;
       double& kindMax = inserted ? insertMax : plainMax;
       kindMax = std::max(kindMax, uiMs);
-      if (printSteps && uiMs > 16)
-        std::fprintf(stderr, "step %d %s %.1f ms (frame %.1f ms) rows %d\n", step,
-                     inserted ? "insert" : "plain", uiMs, frameMs, list->property("count").toInt());
+      if (printSteps && uiMs > printOver)
+        std::fprintf(stderr, "step %d %s %.1f ms (moved %.1f, scrolled %.1f, frame %.1f ms) rows %d\n", step,
+                     inserted ? "insert" : "plain", uiMs, movedMs, scrolledMs, frameMs,
+                     list->property("count").toInt());
       frameMax = std::max(frameMax, frameMs);
       const double imageMb =
           double(MediaThumbnailProvider::cachedBytes() + heldImageBytes(list)) / (1024.0 * 1024.0);
@@ -275,6 +294,9 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
       ++frames;
     }
     floor.stop();
+    if (printSteps)
+      std::fprintf(stderr, "moved %.1f ms in all (CPU %.1f ms) over %zu steps\n", movedTotalMs, movedCpuMs,
+                   steps.size());
     floorMax = floor.longestGapMs(scrollFromNs);
     floorAtMax = floor.longestGapOverlappingMs(maxFromNs, maxToNs);
     if (!steps.empty()) {

@@ -6,9 +6,10 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include <QSet>
+#include <QHash>
 #include <QTimer>
 #include <algorithm>
+#include <vector>
 
 #include "core/errors/state_error.h"
 #include "ui/thread/chat_thread_source.h"
@@ -81,19 +82,36 @@ class StoredThreadSource : public ChatThreadSource {
     co_return stored.mid(std::max<qsizetype>(0, stored.size() - 50));
   }
   QCoro::Task<QList<ChatMessage>> listMessagesByIds(QString, QStringList ids) override {
-    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    const Index& index = _index();
+    std::vector<qsizetype> at;
+    at.reserve(std::size_t(ids.size()));
+    for (const QString& id : std::as_const(ids)) {
+      for (auto found = index.byId.constFind(id); found != index.byId.cend() && found.key() == id; ++found)
+        at.push_back(*found);
+    }
+    // In the order held, each once.
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
     QList<ChatMessage> out;
-    for (const ChatMessage& m : std::as_const(stored))
-      if (wanted.contains(m.id)) out.append(m);
+    out.reserve(qsizetype(at.size()));
+    for (const qsizetype i : at) out.append(stored.at(i));
     co_return out;
   }
   QCoro::Task<QStringList> listLocalMessageIdsBefore(QString, QDateTime before) override {
     ++olderPageCalls;
-    // The last 50 held before the time, in the order held: looked for from
-    // the end, so a page near the newest does not go over the whole chat.
+    // The last 50 held before the time, in the order held. The times are
+    // compared as milliseconds kept per held message: a local time's
+    // conversion costs a zone look-up, and a page near the oldest would
+    // convert every held message's time again.
+    const Index& index = _index();
+    const qint64 beforeMs = before.toMSecsSinceEpoch();
     QStringList ids;
-    for (auto m = stored.crbegin(); m != stored.crend() && ids.size() < 50; ++m)
-      if (m->createdAt < before) ids.append(m->id);
+    qsizetype from = stored.size();
+    if (index.sorted) {
+      from = std::lower_bound(index.millis.cbegin(), index.millis.cend(), beforeMs) - index.millis.cbegin();
+    }
+    for (qsizetype i = from - 1; i >= 0 && ids.size() < 50; --i)
+      if (index.millis[std::size_t(i)] < beforeMs) ids.append(stored.at(i).id);
     std::reverse(ids.begin(), ids.end());
     // The answer comes from the event loop; the timer goes with the source,
     // so a source torn down first never resumes this.
@@ -189,6 +207,31 @@ class StoredThreadSource : public ChatThreadSource {
     actions << "cancel " + messageId;
     stored.removeIf([&](const ChatMessage& m) { return m.id == messageId; });
     co_return;
+  }
+
+ private:
+  // Each held message's time in milliseconds and its place by id, for the
+  // `stored` they were made from: the copy kept shares its data, so any
+  // change to `stored` detaches it and the index is made again.
+  struct Index {
+    QList<ChatMessage> of;
+    std::vector<qint64> millis;
+    QMultiHash<QString, qsizetype> byId;
+    bool sorted = true;
+  };
+  Index _indexed;
+
+  const Index& _index() {
+    if (_indexed.of.constData() == stored.constData() && _indexed.of.size() == stored.size()) return _indexed;
+    _indexed = Index{};
+    _indexed.of = stored;
+    _indexed.millis.reserve(std::size_t(stored.size()));
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      _indexed.millis.push_back(stored.at(i).createdAt.toMSecsSinceEpoch());
+      _indexed.byId.insert(stored.at(i).id, i);
+    }
+    _indexed.sorted = std::is_sorted(_indexed.millis.cbegin(), _indexed.millis.cend());
+    return _indexed;
   }
 };
 
