@@ -120,6 +120,14 @@ void moveBlock(QList<T>& list, int first, int last, int to) {
   }
 }
 
+// Puts `front` before the list's elements. One element at a time from the
+// last, so the list keeps free room at its beginning: the next elements put
+// in front move only themselves, not the whole list again.
+template <typename T>
+void prependAll(QList<T>& list, QList<T> front) {
+  for (auto it = front.rbegin(); it != front.rend(); ++it) list.prepend(std::move(*it));
+}
+
 template <typename Row, typename KeyOf, typename ValueOf>
 void KeyedListModel::applyRows(QList<Row>& rows, QList<Row> next, KeyOf keyOf, ValueOf valueOf) {
   QStringList keys;
@@ -242,12 +250,10 @@ bool KeyedListModel::insertFront(QList<Row>& rows, QList<Row> front, KeyOf keyOf
   if (front.isEmpty()) return true;
   const int count = int(front.size());
   beginInsertRows({}, 0, count - 1);
-  front.append(std::move(rows));
-  rows = std::move(front);
+  prependAll(rows, std::move(front));
   for (int& at : _index) at += count;
   for (int i = 0; i < count; ++i) _index.insert(keys[i], i);
-  keys.append(std::move(_keys));
-  _keys = std::move(keys);
+  prependAll(_keys, std::move(keys));
   endInsertRows();
   return true;
 }

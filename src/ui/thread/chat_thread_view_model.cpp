@@ -723,10 +723,11 @@ bool ChatThreadViewModel::_putInFront(const QList<ChatMessage>& older) {
   // The row that was first, after the new ones.
   ChatThreadRow wasFirst = _rowFor(_messages.first(), own, now, previousDay);
   // Held before the list hears of them: its rows read the held messages.
-  const QList<ChatMessage> held = _messages;
-  _messages = older + held;
+  // Put in front in place: a copy of every held message for each page cost
+  // as much as the page itself at a few thousand rows.
+  prependAll(_messages, older);
   if (!_model.putInFront(std::move(front), own)) {
-    _messages = held;
+    _messages.remove(0, older.size());
     return false;
   }
   if (_heldAt) {
