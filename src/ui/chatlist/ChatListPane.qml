@@ -59,7 +59,9 @@ Item {
             onClicked: newMenu.show()
             // The menu, the chat's sheet and the delete dialog are made the
             // first time they open, not with the list: nothing of them shows
-            // before.
+            // before. Their components use this file's ids, which the
+            // linter of Qt 6.4 counts as unqualified (as the list's below).
+            // qmllint disable unqualified
             Loader {
                 id: newMenu
                 active: false
@@ -85,6 +87,7 @@ Item {
                     (newMenu.item as Menu).open()
                 }
             }
+            // qmllint enable unqualified
         }
     }
 
@@ -336,6 +339,7 @@ Item {
         onActivated: screenModel.openAdjacentChat(1)
     }
 
+    // qmllint disable unqualified
     Loader {
         id: chatSheet
         active: false
@@ -396,4 +400,5 @@ Item {
             (deleteDialog.item as AppDialog).open()
         }
     }
+    // qmllint enable unqualified
 }
