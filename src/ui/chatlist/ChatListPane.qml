@@ -62,9 +62,8 @@ Item {
             // before. Their components use this file's ids, which the
             // linter of Qt 6.4 counts as unqualified (as the list's below).
             // qmllint disable unqualified
-            Loader {
+            PopupOnDemand {
                 id: newMenu
-                active: false
                 sourceComponent: Component {
                     Menu {
                         y: newButton.height
@@ -81,10 +80,6 @@ Item {
                             onTriggered: screenModel.openNewChat("channel")
                         }
                     }
-                }
-                function show() {
-                    newMenu.active = true;
-                    (newMenu.item as Menu).open()
                 }
             }
             // qmllint enable unqualified
@@ -340,9 +335,8 @@ Item {
     }
 
     // qmllint disable unqualified
-    Loader {
+    PopupOnDemand {
         id: chatSheet
-        active: false
         sourceComponent: Component {
             BottomSheet {
                 id: sheet
@@ -377,14 +371,9 @@ Item {
                 }
             }
         }
-        function show() {
-            chatSheet.active = true;
-            (chatSheet.item as BottomSheet).open()
-        }
     }
-    Loader {
+    PopupOnDemand {
         id: deleteDialog
-        active: false
         sourceComponent: Component {
             AppDialog {
                 objectName: "deleteChatDialog"
@@ -394,10 +383,6 @@ Item {
                 cancelText: "Отмена"
                 confirmText: "Удалить"
             }
-        }
-        function show() {
-            deleteDialog.active = true;
-            (deleteDialog.item as AppDialog).open()
         }
     }
     // qmllint enable unqualified

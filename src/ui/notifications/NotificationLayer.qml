@@ -1,4 +1,5 @@
 import QtQuick
+import Lumex.Kit
 import Lumex.Notifications
 
 // What the notifications put over any screen: the new-message banner, the
@@ -16,23 +17,20 @@ Item {
             InAppMessageBanner {}
         }
     }
-    Loader {
+    PopupOnDemand {
         id: loginCode
-        active: false
         sourceComponent: Component {
             LoginCodeAlertSheet {}
         }
     }
-    Loader {
+    PopupOnDemand {
         id: deviceLogin
-        active: false
         sourceComponent: Component {
             DeviceLoginAlertSheet {}
         }
     }
-    Loader {
+    PopupOnDemand {
         id: updatePrompt
-        active: false
         sourceComponent: Component {
             AppUpdatePromptSheet {}
         }
@@ -51,8 +49,7 @@ Item {
         target: LoginCodeAlertViewModel
         function onOpenChanged() {
             if (LoginCodeAlertViewModel.open && !loginCode.active) {
-                loginCode.active = true;
-                (loginCode.item as LoginCodeAlertSheet).open()
+                loginCode.show()
             }
         }
     }
@@ -60,8 +57,7 @@ Item {
         target: DeviceLoginAlertViewModel
         function onOpenChanged() {
             if (DeviceLoginAlertViewModel.open && !deviceLogin.active) {
-                deviceLogin.active = true;
-                (deviceLogin.item as DeviceLoginAlertSheet).open()
+                deviceLogin.show()
             }
         }
     }
@@ -69,8 +65,7 @@ Item {
         target: AppUpdatePromptViewModel
         function onOpenChanged() {
             if (AppUpdatePromptViewModel.open && !updatePrompt.active) {
-                updatePrompt.active = true;
-                (updatePrompt.item as AppUpdatePromptSheet).open()
+                updatePrompt.show()
             }
         }
     }
