@@ -2,10 +2,12 @@
 // AES-256-GCM with 12-byte nonces and 16-byte tags carried apart from the
 // ciphertext (NIST SP 800-38D).
 
+#include <openssl/modes.h>
 #include <openssl/types.h>
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <memory>
 
 namespace lumex {
 
@@ -51,8 +53,11 @@ class AesGcmSealer {
   EVP_CIPHER_CTX* _ctx = nullptr;
 };
 
-// Opens many messages under one key with one cipher context, into a buffer
-// the caller reuses: no allocation per message once the buffer is big enough.
+// Opens many messages under one key, into a buffer the caller reuses: no
+// allocation per message once the buffer is big enough. Short messages are
+// its use (the local copies of messages), so it runs OpenSSL's GCM mode
+// itself over the key's AES: a message costs its AES blocks and GHASH, not
+// the parameter lookups EVP's GCM cipher makes for every nonce and tag.
 class AesGcmOpener {
  public:
   // Throws CryptoError for a key that is not 32 bytes.
@@ -67,8 +72,12 @@ class AesGcmOpener {
   bool open(QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag, QByteArrayView aad,
             QByteArray& out);
 
+  // The key's AES block cipher, as GCM asks for it.
+  struct Blocks;
+
  private:
-  EVP_CIPHER_CTX* _ctx = nullptr;
+  std::unique_ptr<Blocks> _blocks;
+  GCM128_CONTEXT* _gcm = nullptr;
 };
 
 }  // namespace lumex

@@ -178,6 +178,10 @@ TEST(AesGcm, NistVectors) {
     EXPECT_EQ(sealed.tag.toHex(), v.tag);
     EXPECT_EQ(AesGcm::open(hex(v.key), hex(v.nonce), hex(v.ciphertext), hex(v.tag), hex(v.aad)).toHex(),
               v.plaintext);
+    QByteArray opened;
+    EXPECT_TRUE(
+        AesGcmOpener(hex(v.key)).open(hex(v.nonce), hex(v.ciphertext), hex(v.tag), hex(v.aad), opened));
+    EXPECT_EQ(opened.toHex(), v.plaintext);
   }
 }
 
@@ -197,6 +201,81 @@ TEST(AesGcm, AnyChangedInputFailsToOpen) {
   EXPECT_THROW(AesGcm::open(key, nonce, sealed.ciphertext, sealed.tag.left(15), aad), AuthenticationError);
   EXPECT_THROW(AesGcm::seal(key.left(16), nonce, "x", aad), CryptoError);
   EXPECT_THROW(AesGcm::seal(key, nonce.left(8), "x", aad), CryptoError);
+
+  // The opener of many messages refuses the same, and opens the next
+  // message after each refusal.
+  AesGcmOpener opener(key);
+  AesGcmOpener otherKey(flip(key));
+  QByteArray out = "left over";
+  EXPECT_FALSE(otherKey.open(nonce, sealed.ciphertext, sealed.tag, aad, out));
+  EXPECT_TRUE(out.isEmpty());
+  struct Changed {
+    QByteArray nonce, ciphertext, tag, aad;
+  };
+  const Changed changes[] = {
+      {flip(nonce), sealed.ciphertext, sealed.tag, aad},
+      {nonce, flip(sealed.ciphertext), sealed.tag, aad},
+      {nonce, sealed.ciphertext, flip(sealed.tag), aad},
+      {nonce, sealed.ciphertext, sealed.tag, "chat:user:dev:other"},
+      {nonce, sealed.ciphertext, sealed.tag, ""},
+      {nonce, sealed.ciphertext, sealed.tag.left(15), aad},
+      {nonce.left(8), sealed.ciphertext, sealed.tag, aad},
+      {nonce, sealed.ciphertext.left(10), sealed.tag, aad},
+      {nonce, sealed.ciphertext + "x", sealed.tag, aad},
+  };
+  for (const Changed& changed : changes) {
+    out = "left over";
+    EXPECT_FALSE(opener.open(changed.nonce, changed.ciphertext, changed.tag, changed.aad, out));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(opener.open(nonce, sealed.ciphertext, sealed.tag, aad, out));
+    EXPECT_EQ(out, "secret text");
+  }
+  EXPECT_THROW(AesGcmOpener(key.left(16)), CryptoError);
+}
+
+// One opener over messages of every size around the block and batch
+// boundaries, with forged ones among them, answers as the one-shot open.
+TEST(AesGcm, OpenerOfManyMessagesAnswersAsTheOneShotOpen) {
+  QByteArray key(32, Qt::Uninitialized);
+  randomNonceInto(reinterpret_cast<unsigned char*>(key.data()), key.size());
+  AesGcmOpener opener(key);
+  const qsizetype sizes[] = {0,  1,   15,   16,   17,   31,   32,   33,   47,   60,
+                             64, 200, 1023, 1024, 1025, 3071, 3072, 3073, 70001};
+  int message = 0;
+  for (const qsizetype size : sizes) {
+    for (const qsizetype aadSize : {qsizetype(0), qsizetype(5), qsizetype(16), qsizetype(37)}) {
+      QByteArray nonce(AesGcm::nonceSize, Qt::Uninitialized);
+      randomNonceInto(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size());
+      QByteArray plaintext(size, Qt::Uninitialized);
+      for (qsizetype i = 0; i < size; ++i) plaintext[i] = static_cast<char>((i * 131 + size) & 0xFF);
+      const QByteArray aad(aadSize, static_cast<char>('a' + message % 26));
+      const auto sealed = AesGcm::seal(key, nonce, plaintext, aad);
+      QByteArray out;
+      ASSERT_TRUE(opener.open(nonce, sealed.ciphertext, sealed.tag, aad, out)) << size << " " << aadSize;
+      EXPECT_EQ(out, plaintext) << size << " " << aadSize;
+      EXPECT_EQ(out, AesGcm::open(key, nonce, sealed.ciphertext, sealed.tag, aad));
+      // A byte changed anywhere in the ciphertext, the tag or the data bound
+      // to it.
+      QByteArray ciphertext = sealed.ciphertext;
+      QByteArray tag = sealed.tag;
+      QByteArray boundAad = aad;
+      switch (message++ % 3) {
+        case 0:
+          if (!ciphertext.isEmpty()) {
+            ciphertext[size / 2] = static_cast<char>(ciphertext[size / 2] ^ 0x01);
+            break;
+          }
+          [[fallthrough]];
+        case 1:
+          tag[15] = static_cast<char>(tag[15] ^ 0x40);
+          break;
+        default:
+          boundAad.append('!');
+      }
+      EXPECT_FALSE(opener.open(nonce, ciphertext, tag, boundAad, out)) << size << " " << aadSize;
+      EXPECT_TRUE(out.isEmpty());
+    }
+  }
 }
 
 TEST(Sha256, Fips180Vectors) {
