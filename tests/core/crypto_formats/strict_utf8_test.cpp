@@ -29,41 +29,71 @@ TEST(StrictUtf8, AcceptsWellFormedTextOnly) {
     EXPECT_EQ(decodeStrictUtf8(bytes), expected) << bytes.toHex().constData();
 }
 
+namespace {
+
+std::optional<QString> byQt(QByteArrayView bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+const QByteArray kForms[] = {
+    QByteArray("\xd0\xbf"),
+    QByteArray("\xe2\x82\xac"),
+    QByteArray("\xf0\x9f\x98\x80"),
+    QByteArray("\xef\xbb\xbf"),
+    QByteArray("\xef\xbf\xbe"),
+    QByteArray("\xef\xbf\xbf"),
+    QByteArray("\xef\xb7\x90"),
+    QByteArray("\xef\xb7\xaf"),
+    QByteArray("\xef\xb7\xb0"),
+    QByteArray("\xed\xa0\x80"),
+    QByteArray("\xed\xbf\xbf"),
+    QByteArray("\xe0\xa0\x80"),
+    QByteArray("\xc2\x80"),
+    QByteArray("\xc1\xbf"),
+    QByteArray("\xdf\xbf"),
+    QByteArray("\xd0"),
+    QByteArray("\xe2\x82"),
+    QByteArray("\xbf"),
+    QByteArray("\xf8\x88\x80\x80"),
+    QByteArray("\xf4\x8f\xbf\xbf"),
+    QByteArray("\0", 1),
+    QByteArray("\xe0\x80"),
+    QByteArray("\xdf"),
+    QByteArray("\xc2\xc2"),
+};
+
+}  // namespace
+
+// Sixteen bytes of ASCII and two-byte characters are decoded at a time:
+// every form, at every place among such text over several blocks, and
+// such text cut anywhere, read as Qt's strict decoder reads them.
+TEST(StrictUtf8, AnswersAsQtsDecoderAmongTwoByteCharacters) {
+  // Two-byte characters and ASCII, so a block may end in a lead.
+  const QByteArray text = QStringLiteral("про планы 12 ёж—ok Ωμέγα щ ñ ß ").toUtf8().repeated(2);
+  for (const QByteArray& form : kForms) {
+    for (qsizetype at = 0; at <= 40; ++at) {
+      const QByteArray bytes = text.left(at) + form + text.mid(at);
+      EXPECT_EQ(decodeStrictUtf8(bytes), byQt(bytes)) << bytes.toHex().constData();
+      EXPECT_EQ(isStrictUtf8(bytes), byQt(bytes).has_value()) << bytes.toHex().constData();
+    }
+  }
+  for (qsizetype from = 0; from <= 20; ++from) {
+    for (qsizetype size = 0; from + size <= text.size(); ++size) {
+      const QByteArrayView bytes = QByteArrayView(text).sliced(from, size);
+      EXPECT_EQ(decodeStrictUtf8(bytes), byQt(bytes)) << bytes.toByteArray().toHex().constData();
+    }
+  }
+}
+
 // The common forms are decoded by the decoder's own path, eight ASCII bytes
 // at a time where it can, the rest by Qt's: every form, at every place
 // among ASCII bytes, reads as Qt's strict decoder reads it.
 TEST(StrictUtf8, AnswersAsQtsDecoderAtEveryPlace) {
-  const QByteArray forms[] = {
-      QByteArray("\xd0\xbf"),
-      QByteArray("\xe2\x82\xac"),
-      QByteArray("\xf0\x9f\x98\x80"),
-      QByteArray("\xef\xbb\xbf"),
-      QByteArray("\xef\xbf\xbe"),
-      QByteArray("\xef\xbf\xbf"),
-      QByteArray("\xef\xb7\x90"),
-      QByteArray("\xef\xb7\xaf"),
-      QByteArray("\xef\xb7\xb0"),
-      QByteArray("\xed\xa0\x80"),
-      QByteArray("\xed\xbf\xbf"),
-      QByteArray("\xe0\xa0\x80"),
-      QByteArray("\xc2\x80"),
-      QByteArray("\xc1\xbf"),
-      QByteArray("\xdf\xbf"),
-      QByteArray("\xd0"),
-      QByteArray("\xe2\x82"),
-      QByteArray("\xbf"),
-      QByteArray("\xf8\x88\x80\x80"),
-      QByteArray("\xf4\x8f\xbf\xbf"),
-      QByteArray("\0", 1),
-  };
-  auto byQt = [](QByteArrayView bytes) -> std::optional<QString> {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-  };
-  for (const QByteArray& form : forms) {
+  for (const QByteArray& form : kForms) {
     for (int before = 0; before <= 9; ++before) {
       for (const int after : {0, 1, 8}) {
         const QByteArray bytes = QByteArray(before, 'a') + form + QByteArray(after, 'z');
