@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumex::localjson {
 
 namespace {
@@ -206,8 +210,9 @@ bool isEscapedForm(QByteArrayView raw, std::string_view value) {
 }
 
 qsizetype unescapeInto(QByteArrayView raw, char* out) {
-  // One pass: ASCII that needs no escape goes over eight bytes at a time;
-  // every other byte is checked as isUtf8 and the escapes above check it.
+  // One pass: ASCII that needs no escape goes over sixteen or eight bytes at
+  // a time; every other byte is checked as isUtf8 and the escapes above
+  // check it.
   // An escape is ASCII, so no escape splits a UTF-8 sequence.
   char* to = out;
   const char* p = raw.data();
@@ -216,14 +221,32 @@ qsizetype unescapeInto(QByteArrayView raw, char* out) {
   // written wherever one is read: the bytes past the plain ones are written
   // again below.
   while (p != end) {
-    while (end - p >= 8) {
+    // Whether `p` is at a byte that is not plain ASCII needing no escape.
+    bool stopped = false;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte below 0x20 or beyond ASCII (both below
+    // 0x20 as signed bytes), a quote or a backslash ends the plain ones.
+    while (!stopped && end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i marked = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+      const auto marks = static_cast<unsigned>(_mm_movemask_epi8(marked));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      const int plain = marks == 0 ? 16 : std::countr_zero(marks);
+      p += plain;
+      to += plain;
+      stopped = plain < 16;
+    }
+#endif
+    while (!stopped && end - p >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
       const int plain = plainAsciiBytes(word);
       std::memcpy(to, &word, sizeof word);
       p += plain;
       to += plain;
-      if (plain < 8) break;
+      stopped = plain < 8;
     }
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);

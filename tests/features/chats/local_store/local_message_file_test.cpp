@@ -93,11 +93,11 @@ TEST(LocalMessageFile, TextsStayInTheFileAndReadBackExactly) {
       {"unicode", "юникод ✓ 😀", QString("поиск")},
       {"a long text", longText, longText},
   };
-  // Escapes and UTF-8 at every place in and across the eight bytes the
-  // reader takes at once.
-  for (int at = 0; at <= 17; ++at) {
-    const QString text = QString(at, QLatin1Char('x')) + "\"\\\t" + QString(at % 9, QLatin1Char('y')) + "ё" +
-                         QChar(1) + QString(17 - at, QLatin1Char('z')) + "\"";
+  // Escapes and UTF-8 at every place in and across the sixteen or eight
+  // bytes the reader takes at once.
+  for (int at = 0; at <= 33; ++at) {
+    const QString text = QString(at, QLatin1Char('x')) + "\"\\\t" + QString(at % 17, QLatin1Char('y')) + "ё" +
+                         QChar(1) + QString(33 - at, QLatin1Char('z')) + "\"";
     cases.append({"escapes at every place", text, text});
   }
   QList<LocalMessageRecord> records;
