@@ -104,9 +104,115 @@ QCoro::Task<> SyncMerge::_notifyMerged(QString chatId, Json message) {
   if (!alive) alive.throwStopped();
 }
 
+// ---- Messages held while paging back to a session's opening ----
+
+QList<SyncMerge::HeldMessage> SyncMerge::Hold::takeAll() {
+  QList<HeldMessage> all = std::move(_messages);
+  _messages.clear();
+  _ids.clear();
+  return all;
+}
+
+void SyncMerge::Hold::_put(HeldMessage held) {
+  if (_ids.contains(held.record.id)) {
+    // Fetched again (pages overlap by a millisecond): the newer copy, where
+    // the first one came.
+    for (HeldMessage& older : _messages) {
+      if (older.record.id == held.record.id) older = std::move(held);
+    }
+    return;
+  }
+  _ids.insert(held.record.id);
+  _messages.append(std::move(held));
+}
+
+void SyncMerge::Hold::_drop(const QString& messageId) {
+  if (!_ids.remove(messageId)) return;
+  _messages.removeIf([&messageId](const HeldMessage& held) { return held.record.id == messageId; });
+}
+
+QList<SyncMerge::HeldMessage> SyncMerge::Hold::_takeOlderThan(qint64 millis) {
+  QList<HeldMessage> older;
+  QList<HeldMessage> kept;
+  for (HeldMessage& held : _messages) {
+    if (held.record.createdAtMillis < millis) {
+      _ids.remove(held.record.id);
+      older.append(std::move(held));
+    } else {
+      kept.append(std::move(held));
+    }
+  }
+  _messages = std::move(kept);
+  return older;
+}
+
+std::shared_ptr<SyncMerge::Hold> SyncMerge::beginHold(const QString& chatId, const QString& ownUserId) {
+  if (_holds.contains(chatId)) return nullptr;
+  auto hold = std::make_shared<Hold>();
+  hold->_ownUserId = ownUserId;
+  _holds.insert(chatId, hold);
+  return hold;
+}
+
+QCoro::Task<> SyncMerge::endHold(QString chatId, std::shared_ptr<Hold> hold) {
+  if (!hold) co_return;
+  const auto alive = _s.guard();
+  if (_holds.value(chatId) == hold) _holds.remove(chatId);
+  QList<HeldMessage> held = hold->takeAll();
+  if (held.isEmpty()) co_return;
+  // The page's end as a merge storing them then would have had it.
+  if (_s.hooks.beginMergingPage) _s.hooks.beginMergingPage(chatId);
+  std::exception_ptr failure;
+  try {
+    co_await _storeHeld(chatId, std::move(held));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) alive.throwStopped();
+  if (_s.hooks.endMergingPage) {
+    co_await _s.hooks.endMergingPage(chatId);
+    if (!alive) alive.throwStopped();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (_s.hooks.markMessagesSynced) {
+    co_await _s.hooks.markMessagesSynced(chatId);
+    if (!alive) alive.throwStopped();
+  }
+}
+
+void SyncMerge::dropHold(const QString& chatId, const std::shared_ptr<Hold>& hold) {
+  if (!hold) return;
+  if (_holds.value(chatId) == hold) _holds.remove(chatId);
+  hold->takeAll();
+}
+
+QCoro::Task<> SyncMerge::_storeHeld(QString chatId, QList<HeldMessage> held) {
+  const auto alive = _s.guard();
+  QStringList ids;
+  for (HeldMessage& message : held) {
+    // Stored meanwhile by another merge (a realtime message): merged into
+    // that, as a second copy of it would be.
+    const std::optional<LocalMessageRecord> stored =
+        co_await _s.localDb.getChatMessage(chatId, message.record.id);
+    if (!alive) alive.throwStopped();
+    ids.append(message.record.id);
+    if (stored) {
+      co_await _mergeIntoExisting(chatId, std::move(message.message), *stored);
+      if (!alive) alive.throwStopped();
+      continue;
+    }
+    co_await _s.localDb.insertMessage(message.record);
+    if (!alive) alive.throwStopped();
+    _memory.note(chatId, message.record.id, message.serverText);
+    co_await _notifyMerged(chatId, std::move(message.message));
+    if (!alive) alive.throwStopped();
+  }
+  if (_s.hooks.onMessagesFetched) _s.hooks.onMessagesFetched(chatId, ids);
+}
+
 // ---- One page ----
 
-QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page) {
+QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page, std::shared_ptr<Hold> hold) {
   const auto alive = _s.guard();
   QStringList result;
   for (const Json& message : page) {
@@ -146,7 +252,7 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page) 
     // several pages merging side by side (one budget per turn for them all).
     // Each message goes on to its merge: the page is not read after it.
     for (Json& message : ordered) {
-      co_await _mergeRemoteMessage(chatId, std::move(message));
+      co_await _mergeRemoteMessage(chatId, std::move(message), hold);
       if (!alive) alive.throwStopped();
       if (!TurnBudget::due()) continue;
       co_await TurnBudget::yield();
@@ -172,17 +278,21 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page) 
     if (!alive) alive.throwStopped();
   }
   if (failure) std::rethrow_exception(failure);
-  if (_s.hooks.markMessagesSynced) {
+  // Held messages are not stored yet: nothing tells they were fetched, and
+  // the chat is not marked synced while they are held.
+  QStringList stored = result;
+  if (hold && !hold->isEmpty()) stored.removeIf([&hold](const QString& id) { return hold->holds(id); });
+  if (_s.hooks.markMessagesSynced && stored.size() == result.size()) {
     co_await _s.hooks.markMessagesSynced(chatId);
     if (!alive) alive.throwStopped();
   }
-  if (_s.hooks.onMessagesFetched) _s.hooks.onMessagesFetched(chatId, result);
+  if (_s.hooks.onMessagesFetched) _s.hooks.onMessagesFetched(chatId, stored);
   co_return result;
 }
 
 // ---- One message ----
 
-QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message) {
+QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::shared_ptr<Hold> hold) {
   const QString messageId = textOr(message, "id", QString());
   const std::optional<QString> serverText = optionalText(message, "ciphertext");
   const QString senderId = textOr(message, "senderUserId", QString());
@@ -238,6 +348,27 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message) {
   record.ciphertext = form;
   record.isDeletedForMe = isTrue(message, "deletedForMe");
   record.isDeletedForAll = isDeletedForAll(message);
+  if (const std::shared_ptr<Hold> open = _holds.value(chatId)) {
+    const bool fromOthers = senderId != open->_ownUserId && senderId != QLatin1String("me") &&
+                            senderId != QLatin1String("system");
+    if (fromOthers && hold == open && !record.isDeletedForAll &&
+        E2eeMessageCrypto::isProductionWireStored(record.ciphertext)) {
+      HeldMessage held{record, *serverText, std::move(message)};
+      open->_put(std::move(held));
+      co_return;
+    }
+    // This one supersedes a held copy of itself. A catch-up after a kill
+    // starts at the oldest message from others stored: the held ones older
+    // than this one are stored first, so that it reaches them.
+    open->_drop(messageId);
+    if (fromOthers) {
+      QList<HeldMessage> older = open->_takeOlderThan(record.createdAtMillis);
+      if (!older.isEmpty()) {
+        co_await _storeHeld(chatId, std::move(older));
+        if (!alive) alive.throwStopped();
+      }
+    }
+  }
   co_await _s.localDb.insertMessage(record);
   if (!alive) alive.throwStopped();
   _memory.note(chatId, messageId, *serverText);

@@ -8,10 +8,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "base/json/json.h"
@@ -33,9 +36,51 @@ class SyncMerge {
 
   explicit SyncMerge(SyncSharedState& state);
 
+  // The messages from others that pages merged while paging back to a
+  // session's opening would have stored as they came (not readable yet):
+  // kept here instead, in the order they came, until the opening is read and
+  // they are merged once, oldest first, or else stored as they came. A kill
+  // meanwhile loses nothing: nothing from others older than a held message
+  // is stored while it is held (any merge into the chat stores the older
+  // held ones first), so the next catch-up fetches them again.
+  struct HeldMessage {
+    // As it would have been stored.
+    LocalMessageRecord record;
+    QString serverText;
+    Json message;
+  };
+  class Hold {
+   public:
+    bool isEmpty() const { return _messages.isEmpty(); }
+    bool holds(const QString& messageId) const { return _ids.contains(messageId); }
+    const QList<HeldMessage>& messages() const { return _messages; }
+    // All of them, in the order they came; the hold is empty after.
+    QList<HeldMessage> takeAll();
+
+   private:
+    friend class SyncMerge;
+    // A message held again replaces its older copy in its place.
+    void _put(HeldMessage held);
+    void _drop(const QString& messageId);
+    QList<HeldMessage> _takeOlderThan(qint64 millis);
+
+    QString _ownUserId;
+    QList<HeldMessage> _messages;
+    QSet<QString> _ids;
+  };
+  // One hold per chat at a time: none while the chat has one already.
+  std::shared_ptr<Hold> beginHold(const QString& chatId, const QString& ownUserId);
+  // Stores what is still held as it came and ends the hold.
+  QCoro::Task<> endHold(QString chatId, std::shared_ptr<Hold> hold);
+  // Ends the hold, dropping what it holds (the work stopped: the account was
+  // left).
+  void dropHold(const QString& chatId, const std::shared_ptr<Hold>& hold);
+
   // Merges one page of server messages, the sessions they move saved at its
-  // end; their ids.
-  QCoro::Task<QStringList> mergePage(QString chatId, QList<Json> page);
+  // end; their ids. With `hold`, the page's messages from others that would
+  // be stored as they came go there instead, and the chat is not marked
+  // synced at the page's end while any are held.
+  QCoro::Task<QStringList> mergePage(QString chatId, QList<Json> page, std::shared_ptr<Hold> hold = nullptr);
 
   // Tries the waiting distributions again; those still waiting, uncounted.
   QCoro::Task<QList<QPair<QString, QString>>> retryPendingDistributions();
@@ -48,7 +93,9 @@ class SyncMerge {
   QCoro::Task<> saveMemory();
 
  private:
-  QCoro::Task<> _mergeRemoteMessage(QString chatId, Json message);
+  QCoro::Task<> _mergeRemoteMessage(QString chatId, Json message, std::shared_ptr<Hold> hold);
+  // Stores the held messages taken from a hold as they came.
+  QCoro::Task<> _storeHeld(QString chatId, QList<HeldMessage> held);
   QCoro::Task<> _mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored);
   // The stored local copy with an update's changes that its writer may make.
   QCoro::Task<QString> _applyUpdateToLocalCopy(QString chatId, QString messageId, QString storedCopy,
@@ -66,6 +113,7 @@ class SyncMerge {
   MergeMemory _memory;
   std::optional<QString> _memoryUserId;
   bool _savingMemory = false;
+  QHash<QString, std::shared_ptr<Hold>> _holds;
 };
 
 }  // namespace lumex

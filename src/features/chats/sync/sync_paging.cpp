@@ -119,8 +119,32 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
     if (!since) {
       const std::optional<int> limit = latestPageSize;
       auto fetched = std::make_shared<KeptMessages>();
-      const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime, fetched);
+      // Nothing from others is stored here yet: what cannot be read waits
+      // in memory for the session's opening instead of being stored twice.
+      const QString me = (co_await _s.auth.readActiveUserId()).value_or(QString());
       if (!alive) alive.throwStopped();
+      const Lifetime::Guard engine = _s.lifetime.guard();
+      const std::shared_ptr<SyncMerge::Hold> hold = _merge.beginHold(chatId, me);
+      std::exception_ptr pagingFailure;
+      FetchedPage page;
+      try {
+        page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime, fetched, hold);
+        if (!alive) alive.throwStopped();
+        if (page.size >= latestPageSize) {
+          co_await _reachSessionOpening(chatId, fetched, hold);
+          if (!alive) alive.throwStopped();
+        }
+      } catch (...) {
+        pagingFailure = std::current_exception();
+      }
+      if (SyncSharedState::isStopping(pagingFailure)) {
+        if (engine) _merge.dropHold(chatId, hold);
+        std::rethrow_exception(pagingFailure);
+      }
+      // What still waits is stored as it came before the chat's mark moves.
+      co_await _merge.endHold(chatId, hold);
+      if (!alive) alive.throwStopped();
+      if (pagingFailure && !page.answered) std::rethrow_exception(pagingFailure);
       ids = page.ids;
       // The latest page is whole up to the server's present.
       caughtUp = page.answered;
@@ -132,10 +156,7 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
         // nothing of those before it).
         mark.completeThroughMillis = emptyChatCompleteThroughMillis;
       }
-      if (page.size >= latestPageSize) {
-        co_await _reachSessionOpening(chatId, fetched);
-        if (!alive) alive.throwStopped();
-      }
+      if (pagingFailure) std::rethrow_exception(pagingFailure);
     } else {
       QSet<QString> held;
       for (int pages = 0; pages < maxCatchUpPages; ++pages) {
@@ -174,10 +195,14 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
   co_return ids;
 }
 
-QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, std::shared_ptr<KeptMessages> fetched) {
+QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, std::shared_ptr<KeptMessages> fetched,
+                                               std::shared_ptr<SyncMerge::Hold> hold) {
   // Only the latest page of a chat new here is fetched. A pairwise session
   // starts with the message that carries the key agreement; when that one is
   // older than the page, nothing of the chat can be read until it is found.
+  // The pages on the way are merged holding what cannot be read yet (when
+  // the chat has a hold): it is merged once the opening is read, not stored
+  // first and merged again.
   const auto alive = _s.guard();
   const QString me = (co_await _s.auth.readActiveUserId()).value_or(QString());
   if (!alive) alive.throwStopped();
@@ -198,16 +223,21 @@ QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, std::shared_ptr<K
     }
     return waiting;
   };
+  auto isHolding = [&hold]() { return hold && !hold->isEmpty(); };
 
   QList<LocalMessageRecord> rows = co_await _s.localDb.listChatMessages(chatId);
   if (!alive) alive.throwStopped();
   bool anyRead = false;
-  if (waitingRows(rows, anyRead).isEmpty() || anyRead) co_return;
+  if ((waitingRows(rows, anyRead).isEmpty() && !isHolding()) || anyRead) co_return;
 
   for (int page = 0; page < maxSessionSearchPages; ++page) {
     qint64 oldest = std::numeric_limits<qint64>::max();
     for (const LocalMessageRecord& row : rows) {
       if (row.senderId != QLatin1String("system")) oldest = std::min(oldest, row.createdAtMillis);
+    }
+    if (hold) {
+      for (const SyncMerge::HeldMessage& held : hold->messages())
+        oldest = std::min(oldest, held.record.createdAtMillis);
     }
     if (oldest == std::numeric_limits<qint64>::max()) break;
     // One millisecond later: the server keeps finer times, and messages of
@@ -216,31 +246,52 @@ QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, std::shared_ptr<K
     const QStringList noIds;
     const std::optional<int> limit = olderPageSize;
     const std::optional<QDateTime> noSince;
-    const FetchedPage older = co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince, fetched);
+    const FetchedPage older =
+        co_await _fetchAndMergeMessages(chatId, before, noIds, limit, noSince, fetched, hold);
     if (!alive) alive.throwStopped();
     rows = co_await _s.localDb.listChatMessages(chatId);
     if (!alive) alive.throwStopped();
     waitingRows(rows, anyRead);
     if (anyRead || older.size < olderPageSize) break;
   }
+  // Not found: what is held is stored as it came by the hold's end.
   if (!anyRead) co_return;
 
   // Read again, oldest first, those that came before the session was found:
   // each is merged through the usual path once more, from the copy fetched
   // on the way (seconds ago); one that was not fetched here is fetched by id.
-  QList<LocalMessageRecord> waiting = waitingRows(rows, anyRead);
+  // The held ones are merged for the first time, in the same order.
+  struct Waiting {
+    qint64 createdAtMillis = 0;
+    QString id;
+    std::optional<Json> held;
+  };
+  QList<Waiting> waiting;
+  QSet<QString> storedIds;
+  for (const LocalMessageRecord& row : rows) storedIds.insert(row.id);
+  for (const LocalMessageRecord& row : waitingRows(rows, anyRead))
+    waiting.append(Waiting{row.createdAtMillis, row.id, std::nullopt});
+  if (hold) {
+    for (SyncMerge::HeldMessage& held : hold->takeAll()) {
+      // Stored meanwhile: read by a later page, or still waiting above.
+      if (storedIds.contains(held.record.id)) continue;
+      waiting.append(Waiting{held.record.createdAtMillis, held.record.id, std::move(held.message)});
+    }
+  }
   std::stable_sort(waiting.begin(), waiting.end(),
-                   [](const LocalMessageRecord& a, const LocalMessageRecord& b) {
-                     return a.createdAtMillis < b.createdAtMillis;
-                   });
+                   [](const Waiting& a, const Waiting& b) { return a.createdAtMillis < b.createdAtMillis; });
   QList<Json> again;
   QStringList unfetched;
-  for (const LocalMessageRecord& row : waiting) {
-    const auto kept = fetched->find(row.id);
+  for (Waiting& message : waiting) {
+    if (message.held) {
+      again.append(std::move(*message.held));
+      continue;
+    }
+    const auto kept = fetched->find(message.id);
     if (kept != fetched->end()) {
       again.append(std::move(*kept));
     } else {
-      unfetched.append(row.id);
+      unfetched.append(message.id);
     }
   }
   fetched.reset();
@@ -284,7 +335,8 @@ QCoro::Task<std::optional<qint64>> SyncPaging::_catchUpStart(QString chatId, Cha
 
 QCoro::Task<SyncPaging::FetchedPage> SyncPaging::_fetchAndMergeMessages(
     QString chatId, std::optional<QDateTime> before, QStringList ids, std::optional<int> limit,
-    std::optional<QDateTime> since, std::shared_ptr<KeptMessages> keep) {
+    std::optional<QDateTime> since, std::shared_ptr<KeptMessages> keep,
+    std::shared_ptr<SyncMerge::Hold> hold) {
   std::optional<QString> beforeText;
   if (before) beforeText = isoUtc(*before);
   std::optional<QString> sinceText;
@@ -318,7 +370,7 @@ QCoro::Task<SyncPaging::FetchedPage> SyncPaging::_fetchAndMergeMessages(
       if (!id.isEmpty()) keep->insert(id, message);
     }
   }
-  fetched.ids = co_await _merge.mergePage(chatId, std::move(page));
+  fetched.ids = co_await _merge.mergePage(chatId, std::move(page), hold);
   co_return fetched;
 }
 

@@ -15,11 +15,11 @@
 
 #include "base/json/json.h"
 #include "features/chats/data/chat_sync_marks.h"
+#include "features/chats/sync/sync_merge.h"
 
 namespace lumex {
 
 class SyncChatRows;
-class SyncMerge;
 class SyncSharedState;
 
 class SyncPaging {
@@ -71,15 +71,19 @@ class SyncPaging {
   // one, the oldest stored message from others (the whole stored span is
   // fetched again); none for a chat with no such message.
   QCoro::Task<std::optional<qint64>> _catchUpStart(QString chatId, ChatSyncMark mark);
-  // After a chat's first page (`fetched`: its messages): pages back until a
-  // message from others can be read, then merges again those that waited
-  // for it, from the copies fetched on the way rather than fetching them twice.
-  QCoro::Task<> _reachSessionOpening(QString chatId, std::shared_ptr<KeptMessages> fetched);
-  // With `keep`, the page's messages are also put there.
+  // After a chat's first page (`fetched`: its messages; `hold`: those of
+  // them held unread): pages back until a message from others can be read,
+  // then merges those that waited for it, oldest first, from the copies
+  // fetched on the way rather than fetching them twice.
+  QCoro::Task<> _reachSessionOpening(QString chatId, std::shared_ptr<KeptMessages> fetched,
+                                     std::shared_ptr<SyncMerge::Hold> hold);
+  // With `keep`, the page's messages are also put there; with `hold`, it is
+  // merged holding what cannot be read yet.
   QCoro::Task<FetchedPage> _fetchAndMergeMessages(QString chatId, std::optional<QDateTime> before,
                                                   QStringList ids, std::optional<int> limit,
                                                   std::optional<QDateTime> since,
-                                                  std::shared_ptr<KeptMessages> keep = nullptr);
+                                                  std::shared_ptr<KeptMessages> keep = nullptr,
+                                                  std::shared_ptr<SyncMerge::Hold> hold = nullptr);
 
   SyncSharedState& _s;
   SyncChatRows& _rows;

@@ -8,10 +8,12 @@
 #include <QUuid>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "chats_repository_fixture.h"
 #include "core/api/api_exception.h"
 #include "core/crypto/chat_crypto_service.h"
+#include "core/e2ee/e2ee_message_crypto.h"
 #include "core/e2ee/sender_key_group_path.h"
 #include "core/time/date_texts.h"
 #include "features/chats/data/desktop_local_chat_store.h"
@@ -44,6 +46,7 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     cloud->handleRemoteMessageMerged = [this, merge = cloud->handleRemoteMessageMerged](QString chatId,
                                                                                         Json message) {
       ++merged;
+      mergedIds.append(textOr(message, "id", QString()));
       return merge(std::move(chatId), std::move(message));
     };
     cloud->markMessagesSynced = [this, mark = cloud->markMessagesSynced](QString chatId) {
@@ -79,6 +82,21 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     } else {
       runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
     }
+  }
+
+  // The chat's first message page is answered; the next one fails with
+  // this status, or without one is never answered.
+  void passThenFail(const QString& chatId, std::optional<int> status) {
+    testserver::FaultRule latest;
+    latest.method = "GET";
+    latest.path = "/v1/chats/" + chatId + "/messages";
+    latest.delayMs = 1;
+    server->core().faults.add(latest);
+    testserver::FaultRule next = latest;
+    next.delayMs = 0;
+    next.status = status;
+    next.silent = !status;
+    server->core().faults.add(next);
   }
 
   QStringList localChatIds() {
@@ -163,6 +181,8 @@ class SyncEngineTest : public ChatsRepositoryFixture {
   }
 
   int merged = 0;
+  // The messages merged, in the order their merges ended.
+  QStringList mergedIds;
   int markedSynced = 0;
 };
 
@@ -395,14 +415,77 @@ TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndRe
   EXPECT_EQ(rows.size(), 60);
   for (int i : {0, 1, 9, 10, 35, 59})
     EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
-  // The latest page and one older page; the waiting ones are read again
-  // from what those brought, not fetched twice.
+  // The latest page and one older page; the waiting ones are read from what
+  // those brought, not fetched twice.
   EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages"), 2);
+  // Each merged once, in the order they were written: the opening first,
+  // those that waited for it after it, oldest first.
+  EXPECT_EQ(mergedIds.join(u' ').toStdString(), ids.join(u' ').toStdString());
   // Each is reported delivered once, though merged twice.
   settle(*repo);
   for (const QString& id : ids)
     EXPECT_EQ(requestCount("POST", "/v1/chats/" + chatId + "/messages/" + id + "/status"), 1)
         << id.toStdString();
+}
+
+TEST_F(SyncEngineTest, MessagesWaitingForTheirSessionsOpeningAreStoredAsTheyCameWhenItIsNotFound) {
+  // The page before the latest one does not come: the latest page's messages
+  // are kept as they came, as for a session whose opening is never found.
+  const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
+  const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("№"));
+  passThenFail(chatId, 503);
+
+  runTask(cloud->syncChatMessages(chatId));
+  const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+  ASSERT_EQ(rows.size(), 50);
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, ids[10 + i]) << i;
+    EXPECT_TRUE(E2eeMessageCrypto::isProductionWireStored(rows[i].ciphertext)) << i;
+  }
+  EXPECT_EQ(merged, 50);
+  EXPECT_EQ(markedSynced, 1);
+}
+
+TEST_F(SyncEngineTest, AnAppEndedWhilePagingBackToASessionsOpeningFetchesTheWaitingMessagesAgain) {
+  // The messages that wait in memory for their session's opening are not on
+  // disk: a process killed meanwhile fetches them again at its next sync and
+  // reads them all.
+  const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
+  const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("№"));
+  const QString path = "/v1/chats/" + chatId + "/messages";
+  passThenFail(chatId, std::nullopt);
+  QCoro::Task<QStringList> sync = cloud->syncChatMessages(chatId);
+  // The page before the latest one is held by the server from here on.
+  ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", path); }));
+  // What a process killed now leaves: the chat has no catch-up mark yet.
+  runTask(localDb->flush());
+  const QStringList files = storeFiles();
+  QList<std::optional<QByteArray>> onDisk;
+  for (const QString& file : files) {
+    QFile read(file);
+    onDisk.append(read.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(read.readAll()) : std::nullopt);
+  }
+  ASSERT_TRUE(onDisk.first().has_value());
+  // The request is given up, and what waited is stored as it came.
+  clock.advance(ApiClient::byteTransferTimeout + std::chrono::seconds(1));
+  ASSERT_TRUE(waitUntil([&] { return sync.isReady(); }));
+  restartEngine();
+  ASSERT_FALSE(localDb->openStore());
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    if (onDisk[i]) {
+      LocalChatFile::writeAtomically(files[i], *onDisk[i]);
+    } else {
+      QFile::remove(files[i]);
+    }
+  }
+
+  runTask(cloud->syncChatMessages(chatId));
+  const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+  ASSERT_EQ(rows.size(), 60);
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, ids[i]) << i;
+    EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
+  }
 }
 
 TEST_F(SyncEngineTest, MessagesThatWaitedForTheirSessionAreIndexedForSearchOnceRead) {
