@@ -99,6 +99,22 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     server->core().faults.add(next);
   }
 
+  // Starts a first sync of the chat and waits until the page before the
+  // latest one is held by the server, which never answers it.
+  QCoro::Task<QStringList> syncHeldAtOlderPage(const QString& chatId) {
+    passThenFail(chatId, std::nullopt);
+    QCoro::Task<QStringList> sync = cloud->syncChatMessages(chatId);
+    const QString path = "/v1/chats/" + chatId + "/messages";
+    EXPECT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", path); }));
+    return sync;
+  }
+
+  // Gives the held page up, as the client's clock does, and waits for the sync.
+  void giveUpHeldPage(QCoro::Task<QStringList>& sync) {
+    clock.advance(ApiClient::byteTransferTimeout + std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return sync.isReady(); }));
+  }
+
   QStringList localChatIds() {
     QStringList ids;
     for (const LocalChatRecord& chat : runTask(localDb->listChats())) ids.append(chat.id);
@@ -452,11 +468,7 @@ TEST_F(SyncEngineTest, AnAppEndedWhilePagingBackToASessionsOpeningFetchesTheWait
   // reads them all.
   const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
   const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("№"));
-  const QString path = "/v1/chats/" + chatId + "/messages";
-  passThenFail(chatId, std::nullopt);
-  QCoro::Task<QStringList> sync = cloud->syncChatMessages(chatId);
-  // The page before the latest one is held by the server from here on.
-  ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", path); }));
+  QCoro::Task<QStringList> sync = syncHeldAtOlderPage(chatId);
   // What a process killed now leaves: the chat has no catch-up mark yet.
   runTask(localDb->flush());
   const QStringList files = storeFiles();
@@ -466,9 +478,8 @@ TEST_F(SyncEngineTest, AnAppEndedWhilePagingBackToASessionsOpeningFetchesTheWait
     onDisk.append(read.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(read.readAll()) : std::nullopt);
   }
   ASSERT_TRUE(onDisk.first().has_value());
-  // The request is given up, and what waited is stored as it came.
-  clock.advance(ApiClient::byteTransferTimeout + std::chrono::seconds(1));
-  ASSERT_TRUE(waitUntil([&] { return sync.isReady(); }));
+  // What waited is stored as it came once the page is given up.
+  giveUpHeldPage(sync);
   restartEngine();
   ASSERT_FALSE(localDb->openStore());
   for (qsizetype i = 0; i < files.size(); ++i) {
@@ -486,6 +497,25 @@ TEST_F(SyncEngineTest, AnAppEndedWhilePagingBackToASessionsOpeningFetchesTheWait
     EXPECT_EQ(rows[i].id, ids[i]) << i;
     EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
   }
+}
+
+TEST_F(SyncEngineTest, AMessageStoredWhileOthersWaitForTheirSessionsOpeningStoresThoseOlderFirst) {
+  // A newer message from the peer arrives live while the page before the
+  // latest one is on the server: the waiting messages, older than it, are
+  // stored first, so that a catch-up after a kill, which starts at the
+  // oldest message from others stored, still reaches them.
+  const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
+  const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("№"));
+  QCoro::Task<QStringList> sync = syncHeldAtOlderPage(chatId);
+  for (qsizetype i = 10; i < ids.size(); ++i) EXPECT_FALSE(stored(chatId, ids[i])) << i;
+
+  const QString live = postPlain(*b, chatId, QStringLiteral("вживую"));
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, live)));
+  EXPECT_TRUE(stored(chatId, live));
+  for (qsizetype i = 10; i < ids.size(); ++i) EXPECT_TRUE(stored(chatId, ids[i])) << i;
+
+  giveUpHeldPage(sync);
+  EXPECT_EQ(runTask(localDb->listChatMessages(chatId)).size(), 51);
 }
 
 TEST_F(SyncEngineTest, MessagesThatWaitedForTheirSessionAreIndexedForSearchOnceRead) {
