@@ -19,6 +19,11 @@
 //    floor_at_max_ms its longest gap overlapping the longest step. The
 //    scroll ends with the list at its beginning (its top margin above the
 //    first row shown); LUMEX_BENCH_STEPS=1 prints each step over 16 ms.
+//  - BM_ScrollPhotoThreadPaced/N: the same scroll at a display's pace, one
+//    step per 60 Hz frame (16.7 ms from one step's start to the next, the
+//    event loop running in between; a step that overruns waits for the next
+//    frame), where the one above steps as soon as the offscreen platform has
+//    drawn (every 5–7 ms), leaving the list no time between steps.
 //  - BM_VoiceFirstSound: a press on a voice note whose file is already
 //    here, to the player's first position past zero (first_sound_ms, median
 //    and max; goal ≤ 150). The two notes are pressed in turn, so each press
@@ -39,6 +44,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -195,7 +202,9 @@ class Screen {
   QQuickItem* _loader = nullptr;
 };
 
-void BM_ScrollPhotoThread(benchmark::State& state) {
+// paceMs: the time from one step's start to the next at least, on a grid
+// of frames of that length; 0 steps as soon as the frame is drawn.
+void scrollPhotoThread(benchmark::State& state, double paceMs) {
   Fixture& f = fixture();
   const int count = int(state.range(0));
   StoredThreadSource thread;
@@ -245,6 +254,8 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
     int64_t maxFromNs = 0, maxToNs = 0;
     FloorThread floor;
     const int64_t scrollFromNs = monotonicNs();
+    QElapsedTimer paced;
+    paced.start();
     // Up from the latest message until the oldest is at the top.
     for (int step = 0; step < 20000; ++step) {
       const bool top = list->property("atYBeginning").toBool() && !vm->loadingOlder() &&
@@ -292,6 +303,15 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
           double(MediaThumbnailProvider::cachedBytes() + heldImageBytes(list)) / (1024.0 * 1024.0);
       imageMax = std::max(imageMax, imageMb);
       ++frames;
+      if (paceMs > 0) {
+        // The next step at the next frame of the grid.
+        const double nowMs = double(paced.nsecsElapsed()) / 1e6;
+        const double nextMs = (std::floor(nowMs / paceMs) + 1) * paceMs;
+        QEventLoop idle;
+        QTimer::singleShot(std::chrono::milliseconds(qint64(std::ceil(nextMs - nowMs))), Qt::PreciseTimer,
+                           &idle, &QEventLoop::quit);
+        idle.exec();
+      }
     }
     floor.stop();
     if (printSteps)
@@ -322,8 +342,15 @@ void BM_ScrollPhotoThread(benchmark::State& state) {
   state.counters["rss_growth_mb"] = rssGrowth;
   state.counters["frames"] = frames;
   state.counters["rows"] = rows;
+  if (paceMs > 0) state.counters["pace_ms"] = paceMs;
 }
+
+void BM_ScrollPhotoThread(benchmark::State& state) { scrollPhotoThread(state, 0); }
 BENCHMARK(BM_ScrollPhotoThread)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One step per frame of a 60 Hz display.
+void BM_ScrollPhotoThreadPaced(benchmark::State& state) { scrollPhotoThread(state, 1000.0 / 60); }
+BENCHMARK(BM_ScrollPhotoThreadPaced)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_VoiceFirstSound(benchmark::State& state) {
   Fixture& f = fixture();
