@@ -88,9 +88,8 @@ void Theme::setPalette(AppThemePalette palette, bool animate) {
   emit paletteChanged();
 }
 
-QVariantList Theme::bubbleRadiusFor(bool own, bool desktop) const {
-  const BubbleRadii r = KorvoTheme::bubbleRadiusFor(own, desktop);
-  return {r.topLeft, r.topRight, r.bottomLeft, r.bottomRight};
+qreal Theme::bubbleCornerRadius(bool own, bool desktop) const {
+  return KorvoTheme::bubbleRadiusFor(own, desktop).topLeft;
 }
 
 QColor Theme::withOpacity(const QColor& color, double opacity) const {

@@ -145,8 +145,9 @@ class Theme : public QObject {
   QColor incomingBubble() const { return QColor::fromRgba(KorvoTheme::incomingBubble(_shown)); }
   QColor outgoingBubble() const { return QColor::fromRgba(KorvoTheme::outgoingBubble(_shown)); }
 
-  // Corner radii of a message bubble: [top-left, top-right, bottom-left, bottom-right].
-  Q_INVOKABLE QVariantList bubbleRadiusFor(bool own, bool desktop = false) const;
+  // The corner radius of a message bubble drawn with one radius for its four
+  // corners: its top-left one (a number, not a list the script heap keeps).
+  Q_INVOKABLE qreal bubbleCornerRadius(bool own, bool desktop = false) const;
   // The same colour at `opacity`, for "on-surface at 82 %" and the like.
   Q_INVOKABLE QColor withOpacity(const QColor& color, double opacity) const;
 

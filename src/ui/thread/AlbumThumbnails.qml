@@ -7,7 +7,7 @@ import Lumex.Kit
 Grid {
     id: grid
     // Image URLs, at most four.
-    property var sources: []
+    property list<string> sources
     signal tapped()
 
     objectName: "albumThumbnails"
@@ -18,15 +18,17 @@ Grid {
     spacing: 4
     Repeater {
         id: thumbs
-        model: grid.sources
+        // By their number: an album of as many photos shown in its place
+        // (a row the list reuses) keeps the Images and gives them the new URLs.
+        model: grid.sources.length
         Image {
             id: thumb
-            required property string modelData
             required property int index
+            readonly property string url: thumb.index < grid.sources.length ? grid.sources[thumb.index] : ""
             objectName: "albumThumb_" + index
             width: grid.cell
             height: grid.count === 1 ? 180 : grid.cell
-            source: thumb.modelData
+            source: thumb.url
             sourceSize.width: thumb.width
             sourceSize.height: thumb.height
             fillMode: Image.PreserveAspectCrop

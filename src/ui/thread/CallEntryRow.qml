@@ -11,7 +11,7 @@ MessageRow {
     required property string callStatus
 
     CallEntryBubble {
-        objectName: "callEntry_" + row.messageId
+        objectName: row.pooled ? "" : "callEntry_" + row.messageId
         width: row.width
         hasCall: true
         isOutgoing: row.callOutgoing

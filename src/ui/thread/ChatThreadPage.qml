@@ -216,6 +216,10 @@ Page {
                 anchors.fill: parent
                 clip: true
                 model: vm.messages
+                // A row scrolled out is kept and shows the next message
+                // scrolled in: a row made anew costs milliseconds of the
+                // frame and leaves its script objects to the collector.
+                reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 topMargin: 8
                 bottomMargin: 8

@@ -21,7 +21,7 @@ Column {
     property string replySnippet
     property bool isForwarded: false
     property string pollQuestion
-    // PollOptionLine values ({text, votes}) in option order; empty without a poll.
+    // PollOptionLine values ({text, votes}) in option order; none without a poll.
     property var pollOptions: []
     property string contactPhone
     property string contactName

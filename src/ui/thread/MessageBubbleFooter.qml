@@ -12,7 +12,7 @@ Item {
     property bool isOutgoing: false
     property bool edited: false
     property string status
-    // [{emoji, count}] in the reactions' own order.
+    // [{emoji, count}] in the reactions' own order; undefined or empty without.
     property var reactions: []
     signal reactionTap(string emoji)
     signal addReaction()

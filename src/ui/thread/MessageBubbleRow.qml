@@ -29,6 +29,7 @@ MessageRow {
     required property bool edited
     required property string deliveryStatus
     required property var reactions
+    required property string bubbleName
     property ChatMediaController media: null
     property bool videoAvailable: true
     property string documentDetails
@@ -44,10 +45,9 @@ MessageRow {
     signal saveDocument()
 
     Item {
-        objectName: "bubble_" + row.messageId
+        objectName: row.pooled ? "" : "bubble_" + row.messageId
         Accessible.role: Accessible.ListItem
-        Accessible.name: ChatThreadTexts.bubbleName(row.contentKind, row.fileName, row.mediaCount, row.text,
-                                                    row.pollQuestion)
+        Accessible.name: row.bubbleName
         Accessible.description: row.timeText
         width: row.width
         implicitHeight: shell.implicitHeight + 4
@@ -67,7 +67,9 @@ MessageRow {
                 maxWidth: shell.maxWidth - 2 * shell.padding
                 isOwn: row.isOwn
                 contentKind: row.contentKind
-                text: row.text
+                // Only a text bubble shows it: the other kinds' bodies are not
+                // copied into the bubble's own string again for every row.
+                text: row.contentKind === ChatMessageListModel.Text ? row.text : ""
                 hasReply: row.hasReply
                 replySnippet: row.replyText
                 isForwarded: row.isForwarded

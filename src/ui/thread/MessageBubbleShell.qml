@@ -9,7 +9,7 @@ Item {
     property bool isOutgoing: false
     default property alias child: content.data
     property real padding: 10
-    readonly property var radii: Theme.bubbleRadiusFor(isOutgoing, true)
+    readonly property real cornerRadius: Theme.bubbleCornerRadius(isOutgoing, true)
     readonly property real maxWidth: Math.min(480, width)
 
     implicitWidth: bubble.width
@@ -32,7 +32,7 @@ Item {
         anchors.left: shell.isOutgoing ? undefined : shell.left
         width: Math.min(shell.maxWidth, content.childrenRect.width + 2 * shell.padding)
         height: content.childrenRect.height + 2 * shell.padding
-        radius: shell.radii[0]
+        radius: shell.cornerRadius
         color: shell.isOutgoing ? Theme.outgoingBubble : Theme.incomingBubble
         Item {
             id: content

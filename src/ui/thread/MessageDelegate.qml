@@ -26,7 +26,10 @@ DelegateChooser {
             width: ListView.view.width
             marked: bubbleRow.messageId === chooser.thread.reading.markedMessageId
             media: chooser.media
-            videoAvailable: bubbleRow.videoNotePath.trim() !== "" || chooser.media.hasReference(bubbleRow.text)
+            // Asked of videos only: a call for every row shown costs script objects.
+            videoAvailable: (bubbleRow.contentKind !== ChatMessageListModel.Video
+                             && bubbleRow.contentKind !== ChatMessageListModel.VideoNote)
+                            || bubbleRow.videoNotePath.trim() !== "" || chooser.media.hasReference(bubbleRow.text)
             documentDetails: bubbleRow.contentKind === ChatMessageListModel.Document
                              ? chooser.attachments.documentDetails(bubbleRow.fileName, bubbleRow.text) : ""
             onLongPressed: chooser.actionsRequested(bubbleRow.messageId, bubbleRow.isOwn, false,

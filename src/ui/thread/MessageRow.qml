@@ -10,7 +10,13 @@ Column {
     required property string messageId
     required property bool showDaySeparator
     required property string dayLabel
+    // Set while the list keeps the row aside to show another message in it
+    // later: a row kept aside answers to no message's name.
+    property bool pooled: false
     signal longPressed()
+
+    ListView.onPooled: row.pooled = true
+    ListView.onReused: row.pooled = false
 
     // Made only where a day starts: most rows have none.
     OptionalPart {

@@ -7,7 +7,7 @@ MessageRow {
     required property bool isOwn
 
     Item {
-        objectName: "pending_" + row.messageId
+        objectName: row.pooled ? "" : "pending_" + row.messageId
         width: row.width
         implicitHeight: shell.implicitHeight + 4
         MessageBubbleShell {

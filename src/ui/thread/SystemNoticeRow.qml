@@ -7,7 +7,7 @@ MessageRow {
     required property string text
 
     SystemNoticePill {
-        objectName: "notice_" + row.messageId
+        objectName: row.pooled ? "" : "notice_" + row.messageId
         width: row.width
         text: row.text
         onLongPressed: row.longPressed()

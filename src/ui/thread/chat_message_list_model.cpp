@@ -2,6 +2,7 @@
 
 #include "base/text/foreign_text.h"
 #include "ui/thread/chat_message_parts.h"
+#include "ui/thread/chat_thread_texts.h"
 
 namespace lumex {
 
@@ -90,8 +91,12 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
       return m.replySnippet.value_or(QStringLiteral("Сообщение"));
     case isForwardedRole:
       return m.isForwarded;
-    case reactionsRole:
-      return ReactionChip::of(m.reactions, row.ownId);
+    case reactionsRole: {
+      // No value without reactions: a list, even empty, becomes a new
+      // script array in every row shown.
+      const QVariantList chips = ReactionChip::of(m.reactions, row.ownId);
+      return chips.isEmpty() ? QVariant() : QVariant(chips);
+    }
     case deliveryStatusRole:
       return row.isOwn ? nameOf(m.deliveryStatus) : QString();
     case isUnsentRole:
@@ -131,7 +136,7 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
     case pollQuestionRole:
       return m.poll ? m.poll->question : QString();
     case pollOptionsRole:
-      return m.poll ? PollCard::of(*m.poll, row.ownId).optionValues() : QVariantList();
+      return m.poll ? QVariant(PollCard::of(*m.poll, row.ownId).optionValues()) : QVariant();
     case contactPhoneRole:
       return m.sharedContact ? ContactCard::of(*m.sharedContact).phone : QString();
     case contactNameRole:
@@ -146,6 +151,10 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
       return m.call && m.call->video;
     case callStatusRole:
       return m.call ? CallEntry::of(*m.call).status : QString();
+    case bubbleNameRole:
+      return ChatThreadTexts::bubbleName(int(contentKind(m.kind)), value(row, fileNameRole).toString(),
+                                         int(m.mediaItems.size()), m.text,
+                                         m.poll ? m.poll->question : QString());
     default:
       return {};
   }
@@ -194,6 +203,7 @@ QHash<int, QByteArray> ChatMessageListModel::roleNames() const {
       {callOutgoingRole, "callOutgoing"},
       {callVideoRole, "callVideo"},
       {callStatusRole, "callStatus"},
+      {bubbleNameRole, "bubbleName"},
   };
 }
 

@@ -105,6 +105,9 @@ class ChatMessageListModel : public KeyedListModel {
     callOutgoingRole,
     callVideoRole,
     callStatusRole,
+    // What a screen reader says for the bubble (ChatThreadTexts::bubbleName):
+    // given as a role, the bubble passes no texts to a call of its own.
+    bubbleNameRole,
   };
 
   explicit ChatMessageListModel(QObject* parent = nullptr) : KeyedListModel(parent) {}

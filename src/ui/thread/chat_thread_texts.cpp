@@ -106,7 +106,7 @@ QString ChatThreadTexts::replyBanner(const QString& snippet) const {
 }
 
 QString ChatThreadTexts::bubbleName(int contentKind, const QString& fileName, int mediaCount,
-                                    const QString& text, const QString& pollQuestion) const {
+                                    const QString& text, const QString& pollQuestion) {
   using Kind = ChatMessageListModel::ContentKind;
   const auto named = [&](const char* fallback) {
     return fileName.isEmpty() ? QString::fromUtf8(fallback) : fileName;

@@ -64,9 +64,10 @@ class ChatThreadTexts : public QObject {
   Q_INVOKABLE QString scheduledSendRow(const QDateTime& at) const;
   Q_INVOKABLE QString scheduledCountRow(int count) const;
   Q_INVOKABLE QString replyBanner(const QString& snippet) const;
-  // What a screen reader says for a bubble of a ChatMessageListModel.ContentKind.
-  Q_INVOKABLE QString bubbleName(int contentKind, const QString& fileName, int mediaCount,
-                                 const QString& text, const QString& pollQuestion) const;
+  // What a screen reader says for a bubble of a ChatMessageListModel.ContentKind
+  // (the list model's bubbleName role).
+  static QString bubbleName(int contentKind, const QString& fileName, int mediaCount, const QString& text,
+                            const QString& pollQuestion);
 };
 
 }  // namespace lumex

@@ -64,7 +64,7 @@ Window {
             contentKind: ChatMessageListModel.Text; text: ""; hasReply: false; replyText: ""; isForwarded: false
             pollQuestion: ""; pollOptions: []
             contactPhone: ""; contactName: ""; contactUserId: ""; contactAvatar: ""; mediaCount: 0; voiceDurationSeconds: 0; videoNotePath: ""; fileName: ""; isUnsent: false; edited: false; reactions: []
-            timeText: ""; deliveryStatus: ""
+            timeText: ""; deliveryStatus: ""; bubbleName: ""
         }
         Bubble { objectName: "own"; messageId: "m1"; showDaySeparator: true; dayLabel: "Сегодня"; isOwn: true; text: "Привет!"; timeText: "10:01"; deliveryStatus: "read" }
         Bubble { objectName: "other"; messageId: "m2"; text: "И тебе привет"; timeText: "10:02"; hasReply: true; replyText: "" }

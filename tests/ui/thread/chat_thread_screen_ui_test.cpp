@@ -2,8 +2,11 @@
 // the reader's place, and the whole screen as a picture.
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSet>
+#include <algorithm>
 
 #include "tests/ui/support/stored_thread_source.h"
 #include "tests/ui/support/ui_harness.h"
@@ -143,6 +146,54 @@ TEST(ChatThreadScreenUi, OlderPageAtTheVeryTopKeepsTheShownRowsAndTheirDelegates
   EXPECT_NEAR(first->mapToScene(QPointF(0, 0)).y(), firstY, 2.0);
   // The page is above: the list goes on up from where it is.
   EXPECT_FALSE(list->property("atYBeginning").toBool());
+}
+
+// The list gives the rows scrolled out to the messages scrolled in: each row
+// on screen answers to its own message's name and shows that message's
+// text, and a row the list has let go of (beyond its cache, kept aside to
+// be given again) answers to no name.
+TEST(ChatThreadScreenUi, RowsScrolledOutShowTheMessagesScrolledIn) {
+  StoredThreadSource source;
+  storeMessages(source);
+  QHash<QString, QString> texts;
+  for (const ChatMessage& m : source.stored) texts.insert(m.id, m.text);
+  ThreadScreen screen(source);
+  ASSERT_TRUE(screen.waitOpened()) << screen.scene.error.toStdString();
+  QQuickItem* list = screen.list();
+  QQuickItem* content = list->property("contentItem").value<QQuickItem*>();
+  const qreal cache = list->property("cacheBuffer").toReal();
+  // Which messages each row object has shown.
+  QHash<QQuickItem*, QSet<QString>> shownBy;
+  for (int step = 0; step < 12 && !list->property("atYBeginning").toBool(); ++step) {
+    list->setProperty("contentY", std::max(screen.beginning(), list->property("contentY").toReal() - 300));
+    settleFrames(screen.scene.window, 1);
+    const qreal top = list->property("contentY").toReal();
+    const qreal bottom = top + list->height();
+    for (QQuickItem* row : content->childItems()) {
+      const QString id = row->property("messageId").toString();
+      if (id.isEmpty()) continue;
+      SCOPED_TRACE(id.toStdString());
+      QQuickItem* bubble = findItem(row, QStringLiteral("bubble_") + id);
+      const qreal rowTop = row->y();
+      const qreal rowBottom = row->y() + row->height();
+      // The list keeps its current row (the first) made wherever it is.
+      const bool current = row == list->property("currentItem").value<QQuickItem*>();
+      if (!current && (rowBottom < top - cache - 1 || rowTop > bottom + cache + 1)) {
+        EXPECT_EQ(bubble, nullptr) << "a row let go of still answers to its message's name";
+        continue;
+      }
+      if (rowBottom <= top || rowTop >= bottom) continue;
+      shownBy[row].insert(id);
+      ASSERT_TRUE(bubble);
+      EXPECT_EQ(screen.scene.item(QStringLiteral("bubble_") + id), bubble);
+      QQuickItem* text = findItem(bubble, QStringLiteral("messageText"));
+      ASSERT_TRUE(text);
+      EXPECT_EQ(text->property("text").toString(), texts.value(id));
+    }
+  }
+  // Some row showed more than one message on the way.
+  EXPECT_TRUE(
+      std::any_of(shownBy.cbegin(), shownBy.cend(), [](const QSet<QString>& ids) { return ids.size() > 1; }));
 }
 
 TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
