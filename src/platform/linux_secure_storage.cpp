@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/master_key.h"
 #include "platform/secure_store_row.h"
+#include "platform/wal_checkpointer.h"
 
 namespace lumex {
 
@@ -224,11 +226,20 @@ QCoro::Task<LinuxSecureStorage::KeyLocation> LinuxSecureStorage::chooseKeyLocati
 
 LinuxSecureStorage::LinuxSecureStorage(QString folder, KeyLocation location,
                                        std::optional<QByteArray> masterKey)
-    : _folder(std::move(folder)), _location(location), _serial(nextSerial++) {
+    : _folder(std::move(folder)),
+      _location(location),
+      _serial(nextSerial++),
+      _checkpointer(WalCheckpointer::create(pathOf(databaseFileName))) {
   start(std::move(masterKey));
+  // Not before: the move of an older file checkpoints by itself.
+  _checkpointer->resume();
 }
 
-LinuxSecureStorage::~LinuxSecureStorage() { closeConnections(); }
+LinuxSecureStorage::~LinuxSecureStorage() {
+  // Its connection closes first, so the last of ours still removes the log.
+  _checkpointer->pause();
+  closeConnections();
+}
 
 void LinuxSecureStorage::start(std::optional<QByteArray> masterKey) {
   std::lock_guard lock(_mutex);
@@ -305,11 +316,15 @@ std::unique_ptr<LinuxSecureStorage::Connection> LinuxSecureStorage::openConnecti
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     if (!db.open()) throwSqlError(db.lastError(), "cannot open the database");
+    // Its commits leave the log's checkpoint to a worker (without an SQLite
+    // handle, SQLite's own checkpoint stays).
+    _checkpointer->watch(db);
   }
   QSqlQuery& query = connection->plain.emplace(QSqlDatabase::database(connection->name, false));
   run(query, QStringLiteral("PRAGMA journal_mode=WAL"));
   // A commit is in the WAL file when the call returns, so a killed process
-  // loses nothing; the WAL reaches the disk itself at each checkpoint.
+  // loses nothing; the WAL reaches the disk itself at each checkpoint (in a
+  // worker: wal_checkpointer.h).
   run(query, QStringLiteral("PRAGMA synchronous=NORMAL"));
   run(query, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'meta'"));
   const bool made = query.next() && query.value(0).toInt() > 0;
@@ -382,6 +397,11 @@ void LinuxSecureStorage::migrateLegacyFile(Connection& connection) {
 }
 
 void LinuxSecureStorage::recoverFromDamage(const QString& reason) {
+  // A checkpoint would write into the files moved aside, which are kept as found.
+  const bool checkpointing = _checkpointer->pause();
+  const auto resume = qScopeGuard([&] {
+    if (checkpointing) _checkpointer->resume();
+  });
   closeConnections();
   QStringList names = {databaseFileName, databaseFileName + QStringLiteral("-wal"),
                        databaseFileName + QStringLiteral("-shm"), legacyFileName};

@@ -23,6 +23,9 @@
 //
 // An older single-file store found in the folder is moved into the database on
 // first open; the old file is removed only once the move has committed.
+//
+// The write-ahead log is checkpointed in a worker, never inside a commit
+// (wal_checkpointer.h): a commit never waits for the disk.
 
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +44,8 @@
 class QThread;
 
 namespace lumex {
+
+class WalCheckpointer;
 
 class LinuxSecureStorage : public SecureStorage {
  public:
@@ -104,6 +109,8 @@ class LinuxSecureStorage : public SecureStorage {
   QByteArray _masterKey;
   std::optional<StoreCipher> _cipher;
   quint64 _serial;
+  // Checkpoints the log in a worker; every connection's commits leave it that.
+  std::shared_ptr<WalCheckpointer> _checkpointer;
   std::recursive_mutex _mutex;
   QHash<QThread*, std::shared_ptr<Connection>> _connections;
   static constexpr qsizetype maxKnownNames = 1024;

@@ -6,12 +6,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <cstring>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <thread>
 
 #include "platform/legacy_secure_store_file.h"
 #include "platform/master_key.h"
+#include "platform/wal_checkpointer.h"
+#include "platform/worker_threads.h"
 #include "support/child_process.h"
 #include "support/run_task.h"
 #include "support/secure_store_damage.h"
@@ -41,6 +48,53 @@ void overwrite(const QString& path, const QByteArray& content) {
 
 // A value of `size` letters, the letter chosen by `i`.
 QString letters(qsizetype size, qint64 i) { return QString(size, QChar(char16_t(u'a' + i % 26))); }
+
+// The write-ahead log's pages and how many of them a checkpoint has copied
+// into the database file, as SQLite's connections share them in the -shm
+// file: the header's mxFrame at byte 16, the checkpoint's nBackfill at 96.
+struct LogPages {
+  quint32 written = 0;
+  quint32 copied = 0;
+};
+
+LogPages logPagesOf(const QString& databasePath) {
+  QFile index(databasePath + "-shm");
+  if (!index.open(QIODevice::ReadOnly)) return {};
+  const QByteArray header = index.read(100);
+  LogPages pages;
+  if (header.size() < 100) return pages;
+  std::memcpy(&pages.written, header.constData() + 16, sizeof pages.written);
+  std::memcpy(&pages.copied, header.constData() + 96, sizeof pages.copied);
+  return pages;
+}
+
+// Bytes of a log of `pages` pages of 4 KiB (each with its 24-byte header).
+qint64 logBytesOf(qint64 pages) { return 32 + pages * (4096 + 24); }
+
+// Keeps every worker of the app's pool busy until it goes.
+class HeldWorkers {
+ public:
+  HeldWorkers() : _state(std::make_shared<State>(workerPool()->maxThreadCount())) {
+    for (int i = 0; i < workerPool()->maxThreadCount(); ++i) {
+      workerPool()->start([state = _state] {
+        state->arrived.count_down();
+        state->released.wait();
+      });
+    }
+    _state->arrived.wait();
+  }
+  ~HeldWorkers() { _state->released.count_down(); }
+  HeldWorkers(const HeldWorkers&) = delete;
+  HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+ private:
+  struct State {
+    explicit State(int workers) : arrived(workers) {}
+    std::latch arrived;
+    std::latch released{1};
+  };
+  std::shared_ptr<State> _state;
+};
 
 class LinuxSecureStorageTest : public ::testing::Test {
  public:
@@ -412,6 +466,82 @@ TEST_F(LinuxSecureStorageTest, TwoProcessesWritingDisjointKeysLoseNone) {
     EXPECT_EQ(all.value("a" + QString::number(i)), QString::number(i));
     EXPECT_EQ(all.value("b" + QString::number(i)), QString::number(i));
   }
+}
+
+TEST_F(LinuxSecureStorageTest, ProcessKilledWhileItsLogIsCheckpointedKeepsEveryCommittedEntry) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    QDir(folder()).removeRecursively();
+    ChildProcess child([&](const ChildProcess::Reporter& reporter) {
+      auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+      for (int i = 0;; ++i) {
+        storage->write(QStringLiteral("k%1").arg(i), letters(3000, i));
+        reporter.report(i);
+      }
+    });
+    // Killed a few commits after the one that started the log's checkpoint,
+    // while it copies.
+    while (logPagesOf(databasePath()).written < WalCheckpointer::checkpointPages)
+      ASSERT_TRUE(child.nextReport());
+    for (int i = 0; i < round * 2; ++i) ASSERT_TRUE(child.nextReport());
+    child.kill();
+    child.drainReports();
+    const std::int64_t committed = *child.lastReport();
+    const QMap<QString, QString> all = LinuxSecureStorage::openWithKeyFile(folder())->readAll();
+    for (std::int64_t i = 0; i <= committed; ++i)
+      ASSERT_EQ(all.value(QStringLiteral("k%1").arg(i)), letters(3000, i)) << i;
+    EXPECT_TRUE(filesContaining(".damaged-").isEmpty());
+  }
+}
+
+TEST_F(LinuxSecureStorageTest, LogIsCheckpointedBesideTheCommitsAndStartsOver) {
+  auto storage = LinuxSecureStorage::openWithKeyFile(folder());
+  qint64 written = 0;
+  // Commits of new entries that add a checkpoint's worth of pages to the log
+  // (counted from its start again once it starts over).
+  auto writeACheckpointsWorth = [&] {
+    qint64 added = 0;
+    quint32 before = logPagesOf(databasePath()).written;
+    while (added < WalCheckpointer::checkpointPages) {
+      storage->write(QStringLiteral("entry-%1").arg(written), letters(3000, written));
+      ++written;
+      const quint32 now = logPagesOf(databasePath()).written;
+      added += now >= before ? now - before : now;
+      before = now;
+    }
+  };
+  auto checkpointed = [&] {
+    return test::waitUntil(
+        [&] {
+          const LogPages log = logPagesOf(databasePath());
+          return log.copied == log.written;
+        },
+        std::chrono::seconds(60));
+  };
+  {
+    // No commit copies the log into the database file, not even the one
+    // that reached the size (SQLite's own checkpoint would): with every
+    // worker held, the file is left as it was.
+    const HeldWorkers held;
+    const qint64 stored = QFileInfo(databasePath()).size();
+    writeACheckpointsWorth();
+    EXPECT_EQ(QFileInfo(databasePath()).size(), stored);
+  }
+  ASSERT_TRUE(checkpointed());
+  for (int round = 1; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    writeACheckpointsWorth();
+    ASSERT_TRUE(checkpointed());
+  }
+  // The log started over after each checkpoint instead of growing by each
+  // round: its file keeps about one round's size (a commit that came just as
+  // a checkpoint ended adds a round once).
+  EXPECT_LT(QFileInfo(databasePath() + "-wal").size(), logBytesOf(3 * WalCheckpointer::checkpointPages));
+  storage.reset();
+  const QMap<QString, QString> all = LinuxSecureStorage::openWithKeyFile(folder())->readAll();
+  ASSERT_EQ(all.size(), written);
+  for (qint64 i = 0; i < written; ++i)
+    ASSERT_EQ(all.value(QStringLiteral("entry-%1").arg(i)), letters(3000, i));
 }
 
 TEST(MasterKeyFile, IsCreatedOnceAndNeverReplaced) {
