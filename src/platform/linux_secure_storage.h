@@ -25,7 +25,7 @@
 // first open; the old file is removed only once the move has committed.
 //
 // The write-ahead log is checkpointed in a worker, never inside a commit
-// (wal_checkpointer.h): a commit never waits for the disk.
+// (wal_checkpointer.h): a commit does not wait for the checkpoint's syncs.
 
 #include <qcoro/qcorotask.h>
 

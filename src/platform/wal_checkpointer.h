@@ -8,7 +8,8 @@
 // PASSIVE checkpoint through a connection of the worker's own, which never
 // waits for, nor holds up, the store's readers and writers. A complete
 // checkpoint lets the next writer start the log over, so its file keeps the
-// size of about one checkpoint's worth of pages.
+// size of about one checkpoint's worth of pages. (That writer's commit still
+// syncs the log's new header, as SQLite does in every mode but OFF.)
 //
 // A killed process loses nothing: what was committed is in the log, which
 // SQLite replays when the database is next opened, and a checkpoint cut
