@@ -205,7 +205,8 @@ TEST_F(ProgramTest, AnsweredChangesOutliveAKillOfTheProgram) {
     ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
     for (int i = 1; i <= 3; ++i) {
       const Reply posted =
-          client->send("POST", messages, Json{{"id", "m" + std::to_string(i)}, {"ciphertext", "box"}}, anna);
+          client->send("POST", messages,
+                       Json{{"id", QStringLiteral("m%1").arg(i).toStdString()}, {"ciphertext", "box"}}, anna);
       ASSERT_EQ(posted.status, 200) << posted.body.toStdString();
     }
     ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
@@ -228,7 +229,7 @@ TEST_F(ProgramTest, AnsweredChangesOutliveAKillOfTheProgram) {
   client = std::make_unique<LoopbackClient>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
   const Json stored = client->send("GET", messages, std::nullopt, anna).json["messages"];
   ASSERT_EQ(stored.size(), 3u) << stored.dump();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stored[i]["id"], "m" + std::to_string(i + 1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stored[i]["id"], QStringLiteral("m%1").arg(i + 1).toStdString());
   // Posting goes on after the dropped record.
   EXPECT_EQ(client->send("POST", messages, Json{{"id", "m4"}, {"ciphertext", "box"}}, anna).status, 200);
   EXPECT_EQ(client->send("GET", messages, std::nullopt, anna).json["messages"].size(), 4u);

@@ -212,7 +212,8 @@ TEST_F(ApiClientTest, LongAnswersOfGetsDecodeAsShortOnes) {
   // Long successful answers are parsed on a worker; what the caller gets,
   // data or failure, is the same as for the short ones.
   Json many = Json::array();
-  for (int i = 0; i < 2000; ++i) many.push_back(Json{{"id", "m" + std::to_string(i)}, {"n", i}});
+  for (int i = 0; i < 2000; ++i)
+    many.push_back(Json{{"id", QStringLiteral("m%1").arg(i).toStdString()}, {"n", i}});
   const Json longObject{{"messages", many}};
   const QByteArray longObjectBody = lumex::dumpJsonBytes(longObject);
   ASSERT_GT(longObjectBody.size(), 32 * 1024);

@@ -219,7 +219,7 @@ TEST_F(CallsServiceTest, TheCallerGivingUpIsAMissedCallUnlessEndedHere) {
   frame(Json{{"event", "hangup"}, {"callId", "c1"}});
   EXPECT_EQ(missed.size(), 1);
   for (int i = 0; i < 24; ++i) {
-    const std::string id = "x" + std::to_string(i);
+    const std::string id = QStringLiteral("x%1").arg(i).toStdString();
     invite(id.c_str());
     runTask(calls->rejectIncomingAsync());
     ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
