@@ -349,8 +349,7 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::
   record.isDeletedForMe = isTrue(message, "deletedForMe");
   record.isDeletedForAll = isDeletedForAll(message);
   if (const std::shared_ptr<Hold> open = _holds.value(chatId)) {
-    const bool fromOthers = senderId != open->_ownUserId && senderId != QLatin1String("me") &&
-                            senderId != QLatin1String("system");
+    const bool fromOthers = isFromOthers(senderId, open->_ownUserId);
     if (fromOthers && hold == open && !record.isDeletedForAll &&
         E2eeMessageCrypto::isProductionWireStored(record.ciphertext)) {
       HeldMessage held{record, *serverText, std::move(message)};

@@ -23,6 +23,13 @@
 
 namespace lumex {
 
+// Whether a message's sender is someone other than this account: not its
+// user id, not the local "me" of messages written here, not the server's
+// "system".
+inline bool isFromOthers(const QString& senderId, const QString& ownUserId) {
+  return senderId != ownUserId && senderId != QLatin1String("me") && senderId != QLatin1String("system");
+}
+
 class SyncSharedState;
 
 class SyncMerge {

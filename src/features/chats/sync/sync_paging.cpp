@@ -131,7 +131,7 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
         page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, noTime, fetched, hold);
         if (!alive) alive.throwStopped();
         if (page.size >= latestPageSize) {
-          co_await _reachSessionOpening(chatId, fetched, hold);
+          co_await _reachSessionOpening(chatId, me, fetched, hold);
           if (!alive) alive.throwStopped();
         }
       } catch (...) {
@@ -195,7 +195,8 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
   co_return ids;
 }
 
-QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, std::shared_ptr<KeptMessages> fetched,
+QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, QString me,
+                                               std::shared_ptr<KeptMessages> fetched,
                                                std::shared_ptr<SyncMerge::Hold> hold) {
   // Only the latest page of a chat new here is fetched. A pairwise session
   // starts with the message that carries the key agreement; when that one is
@@ -204,11 +205,10 @@ QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, std::shared_ptr<K
   // the chat has a hold): it is merged once the opening is read, not stored
   // first and merged again.
   const auto alive = _s.guard();
-  const QString me = (co_await _s.auth.readActiveUserId()).value_or(QString());
-  if (!alive) alive.throwStopped();
-  auto fromOthers = [&me](const LocalMessageRecord& row) {
-    return row.senderId != me && row.senderId != QLatin1String("me") &&
-           row.senderId != QLatin1String("system") && !row.isDeletedForAll;
+  // A local of the body for the lambda, not the parameter (coroutine traps).
+  const QString own = me;
+  auto fromOthers = [&own](const LocalMessageRecord& row) {
+    return isFromOthers(row.senderId, own) && !row.isDeletedForAll;
   };
   auto waitingRows = [&fromOthers](const QList<LocalMessageRecord>& rows, bool& anyRead) {
     QList<LocalMessageRecord> waiting;
@@ -322,10 +322,7 @@ QCoro::Task<std::optional<qint64>> SyncPaging::_catchUpStart(QString chatId, Cha
   if (!alive) alive.throwStopped();
   std::optional<qint64> oldest;
   for (const LocalMessageRecord& row : rows) {
-    if (row.senderId == me || row.senderId == QLatin1String("me") ||
-        row.senderId == QLatin1String("system")) {
-      continue;
-    }
+    if (!isFromOthers(row.senderId, me)) continue;
     if (!oldest || row.createdAtMillis < *oldest) oldest = row.createdAtMillis;
   }
   co_return oldest;

@@ -71,11 +71,11 @@ class SyncPaging {
   // one, the oldest stored message from others (the whole stored span is
   // fetched again); none for a chat with no such message.
   QCoro::Task<std::optional<qint64>> _catchUpStart(QString chatId, ChatSyncMark mark);
-  // After a chat's first page (`fetched`: its messages; `hold`: those of
-  // them held unread): pages back until a message from others can be read,
+  // After a chat's first page (`me`: this account's user id; `fetched`: its
+  // messages; `hold`: those of them held unread): pages back until a message from others can be read,
   // then merges those that waited for it, oldest first, from the copies
   // fetched on the way rather than fetching them twice.
-  QCoro::Task<> _reachSessionOpening(QString chatId, std::shared_ptr<KeptMessages> fetched,
+  QCoro::Task<> _reachSessionOpening(QString chatId, QString me, std::shared_ptr<KeptMessages> fetched,
                                      std::shared_ptr<SyncMerge::Hold> hold);
   // With `keep`, the page's messages are also put there; with `hold`, it is
   // merged holding what cannot be read yet.
