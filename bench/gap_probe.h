@@ -208,6 +208,7 @@ class UiGapProbe {
   void begin() {
     _longest = {};
     _maxOwnCpuMs = 0;
+    _busiest.clear();
     sample();
     _probeCpuNs = 0;
   }
@@ -219,6 +220,7 @@ class UiGapProbe {
     const double wallMs = (_last.atNs - previous.atNs) / 1e6;
     const double ownCpuMs = (_last.ui.runNs - previous.ui.runNs) / 1e6;
     _maxOwnCpuMs = std::max(_maxOwnCpuMs, ownCpuMs);
+    keepBusiest({previous.atNs, _last.atNs, wallMs, ownCpuMs});
     if (wallMs > _longest.wallMs) {
       _longest.fromNs = previous.atNs;
       _longest.toNs = _last.atNs;
@@ -250,6 +252,29 @@ class UiGapProbe {
   }
 
   const Gap& longest() const { return _longest; }
+  // The gaps in which the UI thread itself ran longest, most first
+  // (LUMEX_BENCH_BUSIEST_GAPS=N keeps N of them; none by default): where a
+  // profile of the run should look for work that holds the loop.
+  struct Busy {
+    int64_t fromNs = 0;
+    int64_t toNs = 0;
+    double wallMs = 0;
+    double ownCpuMs = 0;
+  };
+  std::string describeBusiest() const {
+    std::vector<Busy> sorted = _busiest;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Busy& a, const Busy& b) { return a.ownCpuMs > b.ownCpuMs; });
+    std::string text;
+    for (const Busy& gap : sorted) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "busy UI gap: own CPU %.1f ms of %.1f ms, CLOCK_MONOTONIC %.6f-%.6f s\n", gap.ownCpuMs,
+                    gap.wallMs, gap.fromNs / 1e9, gap.toNs / 1e9);
+      text += line;
+    }
+    return text;
+  }
   // The largest own CPU time of the UI thread between two ticks.
   double maxOwnCpuMs() const { return _maxOwnCpuMs; }
   // The UI thread's CPU time the probe itself took since begin().
@@ -303,6 +328,21 @@ class UiGapProbe {
     int64_t idleTicks = 0;
     int64_t stealTicks = 0;
   };
+
+  void keepBusiest(const Busy& gap) {
+    static const size_t kept = [] {
+      const char* count = std::getenv("LUMEX_BENCH_BUSIEST_GAPS");
+      return count ? static_cast<size_t>(std::clamp(std::atoi(count), 0, 100)) : size_t{0};
+    }();
+    if (kept == 0) return;
+    if (_busiest.size() < kept) {
+      _busiest.push_back(gap);
+      return;
+    }
+    auto least = std::min_element(_busiest.begin(), _busiest.end(),
+                                  [](const Busy& a, const Busy& b) { return a.ownCpuMs < b.ownCpuMs; });
+    if (gap.ownCpuMs > least->ownCpuMs) *least = gap;
+  }
 
   static int64_t threadCpuNs() {
     timespec now{};
@@ -419,6 +459,7 @@ class UiGapProbe {
   int64_t _samples = 0;
   Gap _longest;
   double _maxOwnCpuMs = 0;
+  std::vector<Busy> _busiest;
   int64_t _probeCpuNs = 0;
 };
 

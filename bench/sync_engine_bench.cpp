@@ -343,9 +343,11 @@ void BM_CatchUp(benchmark::State& state) {
     std::fprintf(stderr, "catch-up %s (%s, load average %.2f): %s\n", cold ? "cold" : "warm",
                  bench::CompetingLoad::describe(), bench::loadAverage(),
                  probe.describe(floorThread, startNs).c_str());
+    std::fputs(probe.describeBusiest().c_str(), stderr);
     state.counters["ui_gap_ms"] = probe.longest().wallMs;
     state.counters["ui_gap_own_cpu_ms"] = probe.longest().ownCpuMs;
     state.counters["ui_gap_run_queue_ms"] = probe.longest().runQueueMs;
+    state.counters["ui_turn_cpu_ms"] = probe.maxOwnCpuMs();
     state.counters["floor_gap_ms"] = floorThread.longestGapMs(startNs);
     state.counters["floor_per_s"] = floor.perSecond();
     state.counters["of_floor"] = static_cast<double>(stored) / drained / floor.perSecond();

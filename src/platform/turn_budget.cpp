@@ -2,7 +2,9 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <chrono>
 
 namespace lumex {
@@ -24,6 +26,11 @@ Budget& budget() {
 }  // namespace
 
 bool TurnBudget::due() { return budget().started.elapsed() >= budgetMillis; }
+
+bool TurnBudget::dueOnUiThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread() && due();
+}
 
 QCoro::Task<> TurnBudget::yield() {
   for (;;) {

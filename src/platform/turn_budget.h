@@ -4,7 +4,8 @@
 // up side by side): each checks `due()` between steps and awaits `yield()`
 // when it is. A walk that resumes after others already spent the turn's
 // budget yields again at once, so several walks resumed in one turn still
-// hold the thread for about one budget rather than one each.
+// hold the thread for about one budget rather than one each. The result of
+// a pool job reaching the UI thread waits for its turn the same way.
 
 #include <qcoro/qcorotask.h>
 
@@ -13,10 +14,16 @@ namespace lumex {
 class TurnBudget {
  public:
   // The UI-thread time the walks may take between two turns of the loop.
-  static constexpr long long budgetMillis = 4;
+  // Where other threads share the core, a turn's own time is stretched
+  // several times over by theirs: a short budget keeps the wait between two
+  // turns within a frame.
+  static constexpr long long budgetMillis = 1;
 
   // True once the current budget is spent.
   static bool due();
+  // As due(), false off the UI thread (a worker's own event loop has no
+  // budget).
+  static bool dueOnUiThread();
   // Lets the event loop run, and returns when this caller may go on: the
   // first caller to resume after a wait starts a new budget; one resumed
   // after the new budget is spent waits again.

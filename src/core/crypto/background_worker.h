@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/crypto/thread_crypto_release.h"
+#include "platform/turn_budget.h"
 #include "platform/worker_threads.h"
 
 namespace lumex {
@@ -24,7 +25,18 @@ namespace detail {
 template <typename Result>
 auto awaitPoolJob(QFuture<Result> future) -> QCoro::Task<Result> {
   try {
-    co_return co_await future;
+    // On the UI thread, a job's result waits for the next turn of the loop
+    // when this one's budget is spent: the jobs of a long run of work end
+    // in bunches, and their continuations taken in one turn would hold the
+    // thread for all of them.
+    if constexpr (std::is_void_v<Result>) {
+      co_await future;
+      if (TurnBudget::dueOnUiThread()) co_await TurnBudget::yield();
+    } else {
+      Result result = co_await future;
+      if (TurnBudget::dueOnUiThread()) co_await TurnBudget::yield();
+      co_return result;
+    }
   } catch (const QUnhandledException& wrapped) {
     // The pool wraps what the job threw; callers catch the job's own errors.
     if (wrapped.exception()) std::rethrow_exception(wrapped.exception());

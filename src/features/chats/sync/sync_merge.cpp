@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto/background_worker.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/time/date_texts.h"
@@ -70,10 +71,19 @@ QCoro::Task<> SyncMerge::saveMemory() {
   // The engine's own: the loop below follows a change of user itself.
   const Lifetime::Guard engine = _s.lifetime.guard();
   while (_memory.isDirty() && _memoryUserId == user && _s.localDb.boundUserId().value_or(QString()) == user) {
-    const QByteArray bytes = _memory.encode();
+    // A memory of thousands of digests takes milliseconds to pack and
+    // write out as text: a worker does it, on a copy that shares the tables
+    // until either side changes them. The pull waits for it, so the worker
+    // keeps the UI thread's priority.
+    const MergeMemory snapshot = _memory;
     _memory.markSaved();
+    auto encode = [snapshot] { return snapshot.encode(); };
     bool written = true;
     try {
+      const QByteArray bytes = co_await runInForeground(std::move(encode));
+      if (!engine) co_return;
+      // Another account's memory is never written to this one's file.
+      if (_memoryUserId != user || _s.localDb.boundUserId().value_or(QString()) != user) break;
       co_await _s.localDb.writeCompanion(name, bytes);
     } catch (...) {
       SyncSharedState::logUnlessStopping("write the merge memory");
@@ -169,6 +179,10 @@ QCoro::Task<> SyncMerge::endHold(QString chatId, std::shared_ptr<Hold> hold) {
     failure = std::current_exception();
   }
   if (!alive) alive.throwStopped();
+  if (TurnBudget::due()) {
+    co_await TurnBudget::yield();
+    if (!alive) alive.throwStopped();
+  }
   if (_s.hooks.endMergingPage) {
     co_await _s.hooks.endMergingPage(chatId);
     if (!alive) alive.throwStopped();
@@ -251,10 +265,17 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page, 
     // thousands of messages never holds it for long at a time, also with
     // several pages merging side by side (one budget per turn for them all).
     // Each message goes on to its merge: the page is not read after it.
+    // The budget is asked before each step, the page's end included: other
+    // walks may have spent it before this one resumed.
     for (Json& message : ordered) {
+      if (TurnBudget::due()) {
+        co_await TurnBudget::yield();
+        if (!alive) alive.throwStopped();
+      }
       co_await _mergeRemoteMessage(chatId, std::move(message), hold);
       if (!alive) alive.throwStopped();
-      if (!TurnBudget::due()) continue;
+    }
+    if (TurnBudget::due()) {
       co_await TurnBudget::yield();
       if (!alive) alive.throwStopped();
     }

@@ -193,7 +193,7 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
   if (user.isEmpty()) co_return;
   const QString cursor = (co_await _s.auth.readSyncSinceForUser(user)).value_or(QString());
   if (!alive) alive.throwStopped();
-  const QList<Json> items = co_await _s.api.syncPull(cursor);
+  QList<Json> items = co_await _s.api.syncPull(cursor);
   if (!alive) alive.throwStopped();
   _merge.countTries(tried);
 
@@ -285,6 +285,16 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
     if (!alive) alive.throwStopped();
   }
   if (!alive) alive.throwStopped();
+  // Thousands of parsed items take milliseconds to free: a slice at a time
+  // (a worker freeing them would hold the heap's lock the UI thread
+  // allocates under, and at a lowered priority).
+  for (Json& item : items) {
+    item = Json();
+    if (TurnBudget::due()) {
+      co_await TurnBudget::yield();
+      if (!alive) alive.throwStopped();
+    }
+  }
   if (!unwritten.isEmpty()) {
     co_await _s.auth.writeSyncSinceForUser(user, unwritten);
     if (!alive) alive.throwStopped();
