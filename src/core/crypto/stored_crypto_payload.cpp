@@ -1,5 +1,8 @@
 #include "core/crypto/stored_crypto_payload.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/crypto/flat_json_object.h"
 #include "core/crypto/payload_json.h"
 
@@ -42,6 +45,31 @@ std::optional<std::optional<StoredCryptoPayload>> readFlat(QStringView text) {
   return std::optional<StoredCryptoPayload>(std::move(payload));
 }
 
+// The characters between a string's quotes as the general JSON writer
+// gives them: the quote, the backslash and control characters escaped
+// (\b \t \n \f \r by letter, the others as \u00xx), everything else as it is.
+void appendJsonEscaped(QString& out, const QString& value) {
+  static constexpr std::u16string_view byLetter = u"\"\\\b\t\n\f\r";
+  static constexpr std::u16string_view letters = u"\"\\btnfr";
+  static constexpr char hex[] = "0123456789abcdef";
+  const QChar* run = value.cbegin();
+  for (const QChar* p = value.cbegin(); p != value.cend(); ++p) {
+    const char16_t ch = p->unicode();
+    if (ch >= 0x20 && ch != u'"' && ch != u'\\') continue;
+    out.append(run, p - run);
+    run = p + 1;
+    const size_t letter = byLetter.find(ch);
+    if (letter != std::u16string_view::npos) {
+      const char16_t escaped[] = {u'\\', letters[letter]};
+      out.append(reinterpret_cast<const QChar*>(escaped), 2);
+    } else {
+      const char16_t escaped[] = {u'\\', u'u', u'0', u'0', char16_t(hex[ch >> 4]), char16_t(hex[ch & 0xF])};
+      out.append(reinterpret_cast<const QChar*>(escaped), 6);
+    }
+  }
+  out.append(run, value.cend() - run);
+}
+
 }  // namespace
 
 std::optional<StoredCryptoPayload> StoredCryptoPayload::tryParse(QStringView text) {
@@ -70,6 +98,28 @@ StoredCryptoPayload StoredCryptoPayload::fromRemoteMessage(const Json& message) 
 }
 
 QString StoredCryptoPayload::encode() const {
+  // Every message merged passes here: written as the general writer writes
+  // it, without building a tree. Text with halves of surrogate pairs goes
+  // through the general writer (which replaces a lone one).
+  const QString* const values[] = {&algorithm, &keyId, &iv, &ciphertext};
+  qsizetype length = 0;
+  bool direct = true;
+  for (const QString* value : values) {
+    length += value->size();
+    direct =
+        direct && std::none_of(value->cbegin(), value->cend(), [](QChar ch) { return ch.isSurrogate(); });
+  }
+  if (direct) {
+    QString text;
+    text.reserve(length + length / 8 + 32);
+    const char* const names[] = {"{\"alg\":\"", "\",\"kid\":\"", "\",\"iv\":\"", "\",\"ct\":\""};
+    for (int i = 0; i < 4; ++i) {
+      text.append(QLatin1String(names[i]));
+      appendJsonEscaped(text, *values[i]);
+    }
+    text.append(u"\"}");
+    return text;
+  }
   Json object = Json::object();
   object["alg"] = toJson(algorithm);
   object["kid"] = toJson(keyId);

@@ -54,9 +54,13 @@ QCoro::Task<RemoteMessageIngestResult> E2eeMessageCrypto::ingestRemoteMessage(QS
   if (_groupPath) co_return co_await _groupPath->ingestRemoteMessage(std::move(chatId), std::move(message));
   // Without the group path nothing is consumed, but a distribution is still
   // no chat message.
-  const bool distribution = optionalText(message, "messageType").value_or(QStringLiteral("text")) ==
-                            QLatin1String("key_distribution");
-  co_return distribution ? RemoteMessageIngestResult::notConsumed : RemoteMessageIngestResult::ordinary;
+  co_return isKeyDistribution(message) ? RemoteMessageIngestResult::notConsumed
+                                       : RemoteMessageIngestResult::ordinary;
+}
+
+bool E2eeMessageCrypto::isKeyDistribution(const Json& message) {
+  return optionalText(message, "messageType").value_or(QStringLiteral("text")) ==
+         QLatin1String("key_distribution");
 }
 
 // ---- Conversions ----
@@ -66,16 +70,19 @@ bool E2eeMessageCrypto::isProductionWireStored(QStringView text) {
   return payload && CryptoAlgorithms::isProduction(payload->algorithm);
 }
 
-QString E2eeMessageCrypto::packRemoteCiphertext(const Json& message) {
+QString E2eeMessageCrypto::packRemoteCiphertext(const Json& message) { return packRemote(message).form; }
+
+E2eeMessageCrypto::PackedRemote E2eeMessageCrypto::packRemote(const Json& message) {
   const StoredCryptoPayload payload = StoredCryptoPayload::fromRemoteMessage(message);
   // Exact names here: a padded or differently cased name is not a wire
   // payload this client can open, so it is kept as it came.
   if (payload.algorithm == CryptoAlgorithms::signalRatchetV1 ||
       payload.algorithm == CryptoAlgorithms::senderKeysV1)
-    return payload.encode();
+    return PackedRemote{payload.encode(), true};
   if (payload.algorithm == CryptoAlgorithms::botPlainUtf8V1)
-    return QStringLiteral("[plain]") + payload.ciphertext;
-  return payload.ciphertext;
+    return PackedRemote{QStringLiteral("[plain]") + payload.ciphertext, false};
+  // The server's text as it came may itself read as a wire payload.
+  return PackedRemote{payload.ciphertext, isProductionWireStored(payload.ciphertext)};
 }
 
 // ---- Local copies and the database key ----

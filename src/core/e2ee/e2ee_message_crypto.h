@@ -78,6 +78,13 @@ class E2eeMessageCrypto {
   // the stored JSON for the two production algorithms (exact names), "[plain]"
   // + text for a bot message, and the ciphertext unchanged otherwise.
   static QString packRemoteCiphertext(const Json& message);
+  // That form, with whether isProductionWireStored holds for it, known
+  // without reading the form again.
+  struct PackedRemote {
+    QString form;
+    bool wire = false;
+  };
+  static PackedRemote packRemote(const Json& message);
 
   // ---- Sending ----
 
@@ -103,6 +110,10 @@ class E2eeMessageCrypto {
   // (yet) be read. Never fails.
   QCoro::Task<QString> normalizeInboundStoredCiphertext(QString chatId, QString messageId,
                                                         QString senderUserId, QString stored);
+  // The same for a text known to be a production wire payload (`packRemote`
+  // said so).
+  QCoro::Task<QString> normalizeInboundWire(QString chatId, QString messageId, QString senderUserId,
+                                            QString wire);
   QCoro::Task<QString> decryptInboundToLocalStored(QString chatId, QString messageId, QString senderUserId,
                                                    QString stored);
   // Forgets what this device knew about a peer that announced a new identity;
@@ -134,6 +145,9 @@ class E2eeMessageCrypto {
   // Called for every message fetched from the server before it is stored: a
   // key distribution is consumed here and never becomes a chat message.
   QCoro::Task<RemoteMessageIngestResult> ingestRemoteMessage(QString chatId, Json message);
+  // Whether a fetched message is a key distribution: any other comes back
+  // from ingestRemoteMessage `ordinary`, untouched.
+  static bool isKeyDistribution(const Json& message);
 
   // ---- Shared with the group path ----
 

@@ -528,19 +528,24 @@ QCoro::Task<QString> E2eeMessageCrypto::normalizeInboundStoredCiphertext(QString
                                                                          QString stored) {
   if (ChatCryptoService::looksLikeLocalPayload(stored)) co_return stored;
   if (!isProductionWireStored(stored)) co_return stored;
+  QString normalized = co_await normalizeInboundWire(chatId, messageId, senderUserId, stored);
+  co_return normalized;
+}
+
+QCoro::Task<QString> E2eeMessageCrypto::normalizeInboundWire(QString chatId, QString messageId,
+                                                             QString senderUserId, QString wire) {
   try {
     const std::pair<QString, QString> account = co_await _localAccount();
-    if (account.first.isEmpty() || account.second.isEmpty()) co_return stored;
-    if (std::optional<QString> copy =
-            _takeReadAhead(chatId, messageId, senderUserId, stored, account.first)) {
+    if (account.first.isEmpty() || account.second.isEmpty()) co_return wire;
+    if (std::optional<QString> copy = _takeReadAhead(chatId, messageId, senderUserId, wire, account.first)) {
       QString read = *copy;
       co_return read;
     }
-    co_return co_await decryptInboundToLocalStored(chatId, messageId, senderUserId, stored);
+    co_return co_await decryptInboundToLocalStored(chatId, messageId, senderUserId, wire);
   } catch (const std::exception&) {
     // Kept as it came: a later pass or the repair opens it.
     logCaught(lumexCryptoLog(), "open a received message", std::current_exception());
-    co_return stored;
+    co_return wire;
   }
 }
 

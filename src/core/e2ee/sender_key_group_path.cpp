@@ -224,8 +224,7 @@ QCoro::Task<QByteArray> SenderKeyGroupPath::_decryptLocked(QString chatId, QStri
 }
 
 QCoro::Task<RemoteMessageIngestResult> SenderKeyGroupPath::ingestRemoteMessage(QString chatId, Json message) {
-  if (optionalText(message, "messageType").value_or(QStringLiteral("text")) != keyDistributionType)
-    co_return RemoteMessageIngestResult::ordinary;
+  if (!E2eeMessageCrypto::isKeyDistribution(message)) co_return RemoteMessageIngestResult::ordinary;
   try {
     co_await ingestKeyDistribution(chatId, message);
   } catch (const std::exception& error) {

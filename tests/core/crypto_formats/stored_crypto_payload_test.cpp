@@ -56,6 +56,37 @@ TEST(StoredCryptoPayload, EncodesCompactInKeyOrderAndReadsBack) {
   EXPECT_EQ(StoredCryptoPayload::tryParse(encoded), payload);
 }
 
+// A stored wire form is compared with the one packed from the server's copy
+// at the next merge: any other spelling of the same payload would read as an
+// edit of every message kept in wire form.
+TEST(StoredCryptoPayload, EncodesAsTheGeneralJsonWriterDoes) {
+  QString everyAscii;
+  for (char16_t ch = 0; ch < 0x80; ++ch) everyAscii.append(QChar(ch));
+  const QString texts[] = {
+      QString(),
+      QStringLiteral("MQ=="),
+      QStringLiteral(R"({"v":1,"ek":"a\/b","n":7})"),
+      everyAscii,
+      QStringLiteral("ключ \u00e9 \u2028 \u00ff"),
+      QStringLiteral("эмодзи \U0001F600 в паре"),
+      QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y"),
+      QChar(0xDC00) + QStringLiteral("\"") + QChar(0xD83D),
+  };
+  for (const QString& text : texts) {
+    for (int field = 0; field < 4; ++field) {
+      StoredCryptoPayload payload{"signal-ratchet-v1", "u_d", "MQ==", "box"};
+      QString* const fields[] = {&payload.algorithm, &payload.keyId, &payload.iv, &payload.ciphertext};
+      *fields[field] = text;
+      Json object = Json::object();
+      object["alg"] = toJson(payload.algorithm);
+      object["kid"] = toJson(payload.keyId);
+      object["iv"] = toJson(payload.iv);
+      object["ct"] = toJson(payload.ciphertext);
+      EXPECT_EQ(payload.encode(), dumpJsonText(object)) << field << ' ' << text.toStdString();
+    }
+  }
+}
+
 TEST(StoredCryptoPayload, FromRemoteMessageFillsDefaults) {
   struct Case {
     const char* message;

@@ -17,10 +17,18 @@ TEST(E2eeMessageCrypto, PacksServerMessagesForTheLocalFile) {
       {R"({"algorithm":" sender-keys-v1 ","ciphertext":"raw"})", "raw"},
       {R"({"ciphertext":"{\"n\":\"a\",\"c\":\"b\",\"m\":\"c\"}"})", R"({"n":"a","c":"b","m":"c"})"},
       {R"({})", ""},
+      // A server text that is itself a wire payload is kept as it came.
+      {R"({"ciphertext":"{\"alg\":\"sender-keys-v1\",\"kid\":\"k\",\"iv\":\"i\",\"ct\":\"c\"}"})",
+       R"({"alg":"sender-keys-v1","kid":"k","iv":"i","ct":"c"})"},
   };
-  for (const auto& [message, expected] : cases)
-    EXPECT_EQ(E2eeMessageCrypto::packRemoteCiphertext(*parseJson(std::string_view(message))), expected)
-        << message;
+  for (const auto& [message, expected] : cases) {
+    const Json parsed = *parseJson(std::string_view(message));
+    EXPECT_EQ(E2eeMessageCrypto::packRemoteCiphertext(parsed), expected) << message;
+    // The merge holds what is still a wire payload by this answer.
+    const E2eeMessageCrypto::PackedRemote packed = E2eeMessageCrypto::packRemote(parsed);
+    EXPECT_EQ(packed.form, expected) << message;
+    EXPECT_EQ(packed.wire, E2eeMessageCrypto::isProductionWireStored(expected)) << message;
+  }
 }
 
 TEST(E2eeMessageCrypto, ProductionWireStoredTrimsTheAlgorithmName) {

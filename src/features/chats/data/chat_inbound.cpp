@@ -366,6 +366,8 @@ QCoro::Task<> ChatInbound::_applyReactions(QString chatId, ServerReactions react
     if (E2eeMessageCrypto::isProductionWireStored(row->ciphertext)) co_return;
     const QString plaintext = co_await _reader.decryptRow(*row);
     if (!alive || plaintext.startsWith(QLatin1String("[system]"))) co_return;
+    // Most messages: none on the server, none in the text.
+    if (server.isEmpty() && MessageEnvelopeCodec::surelyWithoutReactions(plaintext)) co_return;
     ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
     if (sameMessageReactions(envelope.reactions, server)) co_return;
     envelope.reactions = server;

@@ -378,10 +378,12 @@ void ChatReader::_touchDecryptCacheKey(const QString& key) {
 }
 
 void ChatReader::_forgetDecryptCacheKey(const QString& key) {
-  if (const auto used = _decryptCacheUse.constFind(key); used != _decryptCacheUse.cend()) {
-    _decryptCacheOrder.erase(*used);
-    _decryptCacheUse.erase(used);
-  }
+  // A key is in the order and under its message exactly while its use is
+  // counted: one not counted is nowhere (each merged row's new key).
+  const auto used = _decryptCacheUse.constFind(key);
+  if (used == _decryptCacheUse.cend()) return;
+  _decryptCacheOrder.erase(*used);
+  _decryptCacheUse.erase(used);
   const QString message = messageKeyOf(key);
   const auto keys = _decryptCacheByMessage.find(message);
   if (keys == _decryptCacheByMessage.end()) return;
@@ -762,9 +764,12 @@ QCoro::Task<> ChatReader::_indexLocalRows(QString chatId, QList<LocalMessageReco
   QList<Entry> entries;
   entries.reserve(rows.size());
   ChatCryptoService& chatCrypto = _crypto.chatCrypto();
+  QStringList keys;
+  keys.reserve(rows.size());
   for (const LocalMessageRecord& row : rows) {
     Entry entry{row.id, row.ciphertext, std::nullopt, false};
-    if (const auto hit = _decryptCache.constFind(decryptCacheKey(row)); hit != _decryptCache.cend()) {
+    keys.append(decryptCacheKey(row));
+    if (const auto hit = _decryptCache.constFind(keys.last()); hit != _decryptCache.cend()) {
       entry.plaintext = *hit;
     } else if (const auto plain = LocalCopy::plainText(row.ciphertext)) {
       entry.plaintext = *plain;
@@ -818,9 +823,9 @@ QCoro::Task<> ChatReader::_indexLocalRows(QString chatId, QList<LocalMessageReco
   for (qsizetype i = 0; i < rows.size() && i < indexed.size(); ++i) {
     const LocalMessageRecord& row = rows[i];
     if (indexed[i].opened) {
-      _putDecryptCache(decryptCacheKey(row), *indexed[i].opened);
+      _putDecryptCache(keys[i], *indexed[i].opened);
     } else if (entries[i].remembered && !entries[i].plaintext->isEmpty()) {
-      _putDecryptCache(decryptCacheKey(row), *entries[i].plaintext);
+      _putDecryptCache(keys[i], *entries[i].plaintext);
     }
     // A row rewritten meanwhile (an edit) keeps the entry its rewrite left.
     if (indexed[i].entry) writes.append(LocalSearchEntryWrite{row.id, row.ciphertext, *indexed[i].entry});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/crypto/flat_json_object.h"
 #include "features/chats/domain/stored_json.h"
 
 namespace lumex {
@@ -183,6 +184,11 @@ ParsedEnvelope MessageEnvelopeCodec::parseLegacy(const QString& text) {
   if (body.startsWith(marker)) body = body.mid(marker.size());
   out.body = leftTrimmed(body);
   return out;
+}
+
+bool MessageEnvelopeCodec::surelyWithoutReactions(const QString& text) {
+  // Reactions are an object of lists: nothing the flat reader accepts.
+  return flatjson::read(flatjson::view(text), [](const flatjson::Member<char16_t>&) { return true; });
 }
 
 ReactionMap parseApiReactions(const Json& value) {

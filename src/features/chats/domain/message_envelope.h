@@ -74,6 +74,10 @@ class MessageEnvelopeCodec {
   // The legacy reading: "[fwd]" anywhere marks a forward; a leading "[fwd]"
   // and the blanks after it leave the body.
   static ParsedEnvelope parseLegacy(const QString& text);
+  // True when `parse` would find no reactions in the text, told without
+  // reading it into a tree: a flat object of strings and numbers (a text
+  // message's usual envelope) holds none. False tells nothing.
+  static bool surelyWithoutReactions(const QString& text);
 };
 
 // Reactions as the server sends them: a map of emoji to lists of ids; other

@@ -1,8 +1,9 @@
 #include "features/chats/sync/merge_memory.h"
 
-#include <QCryptographicHash>
 #include <algorithm>
 #include <utility>
+
+#include "core/crypto/crypto_bytes.h"
 
 namespace lumex {
 
@@ -11,8 +12,12 @@ namespace {
 constexpr qsizetype entryBytes = 2 * MergeMemory::digestBytes;
 constexpr int formatVersion = 1;
 
+// Each message merged is hashed twice: through OpenSSL, which uses the
+// processor's SHA instructions where Qt's own hash does not.
 QByteArray truncatedSha256(const QByteArray& bytes) {
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(MergeMemory::digestBytes);
+  QByteArray digest = sha256Digest(bytes);
+  digest.truncate(MergeMemory::digestBytes);
+  return digest;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/chats/sync/sync_merge.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -142,6 +143,11 @@ void SyncMerge::Hold::_drop(const QString& messageId) {
 }
 
 QList<SyncMerge::HeldMessage> SyncMerge::Hold::_takeOlderThan(qint64 millis) {
+  // Asked at each message from others merged beside the held ones.
+  const bool any = std::any_of(_messages.cbegin(), _messages.cend(), [millis](const HeldMessage& held) {
+    return held.record.createdAtMillis < millis;
+  });
+  if (!any) return {};
   QList<HeldMessage> older;
   QList<HeldMessage> kept;
   for (HeldMessage& held : _messages) {
@@ -325,17 +331,19 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::
     if (!alive) alive.throwStopped();
   }
 
-  RemoteMessageIngestResult ingest;
-  try {
-    ingest = co_await _s.crypto.ingestRemoteMessage(chatId, message);
-  } catch (...) {
-    SyncSharedState::dropUnlessStopping("check a received message");
-    // A distribution the group path could not even look at is tried again.
-    if (textOr(message, "messageType", QString()) == QLatin1String("key_distribution")) {
+  // Any other message comes back ordinary: it is not handed over (a copy of
+  // it each).
+  RemoteMessageIngestResult ingest = RemoteMessageIngestResult::ordinary;
+  if (E2eeMessageCrypto::isKeyDistribution(message)) {
+    try {
+      ingest = co_await _s.crypto.ingestRemoteMessage(chatId, message);
+    } catch (...) {
+      SyncSharedState::dropUnlessStopping("check a received message");
+      // A distribution the group path could not even look at is tried again.
       ingest = RemoteMessageIngestResult::notCheckedNow;
     }
+    if (!alive) alive.throwStopped();
   }
-  if (!alive) alive.throwStopped();
   if (ingest.isKeyDistribution()) {
     if (ingest.retryLater) _memory.addPending(chatId, message);
     co_await _notifyMerged(chatId, std::move(message));
@@ -362,17 +370,22 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::
   const std::optional<qint64> createdMillis =
       created && created->is_string() ? parseUtcIsoMillis(stringValue(*created)) : std::nullopt;
   record.createdAtMillis = createdMillis.value_or(_s.clock.nowMillis());
-  QString form = E2eeMessageCrypto::packRemoteCiphertext(message);
-  form = co_await _normalizeInboundCiphertext(chatId, messageId, writerOf(message), form);
-  if (!alive) alive.throwStopped();
+  const E2eeMessageCrypto::PackedRemote packed = E2eeMessageCrypto::packRemote(message);
+  QString form = packed.form;
+  if (packed.wire) {
+    form = co_await _s.crypto.normalizeInboundWire(chatId, messageId, writerOf(message), form);
+    if (!alive) alive.throwStopped();
+  }
+  // Not read now: the wire form comes back as it was (reactions change only
+  // a plain form).
+  const bool stillWire = packed.wire && form == packed.form;
   if (hasReactions) form = MessageMergeRules::applyReactionsToStoredCiphertext(form, reactions);
   record.ciphertext = form;
   record.isDeletedForMe = isTrue(message, "deletedForMe");
   record.isDeletedForAll = isDeletedForAll(message);
   if (const std::shared_ptr<Hold> open = _holds.value(chatId)) {
     const bool fromOthers = isFromOthers(senderId, open->_ownUserId);
-    if (fromOthers && hold == open && !record.isDeletedForAll &&
-        E2eeMessageCrypto::isProductionWireStored(record.ciphertext)) {
+    if (fromOthers && hold == open && !record.isDeletedForAll && stillWire) {
       HeldMessage held{record, *serverText, std::move(message)};
       open->_put(std::move(held));
       co_return;

@@ -174,3 +174,33 @@ TEST(ReactionMaps, MergeKeepsOrderAndDropsEmpty) {
   EXPECT_EQ(mergeMessageReactions({{"🔥", {"u1", "u1"}}, {"👍", {"u2"}}}, {{"👍", {"u2", "u1"}}}),
             (ReactionMap{{"🔥", {"u1"}}, {"👍", {"u2", "u1"}}}));
 }
+
+// A peer writes the envelope: whatever the quick answer takes as without
+// reactions must have none when read whole, however the reactions are hidden.
+TEST(MessageEnvelope, QuickAnswerOfNoReactionsHoldsWhenReadWhole) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"v":1,"body":"Привет"})", true},
+      {R"({"v":1,"body":"a \"quoted\" \\ line\n","fwd":1,"edited":1700000000000})", true},
+      {R"({"react":"👍","v":1,"body":"x"})", false},
+      {R"({"v":1,"body":"x","react":"u1"})", true},
+      {R"({"v":1,"body":"x","react":{"👍":["u1"]}})", false},
+      {R"({"v":1,"body":"x","re\u0061ct":{"👍":["u1"]}})", false},
+      {R"({"v":1,"body":"x","react":{"👍":["u1"]},"react":"u1"})", false},
+      {R"({"v":1,"body":"x","reply":{"id":"m","s":"s"}})", false},
+      {R"(  {"v":1,"body":"x","react":{"👍":["u1"]}})", false},
+      {R"({"v":1,"body":"x"} {"react":{"👍":["u1"]}})", false},
+      {R"({"v":1.0,"body":"x","react":{"👍":["u1"]}})", false},
+      {"[fwd] просто текст", false},
+      {"", false},
+  };
+  for (const auto& [text, quick] : cases) {
+    const QString envelope = QString::fromUtf8(text);
+    EXPECT_EQ(MessageEnvelopeCodec::surelyWithoutReactions(envelope), quick) << text;
+    if (MessageEnvelopeCodec::surelyWithoutReactions(envelope)) {
+      EXPECT_TRUE(MessageEnvelopeCodec::parse(envelope).reactions.isEmpty()) << text;
+    }
+  }
+  // Those the quick answer leaves open are read whole: these do carry some.
+  EXPECT_FALSE(parse(R"({"v":1,"body":"x","re\u0061ct":{"👍":["u1"]}})").reactions.isEmpty());
+  EXPECT_FALSE(parse(R"(  {"v":1,"body":"x","react":{"👍":["u1"]}})").reactions.isEmpty());
+}
