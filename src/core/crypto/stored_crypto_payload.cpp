@@ -48,26 +48,35 @@ std::optional<std::optional<StoredCryptoPayload>> readFlat(QStringView text) {
 // The characters between a string's quotes as the general JSON writer
 // gives them: the quote, the backslash and control characters escaped
 // (\b \t \n \f \r by letter, the others as \u00xx), everything else as it is.
-void appendJsonEscaped(QString& out, const QString& value) {
-  static constexpr std::u16string_view byLetter = u"\"\\\b\t\n\f\r";
-  static constexpr std::u16string_view letters = u"\"\\btnfr";
+// Those escaped by a letter, and their letters.
+constexpr std::u16string_view byLetter = u"\"\\\b\t\n\f\r";
+constexpr std::u16string_view letters = u"\"\\btnfr";
+
+// Each character's length in that form.
+qsizetype escapedLength(char16_t ch) {
+  if (ch >= 0x20 && ch != u'"' && ch != u'\\') return 1;
+  return byLetter.find(ch) != std::u16string_view::npos ? 2 : 6;
+}
+
+// Writes the value's escaped form at `out`; the end of what it wrote.
+QChar* writeEscaped(QChar* out, const QString& value) {
   static constexpr char hex[] = "0123456789abcdef";
-  const QChar* run = value.cbegin();
-  for (const QChar* p = value.cbegin(); p != value.cend(); ++p) {
-    const char16_t ch = p->unicode();
-    if (ch >= 0x20 && ch != u'"' && ch != u'\\') continue;
-    out.append(run, p - run);
-    run = p + 1;
+  for (const QChar c : value) {
+    const char16_t ch = c.unicode();
+    if (ch >= 0x20 && ch != u'"' && ch != u'\\') {
+      *out++ = c;
+      continue;
+    }
+    *out++ = u'\\';
     const size_t letter = byLetter.find(ch);
     if (letter != std::u16string_view::npos) {
-      const char16_t escaped[] = {u'\\', letters[letter]};
-      out.append(reinterpret_cast<const QChar*>(escaped), 2);
+      *out++ = letters[letter];
     } else {
-      const char16_t escaped[] = {u'\\', u'u', u'0', u'0', char16_t(hex[ch >> 4]), char16_t(hex[ch & 0xF])};
-      out.append(reinterpret_cast<const QChar*>(escaped), 6);
+      for (const char16_t part : {u'u', u'0', u'0', char16_t(hex[ch >> 4]), char16_t(hex[ch & 0xF])})
+        *out++ = part;
     }
   }
-  out.append(run, value.cend() - run);
+  return out;
 }
 
 }  // namespace
@@ -99,25 +108,30 @@ StoredCryptoPayload StoredCryptoPayload::fromRemoteMessage(const Json& message) 
 
 QString StoredCryptoPayload::encode() const {
   // Every message merged passes here: written as the general writer writes
-  // it, without building a tree. Text with halves of surrogate pairs goes
-  // through the general writer (which replaces a lone one).
+  // it, without building a tree, measured first and then written in place.
+  // Text with halves of surrogate pairs goes through the general writer
+  // (which replaces a lone one).
+  static constexpr std::u16string_view names[] = {u"{\"alg\":\"", u"\",\"kid\":\"", u"\",\"iv\":\"",
+                                                  u"\",\"ct\":\""};
+  static constexpr std::u16string_view end = u"\"}";
   const QString* const values[] = {&algorithm, &keyId, &iv, &ciphertext};
-  qsizetype length = 0;
+  qsizetype length = qsizetype(end.size());
   bool direct = true;
-  for (const QString* value : values) {
-    length += value->size();
-    direct =
-        direct && std::none_of(value->cbegin(), value->cend(), [](QChar ch) { return ch.isSurrogate(); });
+  for (int i = 0; i < 4 && direct; ++i) {
+    length += qsizetype(names[i].size());
+    for (const QChar ch : *values[i]) {
+      if (ch.isSurrogate()) direct = false;
+      length += escapedLength(ch.unicode());
+    }
   }
   if (direct) {
-    QString text;
-    text.reserve(length + length / 8 + 32);
-    const char* const names[] = {"{\"alg\":\"", "\",\"kid\":\"", "\",\"iv\":\"", "\",\"ct\":\""};
+    QString text(length, Qt::Uninitialized);
+    QChar* out = text.data();
     for (int i = 0; i < 4; ++i) {
-      text.append(QLatin1String(names[i]));
-      appendJsonEscaped(text, *values[i]);
+      out = std::copy(names[i].begin(), names[i].end(), out);
+      out = writeEscaped(out, *values[i]);
     }
-    text.append(u"\"}");
+    std::copy(end.begin(), end.end(), out);
     return text;
   }
   Json object = Json::object();

@@ -79,9 +79,11 @@ std::optional<QString> E2eeMessageCrypto::_takeReadAhead(const QString& chatId, 
 QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::readPageAhead(
     QString chatId, QList<Json> messages) {
   const std::weak_ptr<char> alive = _lifetime;
-  // Locals, not the parameters, go into the jobs' lambdas.
+  // Locals, not the parameters, go into the jobs' lambdas. The page goes
+  // whole into the job that reads it: nothing here keeps a share of it, so
+  // the caller takes its messages out of its own list without copying them.
   const QString chat = chatId;
-  const QList<Json> page = messages;
+  QList<Json> page = std::move(messages);
   const quint64 batch = ++_readAheadBatches;
   auto handle = std::make_shared<ReadAhead>(*this, batch);
   if (chat.isEmpty() || page.size() < minReadAheadMessages || !_sessions.openPageRun() ||
@@ -95,7 +97,7 @@ QCoro::Task<std::shared_ptr<E2eeMessageCrypto::ReadAhead>> E2eeMessageCrypto::re
 
   QList<PairwiseInbound> inbound;
   try {
-    auto readJob = [page, localUserId, localDeviceId]() {
+    auto readJob = [page = std::move(page), localUserId, localDeviceId]() {
       return PairwiseReceiveBatch::readInbound(page, localUserId, localDeviceId);
     };
     inbound = co_await runInForeground(std::move(readJob));
