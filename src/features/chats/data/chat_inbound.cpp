@@ -364,8 +364,16 @@ QCoro::Task<> ChatInbound::_applyReactions(QString chatId, ServerReactions react
     // it just now, and a second try here would not either. It takes the
     // server's reactions when it is merged again once readable.
     if (E2eeMessageCrypto::isProductionWireStored(row->ciphertext)) co_return;
-    const QString plaintext = co_await _reader.decryptRow(*row);
-    if (!alive || plaintext.startsWith(QLatin1String("[system]"))) co_return;
+    // A copy the merge sealed moments ago is known without opening it again.
+    QString plaintext;
+    if (std::optional<QString> known =
+            _crypto.chatCrypto().rememberedPlaintext(chatId, messageId, row->ciphertext)) {
+      plaintext = *known;
+    } else {
+      plaintext = co_await _reader.decryptRow(*row);
+      if (!alive) co_return;
+    }
+    if (plaintext.startsWith(QLatin1String("[system]"))) co_return;
     // Most messages: none on the server, none in the text.
     if (server.isEmpty() && MessageEnvelopeCodec::surelyWithoutReactions(plaintext)) co_return;
     ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
