@@ -89,7 +89,8 @@ QCoro::Task<QStringList> SyncPaging::loadOlderChatMessages(QString chatId, QDate
 // ---- One chat ----
 
 QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QStringList messageIds,
-                                                         std::shared_ptr<bool> complete) {
+                                                         std::shared_ptr<bool> complete,
+                                                         std::shared_ptr<QSet<QString>> fetchedIds) {
   const std::optional<QDateTime> noTime;
   const QStringList noIds;
   const auto alive = _s.guard();
@@ -157,6 +158,9 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
         mark.completeThroughMillis = emptyChatCompleteThroughMillis;
       }
       if (pagingFailure) std::rethrow_exception(pagingFailure);
+      if (fetchedIds) {
+        for (auto it = fetched->cbegin(); it != fetched->cend(); ++it) fetchedIds->insert(it.key());
+      }
     } else {
       QSet<QString> held;
       for (int pages = 0; pages < maxCatchUpPages; ++pages) {

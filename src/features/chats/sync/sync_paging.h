@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -50,9 +51,13 @@ class SyncPaging {
   // the fetch got every message since the chat's complete-through time.
   QCoro::Task<> syncChatFromServer(QString chatId, std::shared_ptr<bool> complete);
   // The messages of `messageIds`, or without ids the chat's latest page or
-  // its catch-up; their ids.
+  // its catch-up; their ids. `fetchedIds`, when given, gets the ids of every
+  // message that the first fetch of a chat new here brought (its latest page
+  // and the pages back to the session's opening), each merged or stored, once
+  // that fetch has ended without a failure.
   QCoro::Task<QStringList> syncMessagesForChat(QString chatId, QStringList messageIds,
-                                               std::shared_ptr<bool> complete);
+                                               std::shared_ptr<bool> complete,
+                                               std::shared_ptr<QSet<QString>> fetchedIds = nullptr);
 
  private:
   // One page asked of the server and merged.

@@ -96,38 +96,58 @@ QCoro::Task<> SyncPull::syncChatsPull() {
     if (isNew && stored && !newChats.contains(chatId)) newChats.append(chatId);
   }
   const SyncChatRows::RefreshedInPull pullRows(_rows, refreshed);
+  // Read and written for the account the pull started under, whichever is
+  // active by the time a write comes.
+  const QString user = (co_await _s.auth.readActiveUserId()).value_or(QString());
+  if (!alive) alive.throwStopped();
+  // The sync log is asked for before the new chats' pages and comes while
+  // they are fetched; it is applied after them, as if asked for then: what
+  // it names was written before any of those pages was asked for.
+  std::shared_ptr<QCoro::Task<QList<Json>>> log;
+  if (!user.isEmpty()) {
+    const QString cursor = (co_await _s.auth.readSyncSinceForUser(user)).value_or(QString());
+    if (!alive) alive.throwStopped();
+    log = std::make_shared<QCoro::Task<QList<Json>>>(_s.api.syncPull(cursor));
+  }
+  auto fetched = std::make_shared<FetchedInPull>();
   if (!newChats.isEmpty()) {
-    co_await _syncMessagesParallel(newChats);
+    co_await _syncMessagesParallel(newChats, fetched);
     if (!alive) alive.throwStopped();
   }
 
-  co_await _replaySyncLog(tried);
-  if (!alive) alive.throwStopped();
+  if (log) {
+    co_await _replaySyncLog(tried, user, log, fetched);
+    if (!alive) alive.throwStopped();
+  }
   // Once per pull rather than per page: a pull cut short saves at the next.
   co_await _merge.saveMemory();
 }
 
-QCoro::Task<> SyncPull::_syncMessagesParallel(QStringList chatIds) {
+QCoro::Task<> SyncPull::_syncMessagesParallel(QStringList chatIds, std::shared_ptr<FetchedInPull> fetched) {
   auto shared = std::make_shared<QStringList>(std::move(chatIds));
   auto next = std::make_shared<qsizetype>(0);
   const qsizetype workers = std::min<qsizetype>(maxParallelChatFetches, shared->size());
   std::vector<QCoro::Task<>> running;
   running.reserve(static_cast<size_t>(workers));
-  for (qsizetype i = 0; i < workers; ++i) running.push_back(_syncMessagesWorker(shared, next));
+  for (qsizetype i = 0; i < workers; ++i) running.push_back(_syncMessagesWorker(shared, next, fetched));
   const auto alive = _s.guard();
   for (QCoro::Task<>& worker : running) co_await worker;
   if (!alive) alive.throwStopped();
 }
 
 QCoro::Task<> SyncPull::_syncMessagesWorker(std::shared_ptr<QStringList> chatIds,
-                                            std::shared_ptr<qsizetype> next) {
+                                            std::shared_ptr<qsizetype> next,
+                                            std::shared_ptr<FetchedInPull> fetched) {
   const auto alive = _s.guard();
   while (*next < chatIds->size()) {
     const QString chatId = chatIds->at((*next)++);
     try {
       const QStringList noIds;
       const std::shared_ptr<bool> noReport;
-      co_await _paging.syncMessagesForChat(chatId, noIds, noReport);
+      auto ids = std::make_shared<QSet<QString>>();
+      co_await _paging.syncMessagesForChat(chatId, noIds, noReport, ids);
+      if (!alive) co_return;
+      if (!ids->isEmpty()) fetched->insert(chatId, std::move(*ids));
     } catch (const RequestCancelledError&) {
       // Every worker ends here; the one awaiting them all reports it.
       co_return;
@@ -184,26 +204,25 @@ QCoro::Task<> SyncPull::_catchUpChatsWorker(std::shared_ptr<QStringList> chatIds
 
 // ---- The sync log ----
 
-QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
+QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried, QString user,
+                                       std::shared_ptr<QCoro::Task<QList<Json>>> log,
+                                       std::shared_ptr<FetchedInPull> fetched) {
   const auto alive = _s.guard();
-  // Read and written for the account the replay started under, whichever
-  // is active by the time a write comes.
-  const QString user = (co_await _s.auth.readActiveUserId()).value_or(QString());
-  if (!alive) alive.throwStopped();
-  if (user.isEmpty()) co_return;
-  const QString cursor = (co_await _s.auth.readSyncSinceForUser(user)).value_or(QString());
-  if (!alive) alive.throwStopped();
-  QList<Json> items = co_await _s.api.syncPull(cursor);
+  QList<Json> items = co_await *log;
   if (!alive) alive.throwStopped();
   _merge.countTries(tried);
 
   // Every chat the log names is marked for a catch-up, on disk, before the
   // cursor moves past its items: a fetch that fails, or an app that ends on
   // the way, leaves the chat to the next pull instead of passing it over.
+  // An item whose message this pull's first fetch of its chat brought names
+  // nothing to fetch; that message is on disk before the cursor moves past
+  // it (the chat may already be stored without it, marked for nothing).
   // A log of thousands of items is walked in slices between which the UI
   // thread answers.
   QStringList named;
   QSet<QString> seen;
+  bool anyFetched = false;
   for (const Json& item : items) {
     if (TurnBudget::due()) {
       co_await TurnBudget::yield();
@@ -214,16 +233,21 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
       continue;
     const QString chatId = textOr(*payload, "chatId", QString());
     if (chatId.isEmpty() || seen.contains(chatId)) continue;
+    if (_fetchedInPull(item, *fetched)) {
+      anyFetched = true;
+      continue;
+    }
     seen.insert(chatId);
     named.append(chatId);
   }
+  bool marked = false;
   if (!named.isEmpty()) {
-    const bool marked = co_await _s.localDb.markChatsNeedingCatchUp(named);
+    marked = co_await _s.localDb.markChatsNeedingCatchUp(named);
     if (!alive) alive.throwStopped();
-    if (marked) {
-      co_await _s.localDb.flush();
-      if (!alive) alive.throwStopped();
-    }
+  }
+  if (marked || anyFetched) {
+    co_await _s.localDb.flush();
+    if (!alive) alive.throwStopped();
   }
   // The whole log is fetched before any chat is synced, so a chat whose sync
   // in this replay got everything since its newest message already holds
@@ -245,7 +269,7 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
     const Json& item = items[at];
     const QString createdAt = textOr(item, "createdAt", QString());
     if (!createdAt.isEmpty()) unwritten = createdAt;
-    if (!_syncItemDoesWork(item, *caughtUp)) continue;
+    if (!_syncItemDoesWork(item, *caughtUp, *fetched)) continue;
     if (!unwritten.isEmpty()) {
       const QString written = std::exchange(unwritten, QString());
       co_await _s.auth.writeSyncSinceForUser(user, written);
@@ -265,7 +289,7 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
           if (!alive) alive.throwStopped();
         }
         const Json& later = items[runEnd];
-        if (!_syncItemDoesWork(later, *caughtUp)) continue;
+        if (!_syncItemDoesWork(later, *caughtUp, *fetched)) continue;
         if (textOr(later, "kind", QString()) != QLatin1String("ciphertext")) break;
         const QString chatId = textOr(*member(later, "payload"), "chatId", QString());
         if (!inRun.contains(chatId)) {
@@ -280,7 +304,7 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried) {
     }
     // Each item is applied as before: one whose chat the run caught up does
     // nothing, and a chat whose catch-up failed is tried again at its items.
-    if (!_syncItemDoesWork(item, *caughtUp)) continue;
+    if (!_syncItemDoesWork(item, *caughtUp, *fetched)) continue;
     co_await _applySyncItem(item, caughtUp);
     if (!alive) alive.throwStopped();
   }
@@ -321,13 +345,25 @@ QCoro::Task<> SyncPull::_serveCatchUps(QSet<QString> triedNow) {
   }
 }
 
-bool SyncPull::_syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp) {
+bool SyncPull::_fetchedInPull(const Json& item, const FetchedInPull& fetched) {
+  if (fetched.isEmpty()) return false;
+  const Json* payload = member(item, "payload");
+  if (!payload || !payload->is_object()) return false;
+  const auto chat = fetched.constFind(textOr(*payload, "chatId", QString()));
+  if (chat == fetched.cend()) return false;
+  const QString messageId = textOr(*payload, "messageId", QString());
+  return !messageId.isEmpty() && chat->contains(messageId);
+}
+
+bool SyncPull::_syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp,
+                                 const FetchedInPull& fetched) {
   const Json* payload = member(item, "payload");
   if (!payload || !payload->is_object()) return false;
   const QString chatId = textOr(*payload, "chatId", QString());
   if (chatId.isEmpty()) return false;
   const QString kind = textOr(item, "kind", QString());
-  if (kind == QLatin1String("ciphertext")) return !caughtUp.contains(chatId);
+  if (kind == QLatin1String("ciphertext"))
+    return !caughtUp.contains(chatId) && !_fetchedInPull(item, fetched);
   if (kind != QLatin1String("state")) return false;
   const QString event = textOr(*payload, "event", QString());
   return event == QLatin1String("kicked_from_group") || event == QLatin1String("message_updated") ||

@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -24,7 +25,9 @@ class SyncSharedState;
 
 class SyncPull {
  public:
-  static constexpr int maxParallelChatFetches = 4;
+  // As many as Qt's network access opens connections to one server: more
+  // would only queue there.
+  static constexpr int maxParallelChatFetches = 6;
 
   SyncPull(SyncSharedState& state, SyncChatRows& rows, SyncPaging& paging, SyncMerge& merge);
 
@@ -36,8 +39,13 @@ class SyncPull {
   QCoro::Task<> handleRealtimeSync(QString kind, Json payload);
 
  private:
-  QCoro::Task<> _syncMessagesParallel(QStringList chatIds);
-  QCoro::Task<> _syncMessagesWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next);
+  // The messages that the first fetch of each chat new here brought in this
+  // pull, by chat: the log's items that name them need nothing more.
+  using FetchedInPull = QHash<QString, QSet<QString>>;
+
+  QCoro::Task<> _syncMessagesParallel(QStringList chatIds, std::shared_ptr<FetchedInPull> fetched);
+  QCoro::Task<> _syncMessagesWorker(std::shared_ptr<QStringList> chatIds, std::shared_ptr<qsizetype> next,
+                                    std::shared_ptr<FetchedInPull> fetched);
   // Catches up chats the log names, a few at a time; each one complete goes
   // into `caughtUp`. Stops (account switched, client going) end the run and
   // reach the caller once every worker has ended; other failures are logged.
@@ -47,11 +55,17 @@ class SyncPull {
                                     std::shared_ptr<std::exception_ptr> stopped);
   // `tried`: the key distributions tried again in this pull and still
   // waiting, counted once the log's answer shows the server answering.
-  QCoro::Task<> _replaySyncLog(QList<QPair<QString, QString>> tried);
+  // `log`: the log of `user` from its cursor, asked for already.
+  QCoro::Task<> _replaySyncLog(QList<QPair<QString, QString>> tried, QString user,
+                               std::shared_ptr<QCoro::Task<QList<Json>>> log,
+                               std::shared_ptr<FetchedInPull> fetched);
   // Catches up the chats marked for it that this pull's log did not name.
   QCoro::Task<> _serveCatchUps(QSet<QString> triedNow);
+  // Whether the item names a message that `fetched` holds.
+  static bool _fetchedInPull(const Json& item, const FetchedInPull& fetched);
   // Whether applying the item would do more than move the cursor.
-  static bool _syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp);
+  static bool _syncItemDoesWork(const Json& item, const QSet<QString>& caughtUp,
+                                const FetchedInPull& fetched);
   QCoro::Task<> _applySyncItem(Json item, std::shared_ptr<QSet<QString>> caughtUp);
 
   SyncSharedState& _s;

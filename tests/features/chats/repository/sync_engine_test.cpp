@@ -196,6 +196,31 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     return {path, DesktopLocalChatStore::companionPath(path, marks)};
   }
 
+  // The store's files as they are on disk now (none: not there), as a
+  // process killed now leaves them.
+  QList<std::optional<QByteArray>> filesOnDisk(const QStringList& files) {
+    QList<std::optional<QByteArray>> onDisk;
+    for (const QString& file : files) {
+      QFile read(file);
+      onDisk.append(read.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(read.readAll())
+                                                   : std::nullopt);
+    }
+    return onDisk;
+  }
+
+  // A new engine over the files as `filesOnDisk` found them.
+  void restartFrom(const QStringList& files, const QList<std::optional<QByteArray>>& onDisk) {
+    restartEngine();
+    ASSERT_FALSE(localDb->openStore());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      if (onDisk[i]) {
+        LocalChatFile::writeAtomically(files[i], *onDisk[i]);
+      } else {
+        QFile::remove(files[i]);
+      }
+    }
+  }
+
   int merged = 0;
   // The messages merged, in the order their merges ended.
   QStringList mergedIds;
@@ -241,13 +266,13 @@ TEST_F(SyncEngineTest, TheVaultTestReadsEveryMarker) {
   for (const Case& c : cases) EXPECT_EQ(RemoteCloudDatabase::isVaultChatSummary(c.chat), c.vault) << c.name;
 }
 
-TEST_F(SyncEngineTest, NewChatsAreFetchedByAtMostFourWorkers) {
+TEST_F(SyncEngineTest, NewChatsAreFetchedByAFewWorkersAtATime) {
   struct Case {
     int newChats;
     int mostInFlight;
   };
   int total = 0;
-  for (const Case c : {Case{2, 2}, Case{10, 4}}) {
+  for (const Case c : {Case{2, 2}, Case{10, SyncPull::maxParallelChatFetches}}) {
     for (int i = 0; i < c.newChats; ++i) groupWithB(QStringLiteral("Группа %1").arg(total + i));
     total += c.newChats;
     slowMessagePages();
@@ -444,6 +469,45 @@ TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndRe
         << id.toStdString();
 }
 
+TEST_F(SyncEngineTest, APullFetchesANewChatOnceAndSavesWhatItBroughtBeforeTheCursorPassesIt) {
+  // The log names the 60 messages that the chat's first fetch brings in the
+  // same pull: they are not fetched again, and they are on disk before the
+  // cursor moves past their items.
+  const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
+  const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("№"));
+  const QString path = "/v1/chats/" + chatId + "/messages";
+  testserver::FaultRule latest;
+  latest.method = "GET";
+  latest.path = path;
+  latest.delayMs = 1;
+  server->core().faults.add(latest);
+  testserver::FaultRule older = latest;
+  older.delayMs = 0;
+  older.held = true;
+  server->core().faults.add(older);
+  QCoro::Task<> pull = cloud->syncChatsPull();
+  ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", path); }));
+  // The store's own timed write while the page before the latest one is on
+  // the server: the chat's row, nothing of its messages.
+  runTask(localDb->flush());
+  server->core().releaseHeld();
+  runTask(std::move(pull));
+  EXPECT_EQ(requestCount("GET", path), 2);
+  EXPECT_EQ(runTask(a->auth->readSyncSince()), server->core().store.syncLogs[a->userId].back().createdAt);
+
+  // What a process killed right after the pull leaves on disk.
+  const QStringList files = storeFiles();
+  restartFrom(files, filesOnDisk(files));
+
+  runTask(cloud->syncChatsPull());
+  const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
+  ASSERT_EQ(rows.size(), 60);
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, ids[i]) << i;
+    EXPECT_EQ(decryptedBody(chatId, ids[i]), QStringLiteral("№%1").arg(i)) << i;
+  }
+}
+
 TEST_F(SyncEngineTest, MessagesWaitingForTheirSessionsOpeningAreStoredAsTheyCameWhenItIsNotFound) {
   // The page before the latest one does not come: the latest page's messages
   // are kept as they came, as for a session whose opening is never found.
@@ -472,23 +536,11 @@ TEST_F(SyncEngineTest, AnAppEndedWhilePagingBackToASessionsOpeningFetchesTheWait
   // What a process killed now leaves: the chat has no catch-up mark yet.
   runTask(localDb->flush());
   const QStringList files = storeFiles();
-  QList<std::optional<QByteArray>> onDisk;
-  for (const QString& file : files) {
-    QFile read(file);
-    onDisk.append(read.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(read.readAll()) : std::nullopt);
-  }
+  const QList<std::optional<QByteArray>> onDisk = filesOnDisk(files);
   ASSERT_TRUE(onDisk.first().has_value());
   // What waited is stored as it came once the page is given up.
   giveUpHeldPage(sync);
-  restartEngine();
-  ASSERT_FALSE(localDb->openStore());
-  for (qsizetype i = 0; i < files.size(); ++i) {
-    if (onDisk[i]) {
-      LocalChatFile::writeAtomically(files[i], *onDisk[i]);
-    } else {
-      QFile::remove(files[i]);
-    }
-  }
+  restartFrom(files, onDisk);
 
   runTask(cloud->syncChatMessages(chatId));
   const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
@@ -881,7 +933,8 @@ TEST_F(SyncEngineTest, APullWhoseAccountIsLeftMidwayStopsAtItsNextStep) {
 // time, each once and whole; the cursor ends after the last item.
 TEST_F(SyncEngineTest, TheChatsOfARunOfTheLogAreCaughtUpSideBySide) {
   QStringList chats;
-  for (int i = 0; i < 6; ++i) chats.append(groupWithB(QStringLiteral("Группа %1").arg(i)));
+  for (int i = 0; i < SyncPull::maxParallelChatFetches + 2; ++i)
+    chats.append(groupWithB(QStringLiteral("Группа %1").arg(i)));
   runTask(cloud->syncChatsPull());
   QHash<QString, QStringList> posted;
   for (int round = 0; round < 3; ++round) {
