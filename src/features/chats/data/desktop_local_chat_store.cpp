@@ -247,7 +247,7 @@ void DesktopLocalChatStore::_queuePersist() {
   fireAndForget(lumexChatsLog(), "save local chat store", _locked(std::move(persist)));
 }
 
-void DesktopLocalChatStore::_persistUnlocked() {
+void DesktopLocalChatStore::_persistUnlocked(bool awaited) {
   if (_queuedSeq >= _changeSeq) return;
   const quint64 seq = _changeSeq;
   _queuedSeq = seq;
@@ -258,8 +258,14 @@ void DesktopLocalChatStore::_persistUnlocked() {
   }
   WriteJob job = _writeJob(seq);
   auto self = shared_from_this();
-  std::function<QCoro::Task<>()> write = [self, job = std::move(job)]() -> QCoro::Task<> {
-    QFuture<WriteOutcome> running = startInWorker([job] { return DesktopLocalChatStore::runWriteJob(job); });
+  std::function<QCoro::Task<>()> write = [self, job = std::move(job), awaited]() -> QCoro::Task<> {
+    auto run = [job] { return DesktopLocalChatStore::runWriteJob(job); };
+    QFuture<WriteOutcome> running;
+    if (awaited) {
+      running = startInForegroundWorker(std::move(run));
+    } else {
+      running = startInWorker(std::move(run));
+    }
     self->_running = running;
     const WriteOutcome outcome = co_await std::move(running);
     self->_onWriteFinished(job.seq, outcome);
@@ -622,7 +628,7 @@ QCoro::Task<> DesktopLocalChatStore::flush() {
     if (!self->_open) throw StateError(QStringLiteral("local_store_closed"));
     const quint64 seq = self->_changeSeq;
     self->_timer.reset();
-    self->_persistUnlocked();
+    self->_persistUnlocked(true);
     std::function<QCoro::Task<>()> drained = []() -> QCoro::Task<> { co_return; };
     co_await self->_writes.run<void>(kWriteKey, std::move(drained));
     if (self->_savedSeq < seq) {

@@ -175,7 +175,9 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   void _markDirty();
   void _scheduleWrite();
   void _queuePersist();
-  void _persistUnlocked();
+  // `awaited`: a caller waits for this write (a flush), so it runs at the
+  // UI thread's priority rather than in the lowered pool.
+  void _persistUnlocked(bool awaited = false);
   void _onWriteFinished(quint64 seq, const WriteOutcome& outcome);
 
   Clock& _clock;
