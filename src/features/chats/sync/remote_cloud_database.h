@@ -52,6 +52,7 @@ class RemoteCloudDatabase : public SyncEngineHooks {
   // ---- Pulling server state ----
 
   static constexpr int maxParallelChatFetches = SyncPull::maxParallelChatFetches;
+  static constexpr int maxParallelNewChatFetches = SyncPull::maxParallelNewChatFetches;
   static constexpr int latestPageSize = SyncPaging::latestPageSize;
   static constexpr int sincePageSize = SyncPaging::sincePageSize;
   static constexpr qint64 emptyChatCompleteThroughMillis = SyncPaging::emptyChatCompleteThroughMillis;

@@ -126,7 +126,7 @@ QCoro::Task<> SyncPull::syncChatsPull() {
 QCoro::Task<> SyncPull::_syncMessagesParallel(QStringList chatIds, std::shared_ptr<FetchedInPull> fetched) {
   auto shared = std::make_shared<QStringList>(std::move(chatIds));
   auto next = std::make_shared<qsizetype>(0);
-  const qsizetype workers = std::min<qsizetype>(maxParallelChatFetches, shared->size());
+  const qsizetype workers = std::min<qsizetype>(maxParallelNewChatFetches, shared->size());
   std::vector<QCoro::Task<>> running;
   running.reserve(static_cast<size_t>(workers));
   for (qsizetype i = 0; i < workers; ++i) running.push_back(_syncMessagesWorker(shared, next, fetched));

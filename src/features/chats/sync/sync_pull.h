@@ -25,9 +25,13 @@ class SyncSharedState;
 
 class SyncPull {
  public:
-  // As many as Qt's network access opens connections to one server: more
-  // would only queue there.
-  static constexpr int maxParallelChatFetches = 6;
+  // Chats the log names, caught up a few at a time.
+  static constexpr int maxParallelChatFetches = 4;
+  // Chats new here, fetched a few at a time: as many as Qt's network access
+  // opens connections to one server (more would only queue there). Each
+  // waits on its pages one after another, the session's opening paged back
+  // to, while the others' pages merge.
+  static constexpr int maxParallelNewChatFetches = 6;
 
   SyncPull(SyncSharedState& state, SyncChatRows& rows, SyncPaging& paging, SyncMerge& merge);
 

@@ -272,7 +272,7 @@ TEST_F(SyncEngineTest, NewChatsAreFetchedByAFewWorkersAtATime) {
     int mostInFlight;
   };
   int total = 0;
-  for (const Case c : {Case{2, 2}, Case{10, SyncPull::maxParallelChatFetches}}) {
+  for (const Case c : {Case{2, 2}, Case{10, SyncPull::maxParallelNewChatFetches}}) {
     for (int i = 0; i < c.newChats; ++i) groupWithB(QStringLiteral("Группа %1").arg(total + i));
     total += c.newChats;
     slowMessagePages();
