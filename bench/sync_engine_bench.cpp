@@ -21,7 +21,10 @@
 //    timer from the start of the pull until all work is done (goal at most
 //    16), beside floor_gap_ms, the longest gap of a bare thread ticking a
 //    1 ms sleep over the same interval; the line on stderr says what filled
-//    the gap. Each benchmark runs two busy loops on its two cores itself
+//    the gap. ui_turn_cpu_ms is the most CPU time the UI thread itself took
+//    between two ticks; LUMEX_BENCH_BUSIEST_GAPS=N lists the N gaps with the
+//    most, with their CLOCK_MONOTONIC times, to read a profile over.
+//    Each benchmark runs two busy loops on its two cores itself
 //    (competing_load.h) while it measures, its floor included. Its UI
 //    thread asks for the app's short time slices (LUMEX_BENCH_SHORT_SLICE=0:
 //    the kernel's usual ones).

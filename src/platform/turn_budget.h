@@ -28,6 +28,18 @@ class TurnBudget {
   // first caller to resume after a wait starts a new budget; one resumed
   // after the new budget is spent waits again.
   static QCoro::Task<> yield();
+
+  // Frees the items of `items` one at a time within the turns' budget:
+  // thousands of small blocks the UI thread allocated take milliseconds to
+  // free, and a worker freeing them would take the heap's locks the UI
+  // thread allocates under.
+  template <typename List>
+  static QCoro::Task<> release(List items) {
+    for (auto& item : items) {
+      item = typename List::value_type();
+      if (due()) co_await yield();
+    }
+  }
 };
 
 }  // namespace lumex

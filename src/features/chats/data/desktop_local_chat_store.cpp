@@ -19,6 +19,7 @@
 #include "features/chats/data/chats_log.h"
 #include "features/chats/data/local_chat_reader.h"
 #include "platform/log.h"
+#include "platform/turn_budget.h"
 #include "platform/worker_threads.h"
 
 namespace lumex {
@@ -267,8 +268,18 @@ void DesktopLocalChatStore::_persistUnlocked(bool awaited) {
       running = startInWorker(std::move(run));
     }
     self->_running = running;
-    const WriteOutcome outcome = co_await std::move(running);
+    WriteOutcome outcome = co_await std::move(running);
+    // The outcome's only holder from here on: the future kept a copy.
+    self->_running = QFuture<WriteOutcome>();
     self->_onWriteFinished(job.seq, outcome);
+    // The rows written from memory let go of their texts once they read
+    // from the new file; the snapshot's references are the last, and
+    // thousands of them are freed a slice at a time.
+    if (outcome.written && outcome.written.use_count() == 1 && !outcome.written->fromMemory.empty()) {
+      auto texts = std::move(outcome.written->fromMemory);
+      outcome.written->fromMemory.clear();
+      fireAndForget(lumexChatsLog(), "free the written rows' texts", TurnBudget::release(std::move(texts)));
+    }
   };
   // Not awaited: writes queue among themselves, and close waits for them.
   fireAndForget(lumexChatsLog(), "write local chat store", _writes.run<void>(kWriteKey, std::move(write)));

@@ -166,7 +166,7 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   struct WriteOutcome {
     bool skipped = false;
     QString error;
-    std::shared_ptr<const LocalWrittenFile> written;
+    std::shared_ptr<LocalWrittenFile> written;
   };
   static WriteOutcome runWriteJob(const WriteJob& job);
 

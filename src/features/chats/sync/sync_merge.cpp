@@ -210,6 +210,10 @@ QCoro::Task<> SyncMerge::_storeHeld(QString chatId, QList<HeldMessage> held) {
   const auto alive = _s.guard();
   QStringList ids;
   for (HeldMessage& message : held) {
+    if (TurnBudget::due()) {
+      co_await TurnBudget::yield();
+      if (!alive) alive.throwStopped();
+    }
     // Stored meanwhile by another merge (a realtime message): merged into
     // that, as a second copy of it would be.
     const std::optional<LocalMessageRecord> stored =
