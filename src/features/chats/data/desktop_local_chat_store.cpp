@@ -274,8 +274,9 @@ void DesktopLocalChatStore::_persistUnlocked(bool awaited) {
     self->_onWriteFinished(job.seq, outcome);
     // The rows written from memory let go of their texts once they read
     // from the new file; the snapshot's references are the last, and
-    // thousands of them are freed a slice at a time.
-    if (outcome.written && outcome.written.use_count() == 1 && !outcome.written->fromMemory.empty()) {
+    // thousands of them are freed a slice at a time (nothing reads the
+    // outcome after this, whichever thread drops its last share).
+    if (outcome.written && !outcome.written->fromMemory.empty()) {
       auto texts = std::move(outcome.written->fromMemory);
       outcome.written->fromMemory.clear();
       fireAndForget(lumexChatsLog(), "free the written rows' texts", TurnBudget::release(std::move(texts)));

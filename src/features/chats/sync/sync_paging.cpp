@@ -17,6 +17,7 @@
 #include "features/chats/sync/sync_merge.h"
 #include "features/chats/sync/sync_shared_state.h"
 #include "platform/log.h"
+#include "platform/turn_budget.h"
 
 namespace lumex {
 
@@ -161,6 +162,9 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
       if (fetchedIds) {
         for (auto it = fetched->cbegin(); it != fetched->cend(); ++it) fetchedIds->insert(it.key());
       }
+      // The copies kept on the way take milliseconds to free.
+      if (fetched.use_count() == 1) co_await TurnBudget::release(std::move(*fetched));
+      if (!alive) alive.throwStopped();
     } else {
       QSet<QString> held;
       for (int pages = 0; pages < maxCatchUpPages; ++pages) {
@@ -300,7 +304,11 @@ QCoro::Task<> SyncPaging::_reachSessionOpening(QString chatId, QString me,
   }
   fetched.reset();
   for (qsizetype at = 0; at < again.size(); at += olderPageSize) {
-    QList<Json> page = again.mid(at, olderPageSize);
+    // Moved, not copied: each is merged once from here.
+    QList<Json> page;
+    page.reserve(std::min<qsizetype>(olderPageSize, again.size() - at));
+    for (qsizetype i = at; i < std::min<qsizetype>(at + olderPageSize, again.size()); ++i)
+      page.append(std::move(again[i]));
     co_await _merge.mergePage(chatId, std::move(page));
     if (!alive) alive.throwStopped();
   }
@@ -361,6 +369,11 @@ QCoro::Task<SyncPaging::FetchedPage> SyncPaging::_fetchAndMergeMessages(
   if (page.isEmpty()) co_return fetched;
 
   for (const Json& message : page) {
+    // Keeping copies of a page takes a while: the UI thread answers between.
+    if (keep && TurnBudget::due()) {
+      co_await TurnBudget::yield();
+      if (!alive) alive.throwStopped();
+    }
     if (const Json* created = member(message, "createdAt"); created && created->is_string()) {
       if (const std::optional<qint64> millis = parseUtcIsoMillis(stringValue(*created))) {
         if (!fetched.newestMillis || *millis > *fetched.newestMillis) fetched.newestMillis = millis;
