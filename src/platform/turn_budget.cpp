@@ -29,7 +29,9 @@ bool TurnBudget::due() { return budget().started.elapsed() >= budgetMillis; }
 
 bool TurnBudget::dueOnUiThread() {
   const QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread() && due();
+  if (!app || QThread::currentThread() != app->thread()) return false;
+  const qint64 spent = budget().started.elapsed();
+  return spent >= budgetMillis && spent < walkGapMillis;
 }
 
 QCoro::Task<> TurnBudget::yield() {
@@ -46,5 +48,7 @@ QCoro::Task<> TurnBudget::yield() {
     if (!due()) co_return;
   }
 }
+
+QCoro::Task<> TurnBudget::yieldOnce() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
 }  // namespace lumex

@@ -21,13 +21,20 @@ class TurnBudget {
 
   // True once the current budget is spent.
   static bool due();
-  // As due(), false off the UI thread (a worker's own event loop has no
-  // budget).
+  // As due(), for a pool job's result reaching the UI thread while walks
+  // slice themselves (one of them started a budget within the last
+  // walkGapMillis): false off the UI thread (a worker's own loop has no
+  // budget) and when no walk is under way, so work without walks beside it
+  // (a search's jobs) takes each result at once.
   static bool dueOnUiThread();
+  static constexpr long long walkGapMillis = 50;
   // Lets the event loop run, and returns when this caller may go on: the
   // first caller to resume after a wait starts a new budget; one resumed
   // after the new budget is spent waits again.
   static QCoro::Task<> yield();
+  // Lets the event loop run once, without starting a budget: for a pool
+  // job's result, which is not a walk of its own.
+  static QCoro::Task<> yieldOnce();
 
   // Frees the items of `items` one at a time within the turns' budget:
   // thousands of small blocks the UI thread allocated take milliseconds to

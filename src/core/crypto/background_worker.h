@@ -25,16 +25,16 @@ namespace detail {
 template <typename Result>
 auto awaitPoolJob(QFuture<Result> future) -> QCoro::Task<Result> {
   try {
-    // On the UI thread, a job's result waits for the next turn of the loop
-    // when this one's budget is spent: the jobs of a long run of work end
-    // in bunches, and their continuations taken in one turn would hold the
-    // thread for all of them.
+    // On the UI thread, while walks slice themselves, a job's result waits
+    // for the next turn of the loop when this one's budget is spent: the
+    // jobs of a long run of work end in bunches, and their continuations
+    // taken in one turn would hold the thread for all of them.
     if constexpr (std::is_void_v<Result>) {
       co_await future;
-      if (TurnBudget::dueOnUiThread()) co_await TurnBudget::yield();
+      if (TurnBudget::dueOnUiThread()) co_await TurnBudget::yieldOnce();
     } else {
       Result result = co_await future;
-      if (TurnBudget::dueOnUiThread()) co_await TurnBudget::yield();
+      if (TurnBudget::dueOnUiThread()) co_await TurnBudget::yieldOnce();
       co_return result;
     }
   } catch (const QUnhandledException& wrapped) {
