@@ -4,8 +4,9 @@
 // up side by side): each checks `due()` between steps and awaits `yield()`
 // when it is. A walk that resumes after others already spent the turn's
 // budget yields again at once, so several walks resumed in one turn still
-// hold the thread for about one budget rather than one each. The result of
-// a pool job reaching the UI thread waits for its turn the same way.
+// hold the thread for about one budget rather than one each. While walks
+// slice themselves, the result of a pool job reaching the UI thread waits
+// for the next turn once the budget is spent (`dueOnUiThread`).
 
 #include <qcoro/qcorotask.h>
 

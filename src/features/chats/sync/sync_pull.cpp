@@ -309,16 +309,9 @@ QCoro::Task<> SyncPull::_replaySyncLog(QList<QPair<QString, QString>> tried, QSt
     if (!alive) alive.throwStopped();
   }
   if (!alive) alive.throwStopped();
-  // Thousands of parsed items take milliseconds to free: a slice at a time
-  // (a worker freeing them would hold the heap's lock the UI thread
-  // allocates under, and at a lowered priority).
-  for (Json& item : items) {
-    item = Json();
-    if (TurnBudget::due()) {
-      co_await TurnBudget::yield();
-      if (!alive) alive.throwStopped();
-    }
-  }
+  // Thousands of parsed items take milliseconds to free: a slice at a time.
+  co_await TurnBudget::release(std::move(items));
+  if (!alive) alive.throwStopped();
   if (!unwritten.isEmpty()) {
     co_await _s.auth.writeSyncSinceForUser(user, unwritten);
     if (!alive) alive.throwStopped();
