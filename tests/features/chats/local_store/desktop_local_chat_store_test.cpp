@@ -255,6 +255,24 @@ TEST_F(DesktopStoreTest, PendingChangesAreFlushedAtQuitAndOnClose) {
   EXPECT_TRUE(plaintextOf(_path, kPassphrase).contains("\"m3\""));
 }
 
+TEST_F(DesktopStoreTest, AFlushAtQuitWaitsForTheWriteUnderWayAndKeepsEveryChange) {
+  // A timed write is under way in a worker when the app quits with a newer
+  // change: the flush waits for it, writes the newer state, and the older
+  // write's end, arriving later, changes nothing on disk.
+  runTask(_store->insertMessage(message("c1", "m1", 1)));
+  _clock.advance(milliseconds(40));
+  lumex::test::processEvents();
+  runTask(_store->insertMessage(message("c1", "m2", 2)));
+  _store->flushBlocking();
+  EXPECT_FALSE(_store->hasUnsavedChanges());
+  const QByteArray flushed = plaintextOf(_path, kPassphrase);
+  EXPECT_TRUE(flushed.contains("\"m1\"") && flushed.contains("\"m2\""));
+  ASSERT_TRUE(waitUntil([&] { return _written->count() >= 1; }));
+  lumex::test::processEvents();
+  reopen();
+  EXPECT_EQ(runTask(_store->countChatMessages("c1")), 2);
+}
+
 TEST_F(DesktopStoreTest, EveryOperationOnAClosedStoreFails) {
   runTask(_store->close());
   EXPECT_THROW(runTask(_store->listChats()), StateError);
