@@ -7,14 +7,15 @@
 // it shows what the machine alone does to such a thread.
 //
 // UiGapProbe is ticked by the UI thread's timer. At each tick it reads the
-// scheduler's account of the UI thread and of every thread that could have
-// taken its cores (/proc/<pid>/task/<tid>/schedstat: time on a CPU and time
-// runnable on a run queue), and the idle and steal time of those cores
-// (/proc/stat), so the longest gap splits into the UI thread's own CPU time,
-// its wait on a run queue and who ran meanwhile: the app's threads, other
-// processes named to it (the loopback server's process, the competing load
-// whose process ids LUMEX_BENCH_LOAD_PIDS lists, comma-separated) and the
-// time the hypervisor says it took. The busy loops a benchmark runs itself
+// scheduler's account of the UI thread (/proc/<pid>/task/<tid>/schedstat:
+// time on a CPU and time runnable on a run queue); every few ticks, and at
+// the end of each new longest gap, that of every thread that could have
+// taken its cores and the idle and steal time of those cores (/proc/stat),
+// so the longest gap splits into the UI thread's own CPU time, its wait on
+// a run queue and who ran over the gap and the few ticks before it: the
+// app's threads, other processes named to it (the loopback server's
+// process, the competing load whose process ids LUMEX_BENCH_LOAD_PIDS
+// lists, comma-separated) and the time the hypervisor says it took. The busy loops a benchmark runs itself
 // (competing_load.h) are watched the same way.
 
 #include <dirent.h>
@@ -159,9 +160,10 @@ class UiGapProbe {
     double wallMs = 0;
     double ownCpuMs = 0;
     double runQueueMs = 0;
-    double idleMs = 0;   // idle time of the cores the UI thread may use
-    double stealMs = 0;  // as the hypervisor reports it to the guest
-    std::string ui;      // the UI thread's scheduling
+    double idleMs = 0;    // idle time of the cores the UI thread may use
+    double stealMs = 0;   // as the hypervisor reports it to the guest
+    double othersMs = 0;  // the interval idle, steal and others are read over
+    std::string ui;       // the UI thread's scheduling
     std::vector<Share> others;
   };
 
@@ -209,14 +211,15 @@ class UiGapProbe {
     _longest = {};
     _maxOwnCpuMs = 0;
     _busiest.clear();
-    sample();
+    sampleUi();
+    sampleAll();
     _probeCpuNs = 0;
   }
   // Each tick of the UI thread's timer.
   void tick() {
     const int64_t before = threadCpuNs();
     const Sample previous = _last;
-    sample();
+    sampleUi();
     const double wallMs = (_last.atNs - previous.atNs) / 1e6;
     const double ownCpuMs = (_last.ui.runNs - previous.ui.runNs) / 1e6;
     _maxOwnCpuMs = std::max(_maxOwnCpuMs, ownCpuMs);
@@ -227,8 +230,13 @@ class UiGapProbe {
       _longest.wallMs = wallMs;
       _longest.ownCpuMs = ownCpuMs;
       _longest.runQueueMs = (_last.ui.waitNs - previous.ui.waitNs) / 1e6;
-      _longest.idleMs = (_last.idleTicks - previous.idleTicks) * _tickUnitMs;
-      _longest.stealMs = (_last.stealTicks - previous.stealTicks) * _tickUnitMs;
+      // What the others did is read now, over the gap and the few ticks
+      // since the last full reading before it.
+      const Full since = _full;
+      sampleAll();
+      _longest.othersMs = (_full.atNs - since.atNs) / 1e6;
+      _longest.idleMs = (_full.idleTicks - since.idleTicks) * _tickUnitMs;
+      _longest.stealMs = (_full.stealTicks - since.stealTicks) * _tickUnitMs;
       _longest.others.clear();
       SchedAttr ui;
       const uint64_t uiSlice = readSchedAttr(_uiTid, ui) ? ui.runtime : 0;
@@ -247,6 +255,8 @@ class UiGapProbe {
         if (ms >= 0.05) _longest.others.push_back({who, ms});
       std::sort(_longest.others.begin(), _longest.others.end(),
                 [](const Share& a, const Share& b) { return a.ms > b.ms; });
+    } else if (++_ticksSinceFull >= kTicksPerFull) {
+      sampleAll();
     }
     _probeCpuNs += threadCpuNs() - before;
   }
@@ -287,11 +297,13 @@ class UiGapProbe {
     std::snprintf(head, sizeof head,
                   "longest UI gap %.1f ms at %.2f s (CLOCK_MONOTONIC %.6f s): own CPU %.1f, run queue %.1f, "
                   "neither %.1f (UI thread %s); "
-                  "cores %s meanwhile: idle %.0f, steal %.0f (units of %.0f ms)",
+                  "cores %s over %.1f ms ending with it: idle %.0f, steal %.0f (units of %.0f ms)",
                   gap.wallMs, (gap.toNs - startNs) / 1e9, gap.toNs / 1e9, gap.ownCpuMs, gap.runQueueMs,
-                  gap.wallMs - gap.ownCpuMs - gap.runQueueMs, gap.ui.c_str(), cpuList().c_str(), gap.idleMs,
-                  gap.stealMs, _tickUnitMs);
+                  gap.wallMs - gap.ownCpuMs - gap.runQueueMs, gap.ui.c_str(), cpuList().c_str(), gap.othersMs,
+                  gap.idleMs, gap.stealMs, _tickUnitMs);
     std::string text = head;
+    // The UI thread's own time is counted over the gap alone; the rest of
+    // the interval's is among the others' (it is small: a tick's worth).
     double named = gap.ownCpuMs + gap.idleMs + gap.stealMs;
     for (const Share& share : gap.others) {
       char part[160];
@@ -304,7 +316,7 @@ class UiGapProbe {
     // time goes to whichever thread was on it).
     char unnamed[120];
     std::snprintf(unnamed, sizeof unnamed, ", unnamed about %.0f",
-                  std::max(0.0, gap.wallMs * static_cast<double>(_cpus.size()) - named));
+                  std::max(0.0, gap.othersMs * static_cast<double>(_cpus.size()) - named));
     text += unnamed;
     char tail[200];
     std::snprintf(
@@ -325,9 +337,16 @@ class UiGapProbe {
   struct Sample {
     int64_t atNs = 0;
     SchedTimes ui;
+  };
+  // The cores and the other threads, read every few ticks rather than at
+  // each: reading them all took the UI thread about 50 us a tick, some 5 %
+  // of its time in a catch-up, and the scheduler weighs that against it.
+  struct Full {
+    int64_t atNs = 0;
     int64_t idleTicks = 0;
     int64_t stealTicks = 0;
   };
+  static constexpr int kTicksPerFull = 8;
 
   void keepBusiest(const Busy& gap) {
     static const size_t kept = [] {
@@ -359,14 +378,21 @@ class UiGapProbe {
     return list;
   }
 
-  // Reads every account; each watched thread's time on a CPU since the
-  // last sample goes to _ran. The threads are listed anew every few ticks
-  // (one born in between counts from its start).
-  void sample() {
-    _ran.clear();
+  // Each tick: the time and the UI thread's own account.
+  void sampleUi() {
     _last.atNs = monotonicNs();
     _last.ui = readSchedTimes(_uiFd);
-    if (_samples++ % 8 == 0) listThreads();
+  }
+
+  // Every few ticks: each watched thread's time on a CPU since the last
+  // full reading goes to _ran, and the cores' idle and steal to _full. The
+  // threads are listed anew each time (one born in between counts from its
+  // start).
+  void sampleAll() {
+    _ticksSinceFull = 0;
+    _ran.clear();
+    _full.atNs = monotonicNs();
+    listThreads();
     for (auto& [tid, watched] : _watched) {
       const int64_t runNs = readSchedTimes(watched.fd).runNs;
       if (runNs > watched.runNs) _ran.emplace_back(tid, runNs - watched.runNs);
@@ -441,8 +467,8 @@ class UiGapProbe {
       line = std::strchr(line, '\n');
       if (line) ++line;
     }
-    _last.idleTicks = idle;
-    _last.stealTicks = steal;
+    _full.idleTicks = idle;
+    _full.stealTicks = steal;
   }
 
   const pid_t _uiTid;
@@ -456,7 +482,8 @@ class UiGapProbe {
   std::map<pid_t, Watched> _watched;
   std::vector<std::pair<pid_t, int64_t>> _ran;
   Sample _last;
-  int64_t _samples = 0;
+  Full _full;
+  int _ticksSinceFull = 0;
   Gap _longest;
   double _maxOwnCpuMs = 0;
   std::vector<Busy> _busiest;
