@@ -12,7 +12,6 @@
 if(NOT LUMEX_SANITIZE)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LUMEX_JEMALLOC REQUIRED jemalloc>=5)
-  find_library(LUMEX_JEMALLOC_LIBRARY NAMES jemalloc REQUIRED HINTS ${LUMEX_JEMALLOC_LIBRARY_DIRS})
 endif()
 
 # Links `target` (an executable) with jemalloc, which then takes the place
@@ -24,6 +23,6 @@ function(lumex_use_app_heap target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/heap_settings.cpp)
   # Before every other library, so its malloc is the one found first; and
   # kept even where the linker drops libraries nothing names.
-  target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" ${LUMEX_JEMALLOC_LIBRARY}
+  target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" ${LUMEX_JEMALLOC_LINK_LIBRARIES}
                       "LINKER:--pop-state")
 endfunction()

@@ -34,6 +34,7 @@ void postPoolJobResume(PoolJobReceiver* receiver, std::coroutine_handle<> waiter
 
 template <typename Result>
 struct PoolJobOutcome {
+  // Left empty for a job without a result.
   std::optional<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>> value;
   std::exception_ptr error;
 };
@@ -49,7 +50,6 @@ class PoolJobRunnable final : public QRunnable {
     try {
       if constexpr (std::is_void_v<Result>) {
         (*_job)();
-        _outcome->value.emplace();
       } else {
         _outcome->value.emplace((*_job)());
       }

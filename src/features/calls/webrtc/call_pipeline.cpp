@@ -2,9 +2,6 @@
 
 #define GST_USE_UNSTABLE_API
 #include <dlfcn.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -943,13 +940,6 @@ void CallPipeline::destroy(GstElement* pipeline) {
   if (!pipeline) return;
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
-#ifdef __GLIBC__
-  // A call's streaming, ICE and DTLS threads allocate from arenas of their
-  // own, and glibc keeps what they freed: without handing it back, the
-  // resident size climbed by about 12 MB over the first 20 calls and kept
-  // growing after.
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace lumex

@@ -1,7 +1,6 @@
 #include "features/chats/data/desktop_local_chat_store.h"
 
 #include <fcntl.h>
-#include <qcoro/qcorofuture.h>
 #include <unistd.h>
 
 #include <QCoreApplication>

@@ -1,7 +1,5 @@
 #include "features/chats/data/scheduled_messages_service.h"
 
-#include <qcoro/qcorofuture.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>

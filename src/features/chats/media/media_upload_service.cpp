@@ -1,7 +1,5 @@
 #include "features/chats/media/media_upload_service.h"
 
-#include <qcoro/qcorofuture.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
