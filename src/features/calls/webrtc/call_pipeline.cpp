@@ -2,6 +2,9 @@
 
 #define GST_USE_UNSTABLE_API
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -940,6 +943,14 @@ void CallPipeline::destroy(GstElement* pipeline) {
   if (!pipeline) return;
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
+#ifdef __GLIBC__
+  // A call's streaming, ICE and DTLS threads allocate from arenas of their
+  // own, and glibc keeps what they freed: without handing it back, the
+  // resident size climbed by about 12 MB over the first 20 calls and kept
+  // growing after. The app's own heap is jemalloc's (cmake/LumexHeap.cmake),
+  // which hands pages back itself; this serves a process on glibc's.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace lumex
