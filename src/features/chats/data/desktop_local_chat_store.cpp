@@ -1,6 +1,7 @@
 #include "features/chats/data/desktop_local_chat_store.h"
 
 #include <fcntl.h>
+#include <qcoro/qcorofuture.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -154,8 +155,8 @@ QCoro::Task<> DesktopLocalChatStore::open(QString filePath) {
       self->_open = true;
       co_return;
     }
-    auto load = [path, key = self->_key, now = self->_clock.nowMillis()] { return loadFile(path, key, now); };
-    auto loading = runInBackground(std::move(load));
+    QFuture<LoadOutcome> loading = startInWorker(
+        [path, key = self->_key, now = self->_clock.nowMillis()] { return loadFile(path, key, now); });
     LoadOutcome outcome = co_await std::move(loading);
     if (outcome.asidePath) emit self->fileMovedAside(*outcome.asidePath);
     if (!outcome.error.isEmpty()) {
@@ -259,26 +260,17 @@ void DesktopLocalChatStore::_persistUnlocked(bool awaited) {
   WriteJob job = _writeJob(seq);
   auto self = shared_from_this();
   std::function<QCoro::Task<>()> write = [self, job = std::move(job), awaited]() -> QCoro::Task<> {
-    // A blocking flush waits for the write under way: the job tells it when
-    // the file is written, before its outcome travels back.
-    auto written = std::make_shared<std::promise<void>>();
-    self->_running = written->get_future().share();
-    auto run = [job, written] {
-      struct Told {
-        std::promise<void>& written;
-        ~Told() { written.set_value(); }
-      } told{*written};
-      return DesktopLocalChatStore::runWriteJob(job);
-    };
-    WriteOutcome outcome;
+    auto run = [job] { return DesktopLocalChatStore::runWriteJob(job); };
+    QFuture<WriteOutcome> running;
     if (awaited) {
-      auto writing = runInForeground(std::move(run));
-      outcome = co_await std::move(writing);
+      running = startInForegroundWorker(std::move(run));
     } else {
-      auto writing = runInBackground(std::move(run));
-      outcome = co_await std::move(writing);
+      running = startInWorker(std::move(run));
     }
-    self->_running = std::shared_future<void>();
+    self->_running = running;
+    WriteOutcome outcome = co_await std::move(running);
+    // The outcome's only holder from here on: the future kept a copy.
+    self->_running = QFuture<WriteOutcome>();
     self->_onWriteFinished(job.seq, outcome);
     // The rows written from memory let go of their texts once they read
     // from the new file; the snapshot's references are the last, and
@@ -364,7 +356,7 @@ QCoro::Task<std::optional<QByteArray>> DesktopLocalChatStore::readCompanion(QStr
       return std::nullopt;
     return LocalChatFile::decrypt(file.readAll(), key);
   };
-  auto reading = runInBackground(std::move(read));
+  QFuture<std::optional<QByteArray>> reading = startInWorker(read);
   std::optional<QByteArray> plaintext = co_await std::move(reading);
   co_return plaintext;
 }
@@ -383,7 +375,7 @@ QCoro::Task<> DesktopLocalChatStore::writeCompanion(QString name, QByteArray pla
       return QString::fromUtf8(error.what());
     }
   };
-  auto writing = runInBackground(std::move(write));
+  QFuture<QString> writing = startInWorker(write);
   const QString error = co_await std::move(writing);
   if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
 }
@@ -394,15 +386,15 @@ QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readCh
   const QByteArray key = LocalChatFile::keyFromPassphrase(passphrase);
   // A person is looking at an empty list meanwhile: this read keeps the UI
   // thread's priority; the whole file's load stays in the lowered pool.
-  auto read = [file, key] { return loadChatsAhead(file, key); };
-  auto reading = runInForeground(std::move(read));
+  QFuture<std::optional<QList<LocalChatRecord>>> reading =
+      startInForegroundWorker([file, key] { return loadChatsAhead(file, key); });
   std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);
   co_return chats;
 }
 
 void DesktopLocalChatStore::flushBlocking() {
   _timer.reset();
-  if (_running.valid()) _running.wait();
+  if (_running.isValid() && !_running.isFinished()) _running.waitForFinished();
   if (_path.isEmpty() || !hasUnsavedChanges()) return;
   const quint64 seq = _changeSeq;
   const WriteOutcome outcome = runWriteJob(_writeJob(seq));

@@ -1,5 +1,7 @@
 #include "features/chats/data/scheduled_messages_service.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -316,16 +318,15 @@ QCoro::Task<QStringList> ScheduledMessagesService::copyFiles(QStringList paths) 
                          QLatin1Char('_') + QFileInfo(source).fileName();
     jobs.append({source, folder + QLatin1Char('/') + name});
   }
-  // Files may be large; copying runs off the UI thread. The job is named
+  // Files may be large; copying runs off the UI thread. The future is named
   // before it is awaited: GCC mishandles lambda temporaries inside co_await.
-  auto copy = [jobs]() -> QString {
+  QFuture<QString> copying = startInWorker([jobs]() -> QString {
     for (const auto& [source, target] : jobs) {
       QFile file(source);
       if (!file.copy(target)) return QStringLiteral("cannot copy %1: %2").arg(source, file.errorString());
     }
     return QString();
-  };
-  auto copying = runInBackground(std::move(copy));
+  });
   const QString failure = co_await std::move(copying);
   if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
   QStringList copies;
