@@ -14,9 +14,12 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/thread_slices.h"
 #include "platform/worker_threads.h"
@@ -120,6 +123,69 @@ TEST(WorkerThreads, WhatAJobThrowsReachesTheCaller) {
   auto waited = []() -> int { throw std::runtime_error("job failed"); };
   auto waitedWork = runInForeground(std::move(waited));
   EXPECT_THROW(test::runTask(std::move(waitedWork)), std::runtime_error);
+}
+
+TEST(WorkerThreads, AResultReachesTheThreadThatWaitsWithTheJobsDataAlreadyLetGo) {
+  // The UI thread takes a result by the event the worker posts once it
+  // holds nothing of the job's; a thread of its own takes it by a QFuture.
+  const auto waitOn = [](QThread* expected) {
+    auto token = std::make_shared<int>(7);
+    const std::weak_ptr<int> seen = token;
+    auto job = [token = std::move(token)] { return *token + 1; };
+    auto work = runInForeground(std::move(job));
+    const int result = test::runTask(std::move(work));
+    return std::tuple(result, QThread::currentThread() == expected, seen.expired());
+  };
+  const auto [onUi, uiResumedThere, uiDataGone] = waitOn(QThread::currentThread());
+  EXPECT_EQ(onUi, 8);
+  EXPECT_TRUE(uiResumedThere);
+  EXPECT_TRUE(uiDataGone);
+
+  std::tuple<int, bool, bool> elsewhere;
+  std::unique_ptr<QThread> thread(QThread::create([&] { elsewhere = waitOn(QThread::currentThread()); }));
+  thread->start();
+  ASSERT_TRUE(thread->wait(std::chrono::seconds(20)));
+  EXPECT_EQ(std::get<0>(elsewhere), 8);
+  EXPECT_TRUE(std::get<1>(elsewhere));
+}
+
+QCoro::Task<> awaitInto(QCoro::Task<int> work, int* result, int* failures, int* finished) {
+  try {
+    *result = co_await std::move(work);
+  } catch (const std::runtime_error&) {
+    ++*failures;
+  }
+  ++*finished;
+}
+
+TEST(WorkerThreads, ManyJobsAtOnceEachBringBackTheirOwnResult) {
+  // Jobs that end together, some failing, each resume their own waiter.
+  constexpr int jobs = 200;
+  std::vector<int> results(jobs, -1);
+  int failures = 0;
+  int finished = 0;
+  std::vector<QCoro::Task<>> waiting;
+  for (int i = 0; i < jobs; ++i) {
+    auto job = [i]() -> int {
+      if (i % 7 == 0) throw std::runtime_error("job failed");
+      return i * i;
+    };
+    int* result = &results[static_cast<std::size_t>(i)];
+    if (i % 2 == 0) {
+      auto work = runInBackground(std::move(job));
+      waiting.push_back(awaitInto(std::move(work), result, &failures, &finished));
+    } else {
+      auto work = runInForeground(std::move(job));
+      waiting.push_back(awaitInto(std::move(work), result, &failures, &finished));
+    }
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return finished == jobs; }, std::chrono::seconds(30)));
+  EXPECT_EQ(failures, (jobs + 6) / 7);
+  for (int i = 0; i < jobs; ++i) {
+    if (i % 7 != 0) {
+      EXPECT_EQ(results[static_cast<std::size_t>(i)], i * i) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "features/chats/data/desktop_local_chat_store.h"
 
 #include <fcntl.h>
-#include <qcoro/qcorofuture.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -155,8 +154,8 @@ QCoro::Task<> DesktopLocalChatStore::open(QString filePath) {
       self->_open = true;
       co_return;
     }
-    QFuture<LoadOutcome> loading = startInWorker(
-        [path, key = self->_key, now = self->_clock.nowMillis()] { return loadFile(path, key, now); });
+    auto load = [path, key = self->_key, now = self->_clock.nowMillis()] { return loadFile(path, key, now); };
+    auto loading = runInBackground(std::move(load));
     LoadOutcome outcome = co_await std::move(loading);
     if (outcome.asidePath) emit self->fileMovedAside(*outcome.asidePath);
     if (!outcome.error.isEmpty()) {
@@ -260,17 +259,26 @@ void DesktopLocalChatStore::_persistUnlocked(bool awaited) {
   WriteJob job = _writeJob(seq);
   auto self = shared_from_this();
   std::function<QCoro::Task<>()> write = [self, job = std::move(job), awaited]() -> QCoro::Task<> {
-    auto run = [job] { return DesktopLocalChatStore::runWriteJob(job); };
-    QFuture<WriteOutcome> running;
+    // A blocking flush waits for the write under way: the job tells it when
+    // the file is written, before its outcome travels back.
+    auto written = std::make_shared<std::promise<void>>();
+    self->_running = written->get_future().share();
+    auto run = [job, written] {
+      struct Told {
+        std::promise<void>& written;
+        ~Told() { written.set_value(); }
+      } told{*written};
+      return DesktopLocalChatStore::runWriteJob(job);
+    };
+    WriteOutcome outcome;
     if (awaited) {
-      running = startInForegroundWorker(std::move(run));
+      auto writing = runInForeground(std::move(run));
+      outcome = co_await std::move(writing);
     } else {
-      running = startInWorker(std::move(run));
+      auto writing = runInBackground(std::move(run));
+      outcome = co_await std::move(writing);
     }
-    self->_running = running;
-    WriteOutcome outcome = co_await std::move(running);
-    // The outcome's only holder from here on: the future kept a copy.
-    self->_running = QFuture<WriteOutcome>();
+    self->_running = std::shared_future<void>();
     self->_onWriteFinished(job.seq, outcome);
     // The rows written from memory let go of their texts once they read
     // from the new file; the snapshot's references are the last, and
@@ -356,7 +364,7 @@ QCoro::Task<std::optional<QByteArray>> DesktopLocalChatStore::readCompanion(QStr
       return std::nullopt;
     return LocalChatFile::decrypt(file.readAll(), key);
   };
-  QFuture<std::optional<QByteArray>> reading = startInWorker(read);
+  auto reading = runInBackground(std::move(read));
   std::optional<QByteArray> plaintext = co_await std::move(reading);
   co_return plaintext;
 }
@@ -375,7 +383,7 @@ QCoro::Task<> DesktopLocalChatStore::writeCompanion(QString name, QByteArray pla
       return QString::fromUtf8(error.what());
     }
   };
-  QFuture<QString> writing = startInWorker(write);
+  auto writing = runInBackground(std::move(write));
   const QString error = co_await std::move(writing);
   if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
 }
@@ -386,15 +394,15 @@ QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readCh
   const QByteArray key = LocalChatFile::keyFromPassphrase(passphrase);
   // A person is looking at an empty list meanwhile: this read keeps the UI
   // thread's priority; the whole file's load stays in the lowered pool.
-  QFuture<std::optional<QList<LocalChatRecord>>> reading =
-      startInForegroundWorker([file, key] { return loadChatsAhead(file, key); });
+  auto read = [file, key] { return loadChatsAhead(file, key); };
+  auto reading = runInForeground(std::move(read));
   std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);
   co_return chats;
 }
 
 void DesktopLocalChatStore::flushBlocking() {
   _timer.reset();
-  if (_running.isValid() && !_running.isFinished()) _running.waitForFinished();
+  if (_running.valid()) _running.wait();
   if (_path.isEmpty() || !hasUnsavedChanges()) return;
   const quint64 seq = _changeSeq;
   const WriteOutcome outcome = runWriteJob(_writeJob(seq));

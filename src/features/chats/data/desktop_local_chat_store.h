@@ -10,10 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QFuture>
 #include <QObject>
 #include <QSet>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -199,7 +199,7 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   std::optional<qint64> _firstUnqueuedChangeMillis;
   qint64 _retryDelayMillis = 0;
   QString _lastWriteError;
-  QFuture<WriteOutcome> _running;
+  std::shared_future<void> _running;
   std::shared_ptr<std::atomic<quint64>> _latestWritten = std::make_shared<std::atomic<quint64>>(0);
 };
 

@@ -1,7 +1,5 @@
 #include "features/chats/data/scheduled_messages_service.h"
 
-#include <qcoro/qcorofuture.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -318,15 +316,16 @@ QCoro::Task<QStringList> ScheduledMessagesService::copyFiles(QStringList paths) 
                          QLatin1Char('_') + QFileInfo(source).fileName();
     jobs.append({source, folder + QLatin1Char('/') + name});
   }
-  // Files may be large; copying runs off the UI thread. The future is named
+  // Files may be large; copying runs off the UI thread. The job is named
   // before it is awaited: GCC mishandles lambda temporaries inside co_await.
-  QFuture<QString> copying = startInWorker([jobs]() -> QString {
+  auto copy = [jobs]() -> QString {
     for (const auto& [source, target] : jobs) {
       QFile file(source);
       if (!file.copy(target)) return QStringLiteral("cannot copy %1: %2").arg(source, file.errorString());
     }
     return QString();
-  });
+  };
+  auto copying = runInBackground(std::move(copy));
   const QString failure = co_await std::move(copying);
   if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
   QStringList copies;

@@ -1,7 +1,5 @@
 #include "features/chats/media/media_upload_service.h"
 
-#include <qcoro/qcorofuture.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
@@ -24,11 +22,12 @@ QCoro::Task<MediaUploadResult> MediaUploadService::uploadChatFile(QString chatId
   if (!QFileInfo(localPath).isFile()) throw StateError(QStringLiteral("file_not_found"));
   // Files run up to 100 MB: read them off the UI thread.
   const QString source = localPath;
-  QFuture<std::optional<QByteArray>> reading = startInWorker([source]() -> std::optional<QByteArray> {
+  auto read = [source]() -> std::optional<QByteArray> {
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return file.readAll();
-  });
+  };
+  auto reading = runInBackground(std::move(read));
   const std::optional<QByteArray> bytes = co_await std::move(reading);
   if (!bytes) throw std::runtime_error("cannot read " + localPath.toStdString());
 
