@@ -15,8 +15,9 @@
 // a run queue and who ran over the gap and the few ticks before it: the
 // app's threads, other processes named to it (the loopback server's
 // process, the competing load whose process ids LUMEX_BENCH_LOAD_PIDS
-// lists, comma-separated) and the time the hypervisor says it took. The busy loops a benchmark runs itself
-// (competing_load.h) are watched the same way.
+// lists, comma-separated) and the time the hypervisor says it took. The
+// busy loops a benchmark runs itself (competing_load.h) are watched the same
+// way.
 
 #include <dirent.h>
 #include <fcntl.h>
