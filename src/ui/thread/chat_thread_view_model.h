@@ -174,6 +174,9 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void hasMoreOlderChanged();
   void countsChanged();
   void replyEditChanged();
+  // The chat may have been blocked, unblocked or had its posting rights
+  // changed: the composer reads them again.
+  void postingStateChanged();
   // A short confirmation or error for a snack bar.
   void snack(const QString& text);
 
