@@ -29,6 +29,7 @@
 #include "features/notifications/message_notification_sound.h"
 #include "features/notifications/push_settings_repository.h"
 #include "features/settings/data/account_repository.h"
+#include "features/settings/data/phone_book_contact_sync.h"
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
 #include "platform/linux_secure_storage.h"
@@ -125,6 +126,9 @@ void AppRegistry::install() {
   // stored as the chat list's row at once.
   AccountContactsSource::Hooks contactHooks;
   contactHooks.syncContacts = [&services](bool force) { return services.syncPhoneBookContacts(force); };
+  contactHooks.addContact = [&services](QString name, QString phone) {
+    return services.phoneBookContactSync().addContact(std::move(name), std::move(phone));
+  };
   contactHooks.openDirectChat = [&services](QString name, QString phone) {
     return services.chatsRepository().openOrCreateDirectChat(std::move(name), std::move(phone));
   };
@@ -274,7 +278,7 @@ QCoro::Task<bool> AppRegistry::signOutAccount(QString userId, bool revokeOnServe
 
 QCoro::Task<std::optional<QString>> AppRegistry::addContact(QString name, QString phone) {
   _watchAccount();
-  const std::optional<QString> error = co_await _services->accountRepository().addContact(name, phone);
+  const std::optional<QString> error = co_await _services->phoneBookContactSync().addContact(name, phone);
   co_return error;
 }
 

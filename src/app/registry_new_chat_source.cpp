@@ -4,6 +4,7 @@
 #include "core/api/korvo_api.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/settings/data/account_repository.h"
+#include "features/settings/data/phone_book_contact_sync.h"
 #include "platform/device_contacts_reader.h"
 
 namespace lumex {
@@ -22,7 +23,7 @@ QCoro::Task<> RegistryNewChatSource::syncPhoneBookContacts(bool force) {
 }
 
 QCoro::Task<std::optional<QString>> RegistryNewChatSource::addContact(QString name, QString phone) {
-  const std::optional<QString> refusal = co_await _services.accountRepository().addContact(name, phone);
+  const std::optional<QString> refusal = co_await _services.phoneBookContactSync().addContact(name, phone);
   co_return refusal;
 }
 

@@ -352,5 +352,36 @@ TEST_F(ChatRowsFlowE2e, ABlockedChatShowsNothingOfTheOtherSideAndReportsNothingB
   EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == second; }));
 }
 
+// Борис's name and his message each hold a right-to-left override. Where
+// Анна's app shows them (the chat's row, the open chat's header and the
+// bubble) they keep their own order and end where they end.
+TEST_F(ChatRowsFlowE2e, AnOverrideInAPeersNameOrTextReversesNothing) {
+  const QString name = QString::fromUtf8("Борис \u202Eвокин");
+  testserver::UserRecord* boris = server->core().store.user(borisUserId);
+  ASSERT_TRUE(boris);
+  boris->displayName = name;
+  ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+  const QString text = QString::fromUtf8("Отчёт_\u202Efdp.exe");
+  const QString id = borisWrites(text);
+  ASSERT_TRUE(waitUntil([&] { return previewOf(chatId) == text; }));
+
+  const QString shownName = QString::fromUtf8("\u2068Борис вокин\u2069");
+  const QString shownText = QString::fromUtf8("\u2068Отчёт_fdp.exe\u2069");
+  QQuickItem* row = app->item(chatRow());
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(waitUntil([&] { return findItem(row, QStringLiteral("tileTitle")) != nullptr; }));
+  EXPECT_TRUE(waitUntil([&] {
+    return findItem(row, QStringLiteral("tileTitle"))->property("text") == shownName;
+  })) << findItem(row, QStringLiteral("tileTitle"))->property("text").toString().toStdString();
+  EXPECT_EQ(findItem(row, QStringLiteral("tilePreview"))->property("text").toString(), shownText);
+
+  click(chatRow());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  EXPECT_TRUE(waitUntil([&] { return property(QStringLiteral("chatThreadTitle"), "text") == shownName; }))
+      << property(QStringLiteral("chatThreadTitle"), "text").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return bubblePart(id, QStringLiteral("messageText")) != nullptr; }));
+  EXPECT_EQ(bubblePart(id, QStringLiteral("messageText"))->property("text").toString(), shownText);
+}
+
 }  // namespace
 }  // namespace lumex::test

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QUrl>
 
 #include "features/chats/domain/media_body.h"
@@ -191,6 +192,53 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   const std::optional<QString> heard = runTask(borisFiles.ensureCachedFromRef(meta->ref));
   ASSERT_TRUE(heard);
   EXPECT_EQ(bytesOf(*heard).mid(4, 4), "ftyp");
+}
+
+// Анна has blocked Борис. In their chat the microphone takes nothing, as
+// the text field takes nothing; unblocked on the blocked contacts' page,
+// the chat still open beside it takes text and voice notes again without
+// being opened anew.
+TEST_F(MediaFlowE2e, ABlockedChatRecordsNoVoiceNoteAndUnblockingOpensItsComposerAgain) {
+  VirtualMicrophone microphone;
+  ASSERT_TRUE(microphone.running()) << microphone.error().toStdString();
+  ASSERT_NO_FATAL_FAILURE(openApp());
+  ASSERT_NO_FATAL_FAILURE(signInAsAnna());
+  runTask(registry->services().blockContact(borisPhone));
+  ASSERT_TRUE(app->waitForItem(chatRow()));
+  click(chatRow());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  const QPointer<QQuickItem> screenBefore = screen();
+  ChatAttachmentsViewModel* vm = attachments();
+  ASSERT_TRUE(vm);
+  const auto usable = [&](const char* name) {
+    QQuickItem* item = app->item(QString::fromLatin1(name));
+    return item && item->isVisible() && item->isEnabled();
+  };
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("composerVoiceButton")));
+  EXPECT_FALSE(usable("composerField"));
+  EXPECT_FALSE(usable("composerVoiceButton"));
+  EXPECT_FALSE(usable("composerVideoNoteButton"));
+  // What the button would run records nothing either.
+  runTask(vm->startVoiceRecording());
+  EXPECT_FALSE(vm->recording());
+
+  AppRouter::instance().pushNamed(QStringLiteral("/blocked-contacts"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("blocked_") + borisPhone));
+  QQuickItem* unblock =
+      findItem(app->item(QStringLiteral("blocked_") + borisPhone), QStringLiteral("unblock"));
+  ASSERT_TRUE(unblock);
+  clickItem(unblock);
+  ASSERT_TRUE(waitUntil([&] { return !registry->services().chatsRepository().isBlocked(chatId); }));
+  AppRouter::instance().popUntil(QStringLiteral("/chats"));
+  ASSERT_TRUE(waitUntil([&] { return usable("composerField"); }));
+  EXPECT_EQ(screen(), screenBefore.data());
+  EXPECT_TRUE(usable("composerVoiceButton"));
+  EXPECT_TRUE(usable("composerVideoNoteButton"));
+  dismissSnacks();
+  click(QStringLiteral("composerVoiceButton"));
+  EXPECT_TRUE(waitUntil([&] { return vm->recording(); }));
+  click(QStringLiteral("recordingCancel"));
+  EXPECT_TRUE(waitUntil([&] { return !vm->recording(); }));
 }
 
 // Анна puts an album together from three picks of the desktop's file

@@ -292,6 +292,53 @@ TEST_F(NewChatFlowE2e, ANewUserStartsAChatByNumberFromTheNewChatScreen) {
   EXPECT_EQ(readOn(*vera, chatWithVera, sentId), hello);
 }
 
+// Анна and Вера are both new here and show their numbers only to people in
+// their own contacts. Анна saves Вера's number first: the server shows it
+// to nobody who is not in Вера's contacts, so the app does not call the
+// number absent from the app, and Анна's saved numbers reach the server at
+// once. Вера then saves Анна in her own app and finds her there; Анна, on
+// opening "Новый чат" again, finds Вера.
+TEST_F(NewChatFlowE2e, TwoNewPeopleWhoShowTheirNumbersOnlyToTheirContactsFindEachOther) {
+  for (const QString& id : {annaUserId, veraUserId}) {
+    testserver::UserRecord* user = server->core().store.user(id);
+    ASSERT_TRUE(user);
+    user->phoneVisibility = QStringLiteral("contacts");
+  }
+  PeerApp veraApp(server->baseUrl().toString(), clock, *vera, veraPhone, QString::fromUtf8("Вера"));
+  ASSERT_NO_FATAL_FAILURE(openApp());
+  ASSERT_NO_FATAL_FAILURE(signInAsAnna());
+
+  ASSERT_NO_FATAL_FAILURE(openFromRail(QString::fromUtf8("Новый чат"), QStringLiteral("newChatPage")));
+  ASSERT_TRUE(waitUntil([&] { return newChat() && !newChat()->loading(); }));
+  type(QStringLiteral("newChatSearch"), QStringLiteral("+7 999 000-00-03"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("newChatEmpty")));
+  click(QStringLiteral("newChatAddContact"));
+  ASSERT_TRUE(waitUntil([&] { return !property(QStringLiteral("newChatContactPhone"), "text").isEmpty(); }));
+  type(QStringLiteral("newChatContactName"), QString::fromUtf8("Вера"));
+  click(QStringLiteral("newChatContactSave"));
+  EXPECT_TRUE(snackShown(NewChatViewModel::addedNotFoundText)) << snack().toStdString();
+  const testserver::UserRecord* anna = server->core().store.user(annaUserId);
+  ASSERT_TRUE(anna);
+  EXPECT_TRUE(anna->importedPhones.contains(veraPhone)) << anna->importedPhones.join(' ').toStdString();
+  const QList<ContactEntry> annas = registry->services().accountRepository().contacts();
+  ASSERT_EQ(annas.size(), 1);
+  EXPECT_FALSE(annas.first().isInApp);
+
+  // Вера saves Анна from a contact card in her own app and refreshes her
+  // contacts: Анна's number shows to her.
+  EXPECT_EQ(runTask(veraApp.registry->addContact(QString::fromUtf8("Анна"), annaPhone)), std::nullopt);
+  runTask(veraApp.services().syncPhoneBookContacts(true));
+  const std::optional<ContactEntry> annaForVera =
+      veraApp.services().accountRepository().findContactByPhone(annaPhone);
+  ASSERT_TRUE(annaForVera);
+  EXPECT_TRUE(annaForVera->isInApp);
+
+  // Анна opens "Новый чат" again: Вера is listed as someone in the app.
+  AppRouter::instance().popUntil(QStringLiteral("/chats"));
+  ASSERT_NO_FATAL_FAILURE(openFromRail(QString::fromUtf8("Новый чат"), QStringLiteral("newChatPage")));
+  EXPECT_TRUE(row(QString::fromUtf8("Вера"))) << shownTitles().toStdString();
+}
+
 TEST_F(NewChatFlowE2e, TheScreensCasesOverTheServersAnswers) {
   // Вера has blocked Анна; the server has a bot.
   runTask(vera->api->blockUserByPhone(annaPhone));

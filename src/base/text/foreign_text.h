@@ -23,6 +23,15 @@ struct ForeignText {
   // The text without bidi controls, wrapped in an isolate: for a name set
   // into a sentence. An empty text stays empty.
   static QString isolated(const QString& text);
+  // Another person's text (a message, a name, a title) as a screen shows it.
+  // A text without bidi controls comes back unchanged. One with them loses
+  // its overrides (they draw letters against their own direction, so
+  // "отчёт\u202Efdp.exe" would read "отчётexe.pdf") and every closer that
+  // closes nothing it opened; what it leaves open is closed at its end, and
+  // the whole is wrapped in a first-strong isolate, so nothing in it reaches
+  // past it. Its marks, embeddings and isolates stay: right-to-left writing
+  // uses them.
+  static QString contained(const QString& text);
   // For a desktop notification: no bidi controls and no control characters
   // but line breaks and tabs (a carriage return becomes a line break).
   static QString forNotification(const QString& text);

@@ -6,6 +6,7 @@
 #include <QVideoSink>
 #include <functional>
 
+#include "base/text/foreign_text.h"
 #include "core/ui/user_facing_error.h"
 #include "features/calls/calls_log.h"
 #include "features/calls/data/call_audio_route.h"
@@ -138,13 +139,16 @@ void CallViewModel::setVideo(bool video) {
   emit statusTextChanged();
 }
 
-QString CallViewModel::name() const {
+QString CallViewModel::_peerNameGiven() const {
   if (_service && _service->activeCall()) return _service->activeCall()->peerName;
   return _peerName;
 }
 
+// The name the peer chose: an override in it must not reverse what follows.
+QString CallViewModel::name() const { return ForeignText::contained(_peerNameGiven()); }
+
 QString CallViewModel::avatar() const {
-  const QString shownName = name();
+  const QString shownName = _peerNameGiven();
   const std::function<QString(QString, QString)> avatarFor = installedAvatarSource(this);
   if (_service && _service->activeCall() && !_service->activeCall()->chatId.isEmpty() && avatarFor) {
     try {

@@ -110,6 +110,8 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   void streamsChanged();
 
  private:
+  // The peer's name as the call or the route gives it.
+  QString _peerNameGiven() const;
   CallPhase _phase() const;
   void _onChanged();
   void _bindVideo();

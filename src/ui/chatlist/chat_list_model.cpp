@@ -1,5 +1,6 @@
 #include "ui/chatlist/chat_list_model.h"
 
+#include "base/text/foreign_text.h"
 #include "ui/chatlist/chat_time_label.h"
 
 namespace lumex {
@@ -55,8 +56,10 @@ QVariant ChatListModel::value(const ChatListRow& row, int role) {
     case keyRole:
       return row.key;
     case titleRole:
-      if (row.kind == ChatListRow::Kind::chat) return row.chat.title;
-      if (row.kind == ChatListRow::Kind::hit) return row.hit.chatTitle;
+      // Names and texts other people chose: an override in them must not
+      // reverse what follows.
+      if (row.kind == ChatListRow::Kind::chat) return ForeignText::contained(row.chat.title);
+      if (row.kind == ChatListRow::Kind::hit) return ForeignText::contained(row.hit.chatTitle);
       return row.title;
     case subtitleRole:
       return row.subtitle;
@@ -79,7 +82,7 @@ QVariant ChatListModel::value(const ChatListRow& row, int role) {
     case badgeTextRole:
       return row.unread > 0 ? badgeText(row.unread) : QString();
     case previewRole:
-      return row.kind == ChatListRow::Kind::chat ? previewText(row.chat) : QString();
+      return row.kind == ChatListRow::Kind::chat ? ForeignText::contained(previewText(row.chat)) : QString();
     case timeLabelRole:
       return row.timeLabel;
     case selectedRole:

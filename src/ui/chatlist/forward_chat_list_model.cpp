@@ -1,5 +1,7 @@
 #include "ui/chatlist/forward_chat_list_model.h"
 
+#include "base/text/foreign_text.h"
+
 namespace lumex {
 
 QVariant ForwardChatListModel::value(const ForwardChatOption& row, int role) {
@@ -7,7 +9,8 @@ QVariant ForwardChatListModel::value(const ForwardChatOption& row, int role) {
     case chatIdRole:
       return row.id;
     case titleRole:
-      return row.title;
+      // A name someone chose: an override in it must not reverse what follows.
+      return ForeignText::contained(row.title);
     case subtitleRole:
       return row.archived ? archiveText : QString();
     default:

@@ -201,6 +201,8 @@ ColumnLayout {
                     compact: true
                     objectName: "composerVoiceButton"
                     visible: bar.onVoice !== null && !bar.attachBusy
+                    // A blocked chat takes no voice note, as its field takes no text.
+                    enabled: composerController.enabled
                     icon.name: "mic"
                     text: "Голосовое сообщение"
                     icon.color: bar.isRecording ? Theme.primary : Theme.onSurfaceVariant
@@ -210,6 +212,7 @@ ColumnLayout {
                     compact: true
                     objectName: "composerVideoNoteButton"
                     visible: bar.onVideoNote !== null && !bar.attachBusy && !bar.isRecording
+                    enabled: composerController.enabled
                     icon.name: "videocam"
                     text: "Видеосообщение"
                     onClicked: { const handler = bar.onVideoNote; handler() }

@@ -2,7 +2,8 @@
 // What the composer needs of the open chat thread: the message being replied
 // to or edited (the thread's view state), the list that shows a sent message
 // at once, and the reload after an edit. The thread's view-model provides
-// it; a QObject implementing it also announces `replyEditChanged()`.
+// it; a QObject implementing it also announces `replyEditChanged()`, and
+// `postingStateChanged()` when the chat may have been blocked or unblocked.
 
 #include <qcoro/qcorotask.h>
 

@@ -88,8 +88,14 @@ void ComposerBarViewModel::setThread(QObject* thread) {
   disconnect(_threadConnection);
   _threadObject = thread;
   _thread = dynamic_cast<ChatComposerThread*>(thread);
+  disconnect(_postingConnection);
   if (_thread && thread->metaObject()->indexOfSignal("replyEditChanged()") >= 0) {
     _threadConnection = connect(thread, SIGNAL(replyEditChanged()), this, SLOT(_onThreadReplyEditChanged()));
+  }
+  // A block or an unblock while the chat is open turns the field on or off
+  // without reopening it.
+  if (_thread && thread->metaObject()->indexOfSignal("postingStateChanged()") >= 0) {
+    _postingConnection = connect(thread, SIGNAL(postingStateChanged()), this, SIGNAL(chatStateChanged()));
   }
   emit threadChanged();
   _onThreadReplyEditChanged();

@@ -146,6 +146,7 @@ class ComposerBarViewModel : public QObject {
   QPointer<QObject> _threadObject;
   ChatComposerThread* _thread = nullptr;
   QMetaObject::Connection _threadConnection;
+  QMetaObject::Connection _postingConnection;
   QString _shownEditId;
   bool _smilePickerVisible = false;
   bool _sending = false;

@@ -26,7 +26,8 @@ QCoro::Task<int> AccountContactsSource::syncContacts(bool force) {
 }
 
 QCoro::Task<std::optional<QString>> AccountContactsSource::addContact(QString name, QString phone) {
-  return _account.addContact(std::move(name), std::move(phone));
+  if (!_hooks.addContact) return _account.addContact(std::move(name), std::move(phone));
+  return _hooks.addContact(std::move(name), std::move(phone));
 }
 
 QCoro::Task<> AccountContactsSource::removeContact(QString phone) {

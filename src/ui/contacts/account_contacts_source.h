@@ -17,6 +17,8 @@ class AccountContactsSource : public ContactsSource {
  public:
   struct Hooks {
     std::function<QCoro::Task<int>(bool)> syncContacts;
+    // Saves the contact and tells the server; without it, only saves.
+    std::function<QCoro::Task<std::optional<QString>>(QString, QString)> addContact;
     std::function<QCoro::Task<QString>(QString, QString)> openDirectChat;
     std::function<QCoro::Task<>(QString, QString)> startCall;
   };

@@ -502,7 +502,7 @@ QCoro::Task<> NewChatViewModel::saveNewContact(QString name, QString phone) {
     _searchText.clear();
     emit searchResetRequested();
   } else {
-    UiNotifier::instance().showSnackBar(addedNotInAppText);
+    UiNotifier::instance().showSnackBar(addedNotFoundText);
   }
   _rebuild();
 }

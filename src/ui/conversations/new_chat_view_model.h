@@ -86,8 +86,12 @@ class NewChatViewModel : public QObject {
       QStringLiteral("Не удалось создать группу. Попробуйте ещё раз.");
   static inline const QString channelFailedText =
       QStringLiteral("Не удалось создать канал. Попробуйте ещё раз.");
-  static inline const QString addedNotInAppText =
-      QStringLiteral("Контакт сохранён, но этого номера пока нет в Lumex");
+  // The server answers alike for a number nobody registered and for one
+  // whose owner shows it only to people in their own contacts: neither is
+  // called absent from the app.
+  static inline const QString addedNotFoundText = QStringLiteral(
+      "Контакт сохранён. Lumex пока не показывает этот номер: его ещё нет в приложении или владелец скрыл "
+      "номер");
   // More bots than this are not listed (the server's list is outside input).
   static constexpr int maxBots = 500;
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "base/text/foreign_text.h"
+
 namespace lumex {
 
 class InAppMessageBannerViewModel : public QObject {
@@ -26,8 +28,10 @@ class InAppMessageBannerViewModel : public QObject {
   static InAppMessageBannerViewModel* create(QQmlEngine*, QJSEngine*);
 
   bool shown() const { return _shown; }
-  QString title() const { return _title; }
-  QString body() const { return _body; }
+  // The sender's name and text: an override in them must not reverse what
+  // follows.
+  QString title() const { return ForeignText::contained(_title); }
+  QString body() const { return ForeignText::contained(_body); }
   int serial() const { return _serial; }
   bool attached() const { return _layers > 0; }
 

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "base/text/foreign_text.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/stories/statuses_repository.h"
 #include "features/stories/stories_log.h"
@@ -144,7 +145,9 @@ QString StoryViewerViewModel::positionText() const {
 }
 
 QString StoryViewerViewModel::authorName() const {
-  return _bucketIndex < _buckets.size() ? _buckets[_bucketIndex].authorDisplayName : QString();
+  // The name the author chose: an override in it must not reverse what follows.
+  return _bucketIndex < _buckets.size() ? ForeignText::contained(_buckets[_bucketIndex].authorDisplayName)
+                                        : QString();
 }
 
 QString StoryViewerViewModel::authorAvatar() const {

@@ -164,7 +164,7 @@ Page {
         thread: vm
         embedded: thread.embedded
         // What the chat is called now: the view-model follows renames.
-        title: vm.title
+        title: vm.shownTitle
         avatar: vm.header.avatarText
         peerUserId: vm.header.peerUserId
         isGroupLike: vm.header.isGroupLike

@@ -22,6 +22,7 @@
 #include "ui/kit/screen_context.h"
 #include "ui/thread/chat_attachment_source.h"
 #include "ui/thread/chat_media_controller.h"
+#include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/message_action_entries.h"
 #include "ui/thread/thread_log.h"
 #include "ui/thread/voice_note_recorder.h"
@@ -188,8 +189,14 @@ QVariantList ChatAttachmentsViewModel::entries() const {
                 QStringLiteral("Контакт из списка"))};
 }
 
+bool ChatAttachmentsViewModel::_chatTakesPosts() const {
+  if (!_thread) return true;
+  ChatThreadHeaderState* header = _thread->header();
+  return !header->isBlocked() && header->canPost();
+}
+
 QCoro::Task<> ChatAttachmentsViewModel::showSheet() {
-  if (_sheetAnswer) co_return;
+  if (_sheetAnswer || !_chatTakesPosts()) co_return;
   emit hideSmilesRequested();
   const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
@@ -303,7 +310,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendVideo() {
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::recordVideoNote() {
-  if (_busy || _recording) co_return;
+  if (_busy || _recording || !_chatTakesPosts()) co_return;
   const auto alive = _lifetime.guard();
   QPointer<ChatMediaController> media = _media;
   if (media) co_await media->pauseForRecording();
@@ -654,7 +661,7 @@ QString ChatAttachmentsViewModel::voiceNotePath(const QString& folder, qint64 no
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
-  if (_recording || _busy) co_return;
+  if (_recording || _busy || !_chatTakesPosts()) co_return;
   // No microphone on this computer: nothing to record from.
   if (!VoiceNoteRecorder::microphoneAvailable()) {
     emit snack(noMicrophoneText);

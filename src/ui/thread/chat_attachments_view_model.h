@@ -272,6 +272,9 @@ class ChatAttachmentsViewModel : public QObject {
   void hideSmilesRequested();
 
  private:
+  // False in a blocked chat or one the user may not post in: nothing is
+  // picked or recorded there, as the composer's field takes nothing.
+  bool _chatTakesPosts() const;
   QCoro::Task<> _sendContact(SharedContact card);
   // The file dialog for one purpose: the chosen local paths, empty when closed.
   QCoro::Task<QStringList> _pickFiles(QString purpose);

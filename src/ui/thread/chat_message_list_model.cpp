@@ -73,7 +73,8 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
     case senderIdRole:
       return m.senderId;
     case textRole:
-      return m.text;
+      // Other people's text: an override in it must not reverse what follows.
+      return ForeignText::contained(m.text);
     case mediaItemsRole:
       return m.mediaItems;
     case mediaCountRole:
@@ -88,7 +89,7 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
       return m.replyToMessageId.value_or(QString());
     case replyTextRole:
       if (!m.replyToMessageId) return QString();
-      return m.replySnippet.value_or(QStringLiteral("Сообщение"));
+      return ForeignText::contained(m.replySnippet.value_or(QStringLiteral("Сообщение")));
     case isForwardedRole:
       return m.isForwarded;
     case reactionsRole: {
@@ -134,13 +135,13 @@ QVariant ChatMessageListModel::value(const ChatThreadRow& row, int role) {
     case canDeleteForAllRole:
       return row.canDeleteForAll;
     case pollQuestionRole:
-      return m.poll ? m.poll->question : QString();
+      return m.poll ? ForeignText::contained(m.poll->question) : QString();
     case pollOptionsRole:
       return m.poll ? QVariant(PollCard::of(*m.poll, row.ownId).optionValues()) : QVariant();
     case contactPhoneRole:
       return m.sharedContact ? ContactCard::of(*m.sharedContact).phone : QString();
     case contactNameRole:
-      return m.sharedContact ? ContactCard::of(*m.sharedContact).name : QString();
+      return m.sharedContact ? ForeignText::contained(ContactCard::of(*m.sharedContact).name) : QString();
     case contactUserIdRole:
       return m.sharedContact ? ContactCard::of(*m.sharedContact).userId : QString();
     case contactAvatarRole:

@@ -453,6 +453,12 @@ void ChatThreadViewModel::_subscribe() {
                             });
   _subscriptions << connect(source, &ChatThreadSource::chatSynced, this,
                             [this](const std::optional<QString>& chatId) {
+                              if (!chatId || *chatId == _chatId) {
+                                // A block, an unblock or a new role decides
+                                // again whether this chat takes posts.
+                                emit _header.changed();
+                                emit postingStateChanged();
+                              }
                               if (!chatId) {
                                 _scheduleSyncAndLoad();
                                 fireAndForget(lumexUiThreadLog(), "follow chat title", _followStoredTitle());

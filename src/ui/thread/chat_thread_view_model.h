@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text/foreign_text.h"
 #include "features/chats/data/detached_run.h"
 #include "features/chats/domain/chat_message.h"
 #include "platform/clock.h"
@@ -52,6 +53,9 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   QML_ELEMENT
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged FINAL)
   Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged FINAL)
+  // The title as the header draws it: a name someone chose, so an override
+  // in it must not reverse what follows.
+  Q_PROPERTY(QString shownTitle READ shownTitle NOTIFY titleChanged FINAL)
   Q_PROPERTY(bool embedded READ embedded WRITE setEmbedded NOTIFY embeddedChanged FINAL)
   // A message to open the thread at (a search hit): shown and marked.
   Q_PROPERTY(
@@ -87,6 +91,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
   QString title() const { return _title; }
+  QString shownTitle() const { return ForeignText::contained(_title); }
   void setTitle(const QString& title);
   QString focusMessageId() const { return _focusMessageId; }
   void setFocusMessageId(const QString& messageId);
@@ -174,6 +179,9 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   void hasMoreOlderChanged();
   void countsChanged();
   void replyEditChanged();
+  // The chat may have been blocked, unblocked or had its posting rights
+  // changed: the composer reads them again.
+  void postingStateChanged();
   // A short confirmation or error for a snack bar.
   void snack(const QString& text);
 

@@ -30,6 +30,39 @@ TEST(ForeignText, BidiControlsAreDroppedAndNamesIsolated) {
   }
 }
 
+// FSI and PDI around what the screen is given; PDF closes an embedding.
+TEST(ForeignText, ContainedTextsLoseOverridesAndLeaveNothingOpen) {
+  const struct {
+    const char* name;
+    const char16_t* text;
+    const char16_t* shown;
+  } cases[] = {
+      {"plain text stays as it is", u"Отчёт.pdf", u"Отчёт.pdf"},
+      {"right-to-left letters alone stay as they are", u"שלום Анна", u"שלום Анна"},
+      {"an empty text stays empty", u"", u""},
+      {"an override is dropped", u"Отчёт_\u202Efdp.exe", u"\u2068Отчёт_fdp.exe\u2069"},
+      {"an override's own closer goes with it", u"а\u202Dб\u202Cв", u"\u2068абв\u2069"},
+      {"an embedding left open is closed", u"а\u202Bб", u"\u2068а\u202Bб\u202C\u2069"},
+      {"an isolate left open is closed", u"а\u2067б", u"\u2068а\u2067б\u2069\u2069"},
+      {"closed embeddings and isolates stay", u"\u202Bа\u202C\u2066б\u2069",
+       u"\u2068\u202Bа\u202C\u2066б\u2069\u2069"},
+      {"a closer of nothing is dropped", u"а\u2069\u202Cб", u"\u2068аб\u2069"},
+      {"an isolate's closer ends what was opened inside it", u"\u2067а\u202Bб\u2069в",
+       u"\u2068\u2067а\u202Bб\u2069в\u2069"},
+      {"an embedding's closer does not reach out of an isolate", u"\u202Bа\u2068б\u202Cв",
+       u"\u2068\u202Bа\u2068бв\u2069\u202C\u2069"},
+      {"marks stay", u"\u200Fа\u200E", u"\u2068\u200Fа\u200E\u2069"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ForeignText::contained(QString::fromUtf16(c.text)), QString::fromUtf16(c.shown)) << c.name;
+  }
+  // However deep a text nests, all of it is closed.
+  const QString deep = QString(5000, QChar(0x2067)) + QStringLiteral("а");
+  const QString shown = ForeignText::contained(deep);
+  EXPECT_TRUE(shown.endsWith(QString(5001, QChar(0x2069))));
+  EXPECT_EQ(shown.size(), 1 + 5000 + 1 + 5001);
+}
+
 TEST(ForeignText, NotificationTextsKeepLinesButNoControlCharacters) {
   const QString text =
       QStringLiteral("а") + QChar(0) + QStringLiteral("б\a\x1b[0m\r\nв\rг\tд\x7f\u0085\u202Eе");

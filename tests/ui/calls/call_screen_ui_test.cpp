@@ -222,6 +222,16 @@ TEST_F(CallScreen, AnIncomingCallRingsThenRunsThenShowsTheEnd) {
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
 }
 
+// The caller's name holds a right-to-left override: it reverses nothing.
+TEST_F(CallScreen, TheCallersNameLetsNoOverrideReverseWhatFollows) {
+  open();
+  frame(Json{
+      {"event", "invite"}, {"callId", "c1"}, {"chatId", "chat"}, {"fromDisplayName", "Борис \u202Eвортеп"}});
+  showPage();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(text("callPeerName"), QStringLiteral("\u2068Борис вортеп\u2069"));
+}
+
 TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
   open();
   scene->root->setProperty("video", true);

@@ -164,6 +164,19 @@ TEST_F(NotificationLayerUi, TheBannerShowsOneMessageAndATapOpensIt) {
   EXPECT_EQ(opened, 10);
 }
 
+// A name and a text other people chose, with a right-to-left override in
+// each: the banner draws them in their own order, each closed at its end.
+TEST_F(NotificationLayerUi, TheBannerLetsNoOverrideInANameOrATextReverseWhatFollows) {
+  InAppMessageBannerViewModel& banner = InAppMessageBannerViewModel::instance();
+  banner.show(QStringLiteral("Анна \u202Eанвориг"), QStringLiteral("Отчёт_\u202Efdp.exe"), nullptr);
+  ASSERT_TRUE(shown("bannerBody"));
+  EXPECT_EQ(scene->item("bannerTitle")->property("text").toString(),
+            QStringLiteral("\u2068Анна анвориг\u2069"));
+  EXPECT_EQ(scene->item("bannerBody")->property("text").toString(),
+            QStringLiteral("\u2068Отчёт_fdp.exe\u2069"));
+  banner.dismiss();
+}
+
 TEST_F(NotificationLayerUi, TheUpdatePromptReportsWhenItIsOnScreen) {
   AppUpdatePromptViewModel& prompt = AppUpdatePromptViewModel::instance();
   bool recorded = false;

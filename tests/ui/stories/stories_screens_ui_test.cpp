@@ -246,6 +246,20 @@ TEST_F(StoriesScreens, ViewerRunsThroughTheBucketsAndMarksEachStoryOnce) {
   EXPECT_EQ(again.authorName(), QStringLiteral("Борис")) << "nothing moves once closing";
 }
 
+// The author's name holds a right-to-left override: it reverses nothing.
+TEST_F(StoriesScreens, ViewerLetsNoOverrideInTheAuthorsNameReverseWhatFollows) {
+  publishText(*boris, QStringLiteral("раз"));
+  QList<StoryBucket> buckets = syncedBuckets();
+  ASSERT_EQ(buckets.size(), 1);
+  buckets[0].authorDisplayName = QStringLiteral("Борис \u202Eвокин");
+  StoryViewerViewModel viewer(source.get());
+  viewer.setTickInterval(3600 * 1000);
+  viewer.setBuckets(buckets);
+  viewer.setProperty("myUserId", annaId);
+  viewer.start();
+  EXPECT_EQ(viewer.authorName(), QStringLiteral("\u2068Борис вокин\u2069"));
+}
+
 TEST_F(StoriesScreens, AFailedViewMarkStillShowsTheStory) {
   const QString id = publishText(*boris, QStringLiteral("раз"));
   const QList<StoryBucket> buckets = syncedBuckets();

@@ -45,6 +45,22 @@ QCoro::Task<int> PhoneBookContactSync::sync(bool force) {
   co_return co_await _checkEveryContact();
 }
 
+QCoro::Task<std::optional<QString>> PhoneBookContactSync::addContact(QString name, QString phone) {
+  const std::optional<QString> refusal = co_await _account.addContact(name, phone);
+  if (refusal) co_return refusal;
+  QStringList phones;
+  for (const ContactEntry& contact : _account.contacts()) phones.append(contact.phone);
+  const bool loggedIn = co_await _sessions.isLoggedIn();
+  if (!loggedIn) co_return std::nullopt;
+  try {
+    co_await _korvoApi.importContacts(phones);
+  } catch (const std::exception&) {
+    // The next contact sync sends the numbers again.
+    logCaught(lumexAccountLog(), "send a new contact to the server", std::current_exception());
+  }
+  co_return std::nullopt;
+}
+
 QCoro::Task<int> PhoneBookContactSync::_checkEveryContact() {
   KorvoApi& api = _korvoApi;
   AccountRepository::RegistrationCheck check = [&api](QString phone) { return api.isUserRegistered(phone); };

@@ -36,6 +36,13 @@ class PhoneBookContactSync {
 
   std::optional<qint64> lastMergeAtMillis() const { return _lastMergeAtMillis; }
 
+  // Saves a contact typed in by hand: the ready error text, or none when
+  // saved. While signed in, the saved numbers then reach the server at once,
+  // so that someone who shows their number only to people who saved it can
+  // find this user (and be found) without waiting for a refresh. That step
+  // is best-effort: the contact stays saved when it fails.
+  QCoro::Task<std::optional<QString>> addContact(QString name, QString phone);
+
  private:
   QCoro::Task<int> _syncFromServerContactBook();
   QCoro::Task<> _finishMerge();
