@@ -971,6 +971,22 @@ TEST_F(SyncEngineTest, TheChatsOfARunOfTheLogAreCaughtUpSideBySide) {
   EXPECT_EQ(runTask(a->auth->readSyncSince()), server->core().store.syncLogs[a->userId].back().createdAt);
 }
 
+TEST_F(SyncEngineTest, AMessageBeforeOneFetchedAloneIsFetchedWhenTheChatOpens) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatMessages(chatId));
+  // The first message's notice never came; the second's did.
+  const QString missed = postPlain(*b, chatId, "без события");
+  const QString announced = postPlain(*b, chatId, "по событию");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, announced)));
+  ASSERT_FALSE(stored(chatId, missed));
+
+  // Fetched moments ago, but alone: opening the chat catches it up.
+  EXPECT_TRUE(runTask(repo->needsRemoteMessageSync(chatId)));
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_TRUE(stored(chatId, missed));
+  EXPECT_FALSE(runTask(repo->needsRemoteMessageSync(chatId)));
+}
+
 TEST_F(SyncEngineTest, ADamagedStoreOfCatchUpMarksCatchesEveryChatUpInFull) {
   const QString chatId = openDirectChat();
   const QString first = postPlain(*b, chatId, "первое");
