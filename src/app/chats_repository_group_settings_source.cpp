@@ -60,6 +60,11 @@ std::optional<ContactEntry> ChatsRepositoryGroupSettingsSource::findContactByPho
   return _account.findContactByPhone(phone);
 }
 
+std::optional<QString> ChatsRepositoryGroupSettingsSource::memberName(const QString& chatId,
+                                                                      const QString& phone) const {
+  return _chats.groupMemberName(chatId, phone);
+}
+
 QCoro::Task<bool> ChatsRepositoryGroupSettingsSource::inviteContactBySms(QString phone) {
   const bool sent = co_await _account.inviteContactBySms(phone);
   co_return sent;

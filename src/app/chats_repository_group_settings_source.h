@@ -28,6 +28,7 @@ class ChatsRepositoryGroupSettingsSource : public GroupSettingsSource {
 
   QList<ContactEntry> contacts() const override;
   std::optional<ContactEntry> findContactByPhone(const QString& phone) const override;
+  std::optional<QString> memberName(const QString& chatId, const QString& phone) const override;
   QCoro::Task<bool> inviteContactBySms(QString phone) override;
   QCoro::Task<bool> simulateContactJoinedFromInvite(QString phone) override;
   int refreshInstalledContacts() override;

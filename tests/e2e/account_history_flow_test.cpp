@@ -21,6 +21,8 @@
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
 #include "ui/thread/chat_media_controller.h"
+#include "ui/thread/chat_message_list_model.h"
+#include "ui/thread/chat_thread_view_model.h"
 
 namespace lumex::test {
 namespace {
@@ -501,6 +503,67 @@ void AccountHistoryFlowE2e::busyFlow(bool timePasses) {
   waitActive(annaUserId);
   expectHistoryReadable("after a restart with Вера removed");
   EXPECT_EQ(forwardedNoteBytes(), noteBytes);
+}
+
+// Right after each switch, the first opening of the active account's chat
+// shows its messages, readable.
+TEST_F(AccountHistoryFlowE2e, AChatOpenedRightAfterASwitchShowsItsMessages) {
+  ASSERT_NO_FATAL_FAILURE(openApp());
+  ASSERT_NO_FATAL_FAILURE(signInAsAnna());
+  ASSERT_NO_FATAL_FAILURE(waitUntilAnnaListens());
+  QHash<QString, QString> annas;
+  for (int i = 1; i <= 2; ++i) {
+    const QString text = QString::fromUtf8("Анне %1").arg(i);
+    annas.insert(borisWritesIn(chatId, false, text), text);
+  }
+  ASSERT_TRUE(waitUntil([&] { return readChat(chatId).size() >= annas.size(); }));
+
+  ASSERT_NO_FATAL_FAILURE(addAccount(QStringLiteral("9990000003"), veraPhone, veraUserId));
+  ASSERT_NO_FATAL_FAILURE(waitUntilAnnaListens());
+  const QString veraChat = textForm(runTask(boris1->api->createDirectChat(veraPhone)), "id");
+  ASSERT_FALSE(veraChat.isEmpty());
+  QHash<QString, QString> veras;
+  for (int i = 1; i <= 2; ++i) {
+    const QString text = QString::fromUtf8("Вере %1").arg(i);
+    veras.insert(writes(*boris1, veraChat, false, text, veraUserId), text);
+  }
+  ASSERT_TRUE(waitUntil([&] { return readChat(veraChat).size() >= veras.size(); }));
+
+  // The open thread's messages of the chat, as shown: id to text, or to
+  // "…" while one waits for its decryption.
+  auto shownIn = [&](const QString& chat) {
+    QHash<QString, QString> shown;
+    QQuickItem* screen = app->item(QStringLiteral("chatThreadScreen"));
+    auto* thread = screen ? screen->property("viewModel").value<ChatThreadViewModel*>() : nullptr;
+    if (!thread || thread->chatId() != chat) return shown;
+    for (const ChatThreadRow& row : thread->messages()->rows())
+      shown.insert(row.message.id, row.message.isPendingDecrypt ? QStringLiteral("…") : row.message.text);
+    return shown;
+  };
+  auto opensWith = [&](const QString& chat, const QHash<QString, QString>& expected) {
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatRow_") + chat));
+    click(QStringLiteral("chatRow_") + chat);
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+    EXPECT_TRUE(waitUntil([&] {
+      const QHash<QString, QString> shown = shownIn(chat);
+      for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        if (shown.value(it.key()) != it.value()) return false;
+      return true;
+    })) << QStringList(shownIn(chat).values()).join(" | ").toStdString();
+  };
+  // Each time, Борис has written to the account away meanwhile: its app
+  // fetches that while the chat opens.
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const QString toAnna = QString::fromUtf8("Пока тебя не было %1").arg(round);
+    annas.insert(borisWritesIn(chatId, false, toAnna), toAnna);
+    ASSERT_NO_FATAL_FAILURE(switchAccount(veraUserId, annaUserId));
+    ASSERT_NO_FATAL_FAILURE(opensWith(chatId, annas));
+    const QString toVera = QString::fromUtf8("Пока тебя не было %1").arg(round);
+    veras.insert(writes(*boris1, veraChat, false, toVera, veraUserId), toVera);
+    ASSERT_NO_FATAL_FAILURE(switchAccount(annaUserId, veraUserId));
+    ASSERT_NO_FATAL_FAILURE(opensWith(veraChat, veras));
+  }
 }
 
 TEST_F(AccountHistoryFlowE2e, HistoryStaysReadableWhileTheSecondAccountIsActiveOrRestarted) {

@@ -205,7 +205,6 @@ TEST_F(LiveChangesE2e, AMemberWhoLeftOrWasRemovedAndIsAddedBackSeesTheGroupAgain
   if (HasFatalFailure()) return;
   const QString groupId = runTask(vera->chats().createGroupChat(
       QStringLiteral("👥"), false, {annaPhone, borisPhone}, QString::fromUtf8("Клуб")));
-  // Three members: a group left with one member is the server's vault.
   ASSERT_TRUE(waitUntil([&] { return hasRow(groupId); }));
 
   struct Way {
@@ -237,6 +236,43 @@ TEST_F(LiveChangesE2e, AMemberWhoLeftOrWasRemovedAndIsAddedBackSeesTheGroupAgain
   EXPECT_FALSE(registry->services().chatsRepository().isChatHidden(groupId));
   runTask(chatList()->loadChats());
   EXPECT_TRUE(hasRow(groupId));
+}
+
+TEST_F(LiveChangesE2e, ATwoPersonGroupStaysWithItsHistoryWhenTheOtherLeavesAndShePutsHimBack) {
+  bothApps();
+  if (HasFatalFailure()) return;
+  ChatsRepository& annas = registry->services().chatsRepository();
+  const QString groupId =
+      runTask(annas.createGroupChat(QStringLiteral("👥"), false, {veraPhone}, QString::fromUtf8("Вдвоём")));
+  const QString hello = QString::fromUtf8("Привет, Вера");
+  runTask(annas.sendTextMessage(groupId, hello));
+  ASSERT_TRUE(waitUntil([&] {
+    for (const ChatMessage& message : runTask(vera->chats().listMessages(groupId)))
+      if (message.text == hello) return true;
+    return false;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return hasRow(groupId); }));
+
+  // Вера leaves: the group is Анна's alone now, with its history and a notice.
+  runTask(vera->chats().leaveGroup(groupId));
+  EXPECT_TRUE(annaSees(groupId, isolated(veraPhone) + QString::fromUtf8(" вышел(а) из группы")));
+  EXPECT_TRUE(hasRow(groupId));
+  EXPECT_TRUE(annasTexts(groupId).contains(hello));
+  // A full pull, as at the next start, keeps it too.
+  runTask(registry->services().syncChatsPull());
+  runTask(chatList()->loadChats());
+  EXPECT_TRUE(hasRow(groupId));
+  EXPECT_TRUE(annasTexts(groupId).contains(hello));
+  EXPECT_EQ(runTask(annas.listGroupParticipants(groupId)), QStringList{annaPhone});
+
+  // She adds him back, and Вера's app shows the group again.
+  runTask(annas.addGroupParticipants(groupId, {veraPhone}));
+  EXPECT_EQ(runTask(annas.listGroupParticipants(groupId)), (QStringList{annaPhone, veraPhone}));
+  EXPECT_TRUE(waitUntil([&] {
+    for (const ChatSummary& chat : runTask(vera->chats().listChats(false)))
+      if (chat.id == groupId) return true;
+    return false;
+  }));
 }
 
 TEST_F(LiveChangesE2e, APeersNewNameShowsInTheRowHeaderAndOpenProfile) {

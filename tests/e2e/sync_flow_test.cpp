@@ -150,5 +150,55 @@ TEST_F(SyncFlowE2e, TheCatchUpAfterAMessageFetchedByIdBringsEveryMessageBeforeIt
   })) << threadOrder().join(' ').toStdString();
 }
 
+TEST_F(SyncFlowE2e, AMessageWhoseFetchByIdFailedComesWithTheNextPullOrTheChatsOpening) {
+  ASSERT_NO_FATAL_FAILURE(openApp());
+  ASSERT_NO_FATAL_FAILURE(signInAsAnna());
+  ASSERT_NO_FATAL_FAILURE(waitUntilStartedUp());
+  ASSERT_NO_FATAL_FAILURE(waitUntilAnnaListens());
+  LocalChatsDatabase& store = registry->services().localChatsDatabase();
+  auto stored = [&](const QString& id) { return runTask(store.getChatMessage(chatId, id)).has_value(); };
+
+  // The line stays up; the fetch by id of one message fails (refused, or
+  // answered without it), and the next message's fetch gets through. The
+  // next pull brings the one missed, and so does opening the chat.
+  struct Loss {
+    const char* name;
+    int status;
+    const char* body;
+    bool pull;
+  };
+  const std::vector<Loss> losses = {
+      {"refused, then a pull", 503, "{\"error\":\"unavailable\"}", true},
+      {"answered without it, then a pull", 200, "{\"messages\":[]}", true},
+      {"answered without it, then the chat opens", 200, "{\"messages\":[]}", false},
+  };
+  int round = 0;
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    testserver::FaultRule failing;
+    failing.method = "GET";
+    failing.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
+    failing.status = loss.status;
+    failing.body = loss.body;
+    server->core().faults.add(failing);
+    const QString missed = borisWrites(QString::fromUtf8("Пропало %1").arg(++round));
+    ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+    const QString next = borisWrites(QString::fromUtf8("Дошло %1").arg(round));
+    ASSERT_TRUE(waitUntil([&] { return stored(next); }));
+    ASSERT_FALSE(stored(missed));
+    if (loss.pull) {
+      runTask(registry->services().syncChatsPull());
+      EXPECT_TRUE(waitUntil([&] { return stored(missed); }));
+      continue;
+    }
+    click(chatRow());
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+    EXPECT_TRUE(waitUntil([&] { return threadOrder().contains(missed); }))
+        << threadOrder().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return threadOrder() == serverOrder(); }))
+        << threadOrder().join(' ').toStdString() << " / " << serverOrder().join(' ').toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace lumex::test

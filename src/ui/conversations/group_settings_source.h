@@ -56,6 +56,12 @@ class GroupSettingsSource {
 
   virtual QList<ContactEntry> contacts() const = 0;
   virtual std::optional<ContactEntry> findContactByPhone(const QString& phone) const = 0;
+  // The name the server gives a member; none when it gave none.
+  virtual std::optional<QString> memberName(const QString& chatId, const QString& phone) const {
+    Q_UNUSED(chatId);
+    Q_UNUSED(phone);
+    return std::nullopt;
+  }
   virtual QCoro::Task<bool> inviteContactBySms(QString phone) = 0;
   // Marks an invited contact as using the app.
   virtual QCoro::Task<bool> simulateContactJoinedFromInvite(QString phone) = 0;

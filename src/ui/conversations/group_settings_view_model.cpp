@@ -178,9 +178,11 @@ void GroupSettingsViewModel::_showRows() {
     row.phone = phone;
     row.own = _ownPhone && normalizePhone(phone) == *_ownPhone;
     const std::optional<ContactEntry> contact = _source.findContactByPhone(phone);
-    row.name = row.own ? QStringLiteral("Вы") : contact ? contact->name : phone;
-    // The user is in the app, contact or not.
-    row.inApp = row.own || (contact && contact->isInApp);
+    // A member who is no contact shows by the name the server gives them.
+    const QString named = contact ? contact->name : _source.memberName(_chatId, phone).value_or(phone);
+    row.name = row.own ? QStringLiteral("Вы") : named;
+    // Only people who use the app are members of a group.
+    row.inApp = true;
     row.removable = admin && !row.own;
     rows.append(std::move(row));
   }

@@ -149,10 +149,10 @@ TEST_F(GroupSettingsUi, AnAdminRemovesAMemberAfterConfirmingButNeverTheirOwnRow)
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Друзья")));
   EXPECT_EQ(property(QStringLiteral("groupSettingsTitle"), "text"), QString::fromUtf8("Настройки группы"));
   // Sorted phones; the own row is "Вы" with a chip, the others can be
-  // removed; a phone without a contact is its own name.
+  // removed; a member who is no contact shows by the name the server gives.
   EXPECT_TRUE(membersShown({annaPhone + QString::fromUtf8("|Вы|Это вы"),
                             borisPhone + QString::fromUtf8("|Борис|remove"),
-                            veraPhone + "|" + veraPhone + "|remove"}))
+                            veraPhone + QString::fromUtf8("|Вера|remove")}))
       << shownMembers().join(", ").toStdString() << " snack: " << snack().toStdString();
   EXPECT_FALSE(app->item(QStringLiteral("groupNoMembers"))->isVisible());
   clearSnacks();
@@ -162,7 +162,7 @@ TEST_F(GroupSettingsUi, AnAdminRemovesAMemberAfterConfirmingButNeverTheirOwnRow)
   // Cancelled first: nothing changes.
   click(QStringLiteral("groupRemove_") + veraPhone);
   EXPECT_EQ(confirmTitle(), QString::fromUtf8("Исключить участника?"));
-  EXPECT_EQ(settings()->confirmText(), veraPhone + QString::fromUtf8(" будет исключён(а) из группы."));
+  EXPECT_EQ(settings()->confirmText(), QString::fromUtf8("Вера будет исключён(а) из группы."));
   clickShown(QStringLiteral("dialogCancel"));
   ASSERT_TRUE(waitUntil([&] { return !settings()->confirmAnswer(); }));
   ASSERT_TRUE(gone(QStringLiteral("dialogCancel")));
@@ -253,6 +253,11 @@ TEST_F(GroupSettingsUi, LeavingAsksFirstThenReturnsToTheHomeShellWithoutTheChat)
   OpenChat::open(groupId, QString::fromUtf8("Работа"));
   ASSERT_EQ(OpenChat::instance().selectedChatId(), groupId);
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Работа")));
+  // Борис is no contact of hers: his name is the server's, and as a member
+  // he uses the app.
+  EXPECT_TRUE(membersShown(
+      {annaPhone + QString::fromUtf8("|Вы|Это вы"), borisPhone + QString::fromUtf8("|Борис|В приложении")}))
+      << shownMembers().join(", ").toStdString();
 
   click(QStringLiteral("groupLeave"));
   EXPECT_EQ(confirmTitle(), QString::fromUtf8("Выйти из группы?"));
@@ -268,6 +273,8 @@ TEST_F(GroupSettingsUi, LeavingAsksFirstThenReturnsToTheHomeShellWithoutTheChat)
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == QStringLiteral("/chats"); }));
   EXPECT_TRUE(OpenChat::instance().selectedChatId().isEmpty());
   EXPECT_TRUE(chats().isChatHidden(groupId));
+  // Left once: a second request would only be refused.
+  EXPECT_EQ(requestCount("POST", "/v1/chats/groups/" + groupId + "/leave"), 1);
   // Борис's group goes on without her.
   const Json chat = runTask(boris1->api->fetchChat(groupId));
   const Json* members = member(chat, "members");

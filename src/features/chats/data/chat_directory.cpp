@@ -266,6 +266,7 @@ bool ChatDirectory::applyGroupLikeChatFromRemote(const QString& chatId, const Js
     QStringList phones;
     OrderedMap<QString, QString> idsByPhone;
     QStringList admins;
+    QHash<QString, QString> names;
     for (const Json& entry : *members) {
       if (!entry.is_object()) continue;
       const QString phone = textOr(entry, "phone", QString());
@@ -274,9 +275,13 @@ bool ChatDirectory::applyGroupLikeChatFromRemote(const QString& chatId, const Js
         const QString normalized = normalizePhone(phone);
         phones.append(normalized);
         if (!id.isEmpty()) idsByPhone.insert(normalized, id);
+        const QString name = textOr(entry, "displayName", QString()).trimmed();
+        if (!name.isEmpty()) names.insert(normalized, name);
       }
       if (!id.isEmpty() && textOr(entry, "role", QString()) == QLatin1String("admin")) admins.append(id);
     }
+    // Names only show; they change nothing that is saved.
+    if (!phones.isEmpty()) _s.memberNames.insert(chatId, names);
     if (!phones.isEmpty()) replace(_s.meta.groupParticipants, chatId, phones);
     if (!idsByPhone.isEmpty()) replace(_s.meta.memberUserIdByPhone, chatId, idsByPhone);
     if (!admins.isEmpty()) replace(_s.meta.chatAdminUserIds, chatId, admins);

@@ -466,7 +466,8 @@ QCoro::Task<> ChatGroups::leaveGroup(QString chatId) {
   if (!loggedIn) throw StateError(noConnectionText);
   co_await _api.leaveGroup(chatId);
   ChatsSharedState::stopIfSwitched(alive);
-  co_await _state.deleteChat(chatId);
+  // Left already: asking the server again would only be refused.
+  co_await _state.removeChatLocally(chatId);
   ChatsSharedState::stopIfSwitched(alive);
   co_await _pullChatListQuietly();
   ChatsSharedState::stopIfSwitched(alive);

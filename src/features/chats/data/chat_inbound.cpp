@@ -486,6 +486,15 @@ QCoro::Task<bool> ChatInbound::needsRemoteMessageSync(QString chatId) {
   const ChatSyncMark mark = co_await _localDb.chatSyncMark(chatId);
   if (!alive) co_return false;
   if (mark.needsCatchUp) co_return true;
+  if (mark.completeThroughMillis > 0) {
+    // A message of others newer than the chat is known whole through came
+    // alone, by its id: one before it whose notice was lost is fetched now.
+    LocalRowFilter others;
+    others.excludedSenders = {_s.ownId(), ChatsSharedState::meId, ChatsSharedState::systemSenderId};
+    const std::optional<LocalMessageRecord> newest = co_await _localDb.newestChatMessage(chatId, others);
+    if (!alive) co_return false;
+    if (newest && newest->createdAtMillis > mark.completeThroughMillis) co_return true;
+  }
   const std::optional<qint64> last = _s.meta.lastMessagesSyncAt.contains(chatId)
                                          ? std::optional<qint64>(_s.meta.lastMessagesSyncAt.value(chatId))
                                          : std::nullopt;

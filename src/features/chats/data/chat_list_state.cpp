@@ -73,6 +73,13 @@ QCoro::Task<> ChatListState::deleteChat(QString chatId) {
     }
     if (!alive) co_return;
   }
+  co_await removeChatLocally(chatId);
+}
+
+QCoro::Task<> ChatListState::removeChatLocally(QString chatId) {
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  co_await _directory.ensureMetaLoaded();
+  if (!alive) co_return;
   co_await _localDb.deleteChat(chatId);
   if (!alive) co_return;
   _s.meta.hiddenChats.insert(chatId);

@@ -25,6 +25,9 @@ class ChatListState {
   void togglePinned(const QString& chatId);
   QCoro::Task<> toggleArchived(QString chatId);
   QCoro::Task<> deleteChat(QString chatId);
+  // The local half of deleting: the chat, its messages and state go from
+  // this device and it is hidden; the server is not told.
+  QCoro::Task<> removeChatLocally(QString chatId);
   // Forgets a chat that left this device: its memory state and its metadata
   // entries (not the muted and hidden sets, not delivery state). Saves nothing.
   void forgetLocalChatState(const QString& chatId);

@@ -101,7 +101,7 @@ QCoro::Task<QList<ChatSummary>> ChatListing::_mapLocalChatsToSummaries(QList<Loc
   // the local times would look the zone up twice in every comparison.
   QList<qint64> updatedMillis;
   for (const LocalChatRecord& chat : chats) {
-    if (_s.isLocalVaultChat(chat) || _s.meta.hiddenChats.contains(chat.id)) continue;
+    if (_s.meta.hiddenChats.contains(chat.id)) continue;
     const bool archived = _s.archivedChatIds.contains(chat.id);
     if (archived != archivedOnly) continue;
 

@@ -40,14 +40,17 @@ QCoro::Task<> ChatMembershipSync::syncRemoteChatMembers(QList<Json> chats) {
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   bool changed = false;
-  // Groups the server lists with their members are kept by the purge below
-  // even while the local row still looks like a vault.
-  QSet<QString> listedGroups;
+  // What the server marks as the user's vault is never kept here.
+  QSet<QString> vaults;
   for (const Json& chat : chats) {
     if (!chat.is_object()) continue;
     const std::optional<QString> chatId = optionalText(chat, "id");
     if (!chatId) continue;
     const QString id = *chatId;
+    if (RemoteCloudDatabase::isVaultChatSummary(chat)) {
+      vaults.insert(id);
+      continue;
+    }
     const std::optional<QString> peerBefore = _s.meta.peerUserId.value(id);
     const std::optional<QString> avatarBefore = _s.meta.avatars.value(id);
     const bool botBefore = _s.meta.botChatIds.contains(id);
@@ -60,10 +63,8 @@ QCoro::Task<> ChatMembershipSync::syncRemoteChatMembers(QList<Json> chats) {
     if (type == QLatin1String("group") || type == QLatin1String("channel")) {
       // Leaving hid the chat; the server lists it again only once this
       // account is a member again, and then it is shown again.
-      if (!RemoteCloudDatabase::isVaultChatSummary(chat) && _s.meta.hiddenChats.remove(id)) changed = true;
+      if (_s.meta.hiddenChats.remove(id)) changed = true;
       if (_directory.applyGroupLikeChatFromRemote(id, chat)) changed = true;
-      if (type == QLatin1String("group") && !RemoteCloudDatabase::isVaultChatSummary(chat))
-        listedGroups.insert(id);
     }
     if (type == QLatin1String("direct")) {
       const std::optional<Json> peer = _directory.peerMemberFromRemoteChat(chat);
@@ -80,20 +81,21 @@ QCoro::Task<> ChatMembershipSync::syncRemoteChatMembers(QList<Json> chats) {
     }
     if (_s.meta.avatars.value(id) != avatarBefore) changed = true;
   }
-  const bool purged = co_await _purgeLocalVaultLikeChats(listedGroups);
+  const bool purged = co_await _purgeLocalVaults(vaults);
   ChatsSharedState::stopIfSwitched(alive);
   if (purged) changed = true;
   if (changed) _s.persistMeta();
   _directory.migrateStoredAvatarUrls();
 }
 
-QCoro::Task<bool> ChatMembershipSync::_purgeLocalVaultLikeChats(QSet<QString> keep) {
+QCoro::Task<bool> ChatMembershipSync::_purgeLocalVaults(QSet<QString> vaults) {
+  if (vaults.isEmpty()) co_return false;
   const Lifetime::Guard alive = _s.lifetime.guard();
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   ChatsSharedState::stopIfSwitched(alive);
   bool purged = false;
   for (const LocalChatRecord& chat : chats) {
-    if (keep.contains(chat.id) || !_s.isLocalVaultChat(chat)) continue;
+    if (!vaults.contains(chat.id)) continue;
     co_await _localDb.deleteChat(chat.id);
     ChatsSharedState::stopIfSwitched(alive);
     _state.forgetLocalChatState(chat.id);

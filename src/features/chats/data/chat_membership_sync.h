@@ -31,9 +31,9 @@ class ChatMembershipSync {
 
  private:
   static std::optional<QString> _avatarFromPeerMember(const std::optional<Json>& peer);
-  // Deletes local group rows that look like a vault, except those in `keep`;
-  // true when any went. Does not persist.
-  QCoro::Task<bool> _purgeLocalVaultLikeChats(QSet<QString> keep);
+  // Deletes the local rows of the chats in `vaults` (the server's marks,
+  // never a member count); true when any went. Does not persist.
+  QCoro::Task<bool> _purgeLocalVaults(QSet<QString> vaults);
 
   ChatsSharedState& _s;
   ChatDirectory& _directory;

@@ -1,5 +1,6 @@
 #include "features/chats/data/chats_repository.h"
 
+#include "core/phone/phone_number.h"
 #include "features/chats/data/chat_content_search.h"
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_groups.h"
@@ -251,6 +252,12 @@ QCoro::Task<QStringList> ChatsRepository::listGroupParticipants(QString chatId) 
 }
 
 bool ChatsRepository::isGroupAdmin(const QString& chatId) const { return _s->isGroupAdmin(chatId); }
+
+std::optional<QString> ChatsRepository::groupMemberName(const QString& chatId, const QString& phone) const {
+  const QString name = _s->memberNames.value(chatId).value(normalizePhone(phone));
+  if (name.isEmpty()) return std::nullopt;
+  return name;
+}
 
 int ChatsRepository::groupMemberCount(const QString& chatId) const {
   return int(_s->meta.groupParticipants.valueOr(chatId, QStringList()).size());

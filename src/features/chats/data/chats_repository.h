@@ -157,6 +157,9 @@ class ChatsRepository : public QObject {
   // Signed in, the server's refusal reaches the caller and changes nothing.
   QCoro::Task<> updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title);
   QCoro::Task<QStringList> listGroupParticipants(QString chatId);
+  // The name the server gives a member of a group or channel, by phone;
+  // none until the chat list was fetched since the app started.
+  std::optional<QString> groupMemberName(const QString& chatId, const QString& phone) const;
   bool isGroupAdmin(const QString& chatId) const;
   // The members stored for a group or channel (the user included); 0 for others.
   int groupMemberCount(const QString& chatId) const;

@@ -24,13 +24,6 @@ bool ChatsSharedState::usesSenderKeyE2ee(const QString& chatId) const {
   return isGroupChat(chatId) || isChannelChat(chatId);
 }
 
-bool ChatsSharedState::isLocalVaultChat(const LocalChatRecord& chat) const {
-  if (!chat.isGroup || chat.isChannel) return false;
-  if (meta.peerUserId.contains(chat.id)) return false;
-  const QStringList* members = meta.groupParticipants.find(chat.id);
-  return !members || members->size() < 2;
-}
-
 std::optional<QString> ChatsSharedState::peerUserIdForChat(const QString& chatId) const {
   if (!isDirectChat(chatId)) return std::nullopt;
   const QString* peer = meta.peerUserId.find(chatId);
@@ -67,6 +60,7 @@ void ChatsSharedState::forgetChat(const QString& chatId) {
   pinnedMessagePreviews.remove(chatId);
   unreadCounts.remove(chatId);
   knownChannelIds.remove(chatId);
+  memberNames.remove(chatId);
 
   meta.archivedChats.remove(chatId);
   meta.avatars.remove(chatId);
@@ -94,6 +88,7 @@ void ChatsSharedState::clearChatFlags() {
   mutedChatIds.clear();
   archivedChatIds.clear();
   pinnedMessageIds.clear();
+  memberNames.clear();
 }
 
 void ChatsSharedState::stopIfSwitched(const Lifetime::Guard& alive) {

@@ -42,8 +42,6 @@ class ChatsSharedState : public QObject {
   bool isDirectChat(const QString& chatId) const { return !isGroupChat(chatId) && !isChannelChat(chatId); }
   bool isBotChat(const QString& chatId) const { return meta.botChatIds.contains(chatId); }
   bool isChatHidden(const QString& chatId) const { return meta.hiddenChats.contains(chatId); }
-  // A group row with fewer than two members and no peer: the server's vault.
-  bool isLocalVaultChat(const LocalChatRecord& chat) const;
   std::optional<QString> peerUserIdForChat(const QString& chatId) const;
   bool isGroupAdmin(const QString& chatId) const;
   bool canPostInChat(const QString& chatId) const { return !isChannelChat(chatId) || isGroupAdmin(chatId); }
@@ -88,6 +86,10 @@ class ChatsSharedState : public QObject {
   QHash<QString, QString> pinnedMessageIds;
   QHash<QString, QString> pinnedMessagePreviews;
   QHash<QString, qint64> unreadCounts;
+  // Per chat, the members' names as the server's chat list gives them, by
+  // normalised phone: a member who is no contact of the user's still shows
+  // by name. Filled again by every fetch of the list.
+  QHash<QString, QHash<QString, QString>> memberNames;
   std::optional<QString> foregroundChatId;
   // Raised by an account switch and a wipe: a chat list read before it is
   // never saved as the new user's.

@@ -1,7 +1,5 @@
 #include "features/chats/sync/message_merge_rules.h"
 
-#include <cmath>
-
 #include "core/crypto/chat_crypto_service.h"
 #include "features/chats/data/chats_log.h"
 #include "platform/log.h"
@@ -21,15 +19,9 @@ bool isPlain(const QString& form) { return form.startsWith(plainPrefix); }
 bool MessageMergeRules::isVaultChat(const Json& chat) {
   if (!chat.is_object()) return false;
   if (isTrue(chat, "isVault")) return true;
-  if (textOr(chat, "directKey", QString()).startsWith(QLatin1String("vault:"))) return true;
-  if (textOr(chat, "type", QString()) != QLatin1String("group")) return false;
-  const Json* count = member(chat, "membersCount");
-  if (count && count->is_number()) {
-    const double value = count->get<double>();
-    if (std::isfinite(value) && std::trunc(value) == 1.0) return true;
-  }
-  const Json* members = member(chat, "members");
-  return members && members->is_array() && members->size() == 1;
+  // Only the server's own marks: a group its other members left still holds
+  // this user and its history, however few members it has now.
+  return textOr(chat, "directKey", QString()).startsWith(QLatin1String("vault:"));
 }
 
 std::optional<PollEnvelope> MessageMergeRules::mergePoll(const std::optional<PollEnvelope>& stored,

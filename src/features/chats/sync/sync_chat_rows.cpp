@@ -90,8 +90,7 @@ QCoro::Task<bool> SyncChatRows::refreshChatRow(QString chatId) {
   try {
     const QList<Json> chats = co_await _s.api.listChats();
     if (!alive) alive.throwStopped();
-    // Members before the row: a group stored without them reads as the
-    // user's vault, which the list hides and the next member sync deletes.
+    // Members before the row: the row's screens read them at once.
     if (_s.hooks.syncRemoteChatMembers) {
       co_await _s.hooks.syncRemoteChatMembers(chats);
       if (!alive) alive.throwStopped();

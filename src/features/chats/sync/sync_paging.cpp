@@ -101,7 +101,11 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
     const std::optional<int> noLimit;
     const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, messageIds, noLimit, noTime);
     if (!alive) alive.throwStopped();
-    if (!page.answered) {
+    // Refused, or answered without a message asked for (not there yet, or
+    // held back): the chat's catch-up fetches it.
+    const bool allCame = std::all_of(messageIds.cbegin(), messageIds.cend(),
+                                     [&page](const QString& id) { return page.ids.contains(id); });
+    if (!page.answered || !allCame) {
       const QStringList failed{chatId};
       co_await _s.localDb.markChatsNeedingCatchUp(failed);
       if (!alive) alive.throwStopped();

@@ -42,7 +42,6 @@ class ChatsRepositoryTestAccess {
     return ChatReader::_buildSearchableText(plaintext);
   }
   static QString preview(const QString& body) { return ChatPreviews::lastPreviewFromUserBody(body); }
-  bool isLocalVault(const LocalChatRecord& chat) const { return r._s->isLocalVaultChat(chat); }
   void schedule(const QList<LocalMessageRecord>& rows) { r._reader->_scheduleBackgroundDecrypt(rows); }
   int inFlight() const { return static_cast<int>(r._reader->_decryptInFlight.size()); }
 

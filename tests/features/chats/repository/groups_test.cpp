@@ -228,13 +228,17 @@ TEST_F(ChatsRepositoryGroupsTest, LeavingKeepsTheNoticeWhenTheServerFailsAndOthe
   runTask(cloud->syncChatsPull());
   ASSERT_TRUE(row(chatId));
 
-  failPath("POST", "/v1/chats/groups/" + chatId + "/leave", 500, "boom", 1);
+  const QString leave = "/v1/chats/groups/" + chatId + "/leave";
+  failPath("POST", leave, 500, "boom", 1);
   EXPECT_THROW(runTask(repo->leaveGroup(chatId)), ApiException);
   EXPECT_EQ(noticeTexts(chatId).size(), 1);
 
+  const int asked = requestCount("POST", leave);
   runTask(repo->leaveGroup(chatId));
   EXPECT_FALSE(row(chatId));
   EXPECT_TRUE(repo->isChatHidden(chatId));
+  // Asked once: a second request would only be refused.
+  EXPECT_EQ(requestCount("POST", leave), asked + 1);
 }
 
 // ---- Membership from the chat list ----
@@ -262,8 +266,8 @@ TEST_F(ChatsRepositoryGroupsTest, ServerAvatarsAreStoredAsTheirKindAsks) {
   EXPECT_EQ(repo->metadata().peerUserId.value("d1"), QStringLiteral("peer-1"));
 }
 
-TEST_F(ChatsRepositoryGroupsTest, AVaultLikeLocalGroupIsPurgedUnlessTheServerListsItAsAGroup) {
-  for (const QString id : {"g-lonely", "g-listed"}) {
+TEST_F(ChatsRepositoryGroupsTest, OnlyAChatTheServerMarksAsTheVaultIsPurgedWhateverItsMembers) {
+  for (const QString id : {"g-lonely", "g-listed", "g-vault"}) {
     LocalChatRecord chat;
     chat.id = id;
     chat.title = id;
@@ -284,10 +288,20 @@ TEST_F(ChatsRepositoryGroupsTest, AVaultLikeLocalGroupIsPurgedUnlessTheServerLis
       {Json{{"id", a->userId.toStdString()}, {"phone", aPhone.toStdString()}},
        Json{{"id", b->userId.toStdString()}, {"phone", bPhone.toStdString()}, {"role", "admin"}}});
 
-  runTask(repo->syncRemoteChatMembers(QList<Json>{listed}));
-  EXPECT_FALSE(row("g-lonely"));
-  EXPECT_EQ(runTask(localDb->countChatMessages("g-lonely")), 0);
-  EXPECT_FALSE(repo->metadata().groupParticipants.contains("g-lonely"));
+  Json vault = Json::object();
+  vault["id"] = "g-vault";
+  vault["type"] = "group";
+  vault["directKey"] = "vault:" + a->userId.toStdString();
+
+  runTask(repo->syncRemoteChatMembers(QList<Json>{listed, vault}));
+  // One member and no peer says nothing of whether the server still has it:
+  // only the pull of the chat list removes what it no longer lists.
+  ASSERT_TRUE(row("g-lonely"));
+  EXPECT_EQ(runTask(localDb->countChatMessages("g-lonely")), 1);
+  EXPECT_EQ(repo->metadata().groupParticipants.value("g-lonely"), QStringList{bPhone});
+  EXPECT_FALSE(row("g-vault"));
+  EXPECT_EQ(runTask(localDb->countChatMessages("g-vault")), 0);
+  EXPECT_FALSE(repo->metadata().groupParticipants.contains("g-vault"));
   ASSERT_TRUE(row("g-listed"));
   EXPECT_EQ(repo->metadata().groupParticipants.value("g-listed"), (QStringList{aPhone, bPhone}));
   EXPECT_EQ(repo->metadata().chatAdminUserIds.value("g-listed"), QStringList{b->userId});

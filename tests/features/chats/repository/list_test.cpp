@@ -39,12 +39,13 @@ class ChatsRepositoryListTest : public ChatsRepositoryFixture {
   }
 };
 
-TEST_F(ChatsRepositoryListTest, PinnedFirstThenNewestAndVaultHiddenAndArchivedChatsLeftOut) {
+TEST_F(ChatsRepositoryListTest, PinnedFirstThenNewestAndHiddenAndArchivedChatsLeftOut) {
   const qint64 now = clock.nowMillis();
   storeChat("old-pinned", QStringLiteral("a"), now - 86'400'000);
   storeChat("new", QStringLiteral("b"), now);
   storeChat("middle", QStringLiteral("c"), now - 1000);
-  storeChat("group_vault", QStringLiteral("заметки"), now, true);
+  // A group whose members are not known here is listed all the same.
+  storeChat("group_alone", QStringLiteral("заметки"), now - 200, true);
   storeChat("group_team", QStringLiteral("d"), now - 500, true);
   storeChat("hidden", QStringLiteral("e"), now);
   storeChat("archived", QStringLiteral("f"), now);
@@ -55,9 +56,9 @@ TEST_F(ChatsRepositoryListTest, PinnedFirstThenNewestAndVaultHiddenAndArchivedCh
   repo->togglePinned("old-pinned");
 
   const QList<ChatSummary> listed = runTask(repo->listChats(false));
-  EXPECT_EQ(idsOf(listed), (QStringList{"old-pinned", "new", "group_team", "middle"}));
+  EXPECT_EQ(idsOf(listed), (QStringList{"old-pinned", "new", "group_alone", "group_team", "middle"}));
   EXPECT_TRUE(listed[0].isPinned);
-  EXPECT_EQ(listed[2].avatar, QStringLiteral("👥"));
+  EXPECT_EQ(listed[3].avatar, QStringLiteral("👥"));
   EXPECT_EQ(idsOf(runTask(repo->listArchivedChats())), QStringList{"archived"});
 
   // The saved list never holds archived chats, and keeps the list's order.

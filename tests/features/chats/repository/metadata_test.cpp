@@ -52,7 +52,7 @@ TEST_F(ChatsRepositoryMetadataTest, ChatKindsAndPostingRights) {
   EXPECT_FALSE(repo->isBlocked("direct_2"));
 }
 
-TEST_F(ChatsRepositoryMetadataTest, MetadataLoadFillsDefaultsAndFindsChannelsAndTheVault) {
+TEST_F(ChatsRepositoryMetadataTest, MetadataLoadFillsDefaultsAndFindsChannels) {
   addChat("g1", "Семья", true);
   addChat("c1", "Новости", false, true);
   addChat("d1", "  борис", false);
@@ -69,12 +69,6 @@ TEST_F(ChatsRepositoryMetadataTest, MetadataLoadFillsDefaultsAndFindsChannelsAnd
   EXPECT_TRUE(repo->isChannelChat("c1"));
   EXPECT_EQ(repo->chatAvatar("unknown", "анна"), QStringLiteral("А"));
   EXPECT_EQ(repo->chatAvatar("unknown", "x", true), QStringLiteral("📢"));
-
-  ChatsRepositoryTestAccess access(*repo);
-  const LocalChatRecord vault{"vault", "Заметки", true, false, {}, 0};
-  EXPECT_TRUE(access.isLocalVault(vault));
-  meta.groupParticipants.insert("vault", {"a", "b"});
-  EXPECT_FALSE(access.isLocalVault(vault));
 }
 
 TEST_F(ChatsRepositoryMetadataTest, ADirectChatAvatarIsTheTitlesWholeFirstCharacter) {

@@ -229,18 +229,30 @@ class SyncEngineTest : public ChatsRepositoryFixture {
 
 // ---- The chat list ----
 
-TEST_F(SyncEngineTest, AGroupWithOneMemberIsNeverStoredAndRemovesTheLocalRowOfItsId) {
-  const QString chatId = groupWithB("Почти пусто");
-  LocalChatRecord row;
-  row.id = chatId;
-  row.title = "старое";
-  row.isGroup = true;
-  runTask(localDb->upsertChat(row));
+TEST_F(SyncEngineTest, AGroupItsOtherMemberLeftStaysWithItsHistoryAndAFlaggedVaultGoes) {
+  // A two-person group: the other member leaves, the server still lists it
+  // for this user with one member.
+  const QString chatId = groupWithB("Вдвоём");
+  runTask(cloud->syncChatsPull());
+  const QString id = postPlain(*b, chatId, QStringLiteral("до ухода"));
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  ASSERT_TRUE(localChatIds().contains(chatId));
   runTask(b->api->leaveGroup(chatId));
 
   runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(localChatIds().contains(chatId));
+  EXPECT_EQ(storedRow(chatId, id).id, id);
+  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), QStringList{"+79990000001"});
+  QStringList listed;
+  for (const ChatSummary& chat : runTask(repo->listChats(false))) listed << chat.id;
+  EXPECT_TRUE(listed.contains(chatId));
+
+  // The server's own vault mark still keeps a chat off this device.
+  Json vault = server->core().chatJson(server->core().store.chats.at(chatId));
+  vault["isVault"] = true;
+  answerWith("GET", "/v1/chats", Json{{"chats", Json::array({vault})}});
+  runTask(cloud->syncChatsPull());
   EXPECT_FALSE(localChatIds().contains(chatId));
-  EXPECT_EQ(requestCount("GET", "/v1/chats/" + chatId + "/messages"), 0);
 }
 
 TEST_F(SyncEngineTest, TheVaultTestReadsEveryMarker) {
@@ -252,11 +264,13 @@ TEST_F(SyncEngineTest, TheVaultTestReadsEveryMarker) {
   const std::vector<Case> cases = {
       {"isVault", {{"id", "c"}, {"isVault", true}}, true},
       {"vault direct key", {{"id", "c"}, {"directKey", "vault:u1"}}, true},
-      {"group of one by count", {{"id", "c"}, {"type", "group"}, {"membersCount", 1}}, true},
-      {"count as a float", {{"id", "c"}, {"type", "group"}, {"membersCount", 1.0}}, true},
+      // A group whose other members left is still the user's group.
+      {"group of one by count", {{"id", "c"}, {"type", "group"}, {"membersCount", 1}}, false},
+      {"count as a float", {{"id", "c"}, {"type", "group"}, {"membersCount", 1.0}}, false},
       {"group of one by list",
        {{"id", "c"}, {"type", "group"}, {"members", Json::array({{{"id", "u"}}})}},
-       true},
+       false},
+      {"isVault false", {{"id", "c"}, {"isVault", false}, {"directKey", "u1:u2"}}, false},
       {"group of two", {{"id", "c"}, {"type", "group"}, {"membersCount", 2}}, false},
       {"count as text", {{"id", "c"}, {"type", "group"}, {"membersCount", "1"}}, false},
       {"channel of one", {{"id", "c"}, {"type", "channel"}, {"membersCount", 1}}, false},
@@ -955,6 +969,22 @@ TEST_F(SyncEngineTest, TheChatsOfARunOfTheLogAreCaughtUpSideBySide) {
     EXPECT_FALSE(runTask(repo->needsRemoteMessageSync(chatId)));
   }
   EXPECT_EQ(runTask(a->auth->readSyncSince()), server->core().store.syncLogs[a->userId].back().createdAt);
+}
+
+TEST_F(SyncEngineTest, AMessageBeforeOneFetchedAloneIsFetchedWhenTheChatOpens) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatMessages(chatId));
+  // The first message's notice never came; the second's did.
+  const QString missed = postPlain(*b, chatId, "без события");
+  const QString announced = postPlain(*b, chatId, "по событию");
+  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, announced)));
+  ASSERT_FALSE(stored(chatId, missed));
+
+  // Fetched moments ago, but alone: opening the chat catches it up.
+  EXPECT_TRUE(runTask(repo->needsRemoteMessageSync(chatId)));
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_TRUE(stored(chatId, missed));
+  EXPECT_FALSE(runTask(repo->needsRemoteMessageSync(chatId)));
 }
 
 TEST_F(SyncEngineTest, ADamagedStoreOfCatchUpMarksCatchesEveryChatUpInFull) {
