@@ -70,9 +70,9 @@ void CallRoutes::beforeRequest() {
 }
 
 void CallRoutes::deviceConnectionChanged(const QString&, const QString& deviceId, bool connected) {
+  const qint64 since = connected ? 0 : _core.store.nowMicros();
   const qint64 deadline =
-      connected ? 0
-                : _core.store.nowMicros() + qint64(std::max(0, _core.options.callLostGraceSec)) * 1'000'000;
+      connected ? 0 : since + qint64(std::max(0, _core.options.callLostGraceSec)) * 1'000'000;
   bool changed = false;
   for (auto& [id, call] : _core.store.calls) {
     if (call.ended()) continue;
@@ -80,9 +80,11 @@ void CallRoutes::deviceConnectionChanged(const QString&, const QString& deviceId
     // invite nobody can take.
     if (call.callerDeviceId == deviceId) {
       call.callerLostDeadlineMicros = deadline;
+      call.callerLostSinceMicros = since;
       changed = true;
     } else if (!call.answeredDeviceId.isEmpty() && call.answeredDeviceId == deviceId) {
       call.answererLostDeadlineMicros = deadline;
+      call.answererLostSinceMicros = since;
       changed = true;
     }
   }
@@ -423,8 +425,17 @@ void CallRoutes::expireLost() {
 void CallRoutes::endLost(CallRecord& call, const QString& reason) {
   const bool callerGone = call.callerLostDeadlineMicros != 0;
   const bool answererGone = call.answererLostDeadlineMicros != 0;
+  // Nobody talked while the server waited for the gone device: the call
+  // ended when its socket closed.
+  qint64 lostSince = 0;
+  for (const qint64 since :
+       {callerGone ? call.callerLostSinceMicros : 0, answererGone ? call.answererLostSinceMicros : 0}) {
+    if (since != 0 && (lostSince == 0 || since < lostSince)) lostSince = since;
+  }
   call.callerLostDeadlineMicros = 0;
   call.answererLostDeadlineMicros = 0;
+  call.callerLostSinceMicros = 0;
+  call.answererLostSinceMicros = 0;
   if (call.state == QLatin1String("ringing")) {
     // The caller is gone while it rings: a missed call for the callee.
     Json frame = frameFor(call, "ended", false);
@@ -445,6 +456,7 @@ void CallRoutes::endLost(CallRecord& call, const QString& reason) {
     _core.hub.sendToDevice(call.answeredDeviceId, frame);
   }
   finish(call, reason, callerGone ? call.callerUserId : call.calleeUserId);
+  if (lostSince != 0) call.endedMicros = std::clamp(lostSince, call.startedMicros, call.endedMicros);
 }
 
 void CallRoutes::armRingTimer() {
@@ -550,9 +562,10 @@ Json CallRoutes::historyRow(const CallRecord& call, const QString& viewerId) con
   row["isOutgoing"] = outgoing;
   row["startedAt"] = S::str(ServerStore::isoText(call.startedMicros));
   if (answered(call)) row["answeredAt"] = S::str(ServerStore::isoText(call.answeredMicros));
-  // The duration counts from the moment the media connected.
+  // The duration counts from the moment the media connected, in whole
+  // seconds rounded; a call whose media connected lasted at least one.
   if (mediaConnected(call))
-    row["durationSec"] = std::max<qint64>(0, (call.endedMicros - call.connectedMicros) / 1'000'000);
+    row["durationSec"] = std::max<qint64>(1, (call.endedMicros - call.connectedMicros + 500'000) / 1'000'000);
   row["endedAt"] = S::str(ServerStore::isoText(call.endedMicros));
   row["endReason"] = S::str(call.endReason);
   return row;

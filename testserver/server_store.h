@@ -188,6 +188,10 @@ struct CallRecord {
   // answering device's socket closed, the time by which it must be back.
   qint64 callerLostDeadlineMicros = 0;
   qint64 answererLostDeadlineMicros = 0;
+  // Not stored either: when that socket closed (the talk ends there if the
+  // device does not come back).
+  qint64 callerLostSinceMicros = 0;
+  qint64 answererLostSinceMicros = 0;
   // ICE frames relayed from the caller's and from the answering device.
   int callerIceRelayed = 0;
   int answererIceRelayed = 0;

@@ -23,6 +23,9 @@ class ScriptedCallSession : public CallSession {
   static inline int made = 0;
   // Whether video sessions find a camera (none by default).
   static inline bool camera = false;
+  // Whether sessions reach the peer once both descriptions are in place
+  // (false: every network path is blocked).
+  static inline bool connects = true;
 
   ScriptedCallSession(CallSessionCallbacks callbacks, bool video)
       : _callbacks(std::move(callbacks)), _video(video) {
@@ -132,7 +135,7 @@ class ScriptedCallSession : public CallSession {
     _maybeConnect();
   }
   void _maybeConnect() {
-    if (!_remoteSet || !(_localOffer || _localAnswer) || _disposed) return;
+    if (!_remoteSet || !(_localOffer || _localAnswer) || _disposed || !connects) return;
     // Reported from the event loop, as a real connection does.
     const CallSessionCallbacks callbacks = _callbacks;
     QTimer::singleShot(0, [callbacks, disposed = &_disposed, guard = _guard]() {

@@ -491,6 +491,9 @@ TEST_F(CallTest, ACallWhoseDeviceIsGoneEndsAfterAShortGrace) {
   EXPECT_EQ(stringValue((*lost)["callId"]), kept);
   EXPECT_EQ((*lost)["reason"], "connection_lost");
   EXPECT_EQ(history(anna)[0]["status"], "completed");
+  // The talk ended when Борис's device went, not when the server gave up
+  // waiting for it.
+  EXPECT_EQ(history(anna)[0]["durationSec"], 2 * grace);
 }
 
 TEST_F(CallTest, ACallWhoseDevicesAreBothGoneEndsAndNobodyStaysBusy) {

@@ -144,7 +144,9 @@ class KorvoApi {
   QCoro::Task<QList<Json>> fetchTurnCredentials();
   QCoro::Task<QList<Json>> fetchCallHistory(int limit, std::optional<QString> chatId = std::nullopt);
   QCoro::Task<bool> rejectCall(QString callId, std::optional<QString> reason = std::nullopt);
-  QCoro::Task<bool> hangupCall(QString callId);
+  // `reason` tells the peer why the call ended ("connect_failed"); none for
+  // an ordinary hang-up.
+  QCoro::Task<bool> hangupCall(QString callId, std::optional<QString> reason = std::nullopt);
   QCoro::Task<std::optional<Json>> fetchCallStatus(QString callId);
 
   // Stories and bots.

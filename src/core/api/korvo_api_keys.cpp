@@ -135,8 +135,10 @@ QCoro::Task<bool> KorvoApi::rejectCall(QString callId, std::optional<QString> re
   co_return co_await _endCall(std::move(callId), QStringLiteral("reject"), std::move(body));
 }
 
-QCoro::Task<bool> KorvoApi::hangupCall(QString callId) {
-  co_return co_await _endCall(std::move(callId), QStringLiteral("hangup"), Json::object());
+QCoro::Task<bool> KorvoApi::hangupCall(QString callId, std::optional<QString> reason) {
+  Json body = Json::object();
+  if (reason) body["reason"] = toJson(*reason);
+  co_return co_await _endCall(std::move(callId), QStringLiteral("hangup"), std::move(body));
 }
 
 QCoro::Task<std::optional<Json>> KorvoApi::fetchCallStatus(QString callId) {

@@ -148,6 +148,10 @@ QCoro::Task<> RealtimeClient::_connect() {
   _dropSocket(true);
 
   auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+  // The socket holds a message whole before handing it over: one far longer
+  // than any frame read (up to three UTF-8 bytes a character) closes the
+  // connection instead of growing memory as long as the server sends.
+  socket->setMaxAllowedIncomingMessageSize(quint64(realtime::maxFrameChars) * 3 + 1024);
   const bool ready = co_await _openChannel(socket, *token);
   if (!alive) co_return;
   if (ready && _stopped) {

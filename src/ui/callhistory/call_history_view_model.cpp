@@ -17,6 +17,7 @@ QString toneOf(CallHistoryStatus status) {
   switch (status) {
     case CallHistoryStatus::missed:
     case CallHistoryStatus::busy:
+    case CallHistoryStatus::failed:
       return QStringLiteral("error");
     case CallHistoryStatus::rejected:
     case CallHistoryStatus::cancelled:

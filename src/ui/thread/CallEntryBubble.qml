@@ -10,7 +10,7 @@ Item {
     property bool hasCall: false
     property bool isOutgoing: false
     property bool video: false
-    // A call status name: "completed", "missed", "rejected", "cancelled", "busy".
+    // A call status name: "completed", "missed", "rejected", "cancelled", "busy", "failed".
     property string status
     property string text
     property string timeText

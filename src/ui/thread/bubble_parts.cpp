@@ -20,6 +20,7 @@ std::optional<CallHistoryStatus> callStatusFromName(const QString& name) {
       {QStringLiteral("rejected"), CallHistoryStatus::rejected},
       {QStringLiteral("cancelled"), CallHistoryStatus::cancelled},
       {QStringLiteral("busy"), CallHistoryStatus::busy},
+      {QStringLiteral("failed"), CallHistoryStatus::failed},
   };
   const auto it = names.constFind(name);
   if (it == names.constEnd()) return std::nullopt;

@@ -19,6 +19,8 @@ QString callStatusName(CallHistoryStatus status) {
       return QStringLiteral("cancelled");
     case CallHistoryStatus::busy:
       return QStringLiteral("busy");
+    case CallHistoryStatus::failed:
+      return QStringLiteral("failed");
   }
   return {};
 }

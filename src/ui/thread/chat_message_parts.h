@@ -67,7 +67,7 @@ struct CallEntry {
   Q_GADGET
   Q_PROPERTY(bool isOutgoing MEMBER isOutgoing CONSTANT)
   Q_PROPERTY(bool video MEMBER video CONSTANT)
-  // "completed", "missed", "rejected", "cancelled" or "busy".
+  // "completed", "missed", "rejected", "cancelled", "busy" or "failed".
   Q_PROPERTY(QString status MEMBER status CONSTANT)
   Q_PROPERTY(qint64 durationSeconds MEMBER durationSeconds CONSTANT)
 

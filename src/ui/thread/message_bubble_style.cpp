@@ -29,6 +29,7 @@ Argb MessageBubbleStyle::callStatusColor(CallHistoryStatus status, const ColorSc
   switch (status) {
     case CallHistoryStatus::missed:
     case CallHistoryStatus::busy:
+    case CallHistoryStatus::failed:
       return scheme.error;
     case CallHistoryStatus::rejected:
     case CallHistoryStatus::cancelled:

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include "app/services/app_services_fixture.h"
 #include "core/realtime/realtime_client.h"
 #include "features/calls/data/call_ringtone.h"
+#include "features/calls/data/call_texts.h"
 #include "features/calls/data/calls_service.h"
 #include "features/calls/data/desktop_call_media.h"
 #include "features/calls/data/web_rtc_call_session_adapter.h"
@@ -65,11 +71,13 @@ class CallsMediaTest : public AppServicesFixture {
   }
   // Whether the registries ring with the app's own ringtone players.
   virtual bool realRingtones() const { return false; }
+  // The sessions of one side's calls.
+  virtual CallSessionFactory factoryFor(Installation&) { return webRtcCallSessionFactory(); }
   void start(Installation& side, const E2eeDevice& device, const QString& phone) {
     ASSERT_TRUE(side.folder.isValid());
     AppServicesEnvironment environment = environmentFor(side.storage, side.preferences, side.folder.path());
     prepareCallMedia();
-    environment.callSessionFactory = webRtcCallSessionFactory();
+    environment.callSessionFactory = factoryFor(side);
     if (realRingtones()) environment.callDevices = desktopCallDeviceHooks();
     side.services = std::make_unique<AppServices>(environment, side.navigator);
     runTask(side.services->authSessionRepository().saveRemoteSession(sessionOf(device, phone)));
@@ -183,17 +191,9 @@ TEST_F(StalledMicrophoneCallsTest, TwoHundredCallsPlacedAndEndedAtOnce) {
   EXPECT_EQ(CallRingtone::outgoingPlayer(), nullptr);
 }
 
-// The call's microphone and speaker are the machine's sound server's (a
-// private PulseAudio), which stops while the call runs.
-class SoundServerCallsTest : public CallsMediaTest {
+// Each case runs its own private sound server.
+class PrivateSoundServerCallsTest : public CallsMediaTest {
  protected:
-  static void SetUpTestSuite() {
-    CallMediaDevices devices;
-    devices.audioSource = QStringLiteral("pulsesrc");
-    devices.videoSource = QString();
-    devices.audioSink = QStringLiteral("pulsesink");
-    CallMediaDevices::setDefaults(devices);
-  }
   void SetUp() override {
     sound = std::make_unique<VirtualMicrophone>();
     ASSERT_TRUE(sound->running()) << sound->error().toStdString();
@@ -203,8 +203,105 @@ class SoundServerCallsTest : public CallsMediaTest {
     CallsMediaTest::TearDown();
     sound.reset();
   }
-  bool realRingtones() const override { return true; }
   std::unique_ptr<VirtualMicrophone> sound;
+};
+
+// Анна's microphone is a private sound server's, whose device stops
+// mid-call: her microphone then delivers nothing. Her speaker is a file, so
+// the test hears what she hears; Борис's microphone plays a tone.
+class SilentMicrophoneCallsTest : public PrivateSoundServerCallsTest {
+ protected:
+  static constexpr qint64 bytesPerSecond = 48000 * 2;
+  void SetUp() override {
+    ASSERT_TRUE(speakerFolder.isValid());
+    PrivateSoundServerCallsTest::SetUp();
+  }
+  CallSessionFactory factoryFor(Installation& side) override {
+    CallMediaDevices devices = CallMediaDevices::defaults();
+    devices.videoSource = QString();
+    if (&side == &a) {
+      devices.audioSource = QStringLiteral("pulsesrc");
+      devices.audioSink = QStringLiteral(
+                              "audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                              "filesink sync=true async=false buffer-mode=unbuffered location=\"%1\"")
+                              .arg(speaker());
+    }
+    return [devices](CallSessionCallbacks callbacks, bool video) -> std::shared_ptr<CallSession> {
+      return std::make_shared<WebRtcCallSessionAdapter>(std::move(callbacks), video, devices);
+    };
+  }
+  QString speaker() const { return speakerFolder.filePath(QStringLiteral("anna-speaker.raw")); }
+  qint64 played() const { return QFileInfo(speaker()).size(); }
+  // The loudest sample of the last second Анна's speaker played before
+  // `end` bytes.
+  int loudestBefore(qint64 end) const {
+    QFile file(speaker());
+    const qint64 from = std::max<qint64>(0, end - bytesPerSecond) & ~qint64(1);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) return 0;
+    const QByteArray bytes = file.read(end - from);
+    int peak = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+      const auto sample = qint16(quint16(quint8(bytes[i])) | quint16(quint8(bytes[i + 1]) << 8));
+      peak = std::max(peak, std::abs(int(sample)));
+    }
+    return peak;
+  }
+
+  QTemporaryDir speakerFolder;
+};
+
+// Анна keeps hearing Борис for as long as the call runs, and her call says
+// that her microphone gives nothing; his does not.
+TEST_F(SilentMicrophoneCallsTest, TheCallerKeepsHearingThePeerAndLearnsHerMicrophoneGivesNothing) {
+  a.calls().timings.microphoneCheck = 1s;
+  b.calls().timings.microphoneCheck = 1s;
+  QStringList annaNotices;
+  QStringList borisNotices;
+  QObject scope;
+  QObject::connect(&a.calls(), &CallsService::notice, &scope,
+                   [&](const QString& text) { annaNotices << text; });
+  QObject::connect(&b.calls(), &CallsService::notice, &scope,
+                   [&](const QString& text) { borisNotices << text; });
+  runTask(a.services->startCallForChat(chatId, QStringLiteral("Борис"), false));
+  ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::incoming; }));
+  runTask(b.calls().acceptIncoming());
+  ASSERT_TRUE(waitUntil([&] { return a.calls().phase() == CallPhase::active; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return b.calls().phase() == CallPhase::active; }, 30s));
+  constexpr int audible = 1000;
+  ASSERT_TRUE(waitUntil([&] { return loudestBefore(played()) > audible; }, 30s));
+  EXPECT_FALSE(annaNotices.contains(CallTexts::microphoneSilent));
+
+  // Her microphone stops delivering: the tone still reaches her speaker five
+  // seconds of playing later.
+  // The sound server stays up; the device behind the microphone is
+  // suspended (the private server's null sink, whose monitor it is).
+  ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("suspend-sink"),
+                                                        QStringLiteral("lumex_null"), QStringLiteral("1")}),
+            0);
+  const qint64 stalledAt = played();
+  ASSERT_TRUE(waitUntil([&] { return played() >= stalledAt + 5 * bytesPerSecond; }, 60s))
+      << "the speaker stopped after " << (played() - stalledAt) / bytesPerSecond << " s";
+  EXPECT_GT(loudestBefore(played()), audible);
+  EXPECT_TRUE(waitUntil([&] { return annaNotices.contains(CallTexts::microphoneSilent); }));
+  EXPECT_FALSE(borisNotices.contains(CallTexts::microphoneSilent));
+  EXPECT_EQ(a.calls().phase(), CallPhase::active);
+  runTask(a.calls().userHangUpAsync());
+  ASSERT_TRUE(waitUntil(
+      [&] { return a.calls().phase() == CallPhase::idle && b.calls().phase() == CallPhase::idle; }, 20s));
+}
+
+// The call's microphone and speaker are the machine's sound server's (a
+// private PulseAudio), which stops while the call runs.
+class SoundServerCallsTest : public PrivateSoundServerCallsTest {
+ protected:
+  static void SetUpTestSuite() {
+    CallMediaDevices devices;
+    devices.audioSource = QStringLiteral("pulsesrc");
+    devices.videoSource = QString();
+    devices.audioSink = QStringLiteral("pulsesink");
+    CallMediaDevices::setDefaults(devices);
+  }
+  bool realRingtones() const override { return true; }
 };
 
 // Neither side can be heard any more: the call ends on both, and the side

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include "app_services_fixture.h"
 #include "core/realtime/realtime_client.h"
+#include "features/calls/data/call_negotiation.h"
 #include "features/calls/data/call_settings_repository.h"
+#include "features/calls/data/calls_history_repository.h"
 #include "features/calls/data/calls_service.h"
+#include "features/calls/domain/call_history_formatter.h"
 #include "support/run_task.h"
 #include "support/scripted_call_session.h"
 #include "testserver/server_core.h"
@@ -269,6 +274,144 @@ TEST_F(CallsSignallingTest, EachFlowEndsBothSidesWithItsText) {
     EXPECT_FALSE(a.calls().uiOpen());
     EXPECT_FALSE(b.calls().uiOpen());
   }
+}
+
+// The server pushes descriptions down A's socket as it likes: one before A
+// has its session waits for it, an oversized one or more than a call takes
+// end the call as a failed exchange, on both sides, and nothing piles up.
+TEST_F(CallsSignallingTest, ServerPushedDescriptionsAreBoundedAtTheSocket) {
+  const auto push = [&](const QString& callId, const QString& name, qsizetype filler = 0) {
+    const QString sdp = QStringLiteral("v=0\r\ns=%1\r\n").arg(name) + QString(filler, u'a');
+    server->core().hub.sendToDevice(aDevices[0]->deviceId, Json{{"type", "call"},
+                                                                {"event", "sdp"},
+                                                                {"callId", toJson(callId)},
+                                                                {"sdpType", "offer"},
+                                                                {"sdp", toJson(sdp)}});
+  };
+  const QString failed = QString::fromUtf8("Не удалось соединить звонок. Попробуйте ещё раз.");
+  // Every frame pushed so far has reached A's call service once a last one
+  // behind them has reached A's socket.
+  int markers = 0;
+  QObject scope;
+  QObject::connect(a.services->realtime(), &RealtimeClient::events, &scope, [&](const Json& frame) {
+    if (textForm(frame, "event") == "test_marker") ++markers;
+  });
+  const auto drained = [&] {
+    const int expected = markers + 1;
+    server->core().hub.sendToDevice(aDevices[0]->deviceId, Json{{"type", "call"}, {"event", "test_marker"}});
+    return waitUntil([&] { return markers == expected; });
+  };
+
+  // Still ringing at the peer: A has the call id, no session.
+  callAndRing();
+  if (HasFatalFailure()) return;
+  QString callId = a.calls().activeCall()->callId;
+  push(callId, QStringLiteral("early"));
+  // A frame after it shows the first was taken and left alone.
+  server->core().hub.sendToDevice(aDevices[0]->deviceId,
+                                  Json{{"type", "call"}, {"event", "ringing"}, {"callId", toJson(callId)}});
+  ASSERT_TRUE(waitUntil([&] { return a.devices.steps.count("ringback") >= 2; }));
+  EXPECT_EQ(a.calls().phase(), CallPhase::outgoing);
+  EXPECT_EQ(a.session(), nullptr);
+  // A burst of descriptions of 200 000 characters each.
+  for (int i = 0; i < 20; ++i) push(callId, QString::number(i), 200'000);
+  ASSERT_TRUE(drained());
+  ASSERT_TRUE(idle(a));
+  ASSERT_TRUE(idle(b));
+  EXPECT_EQ(a.status(), failed);
+  // Борис's call only stops ringing: the caller gave up.
+  EXPECT_EQ(b.status(), "<none>");
+  EXPECT_EQ(server->core().store.calls.at(callId).endReason, "hangup");
+
+  // A connected call takes the peer's descriptions up to its bound.
+  callAndRing();
+  if (HasFatalFailure()) return;
+  runTask(b.calls().acceptIncoming());
+  ASSERT_TRUE(reaches(a, CallPhase::active));
+  callId = a.calls().activeCall()->callId;
+  ScriptedCallSession* session = a.session();
+  ASSERT_TRUE(session);
+  for (int i = 0; i < CallNegotiation::maxRemoteDescriptionsPerCall + 20; ++i)
+    push(callId, QString::number(i));
+  ASSERT_TRUE(drained());
+  ASSERT_TRUE(idle(a));
+  ASSERT_TRUE(idle(b));
+  EXPECT_EQ(a.status(), failed);
+  EXPECT_LE(session->remoteDescriptions.size(), CallNegotiation::maxRemoteDescriptionsPerCall);
+}
+
+// Every network path between the two is blocked: the call is answered but
+// never connects. Both sides say why it ended, and both logs keep it as a
+// call that did not connect.
+TEST_F(CallsSignallingTest, ACallThatCannotConnectSaysSoOnBothSidesAndInTheLog) {
+  ScriptedCallSession::connects = false;
+  const auto connectsAgain = qScopeGuard([] { ScriptedCallSession::connects = true; });
+  a.calls().timings.connectDeadline = 300ms;
+  a.calls().timings.exchangeDeadline = 300ms;
+  callAndRing();
+  if (HasFatalFailure()) return;
+  runTask(b.calls().acceptIncoming());
+  ASSERT_TRUE(idle(a));
+  ASSERT_TRUE(idle(b));
+  const QString notConnected = QString::fromUtf8("Не удалось установить соединение");
+  EXPECT_EQ(a.status(), notConnected);
+  EXPECT_EQ(b.status(), notConnected);
+  for (Installation* side : {&a, &b}) {
+    const QList<CallHistoryEntry> log = runTask(side->services->callsHistoryRepository().fetchGlobal());
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log.at(0).status, CallHistoryStatus::failed);
+    EXPECT_EQ(CallHistoryFormatter::entryLabel(log.at(0)), QString::fromUtf8("Не удалось соединить"));
+  }
+}
+
+// The log counts the talk: not the server's wait for a device that is gone,
+// and a call hung up within its first second has a duration.
+TEST_F(CallsSignallingTest, TheLoggedDurationIsTheTalk) {
+  const auto logged = [&](const QString& id) -> std::optional<CallHistoryEntry> {
+    for (const CallHistoryEntry& entry : runTask(a.services->callsHistoryRepository().fetchGlobal())) {
+      if (entry.id == id) return entry;
+    }
+    return std::nullopt;
+  };
+  const auto connectedCall = [&]() -> QString {
+    callAndRing();
+    if (HasFatalFailure()) return {};
+    runTask(b.calls().acceptIncoming());
+    if (!reaches(a, CallPhase::active)) return {};
+    const QString callId = a.calls().activeCall()->callId;
+    if (!waitUntil([&] { return server->core().store.calls.at(callId).connectedMicros != 0; })) return {};
+    return callId;
+  };
+
+  // Hung up as soon as it connected.
+  QString callId = connectedCall();
+  ASSERT_FALSE(callId.isEmpty());
+  runTask(a.calls().userHangUpAsync());
+  ASSERT_TRUE(idle(b));
+  std::optional<CallHistoryEntry> entry = logged(callId);
+  ASSERT_TRUE(entry);
+  EXPECT_GE(entry->durationSec.value_or(0), 1);
+  EXPECT_TRUE(CallHistoryFormatter::entryLabel(*entry).contains(QStringLiteral(" · ")))
+      << CallHistoryFormatter::entryLabel(*entry).toStdString();
+
+  // Борис's app dies mid-call: the server waits for it, then ends the call.
+  callId = connectedCall();
+  ASSERT_FALSE(callId.isEmpty());
+  const qint64 connected = server->core().store.calls.at(callId).connectedMicros;
+  server->core().hub.closeDevice(bDevices[0]->deviceId, QStringLiteral("gone"));
+  ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isReconnectScheduled(); }));
+  const qint64 gone = server->core().store.nowMicros();
+  // The server's clock moves past its wait; its next request finds the call
+  // over.
+  server->core().store.offsetMicros += qint64(server->core().options.callLostGraceSec + 5) * 1'000'000;
+  entry = logged(callId);
+  ASSERT_TRUE(idle(a));
+  ASSERT_TRUE(entry);
+  const qint64 talked = (gone - connected + 500'000) / 1'000'000;
+  EXPECT_LE(entry->durationSec.value_or(-1), std::max<qint64>(1, talked));
+  clock.advance(1s);
+  ASSERT_TRUE(waitUntil([&] { return b.services->realtime()->isConnected(); }));
+  ASSERT_TRUE(idle(b));
 }
 
 }  // namespace

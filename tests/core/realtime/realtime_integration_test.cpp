@@ -4,6 +4,7 @@
 #include "core/api/api_client.h"
 #include "core/realtime/realtime_client.h"
 #include "support/run_task.h"
+#include "testserver/server_core.h"
 #include "testserver/test_server.h"
 
 using namespace std::chrono_literals;
@@ -66,6 +67,21 @@ TEST_F(RealtimeIntegrationTest, ConnectsWithTheBearerAndPublishesOnlyObjects) {
   for (const Json& event : events) EXPECT_TRUE(event.is_object());
   EXPECT_TRUE(client->isConnected());
   EXPECT_EQ(server->connectedSockets(), 1);
+}
+
+// A message the client would never read is not held in memory whole: the
+// socket closes as it grows past the bound, and the client comes back.
+TEST_F(RealtimeIntegrationTest, AMessageFarBeyondAnyFrameClosesTheSocket) {
+  runTask(client->start());
+  ASSERT_TRUE(client->isConnected());
+  const std::string huge(4 * lumex::realtime::maxFrameChars, 'x');
+  server->core().hub.sendToDevice(deviceId, Json{{"type", "sync"}, {"pad", huge}});
+  ASSERT_TRUE(waitUntil([&] { return client->isReconnectScheduled(); }));
+  EXPECT_FALSE(client->isConnected());
+  clock.advance(1s);
+  ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
+  EXPECT_EQ(injectText(R"({"type":"sync","payload":{"event":"client_sync"}})"), 1);
+  ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
 }
 
 TEST_F(RealtimeIntegrationTest, ARevokedDeviceLosesTheSocketAndReconnectsAfterOneSecond) {

@@ -73,8 +73,9 @@ TEST(CallHistoryEntryTest, StatusAndDurationTable) {
       {R"({"status":"missed"})", CallHistoryStatus::missed, std::nullopt},
       {R"({"status":"rejected"})", CallHistoryStatus::rejected, std::nullopt},
       {R"({"status":"busy"})", CallHistoryStatus::busy, std::nullopt},
-      // A call answered whose media never connected: shown as cancelled.
-      {R"({"status":"failed"})", CallHistoryStatus::cancelled, std::nullopt},
+      // A call answered whose media never connected.
+      {R"({"status":"failed"})", CallHistoryStatus::failed, std::nullopt},
+      {R"({"status":"Failed"})", CallHistoryStatus::cancelled, std::nullopt},
       {R"({"status":"cancelled"})", CallHistoryStatus::cancelled, std::nullopt},
       {R"({"status":"Completed"})", CallHistoryStatus::cancelled, std::nullopt},
       {R"({"status":"answered_elsewhere"})", CallHistoryStatus::cancelled, std::nullopt},
@@ -121,6 +122,8 @@ TEST(CallHistoryFormatterTest, LabelsByStatusDirectionKindAndDuration) {
       {S::cancelled, false, false, std::nullopt, "Отменённый звонок"},
       {S::busy, true, true, std::nullopt, "Занято"},
       {S::busy, false, false, 30, "Занято"},
+      {S::failed, true, false, std::nullopt, "Не удалось соединить"},
+      {S::failed, false, true, 4, "Не удалось соединить"},
       // A duration shows only on a completed call.
       {S::missed, false, false, 30, "Пропущенный звонок"},
   };

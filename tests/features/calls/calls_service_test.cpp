@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "features/calls/calls_log.h"
+#include "features/calls/data/call_negotiation.h"
 #include "features/calls/data/call_texts.h"
+#include "features/calls/webrtc/sdp_text.h"
 #include "platform/log.h"
 #include "support/run_task.h"
 #include "support/scripted_call_session.h"
@@ -154,6 +156,49 @@ TEST_F(CallsServiceTest, AnsweringTwiceSendsOneAcceptAndAnswersTheOffer) {
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::active; }));
   EXPECT_TRUE(events().contains("sdp"));
   EXPECT_EQ(textForm(sent.at(events().indexOf("sdp")), "sdpType"), "answer");
+}
+
+// The peer's descriptions are outside input: one sent before this side has
+// its session waits (once, not re-handled without end); one too long, or
+// more than a call takes, ends the call as a failed exchange.
+TEST_F(CallsServiceTest, APeersDescriptionsAreBoundedInSizeAndNumber) {
+  const auto offer = [](const QString& name, qsizetype filler = 0) {
+    const QString sdp = QStringLiteral("v=0\r\ns=%1\r\n").arg(name) + QString(filler, u'a');
+    return Json{{"event", "sdp"}, {"callId", "c1"}, {"sdpType", "offer"}, {"sdp", toJson(sdp)}};
+  };
+  const auto endedAsFailedExchange = [&] {
+    return waitUntil([&] { return calls->phase() == CallPhase::idle; }) &&
+           calls->statusMessage() == CallTexts::setupFailed && events().count("hangup") == 1 &&
+           textForm(sent.at(events().lastIndexOf("hangup")), "reason") == "sdp_error";
+  };
+
+  // Placing a call: it has its id but no session yet.
+  runTask(calls->startOutgoingCall("chat", "Борис", false));
+  frame(Json{{"event", "ringing"}, {"callId", "c1"}});
+  frame(offer("early"));
+  processEvents();
+  EXPECT_EQ(calls->phase(), CallPhase::outgoing);
+  EXPECT_TRUE(sessions.isEmpty());
+  // One over the size a call takes, even before the session.
+  frame(offer("huge", maxSdpLength));
+  EXPECT_TRUE(endedAsFailedExchange()) << events().join(u',').toStdString();
+  // Frames of the ended call change nothing.
+  frame(offer("late"));
+  EXPECT_EQ(events().count("hangup"), 1);
+
+  // An answered call takes its descriptions up to the bound, then ends.
+  sent.clear();
+  invite("c1");
+  runTask(calls->acceptIncoming());
+  ASSERT_TRUE(session());
+  for (int i = 0; i < CallNegotiation::maxRemoteDescriptionsPerCall + 10; ++i) {
+    frame(offer(QString::number(i)));
+    if (i == 0) {
+      ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::active; }));
+    }
+  }
+  EXPECT_TRUE(endedAsFailedExchange()) << events().join(u',').toStdString();
+  EXPECT_EQ(sessions.last()->remoteDescriptions.size(), CallNegotiation::maxRemoteDescriptionsPerCall);
 }
 
 TEST_F(CallsServiceTest, AnsweringOfflineRetriesThenRingsAgain) {

@@ -49,8 +49,8 @@ TEST(MessageBubbleStyle, CallStatusColourTable) {
   };
   for (const Row& row :
        {Row{CallHistoryStatus::missed, 0xFFB00020}, Row{CallHistoryStatus::busy, 0xFFB00020},
-        Row{CallHistoryStatus::rejected, 0xFF404844}, Row{CallHistoryStatus::cancelled, 0xFF404844},
-        Row{CallHistoryStatus::completed, 0xFF1010A0}}) {
+        Row{CallHistoryStatus::failed, 0xFFB00020}, Row{CallHistoryStatus::rejected, 0xFF404844},
+        Row{CallHistoryStatus::cancelled, 0xFF404844}, Row{CallHistoryStatus::completed, 0xFF1010A0}}) {
     EXPECT_EQ(MessageBubbleStyle::callStatusColor(row.status, s), row.color) << int(row.status);
   }
 }

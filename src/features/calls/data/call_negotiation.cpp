@@ -11,6 +11,7 @@
 #include "features/calls/data/callkit_service.h"
 #include "features/calls/data/calls_shared_state.h"
 #include "features/calls/webrtc/ice_servers.h"
+#include "features/calls/webrtc/sdp_text.h"
 #include "platform/log.h"
 
 namespace lumex {
@@ -66,6 +67,8 @@ CallNegotiation::CallNegotiation(CallsSharedState& state, CallSignalling& signal
   _iceWatchdog.setSingleShot(true);
   QObject::connect(&_connectTimer, &QTimer::timeout, &_connectTimer, [this]() { _onConnectDeadline(); });
   QObject::connect(&_iceWatchdog, &QTimer::timeout, &_iceWatchdog, [this]() { _onIceWatchdog(); });
+  QObject::connect(&_microphoneCheck, &QTimer::timeout, &_microphoneCheck,
+                   [this]() { _onMicrophoneCheck(); });
 }
 
 bool CallNegotiation::_mountedCall(quint64 generation) const {
@@ -75,10 +78,14 @@ bool CallNegotiation::_mountedCall(quint64 generation) const {
 void CallNegotiation::resetForEnd() {
   _iceRestartTried = false;
   _handlingRemoteSdp = false;
+  _remoteDescriptions = 0;
+  _remoteDescriptionsRefused = false;
+  _restartingIce = false;
   _pendingRemoteSdp.reset();
   _deferredRemoteAnswer.reset();
   _connectTimer.stop();
   _iceWatchdog.stop();
+  _microphoneCheck.stop();
   _signalling.clearPendingOutboundIce();
   _pendingInboundIce.clear();
 }
@@ -335,6 +342,29 @@ void CallNegotiation::_sdpFailureEnd() {
 // ---- Remote descriptions ----
 
 QCoro::Task<> CallNegotiation::handleRemoteSdp(Json frame) {
+  if (!_admitRemoteSdp(frame)) co_return;
+  co_await _takeRemoteSdp(std::move(frame));
+}
+
+bool CallNegotiation::_admitRemoteSdp(const Json& frame) {
+  // Without a call in progress there is nothing to apply it to, and a frame
+  // parked now would wait for the next call.
+  if (!_s.hasActiveCall()) return false;
+  // The call is ending for a description already refused: the rest waits
+  // for nothing.
+  if (_remoteDescriptionsRefused) return false;
+  const bool tooLong = peerSdpTooLong(member(frame, "sdp"));
+  if (!tooLong && ++_remoteDescriptions <= maxRemoteDescriptionsPerCall) return true;
+  _remoteDescriptionsRefused = true;
+  qCWarning(lumexCallsLog) << (_s.phase == CallPhase::active ? "the call ends:" : "the call never connected:")
+                           << (tooLong ? "the peer sent an oversized description"
+                                       : "the peer sent more descriptions than a call takes");
+  _s.setStatus(CallTexts::setupFailed);
+  _sdpFailureEnd();
+  return false;
+}
+
+QCoro::Task<> CallNegotiation::_takeRemoteSdp(Json frame) {
   if ((!_s.session && (_s.phase == CallPhase::incoming || _s.phase == CallPhase::connecting)) ||
       _handlingRemoteSdp) {
     _pendingRemoteSdp = std::move(frame);
@@ -343,46 +373,68 @@ QCoro::Task<> CallNegotiation::handleRemoteSdp(Json frame) {
   const auto alive = _s.lifetime.guard();
   _handlingRemoteSdp = true;
   std::exception_ptr failure;
+  bool waitsForSession = false;
   try {
-    co_await _applyRemoteSdp(frame);
+    waitsForSession = co_await _applyRemoteSdp(std::move(frame));
   } catch (...) {
     // Handed on to the caller below, once the parked description has its turn.
     failure = std::current_exception();
   }
   if (!alive) co_return;
-  _handlingRemoteSdp = false;
-  if (_pendingRemoteSdp) {
-    Json next = *std::exchange(_pendingRemoteSdp, std::nullopt);
-    fireAndForget(lumexCallsLog(), "apply the peer's next description", handleRemoteSdp(std::move(next)));
+  // One parked meanwhile has its turn; one that waits for the session stays.
+  if (_pendingRemoteSdp && !waitsForSession) {
+    fireAndForget(lumexCallsLog(), "apply the peer's next description", _applyParkedInTurn());
+  } else {
+    _handlingRemoteSdp = false;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// The descriptions parked while one was applied, in a loop (not a call per
+// description, so a peer that keeps sending never deepens the stack); the
+// handling flag stays set until none is left.
+QCoro::Task<> CallNegotiation::_applyParkedInTurn() {
+  const auto alive = _s.lifetime.guard();
+  while (_pendingRemoteSdp) {
+    Json next = *std::exchange(_pendingRemoteSdp, std::nullopt);
+    bool waitsForSession = false;
+    try {
+      waitsForSession = co_await _applyRemoteSdp(std::move(next));
+    } catch (...) {
+      // Each description stands alone: the next one still has its turn.
+      logCaught(lumexCallsLog(), "apply the peer's next description", std::current_exception());
+    }
+    if (!alive) co_return;
+    if (waitsForSession) break;
+  }
+  _handlingRemoteSdp = false;
 }
 
 QCoro::Task<> CallNegotiation::handleParkedRemoteSdp() {
   if (!_pendingRemoteSdp) co_return;
   Json frame = *std::exchange(_pendingRemoteSdp, std::nullopt);
-  co_await handleRemoteSdp(std::move(frame));
+  co_await _takeRemoteSdp(std::move(frame));
 }
 
 QCoro::Task<> CallNegotiation::_handleDeferredRemoteAnswer() {
   if (!_deferredRemoteAnswer) co_return;
   Json frame = *std::exchange(_deferredRemoteAnswer, std::nullopt);
-  co_await handleRemoteSdp(std::move(frame));
+  co_await _takeRemoteSdp(std::move(frame));
 }
 
-QCoro::Task<> CallNegotiation::_applyRemoteSdp(Json frame) {
+QCoro::Task<bool> CallNegotiation::_applyRemoteSdp(Json frame) {
   const QString callId = textOr(frame, "callId", QString());
   const QString type = textOr(frame, "sdpType", QString()).trimmed().toLower();
   const QString sdp = receivedSdpText(member(frame, "sdp"));
   if (callId.isEmpty() || type.isEmpty() || sdp.isEmpty() || !_s.activeCall) {
     if (_s.activeCall)
       qCWarning(lumexCallsLog) << "dropped a description of the peer without its id, type or text";
-    co_return;
+    co_return false;
   }
   if (_s.activeCall->callId.isEmpty()) _s.setActiveCall(_s.activeCall->copyWith(callId));
   if (!_s.session) {
-    _pendingRemoteSdp = frame;
-    co_return;
+    _pendingRemoteSdp = std::move(frame);
+    co_return true;
   }
   const auto alive = _s.lifetime.guard();
   const std::shared_ptr<CallSession> session = _s.session;
@@ -391,47 +443,47 @@ QCoro::Task<> CallNegotiation::_applyRemoteSdp(Json frame) {
   try {
     if (type == QStringLiteral("answer")) {
       const bool hasOffer = co_await session->hasLocalOffer();
-      if (!alive) co_return;
+      if (!alive) co_return false;
       if (!hasOffer) {
-        _deferredRemoteAnswer = frame;
-        co_return;
+        _deferredRemoteAnswer = std::move(frame);
+        co_return false;
       }
     } else if (type == QStringLiteral("offer")) {
       const bool hasAnswer = co_await session->hasLocalAnswer();
-      if (!alive) co_return;
+      if (!alive) co_return false;
       // A repeated offer while the first exchange is still under way.
-      if (hasAnswer && _s.phase == CallPhase::connecting && !_s.flags.sdpExchangeDone) co_return;
+      if (hasAnswer && _s.phase == CallPhase::connecting && !_s.flags.sdpExchangeDone) co_return false;
     }
     co_await session->setRemoteSdp(type, sdp);
-    if (!alive || generation != _s.generation || _s.session != session) co_return;
+    if (!alive || generation != _s.generation || _s.session != session) co_return false;
     if (type == QStringLiteral("offer")) {
       std::optional<CallSessionDescription> answer;
       for (int attempt = 0; attempt < 2 && !answer; ++attempt) {
         if (attempt > 0) {
           co_await sleepUnlessCancelled(_s.waits, 120ms);
-          if (!alive || generation != _s.generation) co_return;
+          if (!alive || generation != _s.generation) co_return false;
         }
         try {
           CallSessionDescription created = co_await session->createAnswer();
-          if (!alive) co_return;
+          if (!alive) co_return false;
           answer = created;
         } catch (...) {
           // The media pipeline is a foreign library: one more try, then the failure ends the call.
           logCaught(lumexCallsLog(), "answer the peer's offer", std::current_exception());
           if (attempt > 0) throw;
         }
-        if (!alive) co_return;
+        if (!alive) co_return false;
       }
-      if (generation != _s.generation || !_s.activeCall) co_return;
+      if (generation != _s.generation || !_s.activeCall) co_return false;
       _signalling.sendSdp(_s.activeCall->callId, *answer);
       _signalling.sendPendingOutboundIce();
     }
     co_await applyPendingInboundIce();
-    if (!alive) co_return;
+    if (!alive) co_return false;
     _pendingRemoteSdp.reset();
     if (_s.devices.ringtoneStopPlayersOnly) {
       co_await _s.devices.ringtoneStopPlayersOnly();
-      if (!alive) co_return;
+      if (!alive) co_return false;
     }
     emit _s.streamsChanged();
     if (!session->remoteDescriptionSet()) throw StateError(CallTexts::setupFailed);
@@ -444,11 +496,12 @@ QCoro::Task<> CallNegotiation::_applyRemoteSdp(Json frame) {
     logCaught(lumexCallsLog(), "apply the peer's description", std::current_exception());
     failure = CallTexts::setupFailed;
   }
-  if (!failure || !alive || generation != _s.generation || !_s.hasActiveCall()) co_return;
+  if (!failure || !alive || generation != _s.generation || !_s.hasActiveCall()) co_return false;
   qCWarning(lumexCallsLog) << (_s.phase == CallPhase::active ? "the call ends:" : "the call never connected:")
                            << "the peer's" << type << "description was refused";
   _s.setStatus(*failure);
   _sdpFailureEnd();
+  co_return false;
 }
 
 // ---- Connection watch ----
@@ -478,8 +531,13 @@ void CallNegotiation::_onConnectDeadline() {
   // The bad-network note gives way: the end text says what happened.
   if (!_s.statusMessage || _s.statusMessage->contains(QStringLiteral("Плохая сеть")))
     _s.setStatus(CallTexts::connectFailed);
+  // The peer learns why, and says so too, rather than that this side hung up.
+  const bool neverConnected = _s.phase != CallPhase::active;
   if (_ends.hangUpByService)
-    fireAndForget(lumexCallsLog(), "end a call that did not connect", _ends.hangUpByService());
+    fireAndForget(
+        lumexCallsLog(), "end a call that did not connect",
+        _ends.hangUpByService(neverConnected ? std::optional<QString>(CallTexts::connectFailedReason)
+                                             : std::nullopt));
 }
 
 // The microphone went away during the call (its device was unplugged, the
@@ -490,7 +548,26 @@ void CallNegotiation::_onMicrophoneLost(QString text) {
   qCWarning(lumexCallsLog) << "the call's microphone was lost: the call ends";
   _s.setStatus(text);
   if (_ends.hangUpByService)
-    fireAndForget(lumexCallsLog(), "end a call without its microphone", _ends.hangUpByService());
+    fireAndForget(lumexCallsLog(), "end a call without its microphone", _ends.hangUpByService(std::nullopt));
+}
+
+// A microphone that delivers nothing (a stalled device, driver or sound
+// server) raises no error: the peer hears nothing, and only the person here
+// can fix it. Said once each time it stops.
+void CallNegotiation::_onMicrophoneCheck() {
+  if (_s.phase != CallPhase::active || !_s.session) return;
+  const std::optional<qint64> buffers = _s.session->microphoneBuffers();
+  if (!buffers) return;
+  const bool stalled = *buffers == _microphoneBuffers || *buffers == 0;
+  _microphoneBuffers = *buffers;
+  if (!stalled) {
+    _microphoneSilentSaid = false;
+    return;
+  }
+  if (_microphoneSilentSaid) return;
+  _microphoneSilentSaid = true;
+  qCWarning(lumexCallsLog) << "the call's microphone delivers no sound";
+  emit _s.notice(CallTexts::microphoneSilent);
 }
 
 void CallNegotiation::_onIceWatchdog() {
@@ -503,13 +580,15 @@ void CallNegotiation::_onIceWatchdog() {
 }
 
 QCoro::Task<> CallNegotiation::_restartIce() {
-  if (!_s.activeCall || _s.activeCall->callId.isEmpty() || !_s.session || _s.cleaningUp || _s.userHungUp)
+  if (!_s.activeCall || _s.activeCall->callId.isEmpty() || !_s.session || _s.cleaningUp || _s.userHungUp ||
+      _restartingIce)
     co_return;
   const auto alive = _s.lifetime.guard();
   const quint64 generation = _s.generation;
   const std::shared_ptr<CallSession> session = _s.session;
   const QString callId = _s.activeCall->callId;
   std::optional<CallSessionDescription> offer;
+  _restartingIce = true;
   try {
     CallSessionDescription created = co_await session->restartIce();
     if (!alive) co_return;
@@ -519,6 +598,7 @@ QCoro::Task<> CallNegotiation::_restartIce() {
     logCaught(lumexCallsLog(), "restart ICE", std::current_exception());
   }
   if (!alive) co_return;
+  _restartingIce = false;
   if (!offer) {
     if (_mountedCall(generation)) _armConnectDeadline(_s.timings.restartFailedDeadline);
     co_return;
@@ -576,9 +656,15 @@ void CallNegotiation::_becomeActive() {
     connected["callId"] = toJson(_s.activeCall->callId);
     _signalling.send(connected);
   }
+  const bool connectedNow = _s.phase == CallPhase::connecting;
   _connectTimer.stop();
   _iceWatchdog.stop();
   _s.setPhase(CallPhase::active);
+  if (connectedNow && !_microphoneCheck.isActive()) {
+    _microphoneBuffers = -1;
+    _microphoneSilentSaid = false;
+    _microphoneCheck.start(_s.timings.microphoneCheck);
+  }
   if (_s.devices.ringtoneStopPlayersOnly)
     fireAndForget(lumexCallsLog(), "silence the ringtone", _s.devices.ringtoneStopPlayersOnly());
   if (_s.activeCall && !_s.activeCall->callId.isEmpty() && _s.hooks.onNativeCallConnected)
@@ -628,16 +714,22 @@ QCoro::Task<> CallNegotiation::handlePeerReconnect(Json frame) {
   const QString callId = textOr(frame, "callId", QString());
   if (!_s.activeCall || _s.activeCall->callId != callId || !_s.session || _s.phase != CallPhase::active)
     co_return;
+  // A restart under way already gives the peer a fresh path: frames that
+  // come meanwhile do not rebuild the connection once each.
+  if (_restartingIce) co_return;
   const auto alive = _s.lifetime.guard();
   const std::shared_ptr<CallSession> session = _s.session;
+  _restartingIce = true;
   try {
     CallSessionDescription offer = co_await session->restartIce();
     if (!alive) co_return;
+    _restartingIce = false;
     _signalling.sendSdp(callId, offer);
   } catch (...) {
     // The media pipeline is a foreign library; the connection watch ends a call that stays lost.
     logCaught(lumexCallsLog(), "restart ICE for the reconnected peer", std::current_exception());
   }
+  if (alive) _restartingIce = false;
 }
 
 }  // namespace lumex

@@ -25,12 +25,15 @@ class CallsSharedState;
 class CallNegotiation {
  public:
   static constexpr int maxPendingInboundIce = 64;
+  // Descriptions of the peer one call takes (its offer or answer and those
+  // of its ICE restarts); more ends the call as a failed exchange.
+  static constexpr int maxRemoteDescriptionsPerCall = 64;
 
   // How the negotiation ends the call it cannot carry on (bound by the
   // service to its teardown).
   struct Ends {
     std::function<QCoro::Task<>(std::optional<QString> reason)> cleanup;
-    std::function<QCoro::Task<>()> hangUpByService;
+    std::function<QCoro::Task<>(std::optional<QString> reason)> hangUpByService;
   };
 
   CallNegotiation(CallsSharedState& state, CallSignalling& signalling, CallSessionFactory sessionFactory);
@@ -56,7 +59,13 @@ class CallNegotiation {
 
  private:
   QCoro::Task<> _peerAcceptSteps(quint64 generation);
-  QCoro::Task<> _applyRemoteSdp(Json frame);
+  // A peer's description within the call's bounds; one beyond them ends the
+  // call.
+  bool _admitRemoteSdp(const Json& frame);
+  QCoro::Task<> _takeRemoteSdp(Json frame);
+  QCoro::Task<> _applyParkedInTurn();
+  // True when the frame was parked to wait for the session.
+  QCoro::Task<bool> _applyRemoteSdp(Json frame);
   QCoro::Task<> _handleDeferredRemoteAnswer();
   void _sdpFailureEnd();
   // Disposes a session of this call that is no longer wanted.
@@ -65,6 +74,7 @@ class CallNegotiation {
   void _armConnectDeadline(std::chrono::milliseconds after);
   void _onConnectDeadline();
   void _onIceWatchdog();
+  void _onMicrophoneCheck();
   void _onMicrophoneLost(QString text);
   QCoro::Task<> _restartIce();
   QCoro::Task<> _restartIceAfterGrace();
@@ -82,11 +92,19 @@ class CallNegotiation {
   quint64 _sessionSerial = 0;
   bool _iceRestartTried = false;
   bool _handlingRemoteSdp = false;
+  int _remoteDescriptions = 0;
+  bool _remoteDescriptionsRefused = false;
+  // One ICE restart at a time: a peer's reconnects while one runs join it.
+  bool _restartingIce = false;
   std::optional<Json> _pendingRemoteSdp;
   std::optional<Json> _deferredRemoteAnswer;
   QList<Json> _pendingInboundIce;
   QTimer _connectTimer;
   QTimer _iceWatchdog;
+  // Whether the microphone still delivers, while the call is connected.
+  QTimer _microphoneCheck;
+  qint64 _microphoneBuffers = -1;
+  bool _microphoneSilentSaid = false;
 };
 
 }  // namespace lumex

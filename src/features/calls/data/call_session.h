@@ -82,6 +82,9 @@ class CallSession {
   // The own camera's and the peer's video exist.
   virtual bool hasLocalVideo() const = 0;
   virtual bool hasRemoteVideo() const = 0;
+  // Buffers the microphone delivered so far; none where the session cannot
+  // tell.
+  virtual std::optional<qint64> microphoneBuffers() const { return std::nullopt; }
   // Releases everything; never fails.
   virtual QCoro::Task<> dispose() = 0;
 };

@@ -15,8 +15,8 @@ namespace lumex {
 
 namespace {
 
-QCoro::Task<> hangUpOverHttp(KorvoApi* api, QString callId) {
-  if (api) co_await api->hangupCall(callId);
+QCoro::Task<> hangUpOverHttp(KorvoApi* api, QString callId, std::optional<QString> reason) {
+  if (api) co_await api->hangupCall(callId, reason);
 }
 
 bool isMissedReason(const QString& reason) {
@@ -30,7 +30,7 @@ CallTeardown::CallTeardown(CallsSharedState& state, CallSignalling& signalling, 
 
 // ---- This side ends the call ----
 
-QCoro::Task<> CallTeardown::hangUp(bool byService) {
+QCoro::Task<> CallTeardown::hangUp(bool byService, std::optional<QString> reason) {
   ++_s.generation;
   const auto alive = _s.lifetime.guard();
   if (_s.devices.setProximityCallEnabled) {
@@ -47,9 +47,10 @@ QCoro::Task<> CallTeardown::hangUp(bool byService) {
   const QString chatId = _s.activeCall ? _s.activeCall->chatId : QString();
   if (!callId.isEmpty()) {
     addLocallyEnded(callId);
-    fireAndForget(lumexCallsLog(), "hang up over HTTP", hangUpOverHttp(_s.api, callId));
+    fireAndForget(lumexCallsLog(), "hang up over HTTP", hangUpOverHttp(_s.api, callId, reason));
     Json hangup = CallSignalling::frame("hangup");
     hangup["callId"] = toJson(callId);
+    if (reason) hangup["reason"] = toJson(*reason);
     fireAndForget(lumexCallsLog(), "send the hang-up", _signalling.quickSend(hangup));
   } else if (!chatId.isEmpty() && _s.phase == CallPhase::outgoing) {
     Json cancel = CallSignalling::frame("cancel_invite");
@@ -108,9 +109,14 @@ QCoro::Task<> CallTeardown::handleRemoteEnd(Json frame) {
 QCoro::Task<> CallTeardown::handleBusy(Json frame) {
   const auto alive = _s.lifetime.guard();
   _s.setStatus(userFacingText(textOr(frame, "message", QString()), CallTexts::busy));
+  // One pause ends the call: more frames meanwhile only set the text.
+  if (_busyPause) co_return;
   if (_s.devices.ringtoneStop) fireAndForget(lumexCallsLog(), "stop the ringback", _s.devices.ringtoneStop());
+  _busyPause = true;
   co_await sleepUnlessCancelled(_s.waits, _s.timings.busyPause);
-  if (!alive || !_s.hasActiveCall()) co_return;
+  if (!alive) co_return;
+  _busyPause = false;
+  if (!_s.hasActiveCall()) co_return;
   co_await cleanup(QStringLiteral("busy"));
 }
 

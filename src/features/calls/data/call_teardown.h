@@ -24,7 +24,8 @@ class CallTeardown {
 
   CallTeardown(CallsSharedState& state, CallSignalling& signalling, CallNegotiation& negotiation);
 
-  QCoro::Task<> hangUp(bool byService);
+  // `reason`: why the service ends the call, told to the peer.
+  QCoro::Task<> hangUp(bool byService, std::optional<QString> reason = std::nullopt);
   QCoro::Task<> handleRemoteEnd(Json frame);
   QCoro::Task<> handleBusy(Json frame);
   QCoro::Task<> handleErrorFrame(Json frame);
@@ -43,6 +44,8 @@ class CallTeardown {
   bool _cleanupRequested = false;
   std::optional<QString> _pendingCleanupReason;
   OrderedSet _locallyEndedCallIds;
+  // A busy frame's pause before the end is under way.
+  bool _busyPause = false;
 };
 
 }  // namespace lumex

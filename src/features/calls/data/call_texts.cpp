@@ -2,6 +2,7 @@
 
 #include "core/api/api_exception.h"
 #include "core/ui/user_facing_error.h"
+#include "features/calls/webrtc/sdp_text.h"
 
 namespace lumex {
 
@@ -58,8 +59,9 @@ bool callVideoFlag(const Json* value) {
 }
 
 QString receivedSdpText(const Json* value) {
-  if (!value || !value->is_string()) return {};
-  const QString trimmed = stringValue(*value).trimmed();
+  const std::optional<QString> text = peerSdpMember(value);
+  if (!text) return {};
+  const QString trimmed = text->trimmed();
   return validSdp(trimmed) ? trimmed : QString();
 }
 
@@ -113,6 +115,7 @@ std::optional<QString> callEndText(const std::optional<QString>& reason, CallPha
   if (r == QStringLiteral("busy")) return CallTexts::busy;
   if (r == QStringLiteral("timeout")) return CallTexts::noAnswer;
   if (r == QStringLiteral("sdp_error")) return CallTexts::setupFailed;
+  if (r == CallTexts::connectFailedReason) return CallTexts::connectFailed;
   if (r == QStringLiteral("hangup")) {
     if (placing) return CallTexts::peerEnded;
     return std::nullopt;

@@ -19,6 +19,8 @@ inline const QString anotherCall = QStringLiteral("Уже идёт другой 
 inline const QString answerRetry =
     QStringLiteral("Не удалось ответить. Проверьте сеть и нажмите «Принять» ещё раз.");
 inline const QString connectFailed = QStringLiteral("Не удалось установить соединение");
+// The hang-up reason of a call whose media never connected in time.
+inline const QString connectFailedReason = QStringLiteral("connect_failed");
 inline const QString badNetwork = QStringLiteral("Плохая сеть, пробуем переподключиться…");
 inline const QString busy = QStringLiteral("Занято");
 inline const QString rejected = QStringLiteral("Звонок отклонён");
@@ -27,12 +29,13 @@ inline const QString peerEnded = QStringLiteral("Собеседник завер
 inline const QString interrupted = QStringLiteral("Звонок прерван");
 inline const QString defaultPeerName = QStringLiteral("Звонок");
 inline const QString noCamera = QStringLiteral("Камера не найдена");
+inline const QString microphoneSilent = QStringLiteral("Микрофон не передаёт звук: собеседник вас не слышит");
 }  // namespace CallTexts
 
 // The video flag of an invite: true, 1, "true" or "1".
 bool callVideoFlag(const Json* value);
 
-// A received SDP: only a JSON string that, trimmed and with CR/CRLF read as
+// A received SDP: only a JSON string of a bounded size that, trimmed and with CR/CRLF read as
 // LF, is not empty, not "null" and begins with "v=0"; the trimmed text as
 // received, else empty.
 QString receivedSdpText(const Json* value);

@@ -22,7 +22,9 @@ CallsService::CallsService(KorvoApi* api, CallsServiceHooks hooks, CallSessionFa
   // The negotiation ends a call it cannot carry on through the teardown.
   CallNegotiation::Ends ends;
   ends.cleanup = [this](std::optional<QString> reason) { return _teardown->cleanup(std::move(reason)); };
-  ends.hangUpByService = [this]() { return _teardown->hangUp(true); };
+  ends.hangUpByService = [this](std::optional<QString> reason) {
+    return _teardown->hangUp(true, std::move(reason));
+  };
   _negotiation->setEnds(std::move(ends));
 
   connect(_s.get(), &CallsSharedState::phaseChanged, this, &CallsService::phaseChanged);
@@ -69,7 +71,7 @@ QCoro::Task<> CallsService::handleCallEvent(Json frame) {
     co_await _teardown->handleBusy(frame);
   } else if (event == QStringLiteral("call_log_updated")) {
     const QString chatId = textOr(frame, "chatId", QString());
-    if (!chatId.isEmpty() && _s->hooks.onCallLogUpdated) co_await _s->hooks.onCallLogUpdated(chatId);
+    if (!chatId.isEmpty() && _s->hooks.onCallLogUpdated) co_await _callLogUpdated(chatId);
   } else if (event == QStringLiteral("sdp")) {
     co_await _negotiation->handleRemoteSdp(frame);
   } else if (event == QStringLiteral("ice")) {
@@ -81,6 +83,36 @@ QCoro::Task<> CallsService::handleCallEvent(Json frame) {
   } else if (event == QStringLiteral("error")) {
     co_await _teardown->handleErrorFrame(frame);
   }
+}
+
+// Each frame would start a request of its own: a burst for one chat makes
+// one more refresh after the one under way, and more chats at once than the
+// bound wait for the next frame.
+QCoro::Task<> CallsService::_callLogUpdated(QString chatId) {
+  if (_callLogRefreshing.contains(chatId)) {
+    _callLogAgain.insert(chatId);
+    co_return;
+  }
+  if (_callLogRefreshing.size() >= maxCallLogRefreshes) {
+    qCInfo(lumexCallsLog) << "too many call-log refreshes at once: one is left for later";
+    co_return;
+  }
+  const auto alive = _s->lifetime.guard();
+  _callLogRefreshing.insert(chatId);
+  std::exception_ptr failure;
+  do {
+    _callLogAgain.remove(chatId);
+    try {
+      co_await _s->hooks.onCallLogUpdated(chatId);
+    } catch (...) {
+      // Handed on once the refresh is no longer under way.
+      failure = std::current_exception();
+    }
+    if (!alive) co_return;
+  } while (!failure && _callLogAgain.contains(chatId));
+  _callLogRefreshing.remove(chatId);
+  _callLogAgain.remove(chatId);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Operations ----

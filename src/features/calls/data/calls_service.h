@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -104,12 +105,20 @@ class CallsService : public QObject {
   void streamsChanged();
   // A short text for the user beside the call's own status: a video call
   // found no camera ("Камера не найдена"), said once per call and again when
-  // the user asks for the camera.
+  // the user asks for the camera; the microphone delivers no sound.
   void notice(const QString& text);
   // A call's clean-up has run to its end.
   void cleanupFinished();
 
  private:
+  QCoro::Task<> _callLogUpdated(QString chatId);
+
+  // Call-log refreshes under way, and those asked for again meanwhile: a
+  // chat is refreshed by one request at a time, and at most this many chats
+  // at once.
+  static constexpr int maxCallLogRefreshes = 8;
+  QSet<QString> _callLogRefreshing;
+  QSet<QString> _callLogAgain;
   std::unique_ptr<CallsSharedState> _s;
   std::unique_ptr<CallSignalling> _signalling;
   std::unique_ptr<CallNegotiation> _negotiation;

@@ -43,6 +43,9 @@ struct CallsServiceTimings {
   std::chrono::milliseconds disposeLimit{900};
   std::chrono::milliseconds busyPause{900};
   std::chrono::milliseconds endedToIdle{120};
+  // How long a connected call's microphone may deliver nothing before the
+  // person is told.
+  std::chrono::milliseconds microphoneCheck{3000};
 };
 
 }  // namespace lumex

@@ -63,7 +63,8 @@ qint64 buffersOf(const MediaStream* stream, bool video) {
 
 }  // namespace
 
-WebRtcCallSessionAdapter::WebRtcCallSessionAdapter(CallSessionCallbacks callbacks, bool video) {
+WebRtcCallSessionAdapter::WebRtcCallSessionAdapter(CallSessionCallbacks callbacks, bool video,
+                                                   std::optional<CallMediaDevices> devices) {
   WebRtcCallSession::Callbacks own;
   own.onIceCandidate = [callbacks](const Json& candidate) {
     if (callbacks.onIceCandidate) callbacks.onIceCandidate(candidate);
@@ -82,7 +83,8 @@ WebRtcCallSessionAdapter::WebRtcCallSessionAdapter(CallSessionCallbacks callback
   own.onMicrophoneLost = [callbacks](const QString& text) {
     if (callbacks.onMicrophoneLost) callbacks.onMicrophoneLost(text);
   };
-  _session = std::make_unique<WebRtcCallSession>(std::move(own), video);
+  _session = std::make_unique<WebRtcCallSession>(std::move(own), video,
+                                                 devices.value_or(CallMediaDevices::defaults()));
 }
 
 WebRtcCallSessionAdapter::~WebRtcCallSessionAdapter() = default;
@@ -186,6 +188,12 @@ bool WebRtcCallSessionAdapter::hasRemoteVideo() const {
 
 qint64 WebRtcCallSessionAdapter::remoteAudioBuffers() const {
   return buffersOf(_session->remoteStream(), false);
+}
+
+std::optional<qint64> WebRtcCallSessionAdapter::microphoneBuffers() const {
+  const MediaStream* local = _session->localStream();
+  if (!local || local->audioTracks().isEmpty()) return std::nullopt;
+  return buffersOf(local, false);
 }
 
 qint64 WebRtcCallSessionAdapter::remoteVideoBuffers() const {

@@ -13,7 +13,10 @@ namespace lumex {
 
 class WebRtcCallSessionAdapter : public CallSession {
  public:
-  WebRtcCallSessionAdapter(CallSessionCallbacks callbacks, bool video);
+  // `devices`: where this session captures and plays (the defaults when
+  // none).
+  WebRtcCallSessionAdapter(CallSessionCallbacks callbacks, bool video,
+                           std::optional<CallMediaDevices> devices = std::nullopt);
   ~WebRtcCallSessionAdapter() override;
 
   WebRtcCallSession& webRtc() { return *_session; }
@@ -43,6 +46,7 @@ class WebRtcCallSessionAdapter : public CallSession {
 
   // Media buffers received from the peer so far, audio and video.
   qint64 remoteAudioBuffers() const;
+  std::optional<qint64> microphoneBuffers() const override;
   qint64 remoteVideoBuffers() const;
 
  private:

@@ -9,6 +9,7 @@ CallHistoryStatus CallHistoryEntry::statusFromText(const QString& text) {
   if (text == QLatin1String("missed")) return CallHistoryStatus::missed;
   if (text == QLatin1String("rejected")) return CallHistoryStatus::rejected;
   if (text == QLatin1String("busy")) return CallHistoryStatus::busy;
+  if (text == QLatin1String("failed")) return CallHistoryStatus::failed;
   return CallHistoryStatus::cancelled;
 }
 

@@ -24,7 +24,8 @@ struct CallHistoryEntry {
 
   // `now` stands in for a missing or unreadable "startedAt".
   static CallHistoryEntry fromJson(const Json& row, const QDateTime& now);
-  // "completed", "missed", "rejected" and "busy"; anything else is cancelled.
+  // "completed", "missed", "rejected", "busy" and "failed"; anything else is
+  // cancelled.
   static CallHistoryStatus statusFromText(const QString& text);
 
   friend bool operator==(const CallHistoryEntry&, const CallHistoryEntry&) = default;

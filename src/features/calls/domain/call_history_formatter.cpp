@@ -27,6 +27,8 @@ QString CallHistoryFormatter::label(CallHistoryStatus status, bool isOutgoing, b
       return isOutgoing ? QStringLiteral("Отменён") : QStringLiteral("Отменённый ") + kind;
     case CallHistoryStatus::busy:
       return QStringLiteral("Занято");
+    case CallHistoryStatus::failed:
+      return CallHistoryFormatter::notConnected;
   }
   return QStringLiteral("Занято");
 }

@@ -14,6 +14,9 @@ class CallHistoryFormatter {
  public:
   CallHistoryFormatter() = delete;
 
+  // A call that was answered but whose media never connected.
+  static inline const QString notConnected = QStringLiteral("Не удалось соединить");
+
   static QString label(CallHistoryStatus status, bool isOutgoing, bool video,
                        std::optional<qint64> durationSec);
   static QString entryLabel(const CallHistoryEntry& entry);

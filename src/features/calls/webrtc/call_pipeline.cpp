@@ -598,6 +598,13 @@ CallPipeline::CallPipeline(QObject* receiver, CallPipelineEvents events, const J
   _shared->events = std::move(events);
   _pipeline = gst_pipeline_new(nullptr);
   gst_object_ref_sink(_pipeline);
+  // The pipeline keeps the system's time, never a device's: a sound server
+  // would hand it the microphone's clock, which stands still while the
+  // microphone delivers nothing, and the peer's voice would stop playing
+  // with it.
+  GstClock* clock = gst_system_clock_obtain();
+  gst_pipeline_use_clock(GST_PIPELINE(_pipeline), clock);
+  gst_object_unref(clock);
   _shared->pipeline = _pipeline;
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
   gst_bus_set_sync_handler(bus, onBusMessage, new PipelineHandle(_shared),

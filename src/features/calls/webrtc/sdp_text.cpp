@@ -2,6 +2,15 @@
 
 namespace lumex {
 
+bool peerSdpTooLong(const Json* value) {
+  return value && value->is_string() && qsizetype(value->get_ref<const std::string&>().size()) > maxSdpLength;
+}
+
+std::optional<QString> peerSdpMember(const Json* value) {
+  if (!value || !value->is_string() || peerSdpTooLong(value)) return std::nullopt;
+  return stringValue(*value);
+}
+
 QStringList sdpLineEndingVariants(const QString& sdp) {
   QString asReceived = sdp.trimmed();
   QString lf = asReceived;

@@ -10,11 +10,18 @@
 
 namespace lumex {
 
-// Longest SDP text and candidate line accepted from the peer.
-inline constexpr qsizetype maxSdpLength = 256 * 1024;
+// Longest SDP text and candidate line accepted from the peer. A real offer
+// with audio, video and its candidates is a few kilobytes.
+inline constexpr qsizetype maxSdpLength = 64 * 1024;
 inline constexpr qsizetype maxCandidateLength = 2048;
 // Highest m-line index a candidate may name (a call has two m-lines).
 inline constexpr qint64 maxCandidateMLineIndex = 63;
+
+// The "sdp" member of a peer's frame: none unless it is a JSON string of at
+// most `maxSdpLength` bytes, which is measured before anything is copied.
+std::optional<QString> peerSdpMember(const Json* value);
+// A peer's "sdp" member is a text longer than `maxSdpLength` bytes.
+bool peerSdpTooLong(const Json* value);
 
 // The line-ending forms of an SDP text to try, in order, each once: as
 // received (trimmed, with a final line ending), LF-only, CRLF. Empty when the

@@ -4,8 +4,9 @@
 
 namespace lumex {
 
-// The logged outcome of a call.
-enum class CallHistoryStatus { completed, missed, rejected, cancelled, busy };
+// The logged outcome of a call; `failed`: answered, but its media never
+// connected.
+enum class CallHistoryStatus { completed, missed, rejected, cancelled, busy, failed };
 
 struct CallRecord {
   bool isOutgoing = false;
