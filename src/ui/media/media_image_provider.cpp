@@ -22,6 +22,10 @@ QImage MediaImageProvider::requestImage(const QString& id, QSize* size, const QS
   const QSize wanted =
       requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(maxSide, maxSide);
   if (MemoryMedia::isMemoryPath(path)) image = MediaImageDecoder::decode(path, wanted, maxSide);
+  if (image.isNull() && MemoryMedia::isMemoryPath(path) && !MemoryMedia::exists(path)) {
+    // Its screen closed while the picture was on its way: nobody shows it.
+    image = MediaImageDecoder::nothingToShow();
+  }
   if (size) *size = image.size();
   return image;
 }

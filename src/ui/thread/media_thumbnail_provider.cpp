@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "features/chats/media/media_image_decoder.h"
+#include "features/chats/media/memory_media.h"
 
 namespace lumex {
 
@@ -49,6 +50,12 @@ QImage MediaThumbnailProvider::requestImage(const QString& id, QSize* size, cons
     }
   }
   QImage image = decode(path, requestedSize);
+  if (image.isNull() && MemoryMedia::isMemoryPath(path) && !MemoryMedia::exists(path)) {
+    // Its thread closed while the picture was on its way: nobody shows it.
+    image = MediaImageDecoder::nothingToShow();
+    if (size) *size = image.size();
+    return image;
+  }
   if (size) *size = image.size();
   if (!image.isNull()) {
     QMutexLocker lock(&shared.mutex);

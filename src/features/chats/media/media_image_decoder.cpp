@@ -47,6 +47,12 @@ QImage MediaImageDecoder::decode(const QString& path, const QSize& size, int max
   return image;
 }
 
+QImage MediaImageDecoder::nothingToShow() {
+  QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  pixel.fill(Qt::transparent);
+  return pixel;
+}
+
 bool MediaImageDecoder::readable(const QString& path) {
   QByteArray bytes;
   QBuffer buffer;

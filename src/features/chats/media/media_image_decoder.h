@@ -21,6 +21,9 @@ class MediaImageDecoder {
   static QImage decode(const QString& path, const QSize& size, int maxSide);
   // Whether the first bytes name an image format the app decodes.
   static bool readable(const QString& path);
+  // A transparent pixel: for a picture whose screen closed before it was
+  // decoded (an empty answer would be reported as a failure).
+  static QImage nothingToShow();
 };
 
 }  // namespace lumex
