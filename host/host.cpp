@@ -21,6 +21,7 @@
 #include "features/calls/data/desktop_call_media.h"
 #include "platform/app_directories.h"
 #include "platform/log.h"
+#include "platform/quit_on_signals.h"
 #include "platform/single_instance.h"
 #include "platform/thread_slices.h"
 #include "ui/kit/toolkit_fixes.h"
@@ -97,6 +98,8 @@ int runHost(QGuiApplication& app, const QUrl& root, ScreenContext& screens, Sing
     instance->listen();
   }
   app.setQuitOnLastWindowClosed(true);
+  // Asked to end from outside, the run ends as if the window closed.
+  const QuitOnSignals quitOnSignals;
   const int code = app.exec();
   closeAppEngine(engine);
   return code == 0 ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "ui/kit/screen_context.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toolkit_fixes.h"
+#include "ui/media/media_image_provider.h"
 #include "ui/shell/open_chat.h"
 #include "ui/thread/media_thumbnail_provider.h"
 
@@ -56,6 +57,7 @@ void prepareAppEngine(QQmlEngine& engine, ScreenContext& screens) {
                           new ComposerSmileImageProvider());
   engine.addImageProvider(QString::fromLatin1(MediaThumbnailProvider::providerId),
                           new MediaThumbnailProvider());
+  engine.addImageProvider(QString::fromLatin1(MediaImageProvider::providerId), new MediaImageProvider());
 }
 
 }  // namespace lumex

@@ -70,15 +70,20 @@ std::optional<QString> ChatsRepositoryAttachmentSource::avatarUrlForPhone(const 
   return _account.avatarUrlForPhone(phone);
 }
 
-QCoro::Task<std::optional<QString>> ChatsRepositoryAttachmentSource::localCopy(
+QCoro::Task<std::optional<MediaCopy>> ChatsRepositoryAttachmentSource::localCopy(
     QString reference, std::optional<QString> fileName) {
-  const std::optional<QString> path =
-      co_await AttachmentActions::ensureLocalPath(_cache, reference, fileName);
-  co_return path;
+  std::optional<MediaCopy> copy = co_await AttachmentActions::ensureLocalPath(_cache, reference, fileName);
+  co_return copy;
 }
 
-std::optional<QString> ChatsRepositoryAttachmentSource::peekLocalCopy(const QString& reference) const {
-  return _cache.peekLocalPath(reference);
+QCoro::Task<std::optional<MediaCopy>> ChatsRepositoryAttachmentSource::imageCopy(
+    QString reference, std::optional<QString> fileName) {
+  std::optional<MediaCopy> copy = co_await _cache.resolveInMemory(reference, fileName);
+  co_return copy;
+}
+
+std::optional<MediaCopy> ChatsRepositoryAttachmentSource::peekLocalCopy(const QString& reference) const {
+  return _cache.peekInMemory(reference);
 }
 
 QString ChatsRepositoryAttachmentSource::documentsFolder() const { return _cache.directories().documents; }

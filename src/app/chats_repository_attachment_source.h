@@ -28,8 +28,11 @@ class ChatsRepositoryAttachmentSource : public ChatAttachmentSource {
   QCoro::Task<std::optional<SharedContact>> ownContactCard() override;
   QList<ContactEntry> contacts() const override;
   std::optional<QString> avatarUrlForPhone(const QString& phone) const override;
-  QCoro::Task<std::optional<QString>> localCopy(QString reference, std::optional<QString> fileName) override;
-  std::optional<QString> peekLocalCopy(const QString& reference) const override;
+  QCoro::Task<std::optional<MediaCopy>> localCopy(QString reference,
+                                                  std::optional<QString> fileName) override;
+  QCoro::Task<std::optional<MediaCopy>> imageCopy(QString reference,
+                                                  std::optional<QString> fileName) override;
+  std::optional<MediaCopy> peekLocalCopy(const QString& reference) const override;
   QString documentsFolder() const override;
 
  private:

@@ -57,15 +57,17 @@ QCoro::Task<bool> RegistryStoriesSource::forwardStory(StoryItem story, QString c
   }
   const QString ref = story.mediaRef.value_or(QString()).trimmed();
   if (ref.isEmpty()) co_return false;
-  std::optional<QString> path;
+  // Held until the file is sent.
+  std::optional<MediaCopy> copy;
   try {
-    path = co_await _services.mediaFileCache().resolveToLocalPath(ref);
+    copy = co_await _services.mediaFileCache().resolveToLocalPath(ref);
   } catch (const std::exception&) {
     // Not forwarded: the viewer says so.
     logCaught(lumexStoriesLog(), "find a forwarded story's media", std::current_exception());
-    path.reset();
+    copy.reset();
   }
-  if (!path) co_return false;
+  if (!copy) co_return false;
+  const std::optional<QString> path = copy->path;
   const std::optional<QString> problem = co_await ChatMediaLimits::validateFile(*path);
   if (problem) co_return false;
   const std::optional<QString> posted = messageId;

@@ -240,9 +240,9 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     const ChatMessage forwarded = readChat(chatId).value(forwardedId);
     const std::optional<QString> ref = ChatMediaController::mediaReference(forwarded);
     if (!ref) return QByteArray();
-    const std::optional<QString> path =
+    const std::optional<MediaCopy> copy =
         runTask(registry->services().mediaFileCache().resolveToLocalPath(*ref));
-    QFile file(path.value_or(QString()));
+    QFile file(copy ? copy->path : QString());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 

@@ -219,10 +219,10 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   EXPECT_TRUE(sent.body.endsWith(QString::fromUtf8("|f:отчёт за май.csv"))) << sent.body.toStdString();
   MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
                             AppDirectories::under(files.filePath("boris")));
-  const std::optional<QString> received = runTask(borisFiles.ensureCachedFromRef(
+  const std::optional<MediaCopy> received = runTask(borisFiles.ensureCachedFromRef(
       ChatAttachmentsViewModel::mediaReference(sent.body).value_or(QString())));
   ASSERT_TRUE(received);
-  QFile receivedFile(*received);
+  QFile receivedFile(received->path);
   ASSERT_TRUE(receivedFile.open(QIODevice::ReadOnly));
   EXPECT_EQ(receivedFile.readAll(), table);
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + sentId));

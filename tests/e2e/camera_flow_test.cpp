@@ -80,7 +80,7 @@ class CameraFlowE2e : public DesktopAppE2e {
     return found;
   }
   // Борис's app fetches and decrypts the file of a message.
-  std::optional<QString> borisFileOf(const ChatMessage& message) {
+  std::optional<MediaCopy> borisFileOf(const ChatMessage& message) {
     const std::optional<QString> ref = ChatAttachmentsViewModel::mediaReference(message.text);
     if (!ref) return std::nullopt;
     return runTask(boris->services().mediaFileCache().resolveToLocalPath(*ref));
@@ -138,10 +138,10 @@ TEST_F(CameraFlowE2e, AVideoNoteAndAVideoFromTheCameraPlayInBorissApp) {
   if (HasFatalFailure()) return;
   const std::optional<ChatMessage> note = borisReceived(ChatMessageKind::videoNote);
   ASSERT_TRUE(note);
-  const std::optional<QString> noteFile = borisFileOf(*note);
+  const std::optional<MediaCopy> noteFile = borisFileOf(*note);
   ASSERT_TRUE(noteFile);
-  const TestMedia::Played notePlayed = TestMedia::playToTheEnd(*noteFile);
-  SCOPED_TRACE("the video note:" + bothEnds(true, *noteFile));
+  const TestMedia::Played notePlayed = TestMedia::playToTheEnd(noteFile->path);
+  SCOPED_TRACE("the video note:" + bothEnds(true, noteFile->path));
   EXPECT_TRUE(notePlayed.ended) << notePlayed.error.toStdString();
   EXPECT_TRUE(notePlayed.hasVideo);
   EXPECT_TRUE(notePlayed.hasAudio);
@@ -159,10 +159,10 @@ TEST_F(CameraFlowE2e, AVideoNoteAndAVideoFromTheCameraPlayInBorissApp) {
   if (HasFatalFailure()) return;
   const std::optional<ChatMessage> video = borisReceived(ChatMessageKind::video);
   ASSERT_TRUE(video);
-  const std::optional<QString> videoFile = borisFileOf(*video);
+  const std::optional<MediaCopy> videoFile = borisFileOf(*video);
   ASSERT_TRUE(videoFile);
-  const TestMedia::Played videoPlayed = TestMedia::playToTheEnd(*videoFile);
-  SCOPED_TRACE("the video:" + bothEnds(false, *videoFile));
+  const TestMedia::Played videoPlayed = TestMedia::playToTheEnd(videoFile->path);
+  SCOPED_TRACE("the video:" + bothEnds(false, videoFile->path));
   EXPECT_TRUE(videoPlayed.ended) << videoPlayed.error.toStdString();
   EXPECT_TRUE(videoPlayed.hasVideo);
   EXPECT_GE(videoPlayed.durationMs, 1000);
@@ -206,10 +206,10 @@ TEST_F(CameraFlowE2e, AStoryVideoAndAStoryPhotoFromTheCameraReachBoris) {
       },
       60s));
   ASSERT_TRUE(story->mediaRef);
-  const std::optional<QString> storyFile =
+  const std::optional<MediaCopy> storyFile =
       runTask(borisStories.mediaCache().resolveToLocalPath(*story->mediaRef));
   ASSERT_TRUE(storyFile);
-  const TestMedia::Played storyPlayed = TestMedia::playToTheEnd(*storyFile);
+  const TestMedia::Played storyPlayed = TestMedia::playToTheEnd(storyFile->path);
   EXPECT_TRUE(storyPlayed.ended) << storyPlayed.error.toStdString();
   EXPECT_TRUE(storyPlayed.hasVideo);
   EXPECT_TRUE(storyPlayed.hasAudio);

@@ -6,13 +6,18 @@
 // Борис opens them with his own keys.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSet>
 #include <QUrl>
 
 #include "features/chats/domain/media_body.h"
+#include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/media_file_cache.h"
 #include "features/chats/media/media_upload_service.h"
@@ -20,6 +25,7 @@
 #include "support/virtual_microphone.h"
 #include "tests/e2e/desktop_app_e2e.h"
 #include "ui/media/chat_video_player_view_model.h"
+#include "ui/media/media_viewer_view_model.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 #include "ui/thread/chat_attachments_view_model.h"
@@ -70,6 +76,47 @@ class MediaFlowE2e : public DesktopAppE2e {
     return {};
   }
 
+  // Whether an album's first `count` thumbnails come to be decoded.
+  bool thumbnailsShown(const QString& albumId, int count) {
+    for (int i = 0; i < count; ++i) {
+      const QString name = QStringLiteral("albumThumb_%1").arg(i);
+      const bool shown = waitUntil([&] {
+        QQuickItem* thumb = bubblePart(albumId, name);
+        return thumb && thumb->property("status").toInt() == 1;
+      });
+      if (!shown) {
+        ADD_FAILURE() << name.toStdString() << " not shown";
+        return false;
+      }
+    }
+    return true;
+  }
+  // Files anywhere under `root`.
+  static QStringList filesUnder(const QString& root) {
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+  }
+  static QByteArray digestOf(const QString& path) {
+    return QCryptographicHash::hash(bytesOf(path), QCryptographicHash::Sha256);
+  }
+  // The app's decrypted working copies.
+  QStringList decryptedCopies() const {
+    return filesUnder(
+        QDir(AppDirectories::under(folder.path()).temporary).filePath(QStringLiteral("media_decrypt")));
+  }
+  // Files anywhere in the app's folders that hold one of `originals` in the clear.
+  QStringList plainCopiesOf(const QStringList& originals) const {
+    QSet<QByteArray> digests;
+    for (const QString& original : originals) digests.insert(digestOf(original));
+    QStringList found;
+    for (const QString& path : filesUnder(folder.path())) {
+      if (digests.contains(digestOf(path))) found << path;
+    }
+    return found;
+  }
+
   QTemporaryDir files;
 };
 
@@ -109,13 +156,7 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + voiceId));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + albumId));
   // His photos were downloaded, decrypted and decoded for their thumbnails.
-  for (int i = 0; i < 3; ++i) {
-    const QString name = QStringLiteral("albumThumb_%1").arg(i);
-    EXPECT_TRUE(waitUntil([&] {
-      QQuickItem* thumb = bubblePart(albumId, name);
-      return thumb && thumb->property("status").toInt() == 1;
-    })) << name.toStdString();
-  }
+  EXPECT_TRUE(thumbnailsShown(albumId, 3));
   EXPECT_EQ(bubblePart(documentId, "documentName")->property("text").toString(),
             QString::fromUtf8("Список.txt"));
   // His album opens in the list page under photo names, not the cache's.
@@ -172,9 +213,9 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   MediaFileCache borisFiles(*boris1->api, *boris1->client, *boris1->storage,
                             AppDirectories::under(files.filePath("boris")));
   for (int i = 0; i < 3; ++i) {
-    const std::optional<QString> received = runTask(borisFiles.ensureCachedFromRef(sentRefs[i]));
+    const std::optional<MediaCopy> received = runTask(borisFiles.ensureCachedFromRef(sentRefs[i]));
     ASSERT_TRUE(received) << i;
-    EXPECT_EQ(bytesOf(*received), bytesOf(annasPhotos[i])) << i;
+    EXPECT_EQ(bytesOf(received->path), bytesOf(annasPhotos[i])) << i;
   }
 
   // Анна records a voice note from the microphone and sends it.
@@ -189,9 +230,9 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   const std::optional<VoiceBodyMeta> meta = MediaBody::extractVoiceMeta(voiceBody);
   ASSERT_TRUE(meta);
   EXPECT_GE(meta->seconds, 1);
-  const std::optional<QString> heard = runTask(borisFiles.ensureCachedFromRef(meta->ref));
+  const std::optional<MediaCopy> heard = runTask(borisFiles.ensureCachedFromRef(meta->ref));
   ASSERT_TRUE(heard);
-  EXPECT_EQ(bytesOf(*heard).mid(4, 4), "ftyp");
+  EXPECT_EQ(bytesOf(heard->path).mid(4, 4), "ftyp");
 }
 
 // Анна has blocked Борис. In their chat the microphone takes nothing, as
@@ -293,9 +334,9 @@ TEST_F(MediaFlowE2e, AnAlbumPutTogetherFromSeveralPicksReachesThePeer) {
     const std::optional<AttachmentRef> ref = AttachmentRef::parse(sentRefs[i]);
     ASSERT_TRUE(ref) << i;
     EXPECT_EQ(ref->fileName, QFileInfo(sentPhotos[i]).fileName()) << i;
-    const std::optional<QString> received = runTask(borisFiles.ensureCachedFromRef(sentRefs[i]));
+    const std::optional<MediaCopy> received = runTask(borisFiles.ensureCachedFromRef(sentRefs[i]));
     ASSERT_TRUE(received) << i;
-    EXPECT_EQ(bytesOf(*received), bytesOf(sentPhotos[i])) << i;
+    EXPECT_EQ(bytesOf(received->path), bytesOf(sentPhotos[i])) << i;
   }
   // Her own thread shows the album of three.
   const QString albumId = annasNewest(before);
@@ -357,6 +398,123 @@ TEST_F(MediaFlowE2e, AReceivedVideoPlaysToItsEnd) {
   EXPECT_FALSE(app->item(QStringLiteral("videoFailure"))->isVisible());
   settleFrames(app->window);
   app->screenshot(QStringLiteral("e2e-video-ended"));
+}
+
+// What Борис sends lies decrypted on Анна's computer only while something
+// shows it as a file: photos are decoded from memory (never a plain file),
+// a video's copy lives while the player is open, a document handed to the
+// desktop stays until the app quits, and nothing is left after it.
+TEST_F(MediaFlowE2e, ReceivedMediaLieDecryptedOnlyWhileShownAndNoneAfterQuit) {
+  VirtualMicrophone soundServer;
+  ASSERT_TRUE(soundServer.running()) << soundServer.error().toStdString();
+  ASSERT_TRUE(files.isValid());
+  QString error;
+  QStringList photos;
+  for (int i = 0; i < 2; ++i) {
+    photos << TestMedia::png(files.filePath(QStringLiteral("photo%1.png").arg(i)), QSize(320, 240), i,
+                             &error);
+    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
+  }
+  const QString clip = TestMedia::mp4Video(files.filePath("clip.mp4"),
+                                           {.frames = 15, .size = {320, 240}, .framesPerSecond = 15}, &error);
+  ASSERT_FALSE(clip.isEmpty()) << error.toStdString();
+  const QString documentPath = files.filePath("plan.txt");
+  {
+    QFile file(documentPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("план\n") + QByteArray(5000, 'p'));
+  }
+  // The desktop's opener: notes the file it was given and takes it.
+  const QString openedNote = files.filePath("opened.txt");
+  const QString opener = files.filePath("xdg-open");
+  {
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(openedNote) + "'\nexit 0\n");
+  }
+  QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  AttachmentActions::setOpenerProgramForTests(opener);
+  const auto restore = qScopeGuard([] { AttachmentActions::setOpenerProgramForTests(QString()); });
+  const QStringList originals = photos + QStringList{clip, documentPath};
+
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+  QStringList refs;
+  for (const QString& photo : photos) refs << borisUploads(QStringLiteral("image"), photo);
+  const QString albumId = borisWrites(MediaBody::photos(refs));
+  const QString videoId = borisWrites(MediaBody::singleFile(
+      ChatMessageKind::video, borisUploads(QStringLiteral("video"), clip, "clip.mp4"), "clip.mp4"));
+  const QString documentId = borisWrites(
+      MediaBody::singleFile(ChatMessageKind::document,
+                            borisUploads(QStringLiteral("document"), documentPath, "План.txt"), "План.txt"));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + documentId));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + videoId));
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + albumId));
+
+  // The album's thumbnails are decoded, and no photo lies anywhere plain.
+  ASSERT_TRUE(thumbnailsShown(albumId, 2));
+  EXPECT_TRUE(decryptedCopies().isEmpty()) << decryptedCopies().join(' ').toStdString();
+  EXPECT_TRUE(plainCopiesOf(photos).isEmpty()) << plainCopiesOf(photos).join(' ').toStdString();
+
+  // The viewer shows both photos and the zoomable one from memory.
+  ASSERT_TRUE(media());
+  media()->openAlbum(albumId);
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("mediaViewerPage")));
+  for (int i = 0; i < 2; ++i) {
+    const QString name = QStringLiteral("mediaCardThumbnail_%1").arg(i);
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* thumb = app->item(name);
+      return thumb && thumb->property("status").toInt() == 1;
+    })) << name.toStdString();
+  }
+  auto* viewer = app->item(QStringLiteral("mediaViewerPage"))->findChild<MediaViewerViewModel*>();
+  ASSERT_TRUE(viewer);
+  viewer->open(1);
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem* image = app->item(QStringLiteral("zoomBaseImage"));
+    return image && image->property("status").toInt() == 1;
+  }));
+  EXPECT_EQ(viewer->viewedPosition(), QString::fromUtf8("2 из 2"));
+  EXPECT_TRUE(decryptedCopies().isEmpty()) << decryptedCopies().join(' ').toStdString();
+  EXPECT_TRUE(plainCopiesOf(photos).isEmpty()) << plainCopiesOf(photos).join(' ').toStdString();
+  AppRouter::instance().pop();
+  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() != QStringLiteral("/media-viewer"); }));
+
+  // The video's copy lives while the player is open.
+  dismissSnacks();
+  settleFrames(app->window);
+  clickPart(videoId, "videoPreview");
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("videoPlayerPage")));
+  auto* player = app->item(QStringLiteral("videoPlayerPage"))->findChild<ChatVideoPlayerViewModel*>();
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(
+      waitUntil([&] { return player->failed() || player->duration() > 0; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(player->failed()) << player->player()->errorString().toStdString();
+  ASSERT_EQ(decryptedCopies().size(), 1) << decryptedCopies().join(' ').toStdString();
+  EXPECT_EQ(digestOf(decryptedCopies().constFirst()), digestOf(clip));
+  EXPECT_EQ(QFileInfo(QFileInfo(decryptedCopies().constFirst()).absolutePath()).permissions() & 0x0077, 0);
+  AppRouter::instance().pop();
+  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() != QStringLiteral("/video-player"); }));
+  EXPECT_TRUE(waitUntil([&] { return decryptedCopies().isEmpty(); }))
+      << decryptedCopies().join(' ').toStdString();
+
+  // A document handed to the desktop stays for the application that reads
+  // it, while the app runs.
+  ChatAttachmentsViewModel* documents = attachments();
+  ASSERT_TRUE(documents);
+  documents->openDocument(documentId);  // what the document's tile does
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(openedNote).size() > 0; }, std::chrono::seconds(20)));
+  const QString handedOver = QUrl(QString::fromUtf8(bytesOf(openedNote))).toLocalFile();
+  EXPECT_EQ(decryptedCopies(), QStringList{handedOver});
+  EXPECT_EQ(digestOf(handedOver), digestOf(documentPath));
+  EXPECT_TRUE(handedOver.endsWith(QString::fromUtf8("_План.txt"))) << handedOver.toStdString();
+
+  // The app quits: nothing of what it received is left in the clear.
+  quitApp();
+  EXPECT_TRUE(decryptedCopies().isEmpty()) << decryptedCopies().join(' ').toStdString();
+  EXPECT_TRUE(plainCopiesOf(originals).isEmpty()) << plainCopiesOf(originals).join(' ').toStdString();
 }
 
 }  // namespace

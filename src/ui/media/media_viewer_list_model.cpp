@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "ui/media/media_image_provider.h"
+
 namespace lumex {
 
 QHash<int, QByteArray> MediaViewerListModel::roleNames() const {
@@ -38,7 +40,7 @@ QVariant MediaViewerListModel::value(const MediaViewerRow& row, int role) {
     case readableRole:
       return row.readable;
     case sourceRole:
-      return QUrl::fromLocalFile(row.path);
+      return MediaImageProvider::sourceFor(row.path);
     default:
       return {};
   }

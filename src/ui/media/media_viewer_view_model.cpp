@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include "base/text/foreign_text.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/chat_media_limits.h"
+#include "features/chats/media/media_image_decoder.h"
+#include "features/chats/media/memory_media.h"
 #include "features/chats/media/save_media.h"
+#include "ui/media/media_image_provider.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 
@@ -18,20 +20,13 @@ MediaViewerViewModel::MediaViewerViewModel(QObject* parent) : QObject(parent) {}
 MediaViewerViewModel::~MediaViewerViewModel() { _lifetime.end(); }
 
 bool MediaViewerViewModel::isImageFilePath(const QString& path) {
-  static const QStringList extensions = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
-                                         QStringLiteral(".png"), QStringLiteral(".webp"),
-                                         QStringLiteral(".gif")};
-  for (const QString& extension : extensions) {
-    if (path.endsWith(extension, Qt::CaseInsensitive)) return true;
-  }
-  return false;
+  return ChatMediaLimits::isImageFilePath(path);
 }
 
 bool MediaViewerViewModel::readableImage(const QString& path) {
-  // Reads the first bytes only; the picture itself is decoded by the view,
-  // off the UI thread.
-  QImageReader reader(path);
-  return reader.canRead();
+  // Reads the first bytes of a file only; the picture itself is decoded by
+  // the view, off the UI thread.
+  return MediaImageDecoder::readable(path);
 }
 
 MediaViewerRow MediaViewerViewModel::rowFor(int index, const QString& path, const QString& givenName) {
@@ -47,7 +42,7 @@ MediaViewerRow MediaViewerViewModel::rowFor(int index, const QString& path, cons
     row.kind = MediaViewerRow::Kind::video;
   else if (isImageFilePath(path))
     row.kind = MediaViewerRow::Kind::image;
-  row.exists = QFileInfo(path).isFile();
+  row.exists = MemoryMedia::existsAnywhere(path);
   row.readable = row.exists && row.kind == MediaViewerRow::Kind::image && readableImage(path);
   return row;
 }
@@ -74,7 +69,7 @@ void MediaViewerViewModel::_rebuild() {
 }
 
 QUrl MediaViewerViewModel::viewedSource() const {
-  return _validRow(_viewedRow) ? QUrl::fromLocalFile(_rows.rows()[_viewedRow].path) : QUrl();
+  return _validRow(_viewedRow) ? MediaImageProvider::sourceFor(_rows.rows()[_viewedRow].path) : QUrl();
 }
 
 QString MediaViewerViewModel::viewedName() const {
@@ -114,7 +109,7 @@ void MediaViewerViewModel::_showImage(int row) {
   }
   _viewedRow = row;
   // Looked at again each time: the file may have gone since the list was built.
-  _viewedMissing = row >= 0 && !QFileInfo(_rows.rows()[row].path).isFile();
+  _viewedMissing = row >= 0 && !MemoryMedia::existsAnywhere(_rows.rows()[row].path);
   _viewedUnreadable = row >= 0 && !_viewedMissing && !readableImage(_rows.rows()[row].path);
   emit viewedChanged();
 }
@@ -122,10 +117,10 @@ void MediaViewerViewModel::_showImage(int row) {
 QCoro::Task<> MediaViewerViewModel::openRow(int row) {
   if (!_validRow(row)) co_return;
   const MediaViewerRow entry = _rows.rows()[row];
-  const bool exists = QFileInfo(entry.path).isFile();
+  const bool exists = MemoryMedia::existsAnywhere(entry.path);
   switch (entry.kind) {
     case MediaViewerRow::Kind::video:
-      if (exists)
+      if (exists && !MemoryMedia::isMemoryPath(entry.path))
         AppRouter::instance().pushNamed(QStringLiteral("/video-player"),
                                         QVariant::fromValue(VideoPlayerArgs{entry.path, entry.name, false}));
       co_return;
@@ -135,7 +130,7 @@ QCoro::Task<> MediaViewerViewModel::openRow(int row) {
     case MediaViewerRow::Kind::document:
       break;
   }
-  if (!exists) {
+  if (!exists || MemoryMedia::isMemoryPath(entry.path)) {
     emit snack(missingText);
     co_return;
   }

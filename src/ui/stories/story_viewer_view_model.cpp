@@ -8,11 +8,13 @@
 
 #include "base/text/foreign_text.h"
 #include "features/chats/media/media_file_cache.h"
+#include "features/chats/media/memory_media.h"
 #include "features/stories/statuses_repository.h"
 #include "features/stories/stories_log.h"
 #include "platform/log.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/kit/screen_context.h"
+#include "ui/media/media_image_provider.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 #include "ui/stories/stories_source.h"
@@ -175,8 +177,8 @@ bool StoryViewerViewModel::isOwnStory() const {
 }
 
 QString StoryViewerViewModel::imageSource() const {
-  if (kind() != QLatin1String("image") || !fileThere(_mediaPath)) return {};
-  return QUrl::fromLocalFile(_mediaPath).toString();
+  if (kind() != QLatin1String("image") || !MemoryMedia::existsAnywhere(_mediaPath)) return {};
+  return MediaImageProvider::sourceFor(_mediaPath).toString();
 }
 
 void StoryViewerViewModel::start() {
@@ -317,6 +319,7 @@ QCoro::Task<> StoryViewerViewModel::_activate() {
   _setProgress(0);
   _setLoading(true);
   _mediaPath.clear();
+  _media = MediaCopy();
   _videoShown = false;
   emit mediaChanged();
   const StoryItem* shown = currentStory();
@@ -335,19 +338,24 @@ QCoro::Task<> StoryViewerViewModel::_activate() {
     _setLoading(false);
     co_return;
   }
-  std::optional<QString> path;
+  std::optional<MediaCopy> copy;
   const QString ref = story.mediaRef.value_or(QString()).trimmed();
   if (!ref.isEmpty()) {
     MediaFileCache& cache = _source->statuses().mediaCache();
+    // A photo is decoded from memory; a video is played from a file.
+    const bool image = story.contentType == StoryContentType::image;
     try {
-      path = co_await cache.resolveToLocalPath(ref);
+      auto resolving = image ? cache.resolveInMemory(ref) : cache.resolveToLocalPath(ref);
+      copy = co_await std::move(resolving);
     } catch (const std::exception&) {
       // The story shows as unavailable.
       logCaught(lumexStoriesLog(), "find a story's media", std::current_exception());
-      path.reset();
+      copy.reset();
     }
   }
   if (!alive || generation != _generation || _closing) co_return;
+  const std::optional<QString> path = copy ? std::optional<QString>(copy->path) : std::nullopt;
+  _media = copy.value_or(MediaCopy());
   _mediaPath = path.value_or(QString());
   emit mediaChanged();
   if (story.contentType == StoryContentType::image) {

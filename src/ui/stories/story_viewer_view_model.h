@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "features/chats/media/media_copy.h"
 #include "features/stories/story_models.h"
 #include "platform/lifetime.h"
 #include "ui/chatlist/pick_chat_view_model.h"
@@ -191,6 +192,8 @@ class StoryViewerViewModel : public QObject, public QQmlParserStatus {
   bool _started = false;
   bool _completed = false;
   QString _mediaPath;
+  // The shown story's file, held while it is shown.
+  MediaCopy _media;
   bool _videoShown = false;
   QMediaPlayer* _player = nullptr;
   QAudioOutput* _audio = nullptr;

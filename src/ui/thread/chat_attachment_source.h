@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "features/chats/domain/chat_message.h"
+#include "features/chats/media/media_copy.h"
 #include "features/settings/domain/contact_entry.h"
 
 namespace lumex {
@@ -43,12 +44,17 @@ class ChatAttachmentSource {
   virtual QList<ContactEntry> contacts() const = 0;
   virtual std::optional<QString> avatarUrlForPhone(const QString& phone) const = 0;
 
-  // A reference's working copy (downloaded when needed), or an existing
-  // local path; none otherwise. Download errors reach the caller.
-  virtual QCoro::Task<std::optional<QString>> localCopy(QString reference,
-                                                        std::optional<QString> fileName) = 0;
-  // The local copy only when it is already on this computer.
-  virtual std::optional<QString> peekLocalCopy(const QString& reference) const = 0;
+  // A reference's working copy as a file (downloaded when needed), or an
+  // existing local path; none otherwise. The file lasts while the copy is
+  // held. Download errors reach the caller.
+  virtual QCoro::Task<std::optional<MediaCopy>> localCopy(QString reference,
+                                                          std::optional<QString> fileName) = 0;
+  // The same for a picture that is only decoded: a reference's copy may be
+  // a memory path (MemoryMedia), never a plain file.
+  virtual QCoro::Task<std::optional<MediaCopy>> imageCopy(QString reference,
+                                                          std::optional<QString> fileName) = 0;
+  // A copy readable without the network (as imageCopy), or none.
+  virtual std::optional<MediaCopy> peekLocalCopy(const QString& reference) const = 0;
   // The app's documents folder, where voice notes are recorded; empty when
   // there is none.
   virtual QString documentsFolder() const = 0;

@@ -17,6 +17,7 @@
 #include "features/chats/domain/poll_draft.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
+#include "features/chats/media/memory_media.h"
 #include "features/chats/media/save_media.h"
 #include "platform/log.h"
 #include "ui/kit/screen_context.h"
@@ -50,10 +51,13 @@ class StandaloneAttachmentSource : public ChatAttachmentSource {
   QCoro::Task<std::optional<SharedContact>> ownContactCard() override { co_return std::nullopt; }
   QList<ContactEntry> contacts() const override { return {}; }
   std::optional<QString> avatarUrlForPhone(const QString&) const override { return std::nullopt; }
-  QCoro::Task<std::optional<QString>> localCopy(QString, std::optional<QString>) override {
+  QCoro::Task<std::optional<MediaCopy>> localCopy(QString, std::optional<QString>) override {
     co_return std::nullopt;
   }
-  std::optional<QString> peekLocalCopy(const QString&) const override { return std::nullopt; }
+  QCoro::Task<std::optional<MediaCopy>> imageCopy(QString, std::optional<QString>) override {
+    co_return std::nullopt;
+  }
+  std::optional<MediaCopy> peekLocalCopy(const QString&) const override { return std::nullopt; }
   QString documentsFolder() const override { return {}; }
 
  private:
@@ -541,11 +545,9 @@ QString ChatAttachmentsViewModel::documentDetails(const QString& fileName, const
   const std::optional<QString> reference = mediaReference(body);
   QString details = documentTypeLabel(fileName, reference.value_or(QString()));
   if (!reference) return details;
-  const std::optional<QString> copy = _source.peekLocalCopy(*reference);
-  if (copy) {
-    const QFileInfo file(*copy);
-    if (file.isFile()) details += QStringLiteral(" · ") + sizeLabel(file.size());
-  }
+  const std::optional<MediaCopy> copy = _source.peekLocalCopy(*reference);
+  const std::optional<qint64> size = copy ? MemoryMedia::sizeAnywhere(copy->path) : std::nullopt;
+  if (size) details += QStringLiteral(" · ") + sizeLabel(*size);
   return details;
 }
 
@@ -557,41 +559,44 @@ std::optional<ChatMessage> ChatAttachmentsViewModel::_held(const QString& messag
   return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_documentCopy(ChatMessage message) {
-  std::optional<QString> none;
+QCoro::Task<std::optional<MediaCopy>> ChatAttachmentsViewModel::_documentCopy(ChatMessage message) {
+  std::optional<MediaCopy> none;
   const auto alive = _lifetime.guard();
   const std::optional<QString> reference = mediaReference(message.text);
   if (!reference) {
     emit snack(attachmentMissingText);
     co_return none;
   }
-  std::optional<QString> path;
+  std::optional<MediaCopy> copy;
   try {
-    path = co_await _source.localCopy(*reference, message.fileName);
+    copy = co_await _source.localCopy(*reference, message.fileName);
   } catch (...) {
     logCaught(lumexUiThreadLog(), "fetch document", std::current_exception());
-    path.reset();
+    copy.reset();
   }
   if (!alive) co_return none;
-  if (!path || !QFileInfo(*path).isFile()) {
+  if (!copy || !QFileInfo(copy->path).isFile()) {
     emit snack(loadFailedText);
     co_return none;
   }
-  co_return path;
+  co_return copy;
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::openDocumentOf(QString messageId) {
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
   const auto alive = _lifetime.guard();
-  const std::optional<QString> path = co_await _documentCopy(*message);
-  if (!alive || !path) co_return;
-  const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(*path);
+  // The copy is held until the desktop has it; handed over, it stays while
+  // the account is bound.
+  const std::optional<MediaCopy> copy = co_await _documentCopy(*message);
+  if (!alive || !copy) co_return;
+  const QString path = copy->path;
+  const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(path);
   if (!alive || outcome.kind != OpenFileOutcome::Kind::error || _openFailedAnswer) co_return;
   // The desktop has no application for it, or its opener failed: say so,
   // and offer a copy the user can open another way.
   const QString name =
-      ForeignText::withoutBidiControls(message->fileName.value_or(QFileInfo(*path).fileName()));
+      ForeignText::withoutBidiControls(message->fileName.value_or(QFileInfo(path).fileName()));
   _openFailedText = QStringLiteral("На этом компьютере не нашлось программы, которая открыла бы «") + name +
                     QStringLiteral("». Сохраните копию и откройте её сами.");
   const std::function<void()> notify = [this] { _notifyQuestions(); };
@@ -605,15 +610,17 @@ QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
   const auto alive = _lifetime.guard();
-  const std::optional<QString> path = co_await _documentCopy(*message);
-  if (!alive || !path) co_return;
+  // Held while the user picks a place and the copy is written.
+  const std::optional<MediaCopy> copy = co_await _documentCopy(*message);
+  if (!alive || !copy) co_return;
+  const QString path = copy->path;
   // The peer's name is only a suggestion; where the copy goes is the user's choice.
-  const QString suggested = safeFileName(message->fileName.value_or(QFileInfo(*path).fileName()));
+  const QString suggested = safeFileName(message->fileName.value_or(QFileInfo(path).fileName()));
   ChatAttachmentsViewModel* self = this;
   SaveLocationPicker picker = [self, alive](QString, QString name) -> QCoro::Task<std::optional<QString>> {
     return self->_askSaveLocation(alive, name);
   };
-  const SaveMediaResult result = co_await SaveMedia::save(*path, suggested, picker);
+  const SaveMediaResult result = co_await SaveMedia::save(path, suggested, picker);
   if (!alive) co_return;
   switch (result) {
     case SaveMediaResult::saved:

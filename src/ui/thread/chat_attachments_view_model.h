@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "features/chats/domain/chat_message.h"
+#include "features/chats/media/media_copy.h"
 #include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
 #include "ui/thread/chat_media_controller.h"
@@ -284,7 +285,7 @@ class ChatAttachmentsViewModel : public QObject {
   void _resetRecording();
   QCoro::Task<> _reloadThread();
   std::optional<ChatMessage> _held(const QString& messageId) const;
-  QCoro::Task<std::optional<QString>> _documentCopy(ChatMessage message);
+  QCoro::Task<std::optional<MediaCopy>> _documentCopy(ChatMessage message);
   // The save dialog's chosen path, or none when it was closed.
   QCoro::Task<std::optional<QString>> _askSaveLocation(Lifetime::Guard alive, QString suggestedName);
   void _setBusy(bool busy);

@@ -5,6 +5,7 @@
 
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/chat_media_limits.h"
+#include "features/chats/media/memory_media.h"
 #include "platform/log.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
@@ -51,6 +52,7 @@ ChatMediaController::ChatMediaController(ChatAttachmentSource& source, QObject* 
 ChatMediaController::~ChatMediaController() {
   _lifetime.end();
   _player->stop();
+  _loaded = MediaCopy();
 }
 
 void ChatMediaController::setThread(ChatThreadViewModel* thread) {
@@ -181,27 +183,42 @@ QCoro::Task<> ChatMediaController::toggleAudioPlayback(QString messageId) {
   co_await playAudioFile(false, messageId, *reference, std::nullopt);
 }
 
-QCoro::Task<std::optional<QString>> ChatMediaController::_resolve(QString reference,
-                                                                  std::optional<QString> fileName) {
+QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolve(QString reference,
+                                                                    std::optional<QString> fileName) {
   const auto alive = _lifetime.guard();
-  std::optional<QString> path;
+  std::optional<MediaCopy> copy;
   try {
-    path = co_await _source.localCopy(reference, fileName);
+    copy = co_await _source.localCopy(reference, fileName);
   } catch (...) {
     logCaught(lumexUiThreadLog(), "fetch media file", std::current_exception());
-    path.reset();
+    copy.reset();
   }
   if (!alive) co_return std::nullopt;
-  if (path && !QFileInfo(*path).isFile()) path.reset();
-  co_return path;
+  if (copy && !QFileInfo(copy->path).isFile()) copy.reset();
+  co_return copy;
+}
+
+QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolveImage(QString reference,
+                                                                         std::optional<QString> fileName) {
+  const auto alive = _lifetime.guard();
+  std::optional<MediaCopy> copy;
+  try {
+    copy = co_await _source.imageCopy(reference, fileName);
+  } catch (...) {
+    logCaught(lumexUiThreadLog(), "fetch picture", std::current_exception());
+    copy.reset();
+  }
+  if (!alive) co_return std::nullopt;
+  if (copy && !MemoryMedia::existsAnywhere(copy->path)) copy.reset();
+  co_return copy;
 }
 
 QCoro::Task<> ChatMediaController::playAudioFile(bool voice, QString messageId, QString reference,
                                                  std::optional<qint64> fallbackDurationMs) {
   const auto alive = _lifetime.guard();
-  const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
+  const std::optional<MediaCopy> copy = co_await _resolve(reference, std::nullopt);
   if (!alive) co_return;
-  if (!path) {
+  if (!copy) {
     emit snack(voice ? voiceMissingText : audioMissingText);
     co_return;
   }
@@ -220,7 +237,9 @@ QCoro::Task<> ChatMediaController::playAudioFile(bool voice, QString messageId, 
   co_await _voicePlayback.begin(voice);
   if (!alive) co_return;
   _player->stop();
-  const std::optional<qint64> length = _player->load(*path);
+  // The player reads the file while it is loaded.
+  _loaded = *copy;
+  const std::optional<qint64> length = _player->load(copy->path);
   _player->setSpeed(_speed);
   _playingVoiceId = voice ? messageId : QString();
   _playingAudioId = voice ? QString() : messageId;
@@ -231,6 +250,11 @@ QCoro::Task<> ChatMediaController::playAudioFile(bool voice, QString messageId, 
 }
 
 void ChatMediaController::_unload() {
+  if (_loaded.hold) {
+    // The player lets go of the file first.
+    _player->stop();
+    _loaded = MediaCopy();
+  }
   if (_playingVoiceId.isEmpty() && _playingAudioId.isEmpty() && _positionMs == 0) return;
   _playingVoiceId.clear();
   _playingAudioId.clear();
@@ -267,7 +291,9 @@ void ChatMediaController::_setOpening(bool opening, const QString& messageId) {
   emit openingChanged();
 }
 
-QCoro::Task<> ChatMediaController::_showViewer(QString title, QStringList paths, QStringList names) {
+QCoro::Task<> ChatMediaController::_showViewer(QString title, QList<MediaCopy> copies, QStringList names) {
+  QStringList paths;
+  for (const MediaCopy& copy : copies) paths.append(copy.path);
   MediaViewerArgs args;
   args.title = title;
   args.paths = paths;
@@ -278,8 +304,8 @@ QCoro::Task<> ChatMediaController::_showViewer(QString title, QStringList paths,
   co_await AppRouter::instance().pushNamedAndWait(viewerRoute, routeArgs);
 }
 
-QCoro::Task<> ChatMediaController::_showVideoPlayer(QString path, QString title, bool circular) {
-  const QVariant routeArgs = QVariant::fromValue(VideoPlayerArgs{path, title, circular});
+QCoro::Task<> ChatMediaController::_showVideoPlayer(MediaCopy copy, QString title, bool circular) {
+  const QVariant routeArgs = QVariant::fromValue(VideoPlayerArgs{copy.path, title, circular});
   emit screenOpened(playerRoute);
   co_await AppRouter::instance().pushNamedAndWait(playerRoute, routeArgs);
 }
@@ -296,20 +322,29 @@ QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
   const QString title = message->fileName.value_or(QStringLiteral("Файл"));
   const auto alive = _lifetime.guard();
   _setOpening(true, messageId);
-  const std::optional<QString> path = co_await _resolve(*reference, message->fileName);
+  // Fetched first without a plain file: a picture is shown from memory; a
+  // video and a document get a file, which the player or another
+  // application reads.
+  std::optional<MediaCopy> copy = co_await _resolveImage(*reference, message->fileName);
   if (!alive) co_return;
+  const bool video =
+      copy && (message->kind == ChatMessageKind::video || ChatMediaLimits::isVideoFilePath(copy->path));
+  if (copy && !ChatMediaLimits::isImageFilePath(copy->path)) {
+    copy = co_await _resolve(*reference, message->fileName);
+    if (!alive) co_return;
+  }
   _setOpening(false);
-  if (!path) {
+  if (!copy) {
     emit snack(loadFailedText);
     co_return;
   }
-  if (message->kind == ChatMessageKind::video || ChatMediaLimits::isVideoFilePath(*path)) {
-    co_await _showVideoPlayer(*path, title, false);
+  if (video) {
+    co_await _showVideoPlayer(*copy, title, false);
     co_return;
   }
-  const QStringList paths{*path};
+  const QList<MediaCopy> copies{*copy};
   const QStringList names{title};
-  co_await _showViewer(title, paths, names);
+  co_await _showViewer(title, copies, names);
 }
 
 QCoro::Task<> ChatMediaController::openVideoOf(QString messageId) {
@@ -328,18 +363,18 @@ QCoro::Task<> ChatMediaController::openVideoOf(QString messageId) {
   }
   const auto alive = _lifetime.guard();
   _setOpening(true, messageId);
-  const std::optional<QString> path = co_await _resolve(*reference, message->fileName);
+  const std::optional<MediaCopy> copy = co_await _resolve(*reference, message->fileName);
   if (!alive) co_return;
   _setOpening(false);
-  if (!path) {
+  if (!copy) {
     co_await openAttachedMedia(messageId);
     co_return;
   }
   if (note) {
-    co_await _showVideoPlayer(*path, QStringLiteral("Видеосообщение"), true);
+    co_await _showVideoPlayer(*copy, QStringLiteral("Видеосообщение"), true);
     co_return;
   }
-  co_await _showVideoPlayer(*path, message->fileName.value_or(QStringLiteral("Видео")), false);
+  co_await _showVideoPlayer(*copy, message->fileName.value_or(QStringLiteral("Видео")), false);
 }
 
 QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
@@ -348,40 +383,47 @@ QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
   if (!message) co_return;
   const auto alive = _lifetime.guard();
   _setOpening(true, messageId);
-  QStringList paths;
-  // The names the sender gave the photos (the working copies have cache
-  // names); a photo without one is shown as "Фото n".
+  // In memory: the viewer decodes the photos from there.
+  QList<MediaCopy> copies;
+  // The names the sender gave the photos (the copies have cache names); a
+  // photo without one is shown as "Фото n".
   QStringList names;
   for (const QString& reference : message->mediaItems) {
     if (!referenceAllowed(*message, reference)) continue;
-    const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
+    std::optional<MediaCopy> copy = co_await _resolveImage(reference, std::nullopt);
     if (!alive) co_return;
-    if (!path) continue;
-    paths.append(*path);
+    // Something other than a picture in an album goes to a player or an
+    // application as a file.
+    if (copy && !ChatMediaLimits::isImageFilePath(copy->path)) {
+      copy = co_await _resolve(reference, std::nullopt);
+      if (!alive) co_return;
+    }
+    if (!copy) continue;
+    copies.append(*copy);
     const std::optional<AttachmentRef> parsed = AttachmentRef::parse(reference);
     QString name = parsed && parsed->fileName ? parsed->fileName->trimmed() : QString();
     if (name.isEmpty()) {
-      const QString suffix = QFileInfo(*path).suffix().toLower();
-      name = QStringLiteral("Фото ") + QString::number(paths.size()) +
+      const QString suffix = QFileInfo(copy->path).suffix().toLower();
+      name = QStringLiteral("Фото ") + QString::number(copies.size()) +
              (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     }
     names.append(name);
   }
   _setOpening(false);
-  if (paths.isEmpty()) {
+  if (copies.isEmpty()) {
     emit snack(albumFailedText);
     co_return;
   }
-  const QString title = QStringLiteral("Фото (%1)").arg(paths.size());
-  co_await _showViewer(title, paths, names);
+  const QString title = QStringLiteral("Фото (%1)").arg(copies.size());
+  co_await _showViewer(title, copies, names);
 }
 
 // ---- Thumbnails ----
 
 QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
-  const auto urlsOf = [](const QStringList& paths) {
+  const auto urlsOf = [](const QList<MediaCopy>& copies) {
     QStringList urls;
-    for (const QString& path : paths) urls.append(MediaThumbnailProvider::sourceFor(path));
+    for (const MediaCopy& copy : copies) urls.append(MediaThumbnailProvider::sourceFor(copy.path));
     return urls;
   };
   const auto found = _thumbnails.constFind(messageId);
@@ -397,11 +439,11 @@ QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
   }
   // Photos already on this computer are shown as the bubble is made: no
   // second pass over the bubble once they are found.
-  QStringList here;
+  QList<MediaCopy> here;
   for (const QString& reference : references) {
-    const std::optional<QString> path = _source.peekLocalCopy(reference);
-    if (!path || !QFileInfo(*path).isFile()) break;
-    here.append(*path);
+    const std::optional<MediaCopy> copy = _source.peekLocalCopy(reference);
+    if (!copy || !MemoryMedia::existsAnywhere(copy->path)) break;
+    here.append(*copy);
   }
   if (here.size() == references.size()) {
     _thumbnails.insert(messageId, here);
@@ -421,13 +463,13 @@ QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
 
 QCoro::Task<> ChatMediaController::_resolveThumbnails(QString messageId, QStringList references) {
   const auto alive = _lifetime.guard();
-  QStringList paths;
+  QList<MediaCopy> copies;
   for (const QString& reference : references) {
-    const std::optional<QString> path = co_await _resolve(reference, std::nullopt);
+    const std::optional<MediaCopy> copy = co_await _resolveImage(reference, std::nullopt);
     if (!alive) co_return;
-    if (path) paths.append(*path);
+    if (copy) copies.append(*copy);
   }
-  _thumbnails.insert(messageId, paths);
+  _thumbnails.insert(messageId, copies);
   emit thumbnailsReady(messageId);
 }
 

@@ -19,6 +19,7 @@
 
 #include "features/calls/data/voice_playback_helper.h"
 #include "features/chats/domain/chat_message.h"
+#include "features/chats/media/media_copy.h"
 #include "platform/lifetime.h"
 #include "ui/thread/chat_thread_view_model.h"
 
@@ -132,10 +133,14 @@ class ChatMediaController : public QObject {
   // The message's media reference when it may use it, else none.
   std::optional<QString> _usableReference(const ChatMessage& message) const;
   std::optional<ChatMessage> _held(const QString& messageId) const;
-  QCoro::Task<std::optional<QString>> _resolve(QString reference, std::optional<QString> fileName);
+  // A copy as a file (players, the desktop's opener) or, for pictures, in
+  // memory; none when it cannot be had.
+  QCoro::Task<std::optional<MediaCopy>> _resolve(QString reference, std::optional<QString> fileName);
+  QCoro::Task<std::optional<MediaCopy>> _resolveImage(QString reference, std::optional<QString> fileName);
   QCoro::Task<> _resolveThumbnails(QString messageId, QStringList references);
-  QCoro::Task<> _showViewer(QString title, QStringList paths, QStringList names);
-  QCoro::Task<> _showVideoPlayer(QString path, QString title, bool circular);
+  // Each screen holds its copies until it closes.
+  QCoro::Task<> _showViewer(QString title, QList<MediaCopy> copies, QStringList names);
+  QCoro::Task<> _showVideoPlayer(MediaCopy copy, QString title, bool circular);
   void _setOpening(bool opening, const QString& messageId = QString());
   void _unload();
   void _onCompleted();
@@ -153,9 +158,11 @@ class ChatMediaController : public QObject {
   double _speed = 1.0;
   bool _opening = false;
   QString _openingId;
-  // Album message id -> the local paths of its first photos (in order,
-  // missing ones left out), once asked.
-  QHash<QString, QStringList> _thumbnails;
+  // Album message id -> the copies of its first photos (in order, missing
+  // ones left out), once asked; in memory, held while the thread is open.
+  QHash<QString, QList<MediaCopy>> _thumbnails;
+  // The file loaded in the player, held while it is loaded.
+  MediaCopy _loaded;
   QSet<QString> _thumbnailsAsked;
   Lifetime _lifetime;
 };

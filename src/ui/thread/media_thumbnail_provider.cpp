@@ -1,10 +1,11 @@
 #include "ui/thread/media_thumbnail_provider.h"
 
-#include <QFileInfo>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QUrl>
 #include <atomic>
+
+#include "features/chats/media/media_image_decoder.h"
+#include "features/chats/media/memory_media.h"
 
 namespace lumex {
 
@@ -33,22 +34,7 @@ QString MediaThumbnailProvider::sourceFor(const QString& path) {
 }
 
 QImage MediaThumbnailProvider::decode(const QString& path, const QSize& size) {
-  const QFileInfo file(path);
-  if (!file.isFile() || file.size() <= 0 || file.size() > maxFileBytes) return {};
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  const QSize source = reader.size();
-  if (!source.isValid() || source.isEmpty()) return {};
-  if (qint64(source.width()) * source.height() > maxSourcePixels) return {};
-  QSize wanted = size.isValid() && !size.isEmpty() ? size : QSize(256, 256);
-  wanted = wanted.boundedTo(QSize(maxSide, maxSide));
-  // Cover the shown box; never enlarge.
-  QSize scaled = source.scaled(wanted, Qt::KeepAspectRatioByExpanding);
-  if (scaled.width() > source.width() || scaled.height() > source.height()) scaled = source;
-  reader.setScaledSize(scaled);
-  QImage image = reader.read();
-  if (image.isNull()) return {};
-  return image;
+  return MediaImageDecoder::decode(path, size, maxSide);
 }
 
 QImage MediaThumbnailProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
@@ -64,6 +50,12 @@ QImage MediaThumbnailProvider::requestImage(const QString& id, QSize* size, cons
     }
   }
   QImage image = decode(path, requestedSize);
+  if (image.isNull() && MemoryMedia::isMemoryPath(path) && !MemoryMedia::exists(path)) {
+    // Its thread closed while the picture was on its way: nobody shows it.
+    image = MediaImageDecoder::nothingToShow();
+    if (size) *size = image.size();
+    return image;
+  }
   if (size) *size = image.size();
   if (!image.isNull()) {
     QMutexLocker lock(&shared.mutex);

@@ -1,13 +1,16 @@
 #pragma once
-// Photo thumbnails for the chat's bubbles: a local image decoded on the
-// image loader's thread straight at the size it is shown (never the whole
-// picture first), kept in a cache bounded by bytes. A file that is not an
-// image, is too large or has absurd dimensions gives no thumbnail.
+// Photo thumbnails for the chat's bubbles: a local image or a memory path
+// (MemoryMedia) decoded on the image loader's thread straight at the size
+// it is shown (never the whole picture first), kept in a cache bounded by
+// bytes. A file that is not an image, is too large or has absurd dimensions
+// gives no thumbnail.
 
 #include <QCache>
 #include <QImage>
 #include <QMutex>
 #include <QQuickImageProvider>
+
+#include "features/chats/media/media_image_decoder.h"
 
 namespace lumex {
 
@@ -18,8 +21,8 @@ class MediaThumbnailProvider : public QQuickImageProvider {
   static constexpr qint64 cacheBytes = qint64(24) << 20;
   // Files larger than an attachment may be, and pictures with more pixels
   // than this, are not decoded.
-  static constexpr qint64 maxFileBytes = 104857600;
-  static constexpr qint64 maxSourcePixels = qint64(100) << 20;
+  static constexpr qint64 maxFileBytes = MediaImageDecoder::maxFileBytes;
+  static constexpr qint64 maxSourcePixels = MediaImageDecoder::maxSourcePixels;
   // A thumbnail is never larger than this on a side.
   static constexpr int maxSide = 1024;
 

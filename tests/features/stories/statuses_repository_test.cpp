@@ -297,10 +297,10 @@ TEST_F(StatusesRepositoryTest, PublishingUploadsThePhotoInPlainAndSyncs) {
   runTask(annaPc->repository.syncFromServer(anna));
   const QList<StoryBucket> buckets = annaPc->repository.listStoryBuckets(anna, anna);
   ASSERT_EQ(buckets.size(), 1);
-  const std::optional<QString> local =
+  const std::optional<MediaCopy> local =
       runTask(annaPc->cache.resolveToLocalPath(*buckets[0].stories[0].mediaRef));
   ASSERT_TRUE(local);
-  QFile got(*local);
+  QFile got(local->path);
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), QByteArray("\xff\xd8 jpeg", 7));
 }

@@ -8,8 +8,11 @@
 #include <QPair>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/errors/state_error.h"
 #include "features/chats/media/chat_media_limits.h"
@@ -35,6 +38,11 @@ class FakeAttachmentSource : public ChatAttachmentSource {
   QList<ContactEntry> people;
   // Reference -> working copy; a reference not listed has no copy.
   QHash<QString, QString> copies;
+  // Downloaded copies handed out that someone still holds.
+  int held() const {
+    return int(std::count_if(handed.begin(), handed.end(), [](const auto& hold) { return !hold.expired(); }));
+  }
+  std::vector<std::weak_ptr<const void>> handed;
   bool downloadFails = false;
   // Voice notes are recorded here, never into the user's own folders.
   QTemporaryDir documents;
@@ -99,20 +107,27 @@ class FakeAttachmentSource : public ChatAttachmentSource {
   std::optional<QString> avatarUrlForPhone(const QString& phone) const override {
     return "/v1/avatars/" + phone;
   }
-  QCoro::Task<std::optional<QString>> localCopy(QString reference, std::optional<QString>) override {
+  QCoro::Task<std::optional<MediaCopy>> localCopy(QString reference, std::optional<QString>) override {
     if (downloadFails) throw std::runtime_error("download failed");
-    std::optional<QString> path;
+    std::optional<MediaCopy> copy;
     if (copies.contains(reference)) {
-      path = copies.value(reference);
+      // A downloaded copy: its holders are counted.
+      auto hold = std::make_shared<const int>(0);
+      handed.push_back(hold);
+      copy = MediaCopy{copies.value(reference), std::move(hold)};
     } else if (!reference.startsWith(QStringLiteral("fileId:")) && QFileInfo(reference).isFile()) {
       // A path on this computer is its own copy, as the media cache answers.
-      path = reference;
+      copy = MediaCopy{reference, nullptr};
     }
-    co_return path;
+    co_return copy;
   }
-  std::optional<QString> peekLocalCopy(const QString& reference) const override {
+  QCoro::Task<std::optional<MediaCopy>> imageCopy(QString reference, std::optional<QString> name) override {
+    std::optional<MediaCopy> copy = co_await localCopy(reference, name);
+    co_return copy;
+  }
+  std::optional<MediaCopy> peekLocalCopy(const QString& reference) const override {
     if (!copies.contains(reference)) return std::nullopt;
-    return copies.value(reference);
+    return MediaCopy{copies.value(reference), nullptr};
   }
   QString documentsFolder() const override { return documents.path(); }
 

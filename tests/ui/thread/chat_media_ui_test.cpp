@@ -373,6 +373,10 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
   EXPECT_EQ(screen.in("empty", "videoUnavailable")->property("text").toString(), "Видео недоступно");
   settleFrames(screen.scene.window);
   screen.scene.screenshot("thread_media_bubbles");
+  // The bubbles hold their thumbnails' copies while the thread is open;
+  // each screen holds its own only while it is open.
+  const int thumbnails = source.held();
+  EXPECT_EQ(thumbnails, 2);
 
   // "Фото (N)" counts the photos found.
   screen.click(screen.in("album", "albumButton"));
@@ -382,8 +386,10 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
   EXPECT_EQ(viewer.paths, QStringList({photos[0], photos[2]}));
   // Each photo shown has its name (the sent file's, or "Фото n" for an older album).
   EXPECT_EQ(viewer.names.size(), viewer.paths.size());
+  EXPECT_EQ(source.held(), thumbnails + 2);
   AppRouter::instance().pop();
   ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return source.held() == thumbnails; })) << source.held();
 
   // None found: said so, nothing opens.
   screen.click(screen.in("lost", "albumButton"));
@@ -414,8 +420,11 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
     EXPECT_EQ(shown.path, video) << c.id;
     EXPECT_EQ(shown.title, c.title) << c.id;
     EXPECT_EQ(shown.circular, c.circular) << c.id;
+    // The own video note is the user's file: nothing of the cache's to hold.
+    EXPECT_EQ(source.held(), thumbnails + (c.circular ? 0 : 1)) << c.id;
     AppRouter::instance().pop();
     ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; })) << c.id;
+    EXPECT_TRUE(waitUntil([&] { return source.held() == thumbnails; })) << c.id << " " << source.held();
   }
 }
 

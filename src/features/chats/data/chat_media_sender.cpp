@@ -284,19 +284,19 @@ std::optional<QString> ChatMediaSender::_singleMediaRefFromBody(const QString& b
   return rest;
 }
 
-QCoro::Task<std::optional<QString>> ChatMediaSender::_resolveMediaRefToLocalPath(QString ref,
-                                                                                 bool mayBeLocalPath) {
+QCoro::Task<std::optional<MediaCopy>> ChatMediaSender::_resolveMediaRefToLocalPath(QString ref,
+                                                                                   bool mayBeLocalPath) {
   const QString trimmed = ref.trimmed();
   if (trimmed.isEmpty()) co_return std::nullopt;
   if (AttachmentRef::looksLikeFileRef(trimmed)) {
     auto caching = _mediaCache.ensureCachedFromRef(trimmed);
-    const std::optional<QString> path = co_await std::move(caching);
-    co_return path;
+    std::optional<MediaCopy> copy = co_await std::move(caching);
+    co_return copy;
   }
   // A path in a peer's message names a file of the peer's computer; taken
   // here it would send one of the user's own files to the target chat.
   if (!mayBeLocalPath) co_return std::nullopt;
-  if (QFileInfo(trimmed).isFile()) co_return trimmed;
+  if (QFileInfo(trimmed).isFile()) co_return MediaCopy{trimmed, nullptr};
   co_return std::nullopt;
 }
 
@@ -312,10 +312,14 @@ QCoro::Task<bool> ChatMediaSender::forwardChatMessage(QString sourceChatId, Chat
       co_return true;
     }
     case ChatMessageKind::photoAlbum: {
+      // The copies are held until the album is sent.
       QStringList paths;
+      QList<MediaCopy> copies;
       for (const QString& item : message.mediaItems) {
-        const std::optional<QString> path = co_await _resolveMediaRefToLocalPath(item, own);
-        if (path) paths.append(*path);
+        const std::optional<MediaCopy> copy = co_await _resolveMediaRefToLocalPath(item, own);
+        if (!copy) continue;
+        paths.append(copy->path);
+        copies.append(*copy);
       }
       if (paths.isEmpty()) co_return false;
       co_await sendPhotoAlbum(targetChatId, paths, true);
@@ -327,9 +331,10 @@ QCoro::Task<bool> ChatMediaSender::forwardChatMessage(QString sourceChatId, Chat
         meta = VoiceBodyMeta{*message.voiceDurationSeconds, *message.voiceRef};
       }
       if (!meta) co_return false;
-      const std::optional<QString> path = co_await _resolveMediaRefToLocalPath(meta->ref, own);
-      if (!path) co_return false;
-      co_await sendVoiceMessage(targetChatId, static_cast<int>(meta->seconds), *path, true);
+      const std::optional<MediaCopy> copy = co_await _resolveMediaRefToLocalPath(meta->ref, own);
+      if (!copy) co_return false;
+      const QString path = copy->path;
+      co_await sendVoiceMessage(targetChatId, static_cast<int>(meta->seconds), path, true);
       co_return true;
     }
     case ChatMessageKind::poll: {
@@ -350,9 +355,10 @@ QCoro::Task<bool> ChatMediaSender::forwardChatMessage(QString sourceChatId, Chat
     case ChatMessageKind::videoNote: {
       const std::optional<QString> ref = _singleMediaRefFromBody(message.text);
       if (!ref) co_return false;
-      const std::optional<QString> path = co_await _resolveMediaRefToLocalPath(*ref, own);
-      if (!path) co_return false;
-      co_await sendSingleFile(targetChatId, message.kind, *path, message.fileName, true);
+      const std::optional<MediaCopy> copy = co_await _resolveMediaRefToLocalPath(*ref, own);
+      if (!copy) co_return false;
+      const QString path = copy->path;
+      co_await sendSingleFile(targetChatId, message.kind, path, message.fileName, true);
       co_return true;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "features/chats/domain/chat_message.h"
 #include "features/chats/domain/message_envelope.h"
+#include "features/chats/media/media_copy.h"
 #include "platform/clock.h"
 
 namespace lumex {
@@ -66,7 +67,8 @@ class ChatMediaSender {
                                std::optional<QString> postedMessageId);
   static std::optional<QString> _singleMediaRefFromBody(const QString& body);
   // `mayBeLocalPath`: whether a text that is not a reference may name a local file.
-  QCoro::Task<std::optional<QString>> _resolveMediaRefToLocalPath(QString ref, bool mayBeLocalPath);
+  // A file to upload again, held by the caller until it is sent.
+  QCoro::Task<std::optional<MediaCopy>> _resolveMediaRefToLocalPath(QString ref, bool mayBeLocalPath);
 
   ChatsSharedState& _s;
   ChatDirectory& _directory;

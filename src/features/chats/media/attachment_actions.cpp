@@ -13,16 +13,16 @@
 
 namespace lumex {
 
-QCoro::Task<std::optional<QString>> AttachmentActions::ensureLocalPath(
+QCoro::Task<std::optional<MediaCopy>> AttachmentActions::ensureLocalPath(
     MediaFileCache& cache, QString text, std::optional<QString> preferredFileName) {
   if (AttachmentRef::looksLikeFileRef(text)) {
     auto caching = cache.ensureCachedFromRef(text, preferredFileName);
-    const std::optional<QString> path = co_await std::move(caching);
-    co_return path;
+    std::optional<MediaCopy> copy = co_await std::move(caching);
+    co_return copy;
   }
   auto resolving = cache.resolveToLocalPath(text);
-  const std::optional<QString> path = co_await std::move(resolving);
-  co_return path;
+  std::optional<MediaCopy> copy = co_await std::move(resolving);
+  co_return copy;
 }
 
 namespace {
@@ -70,6 +70,7 @@ QCoro::Task<OpenFileOutcome> AttachmentActions::openLocalFile(QString path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) co_return outcome;
   // A file URL names exactly one file whatever characters its path holds.
   const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+  MediaFileCache::keepHandedOver(path);
   QString opener = openerProgramOverride();
   if (opener.isEmpty()) opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   bool opened = false;

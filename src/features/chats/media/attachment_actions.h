@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+#include "features/chats/media/media_copy.h"
 #include "features/chats/media/save_media.h"
 
 namespace lumex {
@@ -25,14 +26,15 @@ class AttachmentActions {
 
   // A reference's working copy (downloaded when needed) or an existing
   // local path; none otherwise. Download errors reach the caller.
-  static QCoro::Task<std::optional<QString>> ensureLocalPath(
+  static QCoro::Task<std::optional<MediaCopy>> ensureLocalPath(
       MediaFileCache& cache, QString text, std::optional<QString> preferredFileName = std::nullopt);
   // Asks the desktop to open the file with its default application, handing
   // it over as a file URL: no shell ever sees the path. Through xdg-open
   // when the desktop has it, whose answer tells whether an application took
   // the file (a file type with no application is an error); one still
   // running after `opener wait` counts as opened. Does not wait for the
-  // application itself.
+  // application itself, which reads the file later: a working copy handed
+  // over stays while its account is bound (MediaFileCache::keepHandedOver).
   static QCoro::Task<OpenFileOutcome> openLocalFile(QString path);
   static constexpr int openerWaitMs = 4000;
   // Tests: the program run in place of xdg-open (empty: the one on PATH).

@@ -12,14 +12,29 @@ QCoro::Task<std::optional<QString>> ChatMediaLimits::validateFile(QString path) 
   co_return std::nullopt;
 }
 
-bool ChatMediaLimits::isVideoFilePath(const QString& path) {
-  static const QStringList extensions = {QStringLiteral(".mp4"),  QStringLiteral(".mov"),
-                                         QStringLiteral(".m4v"),  QStringLiteral(".mkv"),
-                                         QStringLiteral(".webm"), QStringLiteral(".avi")};
+namespace {
+
+bool endsWithOneOf(const QString& path, const QStringList& extensions) {
   for (const QString& extension : extensions) {
     if (path.endsWith(extension, Qt::CaseInsensitive)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool ChatMediaLimits::isVideoFilePath(const QString& path) {
+  static const QStringList extensions = {QStringLiteral(".mp4"),  QStringLiteral(".mov"),
+                                         QStringLiteral(".m4v"),  QStringLiteral(".mkv"),
+                                         QStringLiteral(".webm"), QStringLiteral(".avi")};
+  return endsWithOneOf(path, extensions);
+}
+
+bool ChatMediaLimits::isImageFilePath(const QString& path) {
+  static const QStringList extensions = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+                                         QStringLiteral(".png"), QStringLiteral(".webp"),
+                                         QStringLiteral(".gif")};
+  return endsWithOneOf(path, extensions);
 }
 
 }  // namespace lumex

@@ -22,6 +22,9 @@ class ChatMediaLimits {
   // letter case. Videos open in the video player, everything else in the
   // media viewer.
   static bool isVideoFilePath(const QString& path);
+  // A picture by its name alone: .jpg, .jpeg, .png, .webp or .gif in any
+  // letter case.
+  static bool isImageFilePath(const QString& path);
 };
 
 }  // namespace lumex

@@ -1,5 +1,6 @@
 #include "features/chats/media/media_file_cache.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include "core/crypto/background_worker.h"
 #include "core/errors/state_error.h"
 #include "features/chats/media/attachment_ref.h"
+#include "features/chats/media/memory_media.h"
 #include "platform/disk_space.h"
 #include "platform/file_slices.h"
 #include "platform/user_scope.h"
@@ -81,11 +83,11 @@ void commit(QSaveFile& file) {
   throw std::runtime_error("cannot write " + file.fileName().toStdString());
 }
 
-// Background step: the downloaded file becomes the encrypted cache file and
-// then the working copy read back from it. Each is written under a temporary
-// name and only appears complete; memory stays at a few pieces.
+// Background step: the downloaded file becomes the encrypted cache file,
+// written under a temporary name so that it only appears complete; memory
+// stays at a few pieces.
 void storeDownloaded(const QString& downloaded, const std::optional<QString>& attachmentKey,
-                     const QByteArray& key, const QString& cachePath, const QString& workingPath) {
+                     const QByteArray& key, const QString& cachePath) {
   QFile source(downloaded);
   if (!source.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + downloaded.toStdString());
   QSaveFile cache(cachePath);
@@ -105,7 +107,10 @@ void storeDownloaded(const QString& downloaded, const std::optional<QString>& at
   }
   writer.finish();
   commit(cache);
+}
 
+// Background step: the plain working copy, read back from the cache file.
+void writeWorkingCopy(const QByteArray& key, const QString& cachePath, const QString& workingPath) {
   QFile stored(cachePath);
   if (!stored.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + cachePath.toStdString());
   QSaveFile working(workingPath);
@@ -113,6 +118,23 @@ void storeDownloaded(const QString& downloaded, const std::optional<QString>& at
     throw std::runtime_error("cannot write " + workingPath.toStdString());
   MediaCacheCrypto::decryptStream(key, stored, working);
   commit(working);
+}
+
+// A cache file decrypted into memory; empty when it is gone or too large.
+QByteArray readDecrypted(const QByteArray& key, const QString& cachePath) {
+  QFile stored(cachePath);
+  if (stored.size() > MediaFileCache::maxDownloadBytes || !stored.open(QIODevice::ReadOnly)) return {};
+  QByteArray plain;
+  QBuffer out(&plain);
+  out.open(QIODevice::WriteOnly);
+  MediaCacheCrypto::decryptStream(key, stored, out);
+  return plain;
+}
+
+// Every cache of the process, for files handed to other applications.
+std::vector<MediaFileCache*>& liveCaches() {
+  static std::vector<MediaFileCache*> caches;
+  return caches;
 }
 
 }  // namespace
@@ -124,9 +146,23 @@ MediaFileCache::MediaFileCache(KorvoApi& korvoApi, ApiClient& apiClient, SecureS
       _directories(std::move(directories)),
       _cacheCrypto(secureStorage) {
   removeWorkingCopies();
+  liveCaches().push_back(this);
 }
 
-MediaFileCache::~MediaFileCache() { removeWorkingCopies(); }
+MediaFileCache::~MediaFileCache() {
+  std::erase(liveCaches(), this);
+  _dropWorkingCopies();
+  _binding.reset();
+  removeWorkingCopies();
+}
+
+void MediaFileCache::_dropWorkingCopies() {
+  // Copies still held elsewhere lose their files with the folder; their
+  // holds then delete nothing.
+  _binding = std::make_shared<const char>('\0');
+  _working.clear();
+  _kept.clear();
+}
 
 int MediaFileCache::removeWorkingCopies() const {
   // Only this cache writes into its folder, and one copy of the app runs per
@@ -140,6 +176,7 @@ void MediaFileCache::bindToUser(const std::optional<QString>& userId) {
   if (next == _userId) return;
   const QString previous = decryptedFolder();
   _userId = next;
+  _dropWorkingCopies();
   removeFolder(previous);
 }
 
@@ -213,45 +250,168 @@ std::optional<QString> MediaFileCache::peekLocalPath(const QString& text) const 
   return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> MediaFileCache::resolveToLocalPath(
+QCoro::Task<std::optional<MediaCopy>> MediaFileCache::resolveToLocalPath(
     QString text, std::optional<QString> preferredFileName) {
   if (AttachmentRef::looksLikeFileRef(text)) co_return co_await ensureCachedFromRef(text, preferredFileName);
-  if (isExistingFile(text)) co_return text;
-  co_return std::nullopt;
+  std::optional<MediaCopy> none;
+  if (!isExistingFile(text)) co_return none;
+  co_return MediaCopy{text, nullptr};
 }
 
-QCoro::Task<std::optional<QString>> MediaFileCache::ensureCachedFromRef(
+QCoro::Task<std::optional<MediaCopy>> MediaFileCache::ensureCachedFromRef(
     QString refText, std::optional<QString> preferredFileName) {
   const QString trimmed = refText.trimmed();
   const auto ref = AttachmentRef::parse(trimmed);
-  if (!ref) co_return std::nullopt;
+  std::optional<MediaCopy> none;
+  if (!ref) co_return none;
   const std::optional<QString> name = preferredFileName ? preferredFileName : ref->fileName;
-  const QString path = co_await ensureCached(ref->fileId, trimmed, ref->key, ref->mimeType, name);
-  co_return path;
+  MediaCopy copy = co_await ensureCached(ref->fileId, trimmed, ref->key, ref->mimeType, name);
+  co_return copy;
 }
 
-QCoro::Task<QString> MediaFileCache::ensureCached(QString fileId, QString cacheKey,
-                                                  std::optional<QString> attachmentKey,
-                                                  std::optional<QString> mimeType,
-                                                  std::optional<QString> fileName) {
+QCoro::Task<MediaCopy> MediaFileCache::ensureCached(QString fileId, QString cacheKey,
+                                                    std::optional<QString> attachmentKey,
+                                                    std::optional<QString> mimeType,
+                                                    std::optional<QString> fileName) {
   // Downloads of one file id take turns: they would write the same files.
   // The copy is made for the account bound now.
-  std::function<QCoro::Task<QString>()> download = [this, fileId, cacheKey, attachmentKey, mimeType, fileName,
-                                                    workFolder = decryptedFolder()]() {
-    return _download(fileId, cacheKey, attachmentKey, mimeType, fileName, workFolder);
+  std::function<QCoro::Task<MediaCopy>()> job = [this, fileId, cacheKey, attachmentKey, mimeType, fileName,
+                                                 workFolder = decryptedFolder()]() {
+    return _workingCopy(fileId, cacheKey, attachmentKey, mimeType, fileName, workFolder);
   };
-  return _downloads.run<QString>(safeFileId(fileId), std::move(download));
+  return _downloads.run<MediaCopy>(safeFileId(fileId), std::move(job));
 }
 
-QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
-                                               std::optional<QString> attachmentKey,
-                                               std::optional<QString> mimeType,
-                                               std::optional<QString> fileName, QString workFolder) {
-  if (workFolder != decryptedFolder()) throw StateError(QStringLiteral("account_switched"));
-  if (const auto known = _registry.lookup(cacheKey); known && isExistingFile(*known)) {
-    const QString path = *known;
-    co_return path;
+QCoro::Task<std::optional<MediaCopy>> MediaFileCache::resolveInMemory(
+    QString text, std::optional<QString> preferredFileName) {
+  std::optional<MediaCopy> none;
+  if (!AttachmentRef::looksLikeFileRef(text)) {
+    if (!isExistingFile(text)) co_return none;
+    co_return MediaCopy{text, nullptr};
   }
+  const QString trimmed = text.trimmed();
+  const auto ref = AttachmentRef::parse(trimmed);
+  if (!ref) co_return none;
+  if (const auto own = _registry.lookup(trimmed); own && isExistingFile(*own)) {
+    const QString path = *own;
+    co_return MediaCopy{path, nullptr};
+  }
+  const std::optional<QString> name = preferredFileName ? preferredFileName : ref->fileName;
+  const QString fileId = ref->fileId;
+  std::function<QCoro::Task<Stored>()> job = [this, fileId, trimmed, key = ref->key, mime = ref->mimeType,
+                                              name, workFolder = decryptedFolder()]() {
+    return _store(fileId, trimmed, key, mime, name, workFolder);
+  };
+  auto storing = _downloads.run<Stored>(safeFileId(fileId), std::move(job));
+  const Stored stored = co_await std::move(storing);
+  co_return _inMemory(stored);
+}
+
+std::optional<MediaCopy> MediaFileCache::peekInMemory(const QString& text) const {
+  if (const std::optional<QString> own = peekLocalPath(text)) return MediaCopy{*own, nullptr};
+  if (!AttachmentRef::looksLikeFileRef(text)) return std::nullopt;
+  const std::optional<Stored> stored = _storedFor(text.trimmed());
+  if (!stored) return std::nullopt;
+  return _inMemory(*stored);
+}
+
+MediaCopy MediaFileCache::_inMemory(const Stored& stored) {
+  const qint64 plainSize =
+      std::max<qint64>(-1, QFileInfo(stored.cachePath).size() - MediaCacheCrypto::overhead);
+  return MemoryMedia::add(
+      stored.name,
+      [cachePath = stored.cachePath, key = stored.key]() { return readDecrypted(key, cachePath); },
+      plainSize);
+}
+
+std::optional<MediaFileCache::Stored> MediaFileCache::_storedFor(const QString& cacheKey) const {
+  const auto found = _stored.constFind(cacheKey);
+  if (found == _stored.constEnd() || !isExistingFile(found->cachePath)) return std::nullopt;
+  return *found;
+}
+
+void MediaFileCache::_throwIfUnbound(const QString& workFolder) const {
+  if (workFolder == decryptedFolder()) return;
+  // Made for an account that is no longer bound: nothing of it stays.
+  removeFolder(workFolder);
+  throw StateError(QStringLiteral("account_switched"));
+}
+
+void MediaFileCache::keepWhileBound(const QString& path) {
+  for (const Working& working : std::as_const(_working)) {
+    if (working.path != path) continue;
+    if (std::shared_ptr<const void> hold = working.hold.lock()) _kept.push_back(std::move(hold));
+    return;
+  }
+}
+
+void MediaFileCache::keepHandedOver(const QString& path) {
+  for (MediaFileCache* cache : liveCaches()) cache->keepWhileBound(path);
+}
+
+int MediaFileCache::liveWorkingCopies() const {
+  int live = 0;
+  for (const Working& working : _working) {
+    if (!working.hold.expired() && isExistingFile(working.path)) ++live;
+  }
+  return live;
+}
+
+QCoro::Task<MediaCopy> MediaFileCache::_workingCopy(QString fileId, QString cacheKey,
+                                                    std::optional<QString> attachmentKey,
+                                                    std::optional<QString> mimeType,
+                                                    std::optional<QString> fileName, QString workFolder) {
+  // A file of the user's own registered under the key is that file.
+  if (const auto own = _registry.lookup(cacheKey); own && isExistingFile(*own)) {
+    const QString path = *own;
+    co_return MediaCopy{path, nullptr};
+  }
+  const Stored stored = co_await _store(fileId, cacheKey, attachmentKey, mimeType, fileName, workFolder);
+  const QString workingPath = QDir(workFolder).filePath(stored.name);
+  // Holders of one copy share it; a copy whose file went meanwhile is
+  // written again under the same hold.
+  std::shared_ptr<const void> hold;
+  if (const auto live = _working.constFind(stored.name); live != _working.constEnd())
+    hold = live->hold.lock();
+  if (hold && isExistingFile(workingPath)) co_return MediaCopy{workingPath, std::move(hold)};
+  const QString workRoot = decryptedRoot();
+  const QString accountFolder = workFolder;
+  const QByteArray key = stored.key;
+  const QString cachePath = stored.cachePath;
+  auto job = [workRoot, accountFolder, key, cachePath, workingPath]() {
+    makePrivateFolder(workRoot);
+    makePrivateFolder(accountFolder);
+    writeWorkingCopy(key, cachePath, workingPath);
+    return true;
+  };
+  try {
+    auto writing = runInBackground(std::move(job));
+    co_await std::move(writing);
+  } catch (const DiskFullError&) {
+    throw StateError(diskFullText);
+  }
+  _throwIfUnbound(workFolder);
+  if (const auto live = _working.constFind(stored.name); live != _working.constEnd())
+    hold = live->hold.lock();
+  if (!hold) {
+    // The last holder's release deletes the file, unless the account was
+    // unbound meanwhile: its folder went then, and a later copy of the same
+    // name is not this one's.
+    hold = MediaCopy::holdRunning([workingPath, binding = std::weak_ptr<const char>(_binding)] {
+      if (!binding.expired()) QFile::remove(workingPath);
+    });
+    _working.insert(stored.name, Working{workingPath, hold});
+  }
+  co_return MediaCopy{workingPath, std::move(hold)};
+}
+
+QCoro::Task<MediaFileCache::Stored> MediaFileCache::_store(QString fileId, QString cacheKey,
+                                                           std::optional<QString> attachmentKey,
+                                                           std::optional<QString> mimeType,
+                                                           std::optional<QString> fileName,
+                                                           QString workFolder) {
+  if (workFolder != decryptedFolder()) throw StateError(QStringLiteral("account_switched"));
+  if (const std::optional<Stored> known = _storedFor(cacheKey)) co_return *known;
   const PresignDownloadResult answer = co_await _korvoApi.presignDownload(fileId);
   const QString mime = mimeType && !mimeType->isEmpty() ? *mimeType : answer.mimeType;
   const QString name = cacheName(fileId, fileName.value_or(QString()), mime);
@@ -270,9 +430,9 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   auto folders = runInBackground(std::move(makeFolders));
   co_await std::move(folders);
   const QString cachePath = QDir(cacheFolderPath).filePath(name + QStringLiteral(".enc"));
-  const QString workingPath = QDir(workFolder).filePath(name);
-  // What the server sends may be plain (avatars): it waits in the private folder.
-  const QString downloaded = workingPath + downloadSuffix;
+  // What the server sends may be plain (avatars): it waits in the private
+  // folder under a name no working copy has.
+  const QString downloaded = QDir(accountFolder).filePath(name + downloadSuffix);
   const QByteArray key = co_await _cacheCrypto.secretKeyOffThread();
   std::optional<QString> usedKey;
   if (attachmentKey && !attachmentKey->isEmpty()) usedKey = attachmentKey;
@@ -280,12 +440,12 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
     // A failed download removes its own file.
     co_await _apiClient.downloadToFile(answer.url, answer.requiresAuth, downloaded, maxDownloadBytes);
     // Deleting a large file takes a while too: the worker does it.
-    auto job = [downloaded, usedKey, key, cachePath, workingPath]() {
+    auto job = [downloaded, usedKey, key, cachePath]() {
       struct RemoveDownloaded {
         const QString& path;
         ~RemoveDownloaded() { QFile::remove(path); }
       } remove{downloaded};
-      storeDownloaded(downloaded, usedKey, key, cachePath, workingPath);
+      storeDownloaded(downloaded, usedKey, key, cachePath);
       return true;
     };
     auto stored = runInBackground(std::move(job));
@@ -293,17 +453,16 @@ QCoro::Task<QString> MediaFileCache::_download(QString fileId, QString cacheKey,
   } catch (const DiskFullError&) {
     throw StateError(diskFullText);
   }
-  if (workFolder != decryptedFolder()) {
-    // Made for an account that is no longer bound: nothing of it stays.
-    removeFolder(workFolder);
-    throw StateError(QStringLiteral("account_switched"));
-  }
-  _registry.insert(cacheKey, workingPath);
-  co_return workingPath;
+  _throwIfUnbound(workFolder);
+  Stored stored{cachePath, name, key};
+  _stored.insert(cacheKey, stored);
+  co_return stored;
 }
 
 QCoro::Task<> MediaFileCache::clearAll() {
   _registry.clear();
+  _stored.clear();
+  _dropWorkingCopies();
   for (const QString& folder : {cacheFolder(), decryptedRoot()}) {
     QDir dir(folder);
     if (dir.exists() && !dir.removeRecursively()) {

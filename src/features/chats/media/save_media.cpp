@@ -8,6 +8,7 @@
 
 #include "core/crypto/background_worker.h"
 #include "features/chats/media/chats_media_log.h"
+#include "features/chats/media/memory_media.h"
 #include "platform/log.h"
 
 namespace lumex {
@@ -16,6 +17,15 @@ namespace {
 
 // Copies in pieces off the UI thread; the target appears only when whole.
 bool copyReplacing(const QString& from, const QString& to) {
+  if (MemoryMedia::isMemoryPath(from)) {
+    // Decrypted here, straight into the chosen file.
+    const std::optional<QByteArray> bytes = MemoryMedia::read(from);
+    if (!bytes) return false;
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly)) return false;
+    if (target.write(*bytes) != bytes->size()) return false;
+    return target.commit();
+  }
   QFile source(from);
   if (!source.open(QIODevice::ReadOnly)) return false;
   QSaveFile target(to);
@@ -32,7 +42,7 @@ bool copyReplacing(const QString& from, const QString& to) {
 }  // namespace
 
 QCoro::Task<SaveMediaResult> SaveMedia::save(QString path, QString suggestedName, SaveLocationPicker picker) {
-  if (path.isEmpty() || !QFileInfo(path).isFile()) co_return SaveMediaResult::missing;
+  if (!MemoryMedia::existsAnywhere(path)) co_return SaveMediaResult::missing;
   auto asking = picker(dialogTitle, suggestedName);
   const std::optional<QString> chosen = co_await std::move(asking);
   if (!chosen || chosen->trimmed().isEmpty()) co_return SaveMediaResult::cancelled;

@@ -21,7 +21,8 @@ class SaveMedia {
  public:
   static inline const QString dialogTitle = QStringLiteral("Сохранить файл");
 
-  // Missing without asking when no file is at `path`; the copy replaces a
+  // `path` may be a memory path (MemoryMedia). Missing without asking when
+  // no file is at `path`; the copy replaces a
   // file at the chosen place only once it is complete. A chosen name
   // without a folder goes to the default folder; saved means the file is
   // there afterwards.

@@ -160,9 +160,12 @@ QCoro::Task<> AccountAppearance::applyRemoteAppSettings(Json settings) {
     // would make any local file the background, and a later pick or reset
     // would delete it.
     std::optional<QString> local;
+    // Held until the background has a copy of its own.
+    std::optional<MediaCopy> fetched;
     if (AttachmentRef::parse(ref.trimmed())) {
       const std::optional<QString> preferredName = QStringLiteral("chat_bg.jpg");
-      local = co_await _mediaCache.resolveToLocalPath(ref, preferredName);
+      fetched = co_await _mediaCache.resolveToLocalPath(ref, preferredName);
+      if (fetched) local = fetched->path;
     }
     // The media cache's copy lasts only while this account is bound in this
     // run: the background keeps a copy of its own beside the pictures picked here.

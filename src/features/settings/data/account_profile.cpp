@@ -340,13 +340,14 @@ QCoro::Task<> AccountProfile::_restoreProfileAvatarFromServer(QString remote) {
   }
   if (AttachmentRef::looksLikeFileRef(value)) {
     const std::optional<QString> preferredName = QStringLiteral("profile_avatar.jpg");
-    const auto local = co_await _mediaCache.resolveToLocalPath(value, preferredName);
+    // Held until the picture has a copy of its own.
+    const std::optional<MediaCopy> local = co_await _mediaCache.resolveToLocalPath(value, preferredName);
     if (!local) {
       _avatar = value;
       emitAvatarPreview();
       co_return;
     }
-    QString path = AccountProfilePhotos::normalizePath(*local);
+    QString path = AccountProfilePhotos::normalizePath(local->path);
     if (!_photos.isInsidePhotosDir(path) || !QFileInfo(path).isFile()) {
       const auto copy = co_await _photos.importFromSource(path);
       if (!copy) {

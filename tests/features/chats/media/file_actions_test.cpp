@@ -14,6 +14,7 @@
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "features/chats/media/local_image_store.h"
+#include "features/chats/media/memory_media.h"
 #include "features/chats/media/profile_avatar_picker.h"
 #include "features/chats/media/save_media.h"
 #include "support/run_task.h"
@@ -141,6 +142,56 @@ TEST_F(FileActionsTest, SavingACopyAsksWhereAndReplacesOnlyWhenWhole) {
   EXPECT_EQ(runTask(SaveMedia::save(source, "photo.jpg", picker(dir.filePath("no/such/dir/x.jpg")))),
             SaveMediaResult::failed);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+// A picture held only in memory is saved straight from there; once its
+// copy is let go, there is nothing to save.
+TEST_F(FileActionsTest, APictureInMemoryIsSavedAsACopyWhileItIsHeld) {
+  int reads = 0;
+  std::optional<MediaCopy> copy = MemoryMedia::add("x1_photo.jpg", [&reads] {
+    ++reads;
+    return QByteArray("jpeg bytes");
+  });
+  const QString path = copy->path;
+  const QString target = dir.filePath("saved.jpg");
+  EXPECT_EQ(runTask(SaveMedia::save(path, "photo.jpg", picker(target))), SaveMediaResult::saved);
+  EXPECT_EQ(read(target), "jpeg bytes");
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.jpg"});
+  copy.reset();
+  const int askedBefore = asked;
+  EXPECT_EQ(runTask(SaveMedia::save(path, "photo.jpg", picker(dir.filePath("again.jpg")))),
+            SaveMediaResult::missing);
+  EXPECT_EQ(asked, askedBefore);
+}
+
+TEST(MemoryMedia, PathsAreTheirsAloneAndReadOnlyWhileHeld) {
+  const int before = MemoryMedia::entries();
+  std::optional<MediaCopy> copy = MemoryMedia::add(
+      "../../etc/passwd", [] { return QByteArray("abc"); }, 3);
+  EXPECT_TRUE(copy->path.startsWith("memory:/"));
+  EXPECT_TRUE(copy->path.endsWith("/passwd"));
+  EXPECT_FALSE(copy->path.contains(".."));
+  EXPECT_EQ(MemoryMedia::entries(), before + 1);
+  EXPECT_TRUE(MemoryMedia::existsAnywhere(copy->path));
+  EXPECT_EQ(MemoryMedia::readAnywhere(copy->path, 3), QByteArray("abc"));
+  EXPECT_EQ(MemoryMedia::readAnywhere(copy->path, 2), std::nullopt);  // larger than allowed
+  std::optional<MediaCopy> failing =
+      MemoryMedia::add("broken.png", []() -> QByteArray { throw std::runtime_error("cache file gone"); });
+  EXPECT_EQ(MemoryMedia::read(failing->path), std::nullopt);
+  EXPECT_EQ(MemoryMedia::sizeAnywhere(failing->path), std::nullopt);
+  // Names that only look like one.
+  for (const QString& other : {QStringLiteral("memory:/"), QStringLiteral("memory:/nothing/x.png"),
+                               QStringLiteral("/tmp/memory:/x"), QString()}) {
+    EXPECT_FALSE(MemoryMedia::existsAnywhere(other)) << other.toStdString();
+    EXPECT_EQ(MemoryMedia::read(other), std::nullopt) << other.toStdString();
+  }
+  const QString path = copy->path;
+  const MediaCopy second = *copy;
+  copy.reset();
+  EXPECT_EQ(MemoryMedia::read(path), QByteArray("abc"));  // still held by the second
+  failing.reset();
+  EXPECT_EQ(MemoryMedia::entries(), before + 1);
 }
 
 TEST_F(FileActionsTest, SharingSavesACopyWhereTheUserPicks) {

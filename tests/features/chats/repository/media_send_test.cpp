@@ -50,9 +50,9 @@ class ChatsRepositoryMediaSendTest : public ChatsRepositoryFixture {
   }
 
   QByteArray downloadedByB(const QString& ref) {
-    const auto path = runTask(bCache->ensureCachedFromRef(ref));
-    EXPECT_TRUE(path.has_value());
-    QFile file(path.value_or(QString()));
+    const auto copy = runTask(bCache->ensureCachedFromRef(ref));
+    EXPECT_TRUE(copy.has_value());
+    QFile file(copy ? copy->path : QString());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 

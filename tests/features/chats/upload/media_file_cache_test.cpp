@@ -6,17 +6,21 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "core/crypto/crypto_bytes.h"
 #include "core/crypto/crypto_errors.h"
 #include "core/errors/state_error.h"
 #include "features/chats/media/attachment_ref.h"
+#include "features/chats/media/media_image_decoder.h"
 #include "features/chats/media/media_upload_service.h"
+#include "features/chats/media/memory_media.h"
 #include "support/child_process.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
@@ -52,7 +56,11 @@ TEST_F(MediaFileCacheTest, RegisteredFilesAreFoundByIdAndReference) {
   EXPECT_EQ(_cache->localPathForFileId("f2"), std::nullopt);
   EXPECT_EQ(_cache->localPathForFileId(""), std::nullopt);
   EXPECT_EQ(_cache->peekLocalPath(path), path);
-  EXPECT_EQ(runTask(_cache->resolveToLocalPath("fileId:f1")), path);  // no download
+  const auto own = runTask(_cache->resolveToLocalPath("fileId:f1"));  // no download
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->path, path);
+  EXPECT_EQ(own->hold, nullptr);  // the user's own file is never the cache's to delete
+  EXPECT_EQ(runTask(_cache->resolveInMemory("fileId:f1")), (MediaCopy{path, nullptr}));
   EXPECT_EQ(runTask(_cache->resolveToLocalPath(_dir.filePath("none"))), std::nullopt);
   QFile::remove(path);
   EXPECT_EQ(_cache->localPathForFileId("f1"), std::nullopt);
@@ -63,16 +71,16 @@ TEST_F(MediaFileCacheTest, EncryptedReferenceIsDownloadedAndDecryptedIntoThePriv
       runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", "secret picture")));
   const auto local = runTask(_cache->resolveToLocalPath(uploaded.ref));
   ASSERT_TRUE(local);
-  EXPECT_TRUE(local->startsWith(_cache->decryptedFolder() + "/"));
-  EXPECT_TRUE(local->endsWith(".png"));
-  EXPECT_EQ(read(*local), "secret picture");
+  EXPECT_TRUE(local->path.startsWith(_cache->decryptedFolder() + "/"));
+  EXPECT_TRUE(local->path.endsWith(".png"));
+  EXPECT_EQ(read(local->path), "secret picture");
 
   // A hostile preferred name cannot leave the folder.
   const auto named = runTask(_cache->ensureCachedFromRef(
       AttachmentRef{uploaded.fileId, std::nullopt, std::nullopt, QString("../../escape.txt")}.encode()));
   ASSERT_TRUE(named);
-  EXPECT_TRUE(named->startsWith(_cache->decryptedFolder() + "/"));
-  EXPECT_FALSE(named->contains(".."));
+  EXPECT_TRUE(named->path.startsWith(_cache->decryptedFolder() + "/"));
+  EXPECT_FALSE(named->path.contains(".."));
 }
 
 // The uploaded file's record also answers under another id (ids a peer names).
@@ -95,8 +103,8 @@ TEST_F(MediaFileCacheTest, CacheFilesAreEncryptedAndNamedOnlyBySafeIdAndLastName
   ref.fileId = "x1";
   const auto local = runTask(_cache->ensureCachedFromRef(ref.encode()));
   ASSERT_TRUE(local);
-  EXPECT_EQ(*local, _cache->decryptedFolder() + "/x1_b.pdf");
-  EXPECT_EQ(read(*local), "pdf bytes");
+  EXPECT_EQ(local->path, _cache->decryptedFolder() + "/x1_b.pdf");
+  EXPECT_EQ(read(local->path), "pdf bytes");
   const QByteArray cached = read(_cache->cacheFolder() + "/x1_b.pdf.enc");
   EXPECT_EQ(cached.size(), QByteArray("pdf bytes").size() + MediaCacheCrypto::overhead);
   EXPECT_EQ(_cache->cacheCrypto().decrypt(cached), "pdf bytes");
@@ -107,7 +115,7 @@ TEST_F(MediaFileCacheTest, CacheFilesAreEncryptedAndNamedOnlyBySafeIdAndLastName
   ref.fileName = "../../../etc/passwd";
   const auto hostile = runTask(_cache->ensureCachedFromRef(ref.encode()));
   ASSERT_TRUE(hostile);
-  EXPECT_EQ(*hostile, _cache->decryptedFolder() + "/_x_passwd");
+  EXPECT_EQ(hostile->path, _cache->decryptedFolder() + "/_x_passwd");
   EXPECT_TRUE(QFileInfo::exists(_cache->cacheFolder() + "/_x_passwd.enc"));
   // Nothing else was written anywhere, and no download is left behind.
   EXPECT_EQ(filesIn(_cache->decryptedFolder()), QStringList({"_x_passwd", "x1_b.pdf"}));
@@ -141,22 +149,32 @@ TEST_F(MediaFileCacheTest, AReferenceWithoutAKeyIsCachedAsDownloaded) {
   ASSERT_FALSE(plain.ref.contains("k:"));
   const auto local = runTask(_cache->resolveToLocalPath(plain.ref));
   ASSERT_TRUE(local);
-  EXPECT_TRUE(local->endsWith(".jpg"));
-  EXPECT_EQ(read(*local), "jpeg!");
+  EXPECT_TRUE(local->path.endsWith(".jpg"));
+  EXPECT_EQ(read(local->path), "jpeg!");
 }
 
-TEST_F(MediaFileCacheTest, ASecondRequestUsesTheCopyUntilItIsGoneAndConcurrentOnesDownloadOnce) {
+// The cache file of this run is what a second request uses; the working
+// copy is made from it again when it went.
+TEST_F(MediaFileCacheTest, ASecondRequestUsesTheCacheFileUntilItIsGoneAndConcurrentOnesDownloadOnce) {
   const MediaUploadResult uploaded =
       runTask(_uploads->uploadChatFile("g1", true, "voice", writeFile("v.m4a", "voice")));
   const auto first = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(first);
   const int downloads = requests("GET");
-  EXPECT_EQ(runTask(_cache->ensureCachedFromRef(" " + uploaded.ref + " ")), first);
+  const auto second = runTask(_cache->ensureCachedFromRef(" " + uploaded.ref + " "));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(second->hold, first->hold);  // one copy, shared
   EXPECT_EQ(requests("GET"), downloads);
 
-  QFile::remove(*first);
+  QFile::remove(first->path);
+  EXPECT_EQ(runTask(_cache->ensureCachedFromRef(uploaded.ref)), first);
+  EXPECT_EQ(requests("GET"), downloads);
+  EXPECT_EQ(read(first->path), "voice");
+
+  QFile::remove(_cache->cacheFolder() + "/" + QFileInfo(first->path).fileName() + ".enc");
   EXPECT_EQ(runTask(_cache->ensureCachedFromRef(uploaded.ref)), first);
   EXPECT_EQ(requests("GET"), downloads + 1);
-  EXPECT_EQ(read(*first), "voice");
+  EXPECT_EQ(read(first->path), "voice");
 
   const MediaUploadResult other =
       runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("o.png", "other")));
@@ -232,7 +250,7 @@ TEST_F(MediaFileCacheTest, ClearAllForgetsCopiesFoldersAndTheKey) {
   const auto local = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   const QByteArray oldKey = _cache->cacheCrypto().secretKey();
   runTask(_cache->clearAll());
-  EXPECT_FALSE(QFileInfo::exists(*local));
+  EXPECT_FALSE(QFileInfo::exists(local->path));
   EXPECT_FALSE(QFileInfo::exists(_cache->cacheFolder()));
   EXPECT_FALSE(_storage.read(MediaCacheCrypto::keyName).has_value());
   EXPECT_EQ(runTask(_cache->ensureCachedFromRef(uploaded.ref)), local);
@@ -248,24 +266,24 @@ TEST_F(MediaFileCacheTest, WorkingCopiesAreAnAccountsOwnAndGoWithItsBinding) {
   _cache->bindToUser(QStringLiteral("anna"));
   const auto annas = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   ASSERT_TRUE(annas);
-  EXPECT_EQ(QFileInfo(*annas).absolutePath(), _cache->decryptedFolderFor(QStringLiteral("anna")));
+  EXPECT_EQ(QFileInfo(annas->path).absolutePath(), _cache->decryptedFolderFor(QStringLiteral("anna")));
   for (const QString& folder : {_cache->decryptedRoot(), _cache->decryptedFolder()})
     EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << folder.toStdString();  // owner only
 
   // Another account never finds the first one's copy: its own is made anew.
   _cache->bindToUser(QStringLiteral("vera"));
-  EXPECT_FALSE(QFileInfo::exists(*annas));
+  EXPECT_FALSE(QFileInfo::exists(annas->path));
   EXPECT_FALSE(QFileInfo::exists(_cache->decryptedFolderFor(QStringLiteral("anna"))));
   const auto veras = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   ASSERT_TRUE(veras);
-  EXPECT_EQ(QFileInfo(*veras).absolutePath(), _cache->decryptedFolderFor(QStringLiteral("vera")));
-  EXPECT_EQ(read(*veras), "img");
+  EXPECT_EQ(QFileInfo(veras->path).absolutePath(), _cache->decryptedFolderFor(QStringLiteral("vera")));
+  EXPECT_EQ(read(veras->path), "img");
 
   // Signing out another account leaves the bound one's copies; its own goes.
   _cache->forgetUser(QStringLiteral("anna"));
-  EXPECT_TRUE(QFileInfo::exists(*veras));
+  EXPECT_TRUE(QFileInfo::exists(veras->path));
   _cache->forgetUser(QStringLiteral("vera"));
-  EXPECT_FALSE(QFileInfo::exists(*veras));
+  EXPECT_FALSE(QFileInfo::exists(veras->path));
   EXPECT_EQ(_cache->decryptedFolder(), _cache->decryptedFolderFor(std::nullopt));
 
   // No account id names a place outside the folder.
@@ -280,7 +298,108 @@ TEST_F(MediaFileCacheTest, WorkingCopiesAreAnAccountsOwnAndGoWithItsBinding) {
   const auto last = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   ASSERT_TRUE(last);
   _cache.reset();
-  EXPECT_FALSE(QFileInfo::exists(*last));
+  EXPECT_FALSE(QFileInfo::exists(last->path));
+}
+
+// A working copy lives while someone holds it; one handed to another
+// application stays while its account is bound.
+TEST_F(MediaFileCacheTest, AWorkingCopyLastsWhileItIsHeldOrHandedOver) {
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "document", writeFile("d.pdf", "document")));
+  _cache->bindToUser(QStringLiteral("anna"));
+  auto first = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  auto second = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(first && second);
+  const QString path = first->path;
+  EXPECT_EQ(_cache->liveWorkingCopies(), 1);
+  first.reset();
+  EXPECT_EQ(read(path), "document");  // the second holder still reads it
+  second.reset();
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_EQ(_cache->liveWorkingCopies(), 0);
+  // The encrypted file stays for the next reader, without a download.
+  const int downloads = requests("GET");
+  auto third = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(read(third->path), "document");
+  EXPECT_EQ(requests("GET"), downloads);
+
+  // Handed to the desktop: it outlives its holders until the account goes.
+  MediaFileCache::keepHandedOver(third->path);
+  MediaFileCache::keepHandedOver(_dir.filePath("d.pdf"));  // not a working copy: left alone
+  third.reset();
+  EXPECT_EQ(read(path), "document");
+  _cache->bindToUser(QStringLiteral("vera"));
+  EXPECT_FALSE(QFileInfo::exists(path));
+
+  // A holder from before a rebinding never deletes a later copy of the name.
+  _cache->bindToUser(QStringLiteral("anna"));
+  auto old = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(old);
+  _cache->bindToUser(QStringLiteral("vera"));
+  _cache->bindToUser(QStringLiteral("anna"));
+  auto fresh = runTask(_cache->ensureCachedFromRef(uploaded.ref));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->path, old->path);
+  old.reset();
+  EXPECT_EQ(read(fresh->path), "document");
+
+  // Held or handed over, nothing stays past the end of the run.
+  MediaFileCache::keepHandedOver(fresh->path);
+  _cache.reset();
+  EXPECT_FALSE(QFileInfo::exists(fresh->path));
+  fresh.reset();  // a release after the end deletes nothing and breaks nothing
+}
+
+// A picture is read in memory: no plain file is written for it, and its
+// bytes are there only while the copy is held.
+TEST_F(MediaFileCacheTest, PicturesAreReadInMemoryWithoutAPlainFile) {
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  }
+  const MediaUploadResult uploaded =
+      runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("p.png", png)));
+  _cache->bindToUser(QStringLiteral("anna"));
+  // Not cached in this run yet: nothing without the network.
+  EXPECT_EQ(_cache->peekInMemory(uploaded.ref), std::nullopt);
+  auto copy = runTask(_cache->resolveInMemory(uploaded.ref));
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(MemoryMedia::isMemoryPath(copy->path));
+  EXPECT_TRUE(copy->path.endsWith(".png"));
+  EXPECT_FALSE(QFileInfo::exists(copy->path));
+  EXPECT_EQ(MemoryMedia::read(copy->path), png);
+  EXPECT_EQ(MemoryMedia::sizeAnywhere(copy->path), png.size());
+  EXPECT_EQ(MediaImageDecoder::decode(copy->path, QSize(40, 30), 1024).size(), QSize(40, 30));
+  EXPECT_TRUE(MediaImageDecoder::readable(copy->path));
+  QStringList plain;
+  QDirIterator it(_cache->decryptedRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) plain << it.next();
+  EXPECT_TRUE(plain.isEmpty()) << plain.join(' ').toStdString();
+  EXPECT_EQ(filesIn(_cache->cacheFolder()).size(), 1);
+  EXPECT_NE(read(_cache->cacheFolder() + "/" + filesIn(_cache->cacheFolder()).constFirst()), png);
+
+  // Found again without the network once cached; the user's own file as it is.
+  const int downloads = requests("GET");
+  auto peeked = _cache->peekInMemory(uploaded.ref);
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(MemoryMedia::read(peeked->path), png);
+  EXPECT_EQ(requests("GET"), downloads);
+  const QString own = writeFile("own.png", png);
+  EXPECT_EQ(_cache->peekInMemory(own), (MediaCopy{own, nullptr}));
+
+  const QString path = copy->path;
+  copy.reset();
+  EXPECT_FALSE(MemoryMedia::exists(path));
+  EXPECT_EQ(MemoryMedia::read(path), std::nullopt);
+  EXPECT_TRUE(MediaImageDecoder::decode(path, QSize(40, 30), 1024).isNull());
+  // A cache file gone (the cache was cleared) reads as nothing.
+  runTask(_cache->clearAll());
+  EXPECT_EQ(MemoryMedia::read(peeked->path), std::nullopt);
 }
 
 // A download that finishes after its account was switched away leaves no
@@ -307,7 +426,7 @@ TEST_F(MediaFileCacheTest, WorkingCopiesAndDownloadsAnEarlierRunLeftAreRemovedAt
   _cache->bindToUser(QStringLiteral("anna"));
   const auto local = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   ASSERT_TRUE(local);
-  const QString encrypted = _cache->cacheFolder() + "/" + QFileInfo(*local).fileName() + ".enc";
+  const QString encrypted = _cache->cacheFolder() + "/" + QFileInfo(local->path).fileName() + ".enc";
   ASSERT_TRUE(QFileInfo::exists(encrypted));
   // What a run killed in the middle of downloads leaves behind, and copies
   // of an older version straight in the root.
@@ -334,7 +453,7 @@ TEST_F(MediaFileCacheTest, WorkingCopiesAndDownloadsAnEarlierRunLeftAreRemovedAt
   _cache->bindToUser(QStringLiteral("anna"));
   const auto again = runTask(_cache->ensureCachedFromRef(uploaded.ref));
   ASSERT_TRUE(again);
-  EXPECT_EQ(read(*again), "img");
+  EXPECT_EQ(read(again->path), "img");
 }
 
 // ---- A full disk ----
@@ -430,7 +549,7 @@ TEST_F(MediaFileCacheTest, AFullDiskIsToldAsSuchAndLeavesNothingBehind) {
       runTask(_uploads->uploadChatFile("g1", true, "image", writeFile("s.png", "small")));
   const auto local = runTask(_cache->ensureCachedFromRef(small.ref));
   ASSERT_TRUE(local);
-  EXPECT_EQ(read(*local), "small");
+  EXPECT_EQ(read(local->path), "small");
 }
 
 }  // namespace
