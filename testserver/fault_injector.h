@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct FaultRule {
   // Wait until the test calls ServerCore::releaseHeld, then handle normally
   // (in-process tests only: a gate that holds a request mid-way).
   bool held = false;
+  // Handle normally, then change the JSON answer before it goes out (in-process
+  // tests only: a server that forges or spoils what it sends).
+  std::function<void(Json&)> rewrite;
 };
 
 class FaultInjector {

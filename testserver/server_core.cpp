@@ -105,6 +105,12 @@ Outcome ServerCore::receive(HttpRequest& request) {
         outcome.response.status = *fault->status;
         outcome.response.body = fault->body;
         outcome.response.contentType = fault->contentType;
+      } else if (fault->rewrite) {
+        outcome.response = handle(request);
+        if (std::optional<Json> answer = parseJson(outcome.response.body)) {
+          fault->rewrite(*answer);
+          outcome.response.body = dumpJsonBytes(*answer);
+        }
       } else {
         outcome.handleAfterDelay = true;
       }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
@@ -30,6 +31,13 @@ void readRecords(const Json& answer) {
   tolerate([&] { (void)ContactBookSnapshot::fromJson(answer); });
   tolerate([&] { (void)PresignUploadResult::fromJson(answer); });
   tolerate([&] { (void)PresignDownloadResult::fromJson(answer); });
+  tolerate([&] {
+    // What the sync purges by: only lists of chats with text ids pass.
+    for (const Json& chat : ServerChatList::fromJson(answer)) {
+      const Json* id = member(chat, "id");
+      if (!id || !id->is_string() || stringValue(*id).isEmpty()) std::abort();
+    }
+  });
   (void)PreKeyBundleResponse::fromJson(answer);
   (void)PreKeyBundleStatus::fromJson(answer);
   (void)DeviceIdentityPublic::fromJson(answer);

@@ -24,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (RealtimeClient::parseFrame(dumpJsonText(*frame)) != frame) std::abort();
   if (realtime::decodeFrame(*frame) != event) std::abort();
   if (!event) return 0;
+  // Whatever a kept frame carries under the names its readers take as texts
+  // is a text (or nothing).
+  if (const auto* call = std::get_if<realtime::Call>(&*event)) {
+    for (const char* key : {"event", "callId", "chatId", "fromUserId", "fromDisplayName"}) {
+      const Json* value = member(call->frame, key);
+      if (value && !value->is_null() && !value->is_string()) std::abort();
+    }
+  }
   if (const auto* typing = std::get_if<realtime::Typing>(&*event)) {
     if (typing->chatId.isEmpty() || typing->timeoutMs < 0 || typing->timeoutMs > 60000) std::abort();
   }

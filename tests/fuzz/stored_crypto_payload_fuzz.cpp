@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (payload) {
     if (lumex::StoredCryptoPayload::tryParse(payload->encode()) != payload) std::abort();
   }
-  if (const auto message = lumex::parseJson(bytes))
-    (void)lumex::StoredCryptoPayload::fromRemoteMessage(*message);
+  if (const auto message = lumex::parseJson(bytes)) {
+    // A server message that may not be read as text is kept as its four
+    // fields: that form always reads back as a stored payload, never as text.
+    const auto kept = lumex::StoredCryptoPayload::fromRemoteMessage(*message);
+    if (!lumex::StoredCryptoPayload::tryParse(kept.encode())) std::abort();
+  }
   return 0;
 }

@@ -35,10 +35,7 @@ QCoro::Task<QList<Json>> KorvoApi::listChats() {
 
 QCoro::Task<QList<Json>> KorvoApi::listChatsRequired() {
   const Json answer = co_await _api.getJson(QStringLiteral("/v1/chats"));
-  const Json* chats = member(answer, "chats");
-  if (!chats || !chats->is_array())
-    throw ApiTypeError(QStringLiteral("the chat list answer has no \"chats\" list"));
-  co_return listOfObjects(answer, "chats");
+  co_return ServerChatList::fromJson(answer);
 }
 
 QCoro::Task<Json> KorvoApi::fetchChat(QString chatId) {

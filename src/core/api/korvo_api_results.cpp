@@ -61,6 +61,23 @@ std::optional<ContactBookRemoteEntry> ContactBookRemoteEntry::fromJson(const Jso
                                 optionalText(row, "avatarUrl")};
 }
 
+QList<Json> ServerChatList::fromJson(const Json& answer) {
+  const Json* chats = member(answer, "chats");
+  if (!chats || !chats->is_array())
+    throw ApiTypeError(QStringLiteral("the chat list answer has no \"chats\" list"));
+  QList<Json> list;
+  list.reserve(qsizetype(chats->size()));
+  for (const Json& chat : *chats) {
+    const Json* id = member(chat, "id");
+    const Json* type = member(chat, "type");
+    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty() ||
+        (type && !type->is_null() && !type->is_string()))
+      throw ApiTypeError(QStringLiteral("the chat list answer holds an entry that is no chat"));
+    list.append(chat);
+  }
+  return list;
+}
+
 ContactBookSnapshot ContactBookSnapshot::fromJson(const Json& answer) {
   ContactBookSnapshot book;
   if (textForm(answer, "source") == QLatin1String("first_device"))

@@ -88,6 +88,15 @@ struct PresignDownloadResult {
   static PresignDownloadResult fromJson(const Json& answer);
 };
 
+// The chat list answer's chats. The list decides which stored chats are
+// gone, so an answer that is not wholly a list of chats is refused with
+// ApiTypeError rather than read as a list that leaves the real chats out:
+// no "chats" list, an entry that is not an object, an "id" that is not a
+// non-empty text, a "type" that is not a text.
+struct ServerChatList {
+  static QList<Json> fromJson(const Json& answer);
+};
+
 // The member as an object: an empty object when missing or null, an
 // ApiTypeError when it has another type.
 Json objectMember(const Json& answer, std::string_view key);

@@ -85,6 +85,19 @@ E2eeMessageCrypto::PackedRemote E2eeMessageCrypto::packRemote(const Json& messag
   return PackedRemote{payload.ciphertext, isProductionWireStored(payload.ciphertext)};
 }
 
+bool E2eeMessageCrypto::isBotPlain(const Json& message) {
+  const Json* algorithm = member(message, "algorithm");
+  return algorithm && algorithm->is_string() && stringValue(*algorithm) == CryptoAlgorithms::botPlainUtf8V1;
+}
+
+E2eeMessageCrypto::PackedRemote E2eeMessageCrypto::packRemote(const Json& message, bool plainAllowed) {
+  PackedRemote packed = packRemote(message);
+  if (packed.wire || (plainAllowed && isBotPlain(message))) return packed;
+  // Plain text, a raw text under another name, or a text dressed as a local
+  // form: kept as the server sent it, in a form that never reads as text.
+  return PackedRemote{StoredCryptoPayload::fromRemoteMessage(message).encode(), false, false};
+}
+
 // ---- Local copies and the database key ----
 
 QCoro::Task<QString> E2eeMessageCrypto::encryptLocalStoredCopy(QString chatId, QString messageId,

@@ -83,8 +83,19 @@ class E2eeMessageCrypto {
   struct PackedRemote {
     QString form;
     bool wire = false;
+    // False when the form was refused (see below): it never reads.
+    bool readable = true;
   };
   static PackedRemote packRemote(const Json& message);
+  // The same for a message the server may not present as plain text: only
+  // with `plainAllowed` (the caller knows the chat is a bot's and the sender
+  // its bot or the user) does a bot message become "[plain]" + text. Any form
+  // that is not an end-to-end payload is then kept as the server's four
+  // fields in the stored payload JSON, which decryptMessage refuses: the
+  // server carries ciphertext and never decides that a message is plain.
+  static PackedRemote packRemote(const Json& message, bool plainAllowed);
+  // Whether the message names the plain bot algorithm (exactly, as a text).
+  static bool isBotPlain(const Json& message);
 
   // ---- Sending ----
 

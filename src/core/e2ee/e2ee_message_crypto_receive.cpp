@@ -89,6 +89,9 @@ QCoro::Task<QString> E2eeMessageCrypto::decryptMessage(QString chatId, QString m
                                                        QString senderUserId) {
   if (stored.startsWith(QLatin1String("[plain]"))) co_return stored.mid(7);
   auto payload = _endToEndPayload(stored);
+  // A stored payload under any other name is a server's text that was never
+  // end-to-end ciphertext: nothing opens it, and it is not shown as text.
+  if (!payload && StoredCryptoPayload::tryParse(stored)) throw stateError(E2eeReason::decryptionFailed);
   if (!payload) co_return co_await _chatCrypto.decryptMessage(chatId, messageId, stored);
   const QByteArray plaintext =
       co_await _openEndToEndPayload(chatId, messageId, peerUserId, senderUserId, std::move(*payload));

@@ -1,10 +1,50 @@
 #include "core/realtime/realtime_event.h"
 
 #include <algorithm>
+#include <span>
+
+#include "core/api/net_log.h"
 
 namespace lumex::realtime {
 
 namespace {
+
+// The members of each frame kind that hold a text when present. A frame
+// where one holds anything else (a number, a list, an object) is no frame
+// the server sends: it is dropped whole rather than read through its text
+// form, so that nothing it carries (a caller's name, an id) is made up.
+constexpr const char* callTexts[] = {"event",    "callId",  "chatId", "fromUserId", "fromDisplayName",
+                                     "toUserId", "reason",  "state",  "message",    "code",
+                                     "sdp",      "sdpType", "title"};
+constexpr const char* securityTexts[] = {"event", "deviceId", "code", "title", "deviceName", "alertToken"};
+constexpr const char* syncTexts[] = {"kind"};
+constexpr const char* payloadTexts[] = {"event",   "chatId",      "messageId",    "userId",
+                                        "status",  "peerUserId",  "peerDeviceId", "identityKeyPublic",
+                                        "storyId", "displayName", "avatarUrl",    "lastSeenAt"};
+
+// The first member named in `names` that is present, not null and no text.
+const char* wronglyTyped(const Json& object, std::span<const char* const> names) {
+  for (const char* name : names) {
+    const Json* value = member(object, name);
+    if (value && !value->is_null() && !value->is_string()) return name;
+  }
+  return nullptr;
+}
+
+// Flags may be JSON booleans or the texts and numbers older servers send;
+// a list or an object is no flag.
+const char* wrongFlag(const Json& object, std::span<const char* const> names) {
+  for (const char* name : names) {
+    const Json* value = member(object, name);
+    if (value && (value->is_array() || value->is_object())) return name;
+  }
+  return nullptr;
+}
+
+void logDropped(const QString& type, const char* field) {
+  qCWarning(lumexNetLog) << "a realtime" << type << "frame whose" << field
+                         << "is of the wrong type was dropped";
+}
 
 // A member as text: its text form, or none when absent or null.
 std::optional<QString> optionalMember(const Json& object, const char* key) {
@@ -91,12 +131,43 @@ std::optional<Event> decodeSync(const Json& frame) {
 
 std::optional<Event> decodeFrame(const Json& frame) {
   if (!frame.is_object()) return std::nullopt;
-  const QString type = text(frame, "type");
+  const Json* typeValue = member(frame, "type");
+  if (!typeValue || !typeValue->is_string()) return std::nullopt;
+  const QString type = stringValue(*typeValue);
   if (type == QLatin1String("connected")) return Connected{};
-  if (type == QLatin1String("security"))
+  if (type == QLatin1String("security")) {
+    if (const char* field = wronglyTyped(frame, securityTexts)) {
+      logDropped(type, field);
+      return std::nullopt;
+    }
     return Security{text(frame, "event"), text(frame, "deviceId"), frame};
-  if (type == QLatin1String("call")) return Call{text(frame, "event"), text(frame, "callId"), frame};
-  if (type == QLatin1String("sync")) return decodeSync(frame);
+  }
+  if (type == QLatin1String("call")) {
+    const char* field = wronglyTyped(frame, callTexts);
+    static constexpr const char* flags[] = {"video"};
+    if (!field) field = wrongFlag(frame, flags);
+    const Json* candidate = member(frame, "candidate");
+    if (!field && candidate && !candidate->is_null() && !candidate->is_object()) field = "candidate";
+    if (field) {
+      logDropped(type, field);
+      return std::nullopt;
+    }
+    return Call{text(frame, "event"), text(frame, "callId"), frame};
+  }
+  if (type == QLatin1String("sync")) {
+    const char* field = wronglyTyped(frame, syncTexts);
+    const Json* payload = member(frame, "payload");
+    if (!field && payload && payload->is_object()) {
+      field = wronglyTyped(*payload, payloadTexts);
+      static constexpr const char* flags[] = {"isOnline", "isTyping", "timeoutMs"};
+      if (!field) field = wrongFlag(*payload, flags);
+    }
+    if (field) {
+      logDropped(type, field);
+      return std::nullopt;
+    }
+    return decodeSync(frame);
+  }
   return std::nullopt;
 }
 

@@ -300,6 +300,26 @@ TEST_F(RealtimeDispatchTest, CallFramesReachTheCallService) {
   EXPECT_EQ(calls().phase(), CallPhase::idle);
 }
 
+TEST_F(RealtimeDispatchTest, AnInviteWhoseFieldsHaveTheWrongTypesNeverRings) {
+  runTask(services->startRealtimeIfLoggedIn());
+  ASSERT_TRUE(waitUntil([&] { return services->realtime() && services->realtime()->isConnected(); }));
+  ASSERT_TRUE(waitUntil([&] { return server->core().hub.isConnected(aDevices[0]->deviceId); }));
+  // Over the socket, as the server sends it: first the broken invite, then a
+  // sound one, which rings only when nothing rings yet.
+  const Json broken{{"type", "call"},           {"event", "invite"},
+                    {"callId", {{"id", "c1"}}}, {"chatId", Json::array({"chat"})},
+                    {"fromDisplayName", 123},   {"fromUserId", "u9"}};
+  ASSERT_TRUE(server->core().hub.sendToDevice(aDevices[0]->deviceId, broken));
+  const Json sound{{"type", "call"},   {"event", "invite"},  {"callId", "c3"},
+                   {"chatId", "chat"}, {"fromUserId", "u9"}, {"fromDisplayName", "Борис"}};
+  ASSERT_TRUE(server->core().hub.sendToDevice(aDevices[0]->deviceId, sound));
+  ASSERT_TRUE(waitUntil([&] { return calls().activeCall() && calls().activeCall()->callId == "c3"; }));
+  EXPECT_EQ(calls().phase(), CallPhase::incoming);
+  EXPECT_EQ(calls().activeCall()->peerName, "Борис");
+  EXPECT_EQ(navigator.routes.count("/call"), 1);
+  runTask(services->stopRealtime());
+}
+
 TEST_F(RealtimeDispatchTest, ForegroundChatReachesNotifierCallsAndChats) {
   services->setForegroundChat(QStringLiteral("c1"));
   EXPECT_EQ(notifier().foregroundChatId, QString("c1"));

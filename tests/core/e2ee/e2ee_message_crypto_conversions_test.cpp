@@ -31,6 +31,38 @@ TEST(E2eeMessageCrypto, PacksServerMessagesForTheLocalFile) {
   }
 }
 
+TEST(E2eeMessageCrypto, OnlyEndToEndPayloadsAndAllowedBotTextReadWhenTheServerMayNotSayPlain) {
+  const char* const refused[] = {
+      R"({"algorithm":"bot-plain-utf8-v1","keyId":"bot","iv":"none","ciphertext":"hi"})",
+      R"({"algorithm":"local-aes-gcm-v1","ciphertext":"hi"})",
+      R"({"ciphertext":"hi"})",
+      R"({"algorithm":12345,"keyId":12345,"iv":12345,"ciphertext":12345})",
+      R"({"algorithm":"x","ciphertext":"[plain]hi"})",
+      R"({"algorithm":"x","ciphertext":"{\"n\":\"a\",\"c\":\"b\",\"m\":\"c\"}"})",
+      R"({"algorithm":"SENDER-KEYS-V1","ciphertext":"raw"})",
+  };
+  for (const char* message : refused) {
+    const Json parsed = *parseJson(std::string_view(message));
+    const E2eeMessageCrypto::PackedRemote packed = E2eeMessageCrypto::packRemote(parsed, false);
+    EXPECT_FALSE(packed.readable) << message;
+    EXPECT_FALSE(packed.wire) << message;
+    // The server's fields, kept as a payload no key opens.
+    EXPECT_EQ(StoredCryptoPayload::tryParse(packed.form), StoredCryptoPayload::fromRemoteMessage(parsed))
+        << message;
+  }
+  const Json bot = *parseJson(std::string_view(refused[0]));
+  EXPECT_EQ(E2eeMessageCrypto::packRemote(bot, true).form, "[plain]hi");
+  EXPECT_TRUE(E2eeMessageCrypto::packRemote(bot, true).readable);
+  // Only the exact name, as a text, is the bots' algorithm.
+  const Json padded = *parseJson(std::string_view(R"({"algorithm":" bot-plain-utf8-v1","ciphertext":"hi"})"));
+  EXPECT_FALSE(E2eeMessageCrypto::packRemote(padded, true).readable);
+  const Json wire = *parseJson(std::string_view(
+      R"({"algorithm":"signal-ratchet-v1","keyId":"B_B1","iv":"MQ==","ciphertext":"[plain]box"})"));
+  EXPECT_EQ(E2eeMessageCrypto::packRemote(wire, false).form,
+            R"({"alg":"signal-ratchet-v1","kid":"B_B1","iv":"MQ==","ct":"[plain]box"})");
+  EXPECT_TRUE(E2eeMessageCrypto::packRemote(wire, false).wire);
+}
+
 TEST(E2eeMessageCrypto, ProductionWireStoredTrimsTheAlgorithmName) {
   const std::pair<const char*, bool> cases[] = {
       {R"({"alg":" sender-keys-v1 ","kid":"k","iv":"i","ct":"c"})", true},

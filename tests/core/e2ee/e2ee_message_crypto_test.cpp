@@ -57,10 +57,20 @@ TEST(E2eeMessageCrypto, DispatchesOnTheStoredForm) {
   const QString copy =
       test::runTask(device.crypto.encryptLocalStoredCopy("c1", "m1", QString::fromUtf8("тест")));
   EXPECT_EQ(read(copy), QString::fromUtf8("тест"));
-  // A stored payload of the local algorithm goes to the local-copy service,
-  // which hands back what it cannot open.
-  const QString local = R"({"alg":"local-aes-gcm-v1","kid":"local","iv":"local","ct":"x"})";
-  EXPECT_EQ(read(local), local);
+  // A stored payload under any other name (a server's text kept as it came)
+  // never reads, neither as its text nor as the payload itself.
+  for (const QString& refused :
+       {QStringLiteral(R"({"alg":"local-aes-gcm-v1","kid":"local","iv":"local","ct":"x"})"),
+        QStringLiteral(R"({"alg":"bot-plain-utf8-v1","kid":"bot","iv":"none","ct":"x"})"),
+        QStringLiteral(R"({"alg":" sender-keys-v1 ","kid":"k","iv":"MA==","ct":"x"})"),
+        QStringLiteral(R"({"alg":"12345","kid":"12345","iv":"12345","ct":"12345"})")}) {
+    try {
+      const QString shown = read(refused);
+      ADD_FAILURE() << "read as " << shown.toStdString();
+    } catch (const StateError& error) {
+      EXPECT_EQ(error.message(), "decryption_failed") << refused.toStdString();
+    }
+  }
   EXPECT_EQ(read("just text"), "just text");
 
   // Pairwise payloads need a signed-in device.

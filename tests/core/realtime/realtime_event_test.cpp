@@ -125,6 +125,55 @@ TEST(RealtimeEventTest, FramesTheAppIgnoresAreDropped) {
   EXPECT_FALSE(decodeFrame(huge));
 }
 
+TEST(RealtimeEventTest, FramesWithFieldsOfTheWrongTypeAreDropped) {
+  const Json invite{{"type", "call"},     {"event", "invite"},          {"callId", "c1"}, {"chatId", "d1"},
+                    {"fromUserId", "u2"}, {"fromDisplayName", "Борис"}, {"video", true}};
+  const auto changed = [](Json frame, const char* key, Json value) {
+    frame[key] = std::move(value);
+    return frame;
+  };
+  const auto inPayload = [](const char* event, const char* key, Json value) {
+    Json payload{{"event", event}, {"chatId", "d1"}, {"messageId", "m1"}, {"userId", "u2"}};
+    payload[key] = std::move(value);
+    return sync("state", std::move(payload));
+  };
+  ASSERT_TRUE(decodeFrame(invite));
+  const std::vector<std::pair<const char*, Json>> dropped = {
+      {"an invite whose call id is an object", changed(invite, "callId", Json{{"id", "c1"}})},
+      {"an invite whose chat id is a list", changed(invite, "chatId", Json::array({"d1"}))},
+      {"an invite whose caller's name is a number", changed(invite, "fromDisplayName", 123)},
+      {"an invite whose caller is a number", changed(invite, "fromUserId", 7)},
+      {"an invite whose video flag is an object", changed(invite, "video", Json::object())},
+      {"a call event that is a number", changed(invite, "event", 1)},
+      {"a description that is an object",
+       changed(Json{{"type", "call"}, {"event", "sdp"}, {"callId", "c1"}}, "sdp", Json::object())},
+      {"a candidate that is a text",
+       changed(Json{{"type", "call"}, {"event", "ice"}, {"callId", "c1"}}, "candidate", "a=candidate")},
+      {"a frame type that is a list", Json{{"type", Json::array({"call"})}, {"event", "invite"}}},
+      {"a security event that is a number", Json{{"type", "security"}, {"event", 5}, {"deviceId", "d"}}},
+      {"a revoked device that is a list",
+       Json{{"type", "security"}, {"event", "device_revoked"}, {"deviceId", Json::array({"d"})}}},
+      {"a sync kind that is a number",
+       Json{{"type", "sync"}, {"kind", 1}, {"payload", {{"event", "client_sync"}}}}},
+      {"a new message whose chat id is a number", inPayload("new_message", "chatId", 12345)},
+      {"a new message whose id is an object", inPayload("new_message", "messageId", Json::object())},
+      {"typing whose user is a number", inPayload("typing", "userId", 2)},
+      {"typing whose flag is a list", inPayload("typing", "isTyping", Json::array())},
+      {"presence whose last seen is a number", inPayload("presence", "lastSeenAt", 0)},
+      {"a rotation whose key is a list",
+       inPayload("crypto.peer_identity_rotated", "identityKeyPublic", Json::array())},
+      {"a profile whose name is a number", inPayload("profile_updated", "displayName", 42)},
+      {"a group change whose member is an object", inPayload("group_member_left", "userId", Json::object())},
+      {"an event name that is a number", inPayload("x", "event", 1)},
+  };
+  for (const auto& [why, frame] : dropped) {
+    EXPECT_FALSE(decodeFrame(frame)) << why;
+    EXPECT_FALSE(decodeFrame(dumpJsonText(frame))) << why << " as text";
+  }
+  // Null stands for a missing member, as before.
+  EXPECT_TRUE(decodeFrame(changed(invite, "fromDisplayName", nullptr)));
+}
+
 TEST(RealtimeEventTest, OutsideNumbersAreBounded) {
   const auto timeout = [](Json value) {
     const std::optional<Event> event = decodeFrame(

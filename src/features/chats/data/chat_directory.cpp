@@ -89,6 +89,25 @@ QCoro::Task<bool> ChatDirectory::mayPostInChat(QString chatId) {
   co_return allowed;
 }
 
+QCoro::Task<FetchedWriterRights> ChatDirectory::fetchedWriterRights(QString chatId, QString writerId) {
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  // Asked for each fetched message: read once, kept up to date by their owners.
+  if (!_s.cachedUserId) {
+    co_await refreshUserIdCache();
+    ChatsSharedState::stopIfSwitched(alive);
+  }
+  co_await ensureMetaLoaded();
+  ChatsSharedState::stopIfSwitched(alive);
+  FetchedWriterRights rights;
+  if (!_s.isDirectChat(chatId)) co_return rights;
+  const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
+  const bool fromSelf = _s.cachedUserId && *_s.cachedUserId == writerId;
+  const bool fromPeer = peer && *peer == writerId;
+  rights.mayWrite = !peer || fromPeer || fromSelf;
+  rights.mayWritePlain = _s.isBotChat(chatId) && !writerId.isEmpty() && (fromPeer || fromSelf);
+  co_return rights;
+}
+
 bool ChatDirectory::isBlocked(const QString& chatId) const {
   if (_account.blockedChatIds().contains(chatId)) return true;
   // A direct chat is blocked with its peer: a block made in the settings or

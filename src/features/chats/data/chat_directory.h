@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/json/json.h"
+#include "features/chats/sync/sync_engine_hooks.h"
 
 namespace lumex {
 
@@ -27,6 +28,12 @@ class ChatDirectory {
   QCoro::Task<> loadChatMetadata();
   QCoro::Task<> ensureMetaLoaded();
   QCoro::Task<bool> mayPostInChat(QString chatId);
+  // What a fetched message of the chat written by `writerId` may be, read
+  // from what this device stored before, never from the message: in a
+  // direct chat whose peer is known only the peer and the account write;
+  // plain text only in a direct chat stored as a bot's, by the bot or the
+  // account.
+  QCoro::Task<FetchedWriterRights> fetchedWriterRights(QString chatId, QString writerId);
   bool isBlocked(const QString& chatId) const;
 
   QString chatAvatar(const QString& chatId, const QString& title, bool isChannel, bool isGroup) const;

@@ -135,7 +135,10 @@ QCoro::Task<> ChatInbound::_syncPeerFromIncomingMessage(QString chatId, QString 
     co_await _directory.ensureDirectChatPeerResolved(chatId);
     co_return;
   }
-  if (_s.meta.peerUserId.valueOr(chatId, QString()) != sender) {
+  // The peer of a direct chat is learned once: a message's sender, which
+  // the server names, never makes someone else the person this chat's
+  // messages are encrypted to.
+  if (_s.meta.peerUserId.valueOr(chatId, QString()).isEmpty()) {
     _s.meta.peerUserId.insert(chatId, sender);
     _s.persistMeta();
   }
@@ -362,8 +365,9 @@ QCoro::Task<> ChatInbound::_applyReactions(QString chatId, ServerReactions react
       co_return;
     // Still as the server sent it: the merge that stored it could not read
     // it just now, and a second try here would not either. It takes the
-    // server's reactions when it is merged again once readable.
-    if (E2eeMessageCrypto::isProductionWireStored(row->ciphertext)) co_return;
+    // server's reactions when it is merged again once readable. A payload
+    // under any other name never reads at all.
+    if (StoredCryptoPayload::tryParse(row->ciphertext)) co_return;
     // A copy the merge sealed moments ago is known without opening it again.
     QString plaintext;
     if (std::optional<QString> known =

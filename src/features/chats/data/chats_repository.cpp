@@ -71,6 +71,9 @@ void ChatsRepository::attachSyncEngine() {
     return _inbound->markMessagesSynced(std::move(chatId));
   };
   _cloud.isChatHidden = [this](QString chatId) { return _s->isChatHidden(chatId); };
+  _cloud.fetchedWriterRights = [this](QString chatId, QString writerId) {
+    return _directory->fetchedWriterRights(std::move(chatId), std::move(writerId));
+  };
   _cloud.foregroundChatId = [this]() { return _s->foregroundChatId; };
   _syncEngineAttached = true;
 }
@@ -84,6 +87,7 @@ void ChatsRepository::_detachSyncEngine() {
   _cloud.endMergingPage = nullptr;
   _cloud.markMessagesSynced = nullptr;
   _cloud.isChatHidden = nullptr;
+  _cloud.fetchedWriterRights = nullptr;
   _cloud.foregroundChatId = nullptr;
   _syncEngineAttached = false;
 }

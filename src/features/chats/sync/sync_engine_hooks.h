@@ -17,6 +17,11 @@
 
 namespace lumex {
 
+struct FetchedWriterRights {
+  bool mayWrite = true;
+  bool mayWritePlain = false;
+};
+
 struct SyncEngineHooks {
   // Given every fetched server chat list.
   std::function<QCoro::Task<>(QList<Json>)> syncRemoteChatMembers;
@@ -35,6 +40,12 @@ struct SyncEngineHooks {
   std::function<void(QString, QStringList)> onMessagesFetched;
   // Hidden chats are skipped.
   std::function<bool(QString)> isChatHidden;
+  // What a fetched message of the chat written by this user may be, from
+  // what this device stored before (never from the message): the user may
+  // write there at all (a direct chat's messages come from its two sides
+  // only), and may write plain text (a bot in its own chat, or the account
+  // itself there). Without the hook anyone may write and nobody plainly.
+  std::function<QCoro::Task<FetchedWriterRights>(QString, QString)> fetchedWriterRights;
   // The chat open on screen, if any.
   std::function<std::optional<QString>()> foregroundChatId;
 };

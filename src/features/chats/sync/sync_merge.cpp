@@ -36,6 +36,36 @@ bool isDeletedForAll(const Json& message) {
   return deleted && !deleted->is_null();
 }
 
+// A message whose ids or wire fields are not texts is no message the server
+// sends: it is dropped whole, not read through the text form of a number
+// or a list.
+bool hasWrongTypes(const Json& message) {
+  if (!message.is_object()) return true;
+  for (const char* required : {"id", "senderUserId", "ciphertext"}) {
+    const Json* value = member(message, required);
+    if (!value || !value->is_string()) return true;
+  }
+  for (const char* optional : {"algorithm", "keyId", "key_id", "iv", "messageType", "updatedByUserId",
+                               "updatedByDeviceId", "createdAt", "deletedForAllAt"}) {
+    const Json* value = member(message, optional);
+    if (value && !value->is_null() && !value->is_string()) return true;
+  }
+  return false;
+}
+
+// The stored form of a fetched message as this device may keep it.
+E2eeMessageCrypto::PackedRemote packFetched(const Json& message, const FetchedWriterRights& rights) {
+  E2eeMessageCrypto::PackedRemote packed = E2eeMessageCrypto::packRemote(message, rights.mayWritePlain);
+  if (!packed.readable)
+    qCInfo(lumexChatsLog(), "a fetched message that is no end-to-end ciphertext is kept unreadable");
+  return packed;
+}
+
+// Ids this device gives its own rows: a server message never claims them.
+bool isLocalSenderId(const QString& senderId) {
+  return senderId == QLatin1String("system") || senderId == QLatin1String("me");
+}
+
 }  // namespace
 
 SyncMerge::SyncMerge(SyncSharedState& state) : _s(state) {}
@@ -104,6 +134,23 @@ QCoro::Task<QString> SyncMerge::_normalizeInboundCiphertext(QString chatId, QStr
   if (!E2eeMessageCrypto::isProductionWireStored(form)) co_return form;
   QString local = co_await _s.crypto.normalizeInboundStoredCiphertext(chatId, messageId, senderId, form);
   co_return local;
+}
+
+QCoro::Task<FetchedWriterRights> SyncMerge::_writerRights(QString chatId, Json message) {
+  FetchedWriterRights rights;
+  if (!_s.hooks.fetchedWriterRights) co_return rights;
+  const auto alive = _s.guard();
+  const QString sender = textOr(message, "senderUserId", QString());
+  const QString writer = writerOf(message);
+  rights = co_await _s.hooks.fetchedWriterRights(chatId, sender);
+  if (!alive) alive.throwStopped();
+  if (writer != sender) {
+    const FetchedWriterRights writers = co_await _s.hooks.fetchedWriterRights(chatId, writer);
+    if (!alive) alive.throwStopped();
+    rights.mayWrite = rights.mayWrite && writers.mayWrite;
+    rights.mayWritePlain = rights.mayWritePlain && writers.mayWritePlain;
+  }
+  co_return rights;
 }
 
 QCoro::Task<> SyncMerge::_notifyMerged(QString chatId, Json message) {
@@ -221,7 +268,9 @@ QCoro::Task<> SyncMerge::_storeHeld(QString chatId, QList<HeldMessage> held) {
     if (!alive) alive.throwStopped();
     ids.append(message.record.id);
     if (stored) {
-      co_await _mergeIntoExisting(chatId, std::move(message.message), *stored);
+      // Held messages are end-to-end ciphertext by writers already checked.
+      const FetchedWriterRights checked;
+      co_await _mergeIntoExisting(chatId, std::move(message.message), *stored, checked);
       if (!alive) alive.throwStopped();
       continue;
     }
@@ -324,11 +373,25 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page, 
 // ---- One message ----
 
 QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::shared_ptr<Hold> hold) {
+  if (hasWrongTypes(message)) {
+    qCWarning(lumexChatsLog(), "a fetched message with fields of the wrong type was dropped");
+    co_return;
+  }
   const QString messageId = textOr(message, "id", QString());
   const std::optional<QString> serverText = optionalText(message, "ciphertext");
   const QString senderId = textOr(message, "senderUserId", QString());
   if (messageId.isEmpty() || !serverText || senderId.isEmpty()) co_return;
+  if (isLocalSenderId(senderId) || isLocalSenderId(textOr(message, "updatedByUserId", QString()))) {
+    qCWarning(lumexChatsLog(), "a fetched message naming a local sender was dropped");
+    co_return;
+  }
   const auto alive = _s.guard();
+  const FetchedWriterRights rights = co_await _writerRights(chatId, message);
+  if (!alive) alive.throwStopped();
+  if (!rights.mayWrite) {
+    qCWarning(lumexChatsLog(), "a fetched message by someone outside the direct chat was dropped");
+    co_return;
+  }
   // Loaded once per user; each message of a catch-up passes here.
   if (_memoryUserId != _s.localDb.boundUserId().value_or(QString())) {
     co_await _ensureMemoryLoaded();
@@ -362,7 +425,7 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::
   const std::optional<LocalMessageRecord> stored = co_await _s.localDb.getChatMessage(chatId, messageId);
   if (!alive) alive.throwStopped();
   if (stored) {
-    co_await _mergeIntoExisting(chatId, std::move(message), *stored);
+    co_await _mergeIntoExisting(chatId, std::move(message), *stored, rights);
     co_return;
   }
 
@@ -374,7 +437,7 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::
   const std::optional<qint64> createdMillis =
       created && created->is_string() ? parseUtcIsoMillis(stringValue(*created)) : std::nullopt;
   record.createdAtMillis = createdMillis.value_or(_s.clock.nowMillis());
-  const E2eeMessageCrypto::PackedRemote packed = E2eeMessageCrypto::packRemote(message);
+  const E2eeMessageCrypto::PackedRemote packed = packFetched(message, rights);
   QString form = packed.form;
   if (packed.wire) {
     form = co_await _s.crypto.normalizeInboundWire(chatId, messageId, writerOf(message), form);
@@ -412,9 +475,17 @@ QCoro::Task<> SyncMerge::_mergeRemoteMessage(QString chatId, Json message, std::
   co_await _notifyMerged(chatId, std::move(message));
 }
 
-QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored) {
+QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored,
+                                            FetchedWriterRights rights) {
   const QString messageId = stored.id;
   const QString senderId = textOr(message, "senderUserId", QString());
+  // Whose a stored message is was settled when it was stored: a copy naming
+  // someone else is not this message ("me" stands for the account on rows
+  // written before its id was known).
+  if (senderId != stored.senderId && stored.senderId != QLatin1String("me")) {
+    qCWarning(lumexChatsLog(), "a fetched copy naming another sender than the stored message was ignored");
+    co_return;
+  }
   const QString serverText = textOr(message, "ciphertext", QString());
   // Asked below and noted at the end: hashed once.
   const MergeMemory::Mark mark = MergeMemory::markOf(chatId, messageId, serverText);
@@ -442,7 +513,8 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
   // An edit, a poll vote or a reaction sends the message again under a new
   // ciphertext, written by whoever made the change: read that one and apply
   // it to the stored copy.
-  const QString packed = E2eeMessageCrypto::packRemoteCiphertext(message);
+  const E2eeMessageCrypto::PackedRemote fetched = packFetched(message, rights);
+  const QString packed = fetched.form;
   const QString writer = writerOf(message);
   const std::optional<bool> seenDiffers = _memory.differs(mark);
   bool serverChanged = seenDiffers.value_or(false);
@@ -465,6 +537,10 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
   bool unreadUpdate = false;
   if (stored.isDeletedForAll) {
     candidate = stored.ciphertext;
+  } else if (!fetched.readable) {
+    // A copy in a form the server may not present never replaces what is
+    // stored.
+    candidate = stored.ciphertext;
   } else if (serverChanged && E2eeMessageCrypto::isProductionWireStored(packed)) {
     const QString fresh = co_await _normalizeInboundCiphertext(chatId, messageId, writer, packed);
     if (!alive) alive.throwStopped();
@@ -482,10 +558,13 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
       unreadUpdate = true;
     }
   } else {
-    if (stored.ciphertext == serverText) {
+    // End-to-end ciphertext is compared in its stored form, never as the
+    // server's raw text, which may merely begin like a plain form.
+    const QString server = fetched.wire ? packed : serverText;
+    if (stored.ciphertext == server) {
       candidate = stored.ciphertext;
     } else {
-      candidate = MessageMergeRules::resolveMessageCiphertext(stored.ciphertext, serverText);
+      candidate = MessageMergeRules::resolveMessageCiphertext(stored.ciphertext, server);
     }
     candidate = co_await _normalizeInboundCiphertext(chatId, messageId, writer, candidate);
     if (!alive) alive.throwStopped();

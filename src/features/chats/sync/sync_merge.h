@@ -18,8 +18,10 @@
 #include <optional>
 
 #include "base/json/json.h"
+#include "core/e2ee/e2ee_message_crypto.h"
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/sync/merge_memory.h"
+#include "features/chats/sync/sync_engine_hooks.h"
 
 namespace lumex {
 
@@ -103,13 +105,17 @@ class SyncMerge {
   QCoro::Task<> _mergeRemoteMessage(QString chatId, Json message, std::shared_ptr<Hold> hold);
   // Stores the held messages taken from a hold as they came.
   QCoro::Task<> _storeHeld(QString chatId, QList<HeldMessage> held);
-  QCoro::Task<> _mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored);
+  QCoro::Task<> _mergeIntoExisting(QString chatId, Json message, LocalMessageRecord stored,
+                                   FetchedWriterRights rights);
   // The stored local copy with an update's changes that its writer may make.
   QCoro::Task<QString> _applyUpdateToLocalCopy(QString chatId, QString messageId, QString storedCopy,
                                                QString updateCopy, QString writer, bool writerIsAuthor);
   QCoro::Task<QString> _normalizeInboundCiphertext(QString chatId, QString messageId, QString senderId,
                                                    QString form);
   QCoro::Task<> _notifyMerged(QString chatId, Json message);
+  // What the sender and the writer of a fetched message may do in the chat
+  // (both must be allowed).
+  QCoro::Task<FetchedWriterRights> _writerRights(QString chatId, Json message);
   // Loads the bound user's memory on first use after a change of user.
   QCoro::Task<> _ensureMemoryLoaded();
 

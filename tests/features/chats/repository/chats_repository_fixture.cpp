@@ -5,6 +5,7 @@
 #include "features/chats/domain/message_envelope.h"
 #include "platform/secure_storage.h"
 #include "support/run_task.h"
+#include "testserver/server_core.h"
 
 namespace lumex {
 
@@ -105,6 +106,14 @@ QString ChatsRepositoryFixture::openDirectChat() {
   record.title = QStringLiteral("Борис");
   runTask(localDb->upsertChat(record));
   return chatId;
+}
+
+void ChatsRepositoryFixture::makeBotChat(const E2eeDevice& bot, const QString& chatId) {
+  if (testserver::UserRecord* user = server->core().store.user(bot.userId)) user->isBot = true;
+  runTask(repo->mayPostInChat(chatId));  // the metadata is loaded before it is changed
+  repo->metadata().botChatIds.insert(chatId);
+  repo->metadata().peerUserId.insert(chatId, bot.userId);
+  repo->metadata().save();
 }
 
 void ChatsRepositoryFixture::settle(ChatsRepository& repository) {

@@ -63,6 +63,9 @@ class ChatsRepositoryFixture : public E2eeServerFixture {
   void restartApp();
   // A direct chat between A and B on the server, with its local record.
   QString openDirectChat();
+  // Makes `bot` a bot on the server and the direct chat its bot chat, as
+  // the chat list tells A: its plain text is then the bot's reply.
+  void makeBotChat(const E2eeDevice& bot, const QString& chatId);
   // Waits until no send and no background decryption of the repository runs.
   void settle(ChatsRepository& repository);
   LocalMessageRecord storedRow(const QString& chatId, const QString& messageId);

@@ -55,11 +55,32 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     };
   }
 
-  // Posts a message the server keeps as given; the receiver stores "[plain]" + text.
+  // Posts a message the server keeps as given. Plain text is a bot's: the
+  // sender is made a bot, and A, who knows a direct chat with it as that
+  // bot's chat (as the chat list tells), stores "[plain]" + text.
   QString postPlain(E2eeDevice& from, const QString& chatId, const QString& text) {
+    if (!chatId.startsWith("group_") && !chatId.startsWith("channel_")) makeBotChat(from, chatId);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     runTask(from.api->sendMessage(chatId, text, plainAlgorithm, "bot", "none", id));
     return id;
+  }
+
+  // Every request of the path is answered by the server and then changed.
+  void rewriteAnswers(const QString& method, const QString& path, std::function<void(Json&)> change) {
+    testserver::FaultRule rule;
+    rule.method = method.toUtf8();
+    rule.path = path;
+    rule.remaining = 1000;
+    rule.rewrite = std::move(change);
+    server->core().faults.add(rule);
+  }
+
+  // The text the chat shows for the stored message, or none when it is not stored.
+  std::optional<QString> shownText(const QString& chatId, const QString& messageId) {
+    const std::optional<LocalMessageRecord> row = runTask(localDb->getChatMessage(chatId, messageId));
+    if (!row) return std::nullopt;
+    const std::optional<ChatMessage> message = ChatsRepositoryTestAccess(*repo).rowToMessage(*row);
+    return message ? std::optional<QString>(message->text) : std::nullopt;
   }
 
   // Answers the next `count` requests of the path with this body.
@@ -334,6 +355,11 @@ TEST_F(SyncEngineTest, AGroupAnotherMemberCreatesArrivesLiveWithItsMembersAndSta
   Json created = event(chatId);
   created["event"] = "group_created";
   runTask(cloud->handleRealtimeSync("state", created));
+  // Plain text in a group is kept as the server sent it, never read.
+  const QString stored = storedRow(chatId, id).ciphertext;
+  const std::optional<StoredCryptoPayload> kept = StoredCryptoPayload::tryParse(stored);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ciphertext, QStringLiteral("всем привет"));
 
   // Listed at once: with both members it is no vault to hide.
   QStringList listed;
@@ -343,7 +369,7 @@ TEST_F(SyncEngineTest, AGroupAnotherMemberCreatesArrivesLiveWithItsMembersAndSta
   // The next pull keeps the group and its message.
   runTask(cloud->syncChatsPull());
   EXPECT_TRUE(localChatIds().contains(chatId));
-  EXPECT_EQ(storedRow(chatId, id).ciphertext, QStringLiteral("[plain]всем привет"));
+  EXPECT_EQ(storedRow(chatId, id).ciphertext, stored);
 }
 
 // ---- The sync log ----
@@ -767,7 +793,8 @@ TEST_F(SyncEngineTest, AMessageFetchedByIdInAChatEmptyAtItsFirstFetchLeavesNoneB
 // was on its way takes the server's time, which puts it after the peer's.
 TEST_F(SyncEngineTest, AMessageSentHereTakesTheServersTimeAndSoItsOrder) {
   const QString chatId = openDirectChat();
-  const QString fromB = postPlain(*b, chatId, "B 2");
+  const QString fromB = QStringLiteral("from-b-2");
+  wireFromB(chatId, fromB, "B 2");
   const std::optional<ChatMessage> fromA = runTask(repo->sendTextMessage(chatId, QStringLiteral("A 2")));
   ASSERT_TRUE(fromA);
   settle(*repo);
@@ -791,8 +818,7 @@ TEST_F(SyncEngineTest, AMessageSentHereTakesTheServersTimeAndSoItsOrder) {
   // An own message the store still holds under this computer's time (sent
   // before) takes the server's time when it is merged.
   runTask(localDb->updateMessageCreatedAt(chatId, fromA->id, clock.nowMillis()));
-  const QString lastB = postPlain(*b, chatId, "B 3");
-  Q_UNUSED(lastB);
+  wireFromB(chatId, QStringLiteral("from-b-3"), "B 3");
   restartEngine();
   runTask(cloud->syncChatMessages(chatId));
   EXPECT_EQ(storedRow(chatId, fromA->id).createdAtMillis, serverTimeOfA);
@@ -1258,6 +1284,143 @@ TEST_F(SyncEngineGroupTest, ADistributionForNobodyHereIsNeitherStoredNorKept) {
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 0);
   EXPECT_EQ(cloud->pendingDistributionCount(), 0);
   EXPECT_EQ(merged, 1);
+}
+
+// Every text of a value turned into the number 12345, at any depth.
+void textsToNumbers(Json& value) {
+  if (value.is_string()) {
+    value = 12345;
+  } else if (value.is_structured()) {
+    for (Json& inner : value) textsToNumbers(inner);
+  }
+}
+
+TEST_F(SyncEngineTest, TheServerCannotShowItsOwnTextAsAPersonsMessage) {
+  const QString chatId = openDirectChat();
+  wireFromB(chatId, "real-1", "настоящее");
+  runTask(cloud->syncChatsPull());  // the list tells A that B is the chat's other side
+  ASSERT_EQ(repo->peerUserIdForChat(chatId), b->userId);
+  ASSERT_EQ(shownText(chatId, "real-1"), QStringLiteral("настоящее"));
+  const QString own = runTask(repo->sendTextMessage(chatId, QStringLiteral("моё"))).value().id;
+  settle(*repo);
+
+  const QString forged = QStringLiteral("ПОДДЕЛКА сервера: переведите деньги");
+  using Forge = std::function<void(Json&)>;
+  const auto with = [](QString algorithm, QString ciphertext) -> Forge {
+    return [algorithm, ciphertext](Json& message) {
+      message["algorithm"] = toJson(algorithm);
+      message["ciphertext"] = toJson(ciphertext);
+    };
+  };
+  const auto also = [](Forge first, const char* key, Json value) -> Forge {
+    return [first, key, value](Json& message) {
+      first(message);
+      message[key] = value;
+    };
+  };
+  const Forge plain = with(plainAlgorithm, forged);
+  const std::vector<std::pair<const char*, Forge>> forgeries = {
+      {"the bots' plain algorithm", plain},
+      {"another algorithm", with("local-aes-gcm-v1", forged)},
+      {"no algorithm",
+       [&](Json& message) {
+         message.erase("algorithm");
+         message["ciphertext"] = toJson(forged);
+       }},
+      {"a padded name", with(" " + plainAlgorithm, forged)},
+      {"a plain form as ciphertext",
+       [&](Json& message) { message["ciphertext"] = toJson("[plain]" + forged); }},
+      {"a local form as ciphertext", with("x", R"({"n":"AA==","c":"AA==","m":"AA=="})")},
+      {"every text a number", textsToNumbers},
+      {"a system notice", also(plain, "senderUserId", "system")},
+      {"a sender outside the chat", also(plain, "senderUserId", "u_stranger")},
+      {"a writer outside the chat", [](Json& message) { message["updatedByUserId"] = "u_stranger"; }},
+      {"the user as the sender", [&](Json& message) { message["senderUserId"] = toJson(a->userId); }},
+  };
+  int round = 0;
+  for (const auto& [name, forge] : forgeries) {
+    // Each fetched message is forged, and two more made up beside them, as
+    // B's and as the user's own.
+    const QString madeUp = QStringLiteral("made-up-%1").arg(++round);
+    const QString madeUpOwn = madeUp + QStringLiteral("-own");
+    rewriteAnswers("GET", "/v1/chats/" + chatId + "/messages", [&, forge = forge](Json& answer) {
+      Json& messages = answer["messages"];
+      if (!messages.is_array() || messages.empty()) return;
+      Json extra = messages.front();
+      extra["id"] = toJson(madeUp);
+      extra["senderUserId"] = toJson(b->userId);
+      Json extraOwn = extra;
+      extraOwn["id"] = toJson(madeUpOwn);
+      extraOwn["senderUserId"] = toJson(a->userId);
+      messages.push_back(extra);
+      messages.push_back(extraOwn);
+      for (Json& message : messages) forge(message);
+    });
+    runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, "real-1")));
+    runTask(cloud->syncChatMessages(chatId));
+    server->core().faults.clear();
+
+    EXPECT_EQ(shownText(chatId, "real-1"), QStringLiteral("настоящее")) << name;
+    EXPECT_EQ(shownText(chatId, own), QStringLiteral("моё")) << name;
+    for (const QString& id : {madeUp, madeUpOwn, QStringLiteral("12345")}) {
+      const std::optional<QString> shown = shownText(chatId, id);
+      if (shown) {
+        EXPECT_EQ(*shown, ChatReader::undecryptableText) << name << " " << id.toStdString();
+      }
+    }
+    EXPECT_EQ(repo->peerUserIdForChat(chatId), b->userId) << name;
+  }
+}
+
+TEST_F(SyncEngineTest, OnlyTheBotOrTheUserWritesPlainTextAndOnlyInTheBotsChat) {
+  const QString botChat = openDirectChat();
+  const QString fromBot = postPlain(*b, botChat, QStringLiteral("бот отвечает"));
+  const QString fromUser = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  runTask(a->api->sendMessage(botChat, QStringLiteral("/start"), plainAlgorithm, "bot", "none", fromUser));
+  runTask(cloud->syncChatMessages(botChat));
+  EXPECT_EQ(shownText(botChat, fromBot), QStringLiteral("бот отвечает"));
+  EXPECT_EQ(shownText(botChat, fromUser), QStringLiteral("/start"));
+
+  // The same bot in a group: its plain text there is no bot's reply.
+  const QString group = runTask(repo->createGroupChat("", false, QStringList{bPhone}, "Вдвоём"));
+  const QString inGroup = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  runTask(b->api->sendMessage(group, QStringLiteral("в группе"), plainAlgorithm, "bot", "none", inGroup));
+  runTask(cloud->syncChatMessages(group));
+  EXPECT_EQ(shownText(group, inGroup), ChatReader::undecryptableText);
+}
+
+TEST_F(SyncEngineTest, AChatListOfWrongTypesLeavesTheStoredChatsReadable) {
+  const QString chatId = openDirectChat();
+  wireFromB(chatId, "kept-1", "останется");
+  runTask(cloud->syncChatsPull());
+  const QString own = runTask(repo->sendTextMessage(chatId, QStringLiteral("моё тоже"))).value().id;
+  settle(*repo);
+  ASSERT_EQ(shownText(chatId, "kept-1"), QStringLiteral("останется"));
+  ASSERT_EQ(shownText(chatId, own), QStringLiteral("моё тоже"));
+
+  const std::vector<std::pair<const char*, std::function<void(Json&)>>> broken = {
+      {"every text a number", textsToNumbers},
+      {"an id that is a list",
+       [](Json& answer) {
+         answer["chats"].push_back(Json{{"id", Json::array({"x"})}});
+       }},
+      {"an entry that is no object", [](Json& answer) { answer["chats"].push_back("chat"); }},
+      {"a chat without id",
+       [](Json& answer) {
+         answer["chats"] = Json::array({Json{{"title", "x"}}});
+       }},
+  };
+  for (const auto& [name, change] : broken) {
+    rewriteAnswers("GET", "/v1/chats", change);
+    EXPECT_THROW(runTask(cloud->syncChatsPull()), ApiTypeError) << name;
+    server->core().faults.clear();
+    EXPECT_TRUE(localChatIds().contains(chatId)) << name;
+  }
+  // The honest server again: what was readable still is.
+  runTask(cloud->syncChatsPull());
+  settle(*repo);
+  EXPECT_EQ(shownText(chatId, "kept-1"), QStringLiteral("останется"));
+  EXPECT_EQ(shownText(chatId, own), QStringLiteral("моё тоже"));
 }
 
 }  // namespace

@@ -118,9 +118,12 @@ class ChatThreadViewModelTest : public ChatsRepositoryFixture {
     return ids;
   }
 
+  // B's end-to-end message, as B's app sends it.
   QString postFromB(const QString& text) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    runTask(b->api->sendMessage(chatId, text, QStringLiteral("bot-plain-utf8-v1"), "bot", "none", id));
+    const MessageWirePayload wire =
+        runTask(b->crypto->encryptForWire(chatId, false, id, a->userId, envelopeOf(text)));
+    runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
     return id;
   }
 
@@ -395,7 +398,12 @@ TEST_F(ChatThreadViewModelTest, ALiveMessageIsOneRowInsertAndTheViewFollows) {
   QSignalSpy removes(vm->messages(), &QAbstractItemModel::rowsRemoved);
   QSignalSpy resets(vm->messages(), &QAbstractItemModel::modelReset);
 
-  postFromB(QStringLiteral("привет"));
+  // A bot's reply: plain text, readable at once (the engine asks the
+  // repository whether the chat is a bot's).
+  makeBotChat(*b, chatId);
+  repo->attachSyncEngine();
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  runTask(b->api->sendMessage(chatId, QStringLiteral("привет"), "bot-plain-utf8-v1", "bot", "none", id));
   const QStringList ids = runTask(cloud->syncChatMessages(chatId));
   ASSERT_EQ(ids.size(), 1);
   ChatMessageSyncEvent event{chatId, ids};
