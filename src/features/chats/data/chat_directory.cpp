@@ -249,10 +249,13 @@ void ChatDirectory::syncPeerUserFromRemoteChat(const Json& chat) {
   const QString chatId = textOr(chat, "id", QString());
   if (chatId.isEmpty()) return;
   if (const auto peer = peerMemberFromRemoteChat(chat)) {
+    // A bot's chat shows the server's plain text: a chat this device already
+    // holds with a person never turns into one because a later list says so.
+    const bool withAPerson = _s.meta.peerUserId.contains(chatId) && !_s.meta.botChatIds.contains(chatId);
     const QString id = textOr(*peer, "id", QString());
     if (!id.isEmpty()) _s.meta.peerUserId.insert(chatId, id);
     if (isTrue(*peer, "isBot")) {
-      _s.meta.botChatIds.insert(chatId);
+      if (!withAPerson) _s.meta.botChatIds.insert(chatId);
     } else {
       _s.meta.botChatIds.remove(chatId);
     }

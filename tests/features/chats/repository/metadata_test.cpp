@@ -147,6 +147,12 @@ TEST_F(ChatsRepositoryMetadataTest, ServerChatsSetAndClearTheBotFlagAndToleratWr
   EXPECT_TRUE(repo->isBotChat("direct_bot"));
   repo->syncPeerUserFromRemoteChat(chat(Json::array({Json{{"id", "bot_echo"}, {"isBot", "true"}}})));
   EXPECT_FALSE(repo->isBotChat("direct_bot"));
+  // Once held as a person's chat, a later list cannot make it a bot's, under
+  // the same peer or another: its plain text would then read as messages.
+  for (const char* peer : {"bot_echo", "bot_other"}) {
+    repo->syncPeerUserFromRemoteChat(chat(Json::array({Json{{"id", peer}, {"isBot", true}}})));
+    EXPECT_FALSE(repo->isBotChat("direct_bot")) << peer;
+  }
 
   // Wrong types and shapes are skipped, never thrown.
   const Json odd[] = {
