@@ -147,6 +147,8 @@ class ComposerBarViewModel : public QObject {
   ChatComposerThread* _thread = nullptr;
   QMetaObject::Connection _threadConnection;
   QString _shownEditId;
+  // The reply or edit target the field last took the focus for.
+  QString _focusedFor;
   bool _smilePickerVisible = false;
   bool _sending = false;
   bool _suppressComposerListener = false;
