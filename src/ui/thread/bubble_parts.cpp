@@ -34,6 +34,8 @@ QString glyphName(DeliveryGlyph glyph) {
       return QStringLiteral("check");
     case DeliveryGlyph::doubleCheck:
       return QStringLiteral("doubleCheck");
+    case DeliveryGlyph::doubleCheckBold:
+      return QStringLiteral("doubleCheckBold");
   }
   return {};
 }
