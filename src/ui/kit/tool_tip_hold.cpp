@@ -24,8 +24,10 @@ void ToolTipHold::setButton(QQuickItem* button) {
 
 bool ToolTipHold::_hovered() const { return _button && _button->property("hovered").toBool(); }
 
+// Held only while the pointer is over the button: a press from the keys
+// with the pointer elsewhere leaves the next hover its tooltip.
 void ToolTipHold::_onPressedChanged() {
-  if (_button && _button->property("pressed").toBool()) _held = true;
+  if (_hovered() && _button->property("pressed").toBool()) _held = true;
   _update();
 }
 
@@ -36,7 +38,7 @@ void ToolTipHold::_onHoveredChanged() {
 
 // A click from the keyboard presses nothing.
 void ToolTipHold::_onClicked() {
-  _held = true;
+  if (_hovered()) _held = true;
   _update();
 }
 

@@ -229,6 +229,9 @@ Window {
     ASSERT_TRUE(waitUntil([&] { return menuButton->hasActiveFocus(); }));
   }
   EXPECT_EQ(scene.root->property("clicks").toInt(), before + 2);
+  // Clicked from the keys with the pointer elsewhere: the next hover shows the tooltip.
+  QTest::mouseMove(scene.window, centreOf(menuButton));
+  EXPECT_TRUE(waitUntil([&] { return scene.root->property("menuTip").toBool(); }));
 }
 
 TEST(KitUi, UnknownIconNameWarnsAndDrawsNothing) {
