@@ -112,6 +112,8 @@ void ChatThreadReadingPosition::_latestTry(int attempt, int generation) {
   if (!_thread.isOpen() || _scrollGeneration != generation || _unreadFocusMessageId) return;
   ChatThreadViewport* viewport = _thread.viewport();
   const bool attached = viewport && viewport->attached();
+  // The reader's own scrolling ends the tries past the first three.
+  if (attached && attempt >= latestJumpFrames && viewport->userScrolling()) return;
   if (attached) viewport->jumpToEnd();
   // Rows that come into view are laid out with their real heights, and a
   // tall one moves the end again: the jumps go on until it stays put.
