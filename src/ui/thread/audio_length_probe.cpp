@@ -41,11 +41,10 @@ std::optional<qint64> AudioLengthProbe::lengthMsNow(const QString& path) {
   return length;
 }
 
+// Not a coroutine: the job takes its own copy of the path.
 QCoro::Task<std::optional<qint64>> AudioLengthProbe::lengthMs(QString path) {
-  auto job = [path]() { return lengthMsNow(path); };
-  auto work = runInBackground(std::move(job));
-  const std::optional<qint64> length = co_await std::move(work);
-  co_return length;
+  auto job = [path = std::move(path)]() { return lengthMsNow(path); };
+  return runInBackground(std::move(job));
 }
 
 }  // namespace lumex
