@@ -147,8 +147,16 @@ void ComposerBarViewModel::_onThreadReplyEditChanged() {
     _shownEditId = editId;
     if (edited) _composer.setText(edited->text);
   }
+  // A reply or an edit that begins is typed next: the field takes the keys.
+  const std::optional<ChatMessage> answered = replyTo();
+  const QString target = edited     ? QStringLiteral("edit:") + editId
+                         : answered ? QStringLiteral("reply:") + answered->id
+                                    : QString();
+  const bool begins = !target.isEmpty() && target != _focusedFor;
+  _focusedFor = target;
   emit replyEditChanged();
   emit hintTextChanged();
+  if (begins) emit focusComposerRequested();
 }
 
 void ComposerBarViewModel::_onComposerValueChanged() {

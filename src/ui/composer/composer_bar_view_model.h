@@ -148,6 +148,8 @@ class ComposerBarViewModel : public QObject {
   QMetaObject::Connection _threadConnection;
   QMetaObject::Connection _postingConnection;
   QString _shownEditId;
+  // The reply or edit target the field last took the focus for.
+  QString _focusedFor;
   bool _smilePickerVisible = false;
   bool _sending = false;
   bool _suppressComposerListener = false;

@@ -4,7 +4,8 @@ import QtQuick.Controls.Material
 import Lumex.Kit
 
 // An icon-only button: `icon.name` picks its icon by name (see Icons), and its
-// Russian `text` is both its tooltip and its accessible name. A compact one
+// Russian `text` is both its tooltip and its accessible name; the tooltip
+// keeps away from what the button opens (ToolTipHold). A compact one
 // (the composer's row, sheet rows) is 40 × 40 in on-surface-variant and fades
 // when disabled.
 ToolButton {
@@ -18,11 +19,18 @@ ToolButton {
     implicitHeight: compact ? 40 : Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
     padding: compact ? 0 : 6
     hoverEnabled: true
-    ToolTip.visible: hovered && text.length > 0
+    ToolTipHold {
+        id: tipHold
+        button: button
+    }
+    ToolTip.visible: tipHold.shown && text.length > 0
     ToolTip.text: text
     ToolTip.delay: 500
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Enter and Return click a focused button, as Space does.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
     contentItem: Icon {
         name: button.icon.name

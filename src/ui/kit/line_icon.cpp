@@ -48,7 +48,13 @@ void LineIcon::paint(QPainter* p) {
     p->drawLine(QPointF(12, 12), QPointF(15.5, 14));
   } else if (_name == QLatin1String("check")) {
     p->drawPolyline(QPolygonF{{4, 12.5}, {9.5, 18}, {20, 6.5}});
-  } else if (_name == QLatin1String("doubleCheck")) {
+  } else if (_name == QLatin1String("doubleCheck") || _name == QLatin1String("doubleCheckBold")) {
+    // The bold one marks a read message: its colour alone (the palette's
+    // primary) is a grey too in the grey palettes.
+    if (_name == QLatin1String("doubleCheckBold")) {
+      pen.setWidthF(3.4);
+      p->setPen(pen);
+    }
     p->drawPolyline(QPolygonF{{1.5, 12.5}, {7, 18}, {17.5, 6.5}});
     p->drawPolyline(QPolygonF{{11.5, 17}, {12.5, 18}, {23, 6.5}});
   } else if (_name == QLatin1String("callOutgoing")) {

@@ -1,6 +1,6 @@
 #pragma once
 // Small line icons of the bubble parts, drawn with the painter so they need
-// no icon font: "clock", "check", "doubleCheck", "callOutgoing",
+// no icon font: "clock", "check", "doubleCheck", "doubleCheckBold", "callOutgoing",
 // "callIncoming", "videocam", "phone", "addReaction".
 
 #include <QColor>

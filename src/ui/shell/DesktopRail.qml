@@ -43,7 +43,11 @@ Rectangle {
             implicitWidth: 44
             implicitHeight: 44
             hoverEnabled: true
-            ToolTip.visible: hovered
+            ToolTipHold {
+                id: accountTip
+                button: accountButton
+            }
+            ToolTip.visible: accountTip.shown
             ToolTip.text: rail.shell.accountTooltip
             Accessible.role: Accessible.Button
             Accessible.name: rail.shell.accountTooltip
@@ -60,6 +64,8 @@ Rectangle {
                 }
             }
             onClicked: rail.shell.openAccountSwitcher()
+            Keys.onReturnPressed: accountButton.clicked()
+            Keys.onEnterPressed: accountButton.clicked()
         }
     }
 }

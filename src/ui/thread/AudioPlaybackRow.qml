@@ -20,10 +20,27 @@ Column {
     readonly property bool loaded: row.media !== null && row.messageId !== ""
         && row.messageId === (row.voice ? row.media.playingVoiceId : row.media.playingAudioId)
     readonly property bool playing: row.loaded && row.media.playing
+    // Rises when this audio file's length has been read from the file.
+    property int lengthsKnown: 0
+    Connections {
+        target: row.media
+        function onAudioLengthKnown(messageId: string) {
+            if (messageId === row.messageId)
+                ++row.lengthsKnown
+        }
+    }
+    // An audio file's length is read from the file once its row shows (a
+    // reused row asks for its new message's).
+    function askLength() {
+        if (row.media !== null && !row.voice && row.messageId !== "")
+            row.media.probeAudioLength(row.messageId)
+    }
+    onMessageIdChanged: row.askLength()
+    Component.onCompleted: row.askLength()
     // Re-read whenever the player moves.
     readonly property real tick: row.media === null ? -1
         : row.media.positionMs + row.media.durationMs + (row.media.playing ? 1 : 0) + row.media.speed
-        + row.media.playingVoiceId.length + row.media.playingAudioId.length
+        + row.media.playingVoiceId.length + row.media.playingAudioId.length + row.lengthsKnown
     readonly property string clockText: row.tick >= 0 ? row.media.rowClock(row.messageId, row.voice, row.voiceSeconds) : ""
     readonly property real progress: row.tick >= 0 ? row.media.rowProgress(row.messageId, row.voice, row.voiceSeconds) : 0
 

@@ -224,6 +224,80 @@ Page {
                 topMargin: 8
                 bottomMargin: 8
                 ScrollBar.vertical: ScrollBar {}
+                // In the Tab chain: Up and Down move over the messages, and
+                // Enter, Space, the menu key or Shift+F10 open the current
+                // one's sheet, as a right click does. The list never scrolls
+                // by itself to its current row (it follows the newest
+                // message); the keys bring the row into view.
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                highlightFollowsCurrentItem: false
+                // A current row was chosen for the keys (the list's own first
+                // one is no choice).
+                property bool movedByKeys: false
+                // The keys are on the list's current row, not on a control
+                // inside a bubble (a reaction, a vote), which acts on its own.
+                readonly property bool keysOnRow: messageList.activeFocus
+                    && (messageList.Window.activeFocusItem === messageList
+                        || messageList.Window.activeFocusItem === messageList.currentItem)
+                function moveCurrent(row: int) {
+                    if (row < 0 || row >= messageList.count)
+                        return
+                    messageList.movedByKeys = true
+                    messageList.currentIndex = row
+                    messageList.positionViewAtIndex(row, ListView.Contain)
+                }
+                function currentShown(): bool {
+                    const current = messageList.currentItem
+                    return current !== null && current.y + current.height > messageList.contentY
+                           && current.y < messageList.contentY + messageList.height
+                }
+                function newestShown(): int {
+                    const bottom = messageList.indexAt(messageList.width / 2,
+                                                       messageList.contentY + messageList.height - messageList.bottomMargin - 1)
+                    return bottom >= 0 ? bottom : messageList.count - 1
+                }
+                // Taking the focus, the list starts at the newest row on
+                // screen, unless the keys chose a row that is still shown.
+                onActiveFocusChanged: {
+                    if (messageList.activeFocus && messageList.count > 0
+                            && !(messageList.movedByKeys && messageList.currentShown()))
+                        messageList.moveCurrent(messageList.newestShown())
+                }
+                Keys.onUpPressed: event => {
+                    event.accepted = messageList.keysOnRow
+                    if (event.accepted)
+                        messageList.moveCurrent(messageList.currentIndex - 1)
+                }
+                Keys.onDownPressed: event => {
+                    event.accepted = messageList.keysOnRow
+                    if (event.accepted)
+                        messageList.moveCurrent(messageList.currentIndex + 1)
+                }
+                Keys.onPressed: event => {
+                    const opens = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                                  || event.key === Qt.Key_Space || event.key === Qt.Key_Menu
+                                  || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+                    if (!opens || !messageList.keysOnRow || messageList.currentItem === null)
+                        return
+                    event.accepted = true;
+                    (messageList.currentItem as MessageRow).longPressed();
+                }
+                // The current row's outline while the list has the keyboard.
+                Rectangle {
+                    objectName: "messageKeyRing"
+                    readonly property Item row: messageList.currentItem
+                    visible: messageList.keysOnRow && row !== null
+                    x: 4
+                    y: row ? row.y : 0
+                    z: 2
+                    width: messageList.width - 8
+                    height: row ? row.height : 0
+                    radius: 18
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.primary
+                }
                 delegate: MessageDelegate {
                     thread: vm
                     media: mediaVm

@@ -61,7 +61,11 @@ Item {
             padding: 0
             hoverEnabled: true
             text: "Реакция"
-            ToolTip.visible: addButton.hovered
+            ToolTipHold {
+                id: addTip
+                button: addButton
+            }
+            ToolTip.visible: addTip.shown
             ToolTip.text: addButton.text
             ToolTip.delay: 500
             Accessible.role: Accessible.Button

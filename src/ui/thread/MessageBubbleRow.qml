@@ -109,5 +109,13 @@ MessageRow {
             acceptedButtons: Qt.RightButton
             onTapped: row.longPressed()
         }
+        // The menu key or Shift+F10 on a control inside the bubble (a vote,
+        // a reaction) opens the message's sheet too.
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                event.accepted = true
+                row.longPressed()
+            }
+        }
     }
 }

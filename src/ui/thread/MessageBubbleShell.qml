@@ -28,8 +28,10 @@ Item {
     Rectangle {
         id: bubble
         objectName: "bubble"
-        anchors.right: shell.isOutgoing ? shell.right : undefined
-        anchors.left: shell.isOutgoing ? undefined : shell.left
+        // Placed by x, not by anchors: a row the list reuses for a message of
+        // the other side would switch both anchors, and for a moment the two
+        // together stretch the bubble over the whole row, a width it kept.
+        x: shell.isOutgoing ? shell.width - width : 0
         width: Math.min(shell.maxWidth, content.childrenRect.width + 2 * shell.padding)
         height: content.childrenRect.height + 2 * shell.padding
         radius: shell.cornerRadius

@@ -35,6 +35,8 @@ QString glyphName(DeliveryGlyph glyph) {
       return QStringLiteral("check");
     case DeliveryGlyph::doubleCheck:
       return QStringLiteral("doubleCheck");
+    case DeliveryGlyph::doubleCheckBold:
+      return QStringLiteral("doubleCheckBold");
   }
   return {};
 }

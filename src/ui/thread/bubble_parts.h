@@ -30,7 +30,7 @@ class BubbleParts : public QObject {
   QColor wallpaperTop() const;
   QColor wallpaperBottom() const;
   QString chatBackgroundPath() const;
-  // {glyph: "clock" | "check" | "doubleCheck", tooltip, color} of a status
+  // {glyph: "clock" | "check" | "doubleCheck" | "doubleCheckBold", tooltip, color} of a status
   // name ("sending", "sent", "delivered", "read"); empty for anything else.
   Q_INVOKABLE QVariantMap deliveryIcon(const QString& status) const;
   // By call status name ("completed", "missed", …).

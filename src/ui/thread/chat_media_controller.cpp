@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
+#include "ui/thread/audio_length_probe.h"
 #include "ui/thread/chat_attachment_source.h"
 #include "ui/thread/chat_attachments_view_model.h"
 #include "ui/thread/chat_audio_player.h"
@@ -39,6 +40,7 @@ ChatMediaController::ChatMediaController(ChatAttachmentSource& source, QObject* 
   connect(_player, &ChatAudioPlayer::durationChanged, this, [this](qint64 duration) {
     if (_playingVoiceId.isEmpty() && _playingAudioId.isEmpty()) return;
     _durationMs = duration;
+    if (!_playingAudioId.isEmpty()) _noteAudioLength(_playingAudioId, duration);
     emit playbackChanged();
   });
   connect(_player, &ChatAudioPlayer::playingChanged, this, [this] {
@@ -116,7 +118,47 @@ double ChatMediaController::rowLengthMs(const QString& messageId, bool voice, in
   const bool loaded = !messageId.isEmpty() && messageId == (voice ? _playingVoiceId : _playingAudioId);
   if (loaded) return double(_durationMs);
   if (voice) return double(voiceDurationSeconds(voiceSeconds) * 1000);
-  return 1000.0;
+  return double(audioLengthMs(messageId).value_or(1000));
+}
+
+std::optional<qint64> ChatMediaController::audioLengthMs(const QString& messageId) const {
+  const auto found = _audioLengths.constFind(messageId);
+  if (found == _audioLengths.constEnd()) return std::nullopt;
+  return *found;
+}
+
+void ChatMediaController::_noteAudioLength(const QString& messageId, qint64 lengthMs) {
+  if (messageId.isEmpty() || lengthMs <= 0 || _audioLengths.value(messageId) == lengthMs) return;
+  _audioLengths.insert(messageId, lengthMs);
+  emit audioLengthKnown(messageId);
+}
+
+void ChatMediaController::probeAudioLength(const QString& messageId) {
+  if (messageId.isEmpty() || _audioLengthsAsked.contains(messageId)) return;
+  const std::optional<ChatMessage> message = _held(messageId);
+  if (!message || message->kind != ChatMessageKind::audio) return;
+  const std::optional<QString> reference = _usableReference(*message);
+  if (!reference) return;
+  _audioLengthsAsked.insert(messageId);
+  // Asked as the row is made: read from the event loop, never inside it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, messageId, path = *reference] {
+        fireAndForget(lumexUiThreadLog(), "read audio file length", _probeAudioLength(messageId, path));
+      },
+      Qt::QueuedConnection);
+}
+
+// The file is fetched as for playing it; its decrypted copy is held only
+// while the length is read.
+QCoro::Task<> ChatMediaController::_probeAudioLength(QString messageId, QString reference) {
+  const auto alive = _lifetime.guard();
+  const std::optional<MediaCopy> copy = co_await _resolve(reference, std::nullopt);
+  if (!alive) co_return;
+  if (!copy) co_return;
+  const std::optional<qint64> length = co_await AudioLengthProbe::lengthMs(copy->path);
+  if (!alive) co_return;
+  if (length) _noteAudioLength(messageId, *length);
 }
 
 QString ChatMediaController::rowClock(const QString& messageId, bool voice, int voiceSeconds) const {
@@ -180,7 +222,9 @@ QCoro::Task<> ChatMediaController::toggleAudioPlayback(QString messageId) {
     emit snack(audioUnavailableText);
     co_return;
   }
-  co_await playAudioFile(false, messageId, *reference, std::nullopt);
+  // The length read from the file stands until the player reports its own.
+  const std::optional<qint64> known = audioLengthMs(messageId);
+  co_await playAudioFile(false, messageId, *reference, known);
 }
 
 QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolve(QString reference,

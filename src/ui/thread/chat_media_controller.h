@@ -86,6 +86,11 @@ class ChatMediaController : public QObject {
   Q_INVOKABLE double rowLengthMs(const QString& messageId, bool voice, int voiceSeconds) const;
   Q_INVOKABLE QString rowClock(const QString& messageId, bool voice, int voiceSeconds) const;
   Q_INVOKABLE double rowProgress(const QString& messageId, bool voice, int voiceSeconds) const;
+  // An audio file's row asks for the file's own length once it shows:
+  // `audioLengthKnown` names the message when the length has been read.
+  Q_INVOKABLE void probeAudioLength(const QString& messageId);
+  // An audio file's length read from the file, or none (not yet, or unreadable).
+  std::optional<qint64> audioLengthMs(const QString& messageId) const;
   // Image URLs of an album's first photos that are on this computer. When
   // all of them are here already the answer is whole at once; otherwise the
   // others are asked for and `thumbnailsReady` names the album once they
@@ -125,6 +130,7 @@ class ChatMediaController : public QObject {
   void openingChanged();
   // The album's thumbnails asked for by `thumbnailUrls` arrived.
   void thumbnailsReady(const QString& messageId);
+  void audioLengthKnown(const QString& messageId);
   void snack(const QString& text);
   // A screen opened over the thread (the viewer or the video player).
   void screenOpened(const QString& route);
@@ -138,6 +144,8 @@ class ChatMediaController : public QObject {
   QCoro::Task<std::optional<MediaCopy>> _resolve(QString reference, std::optional<QString> fileName);
   QCoro::Task<std::optional<MediaCopy>> _resolveImage(QString reference, std::optional<QString> fileName);
   QCoro::Task<> _resolveThumbnails(QString messageId, QStringList references);
+  QCoro::Task<> _probeAudioLength(QString messageId, QString reference);
+  void _noteAudioLength(const QString& messageId, qint64 lengthMs);
   // Each screen holds its copies until it closes.
   QCoro::Task<> _showViewer(QString title, QList<MediaCopy> copies, QStringList names);
   QCoro::Task<> _showVideoPlayer(MediaCopy copy, QString title, bool circular);
@@ -164,6 +172,10 @@ class ChatMediaController : public QObject {
   // The file loaded in the player, held while it is loaded.
   MediaCopy _loaded;
   QSet<QString> _thumbnailsAsked;
+  // Audio file message id -> its length in milliseconds, once read (from
+  // the file, or reported by the player).
+  QHash<QString, qint64> _audioLengths;
+  QSet<QString> _audioLengthsAsked;
   Lifetime _lifetime;
 };
 

@@ -112,9 +112,16 @@ void ChatThreadReadingPosition::_latestTry(int attempt, int generation) {
   if (!_thread.isOpen() || _scrollGeneration != generation || _unreadFocusMessageId) return;
   ChatThreadViewport* viewport = _thread.viewport();
   const bool attached = viewport && viewport->attached();
-  if (attached) viewport->jumpTo(viewport->maxExtent());
+  // The reader's own scrolling ends the tries past the first three.
+  if (attached && attempt >= latestJumpFrames && viewport->userScrolling()) return;
+  if (attached) viewport->jumpToEnd();
+  // Rows that come into view are laid out with their real heights, and a
+  // tall one moves the end again: the jumps go on until it stays put.
+  const double extent = attached ? viewport->maxExtent() : -1;
+  const bool settled = attempt > 0 && extent == _latestExtent;
+  _latestExtent = extent;
   const int lastTry = attached ? latestJumpFrames - 1 : attachWaitFrames;
-  if (attempt < lastTry)
+  if (attempt < lastTry || (attached && !settled && attempt < latestSettleFrames))
     afterNextFrame([this, attempt, generation]() { _latestTry(attempt + 1, generation); });
 }
 

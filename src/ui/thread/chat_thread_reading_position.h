@@ -34,6 +34,9 @@ class ChatThreadReadingPosition : public QObject {
   static constexpr double nearLatestPixels = 120;
   static constexpr int unreadFocusMaxPages = 40;
   static constexpr int latestJumpFrames = 3;
+  // Jumps to the latest message go on past those three while the end still
+  // moves (rows laid out with their real heights), up to this many frames.
+  static constexpr int latestSettleFrames = 24;
   static constexpr int attachWaitFrames = 5;
   static constexpr int targetBuildFrames = 24;
   static constexpr double targetAlignment = 0.18;
@@ -91,6 +94,8 @@ class ChatThreadReadingPosition : public QObject {
   std::optional<QString> _unreadFocusMessageId;
   QString _markedMessageId;
   int _scrollGeneration = 0;
+  // The maximum extent the last jump to the latest message left.
+  double _latestExtent = -1;
   std::optional<QString> _scrollTargetMessageId;
   bool _stickToBottom = true;
   Lifetime _lifetime;

@@ -21,6 +21,8 @@ class ChatThreadViewport {
   virtual double visibleHeight() const = 0;
   // Without animation, kept within 0 and the maximum extent.
   virtual void jumpTo(double offset) = 0;
+  // Without animation to the end, the newest row's bottom at the view's.
+  virtual void jumpToEnd() { jumpTo(maxExtent()); }
   // Notes which row is at the top of the view and how far from it, so that
   // after rows are put in front of it `restoreTopRow` can put it back there.
   // A list with estimated row heights needs this: the growth of its extent

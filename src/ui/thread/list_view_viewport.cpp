@@ -45,6 +45,15 @@ void ListViewViewport::jumpTo(double offset) {
   _view->setProperty("contentY", _number("originY") - _number("topMargin") + clamped);
 }
 
+// The list lays out its last rows at the end first: the extent it estimates
+// from the rows it has built is off by a tall row it has not built yet. Its
+// own jump leaves out the bottom margin, which the jump by offset adds.
+void ListViewViewport::jumpToEnd() {
+  if (!_view) return;
+  QMetaObject::invokeMethod(_view, "positionViewAtEnd");
+  jumpTo(maxExtent());
+}
+
 QQuickItem* ListViewViewport::_itemAt(int row) const {
   if (!_view) return nullptr;
   QQuickItem* item = nullptr;

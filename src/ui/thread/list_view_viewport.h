@@ -25,6 +25,7 @@ class ListViewViewport : public QObject, public ChatThreadViewport {
   bool userScrolling() const override;
   double visibleHeight() const override;
   void jumpTo(double offset) override;
+  void jumpToEnd() override;
   void holdTopRow() override;
   bool restoreTopRow() override;
   bool isBuilt(int row) const override;

@@ -20,7 +20,7 @@ DeliveryIconStyle MessageBubbleStyle::deliveryIcon(MessageDeliveryStatus status,
     case MessageDeliveryStatus::delivered:
       return {DeliveryGlyph::doubleCheck, QStringLiteral("Доставлено"), muted};
     case MessageDeliveryStatus::read:
-      return {DeliveryGlyph::doubleCheck, QStringLiteral("Прочитано"), scheme.primary};
+      return {DeliveryGlyph::doubleCheckBold, QStringLiteral("Прочитано"), scheme.primary};
   }
   return {DeliveryGlyph::clock, QStringLiteral("Отправляется"), muted};
 }

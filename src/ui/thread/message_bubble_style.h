@@ -10,7 +10,9 @@
 
 namespace lumex {
 
-enum class DeliveryGlyph { clock, check, doubleCheck };
+// A read message's double check is drawn bold as well as in the primary
+// colour: in the grey palettes that colour is a grey like the muted one.
+enum class DeliveryGlyph { clock, check, doubleCheck, doubleCheckBold };
 
 struct DeliveryIconStyle {
   DeliveryGlyph glyph;

@@ -149,6 +149,91 @@ Window {
       waitUntil([&] { return shownText(scene.window->contentItem(), "Отправить", button) != nullptr; }));
 }
 
+// What an icon button opens comes up over its tooltip and stays there: the
+// tooltip goes with the press and waits until the pointer has left the
+// button. Enter and Return click a focused button as Space does.
+TEST(KitUi, AnIconButtonsTooltipKeepsAwayFromWhatItOpens) {
+  QmlScene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Lumex.Kit
+Window {
+    width: 400; height: 320; visible: true
+    readonly property bool menuTip: menuButton.ToolTip.visible
+    readonly property bool dialogTip: dialogButton.ToolTip.visible
+    property int clicks: 0
+    IconButton {
+        id: menuButton; objectName: "menuButton"; x: 20; y: 20; icon.name: "edit"; text: "Новый"
+        onClicked: { ++clicks; menu.open() }
+        Menu { id: menu; objectName: "menu"; y: menuButton.height; MenuItem { text: "Новый чат" } }
+    }
+    IconButton {
+        id: dialogButton; objectName: "dialogButton"; x: 300; y: 20; icon.name: "search"; text: "Поиск по чату"
+        onClicked: dialog.open()
+    }
+    AppDialog { id: dialog; objectName: "dialog"; title: "Поиск"; cancelText: "Отмена"; confirmText: "Найти" }
+    Item { objectName: "away"; x: 150; y: 280; width: 10; height: 10 }
+}
+)",
+                 QStringLiteral("KitIconButtonTips"));
+  ASSERT_TRUE(scene.window) << scene.error.toStdString();
+  const auto centreOf = [](QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  };
+  const auto popup = [&](const char* name) {
+    return scene.root->findChild<QObject*>(QString::fromLatin1(name));
+  };
+  struct Case {
+    const char* button;
+    const char* tip;
+    const char* text;
+    const char* opens;
+  };
+  for (const Case& c : {Case{"menuButton", "menuTip", "Новый", "menu"},
+                        Case{"dialogButton", "dialogTip", "Поиск по чату", "dialog"}}) {
+    SCOPED_TRACE(c.button);
+    QQuickItem* button = scene.item(c.button);
+    ASSERT_TRUE(button && popup(c.opens));
+    QTest::mouseMove(scene.window, centreOf(button));
+    ASSERT_TRUE(waitUntil([&] { return shownText(scene.window->contentItem(), c.text, button) != nullptr; }));
+    QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, centreOf(button));
+    ASSERT_TRUE(waitUntil([&] { return popup(c.opens)->property("opened").toBool(); }));
+    EXPECT_FALSE(scene.root->property(c.tip).toBool());
+    EXPECT_TRUE(waitUntil([&] { return shownText(scene.window->contentItem(), c.text, button) == nullptr; }));
+    settleFrames(scene.window);
+    if (QByteArray(c.opens) == "menu")
+      scene.screenshot(QStringLiteral("kit-icon-button-menu-without-tooltip"));
+    QMetaObject::invokeMethod(popup(c.opens), "close");
+    ASSERT_TRUE(waitUntil([&] { return !popup(c.opens)->property("visible").toBool(); }));
+    // Still over the button after the popup closed: no tooltip until the
+    // pointer comes back.
+    EXPECT_FALSE(scene.root->property(c.tip).toBool());
+    QTest::mouseMove(scene.window, centreOf(scene.item("away")));
+    QTest::mouseMove(scene.window, centreOf(button));
+    EXPECT_TRUE(waitUntil([&] { return scene.root->property(c.tip).toBool(); }));
+    QTest::mouseMove(scene.window, centreOf(scene.item("away")));
+    ASSERT_TRUE(waitUntil([&] { return !scene.root->property(c.tip).toBool(); }));
+  }
+
+  // Enter and Return on the focused button click it.
+  QQuickItem* menuButton = scene.item("menuButton");
+  menuButton->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return menuButton->hasActiveFocus(); }));
+  const int before = scene.root->property("clicks").toInt();
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(scene.window, key);
+    ASSERT_TRUE(waitUntil([&] { return popup("menu")->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(popup("menu"), "close");
+    ASSERT_TRUE(waitUntil([&] { return !popup("menu")->property("visible").toBool(); }));
+    menuButton->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return menuButton->hasActiveFocus(); }));
+  }
+  EXPECT_EQ(scene.root->property("clicks").toInt(), before + 2);
+  // Clicked from the keys with the pointer elsewhere: the next hover shows the tooltip.
+  QTest::mouseMove(scene.window, centreOf(menuButton));
+  EXPECT_TRUE(waitUntil([&] { return scene.root->property("menuTip").toBool(); }));
+}
+
 TEST(KitUi, UnknownIconNameWarnsAndDrawsNothing) {
   WarningLog log;
   QmlScene scene(R"(

@@ -17,6 +17,7 @@
 #include "tests/ui/support/stored_thread_source.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/composer/composer_bar_view_model.h"
+#include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/thread/chat_thread_view_model.h"
 
@@ -364,4 +365,145 @@ TEST_F(ShellKeysUi, TheSmilePanelClosesBeforeTheChatAndOnAPressOnTheList) {
 
   clickAt(app, app.item("threadLeadingButton"));
   ASSERT_TRUE(waitUntil([] { return selectedChat().isEmpty(); }));
+}
+
+// The messages take the keys: Tab reaches the message list, Up and Down
+// move over the messages, and Enter, Space, the menu key and Shift+F10 open
+// the current message's sheet as a right click does. "Ответить" and
+// "Редактировать" leave the keys in the composer, so the text typed next
+// lands there.
+TEST_F(ShellKeysUi, AMessageOpensItsSheetFromTheKeysAndTheComposerTakesTheReply) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  OpenChat::open("d1", "Анна");
+  ASSERT_TRUE(app.waitForItem("bubble_m2"));
+  ASSERT_TRUE(app.waitForItem("composerField"));
+  settleFrames(app.window);
+  QQuickItem* list = app.item("messageList");
+  QQuickItem* field = app.item("composerField");
+  ASSERT_TRUE(list && field);
+  QObject* sheet = popupNamed(app, "messageActionSheet");
+  ASSERT_TRUE(sheet);
+
+  // The keys on a message: the list or its current row has them, not a
+  // control inside a bubble.
+  const auto onRow = [&] {
+    QQuickItem* focused = app.window->activeFocusItem();
+    return focused == list || (focused && focused == list->property("currentItem").value<QQuickItem*>());
+  };
+  // After the header's last button, Tab comes to the list, on the newest message.
+  QQuickItem* menuButton = app.item("threadMenuButton");
+  ASSERT_TRUE(menuButton);
+  menuButton->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return menuButton->hasActiveFocus(); }));
+  QTest::keyClick(app.window, Qt::Key_Tab);
+  ASSERT_TRUE(waitUntil(onRow)) << (app.window->activeFocusItem()
+                                        ? describe(app.window->activeFocusItem()).toStdString()
+                                        : std::string("nothing"));
+  EXPECT_EQ(list->property("currentIndex").toInt(), 1);
+  QQuickItem* ring = app.item("messageKeyRing");
+  ASSERT_TRUE(ring);
+  EXPECT_TRUE(ring->isVisible());
+  settleFrames(app.window);
+  app.screenshot(QStringLiteral("thread-message-key-ring"));
+
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* what;
+  };
+  for (const Key& k :
+       {Key{Qt::Key_Return, Qt::NoModifier, "Enter"}, Key{Qt::Key_Enter, Qt::NoModifier, "keypad Enter"},
+        Key{Qt::Key_Space, Qt::NoModifier, "Space"}, Key{Qt::Key_Menu, Qt::NoModifier, "Menu"},
+        Key{Qt::Key_F10, Qt::ShiftModifier, "Shift+F10"}}) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(waitUntil(onRow));
+    QTest::keyClick(app.window, k.key, k.modifiers);
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }))
+        << "visible " << sheet->property("visible").toBool() << " focus "
+        << (app.window->activeFocusItem() ? describe(app.window->activeFocusItem()).toStdString() : "none");
+    EXPECT_EQ(sheet->property("messageId").toString(), "m2");
+    QTest::keyClick(app.window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+    processEvents();
+    EXPECT_EQ(selectedChat(), "d1");
+  }
+  // F10 alone opens nothing.
+  ASSERT_TRUE(waitUntil(onRow));
+  QTest::keyClick(app.window, Qt::Key_F10);
+  processEvents();
+  EXPECT_FALSE(sheet->property("visible").toBool());
+
+  // Up goes to the older message, whose sheet then opens.
+  QTest::keyClick(app.window, Qt::Key_Up);
+  EXPECT_EQ(list->property("currentIndex").toInt(), 0);
+  QTest::keyClick(app.window, Qt::Key_Up);
+  EXPECT_EQ(list->property("currentIndex").toInt(), 0);
+  QTest::keyClick(app.window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+  EXPECT_EQ(sheet->property("messageId").toString(), "m1");
+
+  // A sheet entry chosen with the mouse; the sheet closes and the
+  // composer has the keys.
+  const auto choose = [&](const QString& entry) {
+    QQuickItem* row = nullptr;
+    const bool shown = waitUntil([&] {
+      row = app.item(entry);
+      return row && row->isVisible();
+    });
+    if (!shown) return false;
+    clickAt(app, row);
+    const bool composing =
+        waitUntil([&] { return !sheet->property("visible").toBool() && field->hasActiveFocus(); });
+    processEvents();
+    return composing;
+  };
+
+  // "Ответить": the reply is typed at once.
+  ASSERT_TRUE(choose("messageAction_reply"));
+  for (const char c : QByteArrayLiteral("da")) QTest::keyClick(app.window, c);
+  EXPECT_EQ(field->property("text").toString(), "da");
+  EXPECT_TRUE(app.item("composerReplyBanner")->isVisible());
+
+  // "Редактировать" on the own message, from the keys as well.
+  list->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil(onRow));
+  QTest::keyClick(app.window, Qt::Key_Down);
+  EXPECT_EQ(list->property("currentIndex").toInt(), 1);
+  QTest::keyClick(app.window, Qt::Key_Menu);
+  ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+  EXPECT_EQ(sheet->property("messageId").toString(), "m2");
+  ASSERT_TRUE(choose("messageAction_edit"));
+  QTest::keyClick(app.window, '!');
+  EXPECT_EQ(field->property("text").toString(), "Здравствуй!");
+
+  // On a control inside a bubble, Shift+F10 opens that bubble's sheet, and
+  // Space is the control's own.
+  QQuickItem* react = findItem(app.item("bubble_m1"), "addReaction");
+  ASSERT_TRUE(react);
+  react->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return react->hasActiveFocus(); }));
+  QTest::keyClick(app.window, Qt::Key_F10, Qt::ShiftModifier);
+  ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+  EXPECT_EQ(sheet->property("messageId").toString(), "m1");
+  QTest::keyClick(app.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+}
+
+// On the rail, Enter and Return act on the focused button as Space does.
+TEST_F(ShellKeysUi, EnterActsOnTheFocusedRailButton) {
+  AppWindow app;
+  ASSERT_TRUE(openShell(app));
+  QQuickItem* settings = app.item("settingsButton");
+  ASSERT_TRUE(settings);
+  AppRouter& router = AppRouter::instance();
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    settings->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return settings->hasActiveFocus(); }));
+    QTest::keyClick(app.window, key);
+    ASSERT_TRUE(waitUntil([&] { return router.routeNames().value(router.depth() - 1) == "/settings"; }))
+        << router.routeNames().join(",").toStdString();
+    router.pop();
+    ASSERT_TRUE(waitUntil([&] { return !router.routeNames().contains("/settings"); }));
+  }
 }

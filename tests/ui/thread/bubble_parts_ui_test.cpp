@@ -393,3 +393,57 @@ Window {
     }
   }
 }
+
+namespace {
+
+// How much darker than the bubble the icon's square is, summed over its
+// pixels: what the eye reads as the mark's weight.
+double inkOf(const QImage& shot, QQuickItem* icon, const QColor& paper) {
+  const QRectF place = icon->mapRectToScene(icon->boundingRect());
+  double ink = 0;
+  for (int y = int(place.top()); y < int(place.bottom()); ++y) {
+    for (int x = int(place.left()); x < int(place.right()); ++x) {
+      ink += std::max(0, paper.lightness() - QColor(shot.pixel(x, y)).lightness());
+    }
+  }
+  return ink;
+}
+
+}  // namespace
+
+// In the default palette, grey, the primary colour of a read message's mark
+// is a grey too: the read mark still stands out from the delivered one.
+TEST(BubblePartsUi, ReadAndDeliveredMarksDifferInTheGreyPalette) {
+  Theme::instance().setPalette(AppThemePalette::gray, false);
+  Scene scene(R"(
+import QtQuick
+import Lumex.Kit
+import Lumex.Thread
+Window {
+    width: 320; height: 120; visible: true
+    color: "white"
+    MessageBubbleShell {
+        x: 10; y: 10; width: 300
+        isOutgoing: true
+        Column {
+            spacing: 6
+            MessageMetaRow { objectName: "delivered"; timeText: "12:33"; isOutgoing: true; status: "delivered" }
+            MessageMetaRow { objectName: "read"; timeText: "12:34"; isOutgoing: true; status: "read" }
+        }
+    }
+}
+)");
+  ASSERT_TRUE(scene.window) << scene.error.toStdString();
+  settleFrames(scene.window);
+  QQuickItem* delivered = findItem(scene.item("delivered"), "deliveryIcon");
+  QQuickItem* read = findItem(scene.item("read"), "deliveryIcon");
+  ASSERT_TRUE(delivered && read);
+  EXPECT_EQ(read->property("color").value<QColor>(), Theme::instance().primary());
+  const QImage shot = scene.window->grabWindow();
+  shot.save(QStringLiteral(LUMEX_SCREENSHOT_DIR "/delivery-marks-grey.png"));
+  const QColor paper = Theme::instance().outgoingBubble();
+  const double deliveredInk = inkOf(shot, delivered, paper);
+  const double readInk = inkOf(shot, read, paper);
+  EXPECT_GT(deliveredInk, 0);
+  EXPECT_GT(readInk, 1.6 * deliveredInk) << readInk << " vs " << deliveredInk;
+}

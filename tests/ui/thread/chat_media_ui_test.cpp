@@ -233,16 +233,19 @@ TEST(ChatMediaUi, OnePlayerServesTheThreadsVoiceNotesAndAudioFiles) {
   ASSERT_TRUE(media);
 
   // Lengths before anything is loaded: the stored one, at least 1 s; an
-  // audio file 1 s until the player knows better.
+  // audio file the length read from the file.
   struct Row {
     const char* id;
     const char* clock;
   };
-  for (const Row& row : {Row{"v1", "00:02"}, Row{"v2", "00:01"}, Row{"zero", "00:01"}, Row{"gone", "00:01"},
-                         Row{"a1", "00:01"}}) {
+  for (const Row& row :
+       {Row{"v1", "00:02"}, Row{"v2", "00:01"}, Row{"zero", "00:01"}, Row{"gone", "00:01"}}) {
     EXPECT_EQ(screen.clockOf(row.id), row.clock) << row.id;
     EXPECT_EQ(screen.iconOf(row.id), "play_arrow") << row.id;
   }
+  EXPECT_TRUE(waitUntil([&] { return screen.clockOf("a1") == "00:02"; }))
+      << screen.clockOf("a1").toStdString();
+  EXPECT_EQ(screen.iconOf("a1"), "play_arrow");
   EXPECT_EQ(screen.in("v1", "audioCaption")->property("text").toString(), "Голосовое сообщение");
   EXPECT_EQ(screen.in("a1", "audioCaption")->property("text").toString(), "Песня.m4a");
 
@@ -297,6 +300,62 @@ TEST(ChatMediaUi, OnePlayerServesTheThreadsVoiceNotesAndAudioFiles) {
   EXPECT_FALSE(media->voicePlayback().voiceActive());
   media->toggleSpeed();
   EXPECT_EQ(media->speed(), 1.0);
+}
+
+// An audio file's row shows the file's own length before it is played: a
+// peer's file is fetched for it, the user's own is read where it lies, and
+// one that cannot be read keeps 1 s. Played to its end, the row keeps it.
+TEST(ChatMediaUi, AnAudioFileShowsItsOwnLengthBeforeItPlays) {
+  QTemporaryDir folder;
+  QString error;
+  const QString six = TestMedia::aacNote(folder.filePath("six.m4a"), 6000, &error);
+  ASSERT_FALSE(six.isEmpty()) << error.toStdString();
+  const QString three = TestMedia::aacNote(folder.filePath("three.m4a"), 3000, &error);
+  ASSERT_FALSE(three.isEmpty()) << error.toStdString();
+  const QString broken = folder.filePath("broken.m4a");
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+  }
+  StoredThreadSource thread;
+  const QDateTime at = QDateTime::currentDateTime().addSecs(-600);
+  const auto audio = [&](const QString& id, const QString& sender, const QString& ref, const QString& name,
+                         int seconds) {
+    ChatMessage m = mediaMessage(id, sender, ChatMessageKind::audio,
+                                 MediaBody::singleFile(ChatMessageKind::audio, ref, {}), at.addSecs(seconds));
+    m.fileName = name;
+    return m;
+  };
+  const QString peerRef = "fileId:a6|k:AAAA|m:audio/mp4|f:six.m4a";
+  const QString brokenRef = "fileId:ab|k:AAAA|m:audio/mp4|f:broken.m4a";
+  thread.stored = {audio("peer6", "peer", peerRef, "six.m4a", 0),
+                   audio("own3", thread.own, three, "three.m4a", 10),
+                   audio("broken", "peer", brokenRef, "broken.m4a", 20)};
+  FakeAttachmentSource source(thread);
+  source.copies.insert(peerRef, six);
+  source.copies.insert(brokenRef, broken);
+  MediaScreen screen(thread, source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
+  ChatMediaController* media = screen.media();
+  ASSERT_TRUE(media);
+
+  EXPECT_TRUE(waitUntil([&] {
+    return screen.clockOf("peer6") == "00:06" && screen.clockOf("own3") == "00:03";
+  })) << screen.clockOf("peer6").toStdString()
+      << " " << screen.clockOf("own3").toStdString();
+  EXPECT_TRUE(media->playingAudioId().isEmpty());
+  // A file that cannot be read has no length to show but the 1 s.
+  EXPECT_EQ(screen.clockOf("broken"), "00:01");
+  settleFrames(screen.scene.window);
+  screen.scene.screenshot("thread_audio_lengths");
+
+  screen.click(screen.in("own3", "audioToggle"));
+  ASSERT_TRUE(waitUntil([&] { return media->playingAudioId() == "own3" && media->positionMs() > 0; }));
+  EXPECT_TRUE(screen.clockOf("own3").endsWith("/ 00:03")) << screen.clockOf("own3").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return media->playingAudioId().isEmpty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(screen.clockOf("own3"), "00:03");
 }
 
 TEST(ChatMediaUi, AFileThePlayerCannotReadLeavesNoRowWaiting) {

@@ -292,3 +292,93 @@ TEST(ChatThreadScreenUi, PollContactCallAndReactionsReachTheirBubbles) {
   EXPECT_TRUE(entry->property("isOutgoing").toBool());
   EXPECT_EQ(entry->property("status").toString(), "missed");
 }
+
+namespace {
+
+// 40 short messages, the two sides in turn, with a 5 000-character one at
+// `longAt` (the peer's).
+void storeAroundALongMessage(StoredThreadSource& source, int longAt) {
+  const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+  for (int i = 0; i < 40; ++i) {
+    const bool isLong = i == longAt;
+    QString text = isLong ? QStringLiteral("длинное слово ").repeated(358).left(5000)
+                          : QStringLiteral("Коротко %1").arg(i);
+    source.stored.append(threadMessage(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')),
+                                       isLong || i % 2 == 0 ? QStringLiteral("peer") : source.own, text,
+                                       start.addSecs(60 * i)));
+  }
+}
+
+// Each bubble on screen lies on its sender's side, and a short one is narrow.
+void expectBubblesOnTheirSides(QQuickItem* list, const StoredThreadSource& source) {
+  QQuickItem* content = list->property("contentItem").value<QQuickItem*>();
+  const qreal top = list->property("contentY").toReal();
+  const qreal bottom = top + list->height();
+  for (QQuickItem* row : content->childItems()) {
+    const QString id = row->property("messageId").toString();
+    if (id.isEmpty() || !row->isVisible() || row->y() + row->height() <= top || row->y() >= bottom) continue;
+    const auto message = std::find_if(source.stored.cbegin(), source.stored.cend(),
+                                      [&](const ChatMessage& m) { return m.id == id; });
+    ASSERT_NE(message, source.stored.cend());
+    QQuickItem* bubble = findItem(row, QStringLiteral("bubble"));
+    ASSERT_TRUE(bubble) << id.toStdString();
+    QQuickItem* shell = bubble->parentItem();
+    SCOPED_TRACE(id.toStdString());
+    if (message->senderId == source.own) {
+      EXPECT_NEAR(bubble->x() + bubble->width(), shell->width(), 1.0);
+    } else {
+      EXPECT_NEAR(bubble->x(), 0.0, 1.0);
+    }
+    if (message->text.size() < 20) {
+      EXPECT_LT(bubble->width(), 200.0);
+    }
+  }
+}
+
+}  // namespace
+
+// Rows the list reuses for a message of the other side keep no stretched
+// width: every short bubble stays narrow on its side while the reader goes
+// past a 5 000-character message, up and down again.
+TEST(ChatThreadScreenUi, ShortBubblesNearALongMessageStayNarrowOnTheirSide) {
+  StoredThreadSource source;
+  storeAroundALongMessage(source, 20);
+  ThreadScreen screen(source);
+  ASSERT_TRUE(screen.waitOpened()) << screen.scene.error.toStdString();
+  QQuickItem* list = screen.list();
+  expectBubblesOnTheirSides(list, source);
+  for (int step = 0; step < 60 && !list->property("atYBeginning").toBool(); ++step) {
+    list->setProperty("contentY", std::max(screen.beginning(), list->property("contentY").toReal() - 250));
+    settleFrames(screen.scene.window, 1);
+    expectBubblesOnTheirSides(list, source);
+  }
+  for (int step = 0; step < 60 && !list->property("atYEnd").toBool(); ++step) {
+    list->setProperty("contentY", list->property("contentY").toReal() + 250);
+    settleFrames(screen.scene.window, 1);
+    expectBubblesOnTheirSides(list, source);
+  }
+  screen.scene.screenshot("chat-thread-near-long-message");
+}
+
+// The thread opens at its newest message whatever lies before it: a tall
+// message near the end never leaves the view inside it.
+TEST(ChatThreadScreenUi, OpensAtTheNewestPastALongMessage) {
+  for (const int longAt : {39, 38, 36, 30}) {
+    SCOPED_TRACE(longAt);
+    StoredThreadSource source;
+    storeAroundALongMessage(source, longAt);
+    ThreadScreen screen(source);
+    ASSERT_TRUE(screen.waitOpened()) << screen.scene.error.toStdString();
+    QQuickItem* list = screen.list();
+    EXPECT_TRUE(list->property("atYEnd").toBool())
+        << "contentY " << list->property("contentY").toReal() << " originY "
+        << list->property("originY").toReal() << " contentHeight " << list->property("contentHeight").toReal()
+        << " height " << list->height();
+    QQuickItem* newest = delegateOf(list, "m39");
+    ASSERT_TRUE(newest);
+    const qreal newestBottom = newest->mapToItem(list, QPointF(0, newest->height())).y();
+    EXPECT_LE(newestBottom, list->height());
+    EXPECT_GT(newestBottom, list->height() - 40);
+    if (longAt == 38) screen.scene.screenshot("chat-thread-opened-past-long-message");
+  }
+}

@@ -32,7 +32,7 @@ TEST(MessageBubbleStyle, DeliveryIconTable) {
        {Row{MessageDeliveryStatus::sending, {DeliveryGlyph::clock, "Отправляется", muted}},
         Row{MessageDeliveryStatus::sent, {DeliveryGlyph::check, "Отправлено", muted}},
         Row{MessageDeliveryStatus::delivered, {DeliveryGlyph::doubleCheck, "Доставлено", muted}},
-        Row{MessageDeliveryStatus::read, {DeliveryGlyph::doubleCheck, "Прочитано", 0xFF1010A0}}}) {
+        Row{MessageDeliveryStatus::read, {DeliveryGlyph::doubleCheckBold, "Прочитано", 0xFF1010A0}}}) {
     SCOPED_TRACE(toString(row.status).toStdString());
     const DeliveryIconStyle got = MessageBubbleStyle::deliveryIcon(row.status, s);
     EXPECT_EQ(got.glyph, row.expected.glyph);

@@ -694,6 +694,34 @@ TEST_F(ChatThreadViewModelTest, ALaterJumpSupersedesAnEarlierOneAndDraggingDecid
   EXPECT_TRUE(vm->reading()->stickToBottom());
 }
 
+// Rows laid out as the view reaches the end move that end: the jump to the
+// latest message goes on while it moves, and stops when the reader scrolls.
+TEST_F(ChatThreadViewModelTest, TheJumpToTheLatestFollowsAMovingEndUntilTheReaderScrolls) {
+  storeMessages(30, a->userId, now());
+  openThread();
+  viewport->frames(40);
+  ASSERT_FALSE(viewport->framesPending());
+  const int jumps = viewport->jumps;
+  vm->reading()->jumpToLatest();
+  for (int frame = 0; frame < 6; ++frame) {
+    viewport->frame();
+    viewport->height -= 10;
+  }
+  EXPECT_EQ(viewport->jumps - jumps, 6);
+  viewport->dragging = true;
+  viewport->frame();
+  EXPECT_EQ(viewport->jumps - jumps, 6);
+  EXPECT_FALSE(viewport->framesPending());
+
+  // An end that stays put gets the three jumps only.
+  viewport->dragging = false;
+  const int steady = viewport->jumps;
+  vm->reading()->jumpToLatest();
+  viewport->frames(10);
+  EXPECT_EQ(viewport->jumps - steady, 3);
+  EXPECT_TRUE(viewport->atLatest());
+}
+
 // ---- Header ----
 
 TEST_F(ChatThreadViewModelTest, PresenceIsRefreshedEveryThirtySecondsInDirectChatsOnly) {
