@@ -180,12 +180,22 @@ HttpResponse MessageRoutes::edit(HttpRequest& request) {
   const QString algorithm = wireField(request, "algorithm", m.algorithm);
   const QString keyId = wireField(request, "keyId", m.keyId);
   const QString iv = wireField(request, "iv", m.iv);
+  // A writer that names the revision it read rewrote that copy: when another
+  // rewrite came first, it hears so and applies its change to the newer one.
+  // Without it the rewrite replaces whatever is there, as before.
+  if (const Json* base = member(request.json(), "baseRevision"); base && !base->is_null()) {
+    const std::optional<qint64> read = integerValue(*base);
+    if (!read) throw HttpError(400, QStringLiteral("bad_request"), {{"field", "baseRevision"}});
+    if (*read != m.revision)
+      throw HttpError(409, QStringLiteral("message_changed"), {{"revision", m.revision}});
+  }
   m.ciphertext = ciphertext;
   m.algorithm = algorithm;
   m.keyId = keyId;
   m.iv = iv;
   m.updatedByUserId = request.userId;
   m.updatedByDeviceId = request.deviceId;
+  ++m.revision;
   _core.store.messageChanged(m);
   _core.announceToMembers(
       chat, QStringLiteral("state"),

@@ -299,6 +299,7 @@ QByteArray RecordCodec::encodeText(const MessageRecord& m) {
   string("targetDeviceId", m.targetDeviceId);
   string("updatedByUserId", m.updatedByUserId);
   string("updatedByDeviceId", m.updatedByDeviceId);
+  if (m.revision) integer("revision", m.revision);
   if (m.deletedForAllMicros) integer("deletedForAllMicros", *m.deletedForAllMicros);
   out.append('}');
   return out;
@@ -326,6 +327,7 @@ MessageRecord RecordCodec::decodeMessage(const Json& d) {
   m.targetDeviceId = text(d, "targetDeviceId");
   m.updatedByUserId = text(d, "updatedByUserId");
   m.updatedByDeviceId = text(d, "updatedByDeviceId");
+  m.revision = number(d, "revision");
   return m;
 }
 

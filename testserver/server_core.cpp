@@ -370,6 +370,7 @@ Json ServerCore::messageJson(const MessageRecord& m, const QString& viewerId) co
     out["updatedByUserId"] = str(m.updatedByUserId);
     out["updatedByDeviceId"] = str(m.updatedByDeviceId);
   }
+  out["revision"] = m.revision;
   return out;
 }
 

@@ -126,6 +126,9 @@ struct MessageRecord {
   // Who wrote the current ciphertext when it is not the sender's first one.
   QString updatedByUserId;
   QString updatedByDeviceId;
+  // Counts the rewrites of the ciphertext, so that a writer can ask for its
+  // rewrite to apply only to the copy it read.
+  qint64 revision = 0;
   bool operator==(const MessageRecord&) const = default;
 };
 

@@ -196,14 +196,7 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
     if (during) during();
     waitSwitcherClosed();
     waitActive(to);
-    // The account is active before the switch ends: the home shell is then
-    // built anew for it. Until the new one stands, a click lands on the old
-    // shell, and what it opens goes with it.
-    ASSERT_TRUE(waitUntil([&] {
-      QQuickItem* shell = findShownItem(app->window->contentItem(), QStringLiteral("desktopHomeShell"));
-      QQuickItem* navigator = app->item(QStringLiteral("navigator"));
-      return shell && shell != shellBefore.data() && navigator && !navigator->property("busy").toBool();
-    }));
+    waitNewHomeShell(shellBefore);
   }
   // "Добавить аккаунт" from the switcher and the sign-in screen; `during`
   // runs right after the code is sent, while the sign-in completes.

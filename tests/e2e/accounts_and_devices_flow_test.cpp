@@ -3,6 +3,7 @@
 // second account from the rail's avatar, each account lists only its own
 // chats, the switcher goes back to Анна; Вера renames this computer in the
 // settings and her other device reads the new name from the server.
+#include <QPointer>
 #include <QQuickItem>
 
 #include "desktop_app_e2e.h"
@@ -49,6 +50,7 @@ TEST_F(AccountsAndDevicesFlowE2e, ASecondAccountKeepsItsOwnChatsAndARenamedDevic
   EXPECT_FALSE(listed(veraChatId));
 
   // Вера is added from the switcher; Анна stays saved.
+  QPointer<QQuickItem> shell = app->item(QStringLiteral("desktopHomeShell"));
   openSwitcher();
   ASSERT_FALSE(HasFatalFailure());
   app->screenshot(QStringLiteral("e2e-account-switcher"));
@@ -61,11 +63,13 @@ TEST_F(AccountsAndDevicesFlowE2e, ASecondAccountKeepsItsOwnChatsAndARenamedDevic
     return runTask(registry->services().authSessionRepository().readActiveUserId()) == veraUserId;
   }));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("desktopHomeShell")));
+  ASSERT_NO_FATAL_FAILURE(waitNewHomeShell(shell));
   ASSERT_TRUE(waitUntil([&] { return listed(veraChatId); }));
   EXPECT_FALSE(listed(chatId));
   EXPECT_EQ(runTask(registry->services().authSessionRepository().listAccounts()).size(), 2);
 
   // Back to Анна: her chat, not Вера's.
+  shell = app->item(QStringLiteral("desktopHomeShell"));
   openSwitcher();
   ASSERT_FALSE(HasFatalFailure());
   clickSettled(QStringLiteral("account_") + annaUserId);
@@ -73,9 +77,11 @@ TEST_F(AccountsAndDevicesFlowE2e, ASecondAccountKeepsItsOwnChatsAndARenamedDevic
   ASSERT_TRUE(waitUntil([&] {
     return runTask(registry->services().authSessionRepository().readActiveUserId()) == annaUserId;
   }));
+  ASSERT_NO_FATAL_FAILURE(waitNewHomeShell(shell));
   ASSERT_TRUE(waitUntil([&] { return listed(chatId) && !listed(veraChatId); }));
 
   // And to Вера again, who renames this computer in the settings.
+  shell = app->item(QStringLiteral("desktopHomeShell"));
   openSwitcher();
   ASSERT_FALSE(HasFatalFailure());
   clickSettled(QStringLiteral("account_") + veraUserId);
@@ -83,6 +89,7 @@ TEST_F(AccountsAndDevicesFlowE2e, ASecondAccountKeepsItsOwnChatsAndARenamedDevic
   ASSERT_TRUE(waitUntil([&] {
     return runTask(registry->services().authSessionRepository().readActiveUserId()) == veraUserId;
   }));
+  ASSERT_NO_FATAL_FAILURE(waitNewHomeShell(shell));
   ASSERT_TRUE(waitUntil([&] { return listed(veraChatId) && !listed(chatId); }));
   clickSettled(QStringLiteral("settingsButton"));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("settingsPage")));

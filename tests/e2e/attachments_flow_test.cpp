@@ -61,6 +61,17 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
     }
     return {};
   }
+  // A message of the chat as the server holds it, opened by Анна's app.
+  ParsedEnvelope openedByAnna(const QString& messageId) {
+    for (const Json& message : server->storedMessages(chatId)) {
+      if (textForm(message, "id") != messageId) continue;
+      const QString plain = runTask(registry->services().chatCryptoService().decryptMessage(
+          chatId, messageId, E2eeMessageCrypto::packRemoteCiphertext(message), borisUserId,
+          writerOf(message)));
+      return MessageEnvelopeCodec::parse(plain);
+    }
+    return {};
+  }
   // Борис sends an envelope as a new message; its id.
   QString borisSends(const ParsedEnvelope& envelope) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -84,6 +95,14 @@ class AttachmentsFlowE2e : public DesktopAppE2e {
   QString lastWriter(const QString& messageId) const {
     for (const Json& message : server->storedMessages(chatId)) {
       if (textForm(message, "id") == messageId) return writerOf(message);
+    }
+    return {};
+  }
+  // Who rewrote a message last; empty while nobody has.
+  QString rewrittenBy(const QString& messageId) const {
+    for (const Json& message : server->storedMessages(chatId)) {
+      if (textForm(message, "id") == messageId)
+        return optionalText(message, "updatedByUserId").value_or(QString());
     }
     return {};
   }
@@ -137,6 +156,73 @@ TEST_F(AttachmentsFlowE2e, APollGetsBothVotesAndBothSeeTheSameCounts) {
   }));
   EXPECT_EQ(seen.poll->votes.value(1), QStringList{borisUserId});
   app->screenshot(QStringLiteral("e2e-poll-votes"));
+}
+
+// Анна and Борис, each in the app, vote in the same poll at the same moment:
+// Борис's rewrite reaches the server only after Анна's, though he read the
+// poll before her vote. Neither vote is lost: the server's copy, her thread
+// and his app all count both.
+TEST_F(AttachmentsFlowE2e, TwoVotesAtTheSameMomentBothCountOnBothSides) {
+  signInAndOpenTheChat();
+  if (HasFatalFailure()) return;
+  waitUntilAnnaListens();
+  if (HasFatalFailure()) return;
+  PeerApp boris(server->baseUrl().toString(), clock, *boris2, borisPhone, QString::fromUtf8("Борис"));
+
+  const QStringList options{QString::fromUtf8("Кино"), QString::fromUtf8("Парк")};
+  runTask(registry->services().chatsRepository().sendPollMessage(chatId, options,
+                                                                 QString::fromUtf8("Куда пойдём?")));
+  const QString pollId = annasNewest(0);
+  ASSERT_FALSE(pollId.isEmpty());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + pollId));
+  const QStringList ids{pollId};
+  const auto borisPoll = [&]() -> std::optional<ChatPoll> {
+    const QList<ChatMessage> stored = runTask(boris.chats().listMessagesByIds(chatId, ids));
+    return stored.isEmpty() ? std::nullopt : stored.first().poll;
+  };
+  ASSERT_TRUE(waitUntil([&] { return borisPoll().has_value(); }, std::chrono::seconds(30)));
+
+  // Борис votes for the park; the server holds his rewrite on its way.
+  testserver::FaultRule held;
+  held.method = "PATCH";
+  held.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/") + pollId;
+  held.held = true;
+  server->core().faults.add(held);
+  QCoro::Task<> borisVotes = boris.chats().voteOnPoll(chatId, pollId, 1);
+  ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+
+  // Анна votes for the cinema meanwhile; hers reaches the server first.
+  dismissSnacks();
+  settleFrames(app->window);
+  click(QStringLiteral("pollOption_0"));
+  // (She sent the poll: until her rewrite is there, the server names no writer.)
+  ASSERT_TRUE(waitUntil([&] { return rewrittenBy(pollId) == annaUserId; }));
+  server->core().releaseHeld();
+  runTask(std::move(borisVotes));
+
+  const QStringList anna{annaUserId};
+  const QStringList borisVote{borisUserId};
+  // The server's copy, which Борис wrote last, opened by Анна's app.
+  ParsedEnvelope onServer;
+  EXPECT_TRUE(waitUntil([&] {
+    if (rewrittenBy(pollId) != borisUserId) return false;
+    onServer = openedByAnna(pollId);
+    return onServer.poll && onServer.poll->votes.value(0) == anna &&
+           onServer.poll->votes.value(1) == borisVote;
+  })) << (onServer.poll ? onServer.poll->votes.valueOr(0, QStringList()).join(',').toStdString() + " / " +
+                              onServer.poll->votes.valueOr(1, QStringList()).join(',').toStdString()
+                        : std::string("no poll"));
+  EXPECT_TRUE(waitUntil([&] {
+    return part(pollId, "pollOption_0", "text") == QString::fromUtf8("Кино  (1)") &&
+           part(pollId, "pollOption_1", "text") == QString::fromUtf8("Парк  (1)");
+  })) << pollLabels(pollId).join(" | ").toStdString();
+  std::optional<ChatPoll> his;
+  EXPECT_TRUE(waitUntil([&] {
+    his = borisPoll();
+    return his && his->votes.value(0) == anna && his->votes.value(1) == borisVote;
+  })) << (his ? his->votes.valueOr(0, QStringList()).join(',').toStdString() + " / " +
+                    his->votes.valueOr(1, QStringList()).join(',').toStdString()
+              : std::string("no poll"));
 }
 
 TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {

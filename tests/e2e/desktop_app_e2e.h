@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -307,6 +308,17 @@ class DesktopAppE2e : public E2eeServerFixture {
     click(QStringLiteral("accountButton"));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("accountAdd")));
     ASSERT_TRUE(ready(QStringLiteral("account_") + annaUserId));
+  }
+  // The account is active before a switch or a sign-in ends: the home shell
+  // is then built anew for it. Until the new one stands (`before` is the
+  // shell from before), a click lands on the old shell, and what it opens
+  // goes with it.
+  void waitNewHomeShell(const QPointer<QQuickItem>& before) {
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* shell = findShownItem(app->window->contentItem(), QStringLiteral("desktopHomeShell"));
+      QQuickItem* navigator = app->item(QStringLiteral("navigator"));
+      return shell && shell != before.data() && navigator && !navigator->property("busy").toBool();
+    }));
   }
   // Clicks the item once it no longer moves (a sheet slides in).
   void clickSettled(const QString& objectName) {

@@ -256,6 +256,45 @@ TEST_F(MessagingTest, QueriesSelectByTimeAndLimit) {
   EXPECT_EQ(get(path + QStringLiteral("?limit=zero"), boris.token()).status, 400);
 }
 
+// A rewrite that names the revision it read is taken only while the message
+// is still at it; one that names none replaces whatever is there.
+TEST_F(MessagingTest, ARewriteForAnOlderRevisionIsRefused) {
+  const QString chatId = directChat();
+  postMessage(anna, 0, chatId, QStringLiteral("p1"), QStringLiteral("poll"));
+  const QString path = QStringLiteral("/v1/chats/%1/messages/p1").arg(chatId);
+  const auto stored = [&] {
+    return get(QStringLiteral("/v1/chats/%1/messages?ids=p1").arg(chatId), anna.token()).json["messages"][0];
+  };
+  EXPECT_EQ(stored()["revision"], 0);
+
+  struct Case {
+    const char* name;
+    Json baseRevision;  // null: not sent
+    int status;
+    int revisionAfter;
+  };
+  const Case cases[] = {
+      {"the revision read", 0, 200, 1},
+      {"an overtaken one", 0, 409, 1},
+      {"one not reached yet", 7, 409, 1},
+      {"the current one again", 1, 200, 2},
+      {"none, as a whole envelope", nullptr, 200, 3},
+      {"not a number", "2", 400, 3},
+  };
+  for (const Case& c : cases) {
+    Json body{{"ciphertext", std::string("vote by ") + c.name}};
+    if (!c.baseRevision.is_null()) body["baseRevision"] = c.baseRevision;
+    const Reply reply = client->send("PATCH", path, body, boris.token());
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status == 409) {
+      EXPECT_EQ(reply.json["error"], "message_changed") << c.name;
+      EXPECT_EQ(reply.json["revision"], c.revisionAfter) << c.name;
+    }
+    EXPECT_EQ(stored()["revision"], c.revisionAfter) << c.name;
+  }
+  EXPECT_EQ(stored()["ciphertext"], "vote by none, as a whole envelope");
+}
+
 TEST_F(MessagingTest, EditsDeletesAndReactionsAreAnnounced) {
   const QString chatId = directChat();
   postMessage(anna, 0, chatId, QStringLiteral("e1"), QStringLiteral("old"));

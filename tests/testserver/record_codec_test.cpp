@@ -57,6 +57,7 @@ TEST(RecordCodecTest, MessagesReadBackAsWritten) {
          m.targetDeviceId = QStringLiteral("d_2");
          m.updatedByUserId = QStringLiteral("u_1");
          m.updatedByDeviceId = QStringLiteral("d_9");
+         m.revision = 3;
          m.createdMicros = -5;
        }},
   };

@@ -102,8 +102,10 @@ class KorvoApi {
                                        QStringList ids = QStringList(),
                                        std::optional<int> limit = std::nullopt,
                                        std::optional<QString> since = std::nullopt);
+  // With `baseRevision`, the server takes the rewrite only while the message
+  // is still at that revision, else answers 409 "message_changed".
   QCoro::Task<> updateMessage(QString chatId, QString messageId, QString ciphertext, QString algorithm,
-                              QString keyId, QString iv);
+                              QString keyId, QString iv, std::optional<qint64> baseRevision = std::nullopt);
   // With `accessToken`, sent under that token instead of reading the active
   // account's for this request.
   QCoro::Task<> updateMessageStatus(QString chatId, QString messageId, QString status,

@@ -143,11 +143,13 @@ QCoro::Task<QList<Json>> KorvoApi::getMessages(QString chatId, std::optional<QSt
 }
 
 QCoro::Task<> KorvoApi::updateMessage(QString chatId, QString messageId, QString ciphertext,
-                                      QString algorithm, QString keyId, QString iv) {
-  const Json body{{"ciphertext", toJson(ciphertext)},
-                  {"algorithm", toJson(algorithm)},
-                  {"keyId", toJson(keyId)},
-                  {"iv", toJson(iv)}};
+                                      QString algorithm, QString keyId, QString iv,
+                                      std::optional<qint64> baseRevision) {
+  Json body{{"ciphertext", toJson(ciphertext)},
+            {"algorithm", toJson(algorithm)},
+            {"keyId", toJson(keyId)},
+            {"iv", toJson(iv)}};
+  if (baseRevision) body["baseRevision"] = *baseRevision;
   co_await _api.patchJson(messagePath(chatId, messageId), body);
 }
 

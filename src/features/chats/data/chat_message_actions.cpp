@@ -5,6 +5,7 @@
 
 #include "features/chats/data/chat_message_actions.h"
 
+#include "core/api/api_exception.h"
 #include "core/api/korvo_api.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/e2ee_message_crypto.h"
@@ -19,6 +20,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
+#include "features/chats/sync/message_merge_rules.h"
 #include "features/chats/sync/remote_cloud_database.h"
 #include "platform/log.h"
 
@@ -27,8 +29,31 @@ namespace lumex {
 namespace {
 
 constexpr qint64 authorEditWindowMicros = 48LL * 60 * 60 * 1000 * 1000;
+// Rewrites sent for a revision another member's rewrite overtook; each
+// overtaking rewrite was taken by the server, so a few are plenty.
+constexpr int maxOvertakenRewrites = 5;
 constexpr qsizetype maxReactionLength = 16;
 const QString systemMarker = QStringLiteral("[system]");
+
+// The votes with `me` moved to the option: out of every other option's list
+// (lists that lose their last voter stay, as every client writes them) and
+// into the chosen one once.
+PollVotes pollVotesMovedTo(const PollVotes& current, const QString& me, qint64 optionIndex) {
+  PollVotes votes;
+  for (const auto& [option, voters] : current) {
+    QStringList kept = voters;
+    kept.removeAll(me);
+    votes.insert(option, kept);
+  }
+  QStringList chosen = votes.valueOr(optionIndex, QStringList());
+  chosen.append(me);
+  votes.insert(optionIndex, chosen);
+  return votes;
+}
+
+bool isOvertakenRewrite(const ApiException& error) {
+  return error.statusCode() == 409 && error.message() == QLatin1String("message_changed");
+}
 
 }  // namespace
 
@@ -54,7 +79,7 @@ bool ChatMessageActions::_isWithinAuthorEditWindow(qint64 createdAtMillis) const
 
 QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString envelopeText,
                                                          QString messageId, QString serverForm,
-                                                         QString currentForm) {
+                                                         QString currentForm, Rebase rebase) {
   const Lifetime::Guard alive = _s.lifetime.guard();
   const bool isGroup = _s.usesSenderKeyE2ee(chatId);
   const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
@@ -62,6 +87,8 @@ QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString
   // server's copy back only while the row still holds it.
   QString written = currentForm;
   MessageWirePayload payload;
+  // This device's copy when it differs from the one sent.
+  std::optional<QString> keptText;
   std::exception_ptr failure;
   try {
     const QString local = co_await _crypto.encryptMessage(chatId, isGroup, messageId, peer, envelopeText);
@@ -72,14 +99,42 @@ QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString
 
     const bool signedIn = co_await _auth.isLoggedIn();
     if (!alive || !signedIn) co_return;
-    // Every device of every member gets the new text; the server keeps who
-    // wrote it so that readers open it as this user's.
-    payload = co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, envelopeText);
-    if (!alive) co_return;
-    if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
-    co_await _api.updateMessage(chatId, messageId, payload.ciphertext, payload.algorithm, payload.keyId,
-                                payload.iv);
-    if (!alive) co_return;
+    for (int send = 1;; ++send) {
+      QString text = envelopeText;
+      keptText.reset();
+      std::optional<qint64> baseRevision;
+      if (rebase) {
+        const std::optional<ServerCopy> current = co_await _readServerCopy(chatId, messageId);
+        if (!alive) co_return;
+        std::optional<Rebased> rebased;
+        if (current) baseRevision = current->revision;
+        if (current && current->envelope) rebased = rebase(*current);
+        if (rebased) {
+          text = rebased->wire;
+          if (rebased->local != text) keptText = rebased->local;
+        }
+      }
+      // Every device of every member gets the new text; the server keeps who
+      // wrote it so that readers open it as this user's.
+      payload = co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, text);
+      if (!alive) co_return;
+      if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
+      bool overtaken = false;
+      try {
+        co_await _api.updateMessage(chatId, messageId, payload.ciphertext, payload.algorithm, payload.keyId,
+                                    payload.iv, baseRevision);
+      } catch (const ApiException& error) {
+        if (!baseRevision || !isOvertakenRewrite(error) || send >= maxOvertakenRewrites) throw;
+        overtaken = true;
+      }
+      if (!alive) co_return;
+      if (!overtaken) break;
+    }
+    if (keptText) {
+      payload.localStoredCiphertext =
+          co_await _crypto.encryptMessage(chatId, isGroup, messageId, peer, *keptText);
+      if (!alive) co_return;
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -98,6 +153,43 @@ QCoro::Task<> ChatMessageActions::_persistEnvelopeUpdate(QString chatId, QString
     logCaught(lumexChatsLog(), "store a changed message's local copy", std::current_exception());
   }
   _sender.dropSyncPush();
+}
+
+QCoro::Task<std::optional<ChatMessageActions::ServerCopy>> ChatMessageActions::_readServerCopy(
+    QString chatId, QString messageId) {
+  std::optional<ServerCopy> none;
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  const QStringList ids{messageId};
+  const QList<Json> listed = co_await _api.getMessages(chatId, std::nullopt, ids);
+  if (!alive) co_return none;
+  const auto found = std::find_if(listed.begin(), listed.end(), [&](const Json& message) {
+    return textOr(message, "id", QString()) == messageId;
+  });
+  if (found == listed.end()) co_return none;
+  const Json& message = *found;
+  std::optional<ServerCopy> copy =
+      ServerCopy{integerValue(message, "revision"), std::nullopt, QString(), false};
+  const QString ciphertext = textOr(message, "ciphertext", QString());
+  if (ciphertext.isEmpty()) co_return copy;
+  // Whoever rewrote it last sealed the current copy.
+  const QString author = textOr(message, "senderUserId", QString());
+  QString writer = textOr(message, "updatedByUserId", QString());
+  if (writer.isEmpty()) writer = author;
+  copy->writer = writer;
+  copy->writerIsAuthor = writer == author;
+  const QString packed = E2eeMessageCrypto::packRemoteCiphertext(message);
+  const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
+  try {
+    const QString plaintext = co_await _crypto.decryptMessage(chatId, messageId, packed, peer, writer);
+    if (!alive) co_return none;
+    if (!plaintext.isEmpty() && !plaintext.startsWith(systemMarker))
+      copy->envelope = MessageEnvelopeCodec::parse(plaintext);
+  } catch (const std::exception&) {
+    // Unreadable here: the change goes as made, for this revision still.
+    logCaughtDebug(lumexChatsLog(), "open the server's copy of a message", std::current_exception());
+    if (!alive) co_return none;
+  }
+  co_return copy;
 }
 
 QCoro::Task<> ChatMessageActions::_restoreServerForm(QString chatId, QString messageId, QString written,
@@ -278,22 +370,30 @@ QCoro::Task<> ChatMessageActions::voteOnPoll(QString chatId, QString messageId, 
   if (optionIndex < 0 || optionIndex >= poll.options.size()) co_return;
 
   const QString me = _s.ownId();
-  PollVotes votes;
-  // Lists that lose their last voter stay, as every client writes them.
-  for (const auto& [option, voters] : poll.votes) {
-    QStringList kept = voters;
-    kept.removeAll(me);
-    votes.insert(option, kept);
-  }
-  QStringList chosen = votes.valueOr(optionIndex, QStringList());
-  chosen.append(me);
-  votes.insert(optionIndex, chosen);
-
+  const qint64 chosen = optionIndex;
   ParsedEnvelope::Changes changes;
-  changes.poll = poll.copyWith(votes);
+  changes.poll = poll.copyWith(pollVotesMovedTo(poll.votes, me, chosen));
   const QString encoded = MessageEnvelopeCodec::encodeV1(envelope.copyWith(changes));
   const QString stored = changeable->storedForm;
-  co_await _persistEnvelopeUpdate(chatId, encoded, messageId, stored, stored);
+  // Another member may vote at the same moment: the vote goes onto the
+  // server's current copy, so neither vote is lost.
+  const ParsedEnvelope mine = envelope;
+  Rebase onCurrent = [me, chosen, mine](const ServerCopy& current) -> std::optional<Rebased> {
+    const ParsedEnvelope& theirs = *current.envelope;
+    // The same poll (polls are never edited); anything else is not one to vote in.
+    if (!theirs.poll || theirs.poll->question != mine.poll->question ||
+        theirs.poll->options != mine.poll->options)
+      return std::nullopt;
+    ParsedEnvelope::Changes onServer;
+    onServer.poll = theirs.poll->copyWith(pollVotesMovedTo(theirs.poll->votes, me, chosen));
+    const ParsedEnvelope kept =
+        MessageMergeRules::applyUpdate(mine, theirs, current.writer, current.writerIsAuthor);
+    ParsedEnvelope::Changes here;
+    here.poll = kept.poll->copyWith(pollVotesMovedTo(kept.poll->votes, me, chosen));
+    return Rebased{MessageEnvelopeCodec::encodeV1(theirs.copyWith(onServer)),
+                   MessageEnvelopeCodec::encodeV1(kept.copyWith(here))};
+  };
+  co_await _persistEnvelopeUpdate(chatId, encoded, messageId, stored, stored, std::move(onCurrent));
 }
 
 void ChatMessageActions::pinChatMessage(const QString& chatId, const QString& messageId,

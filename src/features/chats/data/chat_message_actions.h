@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "features/chats/domain/message_envelope.h"
@@ -54,8 +55,35 @@ class ChatMessageActions {
   // or its encryption fails, the row goes back to `serverForm` (unless
   // something else wrote it meanwhile; `currentForm` is what it holds now)
   // and the failure reaches the caller.
+  //
+  //
+  // With `rebase`, the change is made again to the server's current copy
+  // before it is sent, and sent for that revision only: when another member
+  // rewrote the message in between, the server refuses and the change is
+  // made again to the newer copy, a few times at most.
+  struct ServerCopy {
+    // None from a server that keeps no revisions.
+    std::optional<qint64> revision;
+    // None when this device cannot read it.
+    std::optional<ParsedEnvelope> envelope;
+    // Who wrote the current ciphertext, and whether that is the author.
+    QString writer;
+    bool writerIsAuthor = false;
+  };
+  struct Rebased {
+    // What the server gets: its copy with the change, so nobody's part of
+    // it is lost.
+    QString wire;
+    // What this device keeps: its own copy with the writer's part of the
+    // server's, by the rules every merge follows, and the change.
+    QString local;
+  };
+  // None when the change no longer applies to the server's copy: the local
+  // envelope then goes as it is.
+  using Rebase = std::function<std::optional<Rebased>(const ServerCopy& current)>;
   QCoro::Task<> _persistEnvelopeUpdate(QString chatId, QString envelopeText, QString messageId,
-                                       QString serverForm, QString currentForm);
+                                       QString serverForm, QString currentForm, Rebase rebase = nullptr);
+  QCoro::Task<std::optional<ServerCopy>> _readServerCopy(QString chatId, QString messageId);
   QCoro::Task<> _restoreServerForm(QString chatId, QString messageId, QString written, QString serverForm);
   // The row's envelope when it may be changed by a reaction or a vote: stored,
   // not deleted for all, readable and not a notice.

@@ -466,6 +466,19 @@ QCoro::Task<> DesktopLocalChatStore::updateMessage(QString chatId, QString messa
   });
 }
 
+QCoro::Task<bool> DesktopLocalChatStore::replaceMessageCiphertext(QString chatId, QString messageId,
+                                                                  QString expected, QString ciphertext) {
+  return _locked([this, chatId, messageId, expected, ciphertext]() {
+    const auto old = _messages.find(chatId, messageId);
+    if (!old || old->ciphertext != expected) return false;
+    LocalMessageRecord next = *old;
+    next.ciphertext = ciphertext;
+    _messages.replace(chatId, messageId, next);
+    _markDirty();
+    return true;
+  });
+}
+
 QCoro::Task<> DesktopLocalChatStore::addMissingSearchEntries(QString chatId,
                                                              QList<LocalSearchEntryWrite> entries) {
   return _locked([this, chatId, entries]() {

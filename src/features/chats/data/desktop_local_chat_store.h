@@ -78,6 +78,10 @@ class DesktopLocalChatStore : public QObject, public std::enable_shared_from_thi
   QCoro::Task<> upsertChat(LocalChatRecord chat);
   QCoro::Task<> insertMessage(LocalMessageRecord message);
   QCoro::Task<> updateMessage(QString chatId, QString messageId, LocalMessageUpdate update);
+  // Replaces the stored form only while the row still holds `expected`;
+  // whether it did.
+  QCoro::Task<bool> replaceMessageCiphertext(QString chatId, QString messageId, QString expected,
+                                             QString ciphertext);
   // Writes each entry whose row still holds `builtFrom` and has no entry yet.
   QCoro::Task<> addMissingSearchEntries(QString chatId, QList<LocalSearchEntryWrite> entries);
   QCoro::Task<std::optional<LocalMessageRecord>> getChatMessage(QString chatId, QString messageId);

@@ -233,6 +233,12 @@ QCoro::Task<> LocalChatsDatabase::updateMessageCiphertext(QString chatId, QStrin
                LocalMessageUpdate{.ciphertext = std::move(ciphertext)});
 }
 
+QCoro::Task<bool> LocalChatsDatabase::replaceMessageCiphertext(QString chatId, QString messageId,
+                                                               QString expected, QString ciphertext) {
+  return _with(&DesktopLocalChatStore::replaceMessageCiphertext, std::move(chatId), std::move(messageId),
+               std::move(expected), std::move(ciphertext));
+}
+
 QCoro::Task<> LocalChatsDatabase::updateMessageCreatedAt(QString chatId, QString messageId,
                                                          qint64 createdAtMillis) {
   return _with(&DesktopLocalChatStore::updateMessage, std::move(chatId), std::move(messageId),

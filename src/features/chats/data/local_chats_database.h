@@ -73,6 +73,9 @@ class LocalChatsDatabase : public QObject {
   QCoro::Task<> upsertChat(LocalChatRecord chat);
   QCoro::Task<> insertMessage(LocalMessageRecord message);
   QCoro::Task<> updateMessageCiphertext(QString chatId, QString messageId, QString ciphertext);
+  // Only while the row still holds `expected`: whether it was written.
+  QCoro::Task<bool> replaceMessageCiphertext(QString chatId, QString messageId, QString expected,
+                                             QString ciphertext);
   // The message's place in time; the server's time replaces the one this
   // computer's clock gave a message sent here.
   QCoro::Task<> updateMessageCreatedAt(QString chatId, QString messageId, qint64 createdAtMillis);

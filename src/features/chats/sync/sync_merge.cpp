@@ -31,6 +31,10 @@ QString writerOf(const Json& message) {
   return updater.isEmpty() ? textOr(message, "senderUserId", QString()) : updater;
 }
 
+// Tries to put an update onto a row that other writers keep changing; the
+// last one is written over whatever the row holds then.
+constexpr int maxUpdateRounds = 3;
+
 bool isDeletedForAll(const Json& message) {
   const Json* deleted = member(message, "deletedForAllAt");
   return deleted && !deleted->is_null();
@@ -534,6 +538,8 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
   }
 
   QString candidate;
+  // The update read here, when it was applied to the stored copy.
+  QString appliedUpdate;
   bool unreadUpdate = false;
   if (stored.isDeletedForAll) {
     candidate = stored.ciphertext;
@@ -548,6 +554,7 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
       candidate = co_await _applyUpdateToLocalCopy(chatId, messageId, stored.ciphertext, fresh, writer,
                                                    writer == senderId);
       if (!alive) alive.throwStopped();
+      appliedUpdate = fresh;
     } else if (isLocalPayloadForm(fresh) || !isLocalPayloadForm(stored.ciphertext)) {
       // An edit that cannot be read yet still replaces a copy that also waits.
       candidate = fresh;
@@ -569,12 +576,39 @@ QCoro::Task<> SyncMerge::_mergeIntoExisting(QString chatId, Json message, LocalM
     candidate = co_await _normalizeInboundCiphertext(chatId, messageId, writer, candidate);
     if (!alive) alive.throwStopped();
   }
-  if (const Json* reactionsValue = member(message, "reactions")) {
+  std::optional<ReactionMap> serverReactions;
+  if (const Json* reactionsValue = member(message, "reactions"))
+    serverReactions = parseApiReactions(*reactionsValue);
+  if (serverReactions)
+    candidate = MessageMergeRules::applyReactionsToStoredCiphertext(candidate, *serverReactions);
+
+  // An update applied to the stored copy is written only onto that copy:
+  // a vote, edit or reaction made here while it was read, or another merge
+  // of the same update, may have written the row meanwhile, and the update
+  // then goes onto what the row holds now.
+  QString basis = stored.ciphertext;
+  for (int round = 1; !appliedUpdate.isEmpty() && candidate != basis && round <= maxUpdateRounds; ++round) {
+    const bool written = co_await _s.localDb.replaceMessageCiphertext(chatId, messageId, basis, candidate);
+    if (!alive) alive.throwStopped();
+    if (written) {
+      basis = candidate;
+      break;
+    }
+    const std::optional<LocalMessageRecord> current = co_await _s.localDb.getChatMessage(chatId, messageId);
+    if (!alive) alive.throwStopped();
+    if (!current || current->isDeletedForAll) {
+      basis = candidate;
+      break;
+    }
+    basis = current->ciphertext;
     candidate =
-        MessageMergeRules::applyReactionsToStoredCiphertext(candidate, parseApiReactions(*reactionsValue));
+        co_await _applyUpdateToLocalCopy(chatId, messageId, basis, appliedUpdate, writer, writer == senderId);
+    if (!alive) alive.throwStopped();
+    if (serverReactions)
+      candidate = MessageMergeRules::applyReactionsToStoredCiphertext(candidate, *serverReactions);
   }
 
-  if (candidate != stored.ciphertext) {
+  if (candidate != basis) {
     // Read again: another merge may have stored a local form meanwhile, and
     // a local form is never replaced by a wire or raw one.
     const std::optional<LocalMessageRecord> current = co_await _s.localDb.getChatMessage(chatId, messageId);

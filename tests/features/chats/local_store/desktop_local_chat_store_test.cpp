@@ -217,6 +217,34 @@ TEST_F(DesktopStoreTest, RowChanges) {
   EXPECT_EQ(_written->count(), writes);
 }
 
+// A form replaced only while the row still holds the one it was made from:
+// a write that came between is never undone.
+TEST_F(DesktopStoreTest, AFormIsReplacedOnlyOverTheOneItWasMadeFrom) {
+  runTask(_store->insertMessage(message("c1", "m1", 10)));
+  const QString first = runTask(_store->getChatMessage("c1", "m1"))->ciphertext;
+  struct Case {
+    const char* name;
+    QString chatId;
+    QString messageId;
+    QString expected;
+    bool written;
+    QString after;
+  };
+  const Case cases[] = {
+      {"over the form it was made from", "c1", "m1", first, true, "merged"},
+      {"over a form written since", "c1", "m1", first, false, "merged"},
+      {"over the current form", "c1", "m1", "merged", true, "again"},
+      {"a row of another chat", "c2", "m1", "again", false, "again"},
+      {"no such row", "c1", "absent", "again", false, "again"},
+  };
+  for (const Case& c : cases) {
+    const QString next = c.written ? c.after : QStringLiteral("lost");
+    EXPECT_EQ(runTask(_store->replaceMessageCiphertext(c.chatId, c.messageId, c.expected, next)), c.written)
+        << c.name;
+    EXPECT_EQ(runTask(_store->getChatMessage("c1", "m1"))->ciphertext, c.after) << c.name;
+  }
+}
+
 TEST_F(DesktopStoreTest, FailedWriteStaysUnsavedAndIsRetried) {
   // A folder where the file should be makes the rename fail.
   ASSERT_TRUE(QDir().mkpath(_path));

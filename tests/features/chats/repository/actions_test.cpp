@@ -188,6 +188,53 @@ TEST_F(ChatsRepositoryActionsTest, ThePeersVoteOnTheAuthorsPollReachesTheAuthorA
   EXPECT_EQ(seen.poll->votes.value(2), QStringList{});
 }
 
+// Two votes meeting on the server: A's rewrite, overtaken by B's vote,
+// goes onto the newer copy, and both keep both votes. A rewrite refused
+// time after time is sent five times at most; then the vote fails and the
+// server's copy comes back here.
+TEST_F(ChatsRepositoryActionsTest, AnOvertakenVoteGoesOntoTheNewerCopyAFewTimesAtMost) {
+  const QString chatId = directChatWithB();
+  const QString pollId = sendPoll(chatId);
+  runTask(bStack->cloud->syncChatsPull());
+  ASSERT_TRUE(bStack->stored(chatId, pollId).poll);
+  const QString pollPath = "/v1/chats/" + chatId + "/messages/" + pollId;
+  const QStringList byA{a->userId};
+  const QStringList byB{b->userId};
+
+  testserver::FaultRule held;
+  held.method = "PATCH";
+  held.path = pollPath;
+  held.held = true;
+  server->core().faults.add(held);
+  QCoro::Task<> aVotes = repo->voteOnPoll(chatId, pollId, 0);
+  ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+  runTask(bStack->repo->voteOnPoll(chatId, pollId, 1));
+  server->core().releaseHeld();
+  runTask(std::move(aVotes));
+  bStack->messageUpdated(chatId, pollId);
+  for (const ParsedEnvelope& seen : {storedHere(chatId, pollId), bStack->stored(chatId, pollId)}) {
+    ASSERT_TRUE(seen.poll);
+    EXPECT_EQ(seen.poll->votes.value(0), byA);
+    EXPECT_EQ(seen.poll->votes.value(1), byB);
+  }
+
+  failPath("PATCH", pollPath, 409, "message_changed", 5);
+  EXPECT_THROW(runTask(repo->voteOnPoll(chatId, pollId, 2)), ApiException);
+  EXPECT_TRUE(server->core().faults.list().empty());
+  ParsedEnvelope here = storedHere(chatId, pollId);
+  EXPECT_EQ(here.poll->votes.value(0), byA);
+  EXPECT_FALSE(here.poll->votes.value(2));
+
+  failPath("PATCH", pollPath, 409, "message_changed", 4);
+  runTask(repo->voteOnPoll(chatId, pollId, 2));
+  bStack->messageUpdated(chatId, pollId);
+  for (const ParsedEnvelope& seen : {storedHere(chatId, pollId), bStack->stored(chatId, pollId)}) {
+    EXPECT_EQ(seen.poll->votes.value(0), QStringList());
+    EXPECT_EQ(seen.poll->votes.value(1), byB);
+    EXPECT_EQ(seen.poll->votes.value(2), byA);
+  }
+}
+
 class ChatsRepositoryGroupActionsTest : public ChatsRepositoryActionsTest {
  protected:
   void SetUp() override {
