@@ -17,8 +17,8 @@ namespace lumex {
 
 namespace {
 
-constexpr std::array<const char*, 7> kKindNames = {"text",  "photoAlbum", "video",    "document",
-                                                   "audio", "voice",      "videoNote"};
+constexpr std::array<const char*, 7> kPayloadKindNames = {"text",  "photoAlbum", "video",    "document",
+                                                          "audio", "voice",      "videoNote"};
 
 Json itemJson(const ScheduledChatMessage& item) {
   Json row = Json::object();
@@ -45,14 +45,14 @@ void sortByDueTime(QList<ScheduledChatMessage>& items) {
 }  // namespace
 
 QString nameOf(ScheduledPayloadKind kind) {
-  return QString::fromLatin1(kKindNames.at(static_cast<size_t>(kind)));
+  return QString::fromLatin1(kPayloadKindNames.at(static_cast<size_t>(kind)));
 }
 
 QString toString(ScheduledPayloadKind kind) { return QStringLiteral("ScheduledPayloadKind.") + nameOf(kind); }
 
 std::optional<ScheduledPayloadKind> scheduledPayloadKindFromName(const QString& name) {
-  for (size_t i = 0; i < kKindNames.size(); ++i) {
-    if (name == QLatin1String(kKindNames[i])) return static_cast<ScheduledPayloadKind>(i);
+  for (size_t i = 0; i < kPayloadKindNames.size(); ++i) {
+    if (name == QLatin1String(kPayloadKindNames[i])) return static_cast<ScheduledPayloadKind>(i);
   }
   return std::nullopt;
 }
