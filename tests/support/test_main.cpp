@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
+#include "support/test_environment.h"
+
 #ifdef LUMEX_TEST_GUI
 #include <QGuiApplication>
 #include <QString>
@@ -53,6 +55,7 @@ void failOnOurQmlWarnings(QtMsgType type, const QMessageLogContext& context, con
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  lumex::test::handTheDesktopToTests();
 #ifdef LUMEX_TEST_GUI
   // Tests never need a real display; also test discovery runs without the
   // tests' environment.
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   // LeakSanitizer then reports; without the handler all of it stays reachable.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   TestApplication app(argc, argv);
+  lumex::test::startPrivateSessionBus();
 #ifdef LUMEX_TEST_GUI
   gPreviousHandler = qInstallMessageHandler(failOnOurQmlWarnings);
 #endif
