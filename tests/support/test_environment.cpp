@@ -31,8 +31,8 @@ void keepTheMediaRegistry() {
   if (cache.isEmpty()) cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
   struct utsname machine {};
   if (cache == QStringLiteral("/.cache") || ::uname(&machine) != 0) return;
-  set("GST_REGISTRY", cache + QStringLiteral("/gstreamer-1.0/registry.") + QString::fromLatin1(machine.machine) +
-                          QStringLiteral(".bin"));
+  set("GST_REGISTRY", cache + QStringLiteral("/gstreamer-1.0/registry.") +
+                          QString::fromLatin1(machine.machine) + QStringLiteral(".bin"));
 }
 
 // A session bus as the desktop's, less the services it would start on
@@ -92,11 +92,11 @@ void handTheDesktopToTests() {
   qunsetenv("LANGUAGE");
   qunsetenv("LOCPATH");
   qputenv("TZ", "UTC");
-  // What a desktop session would tell its programs.
   // What a desktop session tells its programs (Qt picks its platform theme,
   // and with it the file dialogs, from these).
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "DESKTOP_SESSION",
-                           "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "QT_QPA_PLATFORMTHEME"})
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "DESKTOP_SESSION",
+        "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "QT_QPA_PLATFORMTHEME"})
     qunsetenv(name);
 }
 
@@ -116,8 +116,9 @@ bool startPrivateSessionBus() {
   daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   daemon->setProcessChannelMode(QProcess::SeparateChannels);
   daemon->setStandardErrorFile(QProcess::nullDevice());
-  daemon->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+  daemon->start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address=1")});
   if (!daemon->waitForStarted(20000)) return false;
   while (!daemon->canReadLine())
     if (!daemon->waitForReadyRead(20000)) return false;

@@ -13,8 +13,8 @@
 
 namespace lumex::test {
 
-// Sets the environment above; call first in main, before the application
-// object is made.
+// Sets the environment above; the test main calls it before any static
+// initialiser of the test program runs.
 void handTheDesktopToTests();
 
 // Starts this process's session bus (once, after the application object is

@@ -53,9 +53,16 @@ void failOnOurQmlWarnings(QtMsgType type, const QMessageLogContext& context, con
 }  // namespace
 #endif
 
+namespace {
+
+// Before the test program's own static initialisers, so what a program sets
+// there for all its tests (a time zone, GStreamer's ranks) stands.
+__attribute__((constructor(101))) void handTheMachine() { lumex::test::handTheDesktopToTests(); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  lumex::test::handTheDesktopToTests();
 #ifdef LUMEX_TEST_GUI
   // Tests never need a real display; also test discovery runs without the
   // tests' environment.
