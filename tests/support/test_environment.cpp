@@ -2,12 +2,14 @@
 
 #include <sys/prctl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +18,27 @@ namespace lumex::test {
 
 namespace {
 
+const QString homePrefix = QStringLiteral("lumex-test-home-");
+
+// A test process that was killed (a helper a test kills on purpose, a
+// crash) leaves its folder behind: the next ones remove those whose process
+// is gone.
+void removeHomesOfEndedProcesses() {
+  const QDir temp(QDir::tempPath());
+  for (const QString& name : temp.entryList({homePrefix + QStringLiteral("*")}, QDir::Dirs)) {
+    bool isNumber = false;
+    const qint64 pid = name.mid(homePrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&isNumber);
+    if (!isNumber || pid <= 0) continue;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) QDir(temp.filePath(name)).removeRecursively();
+  }
+}
+
 QTemporaryDir& root() {
-  static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lumex-test-home-XXXXXX"));
+  static QTemporaryDir dir = [] {
+    removeHomesOfEndedProcesses();
+    return QTemporaryDir(QDir::tempPath() + QLatin1Char('/') + homePrefix + QString::number(::getpid()) +
+                         QStringLiteral("-XXXXXX"));
+  }();
   return dir;
 }
 
