@@ -23,12 +23,19 @@
 namespace lumex::test {
 namespace {
 
-// Takes the file URLs the desktop would be asked to open.
+// Takes the file URLs the desktop would be asked to open, in place of the
+// machine's own opener.
 class DesktopOpens : public QObject {
   Q_OBJECT
  public:
-  DesktopOpens() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~DesktopOpens() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  DesktopOpens() {
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    AttachmentActions::setOpener({FileOpener::Way::desktopServices, {}});
+  }
+  ~DesktopOpens() override {
+    AttachmentActions::setOpener({});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  }
   QList<QUrl> urls;
  public slots:
   void open(const QUrl& url) { urls << url; }
@@ -357,7 +364,7 @@ TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDow
   qputenv("XDG_CONFIG_HOME", config.toUtf8());
   const auto restore = qScopeGuard([&] {
     qputenv("XDG_CONFIG_HOME", previousConfig);
-    AttachmentActions::setOpenerProgramForTests(QString());
+    AttachmentActions::setOpener({});
   });
   // xdg-open's answer when no application takes the file type.
   const QString opener = files.filePath("xdg-open");
@@ -367,7 +374,7 @@ TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDow
     script.write("#!/bin/sh\necho \"no method available for opening '$1'\" >&2\nexit 3\n");
   }
   QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  AttachmentActions::setOpenerProgramForTests(opener);
+  AttachmentActions::setOpener({FileOpener::Way::program, opener});
 
   signInAndOpenTheChat();
   if (HasFatalFailure()) return;

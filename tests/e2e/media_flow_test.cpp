@@ -433,8 +433,8 @@ TEST_F(MediaFlowE2e, ReceivedMediaLieDecryptedOnlyWhileShownAndNoneAfterQuit) {
     script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(openedNote) + "'\nexit 0\n");
   }
   QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  AttachmentActions::setOpenerProgramForTests(opener);
-  const auto restore = qScopeGuard([] { AttachmentActions::setOpenerProgramForTests(QString()); });
+  AttachmentActions::setOpener({FileOpener::Way::program, opener});
+  const auto restore = qScopeGuard([] { AttachmentActions::setOpener({}); });
   const QStringList originals = photos + QStringList{clip, documentPath};
 
   signInAndOpenTheChat();

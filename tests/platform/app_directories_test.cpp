@@ -19,7 +19,14 @@ TEST(AppDirectories, FoldersAreCreatedAndPrivateOnesAreOwnerOnly) {
   }
   EXPECT_TRUE(QFile::exists(dirs.documents));
 
+  // The standard temporary folder is the user's own, in the cache folder,
+  // never the shared /tmp.
+  QTemporaryDir cache;
+  const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
   const auto standard = AppDirectories::standard();
+  qputenv("XDG_CACHE_HOME", savedCache);
   EXPECT_NE(standard.temporary, QStringLiteral("/tmp"));
-  EXPECT_FALSE(standard.temporary.startsWith(QStringLiteral("/tmp/")));
+  EXPECT_TRUE(standard.temporary.startsWith(cache.path() + QStringLiteral("/")))
+      << standard.temporary.toStdString();
 }

@@ -288,6 +288,7 @@ TEST_F(LinuxSecureStorageTest, UnreachableKeyringIsAnErrorAndLeavesTheStoreAlone
     QFile::remove(keyPath());
   }
   const QByteArray before = storedBytesOf(databasePath());
+  const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   EXPECT_EQ(test::runTask(LinuxSecureStorage::chooseKeyLocation(folder(), "lumex-test", "master")),
             LinuxSecureStorage::KeyLocation::keyring);
@@ -297,7 +298,7 @@ TEST_F(LinuxSecureStorageTest, UnreachableKeyringIsAnErrorAndLeavesTheStoreAlone
   } catch (const SecureStorageError& error) {
     EXPECT_FALSE(error.isCorrupted()) << error.what();
   }
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
   EXPECT_EQ(storedBytesOf(databasePath()), before);
   EXPECT_TRUE(filesContaining(".damaged-").isEmpty());
 }

@@ -1,41 +1,12 @@
 #include "support/notification_server.h"
 
-#include <signal.h>
-
 #include <QDBusConnectionInterface>
-#include <QProcess>
-#include <cstdlib>
+
+#include "support/test_environment.h"
 
 namespace lumex::test {
 
-namespace {
-
-qint64 gDaemonPid = 0;
-
-void stopDaemon() {
-  if (gDaemonPid > 0) ::kill(pid_t(gDaemonPid), SIGTERM);
-}
-
-}  // namespace
-
-bool usePrivateSessionBus() {
-  static int state = 0;  // 0 not tried, 1 running, 2 failed
-  if (state != 0) return state == 1;
-  state = 2;
-  QProcess daemon;
-  // The daemon forks and prints its address and pid; the parent then exits.
-  daemon.start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
-                QStringLiteral("--print-pid=1")});
-  if (!daemon.waitForFinished(20000) || daemon.exitCode() != 0) return false;
-  const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  if (lines.size() < 2) return false;
-  gDaemonPid = lines.at(1).trimmed().toLongLong();
-  std::atexit(stopDaemon);
-  qputenv("DBUS_SESSION_BUS_ADDRESS", lines.at(0).trimmed().toUtf8());
-  state = 1;
-  return true;
-}
+bool usePrivateSessionBus() { return startPrivateSessionBus(); }
 
 NotificationServer::NotificationServer(QStringList capabilities, QObject* parent)
     : QObject(parent), _capabilities(std::move(capabilities)) {

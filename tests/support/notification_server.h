@@ -11,10 +11,9 @@
 
 namespace lumex::test {
 
-// Starts a session bus daemon for this test process (once) and points
-// DBUS_SESSION_BUS_ADDRESS at it, so parallel test processes never share the
-// notification service's name. Call before anything uses the session bus.
-// False when no bus daemon can be started.
+// Whether this test process has its own session bus (the test main starts
+// it), so parallel test processes never share the notification service's
+// name. False when no bus daemon could be started.
 bool usePrivateSessionBus();
 
 class NotificationServer : public QObject {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
+#include "support/test_environment.h"
+
 #ifdef LUMEX_TEST_GUI
 #include <QGuiApplication>
 #include <QString>
@@ -51,6 +53,14 @@ void failOnOurQmlWarnings(QtMsgType type, const QMessageLogContext& context, con
 }  // namespace
 #endif
 
+namespace {
+
+// Before the test program's own static initialisers, so what a program sets
+// there for all its tests (a time zone, GStreamer's ranks) stands.
+__attribute__((constructor(101))) void handTheMachine() { lumex::test::handTheDesktopToTests(); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef LUMEX_TEST_GUI
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
   // LeakSanitizer then reports; without the handler all of it stays reachable.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   TestApplication app(argc, argv);
+  lumex::test::startPrivateSessionBus();
 #ifdef LUMEX_TEST_GUI
   gPreviousHandler = qInstallMessageHandler(failOnOurQmlWarnings);
 #endif

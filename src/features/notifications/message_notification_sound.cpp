@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QPointer>
 #include <QSoundEffect>
 #include <QUrl>
@@ -45,6 +47,11 @@ QCoro::Task<> pollWhile(QPointer<QSoundEffect> player, int turns, Waiting waitin
 QCoro::Task<> MessageNotificationSound::play() {
   const int ticket = ++chime().generation;
   discard(chime().player);
+  // With no output (no sound server) the effect still reports playing.
+  if (QMediaDevices::defaultAudioOutput().isNull()) {
+    chime().outcome = Outcome::failed;
+    co_return;
+  }
   QPointer<QSoundEffect> player = new QSoundEffect();
   chime().player = player;
   player->setLoopCount(1);

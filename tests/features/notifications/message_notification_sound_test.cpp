@@ -1,6 +1,6 @@
 // The new-message chime: the built-in two-note sound plays once through a
-// private sound server's null sink, and a sound that does not load ends
-// quietly as failed.
+// private sound server's null sink, and a sound that does not load, or no
+// sound server, ends quietly as failed.
 
 #include "features/notifications/message_notification_sound.h"
 
@@ -29,6 +29,15 @@ TEST(MessageNotificationSoundTest, PlaysTheBuiltInChimeOnceAndASoundThatDoesNotL
   EXPECT_EQ(MessageNotificationSound::lastOutcome(), MessageNotificationSound::Outcome::failed);
   // The player goes by deleteLater, which the app's own loop serves; the
   // test's loop may have ended before the deletion came round.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Without a sound server (the tests hand every process none unless they
+// start one) the chime ends quietly as failed; a suite of its own, so a
+// process of its own, never one whose sound server has come and gone.
+TEST(MessageNotificationSoundWithoutAServer, EndsQuietlyAsFailed) {
+  runTask(MessageNotificationSound::play());
+  EXPECT_EQ(MessageNotificationSound::lastOutcome(), MessageNotificationSound::Outcome::failed);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // Stands in for the desktop's "open with its application": records the URLs
-// it was asked to open, while installed as the handler of file URLs.
+// it was asked to open, while installed as the handler of file URLs and
+// chosen over the machine's own opener.
 
 #include <QDesktopServices>
 #include <QList>
 #include <QObject>
 #include <QUrl>
+
+#include "features/chats/media/attachment_actions.h"
 
 namespace lumex::test {
 
@@ -13,8 +16,14 @@ class OpenRecorder : public QObject {
   Q_OBJECT
 
  public:
-  OpenRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~OpenRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  OpenRecorder() {
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    AttachmentActions::setOpener({FileOpener::Way::desktopServices, {}});
+  }
+  ~OpenRecorder() override {
+    AttachmentActions::setOpener({});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  }
 
   QList<QUrl> opened;
 

@@ -162,9 +162,10 @@ TEST_F(SettingsScreenUi, SwitchesAndThePreviewPolicyAreStoredByTheirRepositories
   }
   EXPECT_EQ(labels, (QStringList{"Скрывать содержимое", "Только отправитель", "Полное превью"}));
   // No permission is asked here: the section shows the microphone and the
-  // camera found (the tests' machine has neither).
+  // camera found (the tests hand the app neither a sound server nor a
+  // camera, whatever the machine has).
   EXPECT_FALSE(anywhere("permissionsRequest"));
-  EXPECT_EQ(anywhere("microphoneRow")->property("subtitle").toString(), screen->microphoneName());
+  EXPECT_EQ(anywhere("microphoneRow")->property("subtitle").toString(), QStringLiteral("Не найден"));
   EXPECT_EQ(anywhere("cameraRow")->property("subtitle").toString(), QStringLiteral("Не найдена"));
   runTask(screen->changePreviewPolicy(1));
   EXPECT_EQ(services->pushSettingsRepository().previewPolicy(), PushPreviewPolicy::senderOnly);

@@ -15,6 +15,7 @@
 
 #include "core/errors/state_error.h"
 #include "features/chats/domain/media_body.h"
+#include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "tests/ui/support/fake_attachment_source.h"
 #include "tests/ui/support/fake_shell_services.h"
@@ -41,12 +42,19 @@ ApplicationWindow {
 }
 )";
 
-// Takes the file URLs the desktop would be asked to open.
+// Takes the file URLs the desktop would be asked to open, in place of the
+// machine's own opener.
 class OpenedFiles : public QObject {
   Q_OBJECT
  public:
-  OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  OpenedFiles() {
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    AttachmentActions::setOpener({FileOpener::Way::desktopServices, {}});
+  }
+  ~OpenedFiles() override {
+    AttachmentActions::setOpener({});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  }
   QList<QUrl> urls;
  public slots:
   void open(const QUrl& url) { urls << url; }

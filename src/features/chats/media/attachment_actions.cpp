@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
+#include <utility>
 
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/media_file_cache.h"
@@ -27,9 +28,9 @@ QCoro::Task<std::optional<MediaCopy>> AttachmentActions::ensureLocalPath(
 
 namespace {
 
-QString& openerProgramOverride() {
-  static QString program;
-  return program;
+FileOpener& chosenOpener() {
+  static FileOpener opener;
+  return opener;
 }
 
 // xdg-open's answer: true when it handed the file to an application.
@@ -59,9 +60,9 @@ QCoro::Task<bool> openWithXdgOpen(QString program, QUrl url) {
 
 }  // namespace
 
-void AttachmentActions::setOpenerProgramForTests(const QString& program) {
-  openerProgramOverride() = program;
-}
+void AttachmentActions::setOpener(FileOpener opener) { chosenOpener() = std::move(opener); }
+
+FileOpener AttachmentActions::opener() { return chosenOpener(); }
 
 QCoro::Task<OpenFileOutcome> AttachmentActions::openLocalFile(QString path) {
   OpenFileOutcome outcome;
@@ -71,14 +72,17 @@ QCoro::Task<OpenFileOutcome> AttachmentActions::openLocalFile(QString path) {
   // A file URL names exactly one file whatever characters its path holds.
   const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
   MediaFileCache::keepHandedOver(path);
-  QString opener = openerProgramOverride();
-  if (opener.isEmpty()) opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  const FileOpener chosen = chosenOpener();
+  QString program;
+  if (chosen.way == FileOpener::Way::program) program = chosen.program;
+  if (chosen.way == FileOpener::Way::automatic)
+    program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   bool opened = false;
-  if (opener.isEmpty()) {
-    // No xdg-open: the desktop services' own way (a portal, a handler).
+  if (chosen.way == FileOpener::Way::desktopServices ||
+      (chosen.way == FileOpener::Way::automatic && program.isEmpty())) {
     opened = QDesktopServices::openUrl(url);
-  } else {
-    opened = co_await openWithXdgOpen(opener, url);
+  } else if (!program.isEmpty()) {
+    opened = co_await openWithXdgOpen(program, url);
   }
   if (opened) {
     outcome.kind = OpenFileOutcome::Kind::done;

@@ -14,6 +14,20 @@ namespace lumex {
 
 class MediaFileCache;
 
+// How a file is handed to the desktop's application.
+struct FileOpener {
+  enum class Way {
+    // xdg-open when PATH has it, the desktop services' own way otherwise.
+    automatic,
+    // `program`, run as xdg-open would be.
+    program,
+    // QDesktopServices: a portal, or a handler installed for file URLs.
+    desktopServices,
+  };
+  Way way = Way::automatic;
+  QString program;
+};
+
 struct OpenFileOutcome {
   enum class Kind { done, error };
   Kind kind = Kind::done;
@@ -29,16 +43,18 @@ class AttachmentActions {
   static QCoro::Task<std::optional<MediaCopy>> ensureLocalPath(
       MediaFileCache& cache, QString text, std::optional<QString> preferredFileName = std::nullopt);
   // Asks the desktop to open the file with its default application, handing
-  // it over as a file URL: no shell ever sees the path. Through xdg-open
-  // when the desktop has it, whose answer tells whether an application took
-  // the file (a file type with no application is an error); one still
-  // running after `opener wait` counts as opened. Does not wait for the
-  // application itself, which reads the file later: a working copy handed
-  // over stays while its account is bound (MediaFileCache::keepHandedOver).
+  // it over as a file URL: no shell ever sees the path. Through the opener
+  // program (xdg-open) when there is one, whose answer tells whether an
+  // application took the file (a file type with no application is an
+  // error); one still running after `opener wait` counts as opened. Does not
+  // wait for the application itself, which reads the file later: a working
+  // copy handed over stays while its account is bound
+  // (MediaFileCache::keepHandedOver).
   static QCoro::Task<OpenFileOutcome> openLocalFile(QString path);
   static constexpr int openerWaitMs = 4000;
-  // Tests: the program run in place of xdg-open (empty: the one on PATH).
-  static void setOpenerProgramForTests(const QString& program);
+  // The way files are opened from now on; the app keeps the automatic one.
+  static void setOpener(FileOpener opener);
+  static FileOpener opener();
   // There is no system share sheet on this platform: sharing saves a copy
   // where the user picks. Nothing happens when no file is at the path.
   static QCoro::Task<> shareFile(QString path, QString text, SaveLocationPicker picker);

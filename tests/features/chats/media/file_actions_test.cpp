@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -111,8 +112,10 @@ TEST(ChatMediaLimits, VideosAreToldByTheirExtensionInAnyCase) {
 TEST_F(FileActionsTest, AFileIsOpenedAsExactlyOneFileWhateverItsName) {
   OpenRecorder desktop;
   QDesktopServices::setUrlHandler("file", &desktop, "open");
+  AttachmentActions::setOpener({FileOpener::Way::desktopServices, {}});
   const QString path = write("отчёт & план; $(rm -rf x) `id` 'a' \"b\" #1.pdf", "pdf");
   const OpenFileOutcome outcome = runTask(AttachmentActions::openLocalFile(path));
+  AttachmentActions::setOpener({});
   QDesktopServices::unsetUrlHandler("file");
   EXPECT_EQ(outcome.kind, OpenFileOutcome::Kind::done);
   EXPECT_EQ(outcome.message, QStringLiteral("done"));
@@ -123,6 +126,92 @@ TEST_F(FileActionsTest, AFileIsOpenedAsExactlyOneFileWhateverItsName) {
   const OpenFileOutcome failed = runTask(AttachmentActions::openLocalFile(QString()));
   EXPECT_EQ(failed.kind, OpenFileOutcome::Kind::error);
   EXPECT_EQ(failed.message, QStringLiteral("Не удалось открыть файл"));
+}
+
+// The opener program (xdg-open, or the one chosen) gets the file as one
+// file URL argument, and its exit status is the answer; by default it is
+// xdg-open when PATH has one, the desktop services otherwise.
+TEST_F(FileActionsTest, TheOpenerProgramOrTheDesktopServicesOpenTheFile) {
+  OpenRecorder desktop;
+  QDesktopServices::setUrlHandler("file", &desktop, "open");
+  const QByteArray savedPath = qgetenv("PATH");
+  const auto restore = qScopeGuard([&] {
+    qputenv("PATH", savedPath);
+    AttachmentActions::setOpener({});
+    QDesktopServices::unsetUrlHandler("file");
+  });
+  const QString file = write("план $(id) 'a'.pdf", "pdf");
+  const QString received = dir.filePath("received");
+  // An opener that keeps its argument, and answers `status`.
+  const auto opener = [&](const QString& folder, int status) {
+    EXPECT_TRUE(QDir().mkpath(dir.filePath(folder)));
+    const QString path = dir.filePath(folder + "/xdg-open");
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + received.toUtf8() + "\"\nexit " +
+                 QByteArray::number(status) + "\n");
+    script.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  };
+  const QString accepting = opener("accepting", 0);
+  const QString refusing = opener("refusing", 3);
+  EXPECT_TRUE(QDir().mkpath(dir.filePath("empty")));
+  const QString asUrl = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+  const struct {
+    const char* name;
+    FileOpener opener;
+    QString path;  // PATH while opening
+    OpenFileOutcome::Kind kind;
+    bool programRan;
+    bool desktopAsked;
+  } cases[] = {
+      {"automatic, xdg-open on PATH",
+       {},
+       dir.filePath("accepting"),
+       OpenFileOutcome::Kind::done,
+       true,
+       false},
+      {"automatic, xdg-open refuses",
+       {},
+       dir.filePath("refusing"),
+       OpenFileOutcome::Kind::error,
+       true,
+       false},
+      {"automatic, no xdg-open", {}, dir.filePath("empty"), OpenFileOutcome::Kind::done, false, true},
+      {"chosen program",
+       {FileOpener::Way::program, accepting},
+       dir.filePath("empty"),
+       OpenFileOutcome::Kind::done,
+       true,
+       false},
+      {"chosen program that cannot start",
+       {FileOpener::Way::program, dir.filePath("empty/none")},
+       dir.filePath("accepting"),
+       OpenFileOutcome::Kind::error,
+       false,
+       false},
+      {"desktop services though PATH has xdg-open",
+       {FileOpener::Way::desktopServices, {}},
+       dir.filePath("accepting"),
+       OpenFileOutcome::Kind::done,
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    QFile::remove(received);
+    desktop.opened.clear();
+    qputenv("PATH", c.path.toUtf8());
+    AttachmentActions::setOpener(c.opener);
+    const OpenFileOutcome outcome = runTask(AttachmentActions::openLocalFile(file));
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    EXPECT_EQ(QFile::exists(received), c.programRan) << c.name;
+    if (c.programRan) {
+      EXPECT_EQ(QString::fromUtf8(read(received)), "1|" + asUrl) << c.name;
+    }
+    EXPECT_EQ(desktop.opened, c.desktopAsked ? QList<QUrl>{QUrl::fromLocalFile(file)} : QList<QUrl>{})
+        << c.name;
+  }
 }
 
 TEST_F(FileActionsTest, SavingACopyAsksWhereAndReplacesOnlyWhenWhole) {
