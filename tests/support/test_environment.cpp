@@ -18,14 +18,16 @@ namespace lumex::test {
 
 namespace {
 
-const QString homePrefix = QStringLiteral("lumex-test-home-");
+// A literal, not a QString: the folder is made before any static object of
+// the test program is constructed.
+constexpr QLatin1String homePrefix("lumex-test-home-");
 
 // A test process that was killed (a helper a test kills on purpose, a
 // crash) leaves its folder behind: the next ones remove those whose process
 // is gone.
 void removeHomesOfEndedProcesses() {
   const QDir temp(QDir::tempPath());
-  for (const QString& name : temp.entryList({homePrefix + QStringLiteral("*")}, QDir::Dirs)) {
+  for (const QString& name : temp.entryList({QString(homePrefix) + QLatin1Char('*')}, QDir::Dirs)) {
     bool isNumber = false;
     const qint64 pid = name.mid(homePrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&isNumber);
     if (!isNumber || pid <= 0) continue;
