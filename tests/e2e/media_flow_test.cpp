@@ -502,9 +502,7 @@ TEST_F(MediaFlowE2e, ReceivedMediaLieDecryptedOnlyWhileShownAndNoneAfterQuit) {
 
   // A document handed to the desktop stays for the application that reads
   // it, while the app runs.
-  ChatAttachmentsViewModel* documents = attachments();
-  ASSERT_TRUE(documents);
-  documents->openDocument(documentId);  // what the document's tile does
+  clickPart(documentId, "documentTile");
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(openedNote).size() > 0; }, std::chrono::seconds(20)));
   const QString handedOver = QUrl(QString::fromUtf8(bytesOf(openedNote))).toLocalFile();
   EXPECT_EQ(decryptedCopies(), QStringList{handedOver});

@@ -55,6 +55,10 @@ ApplicationWindow {
     Instantiator {
         objectName: "overlayRoutes"
         model: AppRouter.overlays
+        // A route's popup leaves the screen with its route: the Instantiator
+        // deletes it only later, when control is back in an event loop, and
+        // until then its veil would take the clicks meant for the page below.
+        onObjectRemoved: (index, object) => object.visible = false
         delegate: Popup {
             id: overlayRoute
             required property int routeId
@@ -67,6 +71,8 @@ ApplicationWindow {
             focus: true
             visible: true
             closePolicy: Popup.NoAutoClose
+            // Gone at once when its route goes, its screen with it.
+            exit: null
             padding: 0
             // The screen draws its own background, which may let the page
             // below show through (the video player's veil).
