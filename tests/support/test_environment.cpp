@@ -107,9 +107,13 @@ void handTheDesktopToTests() {
   set("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + runtime + QStringLiteral("/no-bus"));
   set("PULSE_SERVER", QStringLiteral("unix:") + runtime + QStringLiteral("/no-sound-server"));
   set("LUMEX_CALL_VIDEO_SOURCE", QStringLiteral("v4l2src device=") + runtime + QStringLiteral("/no-camera"));
-  // Qt Multimedia lists cameras through GStreamer's device providers.
+  // Qt Multimedia lists cameras through GStreamer's device providers. With
+  // no sound server, playback goes to the null sink rather than down
+  // autoaudiosink's fallbacks (ALSA, OpenAL), whose threads' data
+  // LeakSanitizer's exit check crashes on.
   if (!qEnvironmentVariableIsSet("GST_PLUGIN_FEATURE_RANK"))
-    qputenv("GST_PLUGIN_FEATURE_RANK", "v4l2deviceprovider:NONE,uvch264deviceprovider:NONE");
+    qputenv("GST_PLUGIN_FEATURE_RANK",
+            "fakeaudiosink:MAX,v4l2deviceprovider:NONE,uvch264deviceprovider:NONE");
   qputenv("LC_ALL", "C.UTF-8");
   qputenv("LANG", "C.UTF-8");
   qunsetenv("LANGUAGE");
