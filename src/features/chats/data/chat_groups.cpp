@@ -59,12 +59,10 @@ std::optional<LocalChatRecord> findRow(const QList<LocalChatRecord>& rows, const
 
 class ChatGroups::EditInFlight {
  public:
-  EditInFlight(QHash<QString, int>& edits, const QString& chatId, Lifetime::Guard alive)
-      : _edits(edits), _chatId(chatId), _alive(std::move(alive)) {
+  EditInFlight(QHash<QString, int>& edits, const QString& chatId) : _edits(edits), _chatId(chatId) {
     ++_edits[_chatId];
   }
   ~EditInFlight() {
-    if (!_alive) return;
     if (--_edits[_chatId] <= 0) _edits.remove(_chatId);
   }
   EditInFlight(const EditInFlight&) = delete;
@@ -73,7 +71,6 @@ class ChatGroups::EditInFlight {
  private:
   QHash<QString, int>& _edits;
   QString _chatId;
-  Lifetime::Guard _alive;
 };
 
 ChatGroups::ChatGroups(ChatsSharedState& state, ChatDirectory& directory, ChatSender& sender,
@@ -341,7 +338,7 @@ QCoro::Task<> ChatGroups::_pullChatListQuietly() {
 
 QCoro::Task<> ChatGroups::addGroupParticipants(QString chatId, QStringList phones) {
   const Lifetime::Guard alive = _s.lifetime.guard();
-  const EditInFlight editing(_editsInFlight, chatId, _lifetime.guard());
+  const EditInFlight editing(_editsInFlight, chatId);
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   if (!canManageGroupMembers(chatId)) throw StateError(addDeniedText);
@@ -430,7 +427,7 @@ QCoro::Task<> ChatGroups::_refreshGroupChatFromApi(QString chatId) {
 
 QCoro::Task<> ChatGroups::removeGroupParticipant(QString chatId, QString phone) {
   const Lifetime::Guard alive = _s.lifetime.guard();
-  const EditInFlight editing(_editsInFlight, chatId, _lifetime.guard());
+  const EditInFlight editing(_editsInFlight, chatId);
   co_await _directory.ensureMetaLoaded();
   ChatsSharedState::stopIfSwitched(alive);
   if (!_s.isGroupAdmin(chatId)) throw StateError(removeDeniedText);
@@ -481,7 +478,7 @@ QCoro::Task<> ChatGroups::leaveGroup(QString chatId) {
 QCoro::Task<> ChatGroups::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
                                               QString title) {
   const Lifetime::Guard alive = _s.lifetime.guard();
-  const EditInFlight editing(_editsInFlight, chatId, _lifetime.guard());
+  const EditInFlight editing(_editsInFlight, chatId);
   const QString name = title.trimmed();
   if (name.isEmpty()) co_return;
   const QList<LocalChatRecord> rows = co_await _localDb.listChats();

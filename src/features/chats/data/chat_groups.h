@@ -13,7 +13,6 @@
 #include "features/chats/data/local_chat_records.h"
 #include "features/chats/domain/chat_sync_event.h"
 #include "platform/clock.h"
-#include "platform/lifetime.h"
 
 namespace lumex {
 
@@ -85,8 +84,6 @@ class ChatGroups {
   MediaUploadService* _uploads;
   Clock& _clock;
   QHash<QString, int> _editsInFlight;
-  // Last: an edit still suspended when this goes ends without touching it.
-  Lifetime _lifetime;
 };
 
 }  // namespace lumex
