@@ -59,17 +59,18 @@ std::optional<LocalChatRecord> findRow(const QList<LocalChatRecord>& rows, const
 
 class ChatGroups::EditInFlight {
  public:
-  EditInFlight(QHash<QString, int>& edits, const QString& chatId) : _edits(edits), _chatId(chatId) {
-    ++_edits[_chatId];
+  EditInFlight(std::shared_ptr<QHash<QString, int>> edits, const QString& chatId)
+      : _edits(std::move(edits)), _chatId(chatId) {
+    ++(*_edits)[_chatId];
   }
   ~EditInFlight() {
-    if (--_edits[_chatId] <= 0) _edits.remove(_chatId);
+    if (--(*_edits)[_chatId] <= 0) _edits->remove(_chatId);
   }
   EditInFlight(const EditInFlight&) = delete;
   EditInFlight& operator=(const EditInFlight&) = delete;
 
  private:
-  QHash<QString, int>& _edits;
+  std::shared_ptr<QHash<QString, int>> _edits;
   QString _chatId;
 };
 
@@ -580,7 +581,7 @@ QCoro::Task<bool> ChatGroups::applyGroupChangeFromServer(QString chatId, GroupSe
     ChatsSharedState::stopIfSwitched(alive);
     changed = true;
   }
-  if (_editsInFlight.contains(chatId)) co_return changed;
+  if (_editsInFlight->contains(chatId)) co_return changed;
 
   const QStringList phonesAfter = _s.meta.groupParticipants.valueOr(chatId, QStringList());
   const OrderedMap<QString, QString> idsAfter = _s.meta.memberUserIdByPhone.valueOr(chatId, {});

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "features/chats/data/local_chat_records.h"
@@ -83,7 +84,9 @@ class ChatGroups {
   KorvoApi& _api;
   MediaUploadService* _uploads;
   Clock& _clock;
-  QHash<QString, int> _editsInFlight;
+  // Shared with each edit under way, which may still be suspended when this
+  // goes.
+  std::shared_ptr<QHash<QString, int>> _editsInFlight = std::make_shared<QHash<QString, int>>();
 };
 
 }  // namespace lumex
