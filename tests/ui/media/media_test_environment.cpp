@@ -4,16 +4,17 @@
 // server, cameras, GPUs) are left out: these tests use no device, and with
 // the libraries those load LeakSanitizer's check at exit now and then
 // crashes reading their thread-local data. Set before main(), so before
-// GStreamer starts, over what every test process is handed.
+// GStreamer starts; a variable set by the caller wins.
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace {
 
 [[maybe_unused]] const bool gMediaEnvironment = [] {
-  qputenv("GST_PLUGIN_FEATURE_RANK",
-          "fakeaudiosink:MAX,pulsedeviceprovider:NONE,v4l2deviceprovider:NONE,uvch264deviceprovider:NONE,"
-          "decklinkdeviceprovider:NONE,vulkandeviceprovider:NONE");
+  if (!qEnvironmentVariableIsSet("GST_PLUGIN_FEATURE_RANK"))
+    qputenv("GST_PLUGIN_FEATURE_RANK",
+            "fakeaudiosink:MAX,pulsedeviceprovider:NONE,v4l2deviceprovider:NONE,uvch264deviceprovider:NONE,"
+            "decklinkdeviceprovider:NONE,vulkandeviceprovider:NONE");
   return true;
 }();
 
