@@ -200,7 +200,12 @@ QCoro::Task<> ChatReader::_decryptPendingRows(QList<LocalMessageRecord> rows) {
       if (!alive) co_return;
       untaken.remove(key);
       _decryptInFlight.remove(key);
-      if (!row || row->ciphertext != scheduled.ciphertext) continue;
+      if (!row) continue;
+      // Rewritten since it was listed (moved to a local copy, edited): the
+      // thread still shows the placeholder of the old form, so the row is
+      // read as it is now, unless another run has taken its new form.
+      if (row->ciphertext != scheduled.ciphertext && _decryptInFlight.contains(decryptCacheKey(*row)))
+        continue;
       if (!hasCachedPlaintext(*row)) {
         co_await ChatsSharedState::yield();
         if (!alive) co_return;

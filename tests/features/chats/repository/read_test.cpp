@@ -81,6 +81,26 @@ TEST_F(ChatsRepositoryReadTest, RowsOfTwoChatsComeBackAsSeparateBatches) {
   EXPECT_TRUE(runTask(repo->listMessagesByIds("chat-a", {})).isEmpty());
 }
 
+// A row rewritten after it was listed as a placeholder (an edit, a wire
+// form moved to a local copy) still comes back readable, in its new form:
+// nothing else would replace the placeholder on screen.
+TEST_F(ChatsRepositoryReadTest, ARowRewrittenAfterItWasListedStillComesBackReadable) {
+  storeLocalCopies("chat-1", 2, "peer");
+  collectBatches(*repo);
+  const QList<LocalMessageRecord> listed = runTask(localDb->listChatMessages("chat-1"));
+  ASSERT_EQ(listed.size(), 2);
+  runTask(localDb->updateMessageCiphertext("chat-1", "chat-1-n2",
+                                           localCopy("chat-1", "chat-1-n2", envelopeOf("исправлено"))));
+  ChatsRepositoryTestAccess(*repo).schedule(listed);
+  settle(*repo);
+  QHash<QString, QString> read;
+  for (const DecryptedChatMessages& batch : std::as_const(*_batches))
+    for (const ChatMessage& message : batch.messages) read.insert(message.id, message.text);
+  EXPECT_EQ(read.value("chat-1-n1"), QStringLiteral("текст 1"));
+  EXPECT_EQ(read.value("chat-1-n2"), QStringLiteral("исправлено"));
+  EXPECT_EQ(ChatsRepositoryTestAccess(*repo).inFlight(), 0);
+}
+
 // The chat key cannot open a copy made under another key: that row is an
 // unreadable message, never its stored JSON shown or indexed as text.
 TEST_F(ChatsRepositoryReadTest, ALocalCopyTheChatKeyCannotOpenIsUndecryptable) {
