@@ -224,6 +224,34 @@ TEST_F(ChatRowsFlowE2e, AClearedChatShowsNoOldPreviewAndAUsedSignInCodeLeavesNot
   app->screenshot(QStringLiteral("e2e-chat-rows-code-used"));
 }
 
+TEST_F(ChatRowsFlowE2e, TheOpenChatsRowFollowsHerOwnTextsAndAContactCardReadsAsOne) {
+  ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+  click(chatRow());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
+  // The server tells her own device nothing of her sends: each text she
+  // types shows in the row all the same.
+  for (int i = 1; i <= 3; ++i) {
+    const QString text = QString::fromUtf8("Моё %1").arg(i);
+    type(QStringLiteral("composerField"), text);
+    QTest::keyClick(app->window, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == text; }))
+        << i << ": " << previewOf(chatId).value_or("(none)").toStdString();
+  }
+
+  // Борис sends a contact card: an envelope with an empty body.
+  ParsedEnvelope card;
+  card.contact =
+      ContactEnvelope{QStringLiteral("+79990000005"), QString::fromUtf8("Глеб"), std::nullopt, std::nullopt};
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const MessageWirePayload wire = runTask(
+      boris1->crypto->encryptForWire(chatId, false, id, annaUserId, MessageEnvelopeCodec::encodeV1(card)));
+  runTask(boris1->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+  ASSERT_TRUE(waitUntil([&] { return threadIds().contains(id); }));
+  EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == QString::fromUtf8("Контакт"); }))
+      << previewOf(chatId).value_or("(none)").toStdString();
+}
+
 TEST_F(ChatRowsFlowE2e, AChatOpensAtItsNewestItemACallToo) {
   ASSERT_NO_FATAL_FAILURE(signInAndSettle());
   QString last;

@@ -75,6 +75,8 @@ QString ChatPreviews::previewOfPlaintext(const QString& senderId, const QString&
   if (senderId == ChatsSharedState::systemSenderId) return ChatPreviews::withoutSystemMarker(plaintext);
   const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
   if (envelope.poll) return QStringLiteral("Опрос: ") + envelope.poll->question;
+  // A contact card's body is empty: the card itself says what it is.
+  if (envelope.contact && envelope.body.trimmed().isEmpty()) return QStringLiteral("Контакт");
   return ChatPreviews::lastPreviewFromUserBody(envelope.body);
 }
 

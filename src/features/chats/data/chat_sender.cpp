@@ -194,6 +194,10 @@ QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, q
   chatRow.lastMessagePreview = preview;
   chatRow.updatedAtMillis = atMillis;
   co_await _localDb.upsertChat(chatRow);
+  if (!alive) co_return;
+  // The server tells this device nothing of its own sends: the list hears
+  // of the new preview from here.
+  _s.notifyChatListChanged();
 }
 
 QCoro::Task<> ChatSender::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
