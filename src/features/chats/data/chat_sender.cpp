@@ -29,14 +29,15 @@ namespace lumex {
 namespace {}  // namespace
 
 ChatSender::ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader,
-                       ChatOutbox& outbox, RemoteCloudDatabase& cloud, AuthSessionRepository& auth,
-                       E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock,
-                       QObject* parent)
+                       ChatOutbox& outbox, ChatPreviews& previews, RemoteCloudDatabase& cloud,
+                       AuthSessionRepository& auth, E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb,
+                       KorvoApi& api, Clock& clock, QObject* parent)
     : QObject(parent),
       _s(state),
       _directory(directory),
       _reader(reader),
       _outbox(outbox),
+      _previews(previews),
       _cloud(cloud),
       _auth(auth),
       _crypto(crypto),
@@ -149,7 +150,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
       ChatsSharedState::stopIfSwitched(alive);
     }
 
-    co_await writeChatRowForSend(chatId, preview, createdAtMillis);
+    const bool rowWritten = co_await writeChatRowForSend(chatId, preview, createdAtMillis);
     ChatsSharedState::stopIfSwitched(alive);
 
     if (isSystem) {
@@ -161,7 +162,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
       row.createdAtMillis = createdAtMillis;
       co_await _localDb.insertMessage(row);
     } else {
-      _s.meta.previewSourceMsgId.insert(chatId, id);
+      if (rowWritten) _s.meta.previewSourceMsgId.insert(chatId, id);
       fireAndForget(lumexChatsLog(), "send message",
                     _runOutbound(chatId, storedCiphertext, id, envelopeText));
     }
@@ -175,13 +176,19 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
   co_return result;
 }
 
-QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
+QCoro::Task<bool> ChatSender::writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
   QString title = QStringLiteral("Чат");
   const Lifetime::Guard alive = _s.lifetime.guard();
+  const quint64 turn = _s.takePreviewTurn();
+  const std::optional<LocalMessageRecord> newest = co_await _previews.lastVisibleMessage(chatId);
+  ChatsSharedState::stopIfSwitched(alive);
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   ChatsSharedState::stopIfSwitched(alive);
   for (const LocalChatRecord& chat : chats) {
     if (chat.id == chatId) {
+      // A message stored with a later time (one that came in while this one
+      // was on its way) is the chat's newest: the row goes on showing it.
+      if (newest && newest->createdAtMillis > atMillis) co_return false;
       title = chat.title;
       break;
     }
@@ -193,11 +200,13 @@ QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, q
   chatRow.isChannel = _s.isChannelChat(chatId);
   chatRow.lastMessagePreview = preview;
   chatRow.updatedAtMillis = atMillis;
+  if (!_s.claimPreviewWrite(chatId, turn)) co_return false;
   co_await _localDb.upsertChat(chatRow);
-  if (!alive) co_return;
+  if (!alive) co_return false;
   // The server tells this device nothing of its own sends: the list hears
   // of the new preview from here.
   _s.notifyChatListChanged();
+  co_return true;
 }
 
 QCoro::Task<> ChatSender::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
@@ -247,6 +256,8 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
       // one was on its way stands before it on both sides.
       co_await _localDb.updateMessageCreatedAt(chatId, messageId, *outcome.serverCreatedAtMillis);
       if (!alive) co_return;
+      co_await _rowAfterServerTime(chatId);
+      if (!alive) co_return;
     }
     _outbox.unsentOutbound.remove(messageId);
     const bool loggedIn = co_await _auth.isLoggedIn();
@@ -271,6 +282,19 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
     logCaught(lumexChatsLog(), "save chat metadata after send", std::current_exception());
   }
   emit outboundSendFailed(failure);
+}
+
+QCoro::Task<> ChatSender::_rowAfterServerTime(QString chatId) {
+  // The message may have moved past one that came in while it was on its
+  // way (or that one past it): the row shows whichever is newest now.
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  try {
+    const bool changed = co_await _previews.refreshChatLastMessagePreview(chatId);
+    if (changed && alive) _s.notifyChatListChanged();
+  } catch (...) {
+    // The message went out all the same; the next listing refreshes the row.
+    logCaught(lumexChatsLog(), "refresh the row after a send", std::current_exception());
+  }
 }
 
 void ChatSender::dropSyncPush() {
