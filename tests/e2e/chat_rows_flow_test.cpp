@@ -97,6 +97,14 @@ class ChatRowsFlowE2e : public DesktopAppE2e {
     }
     return ids;
   }
+  // Whether the thread's last row is her own message of this text, no longer
+  // on its way.
+  bool lastRowSent(const QString& text) const {
+    ChatThreadViewModel* open = thread();
+    if (!open || open->messages()->rows().isEmpty()) return false;
+    const ChatMessage& last = open->messages()->rows().last().message;
+    return last.text == text && last.deliveryStatus != MessageDeliveryStatus::sending;
+  }
   // Whether the item is drawn wholly inside the message list's viewport.
   bool inView(const QString& objectName) const {
     QQuickItem* list = app->item(QStringLiteral("messageList"));
@@ -238,6 +246,10 @@ TEST_F(ChatRowsFlowE2e, TheOpenChatsRowFollowsHerOwnTextsAndAContactCardReadsAsO
     EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == text; }))
         << i << ": " << previewOf(chatId).value_or("(none)").toStdString();
   }
+  // Her last text has reached the server before Борис writes: the chat's
+  // order is the server's, so his card is then the newest message.
+  ASSERT_TRUE(waitUntil([&] { return lastRowSent(QString::fromUtf8("Моё 3")); }))
+      << threadIds().join(' ').toStdString();
 
   // Борис sends a contact card: an envelope with an empty body.
   ParsedEnvelope card;

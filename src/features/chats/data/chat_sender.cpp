@@ -177,18 +177,31 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
 }
 
 QCoro::Task<bool> ChatSender::writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
+  const QString anyNewest;
+  const bool written = co_await _writeChatRow(chatId, preview, atMillis, anyNewest);
+  co_return written;
+}
+
+QCoro::Task<bool> ChatSender::writeChatRowForStored(QString chatId, QString messageId, QString preview,
+                                                    qint64 atMillis) {
+  const bool written = co_await _writeChatRow(chatId, preview, atMillis, messageId);
+  co_return written;
+}
+
+QCoro::Task<bool> ChatSender::_writeChatRow(QString chatId, QString preview, qint64 atMillis,
+                                            QString onlyIfNewest) {
   QString title = QStringLiteral("Чат");
   const Lifetime::Guard alive = _s.lifetime.guard();
   const quint64 turn = _s.takePreviewTurn();
-  const std::optional<LocalMessageRecord> newest = co_await _previews.lastVisibleMessage(chatId);
-  ChatsSharedState::stopIfSwitched(alive);
+  if (!onlyIfNewest.isEmpty()) {
+    const std::optional<QString> newest = co_await _previews.lastVisibleMessageId(chatId);
+    ChatsSharedState::stopIfSwitched(alive);
+    if (newest != onlyIfNewest) co_return false;
+  }
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   ChatsSharedState::stopIfSwitched(alive);
   for (const LocalChatRecord& chat : chats) {
     if (chat.id == chatId) {
-      // A message stored with a later time (one that came in while this one
-      // was on its way) is the chat's newest: the row goes on showing it.
-      if (newest && newest->createdAtMillis > atMillis) co_return false;
       title = chat.title;
       break;
     }
@@ -200,6 +213,7 @@ QCoro::Task<bool> ChatSender::writeChatRowForSend(QString chatId, QString previe
   chatRow.isChannel = _s.isChannelChat(chatId);
   chatRow.lastMessagePreview = preview;
   chatRow.updatedAtMillis = atMillis;
+  // A step that read the chat after this one has written its row already.
   if (!_s.claimPreviewWrite(chatId, turn)) co_return false;
   co_await _localDb.upsertChat(chatRow);
   if (!alive) co_return false;
@@ -256,7 +270,7 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
       // one was on its way stands before it on both sides.
       co_await _localDb.updateMessageCreatedAt(chatId, messageId, *outcome.serverCreatedAtMillis);
       if (!alive) co_return;
-      co_await _rowAfterServerTime(chatId);
+      co_await _rowAfterServerTime(chatId, messageId);
       if (!alive) co_return;
     }
     _outbox.unsentOutbound.remove(messageId);
@@ -284,11 +298,19 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
   emit outboundSendFailed(failure);
 }
 
-QCoro::Task<> ChatSender::_rowAfterServerTime(QString chatId) {
-  // The message may have moved past one that came in while it was on its
-  // way (or that one past it): the row shows whichever is newest now.
+QCoro::Task<> ChatSender::_rowAfterServerTime(QString chatId, QString messageId) {
+  // A later send of this chat still on its way gets a later time from the
+  // server: its own row stands.
+  const auto pending = _outbox.pendingOutbound.constFind(chatId);
+  if (pending != _outbox.pendingOutbound.constEnd() &&
+      pending->size() > (pending->contains(messageId) ? 1 : 0))
+    co_return;
+  // Its time moved it past a message that came in while it was on its way:
+  // the row shows it again.
   const Lifetime::Guard alive = _s.lifetime.guard();
   try {
+    const std::optional<QString> newest = co_await _previews.lastVisibleMessageId(chatId);
+    if (!alive || newest != messageId) co_return;
     const bool changed = co_await _previews.refreshChatLastMessagePreview(chatId);
     if (changed && alive) _s.notifyChatListChanged();
   } catch (...) {

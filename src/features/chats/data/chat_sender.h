@@ -60,10 +60,14 @@ class ChatSender : public QObject {
   // The post of a message that is stored only once it returned (contact
   // cards, polls, posted texts). Signed out, nothing is posted.
   QCoro::Task<PostOutcome> sendCiphertextToServer(QString chatId, QString messageId, QString plaintext);
-  // The chat's row with a send's preview and time (stored title or "Чат"),
-  // unless a message stored with a later time is the chat's newest; true
-  // when written.
+  // The chat's row with a send's preview and time (stored title or "Чат");
+  // true when written. A message on its way is the newest of its chat: the
+  // server gives it a time after every message it holds.
   QCoro::Task<bool> writeChatRowForSend(QString chatId, QString preview, qint64 atMillis);
+  // The same for a message stored once its post returned, while it is the
+  // chat's newest.
+  QCoro::Task<bool> writeChatRowForStored(QString chatId, QString messageId, QString preview,
+                                          qint64 atMillis);
   // Tells the user's other devices, in the background, that there is
   // something to fetch.
   void dropSyncPush();
@@ -80,7 +84,8 @@ class ChatSender : public QObject {
   QCoro::Task<> _runOutbound(QString chatId, QString storedCiphertext, QString messageId, QString plaintext);
   QCoro::Task<> _completeOutboundTextMessage(QString chatId, QString storedCiphertext, QString messageId,
                                              QString plaintext);
-  QCoro::Task<> _rowAfterServerTime(QString chatId);
+  QCoro::Task<bool> _writeChatRow(QString chatId, QString preview, qint64 atMillis, QString onlyIfNewest);
+  QCoro::Task<> _rowAfterServerTime(QString chatId, QString messageId);
 
   ChatsSharedState& _s;
   ChatDirectory& _directory;

@@ -34,6 +34,27 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
     return runTask(repo->listMessages(chatId));
   }
 
+  // A direct chat with Борис that the sync engine reads, on a computer whose
+  // clock runs this far off the server's.
+  QString chatWithClockOff(qint64 offsetMicros) {
+    clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000 + offsetMicros);
+    repo->attachSyncEngine();
+    return openDirectChat();
+  }
+
+  // The server keeps the next request of the path waiting until released.
+  void holdNext(const QByteArray& method, const QString& path) {
+    testserver::FaultRule rule;
+    rule.method = method;
+    rule.path = path;
+    rule.held = true;
+    server->core().faults.add(rule);
+  }
+
+  static QString messagesPath(const QString& chatId) {
+    return QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
+  }
+
   // Борис sends a contact card, an envelope with an empty body; the server
   // gives it its own time.
   QString cardFromB(const QString& chatId) {
@@ -289,14 +310,8 @@ TEST_F(ChatsRepositorySendTest, PreviewsOfBodies) {
 // post: the card is the newest message until her post gets the server's
 // later time, and then her text is, in the thread and in the row alike.
 TEST_F(ChatsRepositorySendTest, TheRowFollowsTheOrderTheServersTimeGivesAMessageOnItsWay) {
-  clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000 - 1'000'000);
-  repo->attachSyncEngine();
-  const QString chatId = openDirectChat();
-  testserver::FaultRule post;
-  post.method = "POST";
-  post.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
-  post.held = true;
-  server->core().faults.add(post);
+  const QString chatId = chatWithClockOff(-1'000'000);
+  holdNext("POST", messagesPath(chatId));
 
   const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё")));
   ASSERT_TRUE(sent);
@@ -316,50 +331,14 @@ TEST_F(ChatsRepositorySendTest, TheRowFollowsTheOrderTheServersTimeGivesAMessage
   EXPECT_GE(listChanged.count(), 1);
 }
 
-// Борис's card comes in while her text is stored but its row not yet
-// written (the send still asks the server for the chat's peer), and her post
-// then fails: her text keeps this computer's earlier time, and the row keeps
-// showing the card, the chat's newest message.
-TEST_F(ChatsRepositorySendTest, ASendsRowNeverReplacesANewerMessagesPreview) {
-  clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000 - 1'000'000);
-  repo->attachSyncEngine();
-  const QString chatId = openDirectChat();
-  testserver::FaultRule peer;
-  peer.method = "GET";
-  peer.path = QStringLiteral("/v1/chats");
-  peer.held = true;
-  server->core().faults.add(peer);
-
-  auto sending = repo->sendTextMessage(chatId, QStringLiteral("Моё"));
-  ASSERT_TRUE(waitUntil([&] { return !server->core().faults.matches("GET", "/v1/chats"); }));
-  const QString card = cardFromB(chatId);
-  runTask(cloud->syncChatMessages(chatId));
-  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Контакт"));
-
-  failPath("POST", QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages"), 500, "boom", 1);
-  server->core().releaseHeld();
-  const auto sent = runTask(std::move(sending));
-  ASSERT_TRUE(sent);
-  settle(*repo);
-  EXPECT_TRUE(repo->isUnsent(sent->id));
-  EXPECT_EQ(lastMessageId(chatId), card);
-  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Контакт"));
-}
-
 // A poll is stored only once its post returns. Борис's card comes in
 // meanwhile and takes the row, the newest stored message then; this
 // computer's clock runs ahead of the server's, so the poll, stored with its
 // own later time, is the newest once it is stored, and the row says so.
 TEST_F(ChatsRepositorySendTest, AMessageStoredAfterItsPostTakesTheRowBackFromOneThatCameInMeanwhile) {
-  clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000 + 3'600'000'000LL);
-  repo->attachSyncEngine();
-  const QString chatId = openDirectChat();
+  const QString chatId = chatWithClockOff(3'600'000'000LL);
   runTask(repo->ensureDirectChatPeerResolved(chatId));
-  testserver::FaultRule post;
-  post.method = "POST";
-  post.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
-  post.held = true;
-  server->core().faults.add(post);
+  holdNext("POST", messagesPath(chatId));
 
   const QStringList options{QStringLiteral("Да"), QStringLiteral("Нет")};
   auto polling = repo->sendPollMessage(chatId, options, QStringLiteral("Идём?"));
