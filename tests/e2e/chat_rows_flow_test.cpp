@@ -97,13 +97,14 @@ class ChatRowsFlowE2e : public DesktopAppE2e {
     }
     return ids;
   }
-  // Whether the thread's last row is her own message of this text, no longer
-  // on its way.
-  bool lastRowSent(const QString& text) const {
+  // Whether her messages in the thread have all reached the server.
+  bool allOwnSent() const {
     ChatThreadViewModel* open = thread();
-    if (!open || open->messages()->rows().isEmpty()) return false;
-    const ChatMessage& last = open->messages()->rows().last().message;
-    return last.text == text && last.deliveryStatus != MessageDeliveryStatus::sending;
+    if (!open) return false;
+    for (const ChatThreadRow& row : open->messages()->rows()) {
+      if (row.isOwn && row.message.deliveryStatus == MessageDeliveryStatus::sending) return false;
+    }
+    return true;
   }
   // Whether the item is drawn wholly inside the message list's viewport.
   bool inView(const QString& objectName) const {
@@ -238,18 +239,18 @@ TEST_F(ChatRowsFlowE2e, TheOpenChatsRowFollowsHerOwnTextsAndAContactCardReadsAsO
   ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
   ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
   // The server tells her own device nothing of her sends: each text she
-  // types shows in the row all the same.
+  // types shows in the row all the same, also once it has reached the server
+  // (then Борис's card below is the newest message on both sides: the
+  // chat's order is the server's).
   for (int i = 1; i <= 3; ++i) {
     const QString text = QString::fromUtf8("Моё %1").arg(i);
     type(QStringLiteral("composerField"), text);
     QTest::keyClick(app->window, Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == text; }))
-        << i << ": " << previewOf(chatId).value_or("(none)").toStdString();
+    const auto rowReadsIt = [&] { return waitUntil([&] { return previewOf(chatId) == text; }); };
+    EXPECT_TRUE(rowReadsIt()) << i << ": " << previewOf(chatId).value_or("(none)").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return allOwnSent(); })) << i << ": " << threadIds().join(' ').toStdString();
+    EXPECT_TRUE(rowReadsIt()) << i << " sent: " << previewOf(chatId).value_or("(none)").toStdString();
   }
-  // Her last text has reached the server before Борис writes: the chat's
-  // order is the server's, so his card is then the newest message.
-  ASSERT_TRUE(waitUntil([&] { return lastRowSent(QString::fromUtf8("Моё 3")); }))
-      << threadIds().join(' ').toStdString();
 
   // Борис sends a contact card: an envelope with an empty body.
   ParsedEnvelope card;
