@@ -97,6 +97,15 @@ class ChatRowsFlowE2e : public DesktopAppE2e {
     }
     return ids;
   }
+  // Whether her messages in the thread have all reached the server.
+  bool allOwnSent() const {
+    ChatThreadViewModel* open = thread();
+    if (!open) return false;
+    for (const ChatThreadRow& row : open->messages()->rows()) {
+      if (row.isOwn && row.message.deliveryStatus == MessageDeliveryStatus::sending) return false;
+    }
+    return true;
+  }
   // Whether the item is drawn wholly inside the message list's viewport.
   bool inView(const QString& objectName) const {
     QQuickItem* list = app->item(QStringLiteral("messageList"));
@@ -222,6 +231,38 @@ TEST_F(ChatRowsFlowE2e, AClearedChatShowsNoOldPreviewAndAUsedSignInCodeLeavesNot
   runTask(boris1->api->verify(annaPhone, code, std::nullopt, std::nullopt, false));
   EXPECT_TRUE(waitUntil([&] { return unreadOf(codesChat) == 0; })) << unreadOf(codesChat);
   app->screenshot(QStringLiteral("e2e-chat-rows-code-used"));
+}
+
+TEST_F(ChatRowsFlowE2e, TheOpenChatsRowFollowsHerOwnTextsAndAContactCardReadsAsOne) {
+  ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+  click(chatRow());
+  ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+  ASSERT_TRUE(waitUntil([&] { return thread() && !thread()->initialOpenInProgress(); }));
+  // The server tells her own device nothing of her sends: each text she
+  // types shows in the row all the same, also once it has reached the server
+  // (then Борис's card below is the newest message on both sides: the
+  // chat's order is the server's).
+  for (int i = 1; i <= 3; ++i) {
+    const QString text = QString::fromUtf8("Моё %1").arg(i);
+    type(QStringLiteral("composerField"), text);
+    QTest::keyClick(app->window, Qt::Key_Return);
+    const auto rowReadsIt = [&] { return waitUntil([&] { return previewOf(chatId) == text; }); };
+    EXPECT_TRUE(rowReadsIt()) << i << ": " << previewOf(chatId).value_or("(none)").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return allOwnSent(); })) << i << ": " << threadIds().join(' ').toStdString();
+    EXPECT_TRUE(rowReadsIt()) << i << " sent: " << previewOf(chatId).value_or("(none)").toStdString();
+  }
+
+  // Борис sends a contact card: an envelope with an empty body.
+  ParsedEnvelope card;
+  card.contact =
+      ContactEnvelope{QStringLiteral("+79990000005"), QString::fromUtf8("Глеб"), std::nullopt, std::nullopt};
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const MessageWirePayload wire = runTask(
+      boris1->crypto->encryptForWire(chatId, false, id, annaUserId, MessageEnvelopeCodec::encodeV1(card)));
+  runTask(boris1->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+  ASSERT_TRUE(waitUntil([&] { return threadIds().contains(id); }));
+  EXPECT_TRUE(waitUntil([&] { return previewOf(chatId) == QString::fromUtf8("Контакт"); }))
+      << previewOf(chatId).value_or("(none)").toStdString();
 }
 
 TEST_F(ChatRowsFlowE2e, AChatOpensAtItsNewestItemACallToo) {

@@ -132,8 +132,12 @@ void ChatListViewModel::_schedulePreviewReload() {
 
 QCoro::Task<> ChatListViewModel::_reloadChatPreviews() {
   const auto alive = _lifetime.guard();
+  // Reloads overlap when the store is slow: one that began earlier read an
+  // older picture and never replaces the rows of one that began later.
+  const quint64 reload = ++_previewReloads;
   QList<ChatSummary> listed = co_await _source.listChats(false);
-  if (!alive) co_return;
+  if (!alive || reload < _previewReloadShown) co_return;
+  _previewReloadShown = reload;
   _setChats(std::move(listed));
   _refreshArchiveOverview();
 }

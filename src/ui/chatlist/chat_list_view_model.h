@@ -171,6 +171,9 @@ class ChatListViewModel : public QObject {
   bool _searchingMessages = false;
   QString _query;
   int _loadGeneration = 0;
+  // Preview reloads by the order they began, and the latest one shown.
+  quint64 _previewReloads = 0;
+  quint64 _previewReloadShown = 0;
   std::unique_ptr<TimerHandle> _searchDebounce;
   std::unique_ptr<TimerHandle> _previewReloadDebounce;
   std::unique_ptr<TimerHandle> _afterFirstFrame;

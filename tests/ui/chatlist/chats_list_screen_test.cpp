@@ -138,6 +138,27 @@ TEST_F(ChatListViewModelTest, APreviewEventDuringAnEnrichmentDropsItAndReloadsAf
   EXPECT_EQ(source.count("enrich"), 1);  // the preview reload starts none
 }
 
+TEST_F(ChatListViewModelTest, APreviewReloadThatEndsLateNeverReplacesTheRowsOfALaterOne) {
+  source.chats = {screenChat("d1", "Анна")};
+  auto screen = open();
+  source.hold = {"list"};
+  source.chats = {withPreview(screenChat("d1", "Анна"), "Моё 3")};
+  emit source.chatPreviewsUpdated();
+  clock.advance(80ms);
+  HeldCall* older = source.lastHeld("list");
+  ASSERT_TRUE(older);
+  source.chats = {withPreview(screenChat("d1", "Анна"), "Контакт")};
+  emit source.chatPreviewsUpdated();
+  clock.advance(80ms);
+  HeldCall* later = source.lastHeld("list");
+  ASSERT_NE(older, later);
+
+  later->settle();
+  EXPECT_EQ(screen->chats().first().lastMessagePreview, "Контакт");
+  older->settle();
+  EXPECT_EQ(screen->chats().first().lastMessagePreview, "Контакт");
+}
+
 TEST_F(ChatListViewModelTest, OfTwoEnrichmentsOnlyTheLaterApplies) {
   source.chats = {screenChat("d1", "Первое")};
   source.hold = {"enrich"};

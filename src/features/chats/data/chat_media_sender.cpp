@@ -263,6 +263,10 @@ QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope env
   row.createdAtMillis = now;
   co_await _localDb.insertMessage(row);
   if (!alive) co_return;
+  // A message that came in during the post may have taken the row over; this
+  // one, stored now, takes it back unless that one's time is later.
+  co_await _sender.writeChatRowForStored(chatId, messageId, preview, now);
+  if (!alive) co_return;
   const bool loggedIn = co_await _auth.isLoggedIn();
   if (loggedIn) _sender.dropSyncPush();
 }

@@ -75,6 +75,8 @@ QString ChatPreviews::previewOfPlaintext(const QString& senderId, const QString&
   if (senderId == ChatsSharedState::systemSenderId) return ChatPreviews::withoutSystemMarker(plaintext);
   const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
   if (envelope.poll) return QStringLiteral("Опрос: ") + envelope.poll->question;
+  // A contact card's body is empty: the card itself says what it is.
+  if (envelope.contact && envelope.body.trimmed().isEmpty()) return QStringLiteral("Контакт");
   return ChatPreviews::lastPreviewFromUserBody(envelope.body);
 }
 
@@ -160,29 +162,30 @@ QCoro::Task<> ChatPreviews::_refreshPreviewsInBackground(QStringList chatIds) {
   }
 }
 
-QCoro::Task<> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
+QCoro::Task<bool> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
   const Lifetime::Guard alive = _s.lifetime.guard();
   if (!_s.isGroupChat(chatId) && !_s.isChannelChat(chatId))
     co_await _directory.ensureDirectChatPeerResolved(chatId);
-  if (!alive) co_return;
+  if (!alive) co_return false;
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   std::optional<LocalChatRecord> record;
   for (const LocalChatRecord& chat : chats) {
     if (chat.id == chatId) record = chat;
   }
-  if (!record || !alive) co_return;
+  if (!record || !alive) co_return false;
 
+  const quint64 turn = _s.takePreviewTurn();
   const std::optional<LocalMessageRecord> newest = co_await lastVisibleMessage(chatId);
-  if (!alive) co_return;
+  if (!alive) co_return false;
   std::optional<QString> preview;
   qint64 updatedAt = record->updatedAtMillis;
   // A call newer than every message is the newest thing in the chat.
   const qint64 callAt = _s.meta.callPreviewAt.valueOr(chatId, 0);
   const bool callIsNewest = callAt > 0 && (!newest || callAt >= newest->createdAtMillis);
+  std::optional<QString> source;
   if (callIsNewest) {
     preview = _s.meta.callPreviewText.valueOr(chatId, QString());
     updatedAt = callAt;
-    _s.meta.previewSourceMsgId.remove(chatId);
   } else if (newest) {
     try {
       const QString plaintext = co_await _reader.decryptRowCached(*newest);
@@ -191,18 +194,24 @@ QCoro::Task<> ChatPreviews::refreshChatLastMessagePreview(QString chatId) {
       logCaughtDebug(lumexChatsLog(), "decrypt a chat preview", std::current_exception());
       preview = hiddenPreview;
     }
-    if (!alive) co_return;
+    if (!alive) co_return false;
     updatedAt = newest->createdAtMillis;
-    _s.meta.previewSourceMsgId.insert(chatId, newest->id);
-  } else {
-    _s.meta.previewSourceMsgId.remove(chatId);
+    source = newest->id;
   }
   LocalChatRecord updated = *record;
   updated.lastMessagePreview = preview;
   updated.updatedAtMillis = updatedAt;
+  // A step that read the chat after this one has written its row already.
+  if (!_s.claimPreviewWrite(chatId, turn)) co_return false;
+  if (source) {
+    _s.meta.previewSourceMsgId.insert(chatId, *source);
+  } else {
+    _s.meta.previewSourceMsgId.remove(chatId);
+  }
   co_await _localDb.upsertChat(updated);
-  if (!alive) co_return;
+  if (!alive) co_return false;
   _s.persistMeta();
+  co_return updated != *record;
 }
 
 bool ChatPreviews::_isUselessNotificationPreview(const std::optional<QString>& text) {
@@ -277,6 +286,7 @@ QCoro::Task<> ChatPreviews::applyCallPreview(QDateTime callTime, QString chatId,
   const Lifetime::Guard alive = _s.lifetime.guard();
   co_await _directory.ensureMetaLoaded();
   if (!alive) co_return;
+  const quint64 turn = _s.takePreviewTurn();
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   if (!alive) co_return;
   for (const LocalChatRecord& chat : chats) {
@@ -296,6 +306,7 @@ QCoro::Task<> ChatPreviews::applyCallPreview(QDateTime callTime, QString chatId,
     LocalChatRecord updated = chat;
     updated.lastMessagePreview = previewText;
     updated.updatedAtMillis = callMillis;
+    if (!_s.claimPreviewWrite(chatId, turn)) co_return;
     co_await _localDb.upsertChat(updated);
     if (!alive) co_return;
     _s.meta.previewSourceMsgId.remove(chatId);

@@ -42,7 +42,9 @@ class ChatPreviews : public QObject {
   QCoro::Task<std::optional<LocalMessageRecord>> lastVisibleMessage(QString chatId);
   QCoro::Task<std::optional<QString>> lastVisibleMessageId(QString chatId);
   void schedulePreviewRefresh(const QStringList& chatIds);
-  QCoro::Task<> refreshChatLastMessagePreview(QString chatId);
+  // Rebuilds the chat's row from its newest message (or a newer call);
+  // true when the row changed.
+  QCoro::Task<bool> refreshChatLastMessagePreview(QString chatId);
 
   // ---- Notifications and calls ----
   // The best readable preview of a message for a notification; never fails.

@@ -29,14 +29,15 @@ namespace lumex {
 namespace {}  // namespace
 
 ChatSender::ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader,
-                       ChatOutbox& outbox, RemoteCloudDatabase& cloud, AuthSessionRepository& auth,
-                       E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock,
-                       QObject* parent)
+                       ChatOutbox& outbox, ChatPreviews& previews, RemoteCloudDatabase& cloud,
+                       AuthSessionRepository& auth, E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb,
+                       KorvoApi& api, Clock& clock, QObject* parent)
     : QObject(parent),
       _s(state),
       _directory(directory),
       _reader(reader),
       _outbox(outbox),
+      _previews(previews),
       _cloud(cloud),
       _auth(auth),
       _crypto(crypto),
@@ -149,7 +150,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
       ChatsSharedState::stopIfSwitched(alive);
     }
 
-    co_await writeChatRowForSend(chatId, preview, createdAtMillis);
+    const bool rowWritten = co_await writeChatRowForSend(chatId, preview, createdAtMillis);
     ChatsSharedState::stopIfSwitched(alive);
 
     if (isSystem) {
@@ -161,7 +162,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
       row.createdAtMillis = createdAtMillis;
       co_await _localDb.insertMessage(row);
     } else {
-      _s.meta.previewSourceMsgId.insert(chatId, id);
+      if (rowWritten) _s.meta.previewSourceMsgId.insert(chatId, id);
       fireAndForget(lumexChatsLog(), "send message",
                     _runOutbound(chatId, storedCiphertext, id, envelopeText));
     }
@@ -175,9 +176,28 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
   co_return result;
 }
 
-QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
+QCoro::Task<bool> ChatSender::writeChatRowForSend(QString chatId, QString preview, qint64 atMillis) {
+  const QString anyNewest;
+  const bool written = co_await _writeChatRow(chatId, preview, atMillis, anyNewest);
+  co_return written;
+}
+
+QCoro::Task<bool> ChatSender::writeChatRowForStored(QString chatId, QString messageId, QString preview,
+                                                    qint64 atMillis) {
+  const bool written = co_await _writeChatRow(chatId, preview, atMillis, messageId);
+  co_return written;
+}
+
+QCoro::Task<bool> ChatSender::_writeChatRow(QString chatId, QString preview, qint64 atMillis,
+                                            QString onlyIfNewest) {
   QString title = QStringLiteral("Чат");
   const Lifetime::Guard alive = _s.lifetime.guard();
+  const quint64 turn = _s.takePreviewTurn();
+  if (!onlyIfNewest.isEmpty()) {
+    const std::optional<QString> newest = co_await _previews.lastVisibleMessageId(chatId);
+    ChatsSharedState::stopIfSwitched(alive);
+    if (newest != onlyIfNewest) co_return false;
+  }
   const QList<LocalChatRecord> chats = co_await _localDb.listChats();
   ChatsSharedState::stopIfSwitched(alive);
   for (const LocalChatRecord& chat : chats) {
@@ -193,7 +213,14 @@ QCoro::Task<> ChatSender::writeChatRowForSend(QString chatId, QString preview, q
   chatRow.isChannel = _s.isChannelChat(chatId);
   chatRow.lastMessagePreview = preview;
   chatRow.updatedAtMillis = atMillis;
+  // A step that read the chat after this one has written its row already.
+  if (!_s.claimPreviewWrite(chatId, turn)) co_return false;
   co_await _localDb.upsertChat(chatRow);
+  if (!alive) co_return false;
+  // The server tells this device nothing of its own sends: the list hears
+  // of the new preview from here.
+  _s.notifyChatListChanged();
+  co_return true;
 }
 
 QCoro::Task<> ChatSender::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
@@ -243,6 +270,8 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
       // one was on its way stands before it on both sides.
       co_await _localDb.updateMessageCreatedAt(chatId, messageId, *outcome.serverCreatedAtMillis);
       if (!alive) co_return;
+      co_await _rowAfterServerTime(chatId, messageId);
+      if (!alive) co_return;
     }
     _outbox.unsentOutbound.remove(messageId);
     const bool loggedIn = co_await _auth.isLoggedIn();
@@ -267,6 +296,27 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
     logCaught(lumexChatsLog(), "save chat metadata after send", std::current_exception());
   }
   emit outboundSendFailed(failure);
+}
+
+QCoro::Task<> ChatSender::_rowAfterServerTime(QString chatId, QString messageId) {
+  // A later send of this chat still on its way gets a later time from the
+  // server: its own row stands.
+  const auto pending = _outbox.pendingOutbound.constFind(chatId);
+  if (pending != _outbox.pendingOutbound.constEnd() &&
+      pending->size() > (pending->contains(messageId) ? 1 : 0))
+    co_return;
+  // Its time moved it past a message that came in while it was on its way:
+  // the row shows it again.
+  const Lifetime::Guard alive = _s.lifetime.guard();
+  try {
+    const std::optional<QString> newest = co_await _previews.lastVisibleMessageId(chatId);
+    if (!alive || newest != messageId) co_return;
+    const bool changed = co_await _previews.refreshChatLastMessagePreview(chatId);
+    if (changed && alive) _s.notifyChatListChanged();
+  } catch (...) {
+    // The message went out all the same; the next listing refreshes the row.
+    logCaught(lumexChatsLog(), "refresh the row after a send", std::current_exception());
+  }
 }
 
 void ChatSender::dropSyncPush() {

@@ -18,6 +18,7 @@ namespace lumex {
 class AuthSessionRepository;
 class ChatDirectory;
 class ChatOutbox;
+class ChatPreviews;
 class ChatReader;
 class ChatsSharedState;
 class E2eeMessageCrypto;
@@ -40,8 +41,9 @@ class ChatSender : public QObject {
   };
 
   ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatReader& reader, ChatOutbox& outbox,
-             RemoteCloudDatabase& cloud, AuthSessionRepository& auth, E2eeMessageCrypto& crypto,
-             LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock, QObject* parent = nullptr);
+             ChatPreviews& previews, RemoteCloudDatabase& cloud, AuthSessionRepository& auth,
+             E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb, KorvoApi& api, Clock& clock,
+             QObject* parent = nullptr);
 
   QCoro::Task<std::optional<ChatMessage>> sendTextMessage(
       QString chatId, QString text, bool isForwarded = false, bool isSystem = false,
@@ -58,8 +60,14 @@ class ChatSender : public QObject {
   // The post of a message that is stored only once it returned (contact
   // cards, polls, posted texts). Signed out, nothing is posted.
   QCoro::Task<PostOutcome> sendCiphertextToServer(QString chatId, QString messageId, QString plaintext);
-  // The chat's row with a send's preview and time (stored title or "Чат").
-  QCoro::Task<> writeChatRowForSend(QString chatId, QString preview, qint64 atMillis);
+  // The chat's row with a send's preview and time (stored title or "Чат");
+  // true when written. A message on its way is the newest of its chat: the
+  // server gives it a time after every message it holds.
+  QCoro::Task<bool> writeChatRowForSend(QString chatId, QString preview, qint64 atMillis);
+  // The same for a message stored once its post returned, while it is the
+  // chat's newest.
+  QCoro::Task<bool> writeChatRowForStored(QString chatId, QString messageId, QString preview,
+                                          qint64 atMillis);
   // Tells the user's other devices, in the background, that there is
   // something to fetch.
   void dropSyncPush();
@@ -76,11 +84,14 @@ class ChatSender : public QObject {
   QCoro::Task<> _runOutbound(QString chatId, QString storedCiphertext, QString messageId, QString plaintext);
   QCoro::Task<> _completeOutboundTextMessage(QString chatId, QString storedCiphertext, QString messageId,
                                              QString plaintext);
+  QCoro::Task<bool> _writeChatRow(QString chatId, QString preview, qint64 atMillis, QString onlyIfNewest);
+  QCoro::Task<> _rowAfterServerTime(QString chatId, QString messageId);
 
   ChatsSharedState& _s;
   ChatDirectory& _directory;
   ChatReader& _reader;
   ChatOutbox& _outbox;
+  ChatPreviews& _previews;
   RemoteCloudDatabase& _cloud;
   AuthSessionRepository& _auth;
   E2eeMessageCrypto& _crypto;

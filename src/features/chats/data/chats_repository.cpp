@@ -30,8 +30,8 @@ ChatsRepository::ChatsRepository(AccountRepository& account, AuthSessionReposito
   _listing = std::make_unique<ChatListing>(*_s, *_directory, *_previews, crypto, localDb, preferences);
   _inbound = std::make_unique<ChatInbound>(*_s, *_directory, *_reader, *_previews, *_listing, *_outbox, auth,
                                            crypto, localDb, api, clock);
-  _sender = std::make_unique<ChatSender>(*_s, *_directory, *_reader, *_outbox, cloud, auth, crypto, localDb,
-                                         api, clock);
+  _sender = std::make_unique<ChatSender>(*_s, *_directory, *_reader, *_outbox, *_previews, cloud, auth,
+                                         crypto, localDb, api, clock);
   _media = std::make_unique<ChatMediaSender>(*_s, *_directory, *_sender, *_previews, auth, crypto, localDb,
                                              mediaCache, upload, clock);
   _actions = std::make_unique<ChatMessageActions>(*_s, *_directory, *_reader, *_previews, *_inbound, *_sender,

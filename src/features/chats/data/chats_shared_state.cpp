@@ -52,6 +52,13 @@ QList<LocalMessageRecord> ChatsSharedState::unreadIncomingRows(const QString& ch
   return out;
 }
 
+bool ChatsSharedState::claimPreviewWrite(const QString& chatId, quint64 turn) {
+  quint64& written = _previewWritten[chatId];
+  if (turn < written) return false;
+  written = turn;
+  return true;
+}
+
 void ChatsSharedState::forgetChat(const QString& chatId) {
   pinnedChatIds.remove(chatId);
   mutedChatIds.remove(chatId);

@@ -59,6 +59,14 @@ class ChatsSharedState : public QObject {
   }
   // The chat list should reload: read state or previews changed.
   void notifyChatListChanged() { emit chatListChanged(); }
+  // A chat row's preview is written by several steps that each read the
+  // store first and write later (a send, a received message, a deletion):
+  // they finish in any order. Each takes a turn just before its read (the
+  // store answers in the order it is asked); a write lands only when no step
+  // that read later has written already, so an older view of the chat never
+  // replaces a newer one. Call the claim right before asking for the write.
+  quint64 takePreviewTurn() { return ++_previewTurns; }
+  bool claimPreviewWrite(const QString& chatId, quint64 turn);
   // Forgets what is kept here of a chat that left this device: its flags and
   // its metadata entries (not the muted and hidden sets, not delivery
   // state). Saves nothing.
@@ -104,6 +112,10 @@ class ChatsSharedState : public QObject {
 
  signals:
   void chatListChanged();
+
+ private:
+  quint64 _previewTurns = 0;
+  QHash<QString, quint64> _previewWritten;
 };
 
 // The start of a message body kept as plain text on this device (a form of

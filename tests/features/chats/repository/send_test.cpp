@@ -34,6 +34,52 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
     return runTask(repo->listMessages(chatId));
   }
 
+  // A direct chat with Борис that the sync engine reads, on a computer whose
+  // clock runs this far off the server's.
+  QString chatWithClockOff(qint64 offsetMicros) {
+    clock.setNowMicros(QDateTime::currentMSecsSinceEpoch() * 1000 + offsetMicros);
+    repo->attachSyncEngine();
+    return openDirectChat();
+  }
+
+  // The server keeps the next request of the path waiting until released.
+  void holdNext(const QByteArray& method, const QString& path) {
+    testserver::FaultRule rule;
+    rule.method = method;
+    rule.path = path;
+    rule.held = true;
+    server->core().faults.add(rule);
+  }
+
+  static QString messagesPath(const QString& chatId) {
+    return QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages");
+  }
+
+  // Борис sends a contact card, an envelope with an empty body; the server
+  // gives it its own time.
+  QString cardFromB(const QString& chatId) {
+    ParsedEnvelope card;
+    card.contact =
+        ContactEnvelope{QStringLiteral("+79990000005"), QStringLiteral("Глеб"), std::nullopt, std::nullopt};
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const MessageWirePayload wire = runTask(
+        b->crypto->encryptForWire(chatId, false, id, a->userId, MessageEnvelopeCodec::encodeV1(card)));
+    runTask(b->api->sendMessage(chatId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv, id));
+    return id;
+  }
+
+  std::optional<QString> rowPreview(const QString& chatId) {
+    for (const LocalChatRecord& chat : runTask(localDb->listChats())) {
+      if (chat.id == chatId) return chat.lastMessagePreview;
+    }
+    return std::nullopt;
+  }
+
+  QString lastMessageId(const QString& chatId) {
+    const QList<ChatMessage> listed = runTask(repo->listMessages(chatId));
+    return listed.isEmpty() ? QString() : listed.last().id;
+  }
+
   int requestIndex(const QString& method, const QString& path, int from = 0) const {
     const auto& log = server->core().store.requestLog;
     for (int i = from; i < static_cast<int>(log.size()); ++i) {
@@ -257,6 +303,57 @@ TEST_F(ChatsRepositorySendTest, PreviewsOfBodies) {
   for (const auto& c : cases) {
     EXPECT_EQ(ChatsRepositoryTestAccess::preview(c.body), c.preview) << c.body.toStdString();
   }
+}
+
+// Her text is stored with this computer's time, a second behind the
+// server's. Борис's card reaches the server while her text waits for its
+// post: the card is the newest message until her post gets the server's
+// later time, and then her text is, in the thread and in the row alike.
+TEST_F(ChatsRepositorySendTest, TheRowFollowsTheOrderTheServersTimeGivesAMessageOnItsWay) {
+  const QString chatId = chatWithClockOff(-1'000'000);
+  holdNext("POST", messagesPath(chatId));
+
+  const auto sent = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё")));
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Моё"));
+
+  const QString card = cardFromB(chatId);
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(lastMessageId(chatId), card);
+  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Контакт"));
+
+  QSignalSpy listChanged(repo.get(), &ChatsRepository::chatPreviewsUpdated);
+  server->core().releaseHeld();
+  settle(*repo);
+  EXPECT_EQ(lastMessageId(chatId), sent->id);
+  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Моё"));
+  EXPECT_GE(listChanged.count(), 1);
+}
+
+// A poll is stored only once its post returns. Борис's card comes in
+// meanwhile and takes the row, the newest stored message then; this
+// computer's clock runs ahead of the server's, so the poll, stored with its
+// own later time, is the newest once it is stored, and the row says so.
+TEST_F(ChatsRepositorySendTest, AMessageStoredAfterItsPostTakesTheRowBackFromOneThatCameInMeanwhile) {
+  const QString chatId = chatWithClockOff(3'600'000'000LL);
+  runTask(repo->ensureDirectChatPeerResolved(chatId));
+  holdNext("POST", messagesPath(chatId));
+
+  const QStringList options{QStringLiteral("Да"), QStringLiteral("Нет")};
+  auto polling = repo->sendPollMessage(chatId, options, QStringLiteral("Идём?"));
+  ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+  const QString card = cardFromB(chatId);
+  runTask(cloud->syncChatMessages(chatId));
+  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Контакт"));
+
+  server->core().releaseHeld();
+  runTask(std::move(polling));
+  settle(*repo);
+  const QList<ChatMessage> listed = runTask(repo->listMessages(chatId));
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[0].id, card);
+  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Опрос: Идём?"));
 }
 
 // After a restart nothing remembers a failed send; the stored "sending"
