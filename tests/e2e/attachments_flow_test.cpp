@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -18,28 +17,11 @@
 #include "features/chats/media/media_upload_service.h"
 #include "features/settings/data/account_repository.h"
 #include "tests/e2e/desktop_app_e2e.h"
+#include "tests/ui/support/open_recorder.h"
 #include "ui/thread/chat_attachments_view_model.h"
 
 namespace lumex::test {
 namespace {
-
-// Takes the file URLs the desktop would be asked to open, in place of the
-// machine's own opener.
-class DesktopOpens : public QObject {
-  Q_OBJECT
- public:
-  DesktopOpens() {
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-    AttachmentActions::setOpener({FileOpener::Way::desktopServices, {}});
-  }
-  ~DesktopOpens() override {
-    AttachmentActions::setOpener({});
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  }
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-};
 
 class AttachmentsFlowE2e : public DesktopAppE2e {
  protected:
@@ -234,7 +216,7 @@ TEST_F(AttachmentsFlowE2e, TwoVotesAtTheSameMomentBothCountOnBothSides) {
 
 TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   ASSERT_TRUE(files.isValid());
-  DesktopOpens desktop;
+  OpenRecorder desktop;
   signInAndOpenTheChat();
   if (HasFatalFailure()) return;
   waitUntilAnnaListens();
@@ -263,8 +245,8 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   dismissSnacks();
   settleFrames(app->window);
   click(QStringLiteral("documentTile"));
-  ASSERT_TRUE(waitUntil([&] { return !desktop.urls.isEmpty(); }));
-  const QString opened = desktop.urls.first().toLocalFile();
+  ASSERT_TRUE(waitUntil([&] { return !desktop.opened.isEmpty(); }));
+  const QString opened = desktop.opened.first().toLocalFile();
   EXPECT_TRUE(QFileInfo(opened).canonicalFilePath().startsWith(QFileInfo(folder.path()).canonicalFilePath()))
       << opened.toStdString();
   {
@@ -466,5 +448,3 @@ TEST_F(AttachmentsFlowE2e, TheAccountsChatBackgroundIsDrawnBehindTheOpenThread) 
 
 }  // namespace
 }  // namespace lumex::test
-
-#include "attachments_flow_test.moc"

@@ -11,7 +11,6 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QUuid>
 
 #include "app/app_registry.h"
@@ -25,7 +24,7 @@
 #include "platform/app_directories.h"
 #include "platform/linux_secure_storage.h"
 #include "platform/preferences.h"
-#include "platform/worker_threads.h"
+#include "support/detached_chains.h"
 #include "support/run_task.h"
 #include "tests/ui/support/ui_harness.h"
 #include "testserver/server_core.h"
@@ -146,18 +145,7 @@ class DesktopAppE2e : public E2eeServerFixture {
     registry.reset();
     fileStore.reset();
     processEvents();
-    // A detached chain of the services (a catch-up a realtime event started,
-    // say) may still have a job in a pool; its result comes back through the
-    // event loop and the chain may take a turn or two more to end. Let each
-    // end here, so none is still suspended when the process ends.
-    const auto poolsIdle = [] { return workerPool()->waitForDone(0) && foregroundPool()->waitForDone(0); };
-    int quietTurns = 0;
-    EXPECT_TRUE(waitUntil([&] {
-      const bool idleBefore = poolsIdle();
-      processEvents();
-      quietTurns = idleBefore && poolsIdle() ? quietTurns + 1 : 0;
-      return quietTurns >= 3;
-    }));
+    EXPECT_TRUE(detachedChainsEnded());
     OpenChat::clearDesktopSelection();
   }
 

@@ -117,6 +117,22 @@ class MediaFlowE2e : public DesktopAppE2e {
     return found;
   }
 
+  // `count` pictures of `size` made in the test's folder, named after `name`
+  // ("%1" takes each one's number), each drawn in a pattern of its own from
+  // `firstPattern` on; a failure and none when one could not be made.
+  QStringList pictures(const QString& name, int count, QSize size, int firstPattern = 0) {
+    QStringList made;
+    for (int i = 0; i < count; ++i) {
+      QString error;
+      made << TestMedia::png(files.filePath(name.arg(i)), size, firstPattern + i, &error);
+      if (made.last().isEmpty()) {
+        ADD_FAILURE() << error.toStdString();
+        return {};
+      }
+    }
+    return made;
+  }
+
   QTemporaryDir files;
 };
 
@@ -125,12 +141,8 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   ASSERT_TRUE(microphone.running()) << microphone.error().toStdString();
   ASSERT_TRUE(files.isValid());
   QString error;
-  QStringList photos;
-  for (int i = 0; i < 3; ++i) {
-    photos << TestMedia::png(files.filePath(QStringLiteral("boris%1.png").arg(i)), QSize(640, 480), i,
-                             &error);
-    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
-  }
+  const QStringList photos = pictures(QStringLiteral("boris%1.png"), 3, QSize(640, 480));
+  ASSERT_EQ(photos.size(), 3);
   const QString voice = TestMedia::opusVoiceNote(files.filePath("voice.ogg"), 1500, &error);
   ASSERT_FALSE(voice.isEmpty()) << error.toStdString();
   const QString documentPath = files.filePath("notes.txt");
@@ -187,12 +199,8 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   // Анна's album of three photos: Борис opens each with her bytes.
   ChatAttachmentsViewModel* vm = attachments();
   ASSERT_TRUE(vm);
-  QStringList annasPhotos;
-  for (int i = 0; i < 3; ++i) {
-    annasPhotos << TestMedia::png(files.filePath(QStringLiteral("anna%1.png").arg(i)), QSize(320, 240), i + 3,
-                                  &error);
-    ASSERT_FALSE(annasPhotos.last().isEmpty()) << error.toStdString();
-  }
+  const QStringList annasPhotos = pictures(QStringLiteral("anna%1.png"), 3, QSize(320, 240), 3);
+  ASSERT_EQ(annasPhotos.size(), 3);
   int before = annasCount();
   pickFromSheet(QStringLiteral("photos"));
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
@@ -288,13 +296,8 @@ TEST_F(MediaFlowE2e, ABlockedChatRecordsNoVoiceNoteAndUnblockingOpensItsComposer
 // each with her bytes and its name.
 TEST_F(MediaFlowE2e, AnAlbumPutTogetherFromSeveralPicksReachesThePeer) {
   ASSERT_TRUE(files.isValid());
-  QString error;
-  QStringList photos;
-  for (int i = 0; i < 4; ++i) {
-    photos << TestMedia::png(files.filePath(QStringLiteral("дача%1.png").arg(i)), QSize(320, 240), i + 1,
-                             &error);
-    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
-  }
+  const QStringList photos = pictures(QStringLiteral("дача%1.png"), 4, QSize(320, 240), 1);
+  ASSERT_EQ(photos.size(), 4);
   signInAndOpenTheChat();
   if (HasFatalFailure()) return;
   waitUntilAnnaListens();
@@ -409,12 +412,8 @@ TEST_F(MediaFlowE2e, ReceivedMediaLieDecryptedOnlyWhileShownAndNoneAfterQuit) {
   ASSERT_TRUE(soundServer.running()) << soundServer.error().toStdString();
   ASSERT_TRUE(files.isValid());
   QString error;
-  QStringList photos;
-  for (int i = 0; i < 2; ++i) {
-    photos << TestMedia::png(files.filePath(QStringLiteral("photo%1.png").arg(i)), QSize(320, 240), i,
-                             &error);
-    ASSERT_FALSE(photos.last().isEmpty()) << error.toStdString();
-  }
+  const QStringList photos = pictures(QStringLiteral("photo%1.png"), 2, QSize(320, 240));
+  ASSERT_EQ(photos.size(), 2);
   const QString clip = TestMedia::mp4Video(files.filePath("clip.mp4"),
                                            {.frames = 15, .size = {320, 240}, .framesPerSecond = 15}, &error);
   ASSERT_FALSE(clip.isEmpty()) << error.toStdString();

@@ -1,9 +1,7 @@
 #include "app_services_fixture.h"
 
-#include <QThreadPool>
-
 #include "features/auth/data/auth_session_repository.h"
-#include "platform/worker_threads.h"
+#include "support/detached_chains.h"
 #include "support/run_task.h"
 
 namespace lumex::test {
@@ -23,19 +21,7 @@ void AppServicesFixture::TearDown() {
   }
   services.reset();
   processEvents();
-  // A detached chain of the registry (a sync started by a realtime event,
-  // say) may still have a job in a pool; its result comes back through the
-  // event loop, and the chain may take a turn or two more to end. Let every
-  // such chain end here, so that none is still suspended when the last
-  // test's process ends.
-  const auto poolsIdle = [] { return workerPool()->waitForDone(0) && foregroundPool()->waitForDone(0); };
-  int quietTurns = 0;
-  EXPECT_TRUE(waitUntil([&] {
-    const bool idleBefore = poolsIdle();
-    processEvents();
-    quietTurns = idleBefore && poolsIdle() ? quietTurns + 1 : 0;
-    return quietTurns >= 3;
-  }));
+  EXPECT_TRUE(detachedChainsEnded());
 }
 
 AppServicesEnvironment AppServicesFixture::environmentFor(SecureStorage& secure, Preferences& prefs,

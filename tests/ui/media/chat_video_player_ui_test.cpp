@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "support/test_media.h"
-#include "tests/ui/media/open_recorder.h"
+#include "tests/ui/support/open_recorder.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/media/chat_video_player_view_model.h"

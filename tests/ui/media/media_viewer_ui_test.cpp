@@ -18,7 +18,7 @@
 #include <QUrl>
 
 #include "support/test_media.h"
-#include "tests/ui/media/open_recorder.h"
+#include "tests/ui/support/open_recorder.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/media/media_viewer_view_model.h"

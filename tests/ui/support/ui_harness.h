@@ -4,11 +4,13 @@
 // when the window is made, or the one it is given.
 
 #include <QDir>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <memory>
 
 #include "app/app_root.h"
@@ -38,6 +40,18 @@ inline QQuickItem* findShownItem(QQuickItem* root, const QString& objectName) {
     if (QQuickItem* found = findShownItem(child, objectName)) return found;
   }
   return nullptr;
+}
+
+// Saves the picture as <screen>.png in the screenshot folder. It is written
+// whole under another name, then renamed into place: another process of the
+// same built tree saving the same picture at that moment (the same flow run
+// twice at once) never leaves a half-written file to be read.
+inline QString savePicture(const QImage& picture, const QString& screen) {
+  QDir().mkpath(QStringLiteral(LUMEX_SCREENSHOT_DIR));
+  const QString path = QStringLiteral(LUMEX_SCREENSHOT_DIR "/") + screen + ".png";
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG")) file.commit();
+  return path;
 }
 
 // Lets the window draw a few frames, so lists settle their layout and the
@@ -145,12 +159,7 @@ class AppWindow {
     });
   }
   // Saves a picture of the window as <screen>.png in the screenshot folder.
-  QString screenshot(const QString& screen) const {
-    QDir().mkpath(QStringLiteral(LUMEX_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(LUMEX_SCREENSHOT_DIR "/") + screen + ".png";
-    window->grabWindow().save(path);
-    return path;
-  }
+  QString screenshot(const QString& screen) const { return savePicture(window->grabWindow(), screen); }
 
   // Declared first: the engine's objects use it until they are gone.
   ScreenContext screens;
@@ -182,12 +191,7 @@ struct QmlScene {
   }
   QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
   // Saves a picture of the window as <screen>.png in the screenshot folder.
-  QString screenshot(const QString& screen) const {
-    QDir().mkpath(QStringLiteral(LUMEX_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(LUMEX_SCREENSHOT_DIR "/") + screen + ".png";
-    window->grabWindow().save(path);
-    return path;
-  }
+  QString screenshot(const QString& screen) const { return savePicture(window->grabWindow(), screen); }
 
   // Declared first: the engine's objects use it until they are gone.
   ScreenContext screens;

@@ -5,7 +5,6 @@
 // checks and their texts, and the chat background.
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QImage>
 #include <QQuickItem>
@@ -19,6 +18,7 @@
 #include "features/chats/media/chat_media_limits.h"
 #include "tests/ui/support/fake_attachment_source.h"
 #include "tests/ui/support/fake_shell_services.h"
+#include "tests/ui/support/open_recorder.h"
 #include "tests/ui/support/stored_thread_source.h"
 #include "tests/ui/support/ui_harness.h"
 #include "ui/kit/ui_notifier.h"
@@ -41,24 +41,6 @@ ApplicationWindow {
     ChatThreadPage { objectName: "screen"; anchors.fill: parent; chatId: "c1"; title: "Борис"; embedded: true }
 }
 )";
-
-// Takes the file URLs the desktop would be asked to open, in place of the
-// machine's own opener.
-class OpenedFiles : public QObject {
-  Q_OBJECT
- public:
-  OpenedFiles() {
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-    AttachmentActions::setOpener({FileOpener::Way::desktopServices, {}});
-  }
-  ~OpenedFiles() override {
-    AttachmentActions::setOpener({});
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  }
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-};
 
 ChatMessage pollMessage(const QString& id, const QString& sender, const QDateTime& at, PollVotes votes) {
   ChatMessage m = threadMessage(id, sender, "", at);
@@ -295,7 +277,7 @@ TEST(ChatAttachmentsUi, PollContactAndDocumentBubblesAndAVoteThatReloadsTheCount
 
 TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPicks) {
   QTemporaryDir folder;
-  OpenedFiles desktop;
+  OpenRecorder desktop;
   StoredThreadSource thread;
   const QDateTime at = QDateTime::currentDateTime();
   const QByteArray bytes = "%PDF-1.4 договор & приложение";
@@ -316,8 +298,8 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
   QQuickItem* tile = findItem(screen.shown("bubble_d"), "documentTile");
   ASSERT_TRUE(tile);
   screen.click(tile);
-  ASSERT_TRUE(waitUntil([&] { return !desktop.urls.isEmpty(); }));
-  EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(copy)});
+  ASSERT_TRUE(waitUntil([&] { return !desktop.opened.isEmpty(); }));
+  EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(copy)});
 
   // Saving suggests the name's last part only; the copy holds the same bytes.
   auto saving = screen.vm()->saveDocumentOf("d");
@@ -361,14 +343,14 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
       EXPECT_EQ(screen.takeSnack(), c.expected) << c.name << (save ? " (save)" : " (open)");
     }
   }
-  EXPECT_EQ(desktop.urls.size(), 1);
+  EXPECT_EQ(desktop.opened.size(), 1);
 
   // A working copy that went missing since it was made.
   source.downloadFails = false;
   QFile::remove(copy);
   runTask(screen.vm()->openDocumentOf("d"));
   EXPECT_EQ(screen.takeSnack(), "Не удалось загрузить файл");
-  EXPECT_EQ(desktop.urls.size(), 1);
+  EXPECT_EQ(desktop.opened.size(), 1);
 }
 
 TEST(ChatAttachmentsUi, AFileIsCheckedBeforeItIsSentAndAFailedSendIsTold) {
@@ -582,5 +564,3 @@ TEST(ChatAttachmentsText, AContactCardFromAPeerNeverNamesAPictureOnThisComputer)
     EXPECT_EQ(card.avatar, c.shown) << c.name;
   }
 }
-
-#include "chat_attachments_ui_test.moc"
