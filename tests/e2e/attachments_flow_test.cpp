@@ -277,10 +277,10 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   ASSERT_TRUE(vm);
   dismissSnacks();
   click(QStringLiteral("documentSave"));
-  ASSERT_TRUE(waitUntil([&] { return vm->saveAnswer() != nullptr; }));
-  EXPECT_EQ(vm->saveSuggestedName(), QString::fromUtf8("План поездки.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return vm->saveCopy()->answer() != nullptr; }));
+  EXPECT_EQ(vm->saveCopy()->suggestedName(), QString::fromUtf8("План поездки.pdf"));
   const QString savedPath = files.filePath(QString::fromUtf8("сохранено.pdf"));
-  vm->saveAnswer()->answer(QUrl::fromLocalFile(savedPath).toString());
+  vm->saveCopy()->answer()->answer(QUrl::fromLocalFile(savedPath).toString());
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(savedPath).size() == plan.size(); }));
   {
     QFile saved(savedPath);
@@ -418,7 +418,7 @@ TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDow
   clickItem(confirm);
 
   // The real save dialog, opened on the download folder with the name.
-  ASSERT_TRUE(waitUntil([&] { return vm->saveAnswer() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return vm->saveCopy()->answer() != nullptr; }));
   EXPECT_TRUE(QFileInfo(downloads).isDir());
   QObject* saveDialog = nullptr;
   ASSERT_TRUE(waitUntil([&] {

@@ -38,20 +38,10 @@ Item {
                 openFailedDialog.open()
             if (root.attachments.albumAnswer && !albumSheet.visible)
                 albumSheet.open()
-            if (root.attachments.saveAnswer && !saveDialog.visible) {
-                saveDialog.answered = false
-                saveDialog.currentFolder = root.attachments.saveFolder
-                saveDialog.selectedFile = root.attachments.saveSuggestedUrl
-                saveDialog.open()
-            }
             // A question settled elsewhere (the thread went) closes its dialog.
             if (!root.attachments.fileAnswer && openDialog.visible) {
                 openDialog.answered = true
                 openDialog.close()
-            }
-            if (!root.attachments.saveAnswer && saveDialog.visible) {
-                saveDialog.answered = true
-                saveDialog.close()
             }
             if (!root.attachments.pollAnswer && pollDialog.visible) {
                 pollDialog.answered = true
@@ -142,18 +132,9 @@ Item {
         confirmText: "Сохранить копию"
     }
 
-    AppFileDialog {
-        id: saveDialog
+    SaveCopyDialog {
         objectName: "attachmentSaveDialog"
-        property bool answered: false
-        title: "Сохранить файл"
-        fileMode: FileDialog.SaveFile
-        onAccepted: {
-            answered = true
-            if (root.attachments.saveAnswer)
-                root.attachments.saveAnswer.answer(String(saveDialog.selectedFile))
-        }
-        onRejected: if (!answered && root.attachments.saveAnswer) root.attachments.saveAnswer.dismiss()
+        flow: root.attachments.saveCopy
     }
 
     BottomSheet {

@@ -18,7 +18,6 @@
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/memory_media.h"
-#include "features/chats/media/save_media.h"
 #include "platform/log.h"
 #include "ui/kit/screen_context.h"
 #include "ui/thread/chat_attachment_source.h"
@@ -97,7 +96,9 @@ ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
     : ChatAttachmentsViewModel(installedSource(parent), parent) {}
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent)
-    : QObject(parent), _source(source) {}
+    : QObject(parent), _source(source), _saveCopy(loadFailedText, this) {
+  connect(&_saveCopy, &SaveCopyFlow::snack, this, &ChatAttachmentsViewModel::snack);
+}
 
 ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   _lifetime.end();
@@ -106,8 +107,8 @@ ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   // An open question ends with none; its answer reaches the waiter from the
   // event loop, so the question lives until then.
   for (std::unique_ptr<PopupResult>* slot :
-       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer, &_videoSourceAnswer,
-        &_openFailedAnswer, &_cameraAnswer, &_albumAnswer}) {
+       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_videoSourceAnswer, &_openFailedAnswer,
+        &_cameraAnswer, &_albumAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
     slot->release()->deleteLater();
@@ -172,12 +173,6 @@ const QStringList& ChatAttachmentsViewModel::entryValues() {
                                   QStringLiteral("video_note"), QStringLiteral("poll"),
                                   QStringLiteral("my_contact"), QStringLiteral("pick_contact")};
   return values;
-}
-
-QUrl ChatAttachmentsViewModel::saveFolder() const { return QUrl::fromLocalFile(SaveMedia::defaultFolder()); }
-
-QUrl ChatAttachmentsViewModel::saveSuggestedUrl() const {
-  return QUrl::fromLocalFile(QDir(saveFolder().toLocalFile()).filePath(_saveSuggestedName));
 }
 
 QVariantList ChatAttachmentsViewModel::entries() const {
@@ -606,7 +601,7 @@ QCoro::Task<> ChatAttachmentsViewModel::openDocumentOf(QString messageId) {
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
-  if (_saveAnswer) co_return;
+  if (_saveCopy.asking()) co_return;
   const std::optional<ChatMessage> message = _held(messageId);
   if (!message) co_return;
   const auto alive = _lifetime.guard();
@@ -616,36 +611,8 @@ QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
   const QString path = copy->path;
   // The peer's name is only a suggestion; where the copy goes is the user's choice.
   const QString suggested = safeFileName(message->fileName.value_or(QFileInfo(path).fileName()));
-  ChatAttachmentsViewModel* self = this;
-  SaveLocationPicker picker = [self, alive](QString, QString name) -> QCoro::Task<std::optional<QString>> {
-    return self->_askSaveLocation(alive, name);
-  };
-  const SaveMediaResult result = co_await SaveMedia::save(path, suggested, picker);
+  co_await _saveCopy.save(path, suggested);
   if (!alive) co_return;
-  switch (result) {
-    case SaveMediaResult::saved:
-      emit snack(savedText);
-      break;
-    case SaveMediaResult::missing:
-      emit snack(loadFailedText);
-      break;
-    case SaveMediaResult::failed:
-      emit snack(saveFailedText);
-      break;
-    case SaveMediaResult::cancelled:
-      break;
-  }
-}
-
-QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_askSaveLocation(Lifetime::Guard alive,
-                                                                               QString suggestedName) {
-  std::optional<QString> none;
-  const Lifetime::Guard owner = alive;
-  if (!owner || _saveAnswer) co_return none;
-  _saveSuggestedName = suggestedName;
-  const std::function<void()> notify = [this] { _notifyQuestions(); };
-  std::optional<QString> path = co_await PopupResult::askLocalPath(_saveAnswer, notify, owner);
-  co_return path;
 }
 
 // ---- Voice notes ----

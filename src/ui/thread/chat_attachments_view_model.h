@@ -24,6 +24,7 @@
 #include "features/chats/media/media_copy.h"
 #include "platform/lifetime.h"
 #include "ui/kit/popup_result.h"
+#include "ui/kit/save_copy_flow.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/chat_schedule_controller.h"
 #include "ui/thread/chat_thread_view_model.h"
@@ -75,13 +76,12 @@ class ChatAttachmentsViewModel : public QObject {
   // The sheet's entries: {value, icon, text}, in order.
   Q_PROPERTY(QVariantList entries READ entries CONSTANT FINAL)
   // The open questions, each null while not asked: the sheet (an entry's
-  // value), the file dialog (a file URL), the contact list (a row index),
-  // the poll dialog ({question, options}) and the save dialog (a file URL).
+  // value), the file dialog (a file URL), the contact list (a row index) and
+  // the poll dialog ({question, options}).
   Q_PROPERTY(lumex::PopupResult* sheetAnswer READ sheetAnswer NOTIFY questionsChanged FINAL)
   Q_PROPERTY(lumex::PopupResult* fileAnswer READ fileAnswer NOTIFY questionsChanged FINAL)
   Q_PROPERTY(lumex::PopupResult* contactAnswer READ contactAnswer NOTIFY questionsChanged FINAL)
   Q_PROPERTY(lumex::PopupResult* pollAnswer READ pollAnswer NOTIFY questionsChanged FINAL)
-  Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY questionsChanged FINAL)
   // A document the desktop could not open: "Сохранить копию" instead?
   Q_PROPERTY(lumex::PopupResult* openFailedAnswer READ openFailedAnswer NOTIFY questionsChanged FINAL)
   Q_PROPERTY(QString openFailedText READ openFailedText NOTIFY questionsChanged FINAL)
@@ -108,11 +108,8 @@ class ChatAttachmentsViewModel : public QObject {
       double recordingLimitMs READ recordingLimitMs WRITE setRecordingLimitMs NOTIFY recordingChanged FINAL)
   // The contact list's rows: {name, phone, avatar}.
   Q_PROPERTY(QVariantList contactRows READ contactRows NOTIFY questionsChanged FINAL)
-  // The save dialog's suggested file name (never a path).
-  Q_PROPERTY(QString saveSuggestedName READ saveSuggestedName NOTIFY questionsChanged FINAL)
-  // Where the save dialog starts, and the suggested file there.
-  Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY questionsChanged FINAL)
-  Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY questionsChanged FINAL)
+  // A document's copy: its save dialog.
+  Q_PROPERTY(lumex::SaveCopyFlow* saveCopy READ saveCopy CONSTANT FINAL)
   // The album being put together: its sheet (answered "send") and its
   // photos, {url, name} in order, at most `albumLimit` (the url is empty
   // for a file that reads as no picture).
@@ -130,8 +127,8 @@ class ChatAttachmentsViewModel : public QObject {
   static inline const QString voteFailedText = QStringLiteral("Не удалось проголосовать");
   static inline const QString attachmentMissingText = QStringLiteral("Вложение недоступно");
   static inline const QString loadFailedText = QStringLiteral("Не удалось загрузить файл");
-  static inline const QString savedText = QStringLiteral("Файл сохранён");
-  static inline const QString saveFailedText = QStringLiteral("Не удалось сохранить файл");
+  static inline const QString savedText = SaveCopyFlow::savedText;
+  static inline const QString saveFailedText = SaveCopyFlow::failedText;
   static inline const QString openFailedTitle = QStringLiteral("Не удалось открыть файл");
   static inline const QString photosFailedText = QStringLiteral("Не удалось отправить фото");
   static inline const QString albumFullText = QStringLiteral("В альбом входит не больше 10 фото");
@@ -170,13 +167,10 @@ class ChatAttachmentsViewModel : public QObject {
   PopupResult* fileAnswer() const { return _fileAnswer.get(); }
   PopupResult* contactAnswer() const { return _contactAnswer.get(); }
   PopupResult* pollAnswer() const { return _pollAnswer.get(); }
-  PopupResult* saveAnswer() const { return _saveAnswer.get(); }
   PopupResult* openFailedAnswer() const { return _openFailedAnswer.get(); }
   QString openFailedText() const { return _openFailedText; }
   QVariantList contactRows() const { return _contactRows; }
-  QString saveSuggestedName() const { return _saveSuggestedName; }
-  QUrl saveFolder() const;
-  QUrl saveSuggestedUrl() const;
+  SaveCopyFlow* saveCopy() { return &_saveCopy; }
   QString filePurpose() const { return _filePurpose; }
   PopupResult* videoSourceAnswer() const { return _videoSourceAnswer.get(); }
   QObject* camera() const;
@@ -286,8 +280,6 @@ class ChatAttachmentsViewModel : public QObject {
   QCoro::Task<> _reloadThread();
   std::optional<ChatMessage> _held(const QString& messageId) const;
   QCoro::Task<std::optional<MediaCopy>> _documentCopy(ChatMessage message);
-  // The save dialog's chosen path, or none when it was closed.
-  QCoro::Task<std::optional<QString>> _askSaveLocation(Lifetime::Guard alive, QString suggestedName);
   void _setBusy(bool busy);
   void _notifyQuestions() { emit questionsChanged(); }
 
@@ -300,7 +292,6 @@ class ChatAttachmentsViewModel : public QObject {
   std::unique_ptr<PopupResult> _fileAnswer;
   std::unique_ptr<PopupResult> _contactAnswer;
   std::unique_ptr<PopupResult> _pollAnswer;
-  std::unique_ptr<PopupResult> _saveAnswer;
   std::unique_ptr<PopupResult> _openFailedAnswer;
   QString _openFailedText;
   std::unique_ptr<PopupResult> _videoSourceAnswer;
@@ -322,7 +313,7 @@ class ChatAttachmentsViewModel : public QObject {
   qint64 _recordingLimitMs = defaultRecordingLimitMs;
   QTimer* _recordingTicker = nullptr;
   QVariantList _contactRows;
-  QString _saveSuggestedName;
+  SaveCopyFlow _saveCopy;
   // Work that waited checks this: the thread may have closed meanwhile.
   Lifetime _lifetime;
 };

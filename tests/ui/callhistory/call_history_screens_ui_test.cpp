@@ -7,10 +7,13 @@
 
 #include <QAudioOutput>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -342,7 +345,45 @@ TEST_F(CallScreensUi, AMissingFileIsSaidWhenListeningOrForwarding) {
   EXPECT_TRUE(snackShown(CallRecordingsViewModel::missingText));
   // Sharing a file that is not there does nothing.
   runTask(screen->shareRecording(gone.id));
-  EXPECT_FALSE(screen->saveAnswer());
+  EXPECT_FALSE(screen->saveCopy()->answer());
+}
+
+// Sharing saves a copy: the dialog starts in the desktop's download folder,
+// made when it was missing (a dialog on a folder that is not there shows
+// nothing), suggests the recording's file name and the copy is written there.
+TEST_F(CallScreensUi, SharingSavesACopyInTheDownloadFolderMadeWhenMissing) {
+  QTemporaryDir desktop;
+  ASSERT_TRUE(desktop.isValid());
+  const QString downloads = desktop.filePath(QString::fromUtf8("Загрузки"));
+  const QString config = desktop.filePath("config");
+  ASSERT_TRUE(QDir().mkpath(config));
+  {
+    QFile dirs(config + "/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+  }
+  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.toUtf8());
+  const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", previousConfig); });
+
+  const CallRecordingEntry entry =
+      record(QStringLiteral("call_9"), QString::fromUtf8("Борис"), 1000, clock.nowMillis());
+  show("CallRecordingsPage");
+  CallRecordingsViewModel* screen = model<CallRecordingsViewModel>();
+  click(anywhere("callRecordingShare", shown("callRecording_call_9")));
+  ASSERT_TRUE(waitUntil([&] { return screen->saveCopy()->answer() != nullptr; }));
+  EXPECT_TRUE(QFileInfo(downloads).isDir());
+  EXPECT_EQ(screen->saveCopy()->suggestedName(), QStringLiteral("call_9.m4a"));
+  QObject* dialog = scene->window->findChild<QObject*>(QStringLiteral("callRecordingSaveDialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+  EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(downloads));
+
+  const QString target = QDir(downloads).filePath("copy.m4a");
+  screen->saveCopy()->answer()->answer(QUrl::fromLocalFile(target).toString());
+  EXPECT_TRUE(snackShown(CallRecordingsViewModel::savedText));
+  EXPECT_EQ(QFileInfo(target).size(), QFileInfo(entry.path).size());
+  EXPECT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
 }
 
 TEST(CallRecordingTexts, DurationsAndForwardedLengths) {

@@ -321,11 +321,11 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
 
   // Saving suggests the name's last part only; the copy holds the same bytes.
   auto saving = screen.vm()->saveDocumentOf("d");
-  ASSERT_TRUE(waitUntil([&] { return screen.vm()->saveAnswer() != nullptr; }));
-  EXPECT_EQ(screen.vm()->saveSuggestedName(), "evil.desktop");
+  ASSERT_TRUE(waitUntil([&] { return screen.vm()->saveCopy()->answer() != nullptr; }));
+  EXPECT_EQ(screen.vm()->saveCopy()->suggestedName(), "evil.desktop");
   const QString target = folder.filePath("saved/договор.pdf");
   QDir().mkpath(folder.filePath("saved"));
-  screen.vm()->saveAnswer()->answer(QUrl::fromLocalFile(target).toString());
+  screen.vm()->saveCopy()->answer()->answer(QUrl::fromLocalFile(target).toString());
   runTask(std::move(saving));
   EXPECT_EQ(screen.takeSnack(), "Файл сохранён");
   QFile saved(target);
@@ -334,8 +334,8 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
 
   // Closing the save dialog writes nothing and says nothing.
   auto closing = screen.vm()->saveDocumentOf("d");
-  ASSERT_TRUE(waitUntil([&] { return screen.vm()->saveAnswer() != nullptr; }));
-  screen.vm()->saveAnswer()->dismiss();
+  ASSERT_TRUE(waitUntil([&] { return screen.vm()->saveCopy()->answer() != nullptr; }));
+  screen.vm()->saveCopy()->answer()->dismiss();
   runTask(std::move(closing));
   EXPECT_TRUE(UiNotifier::instance().current().isEmpty());
 
