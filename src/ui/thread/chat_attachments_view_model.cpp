@@ -13,13 +13,13 @@
 
 #include "base/text/foreign_text.h"
 #include "core/ui/user_facing_error.h"
-#include "features/calls/webrtc/camera_capture.h"
 #include "features/chats/domain/poll_draft.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
 #include "features/chats/media/memory_media.h"
 #include "platform/log.h"
 #include "ui/kit/screen_context.h"
+#include "ui/media/capture_devices.h"
 #include "ui/thread/chat_attachment_source.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/chat_thread_view_model.h"
@@ -93,10 +93,11 @@ ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* p
 }
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
-    : ChatAttachmentsViewModel(installedSource(parent), parent) {}
+    : ChatAttachmentsViewModel(installedSource(parent), CaptureDevices::of(parent), parent) {}
 
-ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent)
-    : QObject(parent), _source(source), _saveCopy(loadFailedText, this) {
+ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, CaptureDevices& devices,
+                                                   QObject* parent)
+    : QObject(parent), _source(source), _devices(devices), _saveCopy(loadFailedText, this) {
   connect(&_saveCopy, &SaveCopyFlow::snack, this, &ChatAttachmentsViewModel::snack);
 }
 
@@ -333,14 +334,14 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint
   // One take at a time, also while the last one's file is being finished.
   if (_cameraAnswer || _camera) co_return none;
   // Taking a video needs a camera; without one the user is told so.
-  if (!CameraCapture::cameraAvailable()) {
+  if (!_devices.cameraAvailable()) {
     emit snack(noCameraText);
     co_return none;
   }
   const bool note = limitMs > 0;
   const QString path = cameraVideoPath(_source.documentsFolder(), QDateTime::currentMSecsSinceEpoch(), note);
-  auto* camera = new CameraCapture(this);
-  if (path.isEmpty() || !camera->startRecording(path, limitMs)) {
+  CameraTake* camera = _devices.openCamera(this);
+  if (!camera || path.isEmpty() || !camera->startRecording(path, limitMs)) {
     delete camera;
     emit snack(cameraFailedText);
     co_return none;
@@ -352,14 +353,14 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint
   const auto stop = [this] {
     if (_cameraAnswer) _cameraAnswer->answer(true);
   };
-  connect(camera, &CameraCapture::limitReached, this, stop);
-  connect(camera, &CameraCapture::ended, this, stop);
+  connect(camera, &CameraTake::limitReached, this, stop);
+  connect(camera, &CameraTake::ended, this, stop);
   const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { _notifyQuestions(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
   // Closing the thread deletes the camera with its take.
   if (!alive) co_return none;
-  QPointer<CameraCapture> guard = camera;
+  QPointer<CameraTake> guard = camera;
   std::optional<QString> written;
   if (answer && answer->toBool() && guard) {
     written = co_await guard->finish();
@@ -637,7 +638,7 @@ QString ChatAttachmentsViewModel::voiceNotePath(const QString& folder, qint64 no
 QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
   if (_recording || _busy || !_chatTakesPosts()) co_return;
   // No microphone on this computer: nothing to record from.
-  if (!VoiceNoteRecorder::microphoneAvailable()) {
+  if (!VoiceNoteRecorder::microphoneAvailable(_devices)) {
     emit snack(noMicrophoneText);
     co_return;
   }
@@ -646,7 +647,7 @@ QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
   if (media) co_await media->pauseForRecording();
   if (!alive || _recording) co_return;
   if (!_recorder) {
-    _recorder = new VoiceNoteRecorder(this);
+    _recorder = new VoiceNoteRecorder(_devices, this);
     connect(_recorder, &VoiceNoteRecorder::failed, this, [this] {
       // The device went away or the encoder failed: keep what was taken.
       if (_recording) finishVoiceRecordingAndSend(false);

@@ -58,7 +58,8 @@ struct ContactRowEntry {
   QString phone;
 };
 
-class CameraCapture;
+class CameraTake;
+class CaptureDevices;
 class ChatAttachmentSource;
 class VoiceNoteRecorder;
 
@@ -145,9 +146,9 @@ class ChatAttachmentsViewModel : public QObject {
   static constexpr qint64 defaultRecordingLimitMs = 15 * 60 * 1000;
   static inline const QString pollHintText = QStringLiteral("Нужны вопрос и хотя бы два варианта ответа");
 
-  // Over the installed source.
+  // Over the installed source and capture devices.
   explicit ChatAttachmentsViewModel(QObject* parent = nullptr);
-  explicit ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent = nullptr);
+  ChatAttachmentsViewModel(ChatAttachmentSource& source, CaptureDevices& devices, QObject* parent = nullptr);
   ~ChatAttachmentsViewModel() override;
 
   // The source view-models made by QML use; not owned, nullptr puts the
@@ -284,6 +285,7 @@ class ChatAttachmentsViewModel : public QObject {
   void _notifyQuestions() { emit questionsChanged(); }
 
   ChatAttachmentSource& _source;
+  CaptureDevices& _devices;
   QString _chatId;
   QPointer<ChatThreadViewModel> _thread;
   QPointer<ChatScheduleController> _schedule;
@@ -296,7 +298,7 @@ class ChatAttachmentsViewModel : public QObject {
   QString _openFailedText;
   std::unique_ptr<PopupResult> _videoSourceAnswer;
   std::unique_ptr<PopupResult> _cameraAnswer;
-  QPointer<CameraCapture> _camera;
+  QPointer<CameraTake> _camera;
   bool _cameraTakesNote = false;
   qint64 _videoNoteLimitMs = videoNoteLimitMs;
   std::unique_ptr<PopupResult> _albumAnswer;

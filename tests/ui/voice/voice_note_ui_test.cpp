@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/desktop_capture_devices.h"
 #include "features/calls/webrtc/web_rtc_call_session.h"
 #include "features/chats/domain/media_body.h"
 #include "support/test_media.h"
@@ -40,6 +41,12 @@ ApplicationWindow {
     }
 }
 )";
+
+// The desktop's camera and microphone, as the app installs them.
+CaptureDevices& desktopDevices() {
+  static DesktopCaptureDevices devices;
+  return devices;
+}
 
 // Started before anything asks Qt for audio devices; lives for the process.
 VirtualMicrophone& microphone() {
@@ -107,7 +114,7 @@ TEST(VoiceNoteUi, EveryTakeInARowRecordsTheMicrophoneIntoAFileOfItsLength) {
   constexpr int rate = 44100;
   for (int take = 0; take < 15; ++take) {
     SCOPED_TRACE(take);
-    VoiceNoteRecorder recorder;
+    VoiceNoteRecorder recorder(desktopDevices());
     qint64 recorded = 0;
     bool failed = false;
     QObject::connect(&recorder, &VoiceNoteRecorder::durationChanged, [&](qint64 ms) { recorded = ms; });
@@ -142,7 +149,7 @@ TEST(VoiceNoteUi, AMicrophoneThatFailsRefusesTheStartOrEndsTheTake) {
   devices.audioSource = QStringLiteral("nosuchsource");
   CallMediaDevices::setDefaults(devices);
   {
-    VoiceNoteRecorder recorder;
+    VoiceNoteRecorder recorder(desktopDevices());
     EXPECT_FALSE(recorder.start(folder.filePath(QStringLiteral("none.m4a"))));
     EXPECT_FALSE(recorder.lastError().isEmpty());
     EXPECT_FALSE(recorder.recording());
@@ -151,7 +158,7 @@ TEST(VoiceNoteUi, AMicrophoneThatFailsRefusesTheStartOrEndsTheTake) {
   devices.audioSource =
       QStringLiteral("audiotestsrc is-live=true samplesperbuffer=4410 ! identity error-after=10");
   CallMediaDevices::setDefaults(devices);
-  VoiceNoteRecorder recorder;
+  VoiceNoteRecorder recorder(desktopDevices());
   int failures = 0;
   qint64 recorded = 0;
   QObject::connect(&recorder, &VoiceNoteRecorder::failed, [&] { ++failures; });
