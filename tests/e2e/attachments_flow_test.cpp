@@ -277,10 +277,10 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   ASSERT_TRUE(vm);
   dismissSnacks();
   click(QStringLiteral("documentSave"));
-  ASSERT_TRUE(waitUntil([&] { return vm->saveCopy()->answer() != nullptr; }));
-  EXPECT_EQ(vm->saveCopy()->suggestedName(), QString::fromUtf8("План поездки.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return vm->documents()->saveCopy()->answer() != nullptr; }));
+  EXPECT_EQ(vm->documents()->saveCopy()->suggestedName(), QString::fromUtf8("План поездки.pdf"));
   const QString savedPath = files.filePath(QString::fromUtf8("сохранено.pdf"));
-  vm->saveCopy()->answer()->answer(QUrl::fromLocalFile(savedPath).toString());
+  vm->documents()->saveCopy()->answer()->answer(QUrl::fromLocalFile(savedPath).toString());
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(savedPath).size() == plan.size(); }));
   {
     QFile saved(savedPath);
@@ -411,14 +411,14 @@ TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDow
   ASSERT_TRUE(confirm);
   ChatAttachmentsViewModel* vm = attachments();
   ASSERT_TRUE(vm);
-  EXPECT_TRUE(vm->openFailedText().contains(QString::fromUtf8("«Схема.vsdx»")))
-      << vm->openFailedText().toStdString();
+  EXPECT_TRUE(vm->documents()->openFailedText().contains(QString::fromUtf8("«Схема.vsdx»")))
+      << vm->documents()->openFailedText().toStdString();
   settleFrames(app->window);
   app->screenshot(QStringLiteral("e2e-document-open-failed"));
   clickItem(confirm);
 
   // The real save dialog, opened on the download folder with the name.
-  ASSERT_TRUE(waitUntil([&] { return vm->saveCopy()->answer() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return vm->documents()->saveCopy()->answer() != nullptr; }));
   EXPECT_TRUE(QFileInfo(downloads).isDir());
   QObject* saveDialog = nullptr;
   ASSERT_TRUE(waitUntil([&] {

@@ -16,6 +16,20 @@ Item {
     required property ChatAttachmentsViewModel attachments
 
     Connections {
+        target: root.attachments.album
+        function onAnswerChanged() {
+            if (root.attachments.album.answer && !albumSheet.visible)
+                albumSheet.open()
+        }
+    }
+    Connections {
+        target: root.attachments.documents
+        function onQuestionsChanged() {
+            if (root.attachments.documents.openFailedAnswer && !openFailedDialog.visible)
+                openFailedDialog.open()
+        }
+    }
+    Connections {
         target: root.attachments
         function onQuestionsChanged() {
             if (root.attachments.sheetAnswer && !sheet.visible) {
@@ -34,10 +48,6 @@ Item {
             }
             if (root.attachments.pollAnswer && !pollDialog.visible)
                 pollDialog.open()
-            if (root.attachments.openFailedAnswer && !openFailedDialog.visible)
-                openFailedDialog.open()
-            if (root.attachments.albumAnswer && !albumSheet.visible)
-                albumSheet.open()
             // A question settled elsewhere (the thread went) closes its dialog.
             if (!root.attachments.fileAnswer && openDialog.visible) {
                 openDialog.answered = true
@@ -73,7 +83,7 @@ Item {
 
     PhotoAlbumSheet {
         id: albumSheet
-        attachments: root.attachments
+        album: root.attachments.album
     }
 
     // "Видео из галереи" or "Снять видео".
@@ -126,15 +136,15 @@ Item {
     AppDialog {
         id: openFailedDialog
         objectName: "documentOpenFailedDialog"
-        outcome: root.attachments.openFailedAnswer
+        outcome: root.attachments.documents.openFailedAnswer
         title: "Не удалось открыть файл"
-        text: root.attachments.openFailedText
+        text: root.attachments.documents.openFailedText
         confirmText: "Сохранить копию"
     }
 
     SaveCopyDialog {
         objectName: "attachmentSaveDialog"
-        flow: root.attachments.saveCopy
+        flow: root.attachments.documents.saveCopy
     }
 
     BottomSheet {
