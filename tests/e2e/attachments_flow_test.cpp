@@ -18,6 +18,7 @@
 #include "features/chats/media/media_upload_service.h"
 #include "features/settings/data/account_repository.h"
 #include "tests/e2e/desktop_app_e2e.h"
+#include "tests/ui/support/unmade_download_folder.h"
 #include "ui/thread/chat_attachments_view_model.h"
 
 namespace lumex::test {
@@ -352,20 +353,10 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
 TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDownloadFolder) {
   ASSERT_TRUE(files.isValid());
   // The desktop's folders: its download folder is named, but not made yet.
-  const QString downloads = files.filePath(QString::fromUtf8("Загрузки"));
-  const QString config = files.filePath("config");
-  ASSERT_TRUE(QDir().mkpath(config));
-  {
-    QFile dirs(config + "/user-dirs.dirs");
-    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
-  }
-  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", config.toUtf8());
-  const auto restore = qScopeGuard([&] {
-    qputenv("XDG_CONFIG_HOME", previousConfig);
-    AttachmentActions::setOpener({});
-  });
+  const UnmadeDownloadFolder desktop;
+  ASSERT_TRUE(desktop.ready());
+  const QString downloads = desktop.path();
+  const auto restore = qScopeGuard([&] { AttachmentActions::setOpener({}); });
   // xdg-open's answer when no application takes the file type.
   const QString opener = files.filePath("xdg-open");
   {

@@ -7,13 +7,10 @@
 
 #include <QAudioOutput>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QQuickItem>
 #include <QRegularExpression>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -23,6 +20,7 @@
 #include "support/run_task.h"
 #include "support/test_media.h"
 #include "tests/ui/support/ui_harness.h"
+#include "tests/ui/support/unmade_download_folder.h"
 #include "testserver/server_core.h"
 #include "ui/callhistory/call_history_view_model.h"
 #include "ui/callhistory/call_recordings_view_model.h"
@@ -352,19 +350,9 @@ TEST_F(CallScreensUi, AMissingFileIsSaidWhenListeningOrForwarding) {
 // made when it was missing (a dialog on a folder that is not there shows
 // nothing), suggests the recording's file name and the copy is written there.
 TEST_F(CallScreensUi, SharingSavesACopyInTheDownloadFolderMadeWhenMissing) {
-  QTemporaryDir desktop;
-  ASSERT_TRUE(desktop.isValid());
-  const QString downloads = desktop.filePath(QString::fromUtf8("Загрузки"));
-  const QString config = desktop.filePath("config");
-  ASSERT_TRUE(QDir().mkpath(config));
-  {
-    QFile dirs(config + "/user-dirs.dirs");
-    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
-  }
-  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", config.toUtf8());
-  const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", previousConfig); });
+  const UnmadeDownloadFolder desktop;
+  ASSERT_TRUE(desktop.ready());
+  const QString downloads = desktop.path();
 
   const CallRecordingEntry entry =
       record(QStringLiteral("call_9"), QString::fromUtf8("Борис"), 1000, clock.nowMillis());
