@@ -71,10 +71,14 @@ TEST_F(SaveCopyFlowTest, EachEndSaysWhatHappened) {
     QSignalSpy said(&flow, &SaveCopyFlow::snack);
     runTask(flow.save(c.present ? source : dir.filePath("gone.m4a"), QStringLiteral("note.m4a")));
     EXPECT_EQ(asked.count(), c.present ? 2 : 0);
-    if (c.present) EXPECT_EQ(flow.suggestedName(), QStringLiteral("note.m4a"));
+    if (c.present) {
+      EXPECT_EQ(flow.suggestedName(), QStringLiteral("note.m4a"));
+    }
     EXPECT_FALSE(flow.asking());
     ASSERT_EQ(said.count(), c.said ? 1 : 0);
-    if (c.said) EXPECT_EQ(said.first().first().toString(), *c.said);
+    if (c.said) {
+      EXPECT_EQ(said.first().first().toString(), *c.said);
+    }
     if (c.said == SaveCopyFlow::savedText) {
       QFile copy(*target);
       ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
