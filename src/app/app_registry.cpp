@@ -9,6 +9,7 @@
 #include "app/chats_repository_group_settings_source.h"
 #include "app/chats_repository_list_source.h"
 #include "app/chats_repository_thread_source.h"
+#include "app/desktop_capture_devices.h"
 #include "app/registry_new_chat_source.h"
 #include "app/registry_settings_source.h"
 #include "app/registry_sign_in.h"
@@ -229,6 +230,8 @@ void AppRegistry::_installChatThreadSource() {
       services.chatsRepository(), services.accountRepository(), services.authSessionRepository(),
       services.mediaFileCache());
   _screens.attachments = _attachments.get();
+  _capture = std::make_unique<DesktopCaptureDevices>();
+  _screens.capture = _capture.get();
 }
 
 void AppRegistry::_watchAccount() {

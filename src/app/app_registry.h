@@ -23,6 +23,7 @@ class ChatsRepositoryComposerSource;
 class ChatsRepositoryGroupSettingsSource;
 class ChatsRepositoryListSource;
 class ChatsRepositoryThreadSource;
+class DesktopCaptureDevices;
 class Preferences;
 class RegistryNewChatSource;
 class RegistryStoriesSource;
@@ -126,6 +127,7 @@ class AppRegistry : public AccountSession,
   std::unique_ptr<RegistrySettingsSource> _settings;
   std::unique_ptr<RegistryStoriesSource> _stories;
   std::unique_ptr<CallRecordingsServices> _recordings;
+  std::unique_ptr<DesktopCaptureDevices> _capture;
   ScreenContext _screens;
   bool _useRemoteApi = true;
   bool _accountWatched = false;

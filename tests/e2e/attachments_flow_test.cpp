@@ -18,6 +18,7 @@
 #include "features/settings/data/account_repository.h"
 #include "tests/e2e/desktop_app_e2e.h"
 #include "tests/ui/support/open_recorder.h"
+#include "tests/ui/support/unmade_download_folder.h"
 #include "ui/thread/chat_attachments_view_model.h"
 
 namespace lumex::test {
@@ -259,10 +260,10 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
   ASSERT_TRUE(vm);
   dismissSnacks();
   click(QStringLiteral("documentSave"));
-  ASSERT_TRUE(waitUntil([&] { return vm->saveAnswer() != nullptr; }));
-  EXPECT_EQ(vm->saveSuggestedName(), QString::fromUtf8("План поездки.pdf"));
+  ASSERT_TRUE(waitUntil([&] { return vm->documents()->saveCopy()->answer() != nullptr; }));
+  EXPECT_EQ(vm->documents()->saveCopy()->suggestedName(), QString::fromUtf8("План поездки.pdf"));
   const QString savedPath = files.filePath(QString::fromUtf8("сохранено.pdf"));
-  vm->saveAnswer()->answer(QUrl::fromLocalFile(savedPath).toString());
+  vm->documents()->saveCopy()->answer()->answer(QUrl::fromLocalFile(savedPath).toString());
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(savedPath).size() == plan.size(); }));
   {
     QFile saved(savedPath);
@@ -334,20 +335,10 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
 TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDownloadFolder) {
   ASSERT_TRUE(files.isValid());
   // The desktop's folders: its download folder is named, but not made yet.
-  const QString downloads = files.filePath(QString::fromUtf8("Загрузки"));
-  const QString config = files.filePath("config");
-  ASSERT_TRUE(QDir().mkpath(config));
-  {
-    QFile dirs(config + "/user-dirs.dirs");
-    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
-  }
-  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", config.toUtf8());
-  const auto restore = qScopeGuard([&] {
-    qputenv("XDG_CONFIG_HOME", previousConfig);
-    AttachmentActions::setOpener({});
-  });
+  const UnmadeDownloadFolder desktop;
+  ASSERT_TRUE(desktop.ready());
+  const QString downloads = desktop.path();
+  const auto restore = qScopeGuard([&] { AttachmentActions::setOpener({}); });
   // xdg-open's answer when no application takes the file type.
   const QString opener = files.filePath("xdg-open");
   {
@@ -393,14 +384,14 @@ TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDow
   ASSERT_TRUE(confirm);
   ChatAttachmentsViewModel* vm = attachments();
   ASSERT_TRUE(vm);
-  EXPECT_TRUE(vm->openFailedText().contains(QString::fromUtf8("«Схема.vsdx»")))
-      << vm->openFailedText().toStdString();
+  EXPECT_TRUE(vm->documents()->openFailedText().contains(QString::fromUtf8("«Схема.vsdx»")))
+      << vm->documents()->openFailedText().toStdString();
   settleFrames(app->window);
   app->screenshot(QStringLiteral("e2e-document-open-failed"));
   clickItem(confirm);
 
   // The real save dialog, opened on the download folder with the name.
-  ASSERT_TRUE(waitUntil([&] { return vm->saveAnswer() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return vm->documents()->saveCopy()->answer() != nullptr; }));
   EXPECT_TRUE(QFileInfo(downloads).isDir());
   QObject* saveDialog = nullptr;
   ASSERT_TRUE(waitUntil([&] {

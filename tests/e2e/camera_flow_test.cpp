@@ -132,9 +132,9 @@ TEST_F(CameraFlowE2e, AVideoNoteAndAVideoFromTheCameraPlayInBorissApp) {
 
   // A video note from the sheet: a circle of the camera's picture.
   pickFromSheet(QStringLiteral("video_note"));
-  ASSERT_TRUE(waitUntil([&] { return vm->cameraAnswer() != nullptr; }));
-  EXPECT_TRUE(vm->cameraTakesNote());
-  shootInTheDialog(vm->camera(), 2000, QStringLiteral("e2e-camera-video-note"));
+  ASSERT_TRUE(waitUntil([&] { return vm->recordings()->cameraAnswer() != nullptr; }));
+  EXPECT_TRUE(vm->recordings()->cameraTakesNote());
+  shootInTheDialog(vm->recordings()->camera(), 2000, QStringLiteral("e2e-camera-video-note"));
   if (HasFatalFailure()) return;
   const std::optional<ChatMessage> note = borisReceived(ChatMessageKind::videoNote);
   ASSERT_TRUE(note);
@@ -153,9 +153,9 @@ TEST_F(CameraFlowE2e, AVideoNoteAndAVideoFromTheCameraPlayInBorissApp) {
   pickFromSheet(QStringLiteral("video"));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("videoSource_camera")));
   click(QStringLiteral("videoSource_camera"));
-  ASSERT_TRUE(waitUntil([&] { return vm->cameraAnswer() != nullptr; }));
-  EXPECT_FALSE(vm->cameraTakesNote());
-  shootInTheDialog(vm->camera(), 1500, QStringLiteral("e2e-camera-video"));
+  ASSERT_TRUE(waitUntil([&] { return vm->recordings()->cameraAnswer() != nullptr; }));
+  EXPECT_FALSE(vm->recordings()->cameraTakesNote());
+  shootInTheDialog(vm->recordings()->camera(), 1500, QStringLiteral("e2e-camera-video"));
   if (HasFatalFailure()) return;
   const std::optional<ChatMessage> video = borisReceived(ChatMessageKind::video);
   ASSERT_TRUE(video);
@@ -166,7 +166,7 @@ TEST_F(CameraFlowE2e, AVideoNoteAndAVideoFromTheCameraPlayInBorissApp) {
   EXPECT_TRUE(videoPlayed.ended) << videoPlayed.error.toStdString();
   EXPECT_TRUE(videoPlayed.hasVideo);
   EXPECT_GE(videoPlayed.durationMs, 1000);
-  EXPECT_FALSE(vm->camera()) << "the camera stops once the take is sent";
+  EXPECT_FALSE(vm->recordings()->camera()) << "the camera stops once the take is sent";
 }
 
 TEST_F(CameraFlowE2e, AStoryVideoAndAStoryPhotoFromTheCameraReachBoris) {
@@ -278,12 +278,12 @@ TEST_F(CameraFlowE2e, WithoutACameraEachPlaceSaysSo) {
 
   pickFromSheet(QStringLiteral("video_note"));
   EXPECT_TRUE(saysNoCamera()) << "video note";
-  EXPECT_FALSE(vm->cameraAnswer());
+  EXPECT_FALSE(vm->recordings()->cameraAnswer());
   pickFromSheet(QStringLiteral("video"));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("videoSource_camera")));
   click(QStringLiteral("videoSource_camera"));
   EXPECT_TRUE(saysNoCamera()) << "video";
-  EXPECT_FALSE(vm->cameraAnswer());
+  EXPECT_FALSE(vm->recordings()->cameraAnswer());
   app->screenshot(QStringLiteral("e2e-camera-none-thread"));
 
   dismissSnacks();

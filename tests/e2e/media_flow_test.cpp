@@ -230,8 +230,8 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   before = annasCount();
   dismissSnacks();
   click(QStringLiteral("composerVoiceButton"));
-  ASSERT_TRUE(waitUntil([&] { return vm->recording(); }));
-  ASSERT_TRUE(waitUntil([&] { return vm->recordedMs() >= 1000; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitUntil([&] { return vm->recordings()->recording(); }));
+  ASSERT_TRUE(waitUntil([&] { return vm->recordings()->recordedMs() >= 1000; }, std::chrono::seconds(60)));
   click(QStringLiteral("recordingSend"));
   const QString voiceBody = annasNewBody(before);
   ASSERT_TRUE(voiceBody.startsWith("[media:voice] ")) << voiceBody.toStdString();
@@ -268,8 +268,8 @@ TEST_F(MediaFlowE2e, ABlockedChatRecordsNoVoiceNoteAndUnblockingOpensItsComposer
   EXPECT_FALSE(usable("composerVoiceButton"));
   EXPECT_FALSE(usable("composerVideoNoteButton"));
   // What the button would run records nothing either.
-  runTask(vm->startVoiceRecording());
-  EXPECT_FALSE(vm->recording());
+  runTask(vm->recordings()->startVoiceRecording());
+  EXPECT_FALSE(vm->recordings()->recording());
 
   AppRouter::instance().pushNamed(QStringLiteral("/blocked-contacts"));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("blocked_") + borisPhone));
@@ -285,9 +285,9 @@ TEST_F(MediaFlowE2e, ABlockedChatRecordsNoVoiceNoteAndUnblockingOpensItsComposer
   EXPECT_TRUE(usable("composerVideoNoteButton"));
   dismissSnacks();
   click(QStringLiteral("composerVoiceButton"));
-  EXPECT_TRUE(waitUntil([&] { return vm->recording(); }));
+  EXPECT_TRUE(waitUntil([&] { return vm->recordings()->recording(); }));
   click(QStringLiteral("recordingCancel"));
-  EXPECT_TRUE(waitUntil([&] { return !vm->recording(); }));
+  EXPECT_TRUE(waitUntil([&] { return !vm->recordings()->recording(); }));
 }
 
 // Анна puts an album together from three picks of the desktop's file
@@ -311,11 +311,11 @@ TEST_F(MediaFlowE2e, AnAlbumPutTogetherFromSeveralPicksReachesThePeer) {
     if (i > 0) click(QStringLiteral("albumAdd"));
     ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; })) << i;
     vm->fileAnswer()->answer(QUrl::fromLocalFile(photos[i]).toString());
-    ASSERT_TRUE(waitUntil([&] { return vm->albumPaths().size() == i + 1; })) << i;
+    ASSERT_TRUE(waitUntil([&] { return vm->album()->paths().size() == i + 1; })) << i;
     ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() == nullptr; })) << i;
   }
   click(QStringLiteral("albumRemove_2"));
-  ASSERT_TRUE(waitUntil([&] { return vm->albumPaths().size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return vm->album()->paths().size() == 3; }));
   EXPECT_EQ(property(QStringLiteral("albumTitle"), "text"), QString::fromUtf8("Фото (3 из 10)"));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(waitUntil([&] {

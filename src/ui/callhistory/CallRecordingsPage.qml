@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Lumex.Kit
 import Lumex.Shell
@@ -25,17 +24,6 @@ Page {
                 confirmDialog.open()
             else
                 confirmDialog.close()
-        }
-        onSaveChanged: {
-            if (screenModel.saveAnswer && !saveDialog.visible) {
-                saveDialog.answered = false
-                saveDialog.currentFolder = screenModel.saveFolder
-                saveDialog.selectedFile = screenModel.saveSuggestedUrl
-                saveDialog.open()
-            } else if (!screenModel.saveAnswer && saveDialog.visible) {
-                saveDialog.answered = true
-                saveDialog.close()
-            }
         }
     }
 
@@ -163,17 +151,8 @@ Page {
         confirmText: "Удалить"
     }
 
-    AppFileDialog {
-        id: saveDialog
+    SaveCopyDialog {
         objectName: "callRecordingSaveDialog"
-        property bool answered: false
-        title: "Сохранить файл"
-        fileMode: FileDialog.SaveFile
-        onAccepted: {
-            saveDialog.answered = true
-            if (screenModel.saveAnswer)
-                screenModel.saveAnswer.answer(String(saveDialog.selectedFile))
-        }
-        onRejected: if (!saveDialog.answered && screenModel.saveAnswer) screenModel.saveAnswer.dismiss()
+        flow: screenModel.saveCopy
     }
 }

@@ -1,18 +1,14 @@
 #include "ui/callhistory/call_recordings_view_model.h"
 
 #include <QAudioOutput>
-#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMediaPlayer>
-#include <QStandardPaths>
 #include <algorithm>
 
 #include "core/ui/chat_error_messages.h"
 #include "features/calls/calls_log.h"
 #include "features/calls/data/call_recording_store.h"
-#include "features/chats/media/attachment_actions.h"
-#include "features/chats/media/save_media.h"
 #include "platform/log.h"
 #include "ui/kit/screen_context.h"
 
@@ -34,7 +30,9 @@ CallRecordingsViewModel::CallRecordingsViewModel(CallRecordingsServices services
     : QObject(parent),
       _services(std::move(services)),
       _player(new QMediaPlayer(this)),
-      _output(new QAudioOutput(this)) {
+      _output(new QAudioOutput(this)),
+      _saveCopy(missingText, this) {
+  connect(&_saveCopy, &SaveCopyFlow::snack, this, &CallRecordingsViewModel::snack);
   _player->setAudioOutput(_output);
   connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
     if (status != QMediaPlayer::EndOfMedia || _playingId.isEmpty()) return;
@@ -165,43 +163,13 @@ QCoro::Task<> CallRecordingsViewModel::forwardRecording(QString id) {
 
 QCoro::Task<> CallRecordingsViewModel::shareRecording(QString id) {
   const std::optional<CallRecordingEntry> entry = _entry(id);
-  if (!entry || !QFileInfo(entry->path).isFile() || _saveAnswer) co_return;
+  if (!entry || !QFileInfo(entry->path).isFile() || _saveCopy.asking()) co_return;
   const auto alive = _lifetime.guard();
-  CallRecordingsViewModel* self = this;
   // This desktop has no share sheet: the recording is saved as a copy where
   // the user picks.
-  SaveLocationPicker picker = [self, alive](QString, QString name) -> QCoro::Task<std::optional<QString>> {
-    return self->_askSaveLocation(alive, name);
-  };
   const QString path = entry->path;
-  const QString name = QFileInfo(path).fileName();
-  const SaveMediaResult result = co_await SaveMedia::save(path, name, std::move(picker));
+  co_await _saveCopy.save(path, QFileInfo(path).fileName());
   if (!alive) co_return;
-  if (result == SaveMediaResult::saved) emit snack(savedText);
-  if (result == SaveMediaResult::missing) emit snack(missingText);
-  if (result == SaveMediaResult::failed) emit snack(saveFailedText);
-}
-
-QCoro::Task<std::optional<QString>> CallRecordingsViewModel::_askSaveLocation(Lifetime::Guard alive,
-                                                                              QString suggestedName) {
-  std::optional<QString> none;
-  const Lifetime::Guard owner = alive;
-  if (!owner || _saveAnswer) co_return none;
-  _saveSuggestedName = suggestedName;
-  CallRecordingsViewModel* self = this;
-  const std::function<void()> notify = [self] { emit self->saveChanged(); };
-  std::optional<QString> chosen = co_await PopupResult::askLocalPath(_saveAnswer, notify, owner);
-  co_return chosen;
-}
-
-QUrl CallRecordingsViewModel::saveFolder() const {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-  return QUrl::fromLocalFile(folder);
-}
-
-QUrl CallRecordingsViewModel::saveSuggestedUrl() const {
-  return QUrl::fromLocalFile(QDir(saveFolder().toLocalFile()).filePath(_saveSuggestedName));
 }
 
 QCoro::Task<> CallRecordingsViewModel::askDelete(QString id) {

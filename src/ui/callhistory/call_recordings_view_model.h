@@ -21,6 +21,7 @@
 #include "ui/callhistory/call_recording_list_model.h"
 #include "ui/chatlist/pick_chat_view_model.h"
 #include "ui/kit/popup_result.h"
+#include "ui/kit/save_copy_flow.h"
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -47,16 +48,14 @@ class CallRecordingsViewModel : public QObject {
   Q_PROPERTY(lumex::PickChatViewModel* picker READ picker WRITE setPicker NOTIFY pickerChanged)
   Q_PROPERTY(lumex::PopupResult* confirmAnswer READ confirmAnswer NOTIFY confirmChanged)
   Q_PROPERTY(QString confirmText READ confirmText NOTIFY confirmChanged)
-  // The save dialog of sharing: open while set.
-  Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY saveChanged)
-  Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY saveChanged)
-  Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY saveChanged)
+  // The save dialog of sharing.
+  Q_PROPERTY(lumex::SaveCopyFlow* saveCopy READ saveCopy CONSTANT)
 
  public:
   static inline const QString missingText = QStringLiteral("Файл записи не найден");
   static inline const QString forwardedText = QStringLiteral("Запись переслана");
-  static inline const QString savedText = QStringLiteral("Файл сохранён");
-  static inline const QString saveFailedText = QStringLiteral("Не удалось сохранить файл");
+  static inline const QString savedText = SaveCopyFlow::savedText;
+  static inline const QString saveFailedText = SaveCopyFlow::failedText;
   static constexpr int longestVoiceSeconds = 86400;
 
   explicit CallRecordingsViewModel(QObject* parent = nullptr);
@@ -70,9 +69,7 @@ class CallRecordingsViewModel : public QObject {
   void setPicker(PickChatViewModel* picker);
   PopupResult* confirmAnswer() const { return _confirmAnswer.get(); }
   QString confirmText() const { return _confirmText; }
-  PopupResult* saveAnswer() const { return _saveAnswer.get(); }
-  QUrl saveFolder() const;
-  QUrl saveSuggestedUrl() const;
+  SaveCopyFlow* saveCopy() { return &_saveCopy; }
   const QList<CallRecordingEntry>& entries() const { return _entries; }
   QMediaPlayer* player() const { return _player; }
 
@@ -100,14 +97,12 @@ class CallRecordingsViewModel : public QObject {
   void changed();
   void pickerChanged();
   void confirmChanged();
-  void saveChanged();
   void snack(const QString& text);
 
  private:
   std::optional<CallRecordingEntry> _entry(const QString& id) const;
   void _showRows();
   void _stopPlaying();
-  QCoro::Task<std::optional<QString>> _askSaveLocation(Lifetime::Guard alive, QString suggestedName);
 
   CallRecordingsServices _services;
   QList<CallRecordingEntry> _entries;
@@ -119,8 +114,7 @@ class CallRecordingsViewModel : public QObject {
   QPointer<PickChatViewModel> _picker;
   std::unique_ptr<PopupResult> _confirmAnswer;
   QString _confirmText;
-  std::unique_ptr<PopupResult> _saveAnswer;
-  QString _saveSuggestedName;
+  SaveCopyFlow _saveCopy;
   Lifetime _lifetime;
 };
 

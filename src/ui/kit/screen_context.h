@@ -19,6 +19,7 @@ class AvatarSource;
 class BlockedContactsSource;
 class CallsHistoryRepository;
 class CallsService;
+class CaptureDevices;
 class ChatAttachmentSource;
 class ChatComposerSource;
 class ChatListSource;
@@ -74,6 +75,9 @@ struct ScreenContext {
 
   // The stories screens.
   StoriesSource* storyScreens = nullptr;
+
+  // The camera and the microphone outside a call.
+  CaptureDevices* capture = nullptr;
 
   // Makes `context` the one of `engine` (nullptr takes it away). It must
   // outlive the objects the engine makes.

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Window
 import Lumex.Kit
@@ -31,17 +30,6 @@ Page {
                 imageDialog.open()
             else if (viewer.viewedRow < 0 && imageDialog.visible)
                 imageDialog.close()
-        }
-        onSaveQuestionChanged: {
-            if (viewer.saveAnswer && !saveDialog.visible) {
-                saveDialog.answered = false
-                saveDialog.currentFolder = viewer.saveFolder
-                saveDialog.selectedFile = viewer.saveSuggestedUrl
-                saveDialog.open()
-            } else if (!viewer.saveAnswer && saveDialog.visible) {
-                saveDialog.answered = true
-                saveDialog.close()
-            }
         }
     }
 
@@ -264,7 +252,7 @@ Page {
                     icon.name: "download"
                     icon.color: "white"
                     text: "Сохранить как"
-                    enabled: !viewer.viewedMissing && !viewer.saveAnswer
+                    enabled: !viewer.viewedMissing && !viewer.saveCopy.answer
                     onClicked: viewer.saveAs(viewer.viewedRow)
                 }
                 IconButton {
@@ -336,17 +324,8 @@ Page {
         }
     }
 
-    AppFileDialog {
-        id: saveDialog
+    SaveCopyDialog {
         objectName: "mediaSaveDialog"
-        property bool answered: false
-        title: "Сохранить файл"
-        fileMode: FileDialog.SaveFile
-        onAccepted: {
-            saveDialog.answered = true
-            if (viewer.saveAnswer)
-                viewer.saveAnswer.answer(String(saveDialog.selectedFile))
-        }
-        onRejected: if (!saveDialog.answered && viewer.saveAnswer) viewer.saveAnswer.dismiss()
+        flow: viewer.saveCopy
     }
 }

@@ -1,6 +1,5 @@
 #include "ui/media/media_viewer_view_model.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include "base/text/foreign_text.h"
@@ -8,14 +7,15 @@
 #include "features/chats/media/chat_media_limits.h"
 #include "features/chats/media/media_image_decoder.h"
 #include "features/chats/media/memory_media.h"
-#include "features/chats/media/save_media.h"
 #include "ui/media/media_image_provider.h"
 #include "ui/shell/app_router.h"
 #include "ui/shell/route_args.h"
 
 namespace lumex {
 
-MediaViewerViewModel::MediaViewerViewModel(QObject* parent) : QObject(parent) {}
+MediaViewerViewModel::MediaViewerViewModel(QObject* parent) : QObject(parent), _saveCopy(missingText, this) {
+  connect(&_saveCopy, &SaveCopyFlow::snack, this, &MediaViewerViewModel::snack);
+}
 
 MediaViewerViewModel::~MediaViewerViewModel() { _lifetime.end(); }
 
@@ -142,50 +142,13 @@ QCoro::Task<> MediaViewerViewModel::openRow(int row) {
 }
 
 QCoro::Task<> MediaViewerViewModel::saveRow(int row) {
-  if (!_validRow(row) || _saveAnswer) co_return;
+  if (!_validRow(row) || _saveCopy.asking()) co_return;
   const MediaViewerRow entry = _rows.rows()[row];
   const auto alive = _lifetime.guard();
   // There is no share sheet on the desktop: a document is saved as a copy
   // like an image or a video.
-  MediaViewerViewModel* self = this;
-  SaveLocationPicker picker = [self, alive](QString, QString name) -> QCoro::Task<std::optional<QString>> {
-    return self->_askSaveLocation(alive, name);
-  };
-  const SaveMediaResult result =
-      co_await SaveMedia::save(entry.path, ForeignText::safeFileName(entry.name), std::move(picker));
+  co_await _saveCopy.save(entry.path, ForeignText::safeFileName(entry.name));
   if (!alive) co_return;
-  switch (result) {
-    case SaveMediaResult::saved:
-      emit snack(savedText);
-      break;
-    case SaveMediaResult::missing:
-      emit snack(missingText);
-      break;
-    case SaveMediaResult::failed:
-      emit snack(saveFailedText);
-      break;
-    case SaveMediaResult::cancelled:
-      break;
-  }
-}
-
-QCoro::Task<std::optional<QString>> MediaViewerViewModel::_askSaveLocation(Lifetime::Guard alive,
-                                                                           QString suggestedName) {
-  std::optional<QString> none;
-  const Lifetime::Guard owner = alive;
-  // Nothing of `this` is touched once the screen has gone.
-  if (!owner || _saveAnswer) co_return none;
-  _saveSuggestedName = suggestedName;
-  MediaViewerViewModel* self = this;
-  const std::function<void()> notify = [self] { emit self->saveQuestionChanged(); };
-  std::optional<QString> path = co_await PopupResult::askLocalPath(_saveAnswer, notify, owner);
-  co_return path;
-}
-
-QUrl MediaViewerViewModel::saveFolder() const { return QUrl::fromLocalFile(SaveMedia::defaultFolder()); }
-
-QUrl MediaViewerViewModel::saveSuggestedUrl() const {
-  return QUrl::fromLocalFile(QDir(saveFolder().toLocalFile()).filePath(_saveSuggestedName));
 }
 
 }  // namespace lumex

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "platform/lifetime.h"
-#include "ui/kit/popup_result.h"
+#include "ui/kit/save_copy_flow.h"
 #include "ui/media/media_viewer_list_model.h"
 
 namespace lumex {
@@ -42,17 +42,14 @@ class MediaViewerViewModel : public QObject {
   Q_PROPERTY(QString viewedPosition READ viewedPosition NOTIFY viewedChanged)
   Q_PROPERTY(bool hasPreviousImage READ hasPreviousImage NOTIFY viewedChanged)
   Q_PROPERTY(bool hasNextImage READ hasNextImage NOTIFY viewedChanged)
-  // The save dialog's question (a file URL), null while not asked, and where
-  // it starts.
-  Q_PROPERTY(lumex::PopupResult* saveAnswer READ saveAnswer NOTIFY saveQuestionChanged)
-  Q_PROPERTY(QUrl saveFolder READ saveFolder NOTIFY saveQuestionChanged)
-  Q_PROPERTY(QUrl saveSuggestedUrl READ saveSuggestedUrl NOTIFY saveQuestionChanged)
+  // "Сохранить как": its save dialog.
+  Q_PROPERTY(lumex::SaveCopyFlow* saveCopy READ saveCopy CONSTANT)
 
  public:
   static inline const QString emptyText = QStringLiteral("Нет файлов");
   static inline const QString missingText = QStringLiteral("Файл не найден на устройстве");
-  static inline const QString savedText = QStringLiteral("Файл сохранён");
-  static inline const QString saveFailedText = QStringLiteral("Не удалось сохранить файл");
+  static inline const QString savedText = SaveCopyFlow::savedText;
+  static inline const QString saveFailedText = SaveCopyFlow::failedText;
   static inline const QString imageFailedText = QStringLiteral("Не удалось показать изображение");
 
   explicit MediaViewerViewModel(QObject* parent = nullptr);
@@ -74,9 +71,7 @@ class MediaViewerViewModel : public QObject {
   bool hasPreviousImage() const { return _imageStep(-1) >= 0; }
   bool hasNextImage() const { return _imageStep(1) >= 0; }
 
-  PopupResult* saveAnswer() const { return _saveAnswer.get(); }
-  QUrl saveFolder() const;
-  QUrl saveSuggestedUrl() const;
+  SaveCopyFlow* saveCopy() { return &_saveCopy; }
 
   // A card's tap and its "Открыть" button.
   Q_INVOKABLE void open(int row) { openRow(row); }
@@ -102,7 +97,6 @@ class MediaViewerViewModel : public QObject {
  signals:
   void filesChanged();
   void viewedChanged();
-  void saveQuestionChanged();
   // A short confirmation or error for a snack bar.
   void snack(const QString& text);
 
@@ -113,8 +107,6 @@ class MediaViewerViewModel : public QObject {
   int _imageStep(int step) const;
   void _showImage(int row);
   void _pageImages(int step);
-  // The save dialog's chosen path, or none when it was closed.
-  QCoro::Task<std::optional<QString>> _askSaveLocation(Lifetime::Guard alive, QString suggestedName);
 
   QStringList _paths;
   QStringList _names;
@@ -122,8 +114,7 @@ class MediaViewerViewModel : public QObject {
   int _viewedRow = -1;
   bool _viewedMissing = false;
   bool _viewedUnreadable = false;
-  std::unique_ptr<PopupResult> _saveAnswer;
-  QString _saveSuggestedName;
+  SaveCopyFlow _saveCopy;
   // Work that waited checks this: the screen may have closed meanwhile.
   Lifetime _lifetime;
 };

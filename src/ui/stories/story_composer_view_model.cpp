@@ -8,13 +8,13 @@
 #include <QUrl>
 #include <cmath>
 
-#include "features/calls/webrtc/camera_capture.h"
 #include "features/chats/media/chat_media_limits.h"
 #include "features/stories/statuses_repository.h"
 #include "features/stories/stories_log.h"
 #include "platform/log.h"
 #include "platform/signal_until.h"
 #include "ui/kit/screen_context.h"
+#include "ui/media/capture_devices.h"
 #include "ui/shell/app_router.h"
 #include "ui/stories/stories_source.h"
 #include "ui/stories/story_events.h"
@@ -61,7 +61,11 @@ StoryComposerViewModel::StoryComposerViewModel(QObject* parent)
     : StoryComposerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
 
 StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* parent)
-    : QObject(parent), _source(source) {}
+    : StoryComposerViewModel(source, CaptureDevices::of(parent), parent) {}
+
+StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, CaptureDevices& devices,
+                                               QObject* parent)
+    : QObject(parent), _source(source), _devices(devices) {}
 
 StoryComposerViewModel::~StoryComposerViewModel() {
   _lifetime.end();
@@ -138,7 +142,7 @@ QObject* StoryComposerViewModel::camera() const { return _camera.data(); }
 QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
   // One take at a time, also while the last one's file is being finished.
   if (_kind == StoryContentType::text || _busy || _cameraAnswer || _camera || _fileAnswer) co_return;
-  if (!CameraCapture::cameraAvailable()) {
+  if (!_devices.cameraAvailable()) {
     emit snack(noCameraText);
     co_return;
   }
@@ -150,8 +154,8 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
                        QString::number(QDateTime::currentMSecsSinceEpoch()) +
                        (photo ? QStringLiteral(".jpg") : QStringLiteral(".mp4"));
   const QString path = QDir(folder).filePath(name);
-  auto* camera = new CameraCapture(this);
-  bool started = QDir().mkpath(folder);
+  CameraTake* camera = _devices.openCamera(this);
+  bool started = camera && QDir().mkpath(folder);
   if (started && photo) started = camera->startPreview();
   if (started && !photo) started = camera->startRecording(path, qint64(maxVideoSeconds) * 1000);
   if (!started) {
@@ -165,13 +169,13 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
   const auto stop = [this] {
     if (_cameraAnswer) _cameraAnswer->answer(true);
   };
-  connect(camera, &CameraCapture::limitReached, this, stop);
-  connect(camera, &CameraCapture::ended, this, stop);
+  connect(camera, &CameraTake::limitReached, this, stop);
+  connect(camera, &CameraTake::ended, this, stop);
   const auto alive = _lifetime.guard();
   const std::function<void()> notify = [this] { emit cameraAskedChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
   if (!alive) co_return;
-  QPointer<CameraCapture> guard = camera;
+  QPointer<CameraTake> guard = camera;
   std::optional<QString> taken;
   if (answer && answer->toBool() && guard) {
     if (photo) {

@@ -18,7 +18,8 @@
 
 namespace lumex {
 
-class CameraCapture;
+class CameraTake;
+class CaptureDevices;
 class StoriesSource;
 
 class StoryComposerViewModel : public QObject {
@@ -56,7 +57,9 @@ class StoryComposerViewModel : public QObject {
   static constexpr int clipSeconds = 60;
 
   explicit StoryComposerViewModel(QObject* parent = nullptr);
+  // Over `source` and the capture devices installed for `parent`'s engine.
   StoryComposerViewModel(StoriesSource* source, QObject* parent = nullptr);
+  StoryComposerViewModel(StoriesSource* source, CaptureDevices& devices, QObject* parent = nullptr);
   ~StoryComposerViewModel() override;
 
   // Pushes the composer as a page and finishes once it has been closed.
@@ -105,6 +108,7 @@ class StoryComposerViewModel : public QObject {
   void _clearMedia();
 
   StoriesSource* _source;
+  CaptureDevices& _devices;
   QString _myUserId = QStringLiteral("me");
   StoryContentType _kind = StoryContentType::text;
   StatusVisibilityDuration _duration = StatusVisibilityDuration::oneDay;
@@ -116,7 +120,7 @@ class StoryComposerViewModel : public QObject {
   QString _filePurpose;
   std::unique_ptr<PopupResult> _fileAnswer;
   std::unique_ptr<PopupResult> _cameraAnswer;
-  QPointer<CameraCapture> _camera;
+  QPointer<CameraTake> _camera;
   Lifetime _lifetime;
 };
 

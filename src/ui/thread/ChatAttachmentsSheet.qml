@@ -16,6 +16,20 @@ Item {
     required property ChatAttachmentsViewModel attachments
 
     Connections {
+        target: root.attachments.album
+        function onAnswerChanged() {
+            if (root.attachments.album.answer && !albumSheet.visible)
+                albumSheet.open()
+        }
+    }
+    Connections {
+        target: root.attachments.documents
+        function onQuestionsChanged() {
+            if (root.attachments.documents.openFailedAnswer && !openFailedDialog.visible)
+                openFailedDialog.open()
+        }
+    }
+    Connections {
         target: root.attachments
         function onQuestionsChanged() {
             if (root.attachments.sheetAnswer && !sheet.visible) {
@@ -34,24 +48,10 @@ Item {
             }
             if (root.attachments.pollAnswer && !pollDialog.visible)
                 pollDialog.open()
-            if (root.attachments.openFailedAnswer && !openFailedDialog.visible)
-                openFailedDialog.open()
-            if (root.attachments.albumAnswer && !albumSheet.visible)
-                albumSheet.open()
-            if (root.attachments.saveAnswer && !saveDialog.visible) {
-                saveDialog.answered = false
-                saveDialog.currentFolder = root.attachments.saveFolder
-                saveDialog.selectedFile = root.attachments.saveSuggestedUrl
-                saveDialog.open()
-            }
             // A question settled elsewhere (the thread went) closes its dialog.
             if (!root.attachments.fileAnswer && openDialog.visible) {
                 openDialog.answered = true
                 openDialog.close()
-            }
-            if (!root.attachments.saveAnswer && saveDialog.visible) {
-                saveDialog.answered = true
-                saveDialog.close()
             }
             if (!root.attachments.pollAnswer && pollDialog.visible) {
                 pollDialog.answered = true
@@ -83,7 +83,7 @@ Item {
 
     PhotoAlbumSheet {
         id: albumSheet
-        attachments: root.attachments
+        album: root.attachments.album
     }
 
     // "Видео из галереи" or "Снять видео".
@@ -136,24 +136,15 @@ Item {
     AppDialog {
         id: openFailedDialog
         objectName: "documentOpenFailedDialog"
-        outcome: root.attachments.openFailedAnswer
+        outcome: root.attachments.documents.openFailedAnswer
         title: "Не удалось открыть файл"
-        text: root.attachments.openFailedText
+        text: root.attachments.documents.openFailedText
         confirmText: "Сохранить копию"
     }
 
-    AppFileDialog {
-        id: saveDialog
+    SaveCopyDialog {
         objectName: "attachmentSaveDialog"
-        property bool answered: false
-        title: "Сохранить файл"
-        fileMode: FileDialog.SaveFile
-        onAccepted: {
-            answered = true
-            if (root.attachments.saveAnswer)
-                root.attachments.saveAnswer.answer(String(saveDialog.selectedFile))
-        }
-        onRejected: if (!answered && root.attachments.saveAnswer) root.attachments.saveAnswer.dismiss()
+        flow: root.attachments.documents.saveCopy
     }
 
     BottomSheet {

@@ -127,9 +127,9 @@ Page {
     // A video or a video note being taken with the camera.
     CameraCaptureDialog {
         objectName: "threadCameraDialog"
-        outcome: attachVm.cameraAnswer
-        camera: attachVm.camera
-        circular: attachVm.cameraTakesNote
+        outcome: attachVm.recordings.cameraAnswer
+        camera: attachVm.recordings.camera
+        circular: attachVm.recordings.cameraTakesNote
     }
     // The composer's attachments button opens the sheet and waits while a
     // document or contact card is being sent.
@@ -142,14 +142,14 @@ Page {
         target: composerSlot
         function onLoaded() {
             const bar = composerSlot.item as ComposerBar
-            bar.onVoice = () => attachVm.startVoice()
-            bar.onVideoNote = () => attachVm.recordVideoNoteNow()
+            bar.onVoice = () => attachVm.recordings.startVoice()
+            bar.onVideoNote = () => attachVm.recordings.recordVideoNoteNow()
         }
     }
     Binding {
         target: composerSlot.item as ComposerBar
         property: "isRecording"
-        value: attachVm.recording
+        value: attachVm.recordings.recording
         when: composerSlot.item !== null
     }
     Binding {
@@ -357,18 +357,18 @@ Page {
         RecordingBar {
             objectName: "recordingBar"
             Layout.fillWidth: true
-            visible: attachVm.recording
-            elapsedMs: attachVm.recordingElapsedMs
+            visible: attachVm.recordings.recording
+            elapsedMs: attachVm.recordings.recordingElapsedMs
             sendLater: scheduler.hasSendTime
-            onFinish: pickTime => attachVm.finishVoice(pickTime)
-            onCancel: attachVm.cancelVoice()
+            onFinish: pickTime => attachVm.recordings.finishVoice(pickTime)
+            onCancel: attachVm.recordings.cancelVoice()
         }
         Loader {
             id: composerSlot
             objectName: "composerSlot"
             Layout.fillWidth: true
             readonly property bool wanted: ChatThreadTexts.bottomAreaName(vm.header.isChannel, vm.header.canPost, vm.header.isConfirmationCodes) === "composer"
-            visible: wanted && !attachVm.recording
+            visible: wanted && !attachVm.recordings.recording
             active: wanted && thread.hasComposer
             // The bar by its file: Qt 6.4's Loader refuses the inline
             // components of a file that binds its components, as this one does.

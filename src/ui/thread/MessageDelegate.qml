@@ -31,7 +31,7 @@ DelegateChooser {
                              && bubbleRow.contentKind !== ChatMessageListModel.VideoNote)
                             || bubbleRow.videoNotePath.trim() !== "" || chooser.media.hasReference(bubbleRow.text)
             documentDetails: bubbleRow.contentKind === ChatMessageListModel.Document
-                             ? chooser.attachments.documentDetails(bubbleRow.fileName, bubbleRow.text) : ""
+                             ? chooser.attachments.documents.documentDetails(bubbleRow.fileName, bubbleRow.text) : ""
             onLongPressed: chooser.actionsRequested(bubbleRow.messageId, bubbleRow.isOwn, false,
                                                     bubbleRow.contentKind, bubbleRow.text, bubbleRow.createdAt)
             onOpenAlbum: chooser.media.openAlbum(bubbleRow.messageId)
@@ -40,8 +40,8 @@ DelegateChooser {
             onRetryUnsent: chooser.actions.retryTapped()
             onCancelUnsent: chooser.actions.cancelTapped(bubbleRow.messageId)
             onVote: option => chooser.attachments.vote(bubbleRow.messageId, option)
-            onOpenDocument: chooser.attachments.openDocument(bubbleRow.messageId)
-            onSaveDocument: chooser.attachments.saveDocument(bubbleRow.messageId)
+            onOpenDocument: chooser.attachments.documents.openDocument(bubbleRow.messageId)
+            onSaveDocument: chooser.attachments.documents.saveDocument(bubbleRow.messageId)
         }
     }
     DelegateChoice {

@@ -11,10 +11,10 @@ import Lumex.Thread
 // one at a time here) and "Отправить". Closing it otherwise sends nothing.
 BottomSheet {
     id: sheet
-    required property ChatAttachmentsViewModel attachments
-    readonly property int count: attachments.albumPhotos.length
+    required property ChatAttachmentAlbum album
+    readonly property int count: album.photos.length
     objectName: "photoAlbumSheet"
-    outcome: attachments.albumAnswer
+    outcome: album.answer
 
     Column {
         width: parent.width
@@ -24,7 +24,7 @@ BottomSheet {
             x: 24
             width: parent.width - 48
             textFormat: Text.PlainText
-            text: "Фото (" + sheet.count + " из " + sheet.attachments.albumLimit + ")"
+            text: "Фото (" + sheet.count + " из " + sheet.album.limit + ")"
             color: Theme.onSurface
             font: Theme.titleMedium
         }
@@ -33,7 +33,7 @@ BottomSheet {
             width: parent.width - 48
             spacing: 8
             Repeater {
-                model: sheet.attachments.albumPhotos
+                model: sheet.album.photos
                 Item {
                     id: photo
                     required property albumPhotoEntry modelData
@@ -81,7 +81,7 @@ BottomSheet {
                             color: Theme.surface
                             opacity: 0.85
                         }
-                        onClicked: sheet.attachments.removeAlbumPhoto(photo.index)
+                        onClicked: sheet.album.removePhoto(photo.index)
                     }
                 }
             }
@@ -95,8 +95,8 @@ BottomSheet {
                 variant: "tonal"
                 icon.name: "add"
                 text: "Добавить фото"
-                enabled: sheet.count < sheet.attachments.albumLimit
-                onClicked: sheet.attachments.addAlbumPhotos()
+                enabled: sheet.count < sheet.album.limit
+                onClicked: sheet.album.addMore()
             }
             Item { Layout.fillWidth: true }
             AppButton {

@@ -1,9 +1,6 @@
 #include "ui/thread/chat_attachments_view_model.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QJSValue>
 #include <QLocale>
 #include <QUrl>
@@ -13,20 +10,16 @@
 
 #include "base/text/foreign_text.h"
 #include "core/ui/user_facing_error.h"
-#include "features/calls/webrtc/camera_capture.h"
 #include "features/chats/domain/poll_draft.h"
-#include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/attachment_ref.h"
-#include "features/chats/media/memory_media.h"
-#include "features/chats/media/save_media.h"
 #include "platform/log.h"
 #include "ui/kit/screen_context.h"
+#include "ui/media/capture_devices.h"
 #include "ui/thread/chat_attachment_source.h"
 #include "ui/thread/chat_media_controller.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/message_action_entries.h"
 #include "ui/thread/thread_log.h"
-#include "ui/thread/voice_note_recorder.h"
 
 namespace lumex {
 
@@ -94,20 +87,19 @@ ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* p
 }
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
-    : ChatAttachmentsViewModel(installedSource(parent), parent) {}
+    : ChatAttachmentsViewModel(installedSource(parent), CaptureDevices::of(parent), parent) {}
 
-ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent)
-    : QObject(parent), _source(source) {}
+ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, CaptureDevices& devices,
+                                                   QObject* parent)
+    : QObject(parent), _source(source), _devices(devices) {}
 
 ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   _lifetime.end();
-  // A take in progress is neither sent nor scheduled.
-  if (_recorder) _recorder->release();
   // An open question ends with none; its answer reaches the waiter from the
-  // event loop, so the question lives until then.
+  // event loop, so the question lives until then. (The parts end theirs as
+  // they go.)
   for (std::unique_ptr<PopupResult>* slot :
-       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_saveAnswer, &_videoSourceAnswer,
-        &_openFailedAnswer, &_cameraAnswer, &_albumAnswer}) {
+       {&_sheetAnswer, &_fileAnswer, &_contactAnswer, &_pollAnswer, &_videoSourceAnswer}) {
     if (!*slot) continue;
     (*slot)->dismiss();
     slot->release()->deleteLater();
@@ -132,27 +124,6 @@ void ChatAttachmentsViewModel::open() { fireAndForget(lumexUiThreadLog(), "attac
 void ChatAttachmentsViewModel::vote(const QString& messageId, int option) {
   fireAndForget(lumexUiThreadLog(), "vote", voteOnPoll(messageId, option));
 }
-void ChatAttachmentsViewModel::openDocument(const QString& messageId) {
-  fireAndForget(lumexUiThreadLog(), "open document", openDocumentOf(messageId));
-}
-void ChatAttachmentsViewModel::saveDocument(const QString& messageId) {
-  fireAndForget(lumexUiThreadLog(), "save document", saveDocumentOf(messageId));
-}
-void ChatAttachmentsViewModel::startVoice() {
-  fireAndForget(lumexUiThreadLog(), "start voice note", startVoiceRecording());
-}
-void ChatAttachmentsViewModel::cancelVoice() {
-  fireAndForget(lumexUiThreadLog(), "cancel voice note", cancelVoiceRecording());
-}
-void ChatAttachmentsViewModel::finishVoice(bool pickTime) {
-  fireAndForget(lumexUiThreadLog(), "send voice note", finishVoiceRecordingAndSend(pickTime));
-}
-void ChatAttachmentsViewModel::addAlbumPhotos() {
-  fireAndForget(lumexUiThreadLog(), "add album photos", addPhotosToAlbum());
-}
-void ChatAttachmentsViewModel::recordVideoNoteNow() {
-  fireAndForget(lumexUiThreadLog(), "record video note", recordVideoNote());
-}
 
 void ChatAttachmentsViewModel::setSchedule(ChatScheduleController* schedule) {
   if (schedule == _schedule) return;
@@ -172,12 +143,6 @@ const QStringList& ChatAttachmentsViewModel::entryValues() {
                                   QStringLiteral("video_note"), QStringLiteral("poll"),
                                   QStringLiteral("my_contact"), QStringLiteral("pick_contact")};
   return values;
-}
-
-QUrl ChatAttachmentsViewModel::saveFolder() const { return QUrl::fromLocalFile(SaveMedia::defaultFolder()); }
-
-QUrl ChatAttachmentsViewModel::saveSuggestedUrl() const {
-  return QUrl::fromLocalFile(QDir(saveFolder().toLocalFile()).filePath(_saveSuggestedName));
 }
 
 QVariantList ChatAttachmentsViewModel::entries() const {
@@ -208,7 +173,7 @@ QCoro::Task<> ChatAttachmentsViewModel::showSheet() {
   if (!alive || !answer) co_return;
   const QString choice = answer->toString();
   if (choice == QLatin1String("photos")) {
-    co_await sendPhotoAlbum();
+    co_await _album.send();
     co_return;
   }
   if (choice == QLatin1String("video")) {
@@ -220,7 +185,7 @@ QCoro::Task<> ChatAttachmentsViewModel::showSheet() {
     co_return;
   }
   if (choice == QLatin1String("video_note")) {
-    co_await recordVideoNote();
+    co_await _recordings.recordVideoNote();
     co_return;
   }
   if (choice == QLatin1String("doc")) {
@@ -301,7 +266,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendVideo() {
   if (!alive || !answer || _busy) co_return;
   std::optional<QString> path;
   if (answer->toString() == QLatin1String("camera")) {
-    path = co_await _captureVideo(0);
+    path = co_await _recordings.captureVideo(0);
     if (!alive) co_return;
   } else {
     const QStringList paths = co_await _pickFiles(QStringLiteral("video"));
@@ -311,161 +276,6 @@ QCoro::Task<> ChatAttachmentsViewModel::sendVideo() {
   if (!path || path->trimmed().isEmpty()) co_return;
   const QString trimmed = path->trimmed();
   co_await sendPickedFile(QFileInfo(trimmed).fileName(), trimmed, ChatMessageKind::video);
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::recordVideoNote() {
-  if (_busy || _recording || !_chatTakesPosts()) co_return;
-  const auto alive = _lifetime.guard();
-  QPointer<ChatMediaController> media = _media;
-  if (media) co_await media->pauseForRecording();
-  if (!alive) co_return;
-  const std::optional<QString> path = co_await _captureVideo(_videoNoteLimitMs);
-  if (!alive || !path) co_return;
-  co_await sendPickedFile(QFileInfo(*path).fileName(), *path, ChatMessageKind::videoNote);
-}
-
-QObject* ChatAttachmentsViewModel::camera() const { return _camera.data(); }
-
-QString ChatAttachmentsViewModel::cameraVideoPath(const QString& folder, qint64 nowMillis, bool note) {
-  if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
-  const QString name = (note ? QStringLiteral("video_note_") : QStringLiteral("video_")) +
-                       QString::number(nowMillis) + QStringLiteral(".mp4");
-  return QDir(folder).filePath(name);
-}
-
-QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint64 limitMs) {
-  std::optional<QString> none;
-  // One take at a time, also while the last one's file is being finished.
-  if (_cameraAnswer || _camera) co_return none;
-  // Taking a video needs a camera; without one the user is told so.
-  if (!CameraCapture::cameraAvailable()) {
-    emit snack(noCameraText);
-    co_return none;
-  }
-  const bool note = limitMs > 0;
-  const QString path = cameraVideoPath(_source.documentsFolder(), QDateTime::currentMSecsSinceEpoch(), note);
-  auto* camera = new CameraCapture(this);
-  if (path.isEmpty() || !camera->startRecording(path, limitMs)) {
-    delete camera;
-    emit snack(cameraFailedText);
-    co_return none;
-  }
-  _camera = camera;
-  _cameraTakesNote = note;
-  // At its limit, or when the camera stops by itself, the take ends as if
-  // "Стоп" was pressed.
-  const auto stop = [this] {
-    if (_cameraAnswer) _cameraAnswer->answer(true);
-  };
-  connect(camera, &CameraCapture::limitReached, this, stop);
-  connect(camera, &CameraCapture::ended, this, stop);
-  const auto alive = _lifetime.guard();
-  const std::function<void()> notify = [this] { _notifyQuestions(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_cameraAnswer, notify, alive);
-  // Closing the thread deletes the camera with its take.
-  if (!alive) co_return none;
-  QPointer<CameraCapture> guard = camera;
-  std::optional<QString> written;
-  if (answer && answer->toBool() && guard) {
-    written = co_await guard->finish();
-    if (!alive) co_return none;
-    if (!written) emit snack(cameraFailedText);
-  }
-  if (guard) {
-    guard->cancel();
-    guard->deleteLater();
-  }
-  _camera = nullptr;
-  _notifyQuestions();
-  co_return written;
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
-  if (_busy || _fileAnswer || _albumAnswer || _collectingAlbum) co_return;
-  const auto alive = _lifetime.guard();
-  _albumPaths.clear();
-  emit albumChanged();
-  // The desktop's file dialog takes one file at a time: the picked photos
-  // go into a sheet that shows them, takes more and lets one go again.
-  _collectingAlbum = true;
-  co_await addPhotosToAlbum();
-  if (!alive) co_return;
-  std::optional<QVariant> answer;
-  if (!_albumPaths.isEmpty()) {
-    const std::function<void()> notify = [this] { _notifyQuestions(); };
-    answer = co_await PopupResult::ask(_albumAnswer, notify, alive);
-    if (!alive) co_return;
-  }
-  _collectingAlbum = false;
-  const QStringList kept = _albumPaths;
-  _albumPaths.clear();
-  emit albumChanged();
-  if (!answer || answer->toString() != QLatin1String("send") || kept.isEmpty() || _busy) co_return;
-  QPointer<ChatScheduleController> schedule = _schedule;
-  if (schedule) {
-    ScheduleOptions options;
-    options.localPaths = kept;
-    const bool scheduled = co_await schedule->enqueueScheduled(ScheduledPayloadKind::photoAlbum, options);
-    if (!alive || scheduled) co_return;
-  }
-  _setBusy(true);
-  bool failed = false;
-  try {
-    co_await _source.sendPhotoAlbum(_chatId, kept);
-    if (!alive) co_return;
-    co_await _reloadThread();
-  } catch (const std::exception&) {
-    logCaught(lumexUiThreadLog(), "send a photo album", std::current_exception());
-    failed = true;
-  }
-  if (!alive) co_return;
-  _setBusy(false);
-  if (failed) emit snack(photosFailedText);
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::addPhotosToAlbum() {
-  if (_fileAnswer || !_collectingAlbum) co_return;
-  const auto alive = _lifetime.guard();
-  if (_albumPaths.size() >= maxAlbumPhotos) {
-    emit snack(albumFullText);
-    co_return;
-  }
-  const QStringList picked = co_await _pickFiles(QStringLiteral("photos"));
-  if (!alive) co_return;
-  for (const QString& path : picked) {
-    // The album's sheet may have closed meanwhile: nothing is kept then.
-    if (!alive || !_collectingAlbum) co_return;
-    if (_albumPaths.size() >= maxAlbumPhotos) {
-      emit snack(albumFullText);
-      co_return;
-    }
-    const std::optional<QString> problem = co_await _source.validateFile(path);
-    if (!alive || !_collectingAlbum) co_return;
-    if (problem) {
-      emit snack(*problem);
-      continue;
-    }
-    _albumPaths.append(path);
-    emit albumChanged();
-  }
-}
-
-void ChatAttachmentsViewModel::removeAlbumPhoto(int index) {
-  if (index < 0 || index >= _albumPaths.size()) return;
-  _albumPaths.removeAt(index);
-  emit albumChanged();
-}
-
-QVariantList ChatAttachmentsViewModel::albumPhotos() const {
-  QVariantList photos;
-  for (const QString& path : _albumPaths) {
-    // A file that reads as no picture shows a mark instead (its header only
-    // is read here).
-    const bool picture = QImageReader(path).canRead();
-    photos.append(QVariant::fromValue(
-        AlbumPhotoEntry{picture ? QUrl::fromLocalFile(path) : QUrl(), QFileInfo(path).fileName()}));
-  }
-  return photos;
 }
 
 QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> displayName, QString path,
@@ -541,250 +351,10 @@ QString ChatAttachmentsViewModel::safeFileName(const QString& name) {
   return ForeignText::safeFileName(name);
 }
 
-QString ChatAttachmentsViewModel::documentDetails(const QString& fileName, const QString& body) const {
-  const std::optional<QString> reference = mediaReference(body);
-  QString details = documentTypeLabel(fileName, reference.value_or(QString()));
-  if (!reference) return details;
-  const std::optional<MediaCopy> copy = _source.peekLocalCopy(*reference);
-  const std::optional<qint64> size = copy ? MemoryMedia::sizeAnywhere(copy->path) : std::nullopt;
-  if (size) details += QStringLiteral(" · ") + sizeLabel(*size);
-  return details;
-}
-
-std::optional<ChatMessage> ChatAttachmentsViewModel::_held(const QString& messageId) const {
-  if (!_thread) return std::nullopt;
-  for (const ChatMessage& message : _thread->heldMessages()) {
-    if (message.id == messageId) return message;
-  }
-  return std::nullopt;
-}
-
-QCoro::Task<std::optional<MediaCopy>> ChatAttachmentsViewModel::_documentCopy(ChatMessage message) {
-  std::optional<MediaCopy> none;
-  const auto alive = _lifetime.guard();
-  const std::optional<QString> reference = mediaReference(message.text);
-  if (!reference) {
-    emit snack(attachmentMissingText);
-    co_return none;
-  }
-  std::optional<MediaCopy> copy;
-  try {
-    copy = co_await _source.localCopy(*reference, message.fileName);
-  } catch (...) {
-    logCaught(lumexUiThreadLog(), "fetch document", std::current_exception());
-    copy.reset();
-  }
-  if (!alive) co_return none;
-  if (!copy || !QFileInfo(copy->path).isFile()) {
-    emit snack(loadFailedText);
-    co_return none;
-  }
-  co_return copy;
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::openDocumentOf(QString messageId) {
-  const std::optional<ChatMessage> message = _held(messageId);
-  if (!message) co_return;
-  const auto alive = _lifetime.guard();
-  // The copy is held until the desktop has it; handed over, it stays while
-  // the account is bound.
-  const std::optional<MediaCopy> copy = co_await _documentCopy(*message);
-  if (!alive || !copy) co_return;
-  const QString path = copy->path;
-  const OpenFileOutcome outcome = co_await AttachmentActions::openLocalFile(path);
-  if (!alive || outcome.kind != OpenFileOutcome::Kind::error || _openFailedAnswer) co_return;
-  // The desktop has no application for it, or its opener failed: say so,
-  // and offer a copy the user can open another way.
-  const QString name =
-      ForeignText::withoutBidiControls(message->fileName.value_or(QFileInfo(path).fileName()));
-  _openFailedText = QStringLiteral("На этом компьютере не нашлось программы, которая открыла бы «") + name +
-                    QStringLiteral("». Сохраните копию и откройте её сами.");
-  const std::function<void()> notify = [this] { _notifyQuestions(); };
-  const std::optional<QVariant> answer = co_await PopupResult::ask(_openFailedAnswer, notify, alive);
-  if (!alive || !answer || !answer->toBool()) co_return;
-  co_await saveDocumentOf(messageId);
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::saveDocumentOf(QString messageId) {
-  if (_saveAnswer) co_return;
-  const std::optional<ChatMessage> message = _held(messageId);
-  if (!message) co_return;
-  const auto alive = _lifetime.guard();
-  // Held while the user picks a place and the copy is written.
-  const std::optional<MediaCopy> copy = co_await _documentCopy(*message);
-  if (!alive || !copy) co_return;
-  const QString path = copy->path;
-  // The peer's name is only a suggestion; where the copy goes is the user's choice.
-  const QString suggested = safeFileName(message->fileName.value_or(QFileInfo(path).fileName()));
-  ChatAttachmentsViewModel* self = this;
-  SaveLocationPicker picker = [self, alive](QString, QString name) -> QCoro::Task<std::optional<QString>> {
-    return self->_askSaveLocation(alive, name);
-  };
-  const SaveMediaResult result = co_await SaveMedia::save(path, suggested, picker);
-  if (!alive) co_return;
-  switch (result) {
-    case SaveMediaResult::saved:
-      emit snack(savedText);
-      break;
-    case SaveMediaResult::missing:
-      emit snack(loadFailedText);
-      break;
-    case SaveMediaResult::failed:
-      emit snack(saveFailedText);
-      break;
-    case SaveMediaResult::cancelled:
-      break;
-  }
-}
-
-QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_askSaveLocation(Lifetime::Guard alive,
-                                                                               QString suggestedName) {
-  std::optional<QString> none;
-  const Lifetime::Guard owner = alive;
-  if (!owner || _saveAnswer) co_return none;
-  _saveSuggestedName = suggestedName;
-  const std::function<void()> notify = [this] { _notifyQuestions(); };
-  std::optional<QString> path = co_await PopupResult::askLocalPath(_saveAnswer, notify, owner);
-  co_return path;
-}
-
-// ---- Voice notes ----
-
 void ChatAttachmentsViewModel::setMedia(ChatMediaController* media) {
   if (media == _media) return;
   _media = media;
   emit mediaChanged();
-}
-
-void ChatAttachmentsViewModel::setRecordingLimitMs(qint64 limit) {
-  if (limit <= 0 || limit == _recordingLimitMs) return;
-  _recordingLimitMs = limit;
-  emit recordingChanged();
-}
-
-QString ChatAttachmentsViewModel::voiceNotePath(const QString& folder, qint64 nowMillis) {
-  if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
-  return QDir(folder).filePath(QStringLiteral("voice_%1.m4a").arg(nowMillis));
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
-  if (_recording || _busy || !_chatTakesPosts()) co_return;
-  // No microphone on this computer: nothing to record from.
-  if (!VoiceNoteRecorder::microphoneAvailable()) {
-    emit snack(noMicrophoneText);
-    co_return;
-  }
-  const auto alive = _lifetime.guard();
-  QPointer<ChatMediaController> media = _media;
-  if (media) co_await media->pauseForRecording();
-  if (!alive || _recording) co_return;
-  if (!_recorder) {
-    _recorder = new VoiceNoteRecorder(this);
-    connect(_recorder, &VoiceNoteRecorder::failed, this, [this] {
-      // The device went away or the encoder failed: keep what was taken.
-      if (_recording) finishVoiceRecordingAndSend(false);
-    });
-    // The limit counts the sound taken, not the time the recorder took to
-    // start: a take holds at most the limit.
-    connect(_recorder, &VoiceNoteRecorder::durationChanged, this, [this](qint64 ms) {
-      if (!_recording) return;
-      _recordedMs = ms;
-      emit recordingChanged();
-      if (ms >= _recordingLimitMs) finishVoiceRecordingAndSend(false);
-    });
-  }
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const QString path = voiceNotePath(_source.documentsFolder(), now);
-  if (path.isEmpty()) {
-    emit snack(voiceNotSavedText);
-    co_return;
-  }
-  if (!_recorder->start(path)) {
-    _recorder->release();
-    emit snack(microphoneRefusedText);
-    co_return;
-  }
-  if (!_recordingTicker) {
-    _recordingTicker = new QTimer(this);
-    _recordingTicker->setInterval(1000);
-    connect(_recordingTicker, &QTimer::timeout, this, [this] {
-      if (!_recordingStartedAt) return;
-      _recordingElapsedMs = QDateTime::currentMSecsSinceEpoch() - *_recordingStartedAt;
-      emit recordingChanged();
-    });
-  }
-  _recordingTicker->start();
-  _recording = true;
-  _recordingStartedAt = now;
-  _recordingElapsedMs = 0;
-  _recordedMs = 0;
-  emit recordingChanged();
-}
-
-void ChatAttachmentsViewModel::_resetRecording() {
-  if (_recordingTicker) _recordingTicker->stop();
-  _recording = false;
-  _recordingStartedAt.reset();
-  _recordingElapsedMs = 0;
-  _recordedMs = 0;
-  emit recordingChanged();
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::cancelVoiceRecording() {
-  if (!_recording) co_return;
-  const auto alive = _lifetime.guard();
-  _resetRecording();
-  // The file stays in the documents folder and is neither sent nor scheduled.
-  co_await _recorder->stop();
-}
-
-QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTime) {
-  if (!_recording) co_return;
-  const auto alive = _lifetime.guard();
-  const qint64 startedAt = _recordingStartedAt.value_or(QDateTime::currentMSecsSinceEpoch());
-  const qint64 lengthMs = std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - startedAt);
-  _resetRecording();
-  const std::optional<QString> path = co_await _recorder->stop();
-  if (!alive) co_return;
-  if (!path || path->isEmpty()) {
-    emit snack(voiceNotSavedText);
-    co_return;
-  }
-  const std::optional<QString> problem = co_await _source.validateFile(*path);
-  if (!alive) co_return;
-  if (problem) {
-    emit snack(*problem);
-    co_return;
-  }
-  QPointer<ChatScheduleController> schedule = _schedule;
-  std::optional<QDateTime> sendAt = schedule ? schedule->sendAt() : std::nullopt;
-  if (pickTime && schedule) {
-    const std::optional<QDateTime> picked = co_await schedule->pickTime();
-    if (!alive) co_return;
-    if (picked) sendAt = picked;
-  }
-  const int seconds = int(std::max<qint64>(1, lengthMs / 1000));
-  if (sendAt && schedule) {
-    ScheduleOptions options;
-    options.localPaths = QStringList{*path};
-    options.voiceDurationSeconds = seconds;
-    options.sendAt = sendAt;
-    const bool scheduled = co_await schedule->enqueueScheduled(ScheduledPayloadKind::voice, options);
-    if (!alive || scheduled) co_return;
-  }
-  _setBusy(true);
-  bool failed = false;
-  try {
-    co_await _source.sendVoiceNote(_chatId, seconds, *path);
-    if (!alive) co_return;
-    co_await _reloadThread();
-  } catch (const std::exception&) {
-    logCaught(lumexUiThreadLog(), "send a voice note", std::current_exception());
-    failed = true;
-  }
-  if (!alive) co_return;
-  _setBusy(false);
-  if (failed) emit snack(voiceFailedText);
 }
 
 // ---- Contact cards ----

@@ -228,32 +228,23 @@ QCoro::Task<> ChatMediaController::toggleAudioPlayback(QString messageId) {
 }
 
 QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolve(QString reference,
-                                                                    std::optional<QString> fileName) {
+                                                                    std::optional<QString> fileName,
+                                                                    CopyForm form) {
   const auto alive = _lifetime.guard();
+  const bool picture = form == CopyForm::picture;
   std::optional<MediaCopy> copy;
   try {
-    copy = co_await _source.localCopy(reference, fileName);
+    auto fetching = picture ? _source.imageCopy(reference, fileName) : _source.localCopy(reference, fileName);
+    copy = co_await std::move(fetching);
   } catch (...) {
-    logCaught(lumexUiThreadLog(), "fetch media file", std::current_exception());
+    logCaught(lumexUiThreadLog(), picture ? "fetch picture" : "fetch media file", std::current_exception());
     copy.reset();
   }
   if (!alive) co_return std::nullopt;
-  if (copy && !QFileInfo(copy->path).isFile()) copy.reset();
-  co_return copy;
-}
-
-QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolveImage(QString reference,
-                                                                         std::optional<QString> fileName) {
-  const auto alive = _lifetime.guard();
-  std::optional<MediaCopy> copy;
-  try {
-    copy = co_await _source.imageCopy(reference, fileName);
-  } catch (...) {
-    logCaught(lumexUiThreadLog(), "fetch picture", std::current_exception());
-    copy.reset();
-  }
-  if (!alive) co_return std::nullopt;
-  if (copy && !MemoryMedia::existsAnywhere(copy->path)) copy.reset();
+  // A picture may be held in memory only; any other copy is a file.
+  const bool there =
+      copy && (picture ? MemoryMedia::existsAnywhere(copy->path) : QFileInfo(copy->path).isFile());
+  if (!there) copy.reset();
   co_return copy;
 }
 
@@ -369,7 +360,7 @@ QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
   // Fetched first without a plain file: a picture is shown from memory; a
   // video and a document get a file, which the player or another
   // application reads.
-  std::optional<MediaCopy> copy = co_await _resolveImage(*reference, message->fileName);
+  std::optional<MediaCopy> copy = co_await _resolve(*reference, message->fileName, CopyForm::picture);
   if (!alive) co_return;
   const bool video =
       copy && (message->kind == ChatMessageKind::video || ChatMediaLimits::isVideoFilePath(copy->path));
@@ -434,7 +425,7 @@ QCoro::Task<> ChatMediaController::openAlbumOf(QString messageId) {
   QStringList names;
   for (const QString& reference : message->mediaItems) {
     if (!referenceAllowed(*message, reference)) continue;
-    std::optional<MediaCopy> copy = co_await _resolveImage(reference, std::nullopt);
+    std::optional<MediaCopy> copy = co_await _resolve(reference, std::nullopt, CopyForm::picture);
     if (!alive) co_return;
     // Something other than a picture in an album goes to a player or an
     // application as a file.
@@ -509,7 +500,7 @@ QCoro::Task<> ChatMediaController::_resolveThumbnails(QString messageId, QString
   const auto alive = _lifetime.guard();
   QList<MediaCopy> copies;
   for (const QString& reference : references) {
-    const std::optional<MediaCopy> copy = co_await _resolveImage(reference, std::nullopt);
+    const std::optional<MediaCopy> copy = co_await _resolve(reference, std::nullopt, CopyForm::picture);
     if (!alive) co_return;
     if (copy) copies.append(*copy);
   }

@@ -141,8 +141,9 @@ class ChatMediaController : public QObject {
   std::optional<ChatMessage> _held(const QString& messageId) const;
   // A copy as a file (players, the desktop's opener) or, for pictures, in
   // memory; none when it cannot be had.
-  QCoro::Task<std::optional<MediaCopy>> _resolve(QString reference, std::optional<QString> fileName);
-  QCoro::Task<std::optional<MediaCopy>> _resolveImage(QString reference, std::optional<QString> fileName);
+  enum class CopyForm { file, picture };
+  QCoro::Task<std::optional<MediaCopy>> _resolve(QString reference, std::optional<QString> fileName,
+                                                 CopyForm form = CopyForm::file);
   QCoro::Task<> _resolveThumbnails(QString messageId, QStringList references);
   QCoro::Task<> _probeAudioLength(QString messageId, QString reference);
   void _noteAudioLength(const QString& messageId, qint64 lengthMs);

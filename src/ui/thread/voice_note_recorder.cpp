@@ -2,15 +2,12 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <QAudioDevice>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QTimer>
 #include <stdexcept>
 #include <utility>
 
-#include "features/calls/webrtc/microphone_take.h"
-#include "features/calls/webrtc/web_rtc_call_session.h"
+#include "ui/media/capture_devices.h"
 
 namespace lumex {
 
@@ -23,16 +20,17 @@ std::optional<bool> gMicrophone;
 
 }  // namespace
 
-VoiceNoteRecorder::VoiceNoteRecorder(QObject* parent) : QObject(parent), _ticker(new QTimer(this)) {
+VoiceNoteRecorder::VoiceNoteRecorder(CaptureDevices& devices, QObject* parent)
+    : QObject(parent), _devices(devices), _ticker(new QTimer(this)) {
   _ticker->setInterval(pollMs);
   connect(_ticker, &QTimer::timeout, this, &VoiceNoteRecorder::_poll);
 }
 
 VoiceNoteRecorder::~VoiceNoteRecorder() { release(); }
 
-bool VoiceNoteRecorder::microphoneAvailable() {
+bool VoiceNoteRecorder::microphoneAvailable(CaptureDevices& devices) {
   if (gMicrophone) return *gMicrophone;
-  return !QMediaDevices::audioInputs().isEmpty();
+  return devices.microphoneAvailable();
 }
 
 void VoiceNoteRecorder::setAvailableForTests(std::optional<bool> microphone) { gMicrophone = microphone; }
@@ -42,11 +40,12 @@ bool VoiceNoteRecorder::start(const QString& path) {
   _lastError.clear();
   _recordedMs = 0;
   try {
-    _take = std::make_unique<MicrophoneTake>(CallMediaDevices::defaults().audioSource, path);
+    _take = _devices.recordMicrophone(path);
   } catch (const std::exception& error) {
     _lastError = QString::fromUtf8(error.what());
     return false;
   }
+  if (!_take) return false;
   _path = path;
   _recording = true;
   _ticker->start();
@@ -74,7 +73,7 @@ QCoro::Task<std::optional<QString>> VoiceNoteRecorder::stop() {
   if (!_take || !_recording) co_return none;
   _recording = false;
   _ticker->stop();
-  std::unique_ptr<MicrophoneTake> take = std::exchange(_take, nullptr);
+  std::unique_ptr<MicrophoneRecording> take = std::exchange(_take, nullptr);
   const QString path = _path;
   // The file is complete once the pipeline ended its stream.
   QFuture<bool> finished = take->finish();
@@ -90,7 +89,7 @@ QCoro::Task<std::optional<QString>> VoiceNoteRecorder::stop() {
 void VoiceNoteRecorder::release() {
   _recording = false;
   if (_ticker) _ticker->stop();
-  std::unique_ptr<MicrophoneTake> take = std::exchange(_take, nullptr);
+  std::unique_ptr<MicrophoneRecording> take = std::exchange(_take, nullptr);
   if (!take) return;
   // A worker finishes the file; nothing of this object is touched meanwhile.
   static_cast<void>(take->finish());

@@ -1,9 +1,7 @@
 #pragma once
-// Records a voice note from the microphone calls use (the system's default,
-// or what `CallMediaDevices` names) into an AAC-LC .m4a file (128 000 bit/s,
-// 44 100 Hz, two channels) on a GStreamer pipeline of its own
-// (`MicrophoneTake`), and tells whether this computer has a microphone at
-// all.
+// Records a voice note from the microphone of the screens' capture devices
+// into an AAC-LC .m4a file (128 000 bit/s, 44 100 Hz, two channels), and
+// tells whether this computer has a microphone at all.
 
 #include <qcoro/qcorotask.h>
 
@@ -16,16 +14,18 @@ class QTimer;
 
 namespace lumex {
 
-class MicrophoneTake;
+class CaptureDevices;
+class MicrophoneRecording;
 
 class VoiceNoteRecorder : public QObject {
   Q_OBJECT
 
  public:
-  explicit VoiceNoteRecorder(QObject* parent = nullptr);
+  // `devices` outlives the recorder.
+  explicit VoiceNoteRecorder(CaptureDevices& devices, QObject* parent = nullptr);
   ~VoiceNoteRecorder() override;
 
-  static bool microphoneAvailable();
+  static bool microphoneAvailable(CaptureDevices& devices);
   // Tests decide whether this computer has one; none asks the devices again.
   static void setAvailableForTests(std::optional<bool> microphone);
 
@@ -48,7 +48,8 @@ class VoiceNoteRecorder : public QObject {
  private:
   void _poll();
 
-  std::unique_ptr<MicrophoneTake> _take;
+  CaptureDevices& _devices;
+  std::unique_ptr<MicrophoneRecording> _take;
   QTimer* _ticker = nullptr;
   qint64 _recordedMs = 0;
   QString _path;

@@ -20,6 +20,7 @@
 #include "support/run_task.h"
 #include "support/test_media.h"
 #include "tests/ui/support/ui_harness.h"
+#include "tests/ui/support/unmade_download_folder.h"
 #include "testserver/server_core.h"
 #include "ui/callhistory/call_history_view_model.h"
 #include "ui/callhistory/call_recordings_view_model.h"
@@ -342,7 +343,35 @@ TEST_F(CallScreensUi, AMissingFileIsSaidWhenListeningOrForwarding) {
   EXPECT_TRUE(snackShown(CallRecordingsViewModel::missingText));
   // Sharing a file that is not there does nothing.
   runTask(screen->shareRecording(gone.id));
-  EXPECT_FALSE(screen->saveAnswer());
+  EXPECT_FALSE(screen->saveCopy()->answer());
+}
+
+// Sharing saves a copy: the dialog starts in the desktop's download folder,
+// made when it was missing (a dialog on a folder that is not there shows
+// nothing), suggests the recording's file name and the copy is written there.
+TEST_F(CallScreensUi, SharingSavesACopyInTheDownloadFolderMadeWhenMissing) {
+  const UnmadeDownloadFolder desktop;
+  ASSERT_TRUE(desktop.ready());
+  const QString downloads = desktop.path();
+
+  const CallRecordingEntry entry =
+      record(QStringLiteral("call_9"), QString::fromUtf8("Борис"), 1000, clock.nowMillis());
+  show("CallRecordingsPage");
+  CallRecordingsViewModel* screen = model<CallRecordingsViewModel>();
+  click(anywhere("callRecordingShare", shown("callRecording_call_9")));
+  ASSERT_TRUE(waitUntil([&] { return screen->saveCopy()->answer() != nullptr; }));
+  EXPECT_TRUE(QFileInfo(downloads).isDir());
+  EXPECT_EQ(screen->saveCopy()->suggestedName(), QStringLiteral("call_9.m4a"));
+  QObject* dialog = scene->window->findChild<QObject*>(QStringLiteral("callRecordingSaveDialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+  EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(downloads));
+
+  const QString target = QDir(downloads).filePath("copy.m4a");
+  screen->saveCopy()->answer()->answer(QUrl::fromLocalFile(target).toString());
+  EXPECT_TRUE(snackShown(CallRecordingsViewModel::savedText));
+  EXPECT_EQ(QFileInfo(target).size(), QFileInfo(entry.path).size());
+  EXPECT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
 }
 
 TEST(CallRecordingTexts, DurationsAndForwardedLengths) {

@@ -241,10 +241,10 @@ TEST_F(MediaViewerScreen, AnAlbumPagesThroughItsImagesWithButtonsAndKeys) {
 
   // The picture itself saves a copy, under its shown name.
   click(shown("mediaImageSave"));
-  ASSERT_TRUE(waitUntil([&] { return viewer->saveAnswer() != nullptr; }));
-  EXPECT_TRUE(viewer->saveSuggestedUrl().toLocalFile().endsWith("/FOREST.JPG"));
-  viewer->saveAnswer()->dismiss();
-  ASSERT_TRUE(waitUntil([&] { return viewer->saveAnswer() == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return viewer->saveCopy()->answer() != nullptr; }));
+  EXPECT_TRUE(viewer->saveCopy()->suggestedUrl().toLocalFile().endsWith("/FOREST.JPG"));
+  viewer->saveCopy()->answer()->dismiss();
+  ASSERT_TRUE(waitUntil([&] { return viewer->saveCopy()->answer() == nullptr; }));
 
   QTest::keyClick(scene->window, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return viewer->viewedRow() == -1 && !shown("mediaImageDialog"); }));
@@ -330,12 +330,12 @@ TEST_F(MediaViewerScreen, SavingACopyGoesWhereTheUserPicksAndSaysHowItWent) {
   const auto answerWith = [&](std::optional<QString> path) {
     return [this, path] {
       viewer->saveAs(0);
-      ASSERT_TRUE(waitUntil([&] { return viewer->saveAnswer() != nullptr; }));
-      EXPECT_TRUE(viewer->saveSuggestedUrl().toLocalFile().endsWith("/sea.png"));
+      ASSERT_TRUE(waitUntil([&] { return viewer->saveCopy()->answer() != nullptr; }));
+      EXPECT_TRUE(viewer->saveCopy()->suggestedUrl().toLocalFile().endsWith("/sea.png"));
       if (path)
-        viewer->saveAnswer()->answer(QUrl::fromLocalFile(*path).toString());
+        viewer->saveCopy()->answer()->answer(QUrl::fromLocalFile(*path).toString());
       else
-        viewer->saveAnswer()->dismiss();
+        viewer->saveCopy()->answer()->dismiss();
     };
   };
   const QString target = dir.filePath("copy.png");
@@ -349,16 +349,16 @@ TEST_F(MediaViewerScreen, SavingACopyGoesWhereTheUserPicksAndSaysHowItWent) {
   // A document is saved the same way (no share sheet on the desktop).
   QSignalSpy snacks(viewer, &MediaViewerViewModel::snack);
   click(scene->item("mediaCardSave_1"));
-  ASSERT_TRUE(waitUntil([&] { return viewer->saveAnswer() != nullptr; }));
-  EXPECT_TRUE(viewer->saveSuggestedUrl().toLocalFile().endsWith("/report.pdf"));
-  viewer->saveAnswer()->answer(QUrl::fromLocalFile(dir.filePath("report-copy.pdf")).toString());
+  ASSERT_TRUE(waitUntil([&] { return viewer->saveCopy()->answer() != nullptr; }));
+  EXPECT_TRUE(viewer->saveCopy()->suggestedUrl().toLocalFile().endsWith("/report.pdf"));
+  viewer->saveCopy()->answer()->answer(QUrl::fromLocalFile(dir.filePath("report-copy.pdf")).toString());
   ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }));
   EXPECT_EQ(snacks[0][0].toString(), "Файл сохранён");
 
   // The file went after the list was built: the action checks again.
   ASSERT_TRUE(QFile::remove(file("sea.png")));
   EXPECT_EQ(snackAfter([&] { viewer->saveAs(0); }), "Файл не найден на устройстве");
-  EXPECT_EQ(viewer->saveAnswer(), nullptr);
+  EXPECT_EQ(viewer->saveCopy()->answer(), nullptr);
 }
 
 TEST_F(MediaViewerScreen, ADocumentOpensWithTheDesktopsApplication) {

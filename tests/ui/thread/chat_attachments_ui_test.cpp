@@ -302,12 +302,12 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
   EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(copy)});
 
   // Saving suggests the name's last part only; the copy holds the same bytes.
-  auto saving = screen.vm()->saveDocumentOf("d");
-  ASSERT_TRUE(waitUntil([&] { return screen.vm()->saveAnswer() != nullptr; }));
-  EXPECT_EQ(screen.vm()->saveSuggestedName(), "evil.desktop");
+  auto saving = screen.vm()->documents()->saveDocumentOf("d");
+  ASSERT_TRUE(waitUntil([&] { return screen.vm()->documents()->saveCopy()->answer() != nullptr; }));
+  EXPECT_EQ(screen.vm()->documents()->saveCopy()->suggestedName(), "evil.desktop");
   const QString target = folder.filePath("saved/договор.pdf");
   QDir().mkpath(folder.filePath("saved"));
-  screen.vm()->saveAnswer()->answer(QUrl::fromLocalFile(target).toString());
+  screen.vm()->documents()->saveCopy()->answer()->answer(QUrl::fromLocalFile(target).toString());
   runTask(std::move(saving));
   EXPECT_EQ(screen.takeSnack(), "Файл сохранён");
   QFile saved(target);
@@ -315,9 +315,9 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
   EXPECT_EQ(saved.readAll(), bytes);
 
   // Closing the save dialog writes nothing and says nothing.
-  auto closing = screen.vm()->saveDocumentOf("d");
-  ASSERT_TRUE(waitUntil([&] { return screen.vm()->saveAnswer() != nullptr; }));
-  screen.vm()->saveAnswer()->dismiss();
+  auto closing = screen.vm()->documents()->saveDocumentOf("d");
+  ASSERT_TRUE(waitUntil([&] { return screen.vm()->documents()->saveCopy()->answer() != nullptr; }));
+  screen.vm()->documents()->saveCopy()->answer()->dismiss();
   runTask(std::move(closing));
   EXPECT_TRUE(UiNotifier::instance().current().isEmpty());
 
@@ -336,9 +336,9 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
     source.downloadFails = c.downloadFails;
     for (const bool save : {false, true}) {
       if (save) {
-        runTask(screen.vm()->saveDocumentOf(c.messageId));
+        runTask(screen.vm()->documents()->saveDocumentOf(c.messageId));
       } else {
-        runTask(screen.vm()->openDocumentOf(c.messageId));
+        runTask(screen.vm()->documents()->openDocumentOf(c.messageId));
       }
       EXPECT_EQ(screen.takeSnack(), c.expected) << c.name << (save ? " (save)" : " (open)");
     }
@@ -348,7 +348,7 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
   // A working copy that went missing since it was made.
   source.downloadFails = false;
   QFile::remove(copy);
-  runTask(screen.vm()->openDocumentOf("d"));
+  runTask(screen.vm()->documents()->openDocumentOf("d"));
   EXPECT_EQ(screen.takeSnack(), "Не удалось загрузить файл");
   EXPECT_EQ(desktop.opened.size(), 1);
 }

@@ -513,15 +513,15 @@ TEST(ChatMediaUi, AnAlbumKeepsThePhotosThatPassTheFileCheckAndOtherFilesGoByKind
   // is said and left out, the rest go as one album in order.
   QStringList snacks;
   QObject::connect(vm, &ChatAttachmentsViewModel::snack, [&](const QString& text) { snacks << text; });
-  auto picking = vm->sendPhotoAlbum();
+  auto picking = vm->album()->send();
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
   EXPECT_EQ(vm->filePurpose(), "photos");
   QStringList urls;
   for (const QString& path : {empty, exact, over, missing, small})
     urls << QUrl::fromLocalFile(path).toString();
   vm->fileAnswer()->answer(urls);
-  ASSERT_TRUE(waitUntil([&] { return vm->albumAnswer() != nullptr; }));
-  vm->albumAnswer()->answer(QStringLiteral("send"));
+  ASSERT_TRUE(waitUntil([&] { return vm->album()->answer() != nullptr; }));
+  vm->album()->answer()->answer(QStringLiteral("send"));
   runTask(std::move(picking));
   EXPECT_EQ(snacks, QStringList({"Файл пустой", "Файл больше 100 МБ", "Файл не найден"}));
   ASSERT_EQ(source.sentAlbums.size(), 1);
@@ -546,11 +546,11 @@ TEST(ChatMediaUi, AnAlbumKeepsThePhotosThatPassTheFileCheckAndOtherFilesGoByKind
   // A failed album send says so and frees the button.
   source.sendFailure = "сеть";
   snacks.clear();
-  auto failing = vm->sendPhotoAlbum();
+  auto failing = vm->album()->send();
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
   vm->fileAnswer()->answer(QStringList{QUrl::fromLocalFile(small).toString()});
-  ASSERT_TRUE(waitUntil([&] { return vm->albumAnswer() != nullptr; }));
-  vm->albumAnswer()->answer(QStringLiteral("send"));
+  ASSERT_TRUE(waitUntil([&] { return vm->album()->answer() != nullptr; }));
+  vm->album()->answer()->answer(QStringLiteral("send"));
   runTask(std::move(failing));
   EXPECT_EQ(snacks, QStringList({"Не удалось отправить фото"}));
   EXPECT_FALSE(vm->busy());
@@ -610,7 +610,7 @@ TEST(ChatMediaUi, AnAlbumIsPutTogetherFromSeveralPicksAndSeenBeforeItGoes) {
   };
 
   // A first pick of one photo opens the album with it.
-  auto album = vm->sendPhotoAlbum();
+  auto album = vm->album()->send();
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
   vm->fileAnswer()->answer(QUrl::fromLocalFile(photos[0]).toString());
   ASSERT_TRUE(waitUntil(sheetOpen));
@@ -671,16 +671,16 @@ TEST(ChatMediaUi, AnAlbumIsPutTogetherFromSeveralPicksAndSeenBeforeItGoes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(2048, 'x'));
   }
-  auto closed = vm->sendPhotoAlbum();
+  auto closed = vm->album()->send();
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
   vm->fileAnswer()->answer(QUrl::fromLocalFile(junk).toString());
   ASSERT_TRUE(waitUntil(sheetOpen));
   EXPECT_EQ(title(), "Фото (1 из 10)");
-  ASSERT_EQ(vm->albumPhotos().size(), 1);
-  EXPECT_TRUE(vm->albumPhotos().first().value<AlbumPhotoEntry>().url.isEmpty());
+  ASSERT_EQ(vm->album()->photos().size(), 1);
+  EXPECT_TRUE(vm->album()->photos().first().value<AlbumPhotoEntry>().url.isEmpty());
   QTest::keyClick(screen.scene.window, Qt::Key_Escape);
   runTask(std::move(closed));
-  auto cancelled = vm->sendPhotoAlbum();
+  auto cancelled = vm->album()->send();
   ASSERT_TRUE(waitUntil([&] { return vm->fileAnswer() != nullptr; }));
   vm->fileAnswer()->dismiss();
   runTask(std::move(cancelled));

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/desktop_capture_devices.h"
 #include "features/calls/webrtc/web_rtc_call_session.h"
 #include "features/chats/domain/media_body.h"
 #include "support/test_media.h"
@@ -40,6 +41,12 @@ ApplicationWindow {
     }
 }
 )";
+
+// The desktop's camera and microphone, as the app installs them.
+CaptureDevices& desktopDevices() {
+  static DesktopCaptureDevices devices;
+  return devices;
+}
 
 // Started before anything asks Qt for audio devices; lives for the process.
 VirtualMicrophone& microphone() {
@@ -107,7 +114,7 @@ TEST(VoiceNoteUi, EveryTakeInARowRecordsTheMicrophoneIntoAFileOfItsLength) {
   constexpr int rate = 44100;
   for (int take = 0; take < 15; ++take) {
     SCOPED_TRACE(take);
-    VoiceNoteRecorder recorder;
+    VoiceNoteRecorder recorder(desktopDevices());
     qint64 recorded = 0;
     bool failed = false;
     QObject::connect(&recorder, &VoiceNoteRecorder::durationChanged, [&](qint64 ms) { recorded = ms; });
@@ -142,7 +149,7 @@ TEST(VoiceNoteUi, AMicrophoneThatFailsRefusesTheStartOrEndsTheTake) {
   devices.audioSource = QStringLiteral("nosuchsource");
   CallMediaDevices::setDefaults(devices);
   {
-    VoiceNoteRecorder recorder;
+    VoiceNoteRecorder recorder(desktopDevices());
     EXPECT_FALSE(recorder.start(folder.filePath(QStringLiteral("none.m4a"))));
     EXPECT_FALSE(recorder.lastError().isEmpty());
     EXPECT_FALSE(recorder.recording());
@@ -151,7 +158,7 @@ TEST(VoiceNoteUi, AMicrophoneThatFailsRefusesTheStartOrEndsTheTake) {
   devices.audioSource =
       QStringLiteral("audiotestsrc is-live=true samplesperbuffer=4410 ! identity error-after=10");
   CallMediaDevices::setDefaults(devices);
-  VoiceNoteRecorder recorder;
+  VoiceNoteRecorder recorder(desktopDevices());
   int failures = 0;
   qint64 recorded = 0;
   QObject::connect(&recorder, &VoiceNoteRecorder::failed, [&] { ++failures; });
@@ -187,15 +194,16 @@ TEST(VoiceNoteUi, RecordingPausesThePlayer) {
   ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
   runTask(screen.media()->toggleVoicePlayback("v1"));
   ASSERT_TRUE(waitUntil([&] { return screen.media()->playing(); }));
-  runTask(screen.vm()->startVoiceRecording());
-  ASSERT_TRUE(screen.vm()->recording());
+  runTask(screen.vm()->recordings()->startVoiceRecording());
+  ASSERT_TRUE(screen.vm()->recordings()->recording());
   EXPECT_TRUE(waitUntil([&] { return !screen.media()->playing(); }));
   EXPECT_FALSE(screen.media()->voicePlayback().voiceActive());
   // The bar stands in for the composer while the microphone's sound comes in.
-  EXPECT_TRUE(waitUntil([&] { return screen.vm()->recordedMs() >= 1000; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      waitUntil([&] { return screen.vm()->recordings()->recordedMs() >= 1000; }, std::chrono::seconds(30)));
   ASSERT_TRUE(screen.shown(QStringLiteral("recordingClock")));
   screen.scene.screenshot("thread-voice-recording");
-  runTask(screen.vm()->cancelVoiceRecording());
+  runTask(screen.vm()->recordings()->cancelVoiceRecording());
 }
 
 // The screen goes while a take runs: the recorder finishes the file after
@@ -211,9 +219,9 @@ TEST(VoiceNoteUi, ClosingTheThreadWhileRecordingFinishesTheTakeAfterTheScreenIsG
     Screen screen(thread, source);
     ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
     ASSERT_TRUE(waitUntil([&] { return screen.opened(); }));
-    runTask(screen.vm()->startVoiceRecording());
-    ASSERT_TRUE(screen.vm()->recording());
-    waitUntil([&] { return screen.vm()->recordedMs() > 300; }, std::chrono::seconds(20));
+    runTask(screen.vm()->recordings()->startVoiceRecording());
+    ASSERT_TRUE(screen.vm()->recordings()->recording());
+    waitUntil([&] { return screen.vm()->recordings()->recordedMs() > 300; }, std::chrono::seconds(20));
   }
   const QStringList takes = documents.entryList(QDir::Files);
   ASSERT_EQ(takes.size(), 1) << takes.join(' ').toStdString();
@@ -235,10 +243,10 @@ TEST(VoiceNoteUi, WithoutAMicrophoneOrCameraTheUserIsToldSo) {
   CallMediaDevices noCamera = CallMediaDevices::system();
   noCamera.videoSource = QStringLiteral("v4l2src device=/dev/lumex-no-camera");
   CallMediaDevices::setDefaults(noCamera);
-  runTask(screen.vm()->startVoiceRecording());
+  runTask(screen.vm()->recordings()->startVoiceRecording());
   EXPECT_EQ(screen.takeSnack(), "Микрофон не найден");
-  EXPECT_FALSE(screen.vm()->recording());
-  runTask(screen.vm()->recordVideoNote());
+  EXPECT_FALSE(screen.vm()->recordings()->recording());
+  runTask(screen.vm()->recordings()->recordVideoNote());
   EXPECT_EQ(screen.takeSnack(), "Камера не найдена");
   auto choosing = screen.vm()->sendVideo();
   ASSERT_TRUE(waitUntil([&] { return screen.vm()->videoSourceAnswer() != nullptr; }));
@@ -271,21 +279,23 @@ TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOrFailedOn
     ChatAttachmentsViewModel* vm = screen.vm();
     const QDir documents(source.documentsFolder());
 
-    auto cancelled = vm->recordVideoNote();
-    ASSERT_TRUE(waitUntil([&] { return vm->cameraAnswer() != nullptr; }));
+    auto cancelled = vm->recordings()->recordVideoNote();
+    ASSERT_TRUE(waitUntil([&] { return vm->recordings()->cameraAnswer() != nullptr; }));
     QQuickItem* cancel = screen.shown(QStringLiteral("cameraCancel"));
     ASSERT_TRUE(cancel);
-    ASSERT_TRUE(waitUntil([&] { return vm->camera() && vm->camera()->property("frames").toLongLong() > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+      return vm->recordings()->camera() && vm->recordings()->camera()->property("frames").toLongLong() > 0;
+    }));
     screen.click(cancel);
     runTask(std::move(cancelled));
-    EXPECT_FALSE(vm->camera());
+    EXPECT_FALSE(vm->recordings()->camera());
     EXPECT_TRUE(source.sentFiles.isEmpty());
     EXPECT_TRUE(documents.entryList(QDir::Files).isEmpty())
         << documents.entryList(QDir::Files).join(' ').toStdString();
 
-    vm->setVideoNoteLimit(1500);
-    auto limited = vm->recordVideoNote();
-    ASSERT_TRUE(waitUntil([&] { return vm->cameraAnswer() != nullptr; }));
+    vm->recordings()->setVideoNoteLimit(1500);
+    auto limited = vm->recordings()->recordVideoNote();
+    ASSERT_TRUE(waitUntil([&] { return vm->recordings()->cameraAnswer() != nullptr; }));
     ASSERT_TRUE(screen.shown(QStringLiteral("cameraPreview")));
     ASSERT_TRUE(waitUntil([&] { return screen.scene.item("cameraPreview")->property("hasFrame").toBool(); }));
     screen.scene.screenshot("thread-video-note-camera");
@@ -293,18 +303,18 @@ TEST(VoiceNoteUi, AVideoNoteFromTheCameraIsSentAtItsLimitAndACancelledOrFailedOn
     ASSERT_EQ(source.sentFiles.size(), 1);
     EXPECT_TRUE(source.sentFiles[0].startsWith("videoNote:" + documents.path() + "/video_note_"))
         << source.sentFiles[0].toStdString();
-    EXPECT_FALSE(vm->camera());
-    EXPECT_FALSE(vm->cameraAnswer());
+    EXPECT_FALSE(vm->recordings()->camera());
+    EXPECT_FALSE(vm->recordings()->cameraAnswer());
 
     CallMediaDevices failing = camera;
     failing.videoSource = QStringLiteral("videotestsrc is-live=true ! identity error-after=5");
     CallMediaDevices::setDefaults(failing);
     // Only the camera's failure ends this take, however slowly its frames come.
-    vm->setVideoNoteLimit(ChatAttachmentsViewModel::videoNoteLimitMs);
-    runTask(vm->recordVideoNote());
+    vm->recordings()->setVideoNoteLimit(ChatAttachmentsViewModel::videoNoteLimitMs);
+    runTask(vm->recordings()->recordVideoNote());
     EXPECT_EQ(screen.takeSnack(), QString::fromUtf8("Не удалось снять видео"));
     EXPECT_EQ(source.sentFiles.size(), 1);
-    EXPECT_FALSE(vm->cameraAnswer());
+    EXPECT_FALSE(vm->recordings()->cameraAnswer());
   }
   CallMediaDevices::setDefaults(std::nullopt);
 }

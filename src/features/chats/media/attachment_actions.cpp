@@ -91,12 +91,4 @@ QCoro::Task<OpenFileOutcome> AttachmentActions::openLocalFile(QString path) {
   co_return outcome;
 }
 
-QCoro::Task<> AttachmentActions::shareFile(QString path, QString text, SaveLocationPicker picker) {
-  Q_UNUSED(text);
-  if (!QFileInfo(path).isFile()) co_return;
-  const QString name = QFileInfo(path).fileName();
-  auto saving = SaveMedia::save(path, name, std::move(picker));
-  co_await std::move(saving);
-}
-
 }  // namespace lumex

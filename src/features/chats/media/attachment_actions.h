@@ -1,6 +1,7 @@
 #pragma once
-// What the screens do with a media file: get a local copy of a reference,
-// open it with the desktop's default application, and share it.
+// What the screens do with a media file: get a local copy of a reference and
+// open it with the desktop's default application. (There is no share sheet on
+// this platform: the screens' save flow stands in for one.)
 
 #include <qcoro/qcorotask.h>
 
@@ -8,7 +9,6 @@
 #include <optional>
 
 #include "features/chats/media/media_copy.h"
-#include "features/chats/media/save_media.h"
 
 namespace lumex {
 
@@ -55,9 +55,6 @@ class AttachmentActions {
   // The way files are opened from now on; the app keeps the automatic one.
   static void setOpener(FileOpener opener);
   static FileOpener opener();
-  // There is no system share sheet on this platform: sharing saves a copy
-  // where the user picks. Nothing happens when no file is at the path.
-  static QCoro::Task<> shareFile(QString path, QString text, SaveLocationPicker picker);
 };
 
 }  // namespace lumex

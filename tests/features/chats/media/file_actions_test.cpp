@@ -1,6 +1,5 @@
 // The file actions of the chat screens: the attachment check, opening with
-// the desktop's application, saving and sharing a copy, and the profile
-// photo pick.
+// the desktop's application, saving a copy, and the profile photo pick.
 
 #include <gtest/gtest.h>
 
@@ -281,15 +280,6 @@ TEST(MemoryMedia, PathsAreTheirsAloneAndReadOnlyWhileHeld) {
   EXPECT_EQ(MemoryMedia::read(path), QByteArray("abc"));  // still held by the second
   failing.reset();
   EXPECT_EQ(MemoryMedia::entries(), before + 1);
-}
-
-TEST_F(FileActionsTest, SharingSavesACopyWhereTheUserPicks) {
-  const QString source = write("voice.m4a", "aac");
-  runTask(AttachmentActions::shareFile(dir.filePath("gone.m4a"), "text", picker(dir.filePath("copy"))));
-  EXPECT_EQ(asked, 0);
-  runTask(AttachmentActions::shareFile(source, "text", picker(dir.filePath("copy.m4a"))));
-  EXPECT_EQ(lastSuggested, QStringLiteral("voice.m4a"));
-  EXPECT_EQ(read(dir.filePath("copy.m4a")), "aac");
 }
 
 TEST_F(FileActionsTest, PickedImagesKeepTheirLowerCaseExtension) {

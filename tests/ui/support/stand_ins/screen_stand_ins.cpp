@@ -1,5 +1,6 @@
 #include "tests/ui/support/stand_ins/screen_stand_ins.h"
 
+#include "app/desktop_capture_devices.h"
 #include "tests/ui/support/stand_ins/activation_sign_in.h"
 #include "tests/ui/support/stand_ins/standalone_chat_list_source.h"
 #include "tests/ui/support/stand_ins/standalone_services.h"
@@ -11,6 +12,7 @@ ScreenContext standInScreens() {
     auto* services = new StandaloneServices();       // lives for the process
     auto* chats = new StandaloneChatListSource();    // lives for the process
     auto* signIn = new ActivationSignIn(*services);  // lives for the process
+    auto* capture = new DesktopCaptureDevices();     // lives for the process
     ScreenContext screens;
     screens.startup = services;
     screens.account = services;
@@ -18,6 +20,7 @@ ScreenContext standInScreens() {
     screens.chatList = chats;
     screens.stories = chats;
     screens.signIn = signIn;
+    screens.capture = capture;
     return screens;
   }();
   return made;
