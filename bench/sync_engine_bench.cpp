@@ -56,6 +56,7 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/e2ee/page_read_ahead_switch.h"
 #include "core/e2ee/prekey_registration_service.h"
+#include "core/realtime/realtime_event.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
@@ -377,14 +378,12 @@ void BM_RealtimeMessage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const QString id = send(peer, chatId, me.userId, QStringLiteral("ещё одно"));
-    Json payload = Json::object();
-    payload["chatId"] = toJson(chatId);
-    payload["messageId"] = toJson(id);
+    const realtime::NewMessage announced{QStringLiteral("ciphertext"), chatId, id};
     state.ResumeTiming();
 
     QElapsedTimer timer;
     timer.start();
-    finish(app.cloud.handleRealtimeSync(QStringLiteral("ciphertext"), payload));
+    finish(app.cloud.handleRealtimeSync(announced));
     const auto row = finish(localDb.getChatMessage(chatId, id));
     const QList<LocalChatRecord> list = finish(localDb.listChats());
     totalMs += timer.nsecsElapsed() / 1e6;

@@ -1,5 +1,4 @@
-// The realtime connection, the dispatch of its frames and the sync engine's
-// callbacks.
+// The realtime connection and the dispatch of its frames.
 
 #include "app/app_realtime_routing.h"
 
@@ -64,15 +63,11 @@ void AppRealtimeRouting::sendCallFrame(const Json& frame) {
   if (_realtime) _realtime->enqueue(frame);
 }
 
-// ---- Sync-engine callbacks ----
+// ---- The sync engine ----
 
 void AppRealtimeRouting::ensureCloudCallbacks() {
   if (_cloudCallbacksReady) return;
   _s.chatsRepository().attachSyncEngine();
-  _s.cloudDatabase().onMessagesFetched = [this](QString chatId, QStringList ids) {
-    if (ids.isEmpty()) return;
-    emit _app.chatMessageSync(ChatMessageSyncEvent{chatId, ids});
-  };
   _cloudCallbacksReady = true;
 }
 
@@ -271,14 +266,14 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::Call event) {
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::NewMessage event) {
   const auto alive = _lifetime.guard();
-  co_await _syncEngineCatchUp(event.kind, event.chatId, event.messageId);
+  co_await _s.cloudDatabase().handleRealtimeSync(event);
   if (!alive) co_return;
   co_await _s.incomingMessageNotifier().onRealtimeNewMessage(event.chatId, event.messageId);
 }
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::MessageUpdated event) {
   const auto alive = _lifetime.guard();
-  co_await _syncEngineCatchUp(event.kind, event.chatId, event.messageId);
+  co_await _s.cloudDatabase().handleRealtimeSync(event);
   if (!alive || event.chatId.isEmpty()) co_return;
   co_await _s.chatsRepository().applyServerReactions(event.chatId, event.payload);
   if (!alive || event.messageId.isEmpty()) co_return;
@@ -360,7 +355,7 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::GroupChanged event) {
   if (!alive) co_return;
   // A chat new to this device (created with it, or joined again) comes
   // with its messages.
-  co_await _syncEngineCatchUp(event.kind, event.chatId, QString());
+  co_await _s.cloudDatabase().handleRealtimeSync(event);
   if (!alive) co_return;
   emit _app.chatSynced(event.chatId);
 }
@@ -392,17 +387,9 @@ QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::ProfileUpdated event) {
 
 QCoro::Task<> AppRealtimeRouting::_onRealtime(realtime::OtherSync event) {
   const auto alive = _lifetime.guard();
-  co_await _syncEngineCatchUp(event.kind, event.chatId.value_or(QString()),
-                              event.messageId.value_or(QString()));
+  co_await _s.cloudDatabase().handleRealtimeSync(event);
   if (!alive) co_return;
   emit _app.chatSynced(event.chatId);
-}
-
-QCoro::Task<> AppRealtimeRouting::_syncEngineCatchUp(QString kind, QString chatId, QString messageId) {
-  Json payload = Json::object();
-  if (!chatId.isEmpty()) payload["chatId"] = chatId.toStdString();
-  if (!messageId.isEmpty()) payload["messageId"] = messageId.toStdString();
-  co_await _s.cloudDatabase().handleRealtimeSync(kind, payload);
 }
 
 QCoro::Task<> AppRealtimeRouting::applyPeerIdentityRotated(Json payload) {

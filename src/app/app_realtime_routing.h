@@ -1,7 +1,8 @@
 #pragma once
-// The registry's realtime routing: the connection to the server, each
-// decoded frame routed to the one service that owns its kind, and the sync
-// engine's callbacks. What screens hear of it are the facade's signals.
+// The registry's realtime routing: the connection to the server and each
+// decoded frame handed, typed as it was decoded, to the one service that
+// owns its kind. What screens hear of it are the services' signals (the
+// sync engine's fetched messages) and the facade's.
 
 #include <qcoro/qcorotask.h>
 
@@ -63,9 +64,6 @@ class AppRealtimeRouting {
   QCoro::Task<> _onRealtime(realtime::KickedFromGroup event);
   QCoro::Task<> _onRealtime(realtime::ProfileUpdated event);
   QCoro::Task<> _onRealtime(realtime::OtherSync event);
-  // The sync engine's handling of a sync event it owns (messages, chats
-  // new to this device, the full pull).
-  QCoro::Task<> _syncEngineCatchUp(QString kind, QString chatId, QString messageId);
   QCoro::Task<> _applyPeerIdentityRotated(QString peerUserId, QString peerDeviceId,
                                           std::optional<QString> identityKeyPublic,
                                           std::optional<QString> chatId);

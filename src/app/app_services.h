@@ -221,6 +221,8 @@ class AppServices : public QObject {
  signals:
   // A chat whose state changed, or none when any chat may have changed.
   void chatSynced(const std::optional<QString>& chatId);
+  // A message whose reactions the server changed. Messages a sync fetched
+  // are the sync engine's own signal.
   void chatMessageSync(const lumex::ChatMessageSyncEvent& event);
   // A peer's presence or typing.
   void peerPresenceChanged(const lumex::PeerPresenceEvent& event);

@@ -13,6 +13,7 @@ ChatsRepositoryThreadSource::ChatsRepositoryThreadSource(ChatsRepository& reposi
   connect(&_repository, &ChatsRepository::messagesDecrypted, this, &ChatThreadSource::messagesDecrypted);
   connect(&_repository, &ChatsRepository::peerTypingChanged, this, &ChatThreadSource::peerTypingChanged);
   connect(&_repository, &ChatsRepository::outboundSendFailed, this, &ChatThreadSource::outboundSendFailed);
+  connect(&_cloud, &RemoteCloudDatabase::messagesFetched, this, &ChatThreadSource::chatMessageSync);
   // A thread shows its own message as sending until it reads it again.
   connect(&_repository, &ChatsRepository::outboundMessageSent, this,
           [this](const QString& chatId, const QString& messageId) {

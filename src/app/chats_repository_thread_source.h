@@ -1,7 +1,8 @@
 #pragma once
-// The chat thread's source over the chats repository and the sync engine.
-// What belongs to the service registry (the foreground chat of every
-// service, the call log, scheduled items, send error texts, the sync and
+// The chat thread's source over the chats repository and the sync engine,
+// whose signals of decrypted, sent and fetched messages it passes on. What
+// belongs to the service registry (the foreground chat of every service, the
+// call log, scheduled items, send error texts, the chat-state, reaction and
 // presence notices) comes in as hooks and signals the registry wires.
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include "core/errors/argument_error.h"
 #include "core/errors/state_error.h"
 #include "core/phone/phone_number.h"
+#include "core/realtime/realtime_event.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/chat_directory.h"
 #include "features/chats/data/chat_list_state.h"
@@ -129,11 +130,12 @@ QCoro::Task<LocalChatRecord> ChatGroups::_writeOpenedDirectRow(QString chatId, Q
 
 QCoro::Task<> ChatGroups::_announceDirectChatOpened(QString chatId) {
   try {
-    Json payload = Json::object();
-    payload["chatId"] = toJson(chatId);
-    payload["event"] = "direct_chat_opened";
-    const QString kind = QStringLiteral("state");
-    co_await _cloud.handleRealtimeSync(kind, payload);
+    // As the server's own notice of it would come.
+    realtime::OtherSync opened;
+    opened.kind = QStringLiteral("state");
+    opened.event = QStringLiteral("direct_chat_opened");
+    opened.chatId = chatId;
+    co_await _cloud.handleRealtimeSync(opened);
   } catch (...) {
     // The chat's messages arrive with the next sync.
     logCaught(lumexChatsLog(), "pull new chat messages", std::current_exception());

@@ -17,6 +17,7 @@ RemoteCloudDatabase::RemoteCloudDatabase(KorvoApi& api, AuthSessionRepository& a
   _merge = std::make_unique<SyncMerge>(*_s);
   _paging = std::make_unique<SyncPaging>(*_s, *_rows, *_merge);
   _pull = std::make_unique<SyncPull>(*_s, *_rows, *_paging, *_merge);
+  connect(_s.get(), &SyncSharedState::messagesFetched, this, &RemoteCloudDatabase::messagesFetched);
 }
 
 RemoteCloudDatabase::~RemoteCloudDatabase() {
@@ -69,8 +70,23 @@ QCoro::Task<QStringList> RemoteCloudDatabase::loadOlderChatMessages(QString chat
   return _paging->loadOlderChatMessages(std::move(chatId), std::move(before));
 }
 
-QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(QString kind, Json payload) {
-  return _pull->handleRealtimeSync(std::move(kind), std::move(payload));
+QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(realtime::NewMessage event) {
+  return _pull->handleRealtimeSync(std::move(event.kind), std::move(event.chatId),
+                                   std::move(event.messageId));
+}
+
+QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(realtime::MessageUpdated event) {
+  return _pull->handleRealtimeSync(std::move(event.kind), std::move(event.chatId),
+                                   std::move(event.messageId));
+}
+
+QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(realtime::GroupChanged event) {
+  return _pull->handleRealtimeSync(std::move(event.kind), std::move(event.chatId), QString());
+}
+
+QCoro::Task<> RemoteCloudDatabase::handleRealtimeSync(realtime::OtherSync event) {
+  return _pull->handleRealtimeSync(std::move(event.kind), event.chatId.value_or(QString()),
+                                   event.messageId.value_or(QString()));
 }
 
 bool RemoteCloudDatabase::isVaultChatSummary(const Json& chat) {

@@ -1,7 +1,9 @@
 #pragma once
 // The sync engine between the server's chat API and the local message file.
-// It reaches the chats repository and the registry only through the hooks it
-// inherits (SyncEngineHooks), which they set before first use.
+// It takes the realtime events it owns as core/realtime decoded them, reaches
+// the chats repository only through the hooks it inherits (SyncEngineHooks),
+// which the repository sets before first use, and tells what it fetched with
+// its signal `messagesFetched`, which the screens' sources follow.
 //
 // A facade over its parts, each keeping its own state; what they share lives
 // in SyncSharedState:
@@ -14,11 +16,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 #include "base/json/json.h"
+#include "core/realtime/realtime_event.h"
+#include "features/chats/domain/chat_sync_event.h"
 #include "features/chats/sync/sync_engine_hooks.h"
 #include "features/chats/sync/sync_merge.h"
 #include "features/chats/sync/sync_paging.h"
@@ -30,7 +35,9 @@ namespace lumex {
 
 class SyncChatRows;
 
-class RemoteCloudDatabase : public SyncEngineHooks {
+class RemoteCloudDatabase : public QObject, public SyncEngineHooks {
+  Q_OBJECT
+
  public:
   RemoteCloudDatabase(KorvoApi& api, AuthSessionRepository& auth, LocalChatsDatabase& localDb,
                       E2eeMessageCrypto& crypto, Clock& clock = Clock::system());
@@ -70,8 +77,15 @@ class RemoteCloudDatabase : public SyncEngineHooks {
   QCoro::Task<QStringList> syncChatMessages(QString chatId);
   // Up to 50 server messages older than `before`, merged; their ids.
   QCoro::Task<QStringList> loadOlderChatMessages(QString chatId, QDateTime before);
-  // Applies one realtime "sync" event of the given kind.
-  QCoro::Task<> handleRealtimeSync(QString kind, Json payload);
+  // The realtime events the engine owns. A message new or changed is
+  // fetched by id in a chat held here, a chat new here is fetched whole (a
+  // group changed may be one), and any other sync event does the same for
+  // the chat it names; one that names no chat pulls everything when its
+  // frame was of the kind "ciphertext" or "state".
+  QCoro::Task<> handleRealtimeSync(realtime::NewMessage event);
+  QCoro::Task<> handleRealtimeSync(realtime::MessageUpdated event);
+  QCoro::Task<> handleRealtimeSync(realtime::GroupChanged event);
+  QCoro::Task<> handleRealtimeSync(realtime::OtherSync event);
   static bool isVaultChatSummary(const Json& chat);
 
   // Key distributions waiting for another try (tests).
@@ -83,6 +97,11 @@ class RemoteCloudDatabase : public SyncEngineHooks {
   AuthSessionRepository& auth() { return _s->auth; }
   LocalChatsDatabase& localDb() { return _s->localDb; }
   E2eeMessageCrypto& crypto() { return _s->crypto; }
+
+ signals:
+  // Messages of a chat that a sync fetched and stored, in the server's
+  // order: a thread showing the chat reads them again.
+  void messagesFetched(const lumex::ChatMessageSyncEvent& event);
 
  private:
   std::unique_ptr<SyncSharedState> _s;

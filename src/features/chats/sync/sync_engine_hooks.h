@@ -1,9 +1,9 @@
 #pragma once
-// The routines through which the sync engine reaches the chats repository and
-// the registry: the repository is built on the engine, so a constructor
-// argument would make a cycle. ChatsRepository::attachSyncEngine sets all but
-// the fetched-messages notice, which is the registry's own; the registry
-// calls both once before first use.
+// The routines through which the sync engine reaches the chats repository:
+// the repository is built on the engine, so a constructor argument would make
+// a cycle. ChatsRepository::attachSyncEngine sets them; the registry calls it
+// once before first use. What the engine fetched leaves it as its signal
+// (RemoteCloudDatabase::messagesFetched), not through a routine here.
 
 #include <qcoro/qcorotask.h>
 
@@ -36,8 +36,6 @@ struct SyncEngineHooks {
   std::function<QCoro::Task<>(QString)> endMergingPage;
   // After a chat's messages were fetched.
   std::function<QCoro::Task<>(QString)> markMessagesSynced;
-  // A chat id and the ids of the messages fetched for it.
-  std::function<void(QString, QStringList)> onMessagesFetched;
   // Hidden chats are skipped.
   std::function<bool(QString)> isChatHidden;
   // What a fetched message of the chat written by this user may be, from

@@ -284,7 +284,7 @@ QCoro::Task<> SyncMerge::_storeHeld(QString chatId, QList<HeldMessage> held) {
     co_await _notifyMerged(chatId, std::move(message.message));
     if (!alive) alive.throwStopped();
   }
-  if (_s.hooks.onMessagesFetched) _s.hooks.onMessagesFetched(chatId, ids);
+  _s.noteFetched(chatId, ids);
 }
 
 // ---- One page ----
@@ -370,7 +370,7 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page, 
     co_await _s.hooks.markMessagesSynced(chatId);
     if (!alive) alive.throwStopped();
   }
-  if (_s.hooks.onMessagesFetched) _s.hooks.onMessagesFetched(chatId, stored);
+  _s.noteFetched(chatId, stored);
   co_return result;
 }
 

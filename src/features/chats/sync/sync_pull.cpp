@@ -433,17 +433,15 @@ QCoro::Task<> SyncPull::_applySyncItem(Json item, std::shared_ptr<QSet<QString>>
 
 // ---- Realtime ----
 
-QCoro::Task<> SyncPull::handleRealtimeSync(QString kind, Json payload) {
+QCoro::Task<> SyncPull::handleRealtimeSync(QString kind, QString chatId, QString messageId) {
   const auto alive = _s.guard();
   const bool signedIn = co_await _s.auth.isLoggedIn();
   if (!alive) alive.throwStopped();
   if (!signedIn) co_return;
-  const QString chatId = textOr(payload, "chatId", QString());
   if (!chatId.isEmpty()) {
     const bool known = co_await _rows.localHasChat(chatId);
     if (!alive) alive.throwStopped();
     if (known) {
-      const QString messageId = textOr(payload, "messageId", QString());
       QStringList ids;
       if (!messageId.isEmpty()) ids.append(messageId);
       const std::shared_ptr<bool> noReport;

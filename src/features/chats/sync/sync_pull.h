@@ -39,8 +39,11 @@ class SyncPull {
   // messages and the sync log from the account's cursor. Nothing when signed
   // out. A failed chat list, purge, cursor read or log fetch reaches the caller.
   QCoro::Task<> syncChatsPull();
-  // Applies one realtime "sync" event of the given kind.
-  QCoro::Task<> handleRealtimeSync(QString kind, Json payload);
+  // Follows one realtime event: the messages it names (none: the latest)
+  // of a chat held here, or the whole chat when it is new here; an event
+  // that names no chat pulls everything when its frame's kind is
+  // "ciphertext" or "state".
+  QCoro::Task<> handleRealtimeSync(QString kind, QString chatId, QString messageId);
 
  private:
   // The messages that the first fetch of each chat new here brought in this

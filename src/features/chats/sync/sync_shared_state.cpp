@@ -36,6 +36,11 @@ void SyncSharedState::end() {
   accountWork.end();
 }
 
+void SyncSharedState::noteFetched(const QString& chatId, const QStringList& ids) {
+  if (ids.isEmpty()) return;
+  emit messagesFetched(ChatMessageSyncEvent{chatId, ids});
+}
+
 void SyncSharedState::_followAccount() {
   if (localDb.isCurrent(_generation)) return;
   _generation = localDb.generation();

@@ -1,13 +1,16 @@
 #pragma once
 // What the parts of the sync engine share: the services it works through, the
-// hooks into the chats repository and the registry, and the tokens that end
-// its work when it goes or when the account it works for is left. Each part
-// keeps the rest of its state itself.
+// hooks into the chats repository, the notice of fetched messages, and the
+// tokens that end its work when it goes or when the account it works for is
+// left. Each part keeps the rest of its state itself.
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 #include <exception>
 #include <utility>
 
+#include "features/chats/domain/chat_sync_event.h"
 #include "features/chats/sync/sync_engine_hooks.h"
 #include "platform/clock.h"
 #include "platform/lifetime.h"
@@ -39,6 +42,8 @@ class SyncGuard {
 };
 
 class SyncSharedState : public QObject {
+  Q_OBJECT
+
  public:
   SyncSharedState(KorvoApi& api, AuthSessionRepository& auth, LocalChatsDatabase& localDb,
                   E2eeMessageCrypto& crypto, Clock& clock, SyncEngineHooks& hooks);
@@ -58,6 +63,10 @@ class SyncSharedState : public QObject {
   // guard ends it then).
   static void logUnlessStopping(const char* step);
 
+  // Tells that these messages of the chat were fetched and stored; nothing
+  // when there are none.
+  void noteFetched(const QString& chatId, const QStringList& ids);
+
   KorvoApi& api;
   AuthSessionRepository& auth;
   LocalChatsDatabase& localDb;
@@ -72,6 +81,10 @@ class SyncSharedState : public QObject {
   // store is wiped), so work begun for the account left stops at its next
   // step and writes nothing into the next one's data.
   Lifetime accountWork;
+
+ signals:
+  // The engine passes it on as its own signal.
+  void messagesFetched(const lumex::ChatMessageSyncEvent& event);
 
  private:
   // Renews `accountWork` once the store's generation of account work moved.

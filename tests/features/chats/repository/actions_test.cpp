@@ -9,6 +9,7 @@
 #include "core/api/api_exception.h"
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/sender_key_group_path.h"
+#include "core/realtime/realtime_event.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/message_merge_rules.h"
 #include "support/run_task.h"
@@ -18,6 +19,11 @@ namespace lumex::test {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The realtime notice of a changed message.
+realtime::MessageUpdated updated(const QString& chatId, const QString& messageId) {
+  return realtime::MessageUpdated{QStringLiteral("state"), chatId, messageId, Json::object()};
+}
 
 QCoro::Task<QString> peerPassphrase(QString) {
   co_return QStringLiteral("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB=");
@@ -50,12 +56,8 @@ struct MemberStack {
     return MessageEnvelopeCodec::parse(plain);
   }
 
-  // The realtime notice of a changed message.
   void messageUpdated(const QString& chatId, const QString& messageId) {
-    Json payload = Json::object();
-    payload["chatId"] = toJson(chatId);
-    payload["messageId"] = toJson(messageId);
-    runTask(cloud->handleRealtimeSync("state", payload));
+    runTask(cloud->handleRealtimeSync(updated(chatId, messageId)));
   }
 
   E2eeDevice& device;
@@ -164,8 +166,7 @@ TEST_F(ChatsRepositoryActionsTest, ThePeersVoteOnTheAuthorsPollReachesTheAuthorA
   runTask(bStack->cloud->syncChatsPull());
   runTask(bStack->repo->voteOnPoll(chatId, pollId, 2));
   settle(*bStack->repo);
-  runTask(cloud->handleRealtimeSync(
-      "state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
+  runTask(cloud->handleRealtimeSync(updated(chatId, pollId)));
   ParsedEnvelope seen = storedHere(chatId, pollId);
   ASSERT_TRUE(seen.poll);
   EXPECT_EQ(seen.poll->question, QStringLiteral("Куда идём?"));
@@ -179,8 +180,7 @@ TEST_F(ChatsRepositoryActionsTest, ThePeersVoteOnTheAuthorsPollReachesTheAuthorA
   const MessageWirePayload wire = runTask(
       b->crypto->encryptForWire(chatId, false, pollId, a->userId, MessageEnvelopeCodec::encodeV1(forged)));
   runTask(b->api->updateMessage(chatId, pollId, wire.ciphertext, wire.algorithm, wire.keyId, wire.iv));
-  runTask(cloud->handleRealtimeSync(
-      "state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
+  runTask(cloud->handleRealtimeSync(updated(chatId, pollId)));
   seen = storedHere(chatId, pollId);
   EXPECT_EQ(seen.poll->question, QStringLiteral("Куда идём?"));
   EXPECT_TRUE(seen.body.isEmpty());
@@ -269,8 +269,7 @@ TEST_F(ChatsRepositoryGroupActionsTest, InAGroupOfThreeBsVoteOnAsPollReachesAAnd
   // B's first group message hands its sender key over before the update.
   runTask(cloud->syncChatMessages(chatId));
   runTask(cStack->cloud->syncChatMessages(chatId));
-  runTask(cloud->handleRealtimeSync(
-      "state", Json{{"chatId", chatId.toStdString()}, {"messageId", pollId.toStdString()}}));
+  runTask(cloud->handleRealtimeSync(updated(chatId, pollId)));
   cStack->messageUpdated(chatId, pollId);
 
   for (const ParsedEnvelope& seen : {storedHere(chatId, pollId), cStack->stored(chatId, pollId)}) {

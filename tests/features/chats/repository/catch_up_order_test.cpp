@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chats_repository_fixture.h"
+#include "core/realtime/realtime_event.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
 
@@ -47,11 +48,8 @@ class CatchUpOrderTest : public ChatsRepositoryFixture {
     return id;
   }
 
-  static Json event(const QString& chatId, const QString& messageId) {
-    Json payload = Json::object();
-    payload["chatId"] = toJson(chatId);
-    payload["messageId"] = toJson(messageId);
-    return payload;
+  static realtime::NewMessage event(const QString& chatId, const QString& messageId) {
+    return realtime::NewMessage{QStringLiteral("ciphertext"), chatId, messageId};
   }
 
   std::vector<std::unique_ptr<E2eeDevice>> others;
@@ -77,14 +75,14 @@ TEST_F(CatchUpOrderTest, SeveralChatsCaughtUpBesideLiveMessagesKeepEveryMessageI
     if (step % 4 != 0 || live.size() >= 12) continue;
     Peer& peer = peers[live.size() % peers.size()];
     const QString id = send(peer);
-    live.push_back(cloud->handleRealtimeSync("ciphertext", event(peer.chatId, id)));
+    live.push_back(cloud->handleRealtimeSync(event(peer.chatId, id)));
   }
   runTask(std::move(pull));
   for (QCoro::Task<>& task : live) runTask(std::move(task));
   // Still announced after the catch-up: the sessions it left read them.
   for (Peer& peer : peers) {
     const QString id = send(peer);
-    runTask(cloud->handleRealtimeSync("ciphertext", event(peer.chatId, id)));
+    runTask(cloud->handleRealtimeSync(event(peer.chatId, id)));
   }
   ASSERT_GE(live.size(), 1u);
 

@@ -15,6 +15,7 @@
 #include "core/crypto/chat_crypto_service.h"
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "core/e2ee/sender_key_group_path.h"
+#include "core/realtime/realtime_event.h"
 #include "core/time/date_texts.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
@@ -169,11 +170,9 @@ class SyncEngineTest : public ChatsRepositoryFixture {
     return textForm(runTask(a->api->createGroupChat(title, QStringList{bPhone}, std::nullopt)), "id");
   }
 
-  static Json event(const QString& chatId, const QString& messageId = QString()) {
-    Json payload = Json::object();
-    payload["chatId"] = toJson(chatId);
-    if (!messageId.isEmpty()) payload["messageId"] = toJson(messageId);
-    return payload;
+  // The realtime notice of a message new in the chat.
+  static realtime::NewMessage event(const QString& chatId, const QString& messageId = QString()) {
+    return realtime::NewMessage{QStringLiteral("ciphertext"), chatId, messageId};
   }
 
   QString decryptedBody(const QString& chatId, const QString& messageId) {
@@ -256,7 +255,7 @@ TEST_F(SyncEngineTest, AGroupItsOtherMemberLeftStaysWithItsHistoryAndAFlaggedVau
   const QString chatId = groupWithB("Вдвоём");
   runTask(cloud->syncChatsPull());
   const QString id = postPlain(*b, chatId, QStringLiteral("до ухода"));
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  runTask(cloud->handleRealtimeSync(event(chatId, id)));
   ASSERT_TRUE(localChatIds().contains(chatId));
   runTask(b->api->leaveGroup(chatId));
 
@@ -352,9 +351,8 @@ TEST_F(SyncEngineTest, AGroupAnotherMemberCreatesArrivesLiveWithItsMembersAndSta
       runTask(b->api->createGroupChat(QStringLiteral("Группа Б"), QStringList{"+79990000001"}, std::nullopt)),
       "id");
   const QString id = postPlain(*b, chatId, QStringLiteral("всем привет"));
-  Json created = event(chatId);
-  created["event"] = "group_created";
-  runTask(cloud->handleRealtimeSync("state", created));
+  const realtime::GroupChanged created{realtime::GroupChange::created, QStringLiteral("state"), chatId, {}};
+  runTask(cloud->handleRealtimeSync(created));
   // Plain text in a group is kept as the server sent it, never read.
   const QString stored = storedRow(chatId, id).ciphertext;
   const std::optional<StoredCryptoPayload> kept = StoredCryptoPayload::tryParse(stored);
@@ -471,12 +469,56 @@ TEST_F(SyncEngineTest, APullAsksForTheChatListOnceHoweverManyChatsItsLogNames) {
 
 // ---- Realtime ----
 
+// What a realtime event brought leaves the engine as its signal, with the
+// chat and the ids stored, whichever of the engine's events named it; a
+// group new here comes with what its first fetch stored.
+TEST_F(SyncEngineTest, WhatARealtimeEventFetchedIsToldWithItsChatAndIds) {
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatMessages(chatId));
+  QObject listener;
+  QList<ChatMessageSyncEvent> told;
+  QObject::connect(cloud.get(), &RemoteCloudDatabase::messagesFetched, &listener,
+                   [&told](const ChatMessageSyncEvent& fetched) { told.append(fetched); });
+
+  using Announce = std::function<QCoro::Task<>(const QString& id)>;
+  const QList<QPair<QString, Announce>> announcements{
+      {QStringLiteral("новое"),
+       [&](const QString& id) { return cloud->handleRealtimeSync(event(chatId, id)); }},
+      {QStringLiteral("изменённое"),
+       [&](const QString& id) {
+         const realtime::MessageUpdated updated{QStringLiteral("state"), chatId, id, Json::object()};
+         return cloud->handleRealtimeSync(updated);
+       }},
+      {QStringLiteral("иное"),
+       [&](const QString& id) {
+         const realtime::OtherSync other{QStringLiteral("state"), QStringLiteral("client_sync"), chatId, id};
+         return cloud->handleRealtimeSync(other);
+       }},
+  };
+  for (const auto& [body, announce] : announcements) {
+    SCOPED_TRACE(body.toStdString());
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    wireFromB(chatId, id, body);
+    told.clear();
+    runTask(announce(id));
+    EXPECT_EQ(decryptedBody(chatId, id), body);
+    EXPECT_EQ(told, (QList<ChatMessageSyncEvent>{{chatId, {id}}}));
+  }
+
+  const QString groupId = groupWithB(QStringLiteral("Новая"));
+  const QString first = postPlain(*b, groupId, QStringLiteral("первое"));
+  told.clear();
+  const realtime::GroupChanged created{realtime::GroupChange::created, QStringLiteral("state"), groupId, {}};
+  runTask(cloud->handleRealtimeSync(created));
+  EXPECT_TRUE(told.contains(ChatMessageSyncEvent{groupId, {first}})) << told.size();
+}
+
 TEST_F(SyncEngineTest, ARealtimeEventForAnUnknownChatFetchesTheChatAndItsLatestFifty) {
   const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
   QString last;
   for (int i = 0; i < 60; ++i) last = postPlain(*b, chatId, QStringLiteral("сообщение %1").arg(i));
 
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, last)));
+  runTask(cloud->handleRealtimeSync(event(chatId, last)));
   EXPECT_TRUE(localChatIds().contains(chatId));
   const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
   ASSERT_EQ(rows.size(), 50);
@@ -491,7 +533,7 @@ TEST_F(SyncEngineTest, AFirstFetchPagesBackToTheMessageThatOpenedTheSessionAndRe
   const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
   const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("№"));
 
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, ids.last())));
+  runTask(cloud->handleRealtimeSync(event(chatId, ids.last())));
   const QList<LocalMessageRecord> rows = runTask(localDb->listChatMessages(chatId));
   EXPECT_EQ(rows.size(), 60);
   for (int i : {0, 1, 9, 10, 35, 59})
@@ -602,7 +644,7 @@ TEST_F(SyncEngineTest, AMessageStoredWhileOthersWaitForTheirSessionsOpeningStore
   for (qsizetype i = 10; i < ids.size(); ++i) EXPECT_FALSE(stored(chatId, ids[i])) << i;
 
   const QString live = postPlain(*b, chatId, QStringLiteral("вживую"));
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, live)));
+  runTask(cloud->handleRealtimeSync(event(chatId, live)));
   EXPECT_TRUE(stored(chatId, live));
   for (qsizetype i = 10; i < ids.size(); ++i) EXPECT_TRUE(stored(chatId, ids[i])) << i;
 
@@ -617,7 +659,7 @@ TEST_F(SyncEngineTest, MessagesThatWaitedForTheirSessionAreIndexedForSearchOnceR
   const QString chatId = textForm(runTask(b->api->createDirectChat("+79990000001")), "id");
   const QStringList ids = wireManyFromB(chatId, 60, QStringLiteral("слово"));
 
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, ids.last())));
+  runTask(cloud->handleRealtimeSync(event(chatId, ids.last())));
   settle(*repo);
   EXPECT_TRUE(runTask(localDb->listChatMessagesWithoutSearchIndex(chatId, 100)).isEmpty());
   for (int i : {0, 1, 9, 10, 35, 59}) {
@@ -684,7 +726,7 @@ TEST_F(SyncEngineTest, AMessageFetchedByIdLeavesThoseMissedBeforeItToTheNextCatc
   // Missed while the socket reconnected: only the last one's event came.
   const QString missed = postPlain(*b, chatId, "пропущено");
   const QString announced = postPlain(*b, chatId, "по событию");
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, announced)));
+  runTask(cloud->handleRealtimeSync(event(chatId, announced)));
   ASSERT_TRUE(stored(chatId, announced));
   EXPECT_FALSE(stored(chatId, missed));
 
@@ -717,7 +759,7 @@ TEST_F(SyncEngineTest, AFailedDeliveredReportGoesAgainWithTheNextRequestOrWithin
     down.status = 503;
     server->core().faults.add(down);
     const QString first = postPlain(*b, chatId, "дошло?");
-    runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, first)));
+    runTask(cloud->handleRealtimeSync(event(chatId, first)));
     ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
     settle(*repo);
     ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
@@ -725,7 +767,7 @@ TEST_F(SyncEngineTest, AFailedDeliveredReportGoesAgainWithTheNextRequestOrWithin
 
     if (then == Then::anotherMessage) {
       const QString second = postPlain(*b, chatId, "а это?");
-      runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, second)));
+      runTask(cloud->handleRealtimeSync(event(chatId, second)));
       EXPECT_TRUE(waitUntil([&] { return deliveredToA(second); }));
     } else {
       clock.advance(std::chrono::seconds(59));
@@ -750,7 +792,7 @@ TEST_F(SyncEngineTest, AFailedDeliveredReportIsNotSentOnceItsSenderIsBlocked) {
   down.status = 503;
   server->core().faults.add(down);
   const QString first = postPlain(*b, chatId, "дошло?");
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, first)));
+  runTask(cloud->handleRealtimeSync(event(chatId, first)));
   ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
   settle(*repo);
   ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
@@ -763,7 +805,7 @@ TEST_F(SyncEngineTest, AFailedDeliveredReportIsNotSentOnceItsSenderIsBlocked) {
   ASSERT_TRUE(repo->isBlocked(chatId));
   // A request that gets through, then the minute.
   const QString inGroup = postPlain(*b, other, "в группе");
-  runTask(cloud->handleRealtimeSync("ciphertext", event(other, inGroup)));
+  runTask(cloud->handleRealtimeSync(event(other, inGroup)));
   clock.advance(std::chrono::minutes(1));
   settle(*repo);
   ASSERT_TRUE(waitUntil([&] { return !repo->hasPendingServerWork(); }));
@@ -781,7 +823,7 @@ TEST_F(SyncEngineTest, AMessageFetchedByIdInAChatEmptyAtItsFirstFetchLeavesNoneB
   const QString second = postPlain(*b, chatId, "второе");
   server->core().store.offsetMicros += 2'000'000;
   const QString third = postPlain(*b, chatId, "третье");
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, third)));
+  runTask(cloud->handleRealtimeSync(event(chatId, third)));
   ASSERT_TRUE(stored(chatId, third));
 
   runTask(cloud->syncChatsPull());
@@ -1003,7 +1045,7 @@ TEST_F(SyncEngineTest, AMessageBeforeOneFetchedAloneIsFetchedWhenTheChatOpens) {
   // The first message's notice never came; the second's did.
   const QString missed = postPlain(*b, chatId, "без события");
   const QString announced = postPlain(*b, chatId, "по событию");
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, announced)));
+  runTask(cloud->handleRealtimeSync(event(chatId, announced)));
   ASSERT_FALSE(stored(chatId, missed));
 
   // Fetched moments ago, but alone: opening the chat catches it up.
@@ -1019,7 +1061,7 @@ TEST_F(SyncEngineTest, ADamagedStoreOfCatchUpMarksCatchesEveryChatUpInFull) {
   runTask(cloud->syncChatMessages(chatId));
   const QString missed = postPlain(*b, chatId, "пропущено");
   const QString announced = postPlain(*b, chatId, "по событию");
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, announced)));
+  runTask(cloud->handleRealtimeSync(event(chatId, announced)));
   ASSERT_FALSE(stored(chatId, missed));
   // Nothing left in the log to name the chat: only the marks could.
   runTask(a->auth->writeSyncSince(server->core().store.syncLogs[a->userId].back().createdAt));
@@ -1119,7 +1161,7 @@ TEST_F(SyncEngineTest, ABotMessageTakesTheServersNewReactions) {
   runTask(cloud->syncChatMessages(chatId));
   runTask(b->api->toggleMessageReaction(chatId, id, "👍"));
 
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  runTask(cloud->handleRealtimeSync(event(chatId, id)));
   const QString stored = storedRow(chatId, id).ciphertext;
   ASSERT_TRUE(stored.startsWith("[plain]"));
   const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(stored.mid(7));
@@ -1136,12 +1178,12 @@ TEST_F(SyncEngineTest, AnEditedEncryptedMessageReplacesTheStoredCopy) {
   EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("было"));
 
   wireFromB(chatId, id, "стало", true);
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  runTask(cloud->handleRealtimeSync(event(chatId, id)));
   EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("стало"));
 
   // Merging the same server text again changes nothing.
   const QString copy = storedRow(chatId, id).ciphertext;
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  runTask(cloud->handleRealtimeSync(event(chatId, id)));
   EXPECT_EQ(storedRow(chatId, id).ciphertext, copy);
 }
 
@@ -1151,13 +1193,12 @@ TEST_F(SyncEngineTest, AnEngineDroppedAtAnyStepOfASyncLeavesNothingRunningInIt) 
   const QString chatId = openDirectChat();
   for (int i = 0; i < 3; ++i)
     wireFromB(chatId, QStringLiteral("dropped-%1").arg(i), QStringLiteral("№%1").arg(i));
-  const Json realtime = event(chatId);
+  const realtime::NewMessage announced = event(chatId);
   using Start = std::function<QCoro::Task<>(RemoteCloudDatabase&)>;
   const QList<QPair<const char*, Start>> entries{
       {"one chat", [&](RemoteCloudDatabase& engine) { return ignoringIds(engine.syncChatMessages(chatId)); }},
       {"full pull", [](RemoteCloudDatabase& engine) { return engine.syncChatsPull(); }},
-      {"realtime",
-       [&](RemoteCloudDatabase& engine) { return engine.handleRealtimeSync("ciphertext", realtime); }},
+      {"realtime", [&](RemoteCloudDatabase& engine) { return engine.handleRealtimeSync(announced); }},
   };
   for (const auto& [name, start] : entries) {
     // Each round drops the engine one event later than the one before, until
@@ -1189,12 +1230,12 @@ TEST_F(SyncEngineTest, AnEditFirstMergedAfterARestartReplacesTheStoredCopy) {
   restartEngine();
   // Merging the unchanged text after the restart keeps the copy as it is.
   const QString copy = storedRow(chatId, id).ciphertext;
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  runTask(cloud->handleRealtimeSync(event(chatId, id)));
   EXPECT_EQ(storedRow(chatId, id).ciphertext, copy);
 
   wireFromB(chatId, id, "стало", true);
   restartEngine();
-  runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, id)));
+  runTask(cloud->handleRealtimeSync(event(chatId, id)));
   EXPECT_EQ(decryptedBody(chatId, id), QStringLiteral("стало"));
 }
 
@@ -1356,7 +1397,7 @@ TEST_F(SyncEngineTest, TheServerCannotShowItsOwnTextAsAPersonsMessage) {
       messages.push_back(extraOwn);
       for (Json& message : messages) forge(message);
     });
-    runTask(cloud->handleRealtimeSync("ciphertext", event(chatId, "real-1")));
+    runTask(cloud->handleRealtimeSync(event(chatId, "real-1")));
     runTask(cloud->syncChatMessages(chatId));
     server->core().faults.clear();
 
