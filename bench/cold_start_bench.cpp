@@ -35,7 +35,9 @@
 // LUMEX_BENCH_DUMP=<folder> saves each grab that differs from the one
 // before as a PNG, to see what the screen showed when. Each start of the
 // real program runs on until it has saved its chat list, so the returning
-// user's starts find one.
+// user's starts find one, and until its log says its message file is
+// loaded; its resident size (/proc) is then read once it settled, beside
+// the size at that line and the highest before.
 //
 // Both ways run beside a busy loop on each of the benchmark's two cores
 // (`taskset -c 0,1`; competing_load.h, LUMEX_BENCH_LOAD=0 runs without),
