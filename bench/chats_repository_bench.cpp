@@ -10,7 +10,8 @@
 //  - BM_SearchIndexed/<n>: searchChatContent over n messages (10 000 and
 //    100 000) with search entries in 20 chats, a word found in one message
 //    of fifty; counter search_ms is the wall time of one search (goal at most
-//    50, and linear: 10x the entries at most 11x the time), after a first
+//    50), search_cpu_ms its CPU time over all the process's threads (goal:
+//    linear, 10x the entries at most 11x the CPU time), after a first
 //    search of the session whose wall time is first_search_ms (goal at most
 //    300 at 100 000). The floors, measured in the same run: scan_floor_ms,
 //    one pass of a string matcher over every entry's text lying in one
@@ -237,6 +238,7 @@ SearchWorld* searchWorld(int rows) {
 void timeSearches(benchmark::State& state, ChatsRepository& repository, const std::function<void()>& before) {
   double searchMs = 0;
   double searchCpuMs = 0;
+  double searchAllCpuMs = 0;
   qsizetype found = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -245,15 +247,21 @@ void timeSearches(benchmark::State& state, ChatsRepository& repository, const st
     QElapsedTimer wall;
     wall.start();
     const double cpuBefore = bench::threadCpuMs();
+    const double allCpuBefore = bench::processCpuMs();
     const QList<ChatSearchHit> hits = finish(repository.searchChatContent(QStringLiteral("ФОНТАНА")));
     searchMs += wall.nsecsElapsed() / 1e6;
     searchCpuMs += bench::threadCpuMs() - cpuBefore;
+    searchAllCpuMs += bench::processCpuMs() - allCpuBefore;
     found = hits.size();
     benchmark::DoNotOptimize(hits);
   }
   drain(repository);
   state.counters["search_ms"] = searchMs / static_cast<double>(state.iterations());
   state.counters["search_ui_cpu_ms"] = searchCpuMs / static_cast<double>(state.iterations());
+  // The work of a search, on every thread of the process (the busy loops
+  // are processes of their own): what grows with the entries, where the
+  // wall time under the loops also holds the waits for a core.
+  state.counters["search_cpu_ms"] = searchAllCpuMs / static_cast<double>(state.iterations());
   state.counters["hits"] = static_cast<double>(found);
 }
 

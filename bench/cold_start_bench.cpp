@@ -11,7 +11,8 @@
 // user). The server address answers nothing, so no step waits on the
 // network. LUMEX_BENCH_FIXTURE=<folder> keeps the fixture there (built when
 // the folder is empty), so a profiler can run `--child <folder>` on it;
-// LUMEX_BENCH_MESSAGES=<n> stores n messages instead of 100 000.
+// LUMEX_BENCH_MESSAGES=<n> stores n messages instead of 100 000, and
+// LUMEX_BENCH_STARTS=<n> makes n starts of each kind instead of five.
 //
 // Every figure is measured twice: with the scene graph the app chooses
 // itself (as the host does), and with Qt Quick's OpenGL backend forced
@@ -34,7 +35,9 @@
 // LUMEX_BENCH_DUMP=<folder> saves each grab that differs from the one
 // before as a PNG, to see what the screen showed when. Each start of the
 // real program runs on until it has saved its chat list, so the returning
-// user's starts find one.
+// user's starts find one, and until its log says its message file is
+// loaded; its resident size (/proc) is then read once it settled, beside
+// the size at that line and the highest before.
 //
 // Both ways run beside a busy loop on each of the benchmark's two cores
 // (`taskset -c 0,1`; competing_load.h, LUMEX_BENCH_LOAD=0 runs without),
@@ -71,6 +74,7 @@
 #include "core/e2ee/e2ee_message_crypto.h"
 #include "features/auth/data/auth_session_repository.h"
 #include "features/chats/data/local_chat_file.h"
+#include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/local_message_table.h"
 #include "platform/app_directories.h"
 #include "platform/json_file_preferences.h"
@@ -84,9 +88,15 @@ namespace {
 using namespace lumex;
 
 constexpr int kChats = 1000;
-constexpr int kFirstStartRuns = 5;
-constexpr int kReturningRuns = 5;
-constexpr int kBareRuns = 5;
+// LUMEX_BENCH_STARTS=<n>: n starts of each kind instead of five.
+int startsOfEachKind() {
+  bool ok = false;
+  const int count = qEnvironmentVariableIntValue("LUMEX_BENCH_STARTS", &ok);
+  return ok && count > 0 ? count : 5;
+}
+const int kFirstStartRuns = startsOfEachKind();
+const int kReturningRuns = startsOfEachKind();
+const int kBareRuns = startsOfEachKind();
 const QString kUser = QStringLiteral("bench-user");
 const char* const kChild = "--child";
 const char* const kBare = "--bare";
@@ -187,27 +197,38 @@ const char* graphicsApiName(QQuickWindow& window) {
   }
 }
 
-// Two seconds idle after the measured frame, then the resident size.
-// Idle means settled: the background load of the message file and the work
-// it starts go on after the first frame, so the size is read once it stopped
+// The resident size once idle. Idle means the message file is loaded (the
+// store says so: `loaded`, or at once when there is none) and the size then
+// settled: the background load of the message file and the work it starts go
+// on after the first frame, and a size read before the load ended (a busy
+// machine stretches it to tens of seconds) would report its failure as a
+// success. So it waits for the load, then reads the size once it stopped
 // growing (less than 1 MB over a second), at the earliest two seconds after
-// the frame and at the latest after a minute.
-void reportIdleResidentSizeAndQuit(QGuiApplication& app) {
+// the load and at the latest after two minutes.
+void reportIdleResidentSizeAndQuit(QGuiApplication& app, const std::function<bool()>& loaded = {}) {
   auto* timer = new QTimer(&app);
-  timer->setInterval(1000);
+  timer->setInterval(250);
   auto previous = std::make_shared<qint64>(-1);
+  auto sinceLoad = std::make_shared<int>(-1);
   auto ticks = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, &app, [&app, timer, previous, ticks]() {
-    const qint64 now = residentKb();
+  QObject::connect(timer, &QTimer::timeout, &app, [&app, timer, previous, sinceLoad, ticks, loaded]() {
     ++*ticks;
-    const bool settled = *ticks >= 2 && *previous >= 0 && now - *previous < 1024;
+    if (*sinceLoad < 0) {
+      if (loaded && !loaded() && *ticks < 480) return;
+      *sinceLoad = 0;
+      std::printf("loaded-kb %lld\n", static_cast<long long>(residentKb()));
+      report("loaded");
+    }
+    if (++*sinceLoad % 4 != 0) return;
+    const qint64 now = residentKb();
+    const bool settled = *sinceLoad >= 8 && *previous >= 0 && now - *previous < 1024;
     *previous = now;
-    if (!settled && *ticks < 60) return;
+    if (!settled && *ticks < 480) return;
     timer->stop();
     // Where it goes: what the heap hands out, and what it holds free.
     const struct mallinfo2 heap = mallinfo2();
     std::printf("rss-kb %lld\nsettled-s %d\nheap-used-kb %zu\nheap-free-kb %zu\n",
-                static_cast<long long>(now), *ticks, (heap.uordblks + heap.hblkhd) / 1024,
+                static_cast<long long>(now), *sinceLoad / 4, (heap.uordblks + heap.hblkhd) / 1024,
                 heap.fordblks / 1024);
     std::fflush(stdout);
     app.quit();
@@ -237,7 +258,7 @@ int runBare(int argc, char** argv) {
     report("rows-frame");
     reportIdleResidentSizeAndQuit(app);
   });
-  QTimer::singleShot(90000, &app, [&app]() { app.exit(2); });
+  QTimer::singleShot(180000, &app, [&app]() { app.exit(2); });
   return app.exec();
 }
 
@@ -268,9 +289,11 @@ int runChild(int argc, char** argv, const QString& root) {
     rowsReported = true;
     std::printf("backend %s\n", graphicsApiName(*window));
     report("rows-frame");
-    reportIdleResidentSizeAndQuit(app);
+    LocalChatsDatabase& localChats = registry->services().localChatsDatabase();
+    reportIdleResidentSizeAndQuit(
+        app, [&localChats] { return !localChats.isOpening() && localChats.openStore(); });
   });
-  QTimer::singleShot(90000, &app, [&app]() { app.exit(2); });
+  QTimer::singleShot(180000, &app, [&app]() { app.exit(2); });
   return app.exec();
 }
 
@@ -284,9 +307,20 @@ void removeChatListSnapshots(const QString& root) {
 struct RunFigures {
   double routeMs = -1;
   double rowsMs = -1;
+  // When the message file was in (from the spawn), the size then, and the
+  // settled size after it.
+  double loadedMs = -1;
+  qint64 loadedKb = -1;
   qint64 rssKb = -1;
   QByteArray backend;
 };
+
+// The number after `key` on its own line of `output`, or -1.
+qint64 valueAfter(const QByteArray& output, const QByteArray& key) {
+  const int at = output.indexOf("\n" + key + " ");
+  if (at < 0) return -1;
+  return output.mid(at + key.size() + 2).split('\n').value(0).trimmed().toLongLong();
+}
 
 // One fresh process: the app over the fixture at `root`, or the bare window
 // when `root` is empty; `environment` is the child's.
@@ -306,11 +340,13 @@ RunFigures runOnce(const QString& root, const QProcessEnvironment& environment) 
     const double now = double(clock.nsecsElapsed()) / 1e6;
     if (figures.routeMs < 0 && output.contains("route-frame")) figures.routeMs = now;
     if (figures.rowsMs < 0 && output.contains("rows-frame")) figures.rowsMs = now;
+    if (figures.loadedMs < 0 && output.contains("\nloaded\n")) figures.loadedMs = now;
     if (child.state() == QProcess::NotRunning && child.bytesAvailable() == 0) break;
   }
   child.waitForFinished(30000);
-  const int at = output.indexOf("rss-kb ");
-  if (at >= 0) figures.rssKb = output.mid(at + 7).split('\n').value(0).toLongLong();
+  output.prepend('\n');
+  figures.rssKb = valueAfter(output, "rss-kb");
+  figures.loadedKb = valueAfter(output, "loaded-kb");
   const int named = output.indexOf("backend ");
   if (named >= 0) figures.backend = output.mid(named + 8).split('\n').value(0);
   return figures;
@@ -346,10 +382,12 @@ void measure(const char* way, const QString& root, const QProcessEnvironment& en
     if (firstStart) removeChatListSnapshots(root);
     const RunFigures figures = runOnce(root, environment);
     std::printf(
-        "%s, run %d (%s, drawn by %s): chat list route %.0f ms, first frame with chat rows %.0f ms, "
-        "idle RSS %.1f MB\n",
-        way, run + 1, firstStart ? "no snapshot" : "snapshot", figures.backend.constData(), figures.routeMs,
-        figures.rowsMs, double(figures.rssKb) / 1024.0);
+        "%s, run %d (%s, drawn by %s, load average %.2f): chat list route %.0f ms, first frame with chat "
+        "rows "
+        "%.0f ms, messages loaded %.0f ms (RSS then %.1f MB), idle RSS %.1f MB\n",
+        way, run + 1, firstStart ? "no snapshot" : "snapshot", figures.backend.constData(),
+        bench::loadAverage(), figures.routeMs, figures.rowsMs, figures.loadedMs,
+        double(figures.loadedKb) / 1024.0, double(figures.rssKb) / 1024.0);
     std::fflush(stdout);
     (firstStart ? firstStarts : returning).push_back(figures);
   }
@@ -407,6 +445,42 @@ struct ScreenFigures {
   double windowMs = -1;
   double rowsMs = -1;
   double grabMs = 0;  // the longest grab: the figures' resolution
+  // The program's own line that its message file is in: when it came (from
+  // the spawn), the load's time it names, and the resident size then, at
+  // its highest before, and once settled after it.
+  double loadedMs = -1;
+  double loadSelfMs = -1;
+  qint64 loadedKb = -1;
+  qint64 peakKb = -1;
+  qint64 settledKb = -1;
+};
+
+qint64 residentKbOf(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
+// Reads the program's log as it comes and notes its line that the message
+// file is loaded, and the program's resident size.
+struct LoadWatch {
+  QByteArray log;
+  void read(QProcess& child, ScreenFigures& figures, double now) {
+    log += child.readAll();
+    const qint64 kb = residentKbOf(child.processId());
+    figures.peakKb = std::max(figures.peakKb, kb);
+    if (figures.loadedMs >= 0) return;
+    const int at = log.indexOf("local message file loaded:");
+    if (at < 0 || log.indexOf('\n', at) < 0) return;
+    figures.loadedMs = now;
+    figures.loadedKb = kb;
+    const QByteArray line = log.mid(at, log.indexOf('\n', at) - at);
+    const int in = line.lastIndexOf(" in ");
+    if (in >= 0) figures.loadSelfMs = line.mid(in + 4).split(' ').value(0).toDouble();
+    log.clear();
+  }
 };
 
 // One fresh process of `program` (the bare window when `bare`), its screen
@@ -419,18 +493,20 @@ ScreenFigures runOnScreen(const QString& program, const QStringList& arguments, 
   const QImage baseline = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
   QProcess child;
   child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.setProcessChannelMode(QProcess::MergedChannels);
   QElapsedTimer clock;
   clock.start();
   child.start(program, arguments);
   QImage previous = baseline;
   int saved = 0;
+  LoadWatch watch;
+  const auto nowMs = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
   while (clock.elapsed() < 30000) {
     const double before = double(clock.nsecsElapsed()) / 1e6;
     const QImage grab = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     const double now = double(clock.nsecsElapsed()) / 1e6;
     figures.grabMs = std::max(figures.grabMs, now - before);
-    child.readAllStandardOutput();
+    if (!bare) watch.read(child, figures, now);
     if (!dump.isEmpty() && grab != previous && saved < 40)
       grab.save(QStringLiteral("%1/run%2-%3ms.png").arg(dump).arg(runIndex).arg(qRound(now)));
     previous = grab;
@@ -451,7 +527,32 @@ ScreenFigures runOnScreen(const QString& program, const QStringList& arguments, 
     saving.start();
     while (saving.elapsed() < 20000 && child.state() != QProcess::NotRunning && !snapshotSaved()) {
       child.waitForFinished(50);
-      child.readAllStandardOutput();
+      watch.read(child, figures, nowMs());
+    }
+  }
+  // The memory once the message file is in: its line, then the size once
+  // it grew by less than 1 MB over a second (at least two seconds after
+  // the line, at most a minute).
+  if (!bare) {
+    QElapsedTimer waiting;
+    waiting.start();
+    while (figures.loadedMs < 0 && waiting.elapsed() < 180000 && child.state() != QProcess::NotRunning) {
+      child.waitForFinished(100);
+      watch.read(child, figures, nowMs());
+    }
+    qint64 last = -1;
+    for (int second = 1; figures.loadedMs >= 0 && second <= 60 && child.state() != QProcess::NotRunning;
+         ++second) {
+      for (int tick = 0; tick < 10; ++tick) {
+        child.waitForFinished(100);
+        watch.read(child, figures, nowMs());
+      }
+      const qint64 kb = residentKbOf(child.processId());
+      if (second >= 2 && last >= 0 && kb - last < 1024) {
+        figures.settledKb = kb;
+        break;
+      }
+      last = kb;
     }
   }
   child.terminate();
@@ -501,7 +602,7 @@ int measureRealProgram(const QString& program) {
               qPrintable(program), screen->size().width(), screen->size().height(), kChats, messageCount());
   std::fflush(stdout);
 
-  std::vector<double> bareMs, firstWindow, firstRows, returningWindow, returningRows;
+  std::vector<double> bareMs, firstWindow, firstRows, returningWindow, returningRows, settled, loads;
   double grabMs = 0;
   QProcessEnvironment bareEnvironment = environment;
   bareEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -527,8 +628,14 @@ int measureRealProgram(const QString& program) {
       });
     });
     grabMs = std::max(grabMs, figures.grabMs);
-    std::printf("real program, run %d (%s): window %.0f ms, chat rows %.0f ms\n", run + 1,
-                firstStart ? "no snapshot" : "snapshot", figures.windowMs, figures.rowsMs);
+    std::printf(
+        "real program, run %d (%s, load average %.2f): window %.0f ms, chat rows %.0f ms; messages loaded at "
+        "%.0f ms (the program's load %.0f ms), RSS then %.1f MB, settled %.1f MB, highest %.1f MB\n",
+        run + 1, firstStart ? "no snapshot" : "snapshot", bench::loadAverage(), figures.windowMs,
+        figures.rowsMs, figures.loadedMs, figures.loadSelfMs, double(figures.loadedKb) / 1024.0,
+        double(figures.settledKb) / 1024.0, double(figures.peakKb) / 1024.0);
+    settled.push_back(double(figures.settledKb) / 1024.0);
+    loads.push_back(figures.loadedMs);
     std::fflush(stdout);
     (firstStart ? firstWindow : returningWindow).push_back(figures.windowMs);
     (firstStart ? firstRows : returningRows).push_back(figures.rowsMs);
@@ -544,6 +651,11 @@ int measureRealProgram(const QString& program) {
       "real program, returning user (snapshot), median of %zu: window %.0f ms, chat rows %.0f ms "
       "(goal <= 1000 ms; %.2fx the floor)\n",
       returningRows.size(), median(returningWindow), median(returningRows), median(returningRows) / floorMs);
+  std::printf(
+      "real program, every start: messages loaded at %.0f to %.0f ms; settled RSS %.1f to %.1f MB "
+      "(goal <= 150 MB)\n",
+      *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()),
+      *std::min_element(settled.begin(), settled.end()), *std::max_element(settled.begin(), settled.end()));
   std::printf("screen reads: the longest grab took %.0f ms (each figure is late by at most that)\n", grabMs);
   std::fflush(stdout);
   return 0;

@@ -105,14 +105,19 @@ class LocalFiles : public ChatAttachmentSource {
   QCoro::Task<std::optional<SharedContact>> ownContactCard() override { co_return std::nullopt; }
   QList<ContactEntry> contacts() const override { return {}; }
   std::optional<QString> avatarUrlForPhone(const QString&) const override { return std::nullopt; }
-  QCoro::Task<std::optional<QString>> localCopy(QString reference, std::optional<QString>) override {
-    std::optional<QString> path;
-    if (QFileInfo(reference).isFile()) path = reference;
-    co_return path;
+  // The files are this computer's own: nothing to hold them by.
+  QCoro::Task<std::optional<MediaCopy>> localCopy(QString reference, std::optional<QString>) override {
+    std::optional<MediaCopy> copy;
+    if (QFileInfo(reference).isFile()) copy = MediaCopy{reference, {}};
+    co_return copy;
   }
-  std::optional<QString> peekLocalCopy(const QString& reference) const override {
+  QCoro::Task<std::optional<MediaCopy>> imageCopy(QString reference,
+                                                  std::optional<QString> fileName) override {
+    return localCopy(std::move(reference), std::move(fileName));
+  }
+  std::optional<MediaCopy> peekLocalCopy(const QString& reference) const override {
     if (!QFileInfo(reference).isFile()) return std::nullopt;
-    return reference;
+    return MediaCopy{reference, {}};
   }
   // Nothing is recorded here.
   QString documentsFolder() const override { return {}; }

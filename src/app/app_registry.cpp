@@ -26,6 +26,7 @@
 #include "features/calls/data/desktop_call_media.h"
 #include "features/calls/domain/call_history_mapper.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/notifications/message_notification_sound.h"
 #include "features/notifications/push_settings_repository.h"
@@ -98,7 +99,11 @@ void AppRegistry::install() {
   hooks.ensureCloudCallbacks = [&services]() { services.ensureCloudCallbacks(); };
   hooks.scheduleHeavyStartupTasksOnce = [&services]() { services.scheduleHeavyStartupTasksOnce(); };
   hooks.syncChatsPull = [&services]() { return services.syncChatsPull(); };
+  LocalChatsDatabase& localChats = services.localChatsDatabase();
+  hooks.messagesLoading = [&localChats]() { return localChats.isOpening(); };
   _chatList = std::make_unique<ChatsRepositoryListSource>(services.chatsRepository(), std::move(hooks));
+  connect(&localChats, &LocalChatsDatabase::openingChanged, _chatList.get(),
+          &ChatListSource::messagesLoadingChanged);
   connect(&services, &AppServices::chatSynced, _chatList.get(), &ChatListSource::chatSynced);
   connect(&services, &AppServices::storiesChanged, _chatList.get(), &ChatListSource::storiesChanged);
   connect(&services, &AppServices::storiesStoreChanged, _chatList.get(),

@@ -19,6 +19,7 @@ class ChatsRepositoryListSource : public ChatListSource {
     std::function<void()> ensureCloudCallbacks;
     std::function<void()> scheduleHeavyStartupTasksOnce;
     std::function<QCoro::Task<>()> syncChatsPull;
+    std::function<bool()> messagesLoading;
   };
 
   explicit ChatsRepositoryListSource(ChatsRepository& repository, Hooks hooks = {},
@@ -36,6 +37,7 @@ class ChatsRepositoryListSource : public ChatListSource {
   QCoro::Task<> toggleArchived(QString chatId) override;
   QCoro::Task<> deleteChat(QString chatId) override;
   std::optional<QString> peerUserIdForChat(const QString& chatId) const override;
+  bool messagesLoading() const override { return _hooks.messagesLoading && _hooks.messagesLoading(); }
 
  private:
   ChatsRepository& _repository;

@@ -44,6 +44,10 @@ class ChatListSource : public QObject {
 
   // The stored peer of a direct chat; none for others.
   virtual std::optional<QString> peerUserIdForChat(const QString& chatId) const = 0;
+  // Whether the messages stored on the device are still being read: a
+  // content search meanwhile waits for them (announced on
+  // messagesLoadingChanged).
+  virtual bool messagesLoading() const { return false; }
 
  signals:
   // Some chat (or, without an id, any chat) changed through a sync.
@@ -53,6 +57,7 @@ class ChatListSource : public QObject {
   void storiesChanged();
   // The stories held in memory changed: the strip is rebuilt from them.
   void storiesStoreChanged();
+  void messagesLoadingChanged();
 };
 
 }  // namespace lumex

@@ -37,6 +37,10 @@ ChatListViewModel::ChatListViewModel(ChatListSource& source, StorySource& storie
   connect(&_source, &ChatListSource::storiesChanged, this, [this] { loadStories(); });
   connect(&_source, &ChatListSource::storiesStoreChanged, this, [this] { _showStoredStories(); });
   connect(&_source, &ChatListSource::chatPreviewsUpdated, this, &ChatListViewModel::_schedulePreviewReload);
+  // A search waiting for the stored messages says so, until they are in.
+  connect(&_source, &ChatListSource::messagesLoadingChanged, this, [this] {
+    if (_searchingMessages) _rebuild();
+  });
 }
 
 ChatListViewModel::~ChatListViewModel() { _lifetime.end(); }
@@ -471,6 +475,10 @@ QList<ChatListRow> ChatListViewModel::_searchRows(const QList<ChatSummary>& visi
   rows.append(
       textRow(ChatListRow::Kind::messagesTitle, QStringLiteral("messages"), QStringLiteral("Сообщения")));
   if (_searchingMessages) {
+    // Not "nothing found": the search runs once the messages are read.
+    if (_source.messagesLoading())
+      rows.append(textRow(ChatListRow::Kind::emptyText, QStringLiteral("preparing"),
+                          QStringLiteral("Поиск готовится: сообщения ещё загружаются")));
     rows.append(textRow(ChatListRow::Kind::progress, QStringLiteral("progress"), QString()));
   } else if (_messageHits.isEmpty()) {
     rows.append(textRow(ChatListRow::Kind::emptyText, QStringLiteral("empty"),

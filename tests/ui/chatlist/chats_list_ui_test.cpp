@@ -122,6 +122,41 @@ TEST_F(ChatsListUi, SearchWithTitleHitsAndNoMessageHits) {
   app.screenshot("chat-list-search");
 }
 
+// While the stored messages are still being read, a search waits for them
+// and says it is preparing, never "nothing found"; the hits come once they
+// are in.
+TEST_F(ChatsListUi, ASearchWhileTheMessagesLoadSaysItIsPreparingThenShowsTheHits) {
+  fill();
+  source.hits["фонтан"] = {ChatSearchHit{"d2", "Борис", "встретимся у фонтана", {}, false}};
+  source.hold = {"search"};
+  source.setMessagesLoading(true);
+  AppWindow app;
+  ASSERT_TRUE(app.waitForItem("chatRow_d1"));
+  auto* screen = app.item("chatsListPane")->property("screen").value<ChatListViewModel*>();
+  ASSERT_TRUE(screen);
+  app.item("chatSearchField")->setProperty("text", "фонтан");
+  screen->setQuery("фонтан");
+  const QString preparing = "Поиск готовится: сообщения ещё загружаются";
+  ASSERT_TRUE(waitUntil([&] {
+    return source.lastHeld("search") &&
+           texts(app.window->contentItem(), "listText") == QStringList{preparing};
+  }));
+  EXPECT_TRUE(app.waitForItem("messageSearchProgress"));
+  EXPECT_FALSE(app.item("hitRow"));
+
+  // The messages are in; the search still runs, and no longer says it waits.
+  source.setMessagesLoading(false);
+  ASSERT_TRUE(waitUntil([&] { return texts(app.window->contentItem(), "listText").isEmpty(); }));
+  EXPECT_TRUE(screen->searchingMessages());
+  EXPECT_TRUE(app.item("messageSearchProgress"));
+
+  source.lastHeld("search")->settle();
+  ASSERT_TRUE(waitUntil([&] { return !screen->searchingMessages(); }));
+  ASSERT_TRUE(app.waitForItem("hitRow"));
+  EXPECT_EQ(texts(app.window->contentItem(), "hitSnippet").size(), 1);
+  EXPECT_TRUE(texts(app.window->contentItem(), "listText").isEmpty());
+}
+
 TEST_F(ChatsListUi, AFailedFirstListingSaysSoAndRetriesInsteadOfAnEmptyList) {
   fill();
   source.failListings = 2;

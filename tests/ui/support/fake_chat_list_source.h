@@ -42,6 +42,8 @@ class FakeChatListSource : public ChatListSource, public StorySource {
   // Calls whose name is listed here wait for settle().
   QStringList hold;
   bool failSearch = false;
+  // What messagesLoading() answers; setMessagesLoading() announces a change.
+  bool loadingMessages = false;
   // Listing the chats (not the enrichment) fails this many more times.
   int failListings = 0;
   bool failStorySync = false;
@@ -100,6 +102,12 @@ class FakeChatListSource : public ChatListSource, public StorySource {
   std::optional<QString> peerUserIdForChat(const QString& chatId) const override {
     if (chatId.startsWith(QLatin1String("d"))) return "peer-" + chatId;
     return std::nullopt;
+  }
+
+  bool messagesLoading() const override { return loadingMessages; }
+  void setMessagesLoading(bool loading) {
+    loadingMessages = loading;
+    emit messagesLoadingChanged();
   }
 
   bool hasApi() const override { return true; }

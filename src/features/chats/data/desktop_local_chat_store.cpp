@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -155,6 +156,8 @@ QCoro::Task<> DesktopLocalChatStore::open(QString filePath) {
       co_return;
     }
     auto load = [path, key = self->_key, now = self->_clock.nowMillis()] { return loadFile(path, key, now); };
+    QElapsedTimer clock;
+    clock.start();
     auto loading = runInBackground(std::move(load));
     LoadOutcome outcome = co_await std::move(loading);
     if (outcome.asidePath) emit self->fileMovedAside(*outcome.asidePath);
@@ -182,6 +185,11 @@ QCoro::Task<> DesktopLocalChatStore::open(QString filePath) {
       }
     }
     self->_open = true;
+    // The one line that says the whole file is in: tools that measure the
+    // settled app (its memory) wait for it.
+    qCInfo(lumexChatsLog, "local message file loaded: %lld messages, %lld chats in %lld ms",
+           static_cast<long long>(self->_messages.size()), static_cast<long long>(self->_chats.size()),
+           static_cast<long long>(clock.elapsed()));
     // The heap is not trimmed here: a trim holds the allocator's lock while
     // it walks the heap, and every allocation of the UI thread would wait
     // for a lowered worker that a busy machine keeps off its core.

@@ -69,8 +69,9 @@ QCoro::Task<std::shared_ptr<DesktopLocalChatStore>> LocalChatsDatabase::_desktop
   }
   auto pending = _pending;
   if (!pending) {
-    pending = _pending = std::make_shared<PendingOpen>();
+    pending = std::make_shared<PendingOpen>();
     pending->generation = _openGeneration;
+    _setPending(pending);
     // May finish before it returns; `pending` keeps the outcome either way.
     fireAndForget(lumexChatsLog(), "open local chat store", _openDesktopStore(pending));
   }
@@ -109,7 +110,7 @@ QCoro::Task<> LocalChatsDatabase::_openDesktopStore(std::shared_ptr<PendingOpen>
   } catch (...) {
     pending->error = std::current_exception();
   }
-  if (self && _pending == pending) _pending.reset();
+  if (self && _pending == pending) self->_setPending(nullptr);
   pending->complete();
 }
 
@@ -156,6 +157,13 @@ QCoro::Task<> LocalChatsDatabase::_closeStore(std::shared_ptr<DesktopLocalChatSt
   co_await _lifecycle.run<void>(kLifecycleKey, std::move(closing));
 }
 
+void LocalChatsDatabase::_setPending(std::shared_ptr<PendingOpen> pending) {
+  _pending = std::move(pending);
+  if (_opening == bool(_pending)) return;
+  _opening = bool(_pending);
+  emit openingChanged();
+}
+
 void LocalChatsDatabase::checkGeneration(quint64 generation) const {
   if (generation != _workGeneration) throw AccountSwitchedError();
 }
@@ -169,7 +177,7 @@ QCoro::Task<> LocalChatsDatabase::switchUser(QString userId) {
   if (_boundUserId == userId && _store) co_return;
   if (_boundUserId != userId) endAccountWork();
   ++_openGeneration;
-  _pending.reset();
+  _setPending(nullptr);
   auto previous = std::exchange(_store, nullptr);
   // Bound before the close is awaited, so operations arriving meanwhile open
   // the new user's file.
@@ -182,7 +190,7 @@ QCoro::Task<> LocalChatsDatabase::wipeAndClose() {
   // the wiped user's store in service.
   endAccountWork();
   ++_openGeneration;
-  _pending.reset();
+  _setPending(nullptr);
   auto previous = std::exchange(_store, nullptr);
   const std::optional<QString> userId = std::exchange(_boundUserId, std::nullopt);
   std::optional<QString> path;

@@ -53,6 +53,9 @@ class LocalChatsDatabase : public QObject {
   void endAccountWork();
   // The open store, if any (tests, and the flush at quit).
   std::shared_ptr<DesktopLocalChatStore> openStore() const { return _store; }
+  // Whether the bound user's file is being read now: every operation waits
+  // for that read (seconds for a large file on a busy machine).
+  bool isOpening() const { return _opening; }
 
   // Binds another user: the open store is closed (its unsaved changes
   // written) and the next operation opens that user's file.
@@ -133,6 +136,8 @@ class LocalChatsDatabase : public QObject {
  signals:
   // The generation moved: holders of per-account state drop it.
   void accountWorkEnded();
+  // isOpening() changed.
+  void openingChanged();
 
  private:
   struct PendingOpen;
@@ -145,6 +150,7 @@ class LocalChatsDatabase : public QObject {
   // The store for a file: the one a failed close left holding unsaved rows,
   // else a new one.
   std::shared_ptr<DesktopLocalChatStore> _storeFor(const QString& path, const QString& passphrase);
+  void _setPending(std::shared_ptr<PendingOpen> pending);
 
   template <typename R, typename... P>
   QCoro::Task<R> _with(QCoro::Task<R> (DesktopLocalChatStore::*operation)(P...), P... args);
@@ -158,6 +164,7 @@ class LocalChatsDatabase : public QObject {
   // Stores whose final write failed, by file: their rows are written at the
   // next open of that file, or at quit.
   QHash<QString, std::shared_ptr<DesktopLocalChatStore>> _unsaved;
+  bool _opening = false;
   quint64 _openGeneration = 0;
   quint64 _workGeneration = 0;
   // Opening and closing files take turns, so a user's file is never read
