@@ -49,7 +49,13 @@
 namespace lumex {
 
 AppRegistry::AppRegistry(AppServicesEnvironment environment, QObject* parent)
-    : AccountSession(parent), _services(std::make_unique<AppServices>(std::move(environment), *this)) {}
+    : AccountSession(parent),
+      _notifier(std::make_unique<UiNotifier>(nullptr)),
+      _router(std::make_unique<AppRouter>(_notifier.get())),
+      _services(std::make_unique<AppServices>(std::move(environment), *this)) {
+  _screens.router = _router.get();
+  _screens.notifier = _notifier.get();
+}
 
 std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& directories) {
   std::unique_ptr<SecureStorage> storage =
@@ -149,7 +155,7 @@ void AppRegistry::install() {
 
 void AppRegistry::_installStories() {
   // The strip and the stories screens read the one stories repository.
-  _stories = std::make_unique<RegistryStoriesSource>(*_services);
+  _stories = std::make_unique<RegistryStoriesSource>(*_services, *_router);
   _screens.stories = _stories.get();
   _screens.storyScreens = _stories.get();
 }
@@ -333,7 +339,7 @@ void AppRegistry::runLightStartupTasks() {
 }
 
 void AppRegistry::onChatListFirstFrame() {
-  const std::function<bool()> mounted = [] { return AppRouter::instance().depth() > 0; };
+  const std::function<bool()> mounted = [this] { return _router->depth() > 0; };
   fireAndForget(lumexAppLog(), "offer an app update", _services->maybeShowUpdatePrompt(mounted));
   _services->scheduleHeavyStartupTasksOnce();
 }
@@ -364,14 +370,14 @@ QCoro::Task<> AppRegistry::activateSignedInSession() {
 
 // ---- RegistryNavigator ----
 
-bool AppRegistry::hasNavigator() const { return AppRouter::instance().depth() > 0; }
+bool AppRegistry::hasNavigator() const { return _router->depth() > 0; }
 
-bool AppRegistry::hasMountedScreen() const { return AppRouter::instance().depth() > 0; }
+bool AppRegistry::hasMountedScreen() const { return _router->depth() > 0; }
 
-void AppRegistry::replaceAll(const QString& route) { AppRouter::instance().pushNamedAndRemoveAll(route); }
+void AppRegistry::replaceAll(const QString& route) { _router->pushNamedAndRemoveAll(route); }
 
 void AppRegistry::openChat(const QString& chatId, bool focusComposer, const QString& title) {
-  OpenChat::openWithNavigator(AppRouter::instance(), chatId, focusComposer, title);
+  OpenChat::openWithNavigator(*_router, chatId, focusComposer, title);
 }
 
 void AppRegistry::openCallScreen(const CallScreenRequest& request, std::function<void()> onClosed) {
@@ -380,7 +386,7 @@ void AppRegistry::openCallScreen(const CallScreenRequest& request, std::function
   args.isOutgoing = request.isOutgoing;
   args.phase = request.phase;
   args.video = request.video;
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = *_router;
   const int routeId = router.pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
   // Closed once this call screen is no longer on the stack; another call's
   // screen does not keep it open.
@@ -405,7 +411,7 @@ QCoro::Task<bool> AppRegistry::showDeviceLoginDialog(QString text, QString devic
   co_return shown;
 }
 
-void AppRegistry::showSnackBar(const QString& message) { UiNotifier::instance().showSnackBar(message); }
+void AppRegistry::showSnackBar(const QString& message) { _notifier->showSnackBar(message); }
 
 QCoro::Task<bool> AppRegistry::showInfoDialog(QString title, QString body, QString button,
                                               std::function<void()> onShown) {

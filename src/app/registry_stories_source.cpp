@@ -29,7 +29,7 @@ QList<StoryBucket> RegistryStoriesSource::listStoryBuckets(const QString& exclud
 
 QCoro::Task<> RegistryStoriesSource::showViewer(QList<StoryBucket> buckets, int initialBucket,
                                                 QString myUserId, QString myDisplayName) {
-  co_await StoryViewerViewModel::showAndWait(buckets, initialBucket, myUserId, myDisplayName);
+  co_await StoryViewerViewModel::showAndWait(_router, buckets, initialBucket, myUserId, myDisplayName);
 }
 
 StatusesRepository& RegistryStoriesSource::statuses() { return _services.statusesRepository(); }

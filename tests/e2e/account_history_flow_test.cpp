@@ -170,7 +170,7 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
   }
 
   void openSwitcherOf(const QString& activeUserId) {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!notifier().current().isEmpty()) notifier().dismissCurrent();
     settleFrames(app->window);
     click(QStringLiteral("accountButton"));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("accountAdd")));

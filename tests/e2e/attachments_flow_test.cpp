@@ -287,8 +287,7 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), plan);
   }
-  EXPECT_TRUE(
-      waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
+  EXPECT_TRUE(waitUntil([&] { return notifier().current() == QString::fromUtf8("Файл сохранён"); }));
   // Nothing was written where the peer's name pointed.
   EXPECT_FALSE(
       QFileInfo::exists(QDir(folder.path()).absoluteFilePath(QString::fromUtf8("../План поездки.pdf"))));
@@ -434,8 +433,7 @@ TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDow
   QFile copy(saved);
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), plan);
-  EXPECT_TRUE(
-      waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
+  EXPECT_TRUE(waitUntil([&] { return notifier().current() == QString::fromUtf8("Файл сохранён"); }));
 }
 
 // The picture chosen as the account's chat background is drawn behind the

@@ -72,7 +72,7 @@ class LiveChangesE2e : public DesktopAppE2e {
     return navigator && waitUntil([navigator] { return !navigator->property("busy").toBool(); });
   }
   bool routeShown(const QString& name) {
-    return waitUntil([&] { return AppRouter::instance().topRoute() == name; }) && navigatorAtRest();
+    return waitUntil([&] { return router().topRoute() == name; }) && navigatorAtRest();
   }
   GroupSettingsViewModel* groupSettings() const {
     QQuickItem* page = app->item(QStringLiteral("groupSettingsPage"));
@@ -295,7 +295,7 @@ TEST_F(LiveChangesE2e, APeersNewNameShowsInTheRowHeaderAndOpenProfile) {
                                                            PhoneVisibility::everyone));
   EXPECT_TRUE(waitUntil([&] { return profile->displayName() == QString::fromUtf8("Вера Павловна"); }));
   EXPECT_TRUE(waitUntil([&] { return rowTitle(direct) == QString::fromUtf8("Вера Павловна"); }));
-  AppRouter::instance().pop();
+  router().pop();
   ASSERT_TRUE(routeShown(QStringLiteral("/chats")));
   EXPECT_TRUE(waitUntil([&] {
     return property(QStringLiteral("chatThreadTitle"), "text") == QString::fromUtf8("Вера Павловна");

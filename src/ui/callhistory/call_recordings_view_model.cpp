@@ -20,28 +20,39 @@ namespace lumex {
 
 namespace {
 
-CallRecordingsServices installedServices(const QObject* parent) {
-  const CallRecordingsServices* installed = ScreenContext::port(parent, &ScreenContext::callRecordings);
+CallRecordingsServices installedServices(const QObject* object) {
+  const CallRecordingsServices* installed = ScreenContext::port(object, &ScreenContext::callRecordings);
   return installed ? *installed : CallRecordingsServices{};
 }
 
 }  // namespace
 
 CallRecordingsViewModel::CallRecordingsViewModel(QObject* parent)
-    : CallRecordingsViewModel(installedServices(parent), parent) {}
+    : QObject(parent), _player(new QMediaPlayer(this)), _output(new QAudioOutput(this)) {
+  _setUpPlayer();
+}
 
 CallRecordingsViewModel::CallRecordingsViewModel(CallRecordingsServices services, QObject* parent)
     : QObject(parent),
       _services(std::move(services)),
       _player(new QMediaPlayer(this)),
       _output(new QAudioOutput(this)) {
+  _setUpPlayer();
+  load();
+}
+
+void CallRecordingsViewModel::classBegin() {
+  _services = installedServices(this);
+  load();
+}
+
+void CallRecordingsViewModel::_setUpPlayer() {
   _player->setAudioOutput(_output);
   connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
     if (status != QMediaPlayer::EndOfMedia || _playingId.isEmpty()) return;
     _playingId.clear();
     _showRows();
   });
-  load();
 }
 
 CallRecordingsViewModel::~CallRecordingsViewModel() {

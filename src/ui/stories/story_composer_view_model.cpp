@@ -57,8 +57,11 @@ QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
 
 }  // namespace
 
-StoryComposerViewModel::StoryComposerViewModel(QObject* parent)
-    : StoryComposerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
+StoryComposerViewModel::StoryComposerViewModel(QObject* parent) : StoryComposerViewModel(nullptr, parent) {}
+
+void StoryComposerViewModel::classBegin() {
+  if (!_source) _source = ScreenContext::port(this, &ScreenContext::storyScreens);
+}
 
 StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {}
@@ -74,9 +77,8 @@ StoryComposerViewModel::~StoryComposerViewModel() {
   }
 }
 
-QCoro::Task<> StoryComposerViewModel::showAndWait(QString myUserId) {
+QCoro::Task<> StoryComposerViewModel::showAndWait(AppRouter& router, QString myUserId) {
   const QVariantMap properties{{"myUserId", myUserId}};
-  AppRouter& router = AppRouter::instance();
   const int routeId = router.pushScreen(QStringLiteral("/story-composer"),
                                         QStringLiteral("Lumex/Stories/StoryComposerPage.qml"), properties);
   co_await router.waitClosed(routeId);

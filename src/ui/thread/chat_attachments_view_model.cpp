@@ -87,17 +87,19 @@ ScheduledPayloadKind scheduledKindOf(ChatMessageKind kind) {
 
 }  // namespace
 
-ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* parent) {
+ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* object) {
   static auto* standIn = new StandaloneAttachmentSource();  // lives for the process
-  ScreenContext* screens = ScreenContext::of(parent);
-  return screens && screens->attachments ? *screens->attachments : *standIn;
+  ChatAttachmentSource* installed = ScreenContext::port(object, &ScreenContext::attachments);
+  return installed ? *installed : *standIn;
 }
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
-    : ChatAttachmentsViewModel(installedSource(parent), parent) {}
+    : ChatAttachmentsViewModel(installedSource(nullptr), parent) {}
+
+void ChatAttachmentsViewModel::classBegin() { _source = &installedSource(this); }
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, QObject* parent)
-    : QObject(parent), _source(source) {}
+    : QObject(parent), _source(&source) {}
 
 ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   _lifetime.end();
@@ -343,7 +345,7 @@ QCoro::Task<std::optional<QString>> ChatAttachmentsViewModel::_captureVideo(qint
     co_return none;
   }
   const bool note = limitMs > 0;
-  const QString path = cameraVideoPath(_source.documentsFolder(), QDateTime::currentMSecsSinceEpoch(), note);
+  const QString path = cameraVideoPath(_source->documentsFolder(), QDateTime::currentMSecsSinceEpoch(), note);
   auto* camera = new CameraCapture(this);
   if (path.isEmpty() || !camera->startRecording(path, limitMs)) {
     delete camera;
@@ -411,7 +413,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPhotoAlbum() {
   _setBusy(true);
   bool failed = false;
   try {
-    co_await _source.sendPhotoAlbum(_chatId, kept);
+    co_await _source->sendPhotoAlbum(_chatId, kept);
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception&) {
@@ -439,7 +441,7 @@ QCoro::Task<> ChatAttachmentsViewModel::addPhotosToAlbum() {
       emit snack(albumFullText);
       co_return;
     }
-    const std::optional<QString> problem = co_await _source.validateFile(path);
+    const std::optional<QString> problem = co_await _source->validateFile(path);
     if (!alive || !_collectingAlbum) co_return;
     if (problem) {
       emit snack(*problem);
@@ -471,7 +473,7 @@ QVariantList ChatAttachmentsViewModel::albumPhotos() const {
 QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> displayName, QString path,
                                                        ChatMessageKind kind) {
   const auto alive = _lifetime.guard();
-  const std::optional<QString> problem = co_await _source.validateFile(path);
+  const std::optional<QString> problem = co_await _source->validateFile(path);
   if (!alive) co_return;
   if (problem) {
     emit snack(*problem);
@@ -491,10 +493,10 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> di
   bool failed = false;
   try {
     if (kind == ChatMessageKind::document) {
-      co_await _source.sendDocument(_chatId, path, name);
+      co_await _source->sendDocument(_chatId, path, name);
       if (!alive) co_return;
     } else {
-      co_await _source.sendFile(_chatId, kind, path, name);
+      co_await _source->sendFile(_chatId, kind, path, name);
       if (!alive) co_return;
     }
     co_await _reloadThread();
@@ -545,7 +547,7 @@ QString ChatAttachmentsViewModel::documentDetails(const QString& fileName, const
   const std::optional<QString> reference = mediaReference(body);
   QString details = documentTypeLabel(fileName, reference.value_or(QString()));
   if (!reference) return details;
-  const std::optional<MediaCopy> copy = _source.peekLocalCopy(*reference);
+  const std::optional<MediaCopy> copy = _source->peekLocalCopy(*reference);
   const std::optional<qint64> size = copy ? MemoryMedia::sizeAnywhere(copy->path) : std::nullopt;
   if (size) details += QStringLiteral(" · ") + sizeLabel(*size);
   return details;
@@ -569,7 +571,7 @@ QCoro::Task<std::optional<MediaCopy>> ChatAttachmentsViewModel::_documentCopy(Ch
   }
   std::optional<MediaCopy> copy;
   try {
-    copy = co_await _source.localCopy(*reference, message.fileName);
+    copy = co_await _source->localCopy(*reference, message.fileName);
   } catch (...) {
     logCaught(lumexUiThreadLog(), "fetch document", std::current_exception());
     copy.reset();
@@ -694,7 +696,7 @@ QCoro::Task<> ChatAttachmentsViewModel::startVoiceRecording() {
     });
   }
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const QString path = voiceNotePath(_source.documentsFolder(), now);
+  const QString path = voiceNotePath(_source->documentsFolder(), now);
   if (path.isEmpty()) {
     emit snack(voiceNotSavedText);
     co_return;
@@ -750,7 +752,7 @@ QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTim
     emit snack(voiceNotSavedText);
     co_return;
   }
-  const std::optional<QString> problem = co_await _source.validateFile(*path);
+  const std::optional<QString> problem = co_await _source->validateFile(*path);
   if (!alive) co_return;
   if (problem) {
     emit snack(*problem);
@@ -775,7 +777,7 @@ QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTim
   _setBusy(true);
   bool failed = false;
   try {
-    co_await _source.sendVoiceNote(_chatId, seconds, *path);
+    co_await _source->sendVoiceNote(_chatId, seconds, *path);
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception&) {
@@ -792,7 +794,7 @@ QCoro::Task<> ChatAttachmentsViewModel::finishVoiceRecordingAndSend(bool pickTim
 QCoro::Task<> ChatAttachmentsViewModel::sendMyContact() {
   if (_busy) co_return;
   const auto alive = _lifetime.guard();
-  const std::optional<SharedContact> card = co_await _source.ownContactCard();
+  const std::optional<SharedContact> card = co_await _source->ownContactCard();
   if (!alive) co_return;
   if (!card) {
     emit snack(ownPhoneUnknownText);
@@ -807,7 +809,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendMyContact() {
 QCoro::Task<> ChatAttachmentsViewModel::sendPickedContact() {
   if (_busy || _contactAnswer) co_return;
   QList<ContactEntry> inApp;
-  for (const ContactEntry& contact : _source.contacts()) {
+  for (const ContactEntry& contact : _source->contacts()) {
     if (contact.isInApp) inApp.append(contact);
   }
   // Plain UTF-16 order: capitals before small letters, Latin before Cyrillic.
@@ -832,7 +834,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedContact() {
   SharedContact card;
   card.phone = chosen.phone;
   card.name = chosen.name;
-  card.avatar = _source.avatarUrlForPhone(chosen.phone);
+  card.avatar = _source->avatarUrlForPhone(chosen.phone);
   co_await _sendContact(card);
 }
 
@@ -841,7 +843,7 @@ QCoro::Task<> ChatAttachmentsViewModel::_sendContact(SharedContact card) {
   _setBusy(true);
   QString failure;
   try {
-    co_await _source.sendContact(_chatId, card);
+    co_await _source->sendContact(_chatId, card);
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception& error) {
@@ -875,7 +877,7 @@ QCoro::Task<> ChatAttachmentsViewModel::showPollComposer() {
   }
   QString failure;
   try {
-    co_await _source.sendPoll(_chatId, options, question);
+    co_await _source->sendPoll(_chatId, options, question);
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception& error) {
@@ -890,7 +892,7 @@ QCoro::Task<> ChatAttachmentsViewModel::voteOnPoll(QString messageId, int option
   const auto alive = _lifetime.guard();
   QString failure;
   try {
-    co_await _source.voteOnPoll(_chatId, messageId, option);
+    co_await _source->voteOnPoll(_chatId, messageId, option);
   } catch (const std::exception& error) {
     logCaught(lumexUiThreadLog(), "vote on a poll", std::current_exception());
     failure = userFacingError(error, voteFailedText);

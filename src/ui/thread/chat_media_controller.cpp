@@ -28,10 +28,12 @@ const QString playerRoute = QStringLiteral("/video-player");
 }  // namespace
 
 ChatMediaController::ChatMediaController(QObject* parent)
-    : ChatMediaController(ChatAttachmentsViewModel::installedSource(parent), parent) {}
+    : ChatMediaController(ChatAttachmentsViewModel::installedSource(nullptr), parent) {}
+
+void ChatMediaController::classBegin() { _source = &ChatAttachmentsViewModel::installedSource(this); }
 
 ChatMediaController::ChatMediaController(ChatAttachmentSource& source, QObject* parent)
-    : QObject(parent), _source(source), _player(new ChatAudioPlayer(this)) {
+    : QObject(parent), _source(&source), _player(new ChatAudioPlayer(this)) {
   connect(_player, &ChatAudioPlayer::positionChanged, this, [this](qint64 position) {
     if (_playingVoiceId.isEmpty() && _playingAudioId.isEmpty()) return;
     _positionMs = position;
@@ -232,7 +234,7 @@ QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolve(QString refe
   const auto alive = _lifetime.guard();
   std::optional<MediaCopy> copy;
   try {
-    copy = co_await _source.localCopy(reference, fileName);
+    copy = co_await _source->localCopy(reference, fileName);
   } catch (...) {
     logCaught(lumexUiThreadLog(), "fetch media file", std::current_exception());
     copy.reset();
@@ -247,7 +249,7 @@ QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolveImage(QString
   const auto alive = _lifetime.guard();
   std::optional<MediaCopy> copy;
   try {
-    copy = co_await _source.imageCopy(reference, fileName);
+    copy = co_await _source->imageCopy(reference, fileName);
   } catch (...) {
     logCaught(lumexUiThreadLog(), "fetch picture", std::current_exception());
     copy.reset();
@@ -344,14 +346,18 @@ QCoro::Task<> ChatMediaController::_showViewer(QString title, QList<MediaCopy> c
   args.localFiles = true;
   args.names = names;
   const QVariant routeArgs = QVariant::fromValue(args);
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
   emit screenOpened(viewerRoute);
-  co_await AppRouter::instance().pushNamedAndWait(viewerRoute, routeArgs);
+  co_await router->pushNamedAndWait(viewerRoute, routeArgs);
 }
 
 QCoro::Task<> ChatMediaController::_showVideoPlayer(MediaCopy copy, QString title, bool circular) {
   const QVariant routeArgs = QVariant::fromValue(VideoPlayerArgs{copy.path, title, circular});
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
   emit screenOpened(playerRoute);
-  co_await AppRouter::instance().pushNamedAndWait(playerRoute, routeArgs);
+  co_await router->pushNamedAndWait(playerRoute, routeArgs);
 }
 
 QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
@@ -485,7 +491,7 @@ QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
   // second pass over the bubble once they are found.
   QList<MediaCopy> here;
   for (const QString& reference : references) {
-    const std::optional<MediaCopy> copy = _source.peekLocalCopy(reference);
+    const std::optional<MediaCopy> copy = _source->peekLocalCopy(reference);
     if (!copy || !MemoryMedia::existsAnywhere(copy->path)) break;
     here.append(*copy);
   }

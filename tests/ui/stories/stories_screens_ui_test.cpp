@@ -37,15 +37,15 @@ class StoriesScreens : public AppServicesFixture {
     runTask(services->activateSessionForStartup());
     annaId = aDevices[0]->userId;
     boris = seedPeer(bPhone, "Борис");
-    source = std::make_unique<RegistryStoriesSource>(*services);
+    source = std::make_unique<RegistryStoriesSource>(*services, windowRouter());
     windowScreens().storyScreens = source.get();
   }
   void TearDown() override {
     scene.reset();
     windowScreens().storyScreens = nullptr;
     source.reset();
-    AppRouter::instance().reset();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    windowRouter().reset();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
     AppServicesFixture::TearDown();
   }
 

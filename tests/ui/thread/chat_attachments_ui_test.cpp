@@ -93,7 +93,7 @@ struct AttachmentsScreen {
     scene.root.reset();
     windowScreens().chatThread = nullptr;
     windowScreens().attachments = nullptr;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
   ChatThreadViewModel* thread() const {
     return scene.item("screen")->property("viewModel").value<ChatThreadViewModel*>();
@@ -127,11 +127,11 @@ struct AttachmentsScreen {
   }
   // The last snack bar text, cleared.
   QString takeSnack() const {
-    waitUntil([] { return !UiNotifier::instance().current().isEmpty(); });
+    waitUntil([] { return !windowNotifier().current().isEmpty(); });
     QString last;
-    while (!UiNotifier::instance().current().isEmpty()) {
-      last = UiNotifier::instance().current();
-      UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) {
+      last = windowNotifier().current();
+      windowNotifier().dismissCurrent();
     }
     return last;
   }
@@ -337,7 +337,7 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
   ASSERT_TRUE(waitUntil([&] { return screen.vm()->saveAnswer() != nullptr; }));
   screen.vm()->saveAnswer()->dismiss();
   runTask(std::move(closing));
-  EXPECT_TRUE(UiNotifier::instance().current().isEmpty());
+  EXPECT_TRUE(windowNotifier().current().isEmpty());
 
   struct Case {
     const char* name;
