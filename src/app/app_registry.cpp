@@ -24,6 +24,8 @@
 #include "features/calls/data/calls_service.h"
 #include "features/calls/data/desktop_call_media.h"
 #include "features/calls/domain/call_history_mapper.h"
+#include "features/chats/data/chat_groups.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/notifications/message_notification_sound.h"
@@ -125,7 +127,8 @@ void AppRegistry::install() {
   _recordings = std::make_unique<CallRecordingsServices>();
   _recordings->store = &services.callRecordingStore();
   _recordings->sendVoice = [&services](QString chatId, int seconds, QString path) {
-    return services.chatsRepository().sendVoiceMessage(std::move(chatId), seconds, std::move(path), true);
+    return services.chatsRepository().mediaSender().sendVoiceMessage(std::move(chatId), seconds,
+                                                                     std::move(path), true);
   };
   _screens.callRecordings = _recordings.get();
   // The contacts screen changes the account's contacts; a chat it opens is
@@ -136,7 +139,7 @@ void AppRegistry::install() {
     return services.phoneBookContactSync().addContact(std::move(name), std::move(phone));
   };
   contactHooks.openDirectChat = [&services](QString name, QString phone) {
-    return services.chatsRepository().openOrCreateDirectChat(std::move(name), std::move(phone));
+    return services.chatsRepository().groups().openOrCreateDirectChat(std::move(name), std::move(phone));
   };
   contactHooks.startCall = [&services](QString name, QString phone) {
     return services.startCallForContact(std::move(name), std::move(phone));

@@ -12,6 +12,8 @@
 #include <QScopeGuard>
 #include <QUrl>
 
+#include "features/chats/data/chat_media_sender.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/media_file_cache.h"
@@ -177,8 +179,8 @@ TEST_F(AttachmentsFlowE2e, TwoVotesAtTheSameMomentBothCountOnBothSides) {
   PeerApp boris(server->baseUrl().toString(), clock, *boris2, borisPhone, QString::fromUtf8("Борис"));
 
   const QStringList options{QString::fromUtf8("Кино"), QString::fromUtf8("Парк")};
-  runTask(registry->services().chatsRepository().sendPollMessage(chatId, options,
-                                                                 QString::fromUtf8("Куда пойдём?")));
+  runTask(registry->services().chatsRepository().mediaSender().sendPollMessage(
+      chatId, options, QString::fromUtf8("Куда пойдём?")));
   const QString pollId = annasNewest(0);
   ASSERT_FALSE(pollId.isEmpty());
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + pollId));
@@ -195,7 +197,7 @@ TEST_F(AttachmentsFlowE2e, TwoVotesAtTheSameMomentBothCountOnBothSides) {
   held.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/") + pollId;
   held.held = true;
   server->core().faults.add(held);
-  QCoro::Task<> borisVotes = boris.chats().voteOnPoll(chatId, pollId, 1);
+  QCoro::Task<> borisVotes = boris.chats().messageActions().voteOnPoll(chatId, pollId, 1);
   ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
 
   // Анна votes for the cinema meanwhile; hers reaches the server first.

@@ -7,6 +7,7 @@
 // kept only until the screen closes.
 #include <QImage>
 
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "tests/e2e/desktop_app_e2e.h"
@@ -137,7 +138,7 @@ TEST_F(GroupSettingsUi, AnAdminRemovesAMemberAfterConfirmingButNeverTheirOwnRow)
   // The phone the account signed in with, written another way.
   secure.write(QStringLiteral("auth.") + annaUserId + QStringLiteral(".phone"),
                QStringLiteral("8 (999) 000-00-01"));
-  const QString groupId = runTask(chats().createGroupChat(
+  const QString groupId = runTask(chats().groups().createGroupChat(
       QString(), false, QStringList{borisPhone, veraPhone}, QString::fromUtf8("Друзья")));
   ASSERT_TRUE(chats().isGroupAdmin(groupId));
   // The server's member list brings the own phone too.
@@ -242,7 +243,7 @@ TEST_F(GroupSettingsUi, AMemberInvitesAndTicksAContactButOnlyAdminsMayAddSoTheRe
   ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
   EXPECT_EQ(snack(), QString::fromUtf8("Недостаточно прав для добавления участников"));
   EXPECT_FALSE(settings()->addDialog());
-  EXPECT_EQ(runTask(chats().listGroupParticipants(groupId)), (QStringList{annaPhone, borisPhone}));
+  EXPECT_EQ(runTask(chats().groups().listGroupParticipants(groupId)), (QStringList{annaPhone, borisPhone}));
   EXPECT_EQ(requestCount("POST", "/v1/chats/groups/" + groupId + "/members"), 0);
 }
 
@@ -293,8 +294,8 @@ TEST_F(GroupSettingsUi, NoMembersShowsThePlaceholderAndAChosenPhotoIsForgottenOn
   router().pop();
   ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/chats"); }));
 
-  const QString groupId =
-      runTask(chats().createGroupChat(QString(), false, QStringList{borisPhone}, QString::fromUtf8("Фото")));
+  const QString groupId = runTask(
+      chats().groups().createGroupChat(QString(), false, QStringList{borisPhone}, QString::fromUtf8("Фото")));
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Фото")));
   QImage picture(64, 64, QImage::Format_RGB32);
   picture.fill(Qt::darkCyan);
@@ -313,8 +314,8 @@ TEST_F(GroupSettingsUi, NoMembersShowsThePlaceholderAndAChosenPhotoIsForgottenOn
 
 TEST_F(GroupSettingsUi, SaveStoresTitlePolicyAndPhotoAndRefusesABlankTitle) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const QString groupId = runTask(
-      chats().createGroupChat(QString(), false, QStringList{borisPhone}, QString::fromUtf8("Старое")));
+  const QString groupId = runTask(chats().groups().createGroupChat(QString(), false, QStringList{borisPhone},
+                                                                   QString::fromUtf8("Старое")));
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Старое")));
 
   // "Добавить" with nothing ticked closes the dialog and asks nothing.
@@ -356,7 +357,7 @@ TEST_F(GroupSettingsUi, SaveStoresTitlePolicyAndPhotoAndRefusesABlankTitle) {
   EXPECT_TRUE(avatar == QStringLiteral("img:") + path ||
               (avatar.startsWith(QStringLiteral("/v1/chats/")) && avatar.contains(groupId)))
       << avatar.toStdString();
-  EXPECT_TRUE(chats().groupOnlyAdminsCanAdd(groupId));
+  EXPECT_TRUE(chats().groups().groupOnlyAdminsCanAdd(groupId));
   EXPECT_EQ(textForm(runTask(boris1->api->fetchChat(groupId)), "title"), QString::fromUtf8("Новое"));
 }
 
