@@ -280,7 +280,7 @@ int runChild(int argc, char** argv, const QString& root) {
   bool routeReported = false;
   bool rowsReported = false;
   QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&]() {
-    if (rowsReported || AppRouter::instance().topRoute() != QStringLiteral("/chats")) return;
+    if (rowsReported || registry->router().topRoute() != QStringLiteral("/chats")) return;
     if (!routeReported) {
       routeReported = true;
       report("route-frame");

@@ -25,6 +25,8 @@
 #include "features/calls/data/calls_service.h"
 #include "features/calls/data/desktop_call_media.h"
 #include "features/calls/domain/call_history_mapper.h"
+#include "features/chats/data/chat_groups.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
@@ -51,7 +53,13 @@
 namespace lumex {
 
 AppRegistry::AppRegistry(AppServicesEnvironment environment, QObject* parent)
-    : AccountSession(parent), _services(std::make_unique<AppServices>(std::move(environment), *this)) {}
+    : AccountSession(parent),
+      _notifier(std::make_unique<UiNotifier>(nullptr)),
+      _router(std::make_unique<AppRouter>(_notifier.get())),
+      _services(std::make_unique<AppServices>(std::move(environment), *this)) {
+  _screens.router = _router.get();
+  _screens.notifier = _notifier.get();
+}
 
 std::unique_ptr<AppRegistry> AppRegistry::openForProcess(const AppDirectories& directories) {
   std::unique_ptr<SecureStorage> storage =
@@ -125,7 +133,8 @@ void AppRegistry::install() {
   _recordings = std::make_unique<CallRecordingsServices>();
   _recordings->store = &services.callRecordingStore();
   _recordings->sendVoice = [&services](QString chatId, int seconds, QString path) {
-    return services.chatsRepository().sendVoiceMessage(std::move(chatId), seconds, std::move(path), true);
+    return services.chatsRepository().mediaSender().sendVoiceMessage(std::move(chatId), seconds,
+                                                                     std::move(path), true);
   };
   _screens.callRecordings = _recordings.get();
   // The contacts screen changes the account's contacts; a chat it opens is
@@ -136,7 +145,7 @@ void AppRegistry::install() {
     return services.phoneBookContactSync().addContact(std::move(name), std::move(phone));
   };
   contactHooks.openDirectChat = [&services](QString name, QString phone) {
-    return services.chatsRepository().openOrCreateDirectChat(std::move(name), std::move(phone));
+    return services.chatsRepository().groups().openOrCreateDirectChat(std::move(name), std::move(phone));
   };
   contactHooks.startCall = [&services](QString name, QString phone) {
     return services.startCallForContact(std::move(name), std::move(phone));
@@ -155,7 +164,7 @@ void AppRegistry::install() {
 
 void AppRegistry::_installStories() {
   // The strip and the stories screens read the one stories repository.
-  _stories = std::make_unique<RegistryStoriesSource>(*_services);
+  _stories = std::make_unique<RegistryStoriesSource>(*_services, *_router);
   _screens.stories = _stories.get();
   _screens.storyScreens = _stories.get();
 }
@@ -341,7 +350,7 @@ void AppRegistry::runLightStartupTasks() {
 }
 
 void AppRegistry::onChatListFirstFrame() {
-  const std::function<bool()> mounted = [] { return AppRouter::instance().depth() > 0; };
+  const std::function<bool()> mounted = [this] { return _router->depth() > 0; };
   fireAndForget(lumexAppLog(), "offer an app update", _services->maybeShowUpdatePrompt(mounted));
   _services->scheduleHeavyStartupTasksOnce();
 }
@@ -372,14 +381,14 @@ QCoro::Task<> AppRegistry::activateSignedInSession() {
 
 // ---- RegistryNavigator ----
 
-bool AppRegistry::hasNavigator() const { return AppRouter::instance().depth() > 0; }
+bool AppRegistry::hasNavigator() const { return _router->depth() > 0; }
 
-bool AppRegistry::hasMountedScreen() const { return AppRouter::instance().depth() > 0; }
+bool AppRegistry::hasMountedScreen() const { return _router->depth() > 0; }
 
-void AppRegistry::replaceAll(const QString& route) { AppRouter::instance().pushNamedAndRemoveAll(route); }
+void AppRegistry::replaceAll(const QString& route) { _router->pushNamedAndRemoveAll(route); }
 
 void AppRegistry::openChat(const QString& chatId, bool focusComposer, const QString& title) {
-  OpenChat::openWithNavigator(AppRouter::instance(), chatId, focusComposer, title);
+  OpenChat::openWithNavigator(*_router, chatId, focusComposer, title);
 }
 
 void AppRegistry::openCallScreen(const CallScreenRequest& request, std::function<void()> onClosed) {
@@ -388,7 +397,7 @@ void AppRegistry::openCallScreen(const CallScreenRequest& request, std::function
   args.isOutgoing = request.isOutgoing;
   args.phase = request.phase;
   args.video = request.video;
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = *_router;
   const int routeId = router.pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
   // Closed once this call screen is no longer on the stack; another call's
   // screen does not keep it open.
@@ -413,7 +422,7 @@ QCoro::Task<bool> AppRegistry::showDeviceLoginDialog(QString text, QString devic
   co_return shown;
 }
 
-void AppRegistry::showSnackBar(const QString& message) { UiNotifier::instance().showSnackBar(message); }
+void AppRegistry::showSnackBar(const QString& message) { _notifier->showSnackBar(message); }
 
 QCoro::Task<bool> AppRegistry::showInfoDialog(QString title, QString body, QString button,
                                               std::function<void()> onShown) {

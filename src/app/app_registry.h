@@ -17,6 +17,7 @@
 namespace lumex {
 
 class AccountContactsSource;
+class AppRouter;
 class AppServices;
 class ChatsRepositoryAttachmentSource;
 class ChatsRepositoryComposerSource;
@@ -31,6 +32,7 @@ class RegistrySettingsSource;
 class RegistrySignIn;
 class RegistryUserProfileSource;
 class SecureStorage;
+class UiNotifier;
 struct CallRecordingsServices;
 struct AppDirectories;
 struct AppServicesEnvironment;
@@ -50,6 +52,8 @@ class AppRegistry : public AccountSession,
   static std::unique_ptr<AppRegistry> openForProcess(const AppDirectories& directories);
 
   AppServices& services() { return *_services; }
+  AppRouter& router() { return *_router; }
+  UiNotifier& notifier() { return *_notifier; }
   // Makes the screens' services and fills screens() with them.
   void install();
   // What the screens of the app's engine reach (see prepareAppEngine); it
@@ -110,7 +114,10 @@ class AppRegistry : public AccountSession,
   void _installSettingsScreens();
   void _installStories();
 
-  // Declared first: the services use them until they are gone.
+  // Declared first: the services use them until they are gone. The app's
+  // window navigates and shows snack bars through these two.
+  std::unique_ptr<UiNotifier> _notifier;
+  std::unique_ptr<AppRouter> _router;
   std::unique_ptr<SecureStorage> _ownedStorage;
   std::unique_ptr<Preferences> _ownedPreferences;
   std::unique_ptr<AppServices> _services;

@@ -1,6 +1,8 @@
 #include "app/chats_repository_attachment_source.h"
 
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chat_media_sender.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/chat_media_limits.h"
@@ -22,34 +24,34 @@ QCoro::Task<std::optional<QString>> ChatsRepositoryAttachmentSource::validateFil
 
 QCoro::Task<> ChatsRepositoryAttachmentSource::sendDocument(QString chatId, QString path,
                                                             std::optional<QString> displayFileName) {
-  co_await _repository.sendSingleFile(chatId, ChatMessageKind::document, path, displayFileName);
+  co_await _repository.mediaSender().sendSingleFile(chatId, ChatMessageKind::document, path, displayFileName);
 }
 
 QCoro::Task<> ChatsRepositoryAttachmentSource::sendFile(QString chatId, ChatMessageKind kind, QString path,
                                                         std::optional<QString> displayFileName) {
-  co_await _repository.sendSingleFile(chatId, kind, path, displayFileName);
+  co_await _repository.mediaSender().sendSingleFile(chatId, kind, path, displayFileName);
 }
 
 QCoro::Task<> ChatsRepositoryAttachmentSource::sendPhotoAlbum(QString chatId, QStringList paths) {
-  co_await _repository.sendPhotoAlbum(chatId, paths);
+  co_await _repository.mediaSender().sendPhotoAlbum(chatId, paths);
 }
 
 QCoro::Task<> ChatsRepositoryAttachmentSource::sendVoiceNote(QString chatId, int seconds, QString path) {
-  co_await _repository.sendVoiceMessage(chatId, seconds, path);
+  co_await _repository.mediaSender().sendVoiceMessage(chatId, seconds, path);
 }
 
 QCoro::Task<> ChatsRepositoryAttachmentSource::sendContact(QString chatId, SharedContact contact) {
-  co_await _repository.sendContactMessage(chatId, contact);
+  co_await _repository.mediaSender().sendContactMessage(chatId, contact);
 }
 
 QCoro::Task<> ChatsRepositoryAttachmentSource::sendPoll(QString chatId, QStringList options,
                                                         QString question) {
-  co_await _repository.sendPollMessage(chatId, options, question);
+  co_await _repository.mediaSender().sendPollMessage(chatId, options, question);
 }
 
 QCoro::Task<> ChatsRepositoryAttachmentSource::voteOnPoll(QString chatId, QString messageId,
                                                           int optionIndex) {
-  co_await _repository.voteOnPoll(chatId, messageId, optionIndex);
+  co_await _repository.messageActions().voteOnPoll(chatId, messageId, optionIndex);
 }
 
 QCoro::Task<std::optional<SharedContact>> ChatsRepositoryAttachmentSource::ownContactCard() {

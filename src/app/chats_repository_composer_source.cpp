@@ -1,5 +1,6 @@
 #include "app/chats_repository_composer_source.h"
 
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/data/chats_repository.h"
 
 namespace lumex {
@@ -42,7 +43,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatsRepositoryComposerSource::sendTextM
 
 QCoro::Task<bool> ChatsRepositoryComposerSource::editMessageText(QString chatId, QString messageId,
                                                                  QString text) {
-  const bool edited = co_await _repository.editMessageText(chatId, messageId, text);
+  const bool edited = co_await _repository.messageActions().editMessageText(chatId, messageId, text);
   co_return edited;
 }
 

@@ -1,6 +1,7 @@
 #include "app/chats_repository_group_settings_source.h"
 
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/settings/data/account_repository.h"
 
@@ -24,7 +25,7 @@ QCoro::Task<std::optional<QString>> ChatsRepositoryGroupSettingsSource::storedCh
 }
 
 bool ChatsRepositoryGroupSettingsSource::groupOnlyAdminsCanAdd(const QString& chatId) const {
-  return _chats.groupOnlyAdminsCanAdd(chatId);
+  return _chats.groups().groupOnlyAdminsCanAdd(chatId);
 }
 
 bool ChatsRepositoryGroupSettingsSource::isGroupAdmin(const QString& chatId) const {
@@ -32,25 +33,25 @@ bool ChatsRepositoryGroupSettingsSource::isGroupAdmin(const QString& chatId) con
 }
 
 QCoro::Task<QStringList> ChatsRepositoryGroupSettingsSource::listGroupParticipants(QString chatId) {
-  const QStringList phones = co_await _chats.listGroupParticipants(chatId);
+  const QStringList phones = co_await _chats.groups().listGroupParticipants(chatId);
   co_return phones;
 }
 
 QCoro::Task<> ChatsRepositoryGroupSettingsSource::updateGroupSettings(QString avatar, QString chatId,
                                                                       bool onlyAdminsAdd, QString title) {
-  co_await _chats.updateGroupSettings(avatar, chatId, onlyAdminsAdd, title);
+  co_await _chats.groups().updateGroupSettings(avatar, chatId, onlyAdminsAdd, title);
 }
 
 QCoro::Task<> ChatsRepositoryGroupSettingsSource::addGroupParticipants(QString chatId, QStringList phones) {
-  co_await _chats.addGroupParticipants(chatId, phones);
+  co_await _chats.groups().addGroupParticipants(chatId, phones);
 }
 
 QCoro::Task<> ChatsRepositoryGroupSettingsSource::removeGroupParticipant(QString chatId, QString phone) {
-  co_await _chats.removeGroupParticipant(chatId, phone);
+  co_await _chats.groups().removeGroupParticipant(chatId, phone);
 }
 
 QCoro::Task<> ChatsRepositoryGroupSettingsSource::leaveGroup(QString chatId) {
-  co_await _chats.leaveGroup(chatId);
+  co_await _chats.groups().leaveGroup(chatId);
 }
 
 QList<ContactEntry> ChatsRepositoryGroupSettingsSource::contacts() const { return _account.contacts(); }

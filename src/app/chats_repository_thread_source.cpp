@@ -1,6 +1,8 @@
 #include "app/chats_repository_thread_source.h"
 
 #include "core/errors/state_error.h"
+#include "features/chats/data/chat_media_sender.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/sync/remote_cloud_database.h"
 
@@ -112,7 +114,7 @@ QCoro::Task<QStringList> ChatsRepositoryThreadSource::loadOlderChatMessages(QStr
 }
 
 QCoro::Task<std::optional<QString>> ChatsRepositoryThreadSource::pinnedMessageText(QString chatId) {
-  std::optional<QString> text = _repository.getPinnedGroupMessage(chatId);
+  std::optional<QString> text = _repository.messageActions().getPinnedGroupMessage(chatId);
   co_return text;
 }
 
@@ -138,7 +140,7 @@ QList<ContactEntry> ChatsRepositoryThreadSource::savedContacts() const {
 }
 
 QCoro::Task<> ChatsRepositoryThreadSource::clearChatHistory(QString chatId) {
-  return _repository.clearChatHistory(std::move(chatId));
+  return _repository.messageActions().clearChatHistory(std::move(chatId));
 }
 
 QCoro::Task<> ChatsRepositoryThreadSource::startCall(QString chatId, QString peerName, bool video) {
@@ -151,33 +153,35 @@ QCoro::Task<> ChatsRepositoryThreadSource::startCall(QString chatId, QString pee
 
 QCoro::Task<bool> ChatsRepositoryThreadSource::forwardChatMessage(QString sourceChatId, ChatMessage message,
                                                                   QString targetChatId) {
-  return _repository.forwardChatMessage(std::move(sourceChatId), std::move(message), std::move(targetChatId));
+  return _repository.mediaSender().forwardChatMessage(std::move(sourceChatId), std::move(message),
+                                                      std::move(targetChatId));
 }
 
 QCoro::Task<bool> ChatsRepositoryThreadSource::deleteMessageForAll(QString chatId, QString messageId) {
-  return _repository.deleteMessageForAll(std::move(chatId), std::move(messageId));
+  return _repository.messageActions().deleteMessageForAll(std::move(chatId), std::move(messageId));
 }
 
 QCoro::Task<> ChatsRepositoryThreadSource::deleteMessageForMe(QString chatId, QString messageId) {
-  return _repository.deleteMessageForMe(std::move(chatId), std::move(messageId));
+  return _repository.messageActions().deleteMessageForMe(std::move(chatId), std::move(messageId));
 }
 
 QCoro::Task<> ChatsRepositoryThreadSource::toggleMessageReaction(QString chatId, QString emoji,
                                                                  QString messageId) {
-  return _repository.toggleMessageReaction(std::move(chatId), std::move(emoji), std::move(messageId));
+  return _repository.messageActions().toggleMessageReaction(std::move(chatId), std::move(emoji),
+                                                            std::move(messageId));
 }
 
 void ChatsRepositoryThreadSource::pinChatMessage(const QString& chatId, const QString& messageId,
                                                  const QString& preview) {
-  _repository.pinChatMessage(chatId, messageId, preview);
+  _repository.messageActions().pinChatMessage(chatId, messageId, preview);
 }
 
 void ChatsRepositoryThreadSource::unpinChatMessage(const QString& chatId) {
-  _repository.unpinChatMessage(chatId);
+  _repository.messageActions().unpinChatMessage(chatId);
 }
 
 std::optional<QString> ChatsRepositoryThreadSource::pinnedMessageId(const QString& chatId) const {
-  return _repository.pinnedMessageId(chatId);
+  return _repository.messageActions().pinnedMessageId(chatId);
 }
 
 QCoro::Task<> ChatsRepositoryThreadSource::retryUnsent(QString chatId) {

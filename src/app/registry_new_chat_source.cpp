@@ -2,6 +2,7 @@
 
 #include "app/app_services.h"
 #include "core/api/korvo_api.h"
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "features/settings/data/phone_book_contact_sync.h"
@@ -46,24 +47,25 @@ QCoro::Task<QList<Json>> RegistryNewChatSource::listBots() {
 }
 
 QCoro::Task<QString> RegistryNewChatSource::openOrCreateDirectChat(QString title, QString phone) {
-  const QString chatId = co_await _services.chatsRepository().openOrCreateDirectChat(title, phone);
+  const QString chatId = co_await _services.chatsRepository().groups().openOrCreateDirectChat(title, phone);
   co_return chatId;
 }
 
 QCoro::Task<QString> RegistryNewChatSource::openOrCreateDirectChatByUserId(QString title, QString userId) {
-  const QString chatId = co_await _services.chatsRepository().openOrCreateDirectChatByUserId(title, userId);
+  const QString chatId =
+      co_await _services.chatsRepository().groups().openOrCreateDirectChatByUserId(title, userId);
   co_return chatId;
 }
 
 QCoro::Task<QString> RegistryNewChatSource::createGroupChat(QString avatar, bool onlyAdminsAdd,
                                                             QStringList phones, QString title) {
   const QString chatId =
-      co_await _services.chatsRepository().createGroupChat(avatar, onlyAdminsAdd, phones, title);
+      co_await _services.chatsRepository().groups().createGroupChat(avatar, onlyAdminsAdd, phones, title);
   co_return chatId;
 }
 
 QCoro::Task<QString> RegistryNewChatSource::createChannelChat(QString avatar, QString title) {
-  const QString chatId = co_await _services.chatsRepository().createChannelChat(avatar, title);
+  const QString chatId = co_await _services.chatsRepository().groups().createChannelChat(avatar, title);
   co_return chatId;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/app_services.h"
 #include "features/auth/data/auth_session_repository.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/domain/chat_message.h"
 #include "features/chats/media/chat_media_limits.h"
@@ -29,7 +30,7 @@ QList<StoryBucket> RegistryStoriesSource::listStoryBuckets(const QString& exclud
 
 QCoro::Task<> RegistryStoriesSource::showViewer(QList<StoryBucket> buckets, int initialBucket,
                                                 QString myUserId, QString myDisplayName) {
-  co_await StoryViewerViewModel::showAndWait(buckets, initialBucket, myUserId, myDisplayName);
+  co_await StoryViewerViewModel::showAndWait(_router, buckets, initialBucket, myUserId, myDisplayName);
 }
 
 StatusesRepository& RegistryStoriesSource::statuses() { return _services.statusesRepository(); }
@@ -52,7 +53,7 @@ QCoro::Task<bool> RegistryStoriesSource::forwardStory(StoryItem story, QString c
   if (story.contentType == StoryContentType::text) {
     const QString text = QStringLiteral("Пересланная сторис: ") + story.text.value_or(QString());
     if (text.trimmed().isEmpty()) co_return false;
-    co_await chats.postTextMessage(chatId, text.trimmed(), messageId);
+    co_await chats.mediaSender().postTextMessage(chatId, text.trimmed(), messageId);
     co_return true;
   }
   const QString ref = story.mediaRef.value_or(QString()).trimmed();
@@ -73,10 +74,10 @@ QCoro::Task<bool> RegistryStoriesSource::forwardStory(StoryItem story, QString c
   const std::optional<QString> posted = messageId;
   if (story.contentType == StoryContentType::image) {
     const QStringList paths{*path};
-    co_await chats.sendPhotoAlbum(chatId, paths, false, posted);
+    co_await chats.mediaSender().sendPhotoAlbum(chatId, paths, false, posted);
   } else {
     const std::optional<QString> noName;
-    co_await chats.sendSingleFile(chatId, ChatMessageKind::video, *path, noName, false, posted);
+    co_await chats.mediaSender().sendSingleFile(chatId, ChatMessageKind::video, *path, noName, false, posted);
   }
   co_return true;
 }

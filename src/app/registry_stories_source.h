@@ -8,11 +8,13 @@
 
 namespace lumex {
 
+class AppRouter;
 class AppServices;
 
 class RegistryStoriesSource : public StorySource, public StoriesSource {
  public:
-  explicit RegistryStoriesSource(AppServices& services) : _services(services) {}
+  // The viewer opens in the window of `router`.
+  RegistryStoriesSource(AppServices& services, AppRouter& router) : _services(services), _router(router) {}
 
   // StorySource
   bool hasApi() const override;
@@ -31,6 +33,7 @@ class RegistryStoriesSource : public StorySource, public StoriesSource {
 
  private:
   AppServices& _services;
+  AppRouter& _router;
 };
 
 }  // namespace lumex

@@ -3,6 +3,7 @@
 #include "app/app_log.h"
 #include "app/app_services.h"
 #include "core/api/korvo_api.h"
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/chats_repository.h"
 #include "platform/log.h"
 
@@ -39,7 +40,7 @@ QCoro::Task<Json> RegistryUserProfileSource::fetchUserPresence(QString userId) {
 }
 
 QCoro::Task<QString> RegistryUserProfileSource::openOrCreateDirectChat(QString title, QString phone) {
-  const QString chatId = co_await _services.chatsRepository().openOrCreateDirectChat(title, phone);
+  const QString chatId = co_await _services.chatsRepository().groups().openOrCreateDirectChat(title, phone);
   co_return chatId;
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/e2ee/sender_key_group_path.h"
 #include "desktop_app_e2e.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/media/media_file_cache.h"
@@ -170,7 +171,7 @@ class AccountHistoryFlowE2e : public DesktopAppE2e {
   }
 
   void openSwitcherOf(const QString& activeUserId) {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!notifier().current().isEmpty()) notifier().dismissCurrent();
     settleFrames(app->window);
     click(QStringLiteral("accountButton"));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("accountAdd")));
@@ -300,7 +301,7 @@ void AccountHistoryFlowE2e::buildHistory(const QStringList& alsoInGroup) {
   const ChatMessage note = readChat(groupId).value(voiceId);
   ASSERT_EQ(note.kind, ChatMessageKind::voice);
   const int before = annasCountIn(chatId);
-  ASSERT_TRUE(runTask(chats().forwardChatMessage(groupId, note, chatId)));
+  ASSERT_TRUE(runTask(chats().mediaSender().forwardChatMessage(groupId, note, chatId)));
   forwardedId = annasNewestIn(chatId, before);
   history.append({chatId, forwardedId, QString(), true, true});
   expectHistoryReadable("signed in");

@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 #include <QUrl>
 
+#include "features/chats/data/chat_media_sender.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/media/attachment_actions.h"
 #include "features/chats/media/media_file_cache.h"
@@ -160,8 +162,8 @@ TEST_F(AttachmentsFlowE2e, TwoVotesAtTheSameMomentBothCountOnBothSides) {
   PeerApp boris(server->baseUrl().toString(), clock, *boris2, borisPhone, QString::fromUtf8("Борис"));
 
   const QStringList options{QString::fromUtf8("Кино"), QString::fromUtf8("Парк")};
-  runTask(registry->services().chatsRepository().sendPollMessage(chatId, options,
-                                                                 QString::fromUtf8("Куда пойдём?")));
+  runTask(registry->services().chatsRepository().mediaSender().sendPollMessage(
+      chatId, options, QString::fromUtf8("Куда пойдём?")));
   const QString pollId = annasNewest(0);
   ASSERT_FALSE(pollId.isEmpty());
   ASSERT_TRUE(app->waitForItem(QStringLiteral("bubble_") + pollId));
@@ -178,7 +180,7 @@ TEST_F(AttachmentsFlowE2e, TwoVotesAtTheSameMomentBothCountOnBothSides) {
   held.path = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/") + pollId;
   held.held = true;
   server->core().faults.add(held);
-  QCoro::Task<> borisVotes = boris.chats().voteOnPoll(chatId, pollId, 1);
+  QCoro::Task<> borisVotes = boris.chats().messageActions().voteOnPoll(chatId, pollId, 1);
   ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
 
   // Анна votes for the cinema meanwhile; hers reaches the server first.
@@ -270,8 +272,7 @@ TEST_F(AttachmentsFlowE2e, DocumentsAndContactCardsGoBothWays) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), plan);
   }
-  EXPECT_TRUE(
-      waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
+  EXPECT_TRUE(waitUntil([&] { return notifier().current() == QString::fromUtf8("Файл сохранён"); }));
   // Nothing was written where the peer's name pointed.
   EXPECT_FALSE(
       QFileInfo::exists(QDir(folder.path()).absoluteFilePath(QString::fromUtf8("../План поездки.pdf"))));
@@ -407,8 +408,7 @@ TEST_F(AttachmentsFlowE2e, ADocumentTheDesktopCannotOpenIsOfferedAsACopyInTheDow
   QFile copy(saved);
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), plan);
-  EXPECT_TRUE(
-      waitUntil([] { return UiNotifier::instance().current() == QString::fromUtf8("Файл сохранён"); }));
+  EXPECT_TRUE(waitUntil([&] { return notifier().current() == QString::fromUtf8("Файл сохранён"); }));
 }
 
 // The picture chosen as the account's chat background is drawn behind the

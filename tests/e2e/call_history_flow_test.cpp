@@ -138,7 +138,7 @@ TEST_F(CallHistoryFlowE2e, AMissedCallShowsInBothLogsAndARecordingIsPlayedForwar
   app->screenshot(QStringLiteral("e2e-call-history"));
   // A row leads back to its chat.
   click(row);
-  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == "/chats"; }));
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == "/chats"; }));
   ASSERT_TRUE(navigatorAtRest());
   ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
 

@@ -273,7 +273,7 @@ TEST_F(CameraFlowE2e, WithoutACameraEachPlaceSaysSo) {
   ChatAttachmentsViewModel* vm = attachments();
   ASSERT_TRUE(vm);
   const auto saysNoCamera = [&] {
-    return waitUntil([] { return UiNotifier::instance().current() == QStringLiteral("Камера не найдена"); });
+    return waitUntil([&] { return notifier().current() == QStringLiteral("Камера не найдена"); });
   };
 
   pickFromSheet(QStringLiteral("video_note"));

@@ -8,6 +8,7 @@
 #include "core/e2ee/sender_key_group_path.h"
 #include "core/time/date_texts.h"
 #include "desktop_app_e2e.h"
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/settings/data/account_repository.h"
@@ -154,8 +155,8 @@ TEST_F(ChatListFlowE2e, AGroupBorisCreatesAppearsInTheListLiveWithItsMessage) {
   })) << listRow(key).value_or(ChatListRow()).chat.lastMessagePreview.value_or("(none)").toStdString();
   // It stays after the next full pull (a reconnection runs one).
   runTask(registry->services().syncChatsPull());
-  EXPECT_TRUE(
-      runTask(registry->services().chatsRepository().listGroupParticipants(groupId)).contains(annaPhone));
+  EXPECT_TRUE(runTask(registry->services().chatsRepository().groups().listGroupParticipants(groupId))
+                  .contains(annaPhone));
   EXPECT_EQ(runTask(registry->services().localChatsDatabase().countChatMessages(groupId)), 1);
 }
 

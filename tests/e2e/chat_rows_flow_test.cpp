@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 #include "features/calls/data/calls_history_repository.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/sync/remote_cloud_database.h"
@@ -211,7 +212,7 @@ TEST_F(ChatRowsFlowE2e, AClearedChatShowsNoOldPreviewAndAUsedSignInCodeLeavesNot
   ASSERT_TRUE(waitUntil([&] { return previewOf(chatId) == hello && unreadOf(chatId) == 1; }));
 
   // Анна clears the chat on this device: its row keeps no old preview.
-  runTask(registry->services().chatsRepository().clearChatHistory(chatId));
+  runTask(registry->services().chatsRepository().messageActions().clearChatHistory(chatId));
   EXPECT_TRUE(waitUntil([&] { return !previewOf(chatId).has_value() && unreadOf(chatId) == 0; }))
       << previewOf(chatId).value_or("(none)").toStdString();
 

@@ -111,12 +111,19 @@ class DesktopAppE2e : public E2eeServerFixture {
   }
 
   void TearDown() override {
+    // The snack bars go with the app's registry, which quitting ends.
+    if (registry) {
+      while (!notifier().current().isEmpty()) notifier().dismissCurrent();
+    }
     quitApp();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
   }
 
   // The app's services over this computer's secure store, preferences and
   // folders, made the shell's.
+  // The navigator and snack bars of the app's window.
+  AppRouter& router() const { return registry->router(); }
+  UiNotifier& notifier() const { return registry->notifier(); }
+
   void startRegistry() {
     AppServicesEnvironment environment;
     environment.apiBaseUrl = server->baseUrl().toString();
@@ -268,7 +275,7 @@ class DesktopAppE2e : public E2eeServerFixture {
   // Takes every snack bar away and waits until none is drawn: one over the
   // composer would take a click meant for it.
   void dismissSnacks() {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!notifier().current().isEmpty()) notifier().dismissCurrent();
     waitUntil([&] {
       QObject* bar = app->engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("snackBarPopup"));
       return !bar || !bar->property("visible").toBool();
@@ -294,10 +301,10 @@ class DesktopAppE2e : public E2eeServerFixture {
 
   // The snack bar on screen; the next one comes forward.
   bool snackShown(const QString& text) {
-    UiNotifier& notifier = UiNotifier::instance();
+    UiNotifier& bars = notifier();
     return waitUntil([&] {
-      if (notifier.current() == text) return true;
-      if (!notifier.current().isEmpty()) notifier.dismissCurrent();
+      if (bars.current() == text) return true;
+      if (!bars.current().isEmpty()) bars.dismissCurrent();
       return false;
     });
   }
@@ -305,7 +312,7 @@ class DesktopAppE2e : public E2eeServerFixture {
   // Opens the switcher from the rail's avatar once nothing covers the shell.
   void openSwitcher() {
     // A snack bar stands above every sheet; the greeting would take the click.
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!notifier().current().isEmpty()) notifier().dismissCurrent();
     settleFrames(app->window);
     click(QStringLiteral("accountButton"));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("accountAdd")));

@@ -22,13 +22,12 @@ class HeaderFlowE2e : public DesktopAppE2e {
     return navigator && waitUntil([navigator] { return !navigator->property("busy").toBool(); });
   }
   const AppRouter::Entry* waitForRoute(const QString& name) {
-    if (!waitUntil([&] { return AppRouter::instance().topRoute() == name; }) || !navigatorAtRest())
-      return nullptr;
-    return &AppRouter::instance().entries().last();
+    if (!waitUntil([&] { return router().topRoute() == name; }) || !navigatorAtRest()) return nullptr;
+    return &router().entries().last();
   }
   void backToTheThread() {
-    AppRouter::instance().pop();
-    ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == "/chats"; }));
+    router().pop();
+    ASSERT_TRUE(waitUntil([&] { return router().topRoute() == "/chats"; }));
     ASSERT_TRUE(navigatorAtRest());
     ASSERT_TRUE(app->waitForItem(QStringLiteral("threadMenuButton")));
   }

@@ -6,6 +6,8 @@
 // system messages without a restart.
 #include <gtest/gtest.h>
 
+#include "features/chats/data/chat_groups.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/settings/data/account_repository.h"
 #include "features/stories/statuses_repository.h"
 #include "support/test_media.h"
@@ -72,7 +74,7 @@ class LiveChangesE2e : public DesktopAppE2e {
     return navigator && waitUntil([navigator] { return !navigator->property("busy").toBool(); });
   }
   bool routeShown(const QString& name) {
-    return waitUntil([&] { return AppRouter::instance().topRoute() == name; }) && navigatorAtRest();
+    return waitUntil([&] { return router().topRoute() == name; }) && navigatorAtRest();
   }
   GroupSettingsViewModel* groupSettings() const {
     QQuickItem* page = app->item(QStringLiteral("groupSettingsPage"));
@@ -87,16 +89,16 @@ class LiveChangesE2e : public DesktopAppE2e {
 TEST_F(LiveChangesE2e, AnotherMembersGroupChangesShowAtOnceWithTheirNotices) {
   bothApps();
   if (HasFatalFailure()) return;
-  const QString groupId = runTask(
-      vera->chats().createGroupChat(QStringLiteral("👥"), false, {annaPhone}, QString::fromUtf8("Клуб")));
+  const QString groupId = runTask(vera->chats().groups().createGroupChat(
+      QStringLiteral("👥"), false, {annaPhone}, QString::fromUtf8("Клуб")));
   ASSERT_TRUE(waitUntil([&] { return rowTitle(groupId) == QString::fromUtf8("Клуб"); }));
   openRow(groupId);
   if (HasFatalFailure()) return;
   EXPECT_EQ(property(QStringLiteral("chatThreadTitle"), "text"), QString::fromUtf8("Клуб"));
 
   // A rename: the row and the open header follow.
-  runTask(
-      vera->chats().updateGroupSettings(QStringLiteral("👥"), groupId, false, QString::fromUtf8("Клуб 2")));
+  runTask(vera->chats().groups().updateGroupSettings(QStringLiteral("👥"), groupId, false,
+                                                     QString::fromUtf8("Клуб 2")));
   EXPECT_TRUE(waitUntil([&] { return rowTitle(groupId) == QString::fromUtf8("Клуб 2"); }));
   EXPECT_TRUE(waitUntil(
       [&] { return property(QStringLiteral("chatThreadTitle"), "text") == QString::fromUtf8("Клуб 2"); }));
@@ -111,23 +113,24 @@ TEST_F(LiveChangesE2e, AnotherMembersGroupChangesShowAtOnceWithTheirNotices) {
   GroupSettingsViewModel* settings = groupSettings();
   ASSERT_TRUE(settings);
   EXPECT_FALSE(settings->onlyAdminsCanAdd());
-  runTask(vera->chats().updateGroupSettings(QStringLiteral("👥"), groupId, true, QString::fromUtf8("Клуб 3")));
+  runTask(vera->chats().groups().updateGroupSettings(QStringLiteral("👥"), groupId, true,
+                                                     QString::fromUtf8("Клуб 3")));
   EXPECT_TRUE(waitUntil([&] { return settings->onlyAdminsCanAdd(); }));
   EXPECT_TRUE(waitUntil(
       [&] { return property(QStringLiteral("groupTitleField"), "text") == QString::fromUtf8("Клуб 3"); }));
   EXPECT_TRUE(annaSees(groupId, QString::fromUtf8("Только админы могут добавлять участников")));
 
   // Members Вера adds and removes show in the open page and as notices.
-  runTask(vera->chats().addGroupParticipants(groupId, {borisPhone}));
+  runTask(vera->chats().groups().addGroupParticipants(groupId, {borisPhone}));
   EXPECT_TRUE(app->waitForItem(QStringLiteral("groupMember_") + borisPhone));
   EXPECT_TRUE(annaSees(groupId, isolated(borisPhone) + QString::fromUtf8(" добавлен(а) в группу")));
-  runTask(vera->chats().removeGroupParticipant(groupId, borisPhone));
+  runTask(vera->chats().groups().removeGroupParticipant(groupId, borisPhone));
   EXPECT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("groupMember_") + borisPhone); }));
   EXPECT_TRUE(annaSees(groupId, isolated(borisPhone) + QString::fromUtf8(" исключён(а) из группы")));
   app->screenshot(QStringLiteral("e2e_group_settings_followed"));
 
   // Борис, added again, leaves by himself.
-  runTask(vera->chats().addGroupParticipants(groupId, {borisPhone}));
+  runTask(vera->chats().groups().addGroupParticipants(groupId, {borisPhone}));
   EXPECT_TRUE(app->waitForItem(QStringLiteral("groupMember_") + borisPhone));
   runTask(boris1->api->leaveGroup(groupId));
   EXPECT_TRUE(annaSees(groupId, isolated(borisPhone) + QString::fromUtf8(" вышел(а) из группы")));
@@ -143,8 +146,8 @@ TEST_F(LiveChangesE2e, TheGroupsPhotoChosenAtCreationShowsForEveryMember) {
   ASSERT_FALSE(photo.isEmpty()) << error.toStdString();
   bothApps();
   if (HasFatalFailure()) return;
-  const QString groupId = runTask(vera->chats().createGroupChat(QStringLiteral("img:") + photo, false,
-                                                                {annaPhone}, QString::fromUtf8("Клуб")));
+  const QString groupId = runTask(vera->chats().groups().createGroupChat(
+      QStringLiteral("img:") + photo, false, {annaPhone}, QString::fromUtf8("Клуб")));
   ASSERT_TRUE(waitUntil([&] { return hasRow(groupId); }));
   // Анна's row names the server's copy of the photo, which her app may fetch.
   QString avatar;
@@ -164,7 +167,7 @@ TEST_F(LiveChangesE2e, TheGroupsPhotoChosenAtCreationShowsForEveryMember) {
 TEST_F(LiveChangesE2e, ARenameByTheOpenThreadsOwnMemberStaysInItsHeaderAndSettings) {
   bothApps();
   if (HasFatalFailure()) return;
-  const QString groupId = runTask(registry->services().chatsRepository().createGroupChat(
+  const QString groupId = runTask(registry->services().chatsRepository().groups().createGroupChat(
       QStringLiteral("👥"), false, {veraPhone}, QString::fromUtf8("Клуб")));
   openRow(groupId);
   if (HasFatalFailure()) return;
@@ -203,7 +206,7 @@ TEST_F(LiveChangesE2e, ARenameByTheOpenThreadsOwnMemberStaysInItsHeaderAndSettin
 TEST_F(LiveChangesE2e, AMemberWhoLeftOrWasRemovedAndIsAddedBackSeesTheGroupAgain) {
   bothApps();
   if (HasFatalFailure()) return;
-  const QString groupId = runTask(vera->chats().createGroupChat(
+  const QString groupId = runTask(vera->chats().groups().createGroupChat(
       QStringLiteral("👥"), false, {annaPhone, borisPhone}, QString::fromUtf8("Клуб")));
   ASSERT_TRUE(waitUntil([&] { return hasRow(groupId); }));
 
@@ -214,20 +217,20 @@ TEST_F(LiveChangesE2e, AMemberWhoLeftOrWasRemovedAndIsAddedBackSeesTheGroupAgain
   const std::vector<Way> ways = {
       {"left",
        [&] {
-         runTask(registry->services().chatsRepository().leaveGroup(groupId));
+         runTask(registry->services().chatsRepository().groups().leaveGroup(groupId));
          // The settings page goes back to the list, which lists again.
          runTask(chatList()->loadChats());
        }},
-      {"removed", [&] { runTask(vera->chats().removeGroupParticipant(groupId, annaPhone)); }},
+      {"removed", [&] { runTask(vera->chats().groups().removeGroupParticipant(groupId, annaPhone)); }},
   };
   int round = 0;
   for (const Way& way : ways) {
     way.out();
     EXPECT_TRUE(waitUntil([&] { return !hasRow(groupId); })) << way.name;
-    runTask(vera->chats().addGroupParticipants(groupId, {annaPhone}));
+    runTask(vera->chats().groups().addGroupParticipants(groupId, {annaPhone}));
     const QString text = QString::fromUtf8("Снова с нами %1").arg(++round);
     const QString messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    runTask(vera->chats().postTextMessage(groupId, text, messageId));
+    runTask(vera->chats().mediaSender().postTextMessage(groupId, text, messageId));
     EXPECT_TRUE(waitUntil([&] { return hasRow(groupId); })) << way.name;
     EXPECT_TRUE(annaSees(groupId, text)) << way.name;
   }
@@ -242,8 +245,8 @@ TEST_F(LiveChangesE2e, ATwoPersonGroupStaysWithItsHistoryWhenTheOtherLeavesAndSh
   bothApps();
   if (HasFatalFailure()) return;
   ChatsRepository& annas = registry->services().chatsRepository();
-  const QString groupId =
-      runTask(annas.createGroupChat(QStringLiteral("👥"), false, {veraPhone}, QString::fromUtf8("Вдвоём")));
+  const QString groupId = runTask(
+      annas.groups().createGroupChat(QStringLiteral("👥"), false, {veraPhone}, QString::fromUtf8("Вдвоём")));
   const QString hello = QString::fromUtf8("Привет, Вера");
   runTask(annas.sendTextMessage(groupId, hello));
   ASSERT_TRUE(waitUntil([&] {
@@ -254,7 +257,7 @@ TEST_F(LiveChangesE2e, ATwoPersonGroupStaysWithItsHistoryWhenTheOtherLeavesAndSh
   ASSERT_TRUE(waitUntil([&] { return hasRow(groupId); }));
 
   // Вера leaves: the group is Анна's alone now, with its history and a notice.
-  runTask(vera->chats().leaveGroup(groupId));
+  runTask(vera->chats().groups().leaveGroup(groupId));
   EXPECT_TRUE(annaSees(groupId, isolated(veraPhone) + QString::fromUtf8(" вышел(а) из группы")));
   EXPECT_TRUE(hasRow(groupId));
   EXPECT_TRUE(annasTexts(groupId).contains(hello));
@@ -263,11 +266,11 @@ TEST_F(LiveChangesE2e, ATwoPersonGroupStaysWithItsHistoryWhenTheOtherLeavesAndSh
   runTask(chatList()->loadChats());
   EXPECT_TRUE(hasRow(groupId));
   EXPECT_TRUE(annasTexts(groupId).contains(hello));
-  EXPECT_EQ(runTask(annas.listGroupParticipants(groupId)), QStringList{annaPhone});
+  EXPECT_EQ(runTask(annas.groups().listGroupParticipants(groupId)), QStringList{annaPhone});
 
   // She adds him back, and Вера's app shows the group again.
-  runTask(annas.addGroupParticipants(groupId, {veraPhone}));
-  EXPECT_EQ(runTask(annas.listGroupParticipants(groupId)), (QStringList{annaPhone, veraPhone}));
+  runTask(annas.groups().addGroupParticipants(groupId, {veraPhone}));
+  EXPECT_EQ(runTask(annas.groups().listGroupParticipants(groupId)), (QStringList{annaPhone, veraPhone}));
   EXPECT_TRUE(waitUntil([&] {
     for (const ChatSummary& chat : runTask(vera->chats().listChats(false)))
       if (chat.id == groupId) return true;
@@ -278,7 +281,8 @@ TEST_F(LiveChangesE2e, ATwoPersonGroupStaysWithItsHistoryWhenTheOtherLeavesAndSh
 TEST_F(LiveChangesE2e, APeersNewNameShowsInTheRowHeaderAndOpenProfile) {
   bothApps();
   if (HasFatalFailure()) return;
-  const QString direct = runTask(vera->chats().openOrCreateDirectChat(QString::fromUtf8("Анна"), annaPhone));
+  const QString direct =
+      runTask(vera->chats().groups().openOrCreateDirectChat(QString::fromUtf8("Анна"), annaPhone));
   ASSERT_TRUE(waitUntil([&] { return rowTitle(direct) == QString::fromUtf8("Вера"); }));
   openRow(direct);
   if (HasFatalFailure()) return;
@@ -295,7 +299,7 @@ TEST_F(LiveChangesE2e, APeersNewNameShowsInTheRowHeaderAndOpenProfile) {
                                                            PhoneVisibility::everyone));
   EXPECT_TRUE(waitUntil([&] { return profile->displayName() == QString::fromUtf8("Вера Павловна"); }));
   EXPECT_TRUE(waitUntil([&] { return rowTitle(direct) == QString::fromUtf8("Вера Павловна"); }));
-  AppRouter::instance().pop();
+  router().pop();
   ASSERT_TRUE(routeShown(QStringLiteral("/chats")));
   EXPECT_TRUE(waitUntil([&] {
     return property(QStringLiteral("chatThreadTitle"), "text") == QString::fromUtf8("Вера Павловна");
@@ -306,7 +310,7 @@ TEST_F(LiveChangesE2e, TheStoriesStripFollowsPublishingAndViewing) {
   bothApps();
   if (HasFatalFailure()) return;
   // Вера and Анна share a chat, so Анна may see Вера's stories.
-  runTask(vera->chats().openOrCreateDirectChat(QString::fromUtf8("Анна"), annaPhone));
+  runTask(vera->chats().groups().openOrCreateDirectChat(QString::fromUtf8("Анна"), annaPhone));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("ownStoryCircle")));
   EXPECT_TRUE(chatList()->storyBuckets().isEmpty());
 

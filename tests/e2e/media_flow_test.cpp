@@ -174,13 +174,13 @@ TEST_F(MediaFlowE2e, PhotosAVoiceNoteAndADocumentGoBothWaysAndTheVoiceNotePlaysT
   // His album opens in the list page under photo names, not the cache's.
   ASSERT_TRUE(media());
   media()->openAlbum(albumId);
-  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == QStringLiteral("/media-viewer"); }));
-  const auto viewerArgs = AppRouter::instance().entries().last().args.value<MediaViewerArgs>();
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/media-viewer"); }));
+  const auto viewerArgs = router().entries().last().args.value<MediaViewerArgs>();
   EXPECT_EQ(viewerArgs.title, QString::fromUtf8("Фото (3)"));
   EXPECT_EQ(viewerArgs.names, (QStringList{QString::fromUtf8("Фото 1.png"), QString::fromUtf8("Фото 2.png"),
                                            QString::fromUtf8("Фото 3.png")}));
-  AppRouter::instance().pop();
-  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() != QStringLiteral("/media-viewer"); }));
+  router().pop();
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() != QStringLiteral("/media-viewer"); }));
   EXPECT_EQ(bubblePart(voiceId, "audioClock")->property("text").toString(), "00:02");
 
   // The voice note plays to its end, and its row goes back to its length.
@@ -271,14 +271,14 @@ TEST_F(MediaFlowE2e, ABlockedChatRecordsNoVoiceNoteAndUnblockingOpensItsComposer
   runTask(vm->recordings()->startVoiceRecording());
   EXPECT_FALSE(vm->recordings()->recording());
 
-  AppRouter::instance().pushNamed(QStringLiteral("/blocked-contacts"));
+  router().pushNamed(QStringLiteral("/blocked-contacts"));
   ASSERT_TRUE(app->waitForItem(QStringLiteral("blocked_") + borisPhone));
   QQuickItem* unblock =
       findItem(app->item(QStringLiteral("blocked_") + borisPhone), QStringLiteral("unblock"));
   ASSERT_TRUE(unblock);
   clickItem(unblock);
   ASSERT_TRUE(waitUntil([&] { return !registry->services().chatsRepository().isBlocked(chatId); }));
-  AppRouter::instance().popUntil(QStringLiteral("/chats"));
+  router().popUntil(QStringLiteral("/chats"));
   ASSERT_TRUE(waitUntil([&] { return usable("composerField"); }));
   EXPECT_EQ(screen(), screenBefore.data());
   EXPECT_TRUE(usable("composerVoiceButton"));
@@ -478,8 +478,8 @@ TEST_F(MediaFlowE2e, ReceivedMediaLieDecryptedOnlyWhileShownAndNoneAfterQuit) {
   EXPECT_EQ(viewer->viewedPosition(), QString::fromUtf8("2 из 2"));
   EXPECT_TRUE(decryptedCopies().isEmpty()) << decryptedCopies().join(' ').toStdString();
   EXPECT_TRUE(plainCopiesOf(photos).isEmpty()) << plainCopiesOf(photos).join(' ').toStdString();
-  AppRouter::instance().pop();
-  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() != QStringLiteral("/media-viewer"); }));
+  router().pop();
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() != QStringLiteral("/media-viewer"); }));
 
   // The video's copy lives while the player is open.
   dismissSnacks();
@@ -494,8 +494,8 @@ TEST_F(MediaFlowE2e, ReceivedMediaLieDecryptedOnlyWhileShownAndNoneAfterQuit) {
   ASSERT_EQ(decryptedCopies().size(), 1) << decryptedCopies().join(' ').toStdString();
   EXPECT_EQ(digestOf(decryptedCopies().constFirst()), digestOf(clip));
   EXPECT_EQ(QFileInfo(QFileInfo(decryptedCopies().constFirst()).absolutePath()).permissions() & 0x0077, 0);
-  AppRouter::instance().pop();
-  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() != QStringLiteral("/video-player"); }));
+  router().pop();
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() != QStringLiteral("/video-player"); }));
   EXPECT_TRUE(waitUntil([&] { return decryptedCopies().isEmpty(); }))
       << decryptedCopies().join(' ').toStdString();
 

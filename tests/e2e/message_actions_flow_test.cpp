@@ -41,8 +41,8 @@ class MessageActionsFlowE2e : public DesktopAppE2e {
   }
   void choose(const QString& messageId, const QString& value) {
     // A snack bar stands above every sheet: none may cover the entry.
-    UiNotifier& notifier = UiNotifier::instance();
-    while (!notifier.current().isEmpty()) notifier.dismissCurrent();
+    UiNotifier& bars = notifier();
+    while (!bars.current().isEmpty()) bars.dismissCurrent();
     openSheetOf(messageId);
     if (HasFatalFailure()) return;
     // Near its icon: a snack bar that comes up meanwhile stands in the middle.

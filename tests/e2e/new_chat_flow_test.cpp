@@ -102,7 +102,7 @@ class NewChatFlowE2e : public DesktopAppE2e {
     }
     return titles.join(QStringLiteral(", "));
   }
-  QString snack() const { return UiNotifier::instance().current(); }
+  QString snack() const { return notifier().current(); }
 
   // Fetches the chat on `device` and answers the plaintext body of `messageId`,
   // taking in the key distributions before it.
@@ -182,7 +182,7 @@ TEST_F(NewChatFlowE2e, ANewUserStartsADirectChatThenAGroupOfThreeWhoseMembersRea
   })) << snack().toStdString();
   const QString groupId = OpenChat::instance().selectedChatId();
   EXPECT_EQ(OpenChat::instance().desktopSelection()->title, QString::fromUtf8("Дача"));
-  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  EXPECT_TRUE(waitUntil([&] { return router().routeNames() == QStringList{"/chats"}; }));
   const testserver::ChatRecord* group = server->core().store.chat(groupId);
   ASSERT_TRUE(group);
   EXPECT_EQ(group->type, QStringLiteral("group"));
@@ -334,7 +334,7 @@ TEST_F(NewChatFlowE2e, TwoNewPeopleWhoShowTheirNumbersOnlyToTheirContactsFindEac
   EXPECT_TRUE(annaForVera->isInApp);
 
   // Анна opens "Новый чат" again: Вера is listed as someone in the app.
-  AppRouter::instance().popUntil(QStringLiteral("/chats"));
+  router().popUntil(QStringLiteral("/chats"));
   ASSERT_NO_FATAL_FAILURE(openFromRail(QString::fromUtf8("Новый чат"), QStringLiteral("newChatPage")));
   EXPECT_TRUE(row(QString::fromUtf8("Вера"))) << shownTitles().toStdString();
 }
@@ -396,7 +396,7 @@ TEST_F(NewChatFlowE2e, TheScreensCasesOverTheServersAnswers) {
     }
     if (c.snack) {
       EXPECT_TRUE(waitUntil([&] { return snack() == QString::fromUtf8(c.snack); })) << snack().toStdString();
-      EXPECT_EQ(AppRouter::instance().topRoute(), "/new-chat");
+      EXPECT_EQ(router().topRoute(), "/new-chat");
     }
     if (c.empty) {
       EXPECT_TRUE(app->waitForItem(QStringLiteral("newChatEmpty")));
@@ -408,10 +408,10 @@ TEST_F(NewChatFlowE2e, TheScreensCasesOverTheServersAnswers) {
       if (OpenChat::instance().desktopSelection()) {
         EXPECT_EQ(OpenChat::instance().desktopSelection()->title, QString::fromUtf8(c.opened));
       }
-      EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+      EXPECT_TRUE(waitUntil([&] { return router().routeNames() == QStringList{"/chats"}; }));
       EXPECT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
     }
-    AppRouter::instance().popUntil(QStringLiteral("/chats"));
+    router().popUntil(QStringLiteral("/chats"));
     ASSERT_TRUE(waitUntil([&] { return !app->item(QStringLiteral("newChatPage")); }));
   }
 }

@@ -93,15 +93,15 @@ TEST_F(StoriesFlowE2e, APhotoStoryIsPublishedSeenAndItsViewerShown) {
 
   // Анна publishes a photo of her own: the own circle opens "Статусы".
   click(QStringLiteral("ownStoryCircle"));
-  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == QStringLiteral("/statuses"); }))
-      << AppRouter::instance().routeNames().join(' ').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/statuses"); }))
+      << router().routeNames().join(' ').toStdString();
   ASSERT_TRUE(app->waitForItem(QStringLiteral("statusesPage")));
   // The page has slid in once its list shows the author.
   ASSERT_TRUE(app->waitForItem(QStringLiteral("storyBucket_") + borisUserId));
   settleFrames(app->window, 20);
   click(QStringLiteral("addStoryButton"));
-  ASSERT_TRUE(waitUntil([] { return AppRouter::instance().topRoute() == QStringLiteral("/story-composer"); }))
-      << AppRouter::instance().routeNames().join(' ').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/story-composer"); }))
+      << router().routeNames().join(' ').toStdString();
   ASSERT_TRUE(app->waitForItem(QStringLiteral("storyComposerPage")));
   auto* composer = modelOf<StoryComposerViewModel>(QStringLiteral("storyComposerPage"));
   ASSERT_TRUE(composer);

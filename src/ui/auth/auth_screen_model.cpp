@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/api/api_exception.h"
 #include "core/config/app_config.h"
@@ -139,8 +140,12 @@ bool isFormatError(std::exception_ptr error) {
 }  // namespace
 
 AuthScreenModel::AuthScreenModel(SignInServices& services, Clock& clock, QObject* parent)
+    : AuthScreenModel(clock, parent) {
+  _services = &services;
+}
+
+AuthScreenModel::AuthScreenModel(Clock& clock, QObject* parent)
     : QObject(parent),
-      _services(services),
       _phone(std::make_unique<PhoneFieldController>()),
       _throttle(std::make_unique<SignInThrottle>(clock)) {
   connect(_phone.get(), &PhoneFieldController::textChanged, this, &AuthScreenModel::_onPhoneTextChanged);
@@ -313,7 +318,7 @@ QCoro::Task<> AuthScreenModel::requestCode() {
     emit focusRequested(QStringLiteral("code"));
     co_return;
   }
-  if (!AppConfig::useRemoteApi()) {
+  if (!AppConfig::useRemoteApi() || !_services) {
     _showError(QStringLiteral("Сервер сейчас недоступен. Попробуйте позже."));
     co_return;
   }
@@ -326,7 +331,7 @@ QCoro::Task<> AuthScreenModel::requestCode() {
   const QString phoneNumber = normalizePhone(_phone->text());
   std::optional<QString> email;
   if (_emailRequired) email = _emailText.trimmed();
-  SignInService& signIn = _services.signInService();
+  SignInService& signIn = _services->signInService();
   std::exception_ptr failure;
   try {
     const AuthRequestCodeResult answer = co_await signIn.requestCode(phoneNumber, email);
@@ -486,7 +491,8 @@ QCoro::Task<AuthScreenModel::VerifyOutcome> AuthScreenModel::_tryCompleteVerify(
   completion.replaceOldestDevice = replaceOldestDevice;
   VerifyOutcome outcome;
   try {
-    co_await completeSignIn(_services, completion, this, _lifetime.guard());
+    if (!_services) throw std::runtime_error("no sign-in services");
+    co_await completeSignIn(*_services, completion, this, _lifetime.guard());
   } catch (const ApiException& error) {
     outcome.apiError = error;
   } catch (const std::exception&) {

@@ -52,6 +52,13 @@ class AuthScreenModel : public QObject {
   AuthScreenModel(SignInServices& services, Clock& clock, QObject* parent = nullptr);
   ~AuthScreenModel() override;
 
+ protected:
+  // Without services until useServices(): for a screen that reads them once
+  // its engine is known.
+  AuthScreenModel(Clock& clock, QObject* parent);
+  void useServices(SignInServices* services) { _services = services; }
+
+ public:
   bool addAccount() const { return _addAccount; }
   void setAddAccount(bool on);
   Step step() const { return _step; }
@@ -127,7 +134,7 @@ class AuthScreenModel : public QObject {
   bool _blockedNow() const;
   QString _emailValidation() const;
 
-  SignInServices& _services;
+  SignInServices* _services = nullptr;
   std::unique_ptr<PhoneFieldController> _phone;
   std::unique_ptr<SignInThrottle> _throttle;
   bool _addAccount = false;

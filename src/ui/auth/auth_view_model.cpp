@@ -6,14 +6,17 @@
 
 namespace lumex {
 
-AuthViewModel::AuthViewModel(QObject* parent)
-    : AuthScreenModel(*ScreenContext::port(parent, &ScreenContext::signIn), Clock::system(), parent) {
-  connect(this, &AuthScreenModel::snackBarRequested, &UiNotifier::instance(), &UiNotifier::showSnackBar);
+AuthViewModel::AuthViewModel(QObject* parent) : AuthScreenModel(Clock::system(), parent) {
+  connect(this, &AuthScreenModel::snackBarRequested, this,
+          [this](const QString& text) { UiNotifier::showSnackBarFor(this, text); });
 }
 
+void AuthViewModel::classBegin() { useServices(ScreenContext::port(this, &ScreenContext::signIn)); }
+
 void AuthViewModel::openPrivacyPolicy() {
-  AppRouter::instance().pushScreen(QStringLiteral("/privacy-policy"),
-                                   QStringLiteral("Lumex/Auth/PrivacyPolicyPage.qml"));
+  if (AppRouter* router = AppRouter::of(this)) {
+    router->pushScreen(QStringLiteral("/privacy-policy"), QStringLiteral("Lumex/Auth/PrivacyPolicyPage.qml"));
+  }
 }
 
 }  // namespace lumex

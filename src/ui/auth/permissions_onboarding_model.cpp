@@ -27,7 +27,10 @@ QCoro::Task<> requestAllAndMarkDone(SignInServices& services, std::function<void
 
 PermissionsOnboardingModel::PermissionsOnboardingModel(SignInServices& services, Clock& clock,
                                                        QObject* parent)
-    : QObject(parent), _services(services), _clock(clock) {}
+    : QObject(parent), _services(&services), _clock(clock) {}
+
+PermissionsOnboardingModel::PermissionsOnboardingModel(Clock& clock, QObject* parent)
+    : QObject(parent), _clock(clock) {}
 
 PermissionsOnboardingModel::~PermissionsOnboardingModel() { _lifetime.end(); }
 
@@ -91,8 +94,8 @@ void PermissionsOnboardingModel::skip() {
 
 QCoro::Task<> PermissionsOnboardingModel::requestAllAndEnter() {
   const auto alive = _lifetime.guard();
-  if (!alive) co_return;
-  SignInServices& services = _services;
+  if (!alive || !_services) co_return;
+  SignInServices& services = *_services;
   _set(true, QStringLiteral("Сейчас появятся системные запросы — нажимайте «Разрешить»"));
   co_await _waits.sleep(_clock, std::chrono::milliseconds(450));
   if (!alive) co_return;
@@ -118,7 +121,8 @@ QCoro::Task<> PermissionsOnboardingModel::requestAllAndEnter() {
 
 QCoro::Task<> PermissionsOnboardingModel::continueWithout() {
   const auto alive = _lifetime.guard();
-  SignInServices& services = _services;
+  if (!_services) co_return;
+  SignInServices& services = *_services;
   co_await markDone(services);
   if (!alive) co_return;
   co_await services.enterMainApp();

@@ -35,6 +35,13 @@ class PermissionsOnboardingModel : public QObject {
   PermissionsOnboardingModel(SignInServices& services, Clock& clock, QObject* parent = nullptr);
   ~PermissionsOnboardingModel() override;
 
+ protected:
+  // Without services until useServices(): for a screen that reads them once
+  // its engine is known.
+  PermissionsOnboardingModel(Clock& clock, QObject* parent);
+  void useServices(SignInServices* services) { _services = services; }
+
+ public:
   bool busy() const { return _busy; }
   const QString& statusText() const { return _statusText; }
 
@@ -58,7 +65,7 @@ class PermissionsOnboardingModel : public QObject {
  private:
   void _set(bool busy, const QString& status);
 
-  SignInServices& _services;
+  SignInServices* _services = nullptr;
   Clock& _clock;
   bool _busy = true;
   QString _statusText = QStringLiteral("Подготовка…");

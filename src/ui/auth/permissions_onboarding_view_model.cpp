@@ -5,7 +5,10 @@
 namespace lumex {
 
 PermissionsOnboardingViewModel::PermissionsOnboardingViewModel(QObject* parent)
-    : PermissionsOnboardingModel(*ScreenContext::port(parent, &ScreenContext::signIn), Clock::system(),
-                                 parent) {}
+    : PermissionsOnboardingModel(Clock::system(), parent) {}
+
+void PermissionsOnboardingViewModel::classBegin() {
+  useServices(ScreenContext::port(this, &ScreenContext::signIn));
+}
 
 }  // namespace lumex

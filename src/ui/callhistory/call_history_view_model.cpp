@@ -7,6 +7,7 @@
 #include "features/calls/domain/call_history_formatter.h"
 #include "platform/log.h"
 #include "ui/kit/screen_context.h"
+#include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 
 namespace lumex {
@@ -30,8 +31,12 @@ QString toneOf(CallHistoryStatus status) {
 
 }  // namespace
 
-CallHistoryViewModel::CallHistoryViewModel(QObject* parent)
-    : CallHistoryViewModel(ScreenContext::port(parent, &ScreenContext::callHistory), parent) {}
+CallHistoryViewModel::CallHistoryViewModel(QObject* parent) : QObject(parent) {}
+
+void CallHistoryViewModel::classBegin() {
+  _repository = ScreenContext::port(this, &ScreenContext::callHistory);
+  load();
+}
 
 CallHistoryViewModel::CallHistoryViewModel(CallsHistoryRepository* repository, QObject* parent)
     : QObject(parent), _repository(repository) {
@@ -95,7 +100,7 @@ QCoro::Task<> CallHistoryViewModel::load() {
 void CallHistoryViewModel::open(const QString& key) {
   for (const CallHistoryRow& row : _rows.rows()) {
     if (row.key != key) continue;
-    OpenChat::open(row.chatId, row.chatTitle);
+    OpenChat::open(AppRouter::of(this), row.chatId, row.chatTitle);
     return;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "features/calls/domain/call_history_entry.h"
@@ -17,8 +18,9 @@ namespace lumex {
 
 class CallsHistoryRepository;
 
-class CallHistoryViewModel : public QObject {
+class CallHistoryViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   // Shown in place of the list; empty when there is none.
@@ -32,6 +34,10 @@ class CallHistoryViewModel : public QObject {
   explicit CallHistoryViewModel(QObject* parent = nullptr);
   CallHistoryViewModel(CallsHistoryRepository* repository, QObject* parent);
   ~CallHistoryViewModel() override;
+
+  // Made by QML: the call log of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   bool loading() const { return _loading; }
   QString errorText() const { return _errorText; }
@@ -52,7 +58,7 @@ class CallHistoryViewModel : public QObject {
   void changed();
 
  private:
-  CallsHistoryRepository* _repository;
+  CallsHistoryRepository* _repository = nullptr;
   CallHistoryListModel _rows;
   bool _loading = false;
   QString _errorText;

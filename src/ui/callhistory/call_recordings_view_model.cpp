@@ -16,15 +16,20 @@ namespace lumex {
 
 namespace {
 
-CallRecordingsServices installedServices(const QObject* parent) {
-  const CallRecordingsServices* installed = ScreenContext::port(parent, &ScreenContext::callRecordings);
+CallRecordingsServices installedServices(const QObject* object) {
+  const CallRecordingsServices* installed = ScreenContext::port(object, &ScreenContext::callRecordings);
   return installed ? *installed : CallRecordingsServices{};
 }
 
 }  // namespace
 
 CallRecordingsViewModel::CallRecordingsViewModel(QObject* parent)
-    : CallRecordingsViewModel(installedServices(parent), parent) {}
+    : QObject(parent),
+      _player(new QMediaPlayer(this)),
+      _output(new QAudioOutput(this)),
+      _saveCopy(missingText, this) {
+  _setUpPlayer();
+}
 
 CallRecordingsViewModel::CallRecordingsViewModel(CallRecordingsServices services, QObject* parent)
     : QObject(parent),
@@ -32,6 +37,16 @@ CallRecordingsViewModel::CallRecordingsViewModel(CallRecordingsServices services
       _player(new QMediaPlayer(this)),
       _output(new QAudioOutput(this)),
       _saveCopy(missingText, this) {
+  _setUpPlayer();
+  load();
+}
+
+void CallRecordingsViewModel::classBegin() {
+  _services = installedServices(this);
+  load();
+}
+
+void CallRecordingsViewModel::_setUpPlayer() {
   connect(&_saveCopy, &SaveCopyFlow::snack, this, &CallRecordingsViewModel::snack);
   _player->setAudioOutput(_output);
   connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -39,7 +54,6 @@ CallRecordingsViewModel::CallRecordingsViewModel(CallRecordingsServices services
     _playingId.clear();
     _showRows();
   });
-  load();
 }
 
 CallRecordingsViewModel::~CallRecordingsViewModel() {

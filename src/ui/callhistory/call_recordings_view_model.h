@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <QUrl>
 #include <exception>
 #include <functional>
@@ -37,8 +38,9 @@ struct CallRecordingsServices {
   std::function<QCoro::Task<>(QString chatId, int seconds, QString path)> sendVoice;
 };
 
-class CallRecordingsViewModel : public QObject {
+class CallRecordingsViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(lumex::CallRecordingListModel* rows READ rows CONSTANT)
@@ -61,6 +63,10 @@ class CallRecordingsViewModel : public QObject {
   explicit CallRecordingsViewModel(QObject* parent = nullptr);
   CallRecordingsViewModel(CallRecordingsServices services, QObject* parent);
   ~CallRecordingsViewModel() override;
+
+  // Made by QML: the recordings of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   bool loading() const { return _loading; }
   CallRecordingListModel* rows() { return &_rows; }
@@ -100,6 +106,7 @@ class CallRecordingsViewModel : public QObject {
   void snack(const QString& text);
 
  private:
+  void _setUpPlayer();
   std::optional<CallRecordingEntry> _entry(const QString& id) const;
   void _showRows();
   void _stopPlaying();

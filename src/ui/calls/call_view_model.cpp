@@ -36,16 +36,24 @@ bool isBusyText(const QString& text) {
 
 }  // namespace
 
-CallViewModel::CallViewModel(QObject* parent)
-    : CallViewModel(ScreenContext::port(parent, &ScreenContext::calls), parent) {}
+CallViewModel::CallViewModel(QObject* parent) : CallViewModel(nullptr, parent) {}
 
-CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(parent), _service(service) {
+CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(parent) {
   _timer.setInterval(1000);
   connect(&_timer, &QTimer::timeout, this, [this]() {
     ++_elapsed;
     emit statusTextChanged();
   });
-  if (!_service) return;
+  _use(service);
+}
+
+void CallViewModel::classBegin() {
+  if (!_service) _use(ScreenContext::port(this, &ScreenContext::calls));
+}
+
+void CallViewModel::_use(CallsService* service) {
+  if (!service) return;
+  _service = service;
   const auto changed = [this]() { _onChanged(); };
   connect(_service, &CallsService::phaseChanged, this, changed);
   connect(_service, &CallsService::activeCallChanged, this, changed);
@@ -65,7 +73,7 @@ CallViewModel::CallViewModel(CallsService* service, QObject* parent) : QObject(p
     emit streamsChanged();
   });
   connect(_service, &CallsService::notice, this,
-          [](const QString& text) { UiNotifier::instance().showSnackBar(text); });
+          [this](const QString& text) { UiNotifier::showSnackBarFor(this, text); });
 }
 
 CallViewModel::~CallViewModel() {
@@ -316,8 +324,8 @@ QCoro::Task<> CallViewModel::_finish() {
     co_await QCoro::sleepFor(900ms);
     if (!alive) co_return;
   }
-  AppRouter& router = AppRouter::instance();
-  if (router.topRoute() == QStringLiteral("/call")) router.pop();
+  AppRouter* router = AppRouter::of(this);
+  if (router && router->topRoute() == QStringLiteral("/call")) router->pop();
 }
 
 }  // namespace lumex

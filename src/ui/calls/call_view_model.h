@@ -100,7 +100,8 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   // Where the own camera's and the peer's frames go.
   Q_INVOKABLE void setVideoSinks(QVideoSink* local, QVideoSink* remote);
 
-  void classBegin() override {}
+  // Made by QML: the calls service of its engine.
+  void classBegin() override;
   void componentComplete() override;
 
  signals:
@@ -110,6 +111,8 @@ class CallViewModel : public QObject, public QQmlParserStatus {
   void streamsChanged();
 
  private:
+  // Follows the service's call.
+  void _use(CallsService* service);
   // The peer's name as the call or the route gives it.
   QString _peerNameGiven() const;
   CallPhase _phase() const;

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "platform/clock.h"
@@ -17,8 +18,9 @@ namespace lumex {
 
 class ChatListSource;
 
-class ArchivedChatsViewModel : public QObject {
+class ArchivedChatsViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
   Q_PROPERTY(lumex::ChatListModel* rows READ rows CONSTANT)
@@ -29,6 +31,10 @@ class ArchivedChatsViewModel : public QObject {
   explicit ArchivedChatsViewModel(QObject* parent = nullptr);
   ArchivedChatsViewModel(ChatListSource& source, Clock& clock, QObject* parent = nullptr);
   ~ArchivedChatsViewModel() override;
+
+  // Made by QML: loads from the chat list of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   bool loading() const { return _loading; }
   ChatListModel* rows() { return &_rows; }
@@ -48,8 +54,9 @@ class ArchivedChatsViewModel : public QObject {
  private:
   QCoro::Task<> _openChat(QString chatId, QString title);
   const ChatListRow* _row(const QString& chatId) const;
+  void _use(ChatListSource* source);
 
-  ChatListSource& _source;
+  ChatListSource* _source = nullptr;
   Clock& _clock;
   bool _loading = true;
   std::unique_ptr<PopupResult> _sheetAnswer;

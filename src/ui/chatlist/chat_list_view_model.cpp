@@ -18,27 +18,40 @@ namespace lumex {
 
 using namespace std::chrono_literals;
 
-ChatListViewModel::ChatListViewModel(QObject* parent)
-    : ChatListViewModel(*ScreenContext::port(parent, &ScreenContext::chatList),
-                        *ScreenContext::port(parent, &ScreenContext::stories),
-                        *ScreenContext::port(parent, &ScreenContext::account), Clock::system(), parent) {}
+ChatListViewModel::ChatListViewModel(QObject* parent) : QObject(parent), _clock(Clock::system()) {
+  // The own circle shows before any author's.
+  _storyStrip.setBuckets({});
+}
 
 ChatListViewModel::ChatListViewModel(ChatListSource& source, StorySource& stories, AccountSession& account,
                                      Clock& clock, QObject* parent)
-    : QObject(parent), _source(source), _stories(stories), _account(account), _clock(clock) {
-  // The own circle shows before any author's.
+    : QObject(parent), _clock(clock) {
   _storyStrip.setBuckets({});
-  _source.ensureCloudCallbacks();
+  _use(&source, &stories, &account);
+}
+
+void ChatListViewModel::classBegin() {
+  _use(ScreenContext::port(this, &ScreenContext::chatList),
+       ScreenContext::port(this, &ScreenContext::stories),
+       ScreenContext::port(this, &ScreenContext::account));
+}
+
+void ChatListViewModel::_use(ChatListSource* source, StorySource* stories, AccountSession* account) {
+  if (!source || !stories || !account || _source) return;
+  _source = source;
+  _stories = stories;
+  _account = account;
+  _source->ensureCloudCallbacks();
   loadChats();
   // After the first frame: the heavy start-up tasks, once per sign-in.
-  _afterFirstFrame = _clock.startTimer(0ms, this, [this] { _source.scheduleHeavyStartupTasksOnce(); });
+  _afterFirstFrame = _clock.startTimer(0ms, this, [this] { _source->scheduleHeavyStartupTasksOnce(); });
   // The connections end with this object: closing the screen unsubscribes.
-  connect(&_source, &ChatListSource::chatSynced, this, [this] { loadChats(); });
-  connect(&_source, &ChatListSource::storiesChanged, this, [this] { loadStories(); });
-  connect(&_source, &ChatListSource::storiesStoreChanged, this, [this] { _showStoredStories(); });
-  connect(&_source, &ChatListSource::chatPreviewsUpdated, this, &ChatListViewModel::_schedulePreviewReload);
+  connect(_source, &ChatListSource::chatSynced, this, [this] { loadChats(); });
+  connect(_source, &ChatListSource::storiesChanged, this, [this] { loadStories(); });
+  connect(_source, &ChatListSource::storiesStoreChanged, this, [this] { _showStoredStories(); });
+  connect(_source, &ChatListSource::chatPreviewsUpdated, this, &ChatListViewModel::_schedulePreviewReload);
   // A search waiting for the stored messages says so, until they are in.
-  connect(&_source, &ChatListSource::messagesLoadingChanged, this, [this] {
+  connect(_source, &ChatListSource::messagesLoadingChanged, this, [this] {
     if (_searchingMessages) _rebuild();
   });
 }
@@ -60,8 +73,9 @@ QString ChatListViewModel::deleteText() const {
 // ---- Loading ----
 
 QCoro::Task<> ChatListViewModel::loadChats(bool fullRemoteSync) {
+  if (!_source) co_return;
   const auto alive = _lifetime.guard();
-  ChatListSource& source = _source;
+  ChatListSource& source = *_source;
   source.ensureCloudCallbacks();
   QList<ChatSummary> listed;
   std::optional<QString> failure;
@@ -108,7 +122,7 @@ QCoro::Task<> ChatListViewModel::loadChats(bool fullRemoteSync) {
 QCoro::Task<> ChatListViewModel::_enrichChatsInBackground() {
   const auto alive = _lifetime.guard();
   const int generation = ++_loadGeneration;
-  QList<ChatSummary> enriched = co_await _source.listChats(true);
+  QList<ChatSummary> enriched = co_await _source->listChats(true);
   // A later enrichment or a preview change owns the rows now.
   if (!alive || _loadGeneration != generation) co_return;
   _setChats(std::move(enriched));
@@ -117,7 +131,7 @@ QCoro::Task<> ChatListViewModel::_enrichChatsInBackground() {
 
 QCoro::Task<> ChatListViewModel::_refreshArchiveOverview() {
   const auto alive = _lifetime.guard();
-  const QList<ChatSummary> archived = co_await _source.listArchivedChats();
+  const QList<ChatSummary> archived = co_await _source->listArchivedChats();
   if (!alive) co_return;
   qint64 unread = 0;
   for (const ChatSummary& chat : archived) unread += std::max<qint64>(0, chat.unreadCount);
@@ -139,7 +153,7 @@ QCoro::Task<> ChatListViewModel::_reloadChatPreviews() {
   // Reloads overlap when the store is slow: one that began earlier read an
   // older picture and never replaces the rows of one that began later.
   const quint64 reload = ++_previewReloads;
-  QList<ChatSummary> listed = co_await _source.listChats(false);
+  QList<ChatSummary> listed = co_await _source->listChats(false);
   if (!alive || reload < _previewReloadShown) co_return;
   _previewReloadShown = reload;
   _setChats(std::move(listed));
@@ -147,9 +161,10 @@ QCoro::Task<> ChatListViewModel::_reloadChatPreviews() {
 }
 
 QCoro::Task<> ChatListViewModel::loadStories() {
+  if (!_source) co_return;
   const auto alive = _lifetime.guard();
-  StorySource& stories = _stories;
-  const std::optional<QString> userId = co_await _account.readActiveUserId();
+  StorySource& stories = *_stories;
+  const std::optional<QString> userId = co_await _account->readActiveUserId();
   if (!alive || !userId || userId->isEmpty()) co_return;
   const QString id = *userId;
   if (stories.hasApi()) {
@@ -165,10 +180,11 @@ QCoro::Task<> ChatListViewModel::loadStories() {
 }
 
 QCoro::Task<> ChatListViewModel::_showStoredStories() {
+  if (!_source) co_return;
   const auto alive = _lifetime.guard();
-  const std::optional<QString> userId = co_await _account.readActiveUserId();
+  const std::optional<QString> userId = co_await _account->readActiveUserId();
   if (!alive || !userId || userId->isEmpty()) co_return;
-  _setStoryBuckets(_stories.listStoryBuckets(*userId, *userId));
+  _setStoryBuckets(_stories->listStoryBuckets(*userId, *userId));
 }
 
 void ChatListViewModel::_setStoryBuckets(QList<StoryBucket> buckets) {
@@ -241,6 +257,7 @@ void ChatListViewModel::setQuery(const QString& text) {
 }
 
 QCoro::Task<> ChatListViewModel::_runMessageSearch(QString trimmedQuery) {
+  if (!_source) co_return;
   const auto alive = _lifetime.guard();
   const QString searched = trimmedQuery;
   _setSearching(true);
@@ -248,7 +265,7 @@ QCoro::Task<> ChatListViewModel::_runMessageSearch(QString trimmedQuery) {
   QList<ChatSearchHit> hits;
   bool failed = false;
   try {
-    hits = co_await _source.searchChatContent(searched);
+    hits = co_await _source->searchChatContent(searched);
   } catch (const std::exception&) {
     failed = true;
   }
@@ -282,9 +299,9 @@ void ChatListViewModel::openHit(int row) {
 QCoro::Task<> ChatListViewModel::_openChatAndReload(QString chatId, QString title, QString messageId) {
   const auto alive = _lifetime.guard();
   if (messageId.isEmpty()) {
-    OpenChat::open(chatId, title);
+    OpenChat::open(AppRouter::of(this), chatId, title);
   } else {
-    OpenChat::openAtMessage(chatId, title, messageId);
+    OpenChat::openAtMessage(AppRouter::of(this), chatId, title, messageId);
   }
   if (!alive) co_return;
   co_await loadChats();
@@ -306,24 +323,29 @@ void ChatListViewModel::openNewChat(const QString& value) {
 
 QCoro::Task<> ChatListViewModel::_pushAndReload(QString route, QVariant args) {
   const auto alive = _lifetime.guard();
-  co_await AppRouter::instance().pushNamedAndWait(route, args);
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
+  co_await router->pushNamedAndWait(route, args);
   if (!alive) co_return;
   co_await loadChats();
 }
 
-void ChatListViewModel::openOwnStories() { AppRouter::instance().pushNamed(QStringLiteral("/statuses")); }
+void ChatListViewModel::openOwnStories() {
+  if (AppRouter* router = AppRouter::of(this)) router->pushNamed(QStringLiteral("/statuses"));
+}
 
 void ChatListViewModel::openStoryBucket(int index) { showStoryBucket(index); }
 
 QCoro::Task<> ChatListViewModel::showStoryBucket(int index) {
+  if (!_source) co_return;
   if (index < 0 || index >= _storyBuckets.size()) co_return;
   const auto alive = _lifetime.guard();
-  const std::optional<QString> userId = co_await _account.readActiveUserId();
+  const std::optional<QString> userId = co_await _account->readActiveUserId();
   if (!alive) co_return;
   const QString myId = userId && !userId->isEmpty() ? *userId : QStringLiteral("me");
-  const QString myName = _account.displayName();
+  const QString myName = _account->displayName();
   const QList<StoryBucket> buckets = _storyBuckets;
-  co_await _stories.showViewer(buckets, index, myId, myName);
+  co_await _stories->showViewer(buckets, index, myId, myName);
   if (!alive) co_return;
   co_await loadStories();
 }
@@ -331,6 +353,7 @@ QCoro::Task<> ChatListViewModel::showStoryBucket(int index) {
 void ChatListViewModel::longPress(const QString& chatId) { onChatLongPress(chatId); }
 
 QCoro::Task<> ChatListViewModel::onChatLongPress(QString chatId) {
+  if (!_source) co_return;
   if (_sheetAnswer || _deleteAnswer) co_return;
   const ChatSummary* found = nullptr;
   for (const ChatSummary& chat : _chats) {
@@ -349,7 +372,7 @@ QCoro::Task<> ChatListViewModel::onChatLongPress(QString chatId) {
 
 QCoro::Task<> ChatListViewModel::_applyChatAction(QString action, ChatSummary chat) {
   const auto alive = _lifetime.guard();
-  ChatListSource& source = _source;
+  ChatListSource& source = *_source;
   const QString chatId = chat.id;
   if (action == QLatin1String("pin")) {
     co_await source.togglePinned(chatId);
@@ -401,7 +424,7 @@ void ChatListViewModel::_setSearching(bool searching) {
 }
 
 ChatListRow ChatListViewModel::_chatRow(const ChatSummary& chat, QDate today, bool selectable) const {
-  return ChatListModel::chatRow(chat, today, _source.peerUserIdForChat(chat.id),
+  return ChatListModel::chatRow(chat, today, _source->peerUserIdForChat(chat.id),
                                 selectable && !_selectedChatId.isEmpty() && chat.id == _selectedChatId);
 }
 
@@ -476,7 +499,7 @@ QList<ChatListRow> ChatListViewModel::_searchRows(const QList<ChatSummary>& visi
       textRow(ChatListRow::Kind::messagesTitle, QStringLiteral("messages"), QStringLiteral("Сообщения")));
   if (_searchingMessages) {
     // Not "nothing found": the search runs once the messages are read.
-    if (_source.messagesLoading())
+    if (_source->messagesLoading())
       rows.append(textRow(ChatListRow::Kind::emptyText, QStringLiteral("preparing"),
                           QStringLiteral("Поиск готовится: сообщения ещё загружаются")));
     rows.append(textRow(ChatListRow::Kind::progress, QStringLiteral("progress"), QString()));

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,9 @@ namespace lumex {
 class AccountSession;
 class ChatListSource;
 
-class ChatListViewModel : public QObject {
+class ChatListViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString selectedChatId READ selectedChatId WRITE setSelectedChatId NOTIFY selectedChatIdChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
@@ -53,11 +55,14 @@ class ChatListViewModel : public QObject {
   static constexpr std::chrono::milliseconds previewReloadDelay{80};
   static constexpr std::chrono::milliseconds searchDelay{350};
 
-  // The services of the shell and the system clock.
+  // The services of the shell (from classBegin on) and the system clock.
   explicit ChatListViewModel(QObject* parent = nullptr);
   ChatListViewModel(ChatListSource& source, StorySource& stories, AccountSession& account, Clock& clock,
                     QObject* parent = nullptr);
   ~ChatListViewModel() override;
+
+  void classBegin() override;
+  void componentComplete() override {}
 
   QString selectedChatId() const { return _selectedChatId; }
   void setSelectedChatId(const QString& chatId);
@@ -133,6 +138,8 @@ class ChatListViewModel : public QObject {
   void deleteChanged();
 
  private:
+  // Starts listing over the services, once.
+  void _use(ChatListSource* source, StorySource* stories, AccountSession* account);
   QCoro::Task<> _refreshRun();
   QCoro::Task<> _enrichChatsInBackground();
   QCoro::Task<> _refreshArchiveOverview();
@@ -155,9 +162,9 @@ class ChatListViewModel : public QObject {
   ChatListRow _chatRow(const ChatSummary& chat, QDate today, bool selectable) const;
   ChatListRow _archiveRow() const;
 
-  ChatListSource& _source;
-  StorySource& _stories;
-  AccountSession& _account;
+  ChatListSource* _source = nullptr;
+  StorySource* _stories = nullptr;
+  AccountSession* _account = nullptr;
   Clock& _clock;
 
   QString _selectedChatId;

@@ -46,13 +46,17 @@ QList<ForwardChatOption> forwardChatOptions(const QList<ChatSummary>& chats,
 }
 
 PickChatViewModel::PickChatViewModel(QObject* parent)
-    : PickChatViewModel(*ScreenContext::port(parent, &ScreenContext::chatList), Clock::system(), parent) {}
+    : QObject(parent), _clock(Clock::system()), _bounds(ScheduleDateTimeBounds::from(_clock.nowUtc(), {})) {}
 
 PickChatViewModel::PickChatViewModel(ChatListSource& chats, Clock& clock, QObject* parent)
     : QObject(parent),
-      _chatList(chats),
+      _chatList(&chats),
       _clock(clock),
       _bounds(ScheduleDateTimeBounds::from(clock.nowUtc(), {})) {}
+
+void PickChatViewModel::classBegin() {
+  if (!_chatList) _chatList = ScreenContext::port(this, &ScreenContext::chatList);
+}
 
 PickChatViewModel::~PickChatViewModel() {
   // A step still open ends with none, so no caller waits on a sheet that is
@@ -105,10 +109,11 @@ QCoro::Task<std::optional<QString>> PickChatViewModel::pickChatForMessageForward
 }
 
 QCoro::Task<std::optional<QString>> PickChatViewModel::_pickChat(QString excluded, QString title) {
+  if (!_chatList) co_return std::nullopt;
   const auto alive = _lifetime.guard();
   const QString excludedChat = excluded;
   const QString heading = title;
-  ChatListSource& source = _chatList;
+  ChatListSource& source = *_chatList;
   const QList<ChatSummary> chats = co_await source.listChats(true);
   if (!alive) co_return std::nullopt;
   const QList<ChatSummary> archived = co_await source.listArchivedChats();

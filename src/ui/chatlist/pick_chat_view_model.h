@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 #include <optional>
 
@@ -50,8 +51,9 @@ QList<ForwardChatOption> forwardChatOptions(const QList<ChatSummary>& chats,
                                             const QList<ChatSummary>& archived,
                                             const QString& excluded = QString());
 
-class PickChatViewModel : public QObject {
+class PickChatViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   // The open step's question, or nullptr; QML opens the step's sheet when set.
   Q_PROPERTY(lumex::PopupResult* dateAnswer READ dateAnswer NOTIFY dateAskedChanged)
@@ -75,10 +77,14 @@ class PickChatViewModel : public QObject {
   static inline const QString messageSheetTitle = QStringLiteral("Переслать сообщение");
   static inline const QString storySheetTitle = QStringLiteral("Переслать сторис в чат");
 
-  // Over the shell's chat list and the system clock.
+  // Over the shell's chat list of its engine (from classBegin on) and the
+  // system clock.
   explicit PickChatViewModel(QObject* parent = nullptr);
   PickChatViewModel(ChatListSource& chats, Clock& clock, QObject* parent = nullptr);
   ~PickChatViewModel() override;
+
+  void classBegin() override;
+  void componentComplete() override {}
 
   PopupResult* dateAnswer() const { return _dateAnswer.get(); }
   PopupResult* timeAnswer() const { return _timeAnswer.get(); }
@@ -113,7 +119,7 @@ class PickChatViewModel : public QObject {
   void snack(const QString& text);
 
  private:
-  ChatListSource& _chatList;
+  ChatListSource* _chatList = nullptr;
   Clock& _clock;
   ScheduleDateTimeBounds _bounds;
   QCoro::Task<std::optional<QString>> _pickChat(QString excluded, QString title);

@@ -44,10 +44,9 @@ class StandaloneComposerSource : public ChatComposerSource {
   void reportTyping(const QString&, bool) override {}
 };
 
-ChatComposerSource& installedSource(const QObject* parent) {
+ChatComposerSource& standInSource() {
   static auto* standIn = new StandaloneComposerSource();  // lives for the process
-  ScreenContext* screens = ScreenContext::of(parent);
-  return screens && screens->composer ? *screens->composer : *standIn;
+  return *standIn;
 }
 
 // Shift held at this moment, not at the last key event the field saw.
@@ -55,11 +54,10 @@ bool shiftHeld() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt:
 
 }  // namespace
 
-ComposerBarViewModel::ComposerBarViewModel(QObject* parent)
-    : ComposerBarViewModel(installedSource(parent), parent) {}
+ComposerBarViewModel::ComposerBarViewModel(QObject* parent) : ComposerBarViewModel(standInSource(), parent) {}
 
 ComposerBarViewModel::ComposerBarViewModel(ChatComposerSource& source, QObject* parent)
-    : QObject(parent), _source(source) {
+    : QObject(parent), _source(&source) {
   connect(&_composer, &SmileTextEditingController::valueChanged, this,
           &ComposerBarViewModel::_onComposerValueChanged);
   // Each edit the user makes reports whether something is being typed.
@@ -68,6 +66,11 @@ ComposerBarViewModel::ComposerBarViewModel(ChatComposerSource& source, QObject* 
 }
 
 ComposerBarViewModel::~ComposerBarViewModel() { _lifetime.end(); }
+
+void ComposerBarViewModel::classBegin() {
+  if (ChatComposerSource* installed = ScreenContext::port(this, &ScreenContext::composer))
+    _source = installed;
+}
 
 void ComposerBarViewModel::setChatId(const QString& chatId) {
   if (chatId == _chatId) return;
@@ -102,13 +105,13 @@ void ComposerBarViewModel::setThread(QObject* thread) {
 }
 
 bool ComposerBarViewModel::enabled() const {
-  if (_chatId.isEmpty() || _source.isBlocked(_chatId)) return false;
-  return _source.canPostInChat(_chatId);
+  if (_chatId.isEmpty() || _source->isBlocked(_chatId)) return false;
+  return _source->canPostInChat(_chatId);
 }
 
 QString ComposerBarViewModel::hintText() const {
   if (editing()) return QStringLiteral("Редактировать…");
-  if (!_chatId.isEmpty() && _source.isChannelChat(_chatId)) return QStringLiteral("Публикация в канале");
+  if (!_chatId.isEmpty() && _source->isChannelChat(_chatId)) return QStringLiteral("Публикация в канале");
   return QStringLiteral("Сообщение");
 }
 
@@ -191,7 +194,7 @@ QCoro::Task<> ComposerBarViewModel::sendNow() {
   const std::optional<ChatMessage> replyTarget = replyTo();
   const QString chatId = _chatId;
   const auto alive = _lifetime.guard();
-  ChatComposerSource& source = _source;
+  ChatComposerSource& source = *_source;
   const QPointer<QObject> threadObject = _threadObject;
   ChatComposerThread* const thread = _liveThread();
 
@@ -323,10 +326,10 @@ void ComposerBarViewModel::closeEdit() {
 }
 
 void ComposerBarViewModel::reportTyping(bool typing) {
-  if (!_chatId.isEmpty()) _source.reportTyping(_chatId, typing);
+  if (!_chatId.isEmpty()) _source->reportTyping(_chatId, typing);
 }
 
-void ComposerBarViewModel::showSnack(const QString& text) { UiNotifier::instance().showSnackBar(text); }
+void ComposerBarViewModel::showSnack(const QString& text) { UiNotifier::showSnackBarFor(this, text); }
 
 void ComposerBarViewModel::_setSending(bool sending) {
   if (sending == _sending) return;

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,9 @@ namespace lumex {
 class ChatComposerSource;
 class ChatComposerThread;
 
-class ComposerBarViewModel : public QObject {
+class ComposerBarViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(lumex::SmileTextEditingController* composer READ composer CONSTANT)
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
@@ -59,6 +61,10 @@ class ComposerBarViewModel : public QObject {
   explicit ComposerBarViewModel(QObject* parent = nullptr);
   ComposerBarViewModel(ChatComposerSource& source, QObject* parent = nullptr);
   ~ComposerBarViewModel() override;
+
+  // Made by QML: the composer port of its engine, or the stand-in.
+  void classBegin() override;
+  void componentComplete() override {}
 
   SmileTextEditingController* composer() { return &_composer; }
   QString chatId() const { return _chatId; }
@@ -139,7 +145,7 @@ class ComposerBarViewModel : public QObject {
   // The thread while its object lives.
   ChatComposerThread* _liveThread() const { return _threadObject ? _thread : nullptr; }
 
-  ChatComposerSource& _source;
+  ChatComposerSource* _source;
   SmileTextEditingController _composer;
   QString _chatId;
   bool _embedded = false;

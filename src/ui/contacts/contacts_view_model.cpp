@@ -45,9 +45,9 @@ class SignedOutContactsSource : public ContactsSource {
   }
 };
 
-ContactsSource& installedSource(const QObject* parent) {
+ContactsSource& installedSource(const QObject* object) {
   static auto* standIn = new SignedOutContactsSource();  // lives for the process
-  ContactsSource* installed = ScreenContext::port(parent, &ScreenContext::contacts);
+  ContactsSource* installed = ScreenContext::port(object, &ScreenContext::contacts);
   return installed ? *installed : *standIn;
 }
 
@@ -84,19 +84,25 @@ QCoro::Task<OpenOutcome> openContact(ContactsSource& source, ContactEntry contac
 
 }  // namespace
 
-ContactsViewModel::ContactsViewModel(QObject* parent) : ContactsViewModel(installedSource(parent), parent) {}
+ContactsViewModel::ContactsViewModel(QObject* parent) : QObject(parent) {}
 
-ContactsViewModel::ContactsViewModel(ContactsSource& source, QObject* parent)
-    : QObject(parent), _source(source) {
+ContactsViewModel::ContactsViewModel(ContactsSource& source, QObject* parent) : QObject(parent) {
+  _use(source);
+}
+
+void ContactsViewModel::classBegin() { _use(installedSource(this)); }
+
+void ContactsViewModel::_use(ContactsSource& source) {
+  _source = &source;
   _rebuild();
   // A first visit without any saved contact looks for them at once, quietly.
-  if (_source.contacts().isEmpty()) syncContacts(false, false);
+  if (_source->contacts().isEmpty()) syncContacts(false, false);
 }
 
 ContactsViewModel::~ContactsViewModel() { _lifetime.end(); }
 
 QString ContactsViewModel::bannerText() const {
-  const std::optional<QString> sourceName = _source.contactBookSourceName();
+  const std::optional<QString> sourceName = _source->contactBookSourceName();
   if (sourceName) return QStringLiteral("Список с первого устройства: ") + *sourceName;
   return QStringLiteral(
       "На ПК нет телефонной книги. Если телефон с этим номером уже входил в Lumex — нажмите обновить. Иначе "
@@ -111,7 +117,7 @@ void ContactsViewModel::setQuery(const QString& text) {
 }
 
 void ContactsViewModel::_rebuild() {
-  const QList<ContactEntry> all = _source.contacts();
+  const QList<ContactEntry> all = _source->contacts();
   int inApp = 0;
   QList<ContactEntry> shown;
   for (const ContactEntry& contact : all) {
@@ -129,7 +135,7 @@ void ContactsViewModel::_rebuild() {
 }
 
 std::optional<ContactEntry> ContactsViewModel::_find(const QString& phone) const {
-  for (const ContactEntry& contact : _source.contacts()) {
+  for (const ContactEntry& contact : _source->contacts()) {
     if (contact.phone == phone) return contact;
   }
   return std::nullopt;
@@ -146,7 +152,7 @@ void ContactsViewModel::_setSyncing(bool syncing) {
 QCoro::Task<> ContactsViewModel::syncContacts(bool force, bool withMessage) {
   if (_syncing) co_return;
   const auto alive = _lifetime.guard();
-  ContactsSource& source = _source;
+  ContactsSource& source = *_source;
   _setSyncing(true);
   bool failed = false;
   try {
@@ -191,7 +197,7 @@ QCoro::Task<> ContactsViewModel::askNewContact() {
 
 QCoro::Task<> ContactsViewModel::saveNewContact(QString name, QString phone) {
   const auto alive = _lifetime.guard();
-  ContactsSource& source = _source;
+  ContactsSource& source = *_source;
   const std::optional<QString> refusal = co_await source.addContact(name, phone);
   if (!alive) co_return;
   if (refusal) {
@@ -237,7 +243,8 @@ void ContactsViewModel::openProfile(const QString& phone) {
   args.userId = contact->userId;
   args.phone = contact->phone;
   args.avatarUrl = contact->avatarUrl;
-  AppRouter::instance().pushNamed(QStringLiteral("/user-profile"), QVariant::fromValue(args));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamed(QStringLiteral("/user-profile"), QVariant::fromValue(args));
 }
 
 QCoro::Task<> ContactsViewModel::showActions(QString phone) {
@@ -274,7 +281,7 @@ QCoro::Task<> ContactsViewModel::invite(QString phone) {
   const std::optional<ContactEntry> contact = _find(phone);
   if (!contact || contact->isInApp) co_return;
   const auto alive = _lifetime.guard();
-  const bool invited = co_await _source.inviteContact(phone);
+  const bool invited = co_await _source->inviteContact(phone);
   if (!alive || !invited) co_return;
   _rebuild();
   emit snack(QStringLiteral("Приглашение отправлено: ") + phone);
@@ -282,7 +289,7 @@ QCoro::Task<> ContactsViewModel::invite(QString phone) {
 
 QCoro::Task<> ContactsViewModel::remove(QString phone) {
   const auto alive = _lifetime.guard();
-  co_await _source.removeContact(phone);
+  co_await _source->removeContact(phone);
   if (!alive) co_return;
   _rebuild();
 }
@@ -299,7 +306,7 @@ QCoro::Task<> ContactsViewModel::_open(QString phone, Opening what) {
   const auto alive = _lifetime.guard();
   _opening = true;
   // The chat or call goes ahead even when this screen closes meanwhile.
-  const OpenOutcome outcome = co_await openContact(_source, contact, what == Opening::chat);
+  const OpenOutcome outcome = co_await openContact(*_source, contact, what == Opening::chat);
   if (!alive) co_return;
   const std::optional<QString> failure = outcome.failure;
   const std::optional<QString> chatId = outcome.chatId;
@@ -309,7 +316,7 @@ QCoro::Task<> ContactsViewModel::_open(QString phone, Opening what) {
   if (failure) {
     emit snack(*failure);
   } else if (chatId) {
-    OpenChat::open(*chatId, contact.name);
+    OpenChat::open(AppRouter::of(this), *chatId, contact.name);
   }
 }
 

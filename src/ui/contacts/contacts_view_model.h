@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 #include <optional>
 
@@ -20,8 +21,9 @@ namespace lumex {
 
 class ContactsSource;
 
-class ContactsViewModel : public QObject {
+class ContactsViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(lumex::ContactListModel* rows READ rows CONSTANT)
   Q_PROPERTY(QString query READ query NOTIFY queryChanged)
@@ -40,6 +42,10 @@ class ContactsViewModel : public QObject {
   explicit ContactsViewModel(QObject* parent = nullptr);
   explicit ContactsViewModel(ContactsSource& source, QObject* parent = nullptr);
   ~ContactsViewModel() override;
+
+  // Made by QML: the contacts port of its engine, or the stand-in.
+  void classBegin() override;
+  void componentComplete() override {}
 
   ContactListModel* rows() { return &_rows; }
   QString query() const { return _query; }
@@ -88,6 +94,8 @@ class ContactsViewModel : public QObject {
   void snack(const QString& text);
 
  private:
+  // Lists the contacts of `source`, looking for them once when there are none.
+  void _use(ContactsSource& source);
   enum class Opening { chat, call };
   QCoro::Task<> _open(QString phone, Opening what);
   std::optional<ContactEntry> _find(const QString& phone) const;
@@ -95,7 +103,7 @@ class ContactsViewModel : public QObject {
   // Reads the contacts anew and redraws the list.
   void _rebuild();
 
-  ContactsSource& _source;
+  ContactsSource* _source = nullptr;
   QString _query;
   bool _syncing = false;
   bool _opening = false;

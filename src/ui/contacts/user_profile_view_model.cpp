@@ -28,15 +28,22 @@ QString failureText(std::exception_ptr error) {
 }  // namespace
 
 UserProfileViewModel::UserProfileViewModel(QObject* parent)
-    : UserProfileViewModel(ScreenContext::port(parent, &ScreenContext::userProfile), Clock::system(),
-                           parent) {}
+    : UserProfileViewModel(nullptr, Clock::system(), parent) {}
 
 UserProfileViewModel::UserProfileViewModel(UserProfileSource* source, const Clock& clock, QObject* parent)
-    : QObject(parent), _source(source), _clock(clock) {
-  if (_source) {
-    connect(_source, &UserProfileSource::peerPresenceChanged, this, &UserProfileViewModel::_onPresence);
-    connect(_source, &UserProfileSource::peerProfileChanged, this, &UserProfileViewModel::_onProfile);
-  }
+    : QObject(parent), _clock(clock) {
+  _use(source);
+}
+
+void UserProfileViewModel::classBegin() {
+  if (!_source) _use(ScreenContext::port(this, &ScreenContext::userProfile));
+}
+
+void UserProfileViewModel::_use(UserProfileSource* source) {
+  if (!source) return;
+  _source = source;
+  connect(_source, &UserProfileSource::peerPresenceChanged, this, &UserProfileViewModel::_onPresence);
+  connect(_source, &UserProfileSource::peerProfileChanged, this, &UserProfileViewModel::_onProfile);
 }
 
 UserProfileViewModel::~UserProfileViewModel() { _lifetime.end(); }
@@ -169,7 +176,7 @@ void UserProfileViewModel::_onProfile(const PeerProfileEvent& event) {
 QCoro::Task<> UserProfileViewModel::writeMessage() {
   const QString title = _displayName;
   if (!_chatId.isEmpty()) {
-    OpenChat::open(_chatId, title);
+    OpenChat::open(AppRouter::of(this), _chatId, title);
     co_return;
   }
   if (_phone.isEmpty()) {
@@ -197,7 +204,7 @@ QCoro::Task<> UserProfileViewModel::writeMessage() {
     co_return;
   }
   // Returns to the home shell, which closes this screen.
-  OpenChat::open(chatId, title);
+  OpenChat::open(AppRouter::of(this), chatId, title);
 }
 
 QCoro::Task<> UserProfileViewModel::call() {
@@ -240,7 +247,8 @@ void UserProfileViewModel::openVerification() {
   args.chatId = _chatId;
   args.peerName = _displayName;
   args.peerUserId = _userId;
-  AppRouter::instance().pushNamed(QStringLiteral("/verify-contact"), QVariant::fromValue(args));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamed(QStringLiteral("/verify-contact"), QVariant::fromValue(args));
 }
 
 }  // namespace lumex

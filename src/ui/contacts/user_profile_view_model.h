@@ -77,7 +77,8 @@ class UserProfileViewModel : public QObject, public QQmlParserStatus {
   QCoro::Task<> writeMessage();
   QCoro::Task<> call();
 
-  void classBegin() override {}
+  // Made by QML: the profile port of its engine.
+  void classBegin() override;
   void componentComplete() override;
 
  signals:
@@ -89,11 +90,13 @@ class UserProfileViewModel : public QObject, public QQmlParserStatus {
   void snack(const QString& text);
 
  private:
+  // Follows the user's presence and profile through `source`.
+  void _use(UserProfileSource* source);
   void _onPresence(const PeerPresenceEvent& event);
   void _onProfile(const PeerProfileEvent& event);
   void _setCalling(bool calling);
 
-  UserProfileSource* _source;
+  UserProfileSource* _source = nullptr;
   const Clock& _clock;
   // The route's arguments.
   QString _argUserId;

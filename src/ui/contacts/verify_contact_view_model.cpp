@@ -14,8 +14,11 @@ const QString loadFailedText =
 
 }  // namespace
 
-VerifyContactViewModel::VerifyContactViewModel(QObject* parent)
-    : VerifyContactViewModel(ScreenContext::port(parent, &ScreenContext::contactVerification), parent) {}
+VerifyContactViewModel::VerifyContactViewModel(QObject* parent) : VerifyContactViewModel(nullptr, parent) {}
+
+void VerifyContactViewModel::classBegin() {
+  if (!_service) _service = ScreenContext::port(this, &ScreenContext::contactVerification);
+}
 
 VerifyContactViewModel::VerifyContactViewModel(ContactVerificationService* service, QObject* parent)
     : QObject(parent), _service(service) {}

@@ -97,7 +97,8 @@ class VerifyContactViewModel : public QObject, public QQmlParserStatus {
   QCoro::Task<> load();
   QCoro::Task<> markVerified();
 
-  void classBegin() override {}
+  // Made by QML: the verification service of its engine.
+  void classBegin() override;
   void componentComplete() override;
 
  signals:

@@ -66,13 +66,13 @@ QCoro::Task<> AddFromContactsViewModel::inviteBySms(QString phone) {
     sent = co_await sendInvite(source, number);
   } catch (const std::exception& error) {
     if (alive)
-      UiNotifier::instance().showSnackBar(
-          userFacingError(error, QStringLiteral("Не удалось отправить приглашение")));
+      UiNotifier::showSnackBarFor(this,
+                                  userFacingError(error, QStringLiteral("Не удалось отправить приглашение")));
     co_return;
   }
   if (!alive || !sent) co_return;
   _rebuild();
-  UiNotifier::instance().showSnackBar(QStringLiteral("SMS-приглашение отправлено: ") + number);
+  UiNotifier::showSnackBarFor(this, QStringLiteral("SMS-приглашение отправлено: ") + number);
 }
 
 void AddFromContactsViewModel::refresh() {

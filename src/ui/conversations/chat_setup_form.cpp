@@ -26,7 +26,7 @@ void ChatSetupForm::setResult(PopupResult* result) {
 std::optional<GroupSetupResult> ChatSetupForm::confirm() const {
   const QString title = _title.trimmed();
   if (title.isEmpty()) {
-    UiNotifier::instance().showSnackBar(_emptyTitleText);
+    UiNotifier::showSnackBarFor(this, _emptyTitleText);
     return std::nullopt;
   }
   return GroupSetupResult{title, _avatar, onlyAdminsCanAddResult()};

@@ -18,25 +18,31 @@ namespace lumex {
 
 namespace {
 
-GroupSettingsSource& installedGroupSettingsSource(const QObject* parent) {
+GroupSettingsSource& installedGroupSettingsSource(const QObject* object) {
   static auto* standIn = new StandaloneGroupSettingsSource();  // lives for the process
-  GroupSettingsSource* installed = ScreenContext::port(parent, &ScreenContext::groupSettings);
+  GroupSettingsSource* installed = ScreenContext::port(object, &ScreenContext::groupSettings);
   return installed ? *installed : *standIn;
 }
 
-void showError(const std::exception& error, const QString& fallback) {
-  UiNotifier::instance().showSnackBar(userFacingError(error, fallback));
+void showError(const QObject* screen, const std::exception& error, const QString& fallback) {
+  UiNotifier::showSnackBarFor(screen, userFacingError(error, fallback));
 }
 
 }  // namespace
 
-GroupSettingsViewModel::GroupSettingsViewModel(QObject* parent)
-    : GroupSettingsViewModel(installedGroupSettingsSource(parent), parent) {}
+GroupSettingsViewModel::GroupSettingsViewModel(QObject* parent) : QObject(parent) {}
 
 GroupSettingsViewModel::GroupSettingsViewModel(GroupSettingsSource& source, QObject* parent)
-    : QObject(parent), _source(source) {
+    : QObject(parent) {
+  _use(source);
+}
+
+void GroupSettingsViewModel::classBegin() { _use(installedGroupSettingsSource(this)); }
+
+void GroupSettingsViewModel::_use(GroupSettingsSource& source) {
+  _source = &source;
   // What the server says of the chat follows here while the screen is open.
-  if (GroupChangeNotices* notices = _source.changeNotices()) {
+  if (GroupChangeNotices* notices = _source->changeNotices()) {
     connect(notices, &GroupChangeNotices::chatChanged, this, [this](const QString& chatId) {
       if (_started && (chatId.isEmpty() || chatId == _chatId)) _followServer();
     });
@@ -105,7 +111,7 @@ void GroupSettingsViewModel::start() {
   if (_started) return;
   _started = true;
   _shownTitle = _title;
-  _onlyAdminsCanAdd = _source.groupOnlyAdminsCanAdd(_chatId);
+  _onlyAdminsCanAdd = _source->groupOnlyAdminsCanAdd(_chatId);
   _shownOnlyAdmins = _onlyAdminsCanAdd;
   emit onlyAdminsCanAddChanged();
   load();
@@ -113,7 +119,7 @@ void GroupSettingsViewModel::start() {
 
 QCoro::Task<> GroupSettingsViewModel::load() {
   const auto alive = _lifetime.guard();
-  GroupSettingsSource& source = _source;
+  GroupSettingsSource& source = *_source;
   // The own phone first, so the own row never offers its removal.
   std::optional<QString> phone;
   try {
@@ -135,13 +141,13 @@ QCoro::Task<> GroupSettingsViewModel::_followServer() {
   const auto alive = _lifetime.guard();
   // A value the user is editing stays theirs; one they left alone follows.
   const bool policyUntouched = _onlyAdminsCanAdd == _shownOnlyAdmins;
-  _shownOnlyAdmins = _source.groupOnlyAdminsCanAdd(_chatId);
+  _shownOnlyAdmins = _source->groupOnlyAdminsCanAdd(_chatId);
   if (policyUntouched) setOnlyAdminsCanAdd(_shownOnlyAdmins);
   co_await _loadParticipants();
   if (!alive) co_return;
   std::optional<QString> stored;
   try {
-    stored = co_await _source.storedChatTitle(_chatId);
+    stored = co_await _source->storedChatTitle(_chatId);
   } catch (const std::exception&) {
     // The title stays as shown.
     logCaught(lumexChatsLog(), "read a group's stored title", std::current_exception());
@@ -154,7 +160,7 @@ QCoro::Task<> GroupSettingsViewModel::_followServer() {
 
 QCoro::Task<> GroupSettingsViewModel::_loadParticipants() {
   const auto alive = _lifetime.guard();
-  GroupSettingsSource& source = _source;
+  GroupSettingsSource& source = *_source;
   const QString chatId = _chatId;
   QStringList phones;
   try {
@@ -170,16 +176,16 @@ QCoro::Task<> GroupSettingsViewModel::_loadParticipants() {
 }
 
 void GroupSettingsViewModel::_showRows() {
-  const bool admin = _source.isGroupAdmin(_chatId);
+  const bool admin = _source->isGroupAdmin(_chatId);
   QList<GroupMemberRow> rows;
   rows.reserve(_participants.size());
   for (const QString& phone : _participants) {
     GroupMemberRow row;
     row.phone = phone;
     row.own = _ownPhone && normalizePhone(phone) == *_ownPhone;
-    const std::optional<ContactEntry> contact = _source.findContactByPhone(phone);
+    const std::optional<ContactEntry> contact = _source->findContactByPhone(phone);
     // A member who is no contact shows by the name the server gives them.
-    const QString named = contact ? contact->name : _source.memberName(_chatId, phone).value_or(phone);
+    const QString named = contact ? contact->name : _source->memberName(_chatId, phone).value_or(phone);
     row.name = row.own ? QStringLiteral("Вы") : named;
     // Only people who use the app are members of a group.
     row.inApp = true;
@@ -215,12 +221,12 @@ void GroupSettingsViewModel::save() { saveSettings(); }
 
 QCoro::Task<> GroupSettingsViewModel::saveSettings() {
   if (_title.trimmed().isEmpty()) {
-    UiNotifier::instance().showSnackBar(_isChannel ? QStringLiteral("Введите название канала")
-                                                   : QStringLiteral("Введите название группы"));
+    UiNotifier::showSnackBarFor(this, _isChannel ? QStringLiteral("Введите название канала")
+                                                 : QStringLiteral("Введите название группы"));
     co_return;
   }
   const auto alive = _lifetime.guard();
-  GroupSettingsSource& source = _source;
+  GroupSettingsSource& source = *_source;
   const QString avatar = _avatar;
   const QString chatId = _chatId;
   const bool only = _onlyAdminsCanAdd;
@@ -230,11 +236,11 @@ QCoro::Task<> GroupSettingsViewModel::saveSettings() {
     co_await source.updateGroupSettings(avatar, chatId, only, title);
   } catch (const std::exception& error) {
     // A refusal changes nothing; the screen stays with the user's changes.
-    if (alive) showError(error, fallback);
+    if (alive) showError(this, error, fallback);
     co_return;
   }
   if (!alive) co_return;
-  AppRouter::instance().pop();
+  if (AppRouter* router = AppRouter::of(this)) router->pop();
 }
 
 // ---- Confirmations ----
@@ -266,12 +272,12 @@ QCoro::Task<> GroupSettingsViewModel::removeMember(QString phone) {
   const std::optional<bool> yes =
       co_await _confirm(QStringLiteral("Исключить участника?"), text, QStringLiteral("Исключить"));
   if (!alive || !yes || !*yes) co_return;
-  GroupSettingsSource& source = _source;
+  GroupSettingsSource& source = *_source;
   const QString chatId = _chatId;
   try {
     co_await source.removeGroupParticipant(chatId, member);
   } catch (const std::exception& error) {
-    if (alive) showError(error, QStringLiteral("Не удалось исключить участника"));
+    if (alive) showError(this, error, QStringLiteral("Не удалось исключить участника"));
     co_return;
   }
   if (!alive) co_return;
@@ -287,20 +293,20 @@ QCoro::Task<> GroupSettingsViewModel::leave() {
       QStringLiteral("Вы перестанете получать сообщения из ") + kindWord() + QStringLiteral(".");
   const std::optional<bool> yes = co_await _confirm(title, text, QStringLiteral("Выйти"));
   if (!alive || !yes || !*yes) co_return;
-  GroupSettingsSource& source = _source;
+  GroupSettingsSource& source = *_source;
   const QString chatId = _chatId;
   const QString fallback = _isChannel ? QStringLiteral("Не удалось выйти из канала")
                                       : QStringLiteral("Не удалось выйти из группы");
   try {
     co_await source.leaveGroup(chatId);
   } catch (const std::exception& error) {
-    if (alive) showError(error, fallback);
+    if (alive) showError(this, error, fallback);
     co_return;
   }
   if (!alive) co_return;
   // Back to the home shell, without the chat that is gone.
   if (OpenChat::instance().selectedChatId() == chatId) OpenChat::clearDesktopSelection();
-  AppRouter::instance().popUntil(QStringLiteral("/chats"));
+  if (AppRouter* router = AppRouter::of(this)) router->popUntil(QStringLiteral("/chats"));
 }
 
 // ---- Adding ----
@@ -310,7 +316,8 @@ void GroupSettingsViewModel::addFromContacts() { addMembers(); }
 QCoro::Task<> GroupSettingsViewModel::addMembers() {
   if (_addAnswer) co_return;
   const auto alive = _lifetime.guard();
-  _addDialog = std::make_unique<AddFromContactsViewModel>(_source, _participants);
+  // A part of this screen: its snack bars show in this screen's window.
+  _addDialog = std::make_unique<AddFromContactsViewModel>(*_source, _participants, this);
   const std::function<void()> notify = [this] { emit addDialogChanged(); };
   const std::optional<QVariant> answer = co_await PopupResult::ask(_addAnswer, notify, alive);
   if (!alive) co_return;
@@ -319,12 +326,12 @@ QCoro::Task<> GroupSettingsViewModel::addMembers() {
   emit addDialogChanged();
   const QStringList phones = answer ? answer->toStringList() : QStringList();
   if (phones.isEmpty()) co_return;
-  GroupSettingsSource& source = _source;
+  GroupSettingsSource& source = *_source;
   const QString chatId = _chatId;
   try {
     co_await source.addGroupParticipants(chatId, phones);
   } catch (const std::exception& error) {
-    if (alive) showError(error, QStringLiteral("Не удалось добавить участников"));
+    if (alive) showError(this, error, QStringLiteral("Не удалось добавить участников"));
     co_return;
   }
   if (!alive) co_return;

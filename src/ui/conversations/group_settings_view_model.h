@@ -79,7 +79,8 @@ class GroupSettingsViewModel : public QObject, public QQmlParserStatus {
   AddFromContactsViewModel* addDialog() const { return _addDialog.get(); }
   PopupResult* addAnswer() const { return _addAnswer.get(); }
 
-  void classBegin() override {}
+  // Made by QML: the group settings port of its engine, or the stand-in.
+  void classBegin() override;
   void componentComplete() override { start(); }
   // Reads the policy, then the own phone and the members; once only.
   void start();
@@ -107,12 +108,14 @@ class GroupSettingsViewModel : public QObject, public QQmlParserStatus {
   void addDialogChanged();
 
  private:
+  // Reads the chat through `source` and follows the server's notices of it.
+  void _use(GroupSettingsSource& source);
   QCoro::Task<> _loadParticipants();
   QCoro::Task<> _followServer();
   QCoro::Task<std::optional<bool>> _confirm(QString title, QString text, QString button);
   void _showRows();
 
-  GroupSettingsSource& _source;
+  GroupSettingsSource* _source = nullptr;
   QString _chatId;
   QString _title;
   // What the server's record said when last read, to tell the user's edits

@@ -41,9 +41,9 @@ class StandInNewChatSource : public NewChatSource {
   static StateError offline() { return StateError(QStringLiteral("Нет соединения с сервером")); }
 };
 
-NewChatSource& installedNewChatSource(const QObject* parent) {
+NewChatSource& installedNewChatSource(const QObject* object) {
   static auto* standIn = new StandInNewChatSource();  // lives for the process
-  NewChatSource* installed = ScreenContext::port(parent, &ScreenContext::newChat);
+  NewChatSource* installed = ScreenContext::port(object, &ScreenContext::newChat);
   return installed ? *installed : *standIn;
 }
 
@@ -85,10 +85,12 @@ QString NewChatBot::title(const QString& fallback) const {
 // ---- NewChatViewModel ----
 
 NewChatViewModel::NewChatViewModel(QObject* parent)
-    : NewChatViewModel(installedNewChatSource(parent), parent) {}
+    : NewChatViewModel(installedNewChatSource(nullptr), parent) {}
+
+void NewChatViewModel::classBegin() { _source = &installedNewChatSource(this); }
 
 NewChatViewModel::NewChatViewModel(NewChatSource& source, QObject* parent)
-    : QObject(parent), _source(source) {
+    : QObject(parent), _source(&source) {
   connect(&_rows, &NewChatListModel::startRequested, this, &NewChatViewModel::startChat);
   connect(&_rows, &NewChatListModel::toggleRequested, this, &NewChatViewModel::toggle);
   connect(&_rows, &NewChatListModel::addContactRequested, this, &NewChatViewModel::addContact);
@@ -132,7 +134,7 @@ QList<ContactEntry> NewChatViewModel::inAppContacts() const {
   if (!_permission) return {};
   const QString query = folded(_searchText.trimmed());
   QList<ContactEntry> out;
-  for (const ContactEntry& contact : _source.contacts()) {
+  for (const ContactEntry& contact : _source->contacts()) {
     if (!contact.isInApp) continue;
     if (!query.isEmpty() && !folded(contact.name).contains(query) && !contact.phone.contains(query)) continue;
     out.append(contact);
@@ -158,7 +160,7 @@ QList<NewChatBot> NewChatViewModel::filteredBots() const {
 
 QList<ContactEntry> NewChatViewModel::selected() const {
   QList<ContactEntry> out;
-  for (const ContactEntry& contact : _source.contacts()) {
+  for (const ContactEntry& contact : _source->contacts()) {
     if (contact.isInApp && _selection.contains(normalizePhone(contact.phone))) out.append(contact);
   }
   return out;
@@ -288,10 +290,10 @@ void NewChatViewModel::_setBusy(bool busy) {
 
 QCoro::Task<> NewChatViewModel::loadContacts() {
   const auto alive = _lifetime.guard();
-  const bool hadContacts = !_source.contacts().isEmpty();
+  const bool hadContacts = !_source->contacts().isEmpty();
   _loading = !hadContacts;
   _rebuild();
-  const bool permission = co_await _source.ensureContactsPermission();
+  const bool permission = co_await _source->ensureContactsPermission();
   if (!alive) co_return;
   _permission = permission;
   if (hadContacts) _loading = false;
@@ -303,7 +305,7 @@ QCoro::Task<> NewChatViewModel::loadContacts() {
 QCoro::Task<> NewChatViewModel::refreshContacts(bool force) {
   const auto alive = _lifetime.guard();
   try {
-    co_await _source.syncPhoneBookContacts(force);
+    co_await _source->syncPhoneBookContacts(force);
   } catch (const std::exception&) {
     // The contacts already stored still show; the spinner must not stay.
     logCaught(lumexChatsLog(), "sync the phone book", std::current_exception());
@@ -317,7 +319,7 @@ QCoro::Task<> NewChatViewModel::loadBots() {
   const auto alive = _lifetime.guard();
   QList<Json> records;
   try {
-    records = co_await _source.listBots();
+    records = co_await _source->listBots();
   } catch (const std::exception&) {
     // The list stays as it was.
     logCaught(lumexChatsLog(), "list bots", std::current_exception());
@@ -336,14 +338,14 @@ QCoro::Task<> NewChatViewModel::loadBots() {
 QCoro::Task<> NewChatViewModel::startDirectChat(ContactEntry contact) {
   if (_busy) co_return;
   const QString name = contact.name;
-  QCoro::Task<QString> opening = _source.openOrCreateDirectChat(name, contact.phone);
+  QCoro::Task<QString> opening = _source->openOrCreateDirectChat(name, contact.phone);
   co_await _waitAndOpen(std::move(opening), name, &directChatErrorMessage);
 }
 
 QCoro::Task<> NewChatViewModel::startBotChat(NewChatBot bot) {
   const QString title = bot.title(QStringLiteral("Бот"));
   if (_busy || bot.id.isEmpty()) co_return;
-  QCoro::Task<QString> opening = _source.openOrCreateDirectChatByUserId(title, bot.id);
+  QCoro::Task<QString> opening = _source->openOrCreateDirectChatByUserId(title, bot.id);
   co_await _waitAndOpen(std::move(opening), title, &directChatErrorMessage);
 }
 
@@ -356,18 +358,20 @@ QCoro::Task<bool> NewChatViewModel::_waitAndOpen(QCoro::Task<QString> opening, Q
   try {
     const QString chatId = co_await std::move(opening);
     if (!alive) co_return false;
-    OpenChat::open(chatId, name, true);
+    OpenChat::open(AppRouter::of(this), chatId, name, true);
   } catch (const std::exception& error) {
     failure = failureText(error);
   }
   if (!alive) co_return false;
-  if (failure) UiNotifier::instance().showSnackBar(*failure);
+  if (failure) UiNotifier::showSnackBarFor(this, *failure);
   _setBusy(false);
   co_return failure.has_value();
 }
 
 QCoro::Task<std::optional<GroupSetupResult>> NewChatViewModel::_askSetup(QString route, QString screen,
                                                                          QVariantMap properties) {
+  AppRouter* navigator = AppRouter::of(this);
+  if (!navigator) co_return std::nullopt;
   const auto alive = _lifetime.guard();
   // Owned here until the page has closed; the page only answers it (its
   // property of this type becomes null should this screen go first).
@@ -379,7 +383,7 @@ QCoro::Task<std::optional<GroupSetupResult>> NewChatViewModel::_askSetup(QString
           });
   QVariantMap withAnswer = properties;
   withAnswer.insert(QStringLiteral("result"), QVariant::fromValue(answer.get()));
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = *navigator;
   const int routeId = router.pushScreen(route, screen, withAnswer);
   _asking = true;
   co_await router.waitClosed(routeId);
@@ -398,7 +402,7 @@ QCoro::Task<> NewChatViewModel::continueGroup() {
   const auto alive = _lifetime.guard();
   const QList<ContactEntry> members = selected();
   if (members.isEmpty()) {
-    UiNotifier::instance().showSnackBar(pickMemberText);
+    UiNotifier::showSnackBarFor(this, pickMemberText);
     co_return;
   }
   QVariantList contacts;
@@ -416,7 +420,7 @@ QCoro::Task<> NewChatViewModel::continueGroup() {
 
   const GroupSetupResult chosen = *setup;
   QCoro::Task<QString> creating =
-      _source.createGroupChat(chosen.avatar, chosen.onlyAdminsCanAdd, phones, chosen.title);
+      _source->createGroupChat(chosen.avatar, chosen.onlyAdminsCanAdd, phones, chosen.title);
   co_await _waitAndOpen(std::move(creating), chosen.title, &groupFailure);
 }
 
@@ -434,7 +438,7 @@ QCoro::Task<> NewChatViewModel::openChannelSetup() {
   }
 
   const GroupSetupResult chosen = *setup;
-  QCoro::Task<QString> creating = _source.createChannelChat(chosen.avatar, chosen.title);
+  QCoro::Task<QString> creating = _source->createChannelChat(chosen.avatar, chosen.title);
   const bool failed = co_await _waitAndOpen(std::move(creating), chosen.title, &channelFailure);
   if (!alive) co_return;
   if (failed) _closeOwnScreen();
@@ -477,11 +481,11 @@ QCoro::Task<> NewChatViewModel::askNewContact() {
 
 QCoro::Task<> NewChatViewModel::saveNewContact(QString name, QString phone) {
   const auto alive = _lifetime.guard();
-  NewChatSource& source = _source;
+  NewChatSource& source = *_source;
   const std::optional<QString> refusal = co_await source.addContact(name, phone);
   if (!alive) co_return;
   if (refusal) {
-    UiNotifier::instance().showSnackBar(*refusal);
+    UiNotifier::showSnackBarFor(this, *refusal);
     co_return;
   }
   bool registered = false;
@@ -494,7 +498,7 @@ QCoro::Task<> NewChatViewModel::saveNewContact(QString name, QString phone) {
   if (!alive) co_return;
   const QString normal = normalizePhone(phone);
   bool inApp = registered;
-  for (const ContactEntry& contact : _source.contacts()) {
+  for (const ContactEntry& contact : _source->contacts()) {
     if (normalizePhone(contact.phone) == normal) inApp = inApp || contact.isInApp;
   }
   if (inApp) {
@@ -502,7 +506,7 @@ QCoro::Task<> NewChatViewModel::saveNewContact(QString name, QString phone) {
     _searchText.clear();
     emit searchResetRequested();
   } else {
-    UiNotifier::instance().showSnackBar(addedNotFoundText);
+    UiNotifier::showSnackBarFor(this, addedNotFoundText);
   }
   _rebuild();
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <QSet>
 #include <QVariantList>
 #include <memory>
@@ -39,8 +40,9 @@ struct NewChatBot {
   QString title(const QString& fallback) const;
 };
 
-class NewChatViewModel : public QObject {
+class NewChatViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   // "direct", "group" or "channel"; set once, before start().
   Q_PROPERTY(QString intent READ intent WRITE setIntent NOTIFY intentChanged)
@@ -100,6 +102,10 @@ class NewChatViewModel : public QObject {
   explicit NewChatViewModel(QObject* parent = nullptr);
   NewChatViewModel(NewChatSource& source, QObject* parent = nullptr);
   ~NewChatViewModel() override;
+
+  // Made by QML: the new-chat port of its engine, or the stand-in.
+  void classBegin() override;
+  void componentComplete() override {}
 
   QString intent() const { return _intent; }
   void setIntent(const QString& intent);
@@ -179,7 +185,7 @@ class NewChatViewModel : public QObject {
   void _rebuild();
   static QString _contactKey(const ContactEntry& contact, int occurrence);
 
-  NewChatSource& _source;
+  NewChatSource* _source;
   QString _intent = QStringLiteral("direct");
   QString _searchText;
   bool _started = false;

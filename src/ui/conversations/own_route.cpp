@@ -5,7 +5,9 @@
 namespace lumex {
 
 bool popOwnRoute(const QObject* viewModel) {
-  AppRouter& router = AppRouter::instance();
+  AppRouter* navigator = AppRouter::of(viewModel);
+  if (!navigator) return false;
+  AppRouter& router = *navigator;
   const QList<AppRouter::Entry>& entries = router.entries();
   if (entries.isEmpty() || !entries.last().item) return false;
   for (const QObject* ancestor = viewModel ? viewModel->parent() : nullptr; ancestor;

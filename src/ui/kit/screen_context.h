@@ -15,6 +15,7 @@ namespace lumex {
 
 class AccountSession;
 class AccountSwitcherSource;
+class AppRouter;
 class AvatarSource;
 class BlockedContactsSource;
 class CallsHistoryRepository;
@@ -35,11 +36,14 @@ class SignInServices;
 class StartupServices;
 class StoriesSource;
 class StorySource;
+class UiNotifier;
 class UserProfileSource;
 struct CallRecordingsServices;
 
 struct ScreenContext {
-  // The shell.
+  // The shell: the navigator and the snack bars of this engine's window.
+  AppRouter* router = nullptr;
+  UiNotifier* notifier = nullptr;
   StartupServices* startup = nullptr;
   AccountSession* account = nullptr;
   AvatarSource* avatars = nullptr;
@@ -79,14 +83,15 @@ struct ScreenContext {
   // The camera and the microphone outside a call.
   CaptureDevices* capture = nullptr;
 
-  // Makes `context` the one of `engine` (nullptr takes it away). It must
-  // outlive the objects the engine makes.
-  static void attach(QQmlEngine& engine, ScreenContext* context);
+  // Makes `context` the one of `holder` (nullptr takes it away): an engine,
+  // or an object made outside QML whose children should reach it. It must
+  // outlive the objects that reach it.
+  static void attach(QObject& holder, ScreenContext* context);
   static ScreenContext* of(const QQmlEngine* engine);
-  // The context of the engine that made `object`. QML gives an object its
-  // engine only after its constructor has run: while there is none yet (or
-  // the object was not made by QML), the context of this thread's one engine
-  // with a context answers; with several, none does (and a warning says so).
+  // The context of the engine that made `object`, or of its nearest parent
+  // that has one (an engine's or an attached one). QML gives an object its
+  // engine only after its constructor has run: a view-model made by QML
+  // reads its ports from classBegin on, never in its constructor.
   static ScreenContext* of(const QObject* object);
 
   // The port `field` of that context, or nullptr.

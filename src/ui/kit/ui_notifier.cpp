@@ -2,18 +2,31 @@
 
 #include <algorithm>
 
-#include "ui/kit/process_singleton.h"
+#include "ui/kit/kit_log.h"
+#include "ui/kit/screen_context.h"
 
 namespace lumex {
 
 UiNotifier::UiNotifier(QObject* parent) : QObject(parent) {}
 
-UiNotifier& UiNotifier::instance() {
-  static auto* notifier = new UiNotifier();  // lives for the process
-  return *notifier;
+UiNotifier* UiNotifier::create(QQmlEngine* engine, QJSEngine*) {
+  ScreenContext* screens = ScreenContext::of(engine);
+  if (screens && screens->notifier) {
+    QJSEngine::setObjectOwnership(screens->notifier, QJSEngine::CppOwnership);
+    return screens->notifier;
+  }
+  qCWarning(lumexUiKitLog) << "an engine without a notifier in its screens' context gets one of its own";
+  return new UiNotifier(engine);
 }
 
-UiNotifier* UiNotifier::create(QQmlEngine*, QJSEngine*) { return exposeProcessSingleton(instance()); }
+UiNotifier* UiNotifier::of(const QObject* object) {
+  ScreenContext* screens = ScreenContext::of(object);
+  return screens ? screens->notifier : nullptr;
+}
+
+void UiNotifier::showSnackBarFor(const QObject* object, const QString& text) {
+  if (UiNotifier* notifier = of(object)) notifier->showSnackBar(text);
+}
 
 void UiNotifier::showSnackBar(const QString& text) {
   if (text.trimmed().isEmpty()) return;

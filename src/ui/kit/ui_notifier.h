@@ -1,6 +1,7 @@
 #pragma once
 // Snack bars that screens and services without a screen show: a queue the
-// root window's snack-bar host shows one at a time, 4 s each.
+// root window's snack-bar host shows one at a time, 4 s each. One per
+// window: the screens' context of its engine holds it.
 
 #include <QObject>
 #include <QQmlEngine>
@@ -19,8 +20,17 @@ class UiNotifier : public QObject {
   Q_PROPERTY(qreal bottomInset READ bottomInset WRITE setBottomInset NOTIFY bottomInsetChanged)
 
  public:
-  static UiNotifier& instance();
-  static UiNotifier* create(QQmlEngine*, QJSEngine*);
+  // No default argument: QML would make a default-constructible singleton
+  // itself instead of asking create() for the context's.
+  explicit UiNotifier(QObject* parent);
+
+  // The context's notifier; an engine whose context has none gets one of its
+  // own, which C++ does not reach.
+  static UiNotifier* create(QQmlEngine* engine, QJSEngine*);
+  // The notifier of the screens `object` belongs to, or nullptr.
+  static UiNotifier* of(const QObject* object);
+  // Shows `text` in the window of the screens `object` belongs to.
+  static void showSnackBarFor(const QObject* object, const QString& text);
 
   QString current() const { return _queue.isEmpty() ? QString() : _queue.first(); }
   static int durationMs() { return 4000; }
@@ -39,7 +49,6 @@ class UiNotifier : public QObject {
   void popupsDismissed();
 
  private:
-  explicit UiNotifier(QObject* parent = nullptr);
   QStringList _queue;
   qreal _bottomInset = 0;
 };

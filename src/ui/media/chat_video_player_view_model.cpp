@@ -195,7 +195,7 @@ void ChatVideoPlayerViewModel::openExternally() {
 void ChatVideoPlayerViewModel::close() {
   _hideTimer.stop();
   _player->stop();
-  AppRouter::instance().pop();
+  if (AppRouter* router = AppRouter::of(this)) router->pop();
 }
 
 void ChatVideoPlayerViewModel::hideTimerFired() {

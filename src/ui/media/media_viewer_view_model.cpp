@@ -120,9 +120,9 @@ QCoro::Task<> MediaViewerViewModel::openRow(int row) {
   const bool exists = MemoryMedia::existsAnywhere(entry.path);
   switch (entry.kind) {
     case MediaViewerRow::Kind::video:
-      if (exists && !MemoryMedia::isMemoryPath(entry.path))
-        AppRouter::instance().pushNamed(QStringLiteral("/video-player"),
-                                        QVariant::fromValue(VideoPlayerArgs{entry.path, entry.name, false}));
+      if (AppRouter* router = AppRouter::of(this); exists && !MemoryMedia::isMemoryPath(entry.path) && router)
+        router->pushNamed(QStringLiteral("/video-player"),
+                          QVariant::fromValue(VideoPlayerArgs{entry.path, entry.name, false}));
       co_return;
     case MediaViewerRow::Kind::image:
       _showImage(row);

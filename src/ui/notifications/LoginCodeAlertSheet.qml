@@ -68,7 +68,7 @@ Dialog {
             objectName: "loginCodeCopy"
             variant: "text"
             text: "Скопировать"
-            onClicked: LoginCodeAlertViewModel.copyCode()
+            onClicked: LoginCodeAlertViewModel.copyCode(dialog)
         }
     }
 

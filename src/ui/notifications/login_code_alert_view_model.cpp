@@ -36,10 +36,10 @@ QCoro::Task<bool> LoginCodeAlertViewModel::show(QString body, QString code) {
   co_return true;
 }
 
-void LoginCodeAlertViewModel::copyCode() {
+void LoginCodeAlertViewModel::copyCode(QObject* sheet) {
   if (_code.isEmpty()) return;
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_code);
-  UiNotifier::instance().showSnackBar(QStringLiteral("Код скопирован"));
+  UiNotifier::showSnackBarFor(sheet, QStringLiteral("Код скопирован"));
 }
 
 }  // namespace lumex

@@ -28,8 +28,9 @@ class LoginCodeAlertViewModel : public lumex::NotificationDialogBase {
   // Shows the dialog and finishes once it is closed: true when it was shown
   // or one for this code is already open, false when none can be shown.
   QCoro::Task<bool> show(QString body, QString code);
-  // Puts the code on the clipboard; the dialog stays open.
-  Q_INVOKABLE void copyCode();
+  // Puts the code on the clipboard and says so in the window of `sheet`; the
+  // dialog stays open.
+  Q_INVOKABLE void copyCode(QObject* sheet);
 
  signals:
   void contentChanged();

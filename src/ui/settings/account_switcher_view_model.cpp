@@ -9,7 +9,11 @@
 namespace lumex {
 
 AccountSwitcherViewModel::AccountSwitcherViewModel(QObject* parent)
-    : AccountSwitcherViewModel(ScreenContext::port(parent, &ScreenContext::accountSwitcher), parent) {}
+    : AccountSwitcherViewModel(nullptr, parent) {}
+
+void AccountSwitcherViewModel::classBegin() {
+  if (!_source) _source = ScreenContext::port(this, &ScreenContext::accountSwitcher);
+}
 
 AccountSwitcherViewModel::AccountSwitcherViewModel(AccountSwitcherSource* source, QObject* parent)
     : QObject(parent), _source(source) {}
@@ -29,9 +33,9 @@ QCoro::Task<std::optional<QString>> switchActiveAccount(AccountSwitcherSource& s
 
 // The home shell, built anew for whichever account is active now; a
 // failure is said.
-void goHome(const std::optional<QString>& failure) {
-  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats"));
-  if (failure) UiNotifier::instance().showSnackBar(*failure);
+void goHome(AppRouter* router, UiNotifier* notifier, const std::optional<QString>& failure) {
+  if (router) router->pushNamedAndRemoveAll(QStringLiteral("/chats"));
+  if (failure && notifier) notifier->showSnackBar(*failure);
 }
 
 }  // namespace
@@ -70,23 +74,27 @@ QCoro::Task<> AccountSwitcherViewModel::switchAccount(QString userId) {
   if (row < 0 || _accounts.rows()[row].marked) co_return;
   const auto alive = _lifetime.guard();
   AccountSwitcherSource* source = _source;
+  // The window's, kept for after the sheet has gone.
+  const QPointer<AppRouter> router = AppRouter::of(this);
+  const QPointer<UiNotifier> notifier = UiNotifier::of(this);
   _setWorking(true);
   emit closeRequested();
   const std::optional<QString> failure = co_await switchActiveAccount(*source, userId);
   // The sheet may be gone; the home shell is built anew either way.
   if (!alive) {
-    goHome(failure);
+    goHome(router, notifier, failure);
     co_return;
   }
   _setWorking(false);
-  goHome(failure);
+  goHome(router, notifier, failure);
 }
 
 void AccountSwitcherViewModel::addAccount() {
   emit closeRequested();
   AuthScreenArgs args;
   args.addAccount = true;
-  AppRouter::instance().pushNamed(QStringLiteral("/auth"), QVariant::fromValue(args));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamed(QStringLiteral("/auth"), QVariant::fromValue(args));
 }
 
 QCoro::Task<> AccountSwitcherViewModel::removeAccount(QString userId) {
@@ -105,7 +113,8 @@ QCoro::Task<> AccountSwitcherViewModel::removeAccount(QString userId) {
   if (!alive) co_return;
   _setWorking(false);
   emit closeRequested();
-  AppRouter::instance().pushNamedAndRemoveAll(remains ? QStringLiteral("/chats") : QStringLiteral("/auth"));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamedAndRemoveAll(remains ? QStringLiteral("/chats") : QStringLiteral("/auth"));
 }
 
 }  // namespace lumex

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "platform/lifetime.h"
@@ -17,8 +18,9 @@
 
 namespace lumex {
 
-class AccountSwitcherViewModel : public QObject {
+class AccountSwitcherViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(lumex::SettingsListModel* accounts READ accounts CONSTANT)
   Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
@@ -30,6 +32,10 @@ class AccountSwitcherViewModel : public QObject {
   explicit AccountSwitcherViewModel(QObject* parent = nullptr);
   AccountSwitcherViewModel(AccountSwitcherSource* source, QObject* parent);
   ~AccountSwitcherViewModel() override;
+
+  // Made by QML: the accounts port of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   SettingsListModel* accounts() { return &_accounts; }
   bool loaded() const { return _loaded; }

@@ -4,8 +4,12 @@
 
 namespace lumex {
 
-BlockedContactsViewModel::BlockedContactsViewModel(QObject* parent)
-    : BlockedContactsViewModel(ScreenContext::port(parent, &ScreenContext::blockedContacts), parent) {}
+BlockedContactsViewModel::BlockedContactsViewModel(QObject* parent) : QObject(parent) {}
+
+void BlockedContactsViewModel::classBegin() {
+  _source = ScreenContext::port(this, &ScreenContext::blockedContacts);
+  refresh();
+}
 
 BlockedContactsViewModel::BlockedContactsViewModel(BlockedContactsSource* source, QObject* parent)
     : QObject(parent), _source(source) {

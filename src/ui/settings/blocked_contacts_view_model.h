@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "platform/lifetime.h"
@@ -16,8 +17,9 @@
 
 namespace lumex {
 
-class BlockedContactsViewModel : public QObject {
+class BlockedContactsViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(lumex::SettingsListModel* rows READ rows CONSTANT)
   Q_PROPERTY(lumex::SettingsListModel* candidates READ candidates CONSTANT)
@@ -27,6 +29,10 @@ class BlockedContactsViewModel : public QObject {
   explicit BlockedContactsViewModel(QObject* parent = nullptr);
   BlockedContactsViewModel(BlockedContactsSource* source, QObject* parent);
   ~BlockedContactsViewModel() override;
+
+  // Made by QML: the block list of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   SettingsListModel* rows() { return &_rows; }
   SettingsListModel* candidates() { return &_candidates; }
@@ -45,7 +51,7 @@ class BlockedContactsViewModel : public QObject {
   void snack(const QString& text);
 
  private:
-  BlockedContactsSource* _source;
+  BlockedContactsSource* _source = nullptr;
   SettingsListModel _rows;
   SettingsListModel _candidates;
   std::unique_ptr<PopupResult> _pickAnswer;

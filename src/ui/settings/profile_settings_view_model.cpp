@@ -21,11 +21,20 @@ bool sameAddress(const QString& a, const QString& b) {
 
 }  // namespace
 
-ProfileSettingsViewModel::ProfileSettingsViewModel(QObject* parent)
-    : ProfileSettingsViewModel(ScreenContext::port(parent, &ScreenContext::profileSettings), parent) {}
+ProfileSettingsViewModel::ProfileSettingsViewModel(QObject* parent) : QObject(parent) {}
 
 ProfileSettingsViewModel::ProfileSettingsViewModel(ProfileSettingsSource* source, QObject* parent)
-    : QObject(parent), _source(source) {
+    : QObject(parent) {
+  _start(source, ScreenContext::port(parent, &ScreenContext::account));
+}
+
+void ProfileSettingsViewModel::classBegin() {
+  _start(ScreenContext::port(this, &ScreenContext::profileSettings),
+         ScreenContext::port(this, &ScreenContext::account));
+}
+
+void ProfileSettingsViewModel::_start(ProfileSettingsSource* source, AccountSession* account) {
+  _source = source;
   if (_source) {
     _name = _source->displayName();
     _email = _source->email().trimmed();
@@ -34,7 +43,7 @@ ProfileSettingsViewModel::ProfileSettingsViewModel(ProfileSettingsSource* source
     _visibility = _source->phoneVisibility();
   }
   _copyPhotos();
-  if (AccountSession* account = ScreenContext::port(this, &ScreenContext::account)) {
+  if (account) {
     connect(account, &AccountSession::avatarPreviewChanged, this, [this] {
       if (!_source) return;
       _avatar = _source->avatar();

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "platform/lifetime.h"
@@ -16,8 +17,11 @@
 
 namespace lumex {
 
-class ProfileSettingsViewModel : public QObject {
+class AccountSession;
+
+class ProfileSettingsViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString avatarPhoto READ avatarPhoto NOTIFY changed)
   Q_PROPERTY(QString avatarName READ avatarName NOTIFY changed)
@@ -39,6 +43,10 @@ class ProfileSettingsViewModel : public QObject {
   explicit ProfileSettingsViewModel(QObject* parent = nullptr);
   ProfileSettingsViewModel(ProfileSettingsSource* source, QObject* parent);
   ~ProfileSettingsViewModel() override;
+
+  // Made by QML: the profile and account of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   QString avatarPhoto() const;
   QString avatarName() const;
@@ -85,11 +93,13 @@ class ProfileSettingsViewModel : public QObject {
   void snack(const QString& text);
 
  private:
+  // Reads the profile and follows the account's picture.
+  void _start(ProfileSettingsSource* source, AccountSession* account);
   void _copyPhotos();
   void _setBusy(bool busy);
   QCoro::Task<> _adopt(QString email);
 
-  ProfileSettingsSource* _source;
+  ProfileSettingsSource* _source = nullptr;
   QString _name;
   QString _email;
   QString _code;

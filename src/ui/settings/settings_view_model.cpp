@@ -27,9 +27,9 @@ namespace {
 // hold the whole file in memory.
 // Signs this device out and shows the sign-in, whether or not the settings
 // screen is still there.
-QCoro::Task<> signOutToSignIn(SettingsSource& source) {
+QCoro::Task<> signOutToSignIn(SettingsSource& source, QPointer<AppRouter> router) {
   co_await source.signOutHere();
-  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/auth"));
+  if (router) router->pushNamedAndRemoveAll(QStringLiteral("/auth"));
 }
 
 constexpr qint64 maxBackgroundBytes = 25 * 1024 * 1024;
@@ -71,12 +71,20 @@ QString localPathOf(const QVariant& answer) {
 
 }  // namespace
 
-SettingsViewModel::SettingsViewModel(QObject* parent)
-    : SettingsViewModel(ScreenContext::port(parent, &ScreenContext::settings), parent) {}
+SettingsViewModel::SettingsViewModel(QObject* parent) : QObject(parent) {}
 
-SettingsViewModel::SettingsViewModel(SettingsSource* source, QObject* parent)
-    : QObject(parent), _source(source) {
-  if (AccountSession* account = ScreenContext::port(this, &ScreenContext::account)) {
+SettingsViewModel::SettingsViewModel(SettingsSource* source, QObject* parent) : QObject(parent) {
+  _start(source, ScreenContext::port(parent, &ScreenContext::account));
+}
+
+void SettingsViewModel::classBegin() {
+  _start(ScreenContext::port(this, &ScreenContext::settings),
+         ScreenContext::port(this, &ScreenContext::account));
+}
+
+void SettingsViewModel::_start(SettingsSource* source, AccountSession* account) {
+  _source = source;
+  if (account) {
     for (auto signal : {&AccountSession::paletteChanged, &AccountSession::avatarPreviewChanged,
                         &AccountSession::chatBackgroundChanged, &AccountSession::displayNameChanged})
       _accountConnections << connect(account, signal, this, &SettingsViewModel::refresh);
@@ -167,18 +175,20 @@ QCoro::Task<> SettingsViewModel::startUp() {
 void SettingsViewModel::openProfile() { _openProfileAndRefresh(); }
 
 QCoro::Task<> SettingsViewModel::_openProfileAndRefresh() {
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
   const auto alive = _lifetime.guard();
-  co_await AppRouter::instance().pushNamedAndWait(QStringLiteral("/profile-settings"));
+  co_await router->pushNamedAndWait(QStringLiteral("/profile-settings"));
   if (!alive) co_return;
   refresh();
 }
 
 void SettingsViewModel::openBlockedContacts() {
-  AppRouter::instance().pushNamed(QStringLiteral("/blocked-contacts"));
+  if (AppRouter* router = AppRouter::of(this)) router->pushNamed(QStringLiteral("/blocked-contacts"));
 }
 
 void SettingsViewModel::openCallRecordings() {
-  AppRouter::instance().pushNamed(QStringLiteral("/call-recordings"));
+  if (AppRouter* router = AppRouter::of(this)) router->pushNamed(QStringLiteral("/call-recordings"));
 }
 
 QCoro::Task<bool> SettingsViewModel::_confirm(QString title, QString text, QString button) {
@@ -313,7 +323,7 @@ QCoro::Task<> SettingsViewModel::askDeleteAccount() {
     emit snack(*error);
     co_return;
   }
-  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/auth"));
+  if (AppRouter* router = AppRouter::of(this)) router->pushNamedAndRemoveAll(QStringLiteral("/auth"));
 }
 
 // ---- Devices ----
@@ -368,7 +378,7 @@ QCoro::Task<> SettingsViewModel::askRevokeDevice(QString deviceId) {
     co_return;
   }
   if (current) {
-    co_await signOutToSignIn(*source);
+    co_await signOutToSignIn(*source, AppRouter::of(this));
     co_return;
   }
   co_await source->cleanupAfterRevokedDevice(deviceId);

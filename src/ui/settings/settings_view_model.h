@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <QUrl>
 #include <memory>
 
@@ -20,8 +21,11 @@ class QMediaDevices;
 
 namespace lumex {
 
-class SettingsViewModel : public QObject {
+class AccountSession;
+
+class SettingsViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString profileName READ profileName NOTIFY changed)
   Q_PROPERTY(QString profileSubtitle READ profileSubtitle NOTIFY changed)
@@ -62,6 +66,10 @@ class SettingsViewModel : public QObject {
   explicit SettingsViewModel(QObject* parent = nullptr);
   SettingsViewModel(SettingsSource* source, QObject* parent);
   ~SettingsViewModel() override;
+
+  // Made by QML: the settings and account of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   QString profileName() const;
   QString profileSubtitle() const;
@@ -139,10 +147,12 @@ class SettingsViewModel : public QObject {
   void snack(const QString& text);
 
  private:
+  // Starts over the settings port and follows the account's changes.
+  void _start(SettingsSource* source, AccountSession* account);
   QCoro::Task<bool> _confirm(QString title, QString text, QString button);
   QCoro::Task<> _openProfileAndRefresh();
 
-  SettingsSource* _source;
+  SettingsSource* _source = nullptr;
   NotificationSettings _settings;
   SettingsListModel _palettes;
   SettingsListModel _devices;

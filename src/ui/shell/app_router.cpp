@@ -5,9 +5,10 @@
 #include <functional>
 
 #include "platform/signal_until.h"
-#include "ui/kit/process_singleton.h"
+#include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
 #include "ui/shell/route_args.h"
+#include "ui/shell/shell_log.h"
 
 namespace lumex {
 
@@ -36,17 +37,25 @@ QString intentName(NewChatIntent intent) {
 
 }  // namespace
 
-AppRouter::AppRouter(QObject* parent) : QObject(parent) {
+AppRouter::AppRouter(UiNotifier* notifier, QObject* parent) : QObject(parent) {
   // The kit's dialogs and sheets listen to the notifier, which knows no router.
-  connect(this, &AppRouter::popupsDismissed, &UiNotifier::instance(), &UiNotifier::popupsDismissed);
+  if (notifier) connect(this, &AppRouter::popupsDismissed, notifier, &UiNotifier::popupsDismissed);
 }
 
-AppRouter& AppRouter::instance() {
-  static auto* router = new AppRouter();  // lives for the process
-  return *router;
+AppRouter* AppRouter::create(QQmlEngine* engine, QJSEngine*) {
+  ScreenContext* screens = ScreenContext::of(engine);
+  if (screens && screens->router) {
+    QJSEngine::setObjectOwnership(screens->router, QJSEngine::CppOwnership);
+    return screens->router;
+  }
+  qCWarning(lumexUiShellLog) << "an engine without a router in its screens' context gets one of its own";
+  return new AppRouter(screens ? screens->notifier : nullptr, engine);
 }
 
-AppRouter* AppRouter::create(QQmlEngine*, QJSEngine*) { return exposeProcessSingleton(instance()); }
+AppRouter* AppRouter::of(const QObject* object) {
+  ScreenContext* screens = ScreenContext::of(object);
+  return screens ? screens->router : nullptr;
+}
 
 RouteSpec AppRouter::generate(const QString& name, const QVariant& args) {
   if (name == "/splash") return {name, QStringLiteral("Lumex/Shell/SplashPage.qml"), {}, false};

@@ -1,8 +1,8 @@
 #pragma once
-// The app's one navigator: named routes with their argument records, a page
+// A window's one navigator: named routes with their argument records, a page
 // stack and an overlay layer for full-screen dialog routes. Screens and
 // services without a screen of their own navigate through it; the root QML
-// mirrors its stack.
+// mirrors its stack. The screens' context of the window's engine holds it.
 
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +16,8 @@
 #include "ui/shell/route_overlay_model.h"
 
 namespace lumex {
+
+class UiNotifier;
 
 // What a route name and argument become.
 struct RouteSpec {
@@ -48,8 +50,15 @@ class AppRouter : public QObject {
     QPointer<QObject> item;
   };
 
-  static AppRouter& instance();
-  static AppRouter* create(QQmlEngine*, QJSEngine*);
+  // Dialogs and sheets of the window, which listen to `notifier`, close when
+  // it navigates.
+  explicit AppRouter(UiNotifier* notifier, QObject* parent = nullptr);
+
+  // The context's router; an engine whose context has none gets one of its
+  // own, which C++ does not reach.
+  static AppRouter* create(QQmlEngine* engine, QJSEngine*);
+  // The router of the screens `object` belongs to, or nullptr.
+  static AppRouter* of(const QObject* object);
 
   // The route generator: unknown names give the splash screen; a missing
   // argument gives the table's defaults; an argument of another record type
@@ -100,7 +109,6 @@ class AppRouter : public QObject {
   void popupsDismissed();
 
  private:
-  explicit AppRouter(QObject* parent = nullptr);
   int _push(const QString& name, const QVariant& args, bool replaceAll);
   int _pushSpec(const RouteSpec& spec, bool replaceAll);
   // Removes the top `count` routes.

@@ -31,10 +31,6 @@ DesktopShellViewModel::DesktopShellViewModel(QObject* parent) : QObject(parent) 
     emit selectionChanged();
     if (before != selectedChatId() || had != hasSelection()) emit selectedChatIdChanged();
   });
-  if (AccountSession* account = ScreenContext::port(this, &ScreenContext::account)) {
-    connect(account, &AccountSession::displayNameChanged, this, &DesktopShellViewModel::accountChanged);
-    connect(account, &AccountSession::avatarPreviewChanged, this, &DesktopShellViewModel::accountChanged);
-  }
   // The chat list pane is part of the shell: its first frame follows the
   // shell's creation on the next turn of the event loop.
   QMetaObject::invokeMethod(
@@ -47,6 +43,13 @@ DesktopShellViewModel::DesktopShellViewModel(QObject* parent) : QObject(parent) 
 }
 
 DesktopShellViewModel::~DesktopShellViewModel() { _lifetime.end(); }
+
+void DesktopShellViewModel::classBegin() {
+  if (AccountSession* account = ScreenContext::port(this, &ScreenContext::account)) {
+    connect(account, &AccountSession::displayNameChanged, this, &DesktopShellViewModel::accountChanged);
+    connect(account, &AccountSession::avatarPreviewChanged, this, &DesktopShellViewModel::accountChanged);
+  }
+}
 
 void DesktopShellViewModel::_copySelection() { _selection = OpenChat::instance().desktopSelection(); }
 
@@ -74,13 +77,15 @@ bool DesktopShellViewModel::escape() {
 void DesktopShellViewModel::newChat(int intent) {
   NewChatArgs args;
   args.intent = NewChatIntent(std::clamp(intent, 0, 2));
-  AppRouter::instance().pushNamed(QStringLiteral("/new-chat"), QVariant::fromValue(args));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamed(QStringLiteral("/new-chat"), QVariant::fromValue(args));
 }
 
 void DesktopShellViewModel::openRoute(const QString& name) {
   static const QStringList railRoutes = {"/contacts", "/call-history", "/archived-chats", "/settings"};
-  if (!railRoutes.contains(name)) return;
-  AppRouter::instance().pushNamed(name);
+  AppRouter* router = AppRouter::of(this);
+  if (!railRoutes.contains(name) || !router) return;
+  router->pushNamed(name);
 }
 
 void DesktopShellViewModel::openAccountSwitcher() { emit accountSwitcherRequested(); }
@@ -108,8 +113,8 @@ QCoro::Task<> DesktopShellViewModel::_logout() {
   const QString id = *userId;
   const bool otherAccountLeft = co_await signOutAndForgetChat(*account, id);
   if (!alive) co_return;
-  AppRouter::instance().pushNamedAndRemoveAll(otherAccountLeft ? QStringLiteral("/chats")
-                                                               : QStringLiteral("/auth"));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamedAndRemoveAll(otherAccountLeft ? QStringLiteral("/chats") : QStringLiteral("/auth"));
 }
 
 }  // namespace lumex

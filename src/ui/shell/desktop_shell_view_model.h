@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "platform/lifetime.h"
@@ -14,8 +15,9 @@
 
 namespace lumex {
 
-class DesktopShellViewModel : public QObject {
+class DesktopShellViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
   // The chat pane is keyed by this: it changes only for another chat.
@@ -32,6 +34,10 @@ class DesktopShellViewModel : public QObject {
  public:
   explicit DesktopShellViewModel(QObject* parent = nullptr);
   ~DesktopShellViewModel() override;
+
+  // Made by QML: follows the account of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   bool hasSelection() const { return _selection.has_value(); }
   QString selectedChatId() const { return _selection ? _selection->chatId : QString(); }

@@ -25,15 +25,16 @@ QVariant OpenChat::desktopSelectionValue() const {
   return _selection ? QVariant::fromValue(*_selection) : QVariant();
 }
 
-void OpenChat::open(const QString& chatId, const QString& title, bool) {
-  openWithNavigator(AppRouter::instance(), chatId, false, title);
+void OpenChat::open(AppRouter* navigator, const QString& chatId, const QString& title, bool) {
+  openAtMessage(navigator, chatId, title, QString());
 }
 
-void OpenChat::openAtMessage(const QString& chatId, const QString& title, const QString& messageId) {
+void OpenChat::openAtMessage(AppRouter* navigator, const QString& chatId, const QString& title,
+                             const QString& messageId) {
   OpenChat& self = instance();
   self._selection = ChatThreadArgs{chatId, title, false, messageId};
   emit self.desktopSelectionChanged();
-  AppRouter::instance().popUntil(QStringLiteral("/chats"));
+  if (navigator) navigator->popUntil(QStringLiteral("/chats"));
 }
 
 void OpenChat::openWithNavigator(AppRouter& navigator, const QString& chatId, bool focusComposer,

@@ -28,11 +28,13 @@ class OpenChat : public QObject {
   QVariant desktopSelectionValue() const;
   QString selectedChatId() const { return _selection ? _selection->chatId : QString(); }
 
-  // `replace` is accepted for callers that come from a screen the chat
-  // replaces; the pop removes that screen anyway.
-  Q_INVOKABLE static void open(const QString& chatId, const QString& title, bool replace = false);
+  // Selects the chat and returns `navigator`'s window to the home shell (with
+  // none, only the selection changes). `replace` is accepted for callers that
+  // come from a screen the chat replaces; the pop removes that screen anyway.
+  static void open(AppRouter* navigator, const QString& chatId, const QString& title, bool replace = false);
   // Opens the chat at one of its messages, which the thread marks.
-  static void openAtMessage(const QString& chatId, const QString& title, const QString& messageId);
+  static void openAtMessage(AppRouter* navigator, const QString& chatId, const QString& title,
+                            const QString& messageId);
   static void openWithNavigator(AppRouter& navigator, const QString& chatId, bool focusComposer,
                                 const QString& title);
   Q_INVOKABLE static void clearDesktopSelection();

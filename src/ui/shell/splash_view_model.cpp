@@ -108,7 +108,7 @@ QCoro::Task<> SplashViewModel::_bootstrap() {
   }
   if (!alive) co_return;
   emit finished(route);
-  AppRouter::instance().pushNamedAndRemoveAll(route);
+  if (AppRouter* router = AppRouter::of(this)) router->pushNamedAndRemoveAll(route);
   if (signedIn && route == "/chats") services.runLightStartupTasks();
 }
 

@@ -12,8 +12,7 @@
 
 namespace lumex {
 
-StatusesViewModel::StatusesViewModel(QObject* parent)
-    : StatusesViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
+StatusesViewModel::StatusesViewModel(QObject* parent) : StatusesViewModel(nullptr, parent) {}
 
 StatusesViewModel::StatusesViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {
@@ -24,6 +23,10 @@ StatusesViewModel::StatusesViewModel(StoriesSource* source, QObject* parent)
     fireAndForget(lumexStoriesLog(), "reload the stories", reload());
   });
   connect(&StoryEvents::instance(), &StoryEvents::storyPublished, this, [this] { _published = true; });
+}
+
+void StatusesViewModel::classBegin() {
+  if (!_source) _source = ScreenContext::port(this, &ScreenContext::storyScreens);
 }
 
 StatusesViewModel::~StatusesViewModel() {
@@ -91,22 +94,25 @@ QCoro::Task<> StatusesViewModel::openStories(int bucketIndex) {
 }
 
 QCoro::Task<> StatusesViewModel::_openViewer(QList<StoryBucket> buckets, int index) {
-  if (buckets.isEmpty()) co_return;
+  AppRouter* router = AppRouter::of(this);
+  if (buckets.isEmpty() || !router) co_return;
   const auto alive = _lifetime.guard();
   _viewerOpen = true;
   const QString myId = _userId;
   const QString myName = displayName();
-  co_await StoryViewerViewModel::showAndWait(buckets, index, myId, myName);
+  co_await StoryViewerViewModel::showAndWait(*router, buckets, index, myId, myName);
   if (!alive) co_return;
   _viewerOpen = false;
   co_await reload();
 }
 
 QCoro::Task<> StatusesViewModel::createStory() {
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
   const auto alive = _lifetime.guard();
   _published = false;
   const QString myId = _userId;
-  co_await StoryComposerViewModel::showAndWait(myId);
+  co_await StoryComposerViewModel::showAndWait(*router, myId);
   if (!alive || !_published) co_return;
   _published = false;
   co_await reload();

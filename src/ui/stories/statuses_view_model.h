@@ -46,7 +46,8 @@ class StatusesViewModel : public QObject, public QQmlParserStatus {
   StatusesViewModel(StoriesSource* source, QObject* parent = nullptr);
   ~StatusesViewModel() override;
 
-  void classBegin() override {}
+  // Made by QML: the stories port of its engine.
+  void classBegin() override;
   void componentComplete() override { reload(); }
 
   QString userId() const { return _userId; }

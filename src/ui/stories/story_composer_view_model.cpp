@@ -57,15 +57,19 @@ QCoro::Task<std::optional<qint64>> probeVideoLength(QString path) {
 
 }  // namespace
 
-StoryComposerViewModel::StoryComposerViewModel(QObject* parent)
-    : StoryComposerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
+StoryComposerViewModel::StoryComposerViewModel(QObject* parent) : StoryComposerViewModel(nullptr, parent) {}
+
+void StoryComposerViewModel::classBegin() {
+  if (!_source) _source = ScreenContext::port(this, &ScreenContext::storyScreens);
+  _devices = &CaptureDevices::of(this);
+}
 
 StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, QObject* parent)
     : StoryComposerViewModel(source, CaptureDevices::of(parent), parent) {}
 
 StoryComposerViewModel::StoryComposerViewModel(StoriesSource* source, CaptureDevices& devices,
                                                QObject* parent)
-    : QObject(parent), _source(source), _devices(devices) {}
+    : QObject(parent), _source(source), _devices(&devices) {}
 
 StoryComposerViewModel::~StoryComposerViewModel() {
   _lifetime.end();
@@ -78,9 +82,8 @@ StoryComposerViewModel::~StoryComposerViewModel() {
   }
 }
 
-QCoro::Task<> StoryComposerViewModel::showAndWait(QString myUserId) {
+QCoro::Task<> StoryComposerViewModel::showAndWait(AppRouter& router, QString myUserId) {
   const QVariantMap properties{{"myUserId", myUserId}};
-  AppRouter& router = AppRouter::instance();
   const int routeId = router.pushScreen(QStringLiteral("/story-composer"),
                                         QStringLiteral("Lumex/Stories/StoryComposerPage.qml"), properties);
   co_await router.waitClosed(routeId);
@@ -142,7 +145,7 @@ QObject* StoryComposerViewModel::camera() const { return _camera.data(); }
 QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
   // One take at a time, also while the last one's file is being finished.
   if (_kind == StoryContentType::text || _busy || _cameraAnswer || _camera || _fileAnswer) co_return;
-  if (!_devices.cameraAvailable()) {
+  if (!_devices->cameraAvailable()) {
     emit snack(noCameraText);
     co_return;
   }
@@ -154,7 +157,7 @@ QCoro::Task<> StoryComposerViewModel::captureWithCamera() {
                        QString::number(QDateTime::currentMSecsSinceEpoch()) +
                        (photo ? QStringLiteral(".jpg") : QStringLiteral(".mp4"));
   const QString path = QDir(folder).filePath(name);
-  CameraTake* camera = _devices.openCamera(this);
+  CameraTake* camera = _devices->openCamera(this);
   bool started = camera && QDir().mkpath(folder);
   if (started && photo) started = camera->startPreview();
   if (started && !photo) started = camera->startRecording(path, qint64(maxVideoSeconds) * 1000);

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 #include <optional>
 
@@ -18,12 +19,14 @@
 
 namespace lumex {
 
+class AppRouter;
 class CameraTake;
 class CaptureDevices;
 class StoriesSource;
 
-class StoryComposerViewModel : public QObject {
+class StoryComposerViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   // The user id to publish under when no active user id can be read.
   Q_PROPERTY(QString myUserId MEMBER _myUserId NOTIFY changed)
@@ -62,8 +65,12 @@ class StoryComposerViewModel : public QObject {
   StoryComposerViewModel(StoriesSource* source, CaptureDevices& devices, QObject* parent = nullptr);
   ~StoryComposerViewModel() override;
 
+  // Made by QML: the stories port of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
+
   // Pushes the composer as a page and finishes once it has been closed.
-  static QCoro::Task<> showAndWait(QString myUserId);
+  static QCoro::Task<> showAndWait(AppRouter& router, QString myUserId);
   // The clips (start, length) of a video `seconds` long (at least one).
   static QList<std::pair<int, int>> clipPlan(int seconds);
 
@@ -108,7 +115,7 @@ class StoryComposerViewModel : public QObject {
   void _clearMedia();
 
   StoriesSource* _source;
-  CaptureDevices& _devices;
+  CaptureDevices* _devices;
   QString _myUserId = QStringLiteral("me");
   StoryContentType _kind = StoryContentType::text;
   StatusVisibilityDuration _duration = StatusVisibilityDuration::oneDay;

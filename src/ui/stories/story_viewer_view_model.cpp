@@ -46,9 +46,8 @@ constexpr int kVideoWithoutFileMs = 8000;
 bool fileThere(const std::optional<QString>& path) { return path && QFileInfo(*path).isFile(); }
 
 // Pushes the viewer for `request` and waits until it has closed.
-QCoro::Task<> showViewerAndWait(int request) {
+QCoro::Task<> showViewerAndWait(AppRouter& router, int request) {
   const QVariantMap properties{{"request", request}};
-  AppRouter& router = AppRouter::instance();
   const int routeId = router.pushScreen(QStringLiteral("/story-viewer"),
                                         QStringLiteral("Lumex/Stories/StoryViewerPage.qml"), properties);
   co_await router.waitClosed(routeId);
@@ -71,13 +70,16 @@ QCoro::Task<> markStoryViewed(StatusesRepository& repository, QString storyId, Q
 
 }  // namespace
 
-StoryViewerViewModel::StoryViewerViewModel(QObject* parent)
-    : StoryViewerViewModel(ScreenContext::port(parent, &ScreenContext::storyScreens), parent) {}
+StoryViewerViewModel::StoryViewerViewModel(QObject* parent) : StoryViewerViewModel(nullptr, parent) {}
 
 StoryViewerViewModel::StoryViewerViewModel(StoriesSource* source, QObject* parent)
     : QObject(parent), _source(source) {
   _ticker.setInterval(tickMs);
   connect(&_ticker, &QTimer::timeout, this, &StoryViewerViewModel::tick);
+}
+
+void StoryViewerViewModel::classBegin() {
+  if (!_source) _source = ScreenContext::port(this, &ScreenContext::storyScreens);
 }
 
 StoryViewerViewModel::~StoryViewerViewModel() {
@@ -92,11 +94,11 @@ StoryViewerViewModel::~StoryViewerViewModel() {
   }
 }
 
-QCoro::Task<> StoryViewerViewModel::showAndWait(QList<StoryBucket> buckets, int initialBucket,
-                                                QString myUserId, QString myDisplayName) {
+QCoro::Task<> StoryViewerViewModel::showAndWait(AppRouter& router, QList<StoryBucket> buckets,
+                                                int initialBucket, QString myUserId, QString myDisplayName) {
   const int request = ++gLastRequest;
   pendingRequests().insert(request, ViewerRequest{buckets, initialBucket, myUserId, myDisplayName});
-  return showViewerAndWait(request);
+  return showViewerAndWait(router, request);
 }
 
 void StoryViewerViewModel::setRequest(int request) {
@@ -285,7 +287,8 @@ void StoryViewerViewModel::openAuthorProfile() {
   args.displayName = bucket.authorDisplayName;
   args.userId = bucket.authorUserId;
   args.avatarUrl = bucket.authorAvatarUrl;
-  AppRouter::instance().pushNamed(QStringLiteral("/user-profile"), QVariant::fromValue(args));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamed(QStringLiteral("/user-profile"), QVariant::fromValue(args));
 }
 
 void StoryViewerViewModel::_setLoading(bool loading) {

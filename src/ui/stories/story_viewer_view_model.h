@@ -28,6 +28,7 @@ class QMediaPlayer;
 
 namespace lumex {
 
+class AppRouter;
 class StoriesSource;
 
 class StoryViewerViewModel : public QObject, public QQmlParserStatus {
@@ -81,11 +82,13 @@ class StoryViewerViewModel : public QObject, public QQmlParserStatus {
   StoryViewerViewModel(StoriesSource* source, QObject* parent = nullptr);
   ~StoryViewerViewModel() override;
 
-  // Pushes the viewer as a page and finishes when it has been closed.
-  static QCoro::Task<> showAndWait(QList<StoryBucket> buckets, int initialBucket, QString myUserId,
-                                   QString myDisplayName);
+  // Pushes the viewer as a page of `router` and finishes when it has been
+  // closed.
+  static QCoro::Task<> showAndWait(AppRouter& router, QList<StoryBucket> buckets, int initialBucket,
+                                   QString myUserId, QString myDisplayName);
 
-  void classBegin() override {}
+  // Made by QML: the stories port of its engine.
+  void classBegin() override;
   void componentComplete() override { start(); }
   // Shows the first story (once).
   void start();

@@ -56,7 +56,7 @@ QCoro::Task<> ChatAttachmentAlbum::send() {
   _owner._setBusy(true);
   bool failed = false;
   try {
-    co_await _owner._source.sendPhotoAlbum(_owner._chatId, kept);
+    co_await _owner._source->sendPhotoAlbum(_owner._chatId, kept);
     if (!alive) co_return;
     co_await _owner._reloadThread();
   } catch (const std::exception&) {
@@ -84,7 +84,7 @@ QCoro::Task<> ChatAttachmentAlbum::addPhotos() {
       emit _owner.snack(ChatAttachmentsViewModel::albumFullText);
       co_return;
     }
-    const std::optional<QString> problem = co_await _owner._source.validateFile(path);
+    const std::optional<QString> problem = co_await _owner._source->validateFile(path);
     if (!alive || !_collecting) co_return;
     if (problem) {
       emit _owner.snack(*problem);

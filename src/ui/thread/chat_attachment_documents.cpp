@@ -39,7 +39,7 @@ QString ChatAttachmentDocuments::documentDetails(const QString& fileName, const 
   const std::optional<QString> reference = ChatAttachmentsViewModel::mediaReference(body);
   QString details = ChatAttachmentsViewModel::documentTypeLabel(fileName, reference.value_or(QString()));
   if (!reference) return details;
-  const std::optional<MediaCopy> copy = _owner._source.peekLocalCopy(*reference);
+  const std::optional<MediaCopy> copy = _owner._source->peekLocalCopy(*reference);
   const std::optional<qint64> size = copy ? MemoryMedia::sizeAnywhere(copy->path) : std::nullopt;
   if (size) details += QStringLiteral(" · ") + ChatAttachmentsViewModel::sizeLabel(*size);
   return details;
@@ -63,7 +63,7 @@ QCoro::Task<std::optional<MediaCopy>> ChatAttachmentDocuments::_documentCopy(Cha
   }
   std::optional<MediaCopy> copy;
   try {
-    copy = co_await _owner._source.localCopy(*reference, message.fileName);
+    copy = co_await _owner._source->localCopy(*reference, message.fileName);
   } catch (...) {
     logCaught(lumexUiThreadLog(), "fetch document", std::current_exception());
     copy.reset();

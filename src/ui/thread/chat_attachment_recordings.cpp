@@ -73,14 +73,14 @@ QCoro::Task<std::optional<QString>> ChatAttachmentRecordings::captureVideo(qint6
   // One take at a time, also while the last one's file is being finished.
   if (_cameraAnswer || _camera) co_return none;
   // Taking a video needs a camera; without one the user is told so.
-  CaptureDevices& devices = _owner._devices;
+  CaptureDevices& devices = *_owner._devices;
   if (!devices.cameraAvailable()) {
     emit _owner.snack(ChatAttachmentsViewModel::noCameraText);
     co_return none;
   }
   const bool note = limitMs > 0;
   const QString path =
-      cameraVideoPath(_owner._source.documentsFolder(), QDateTime::currentMSecsSinceEpoch(), note);
+      cameraVideoPath(_owner._source->documentsFolder(), QDateTime::currentMSecsSinceEpoch(), note);
   CameraTake* camera = devices.openCamera(this);
   if (!camera || path.isEmpty() || !camera->startRecording(path, limitMs)) {
     delete camera;
@@ -134,7 +134,7 @@ QString ChatAttachmentRecordings::voiceNotePath(const QString& folder, qint64 no
 QCoro::Task<> ChatAttachmentRecordings::startVoiceRecording() {
   if (_recording || _owner._busy || !_owner._chatTakesPosts()) co_return;
   // No microphone on this computer: nothing to record from.
-  if (!VoiceNoteRecorder::microphoneAvailable(_owner._devices)) {
+  if (!VoiceNoteRecorder::microphoneAvailable(*_owner._devices)) {
     emit _owner.snack(ChatAttachmentsViewModel::noMicrophoneText);
     co_return;
   }
@@ -143,7 +143,7 @@ QCoro::Task<> ChatAttachmentRecordings::startVoiceRecording() {
   if (media) co_await media->pauseForRecording();
   if (!alive || _recording) co_return;
   if (!_recorder) {
-    _recorder = new VoiceNoteRecorder(_owner._devices, this);
+    _recorder = new VoiceNoteRecorder(*_owner._devices, this);
     connect(_recorder, &VoiceNoteRecorder::failed, this, [this] {
       // The device went away or the encoder failed: keep what was taken.
       if (_recording) finishVoiceRecordingAndSend(false);
@@ -158,7 +158,7 @@ QCoro::Task<> ChatAttachmentRecordings::startVoiceRecording() {
     });
   }
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const QString path = voiceNotePath(_owner._source.documentsFolder(), now);
+  const QString path = voiceNotePath(_owner._source->documentsFolder(), now);
   if (path.isEmpty()) {
     emit _owner.snack(ChatAttachmentsViewModel::voiceNotSavedText);
     co_return;
@@ -213,7 +213,7 @@ QCoro::Task<> ChatAttachmentRecordings::finishVoiceRecordingAndSend(bool pickTim
     emit _owner.snack(ChatAttachmentsViewModel::voiceNotSavedText);
     co_return;
   }
-  const std::optional<QString> problem = co_await _owner._source.validateFile(*path);
+  const std::optional<QString> problem = co_await _owner._source->validateFile(*path);
   if (!alive) co_return;
   if (problem) {
     emit _owner.snack(*problem);
@@ -238,7 +238,7 @@ QCoro::Task<> ChatAttachmentRecordings::finishVoiceRecordingAndSend(bool pickTim
   _owner._setBusy(true);
   bool failed = false;
   try {
-    co_await _owner._source.sendVoiceNote(_owner._chatId, seconds, *path);
+    co_await _owner._source->sendVoiceNote(_owner._chatId, seconds, *path);
     if (!alive) co_return;
     co_await _owner._reloadThread();
   } catch (const std::exception&) {

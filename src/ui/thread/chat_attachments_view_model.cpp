@@ -80,18 +80,23 @@ ScheduledPayloadKind scheduledKindOf(ChatMessageKind kind) {
 
 }  // namespace
 
-ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* parent) {
+ChatAttachmentSource& ChatAttachmentsViewModel::installedSource(const QObject* object) {
   static auto* standIn = new StandaloneAttachmentSource();  // lives for the process
-  ScreenContext* screens = ScreenContext::of(parent);
-  return screens && screens->attachments ? *screens->attachments : *standIn;
+  ChatAttachmentSource* installed = ScreenContext::port(object, &ScreenContext::attachments);
+  return installed ? *installed : *standIn;
 }
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(QObject* parent)
-    : ChatAttachmentsViewModel(installedSource(parent), CaptureDevices::of(parent), parent) {}
+    : ChatAttachmentsViewModel(installedSource(nullptr), CaptureDevices::of(nullptr), parent) {}
+
+void ChatAttachmentsViewModel::classBegin() {
+  _source = &installedSource(this);
+  _devices = &CaptureDevices::of(this);
+}
 
 ChatAttachmentsViewModel::ChatAttachmentsViewModel(ChatAttachmentSource& source, CaptureDevices& devices,
                                                    QObject* parent)
-    : QObject(parent), _source(source), _devices(devices) {}
+    : QObject(parent), _source(&source), _devices(&devices) {}
 
 ChatAttachmentsViewModel::~ChatAttachmentsViewModel() {
   _lifetime.end();
@@ -281,7 +286,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendVideo() {
 QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> displayName, QString path,
                                                        ChatMessageKind kind) {
   const auto alive = _lifetime.guard();
-  const std::optional<QString> problem = co_await _source.validateFile(path);
+  const std::optional<QString> problem = co_await _source->validateFile(path);
   if (!alive) co_return;
   if (problem) {
     emit snack(*problem);
@@ -301,10 +306,10 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedFile(std::optional<QString> di
   bool failed = false;
   try {
     if (kind == ChatMessageKind::document) {
-      co_await _source.sendDocument(_chatId, path, name);
+      co_await _source->sendDocument(_chatId, path, name);
       if (!alive) co_return;
     } else {
-      co_await _source.sendFile(_chatId, kind, path, name);
+      co_await _source->sendFile(_chatId, kind, path, name);
       if (!alive) co_return;
     }
     co_await _reloadThread();
@@ -362,7 +367,7 @@ void ChatAttachmentsViewModel::setMedia(ChatMediaController* media) {
 QCoro::Task<> ChatAttachmentsViewModel::sendMyContact() {
   if (_busy) co_return;
   const auto alive = _lifetime.guard();
-  const std::optional<SharedContact> card = co_await _source.ownContactCard();
+  const std::optional<SharedContact> card = co_await _source->ownContactCard();
   if (!alive) co_return;
   if (!card) {
     emit snack(ownPhoneUnknownText);
@@ -377,7 +382,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendMyContact() {
 QCoro::Task<> ChatAttachmentsViewModel::sendPickedContact() {
   if (_busy || _contactAnswer) co_return;
   QList<ContactEntry> inApp;
-  for (const ContactEntry& contact : _source.contacts()) {
+  for (const ContactEntry& contact : _source->contacts()) {
     if (contact.isInApp) inApp.append(contact);
   }
   // Plain UTF-16 order: capitals before small letters, Latin before Cyrillic.
@@ -402,7 +407,7 @@ QCoro::Task<> ChatAttachmentsViewModel::sendPickedContact() {
   SharedContact card;
   card.phone = chosen.phone;
   card.name = chosen.name;
-  card.avatar = _source.avatarUrlForPhone(chosen.phone);
+  card.avatar = _source->avatarUrlForPhone(chosen.phone);
   co_await _sendContact(card);
 }
 
@@ -411,7 +416,7 @@ QCoro::Task<> ChatAttachmentsViewModel::_sendContact(SharedContact card) {
   _setBusy(true);
   QString failure;
   try {
-    co_await _source.sendContact(_chatId, card);
+    co_await _source->sendContact(_chatId, card);
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception& error) {
@@ -445,7 +450,7 @@ QCoro::Task<> ChatAttachmentsViewModel::showPollComposer() {
   }
   QString failure;
   try {
-    co_await _source.sendPoll(_chatId, options, question);
+    co_await _source->sendPoll(_chatId, options, question);
     if (!alive) co_return;
     co_await _reloadThread();
   } catch (const std::exception& error) {
@@ -460,7 +465,7 @@ QCoro::Task<> ChatAttachmentsViewModel::voteOnPoll(QString messageId, int option
   const auto alive = _lifetime.guard();
   QString failure;
   try {
-    co_await _source.voteOnPoll(_chatId, messageId, option);
+    co_await _source->voteOnPoll(_chatId, messageId, option);
   } catch (const std::exception& error) {
     logCaught(lumexUiThreadLog(), "vote on a poll", std::current_exception());
     failure = userFacingError(error, voteFailedText);

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <QStringList>
 #include <QVariant>
 #include <memory>
@@ -47,8 +48,9 @@ struct ContactRowEntry {
 class CaptureDevices;
 class ChatAttachmentSource;
 
-class ChatAttachmentsViewModel : public QObject {
+class ChatAttachmentsViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged FINAL)
   // The thread whose list shows what is sent and voted.
@@ -114,10 +116,14 @@ class ChatAttachmentsViewModel : public QObject {
   ChatAttachmentsViewModel(ChatAttachmentSource& source, CaptureDevices& devices, QObject* parent = nullptr);
   ~ChatAttachmentsViewModel() override;
 
+  // Made by QML: the attachments port of its engine, or the stand-in.
+  void classBegin() override;
+  void componentComplete() override {}
+
   // The source view-models made by QML use; not owned, nullptr puts the
   // stand-in back (which sends nothing).
-  // The installed source, or the stand-in.
-  static ChatAttachmentSource& installedSource(const QObject* parent);
+  // The attachments port of the screens `object` belongs to, or the stand-in.
+  static ChatAttachmentSource& installedSource(const QObject* object);
 
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
@@ -200,8 +206,8 @@ class ChatAttachmentsViewModel : public QObject {
   void _setBusy(bool busy);
   void _notifyQuestions() { emit questionsChanged(); }
 
-  ChatAttachmentSource& _source;
-  CaptureDevices& _devices;
+  ChatAttachmentSource* _source;
+  CaptureDevices* _devices;
   QString _chatId;
   QPointer<ChatThreadViewModel> _thread;
   QPointer<ChatScheduleController> _schedule;

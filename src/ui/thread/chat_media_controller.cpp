@@ -28,10 +28,12 @@ const QString playerRoute = QStringLiteral("/video-player");
 }  // namespace
 
 ChatMediaController::ChatMediaController(QObject* parent)
-    : ChatMediaController(ChatAttachmentsViewModel::installedSource(parent), parent) {}
+    : ChatMediaController(ChatAttachmentsViewModel::installedSource(nullptr), parent) {}
+
+void ChatMediaController::classBegin() { _source = &ChatAttachmentsViewModel::installedSource(this); }
 
 ChatMediaController::ChatMediaController(ChatAttachmentSource& source, QObject* parent)
-    : QObject(parent), _source(source), _player(new ChatAudioPlayer(this)) {
+    : QObject(parent), _source(&source), _player(new ChatAudioPlayer(this)) {
   connect(_player, &ChatAudioPlayer::positionChanged, this, [this](qint64 position) {
     if (_playingVoiceId.isEmpty() && _playingAudioId.isEmpty()) return;
     _positionMs = position;
@@ -234,7 +236,8 @@ QCoro::Task<std::optional<MediaCopy>> ChatMediaController::_resolve(QString refe
   const bool picture = form == CopyForm::picture;
   std::optional<MediaCopy> copy;
   try {
-    auto fetching = picture ? _source.imageCopy(reference, fileName) : _source.localCopy(reference, fileName);
+    auto fetching =
+        picture ? _source->imageCopy(reference, fileName) : _source->localCopy(reference, fileName);
     copy = co_await std::move(fetching);
   } catch (...) {
     logCaught(lumexUiThreadLog(), picture ? "fetch picture" : "fetch media file", std::current_exception());
@@ -335,14 +338,18 @@ QCoro::Task<> ChatMediaController::_showViewer(QString title, QList<MediaCopy> c
   args.localFiles = true;
   args.names = names;
   const QVariant routeArgs = QVariant::fromValue(args);
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
   emit screenOpened(viewerRoute);
-  co_await AppRouter::instance().pushNamedAndWait(viewerRoute, routeArgs);
+  co_await router->pushNamedAndWait(viewerRoute, routeArgs);
 }
 
 QCoro::Task<> ChatMediaController::_showVideoPlayer(MediaCopy copy, QString title, bool circular) {
   const QVariant routeArgs = QVariant::fromValue(VideoPlayerArgs{copy.path, title, circular});
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
   emit screenOpened(playerRoute);
-  co_await AppRouter::instance().pushNamedAndWait(playerRoute, routeArgs);
+  co_await router->pushNamedAndWait(playerRoute, routeArgs);
 }
 
 QCoro::Task<> ChatMediaController::openAttachedMedia(QString messageId) {
@@ -476,7 +483,7 @@ QStringList ChatMediaController::thumbnailUrls(const QString& messageId) {
   // second pass over the bubble once they are found.
   QList<MediaCopy> here;
   for (const QString& reference : references) {
-    const std::optional<MediaCopy> copy = _source.peekLocalCopy(reference);
+    const std::optional<MediaCopy> copy = _source->peekLocalCopy(reference);
     if (!copy || !MemoryMedia::existsAnywhere(copy->path)) break;
     here.append(*copy);
   }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <QSet>
 #include <QStringList>
 #include <memory>
@@ -28,8 +29,9 @@ namespace lumex {
 class ChatAttachmentSource;
 class ChatAudioPlayer;
 
-class ChatMediaController : public QObject {
+class ChatMediaController : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(lumex::ChatThreadViewModel* thread READ thread WRITE setThread NOTIFY threadChanged FINAL)
   // The message loaded in the player, by its kind; at most one is set.
@@ -59,6 +61,10 @@ class ChatMediaController : public QObject {
   explicit ChatMediaController(QObject* parent = nullptr);
   ChatMediaController(ChatAttachmentSource& source, QObject* parent = nullptr);
   ~ChatMediaController() override;
+
+  // Made by QML: the attachments port of its engine, or the stand-in.
+  void classBegin() override;
+  void componentComplete() override {}
 
   ChatThreadViewModel* thread() const { return _thread; }
   void setThread(ChatThreadViewModel* thread);
@@ -155,7 +161,7 @@ class ChatMediaController : public QObject {
   void _onCompleted();
   void _onFailed();
 
-  ChatAttachmentSource& _source;
+  ChatAttachmentSource* _source;
   QPointer<ChatThreadViewModel> _thread;
   ChatAudioPlayer* _player;
   VoicePlaybackHelper _voicePlayback;

@@ -23,16 +23,23 @@ QVariant scheduleEntry(const QString& value, const QString& icon, const QString&
 
 }  // namespace
 
-ChatScheduleController::ChatScheduleController(QObject* parent)
-    : ChatScheduleController(ScheduledMessagesViewModel::installedService(parent), parent) {}
+ChatScheduleController::ChatScheduleController(QObject* parent) : ChatScheduleController(nullptr, parent) {}
 
 ChatScheduleController::ChatScheduleController(ScheduledMessagesService* service, QObject* parent)
-    : QObject(parent), _service(service) {
-  if (_service) {
-    connect(_service, &ScheduledMessagesService::revisionChanged, this,
-            &ChatScheduleController::onScheduledChanged);
-    connect(_service, &ScheduledMessagesService::sent, this, &ChatScheduleController::_onItemSent);
-  }
+    : QObject(parent) {
+  _use(service);
+}
+
+void ChatScheduleController::classBegin() {
+  if (!_service) _use(ScheduledMessagesViewModel::installedService(this));
+}
+
+void ChatScheduleController::_use(ScheduledMessagesService* service) {
+  if (!service) return;
+  _service = service;
+  connect(_service, &ScheduledMessagesService::revisionChanged, this,
+          &ChatScheduleController::onScheduledChanged);
+  connect(_service, &ScheduledMessagesService::sent, this, &ChatScheduleController::_onItemSent);
 }
 
 void ChatScheduleController::_onItemSent(const QString& chatId) {
@@ -254,11 +261,13 @@ void ChatScheduleController::openScheduledList() {
 }
 
 QCoro::Task<> ChatScheduleController::openList() {
+  AppRouter* router = AppRouter::of(this);
+  if (!router) co_return;
   const auto alive = _lifetime.guard();
   QVariantMap properties;
   properties.insert(QStringLiteral("chatId"), _chatId);
   const QString screen = QStringLiteral("Lumex/Thread/ScheduledMessagesPage.qml");
-  co_await AppRouter::instance().pushScreenAndWait(scheduledListRoute, screen, properties);
+  co_await router->pushScreenAndWait(scheduledListRoute, screen, properties);
   if (!alive) co_return;
   onScheduledChanged();
 }

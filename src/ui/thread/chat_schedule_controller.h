@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <QStringList>
 #include <QVariant>
 #include <memory>
@@ -39,8 +40,9 @@ struct ScheduleOptions {
   std::optional<qint64> voiceDurationSeconds;
 };
 
-class ChatScheduleController : public QObject {
+class ChatScheduleController : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged FINAL)
   // The composer whose schedule button, long press and sends come here.
@@ -64,6 +66,10 @@ class ChatScheduleController : public QObject {
   // Without a service nothing is counted and scheduling fails.
   explicit ChatScheduleController(ScheduledMessagesService* service, QObject* parent = nullptr);
   ~ChatScheduleController() override;
+
+  // Made by QML: the scheduled messages of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
 
   QString chatId() const { return _chatId; }
   void setChatId(const QString& chatId);
@@ -109,6 +115,7 @@ class ChatScheduleController : public QObject {
   void snack(const QString& text);
 
  private:
+  void _use(ScheduledMessagesService* service);
   void _setSendAt(std::optional<QDateTime> at);
   void _onItemSent(const QString& chatId);
   enum class Stored { noTime, stored, failed, gone };

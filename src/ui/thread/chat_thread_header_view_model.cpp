@@ -124,9 +124,9 @@ std::optional<VerifyContactArgs> ChatThreadHeaderViewModel::verifyContactArgs() 
 }
 
 void ChatThreadHeaderViewModel::openGroupSettings() {
-  if (!_shown()) return;
-  AppRouter::instance().pushNamed(QStringLiteral("/group-settings"),
-                                  QVariant::fromValue(groupSettingsArgs()));
+  AppRouter* router = AppRouter::of(this);
+  if (!_shown() || !router) return;
+  router->pushNamed(QStringLiteral("/group-settings"), QVariant::fromValue(groupSettingsArgs()));
 }
 
 void ChatThreadHeaderViewModel::openVerifyContact() {
@@ -136,11 +136,13 @@ void ChatThreadHeaderViewModel::openVerifyContact() {
     emit snack(verifyOnlyInDirectChats);
     return;
   }
-  AppRouter::instance().pushNamed(QStringLiteral("/verify-contact"), QVariant::fromValue(*args));
+  if (AppRouter* router = AppRouter::of(this))
+    router->pushNamed(QStringLiteral("/verify-contact"), QVariant::fromValue(*args));
 }
 
 QCoro::Task<> ChatThreadHeaderViewModel::openPeerProfile() {
-  if (!_shown() || _thread->header()->isBot()) co_return;
+  AppRouter* router = AppRouter::of(this);
+  if (!_shown() || _thread->header()->isBot() || !router) co_return;
   const auto alive = _lifetime.guard();
   QPointer<ChatThreadViewModel> thread = _thread;
   QVariant args;
@@ -152,7 +154,7 @@ QCoro::Task<> ChatThreadHeaderViewModel::openPeerProfile() {
     route = QStringLiteral("/user-profile");
     args = QVariant::fromValue(userProfileArgs());
   }
-  co_await AppRouter::instance().pushNamedAndWait(route, args);
+  co_await router->pushNamedAndWait(route, args);
   if (!alive) co_return;
   // The name or picture may have changed there.
   if (thread && thread->isOpen()) thread->header()->refresh();

@@ -23,10 +23,9 @@ namespace {
 // must not take the foreground chat away from it.
 const ChatThreadViewModel* gForegroundThread = nullptr;
 
-ChatThreadSource& installedSource(const QObject* parent) {
+ChatThreadSource& standInSource() {
   static auto* standIn = new StandaloneChatThreadSource();  // lives for the process
-  ScreenContext* screens = ScreenContext::of(parent);
-  return screens && screens->chatThread ? *screens->chatThread : *standIn;
+  return *standIn;
 }
 
 const QString undecryptableText = QStringLiteral("Не удалось расшифровать сообщение");
@@ -49,10 +48,15 @@ ChatMessage readableAt(const ChatMessage& held, const ChatMessage& read) {
 }  // namespace
 
 ChatThreadViewModel::ChatThreadViewModel(QObject* parent)
-    : ChatThreadViewModel(installedSource(parent), Clock::system(), parent) {}
+    : ChatThreadViewModel(standInSource(), Clock::system(), parent) {}
+
+void ChatThreadViewModel::classBegin() {
+  if (ChatThreadSource* installed = ScreenContext::port(this, &ScreenContext::chatThread))
+    _source = installed;
+}
 
 ChatThreadViewModel::ChatThreadViewModel(ChatThreadSource& source, Clock& clock, QObject* parent)
-    : QObject(parent), _source(source), _clock(clock) {
+    : QObject(parent), _source(&source), _clock(clock) {
   connect(&_search, &ChatThreadSearch::queryChanged, this, &ChatThreadViewModel::_rebuildRows);
 }
 
@@ -148,7 +152,7 @@ void ChatThreadViewModel::open() {
   _opened = true;
   emit openChanged();
   gForegroundThread = this;
-  _source.setForegroundChat(_chatId);
+  _source->setForegroundChat(_chatId);
   fireAndForget(lumexUiThreadLog(), "open chat", _bootstrapOpenWithUnreadFocus());
   _header.start();
   _subscribe();
@@ -157,10 +161,10 @@ void ChatThreadViewModel::open() {
 void ChatThreadViewModel::close() {
   if (!_opened || _closed) return;
   _closed = true;
-  fireAndForget(lumexUiThreadLog(), "mark chat read", _source.markChatAsRead(_chatId));
+  fireAndForget(lumexUiThreadLog(), "mark chat read", _source->markChatAsRead(_chatId));
   if (gForegroundThread == this) {
     gForegroundThread = nullptr;
-    _source.setForegroundChat(std::nullopt);
+    _source->setForegroundChat(std::nullopt);
   }
   _header.stop();
   _syncDebounce.reset();
@@ -177,7 +181,7 @@ QCoro::Task<> ChatThreadViewModel::_bootstrapOpenWithUnreadFocus() {
   const QString chatId = _chatId;
   _setInitialOpenInProgress(true);
   // The unread lookup and the first load run together.
-  QCoro::Task<QStringList> unreadLookup = _source.listUnreadIncomingMessageIds(chatId);
+  QCoro::Task<QStringList> unreadLookup = _source->listUnreadIncomingMessageIds(chatId);
   QCoro::Task<> firstLoad = loadMessages();
   QStringList unread;
   try {
@@ -197,7 +201,7 @@ QCoro::Task<> ChatThreadViewModel::_bootstrapOpenWithUnreadFocus() {
     logCaught(lumexUiThreadLog(), "load messages", std::current_exception());
   }
   if (!alive) co_return;
-  fireAndForget(lumexUiThreadLog(), "mark chat read", _source.markChatAsRead(chatId));
+  fireAndForget(lumexUiThreadLog(), "mark chat read", _source->markChatAsRead(chatId));
   try {
     co_await syncAndLoadMessages(true, false, true);
   } catch (...) {
@@ -209,9 +213,9 @@ QCoro::Task<> ChatThreadViewModel::_bootstrapOpenWithUnreadFocus() {
 QCoro::Task<> ChatThreadViewModel::loadMessages() {
   const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
-  const QList<ChatMessage> page = co_await _source.listMessages(chatId);
+  const QList<ChatMessage> page = co_await _source->listMessages(chatId);
   if (!alive) co_return;
-  const QList<ChatMessage> calls = _source.callEntries(chatId);
+  const QList<ChatMessage> calls = _source->callEntries(chatId);
   QSet<QString> ids;
   ids.reserve(_messages.size() + page.size() + calls.size());
   for (const ChatMessage& message : page) ids.insert(message.id);
@@ -233,7 +237,7 @@ QCoro::Task<> ChatThreadViewModel::loadMessages() {
   merged.append(page);
   merged.append(calls);
   // Own messages shown at once on send, before the store returns them.
-  const QString own = _source.ownId();
+  const QString own = _source->ownId();
   for (const ChatMessage& held : std::as_const(_messages)) {
     if (!ids.contains(held.id) && held.chatId == chatId && held.senderId == own &&
         held.deliveryStatus == MessageDeliveryStatus::sending) {
@@ -242,7 +246,7 @@ QCoro::Task<> ChatThreadViewModel::loadMessages() {
   }
   _sortByCreation(merged);
   // No banner when the lookup fails.
-  const std::optional<QString> pinned = co_await ChatThreadPinned::lookUp(_source, chatId);
+  const std::optional<QString> pinned = co_await ChatThreadPinned::lookUp(*_source, chatId);
   if (!alive) co_return;
   _setMessages(_preferAlreadyDecrypted(std::move(merged)));
   // Items that came after the opening (a call log fetched late) go below
@@ -287,7 +291,7 @@ QCoro::Task<> ChatThreadViewModel::_probeStoreForOlder() {
   const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   const QDateTime through = boundary->addMSecs(1);
-  const QStringList older = co_await _source.listLocalMessageIdsBefore(chatId, through);
+  const QStringList older = co_await _source->listLocalMessageIdsBefore(chatId, through);
   if (!alive) co_return;
   const bool anyNew = std::any_of(older.cbegin(), older.cend(), [this](const QString& id) {
     return std::none_of(_messages.cbegin(), _messages.cend(),
@@ -313,10 +317,10 @@ QCoro::Task<> ChatThreadViewModel::syncAndLoadMessages(bool forInitialOpen, bool
     co_await loadMessages();
     if (!alive) co_return;
   }
-  bool runSync = force && _source.hasServer();
-  if (!force && _source.hasServer()) {
+  bool runSync = force && _source->hasServer();
+  if (!force && _source->hasServer()) {
     try {
-      runSync = co_await _source.needsRemoteMessageSync(chatId);
+      runSync = co_await _source->needsRemoteMessageSync(chatId);
     } catch (...) {
       logCaught(lumexUiThreadLog(), "ask whether to sync", std::current_exception());
       runSync = false;
@@ -325,7 +329,7 @@ QCoro::Task<> ChatThreadViewModel::syncAndLoadMessages(bool forInitialOpen, bool
   }
   if (runSync) {
     try {
-      const QStringList ids = co_await _source.syncChatMessages(chatId);
+      const QStringList ids = co_await _source->syncChatMessages(chatId);
       if (!alive) co_return;
       if (!ids.isEmpty()) co_await _applySyncedMessages(ids, forInitialOpen && !unreadFocusApplies);
     } catch (...) {
@@ -360,10 +364,10 @@ QCoro::Task<> ChatThreadViewModel::loadOlderMessages() {
     // Stored times are milliseconds: rows of the boundary's own millisecond
     // not shown yet would fall between the pages, so they come along with
     // the page before it.
-    const QStringList before = co_await _source.listLocalMessageIdsBefore(chatId, *boundary);
+    const QStringList before = co_await _source->listLocalMessageIdsBefore(chatId, *boundary);
     if (!alive) co_return;
     const QDateTime nextMillisecond = boundary->addMSecs(1);
-    const QStringList through = co_await _source.listLocalMessageIdsBefore(chatId, nextMillisecond);
+    const QStringList through = co_await _source->listLocalMessageIdsBefore(chatId, nextMillisecond);
     if (!alive) co_return;
     const QSet<QString> inBefore(before.cbegin(), before.cend());
     const QHash<QString, qsizetype>& held = _heldIndex();
@@ -372,8 +376,8 @@ QCoro::Task<> ChatThreadViewModel::loadOlderMessages() {
       if (!inBefore.contains(id) && !held.contains(id)) ids.append(id);
     }
     ids += before;
-    if (ids.isEmpty() && _source.hasServer()) {
-      const QStringList fetched = co_await _source.loadOlderChatMessages(chatId, *boundary);
+    if (ids.isEmpty() && _source->hasServer()) {
+      const QStringList fetched = co_await _source->loadOlderChatMessages(chatId, *boundary);
       if (!alive) co_return;
       ids = fetched;
     }
@@ -394,7 +398,7 @@ QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
   const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
   const qsizetype asked = ids.size();
-  const QList<ChatMessage> fetched = co_await _source.listMessagesByIds(chatId, ids);
+  const QList<ChatMessage> fetched = co_await _source->listMessagesByIds(chatId, ids);
   if (!alive || fetched.isEmpty()) co_return;
   const bool attached = _viewport && _viewport->attached();
   const double oldExtent = attached ? _viewport->maxExtent() : 0;
@@ -434,14 +438,14 @@ QCoro::Task<> ChatThreadViewModel::_prependOlderMessages(QStringList ids) {
 // ---- Live updates ----
 
 void ChatThreadViewModel::_subscribe() {
-  ChatThreadSource* source = &_source;
+  ChatThreadSource* source = _source;
   _subscriptions << connect(source, &ChatThreadSource::messagesDecrypted, this,
                             [this](const DecryptedChatMessages& batch) {
                               if (batch.chatId == _chatId) _applyDecryptedMessages(batch.messages);
                             });
   _subscriptions << connect(source, &ChatThreadSource::outboundSendFailed, this,
                             [this](std::exception_ptr error) {
-                              emit snack(_source.sendErrorText(error));
+                              emit snack(_source->sendErrorText(error));
                               fireAndForget(lumexUiThreadLog(), "load messages", loadMessages());
                             });
   _subscriptions << connect(source, &ChatThreadSource::chatMessageSync, this,
@@ -476,7 +480,7 @@ void ChatThreadViewModel::_subscribe() {
 QCoro::Task<> ChatThreadViewModel::_followStoredTitle() {
   const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
-  const std::optional<QString> title = co_await _source.storedChatTitle(chatId);
+  const std::optional<QString> title = co_await _source->storedChatTitle(chatId);
   // The header names what the chat is called now: a rename by anyone, a
   // peer's new name.
   if (!alive || chatId != _chatId || !title || title->isEmpty()) co_return;
@@ -492,7 +496,7 @@ QCoro::Task<> ChatThreadViewModel::_applySyncedMessages(QStringList ids, bool fo
   if (ids.isEmpty()) co_return;
   const auto alive = _lifetime.guard();
   const QString chatId = _chatId;
-  const QList<ChatMessage> fetched = co_await _source.listMessagesByIds(chatId, ids);
+  const QList<ChatMessage> fetched = co_await _source->listMessagesByIds(chatId, ids);
   if (!alive || fetched.isEmpty()) co_return;
   const bool following = follow && _reading.follows();
   QList<ChatMessage> next = _messages;
@@ -693,7 +697,7 @@ ChatThreadRow ChatThreadViewModel::_rowFor(const ChatMessage& message, const QSt
 
 void ChatThreadViewModel::_rebuildRows() {
   const QList<ChatMessage> shown = displayedMessages();
-  const QString own = _source.ownId();
+  const QString own = _source->ownId();
   const qint64 now = _clock.nowMillis();
   _dropLocalStampsIfStale(shown.size());
   _rowsMillis = now;
@@ -720,7 +724,7 @@ bool ChatThreadViewModel::_putInFront(const QList<ChatMessage>& older) {
     return false;
   if (_dropLocalStampsIfStale(_messages.size() + older.size())) return false;
   // The shown rows say whose messages are own for the account they were made for.
-  const QString own = _source.ownId();
+  const QString own = _source->ownId();
   if (shownRows.first().ownId != own) return false;
   QList<ChatThreadRow> front;
   front.reserve(older.size());

@@ -126,7 +126,8 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   const std::optional<ChatMessage>& editing() const { return _editing; }
 
   // QQmlParserStatus: opening starts once QML has set the properties.
-  void classBegin() override {}
+  // Made by QML: the thread port of its engine, or the stand-in.
+  void classBegin() override;
   void componentComplete() override { open(); }
 
   // Opening and closing; each runs once.
@@ -148,7 +149,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   // The chat's history was cleared on this device: nothing is held any more.
   void clearHeldMessages();
   // What this thread reads; the header's actions go through it too.
-  ChatThreadSource& source() const { return _source; }
+  ChatThreadSource& source() const { return *_source; }
   // After a vote, an edit, a reaction or a delete for everybody.
   QCoro::Task<> reloadMessagesByIds(QStringList messageIds) override;
   // The composer's view of the reply and edit state.
@@ -239,7 +240,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
   static void _sortByCreation(QList<ChatMessage>& messages);
   QCoro::Task<> _followStoredTitle();
 
-  ChatThreadSource& _source;
+  ChatThreadSource* _source;
   Clock& _clock;
   QString _chatId;
   QString _title = QStringLiteral("Чат");

@@ -7,6 +7,7 @@
 #include "ui/kit/account_session.h"
 #include "ui/kit/screen_context.h"
 #include "ui/kit/ui_notifier.h"
+#include "ui/shell/app_router.h"
 #include "ui/shell/open_chat.h"
 #include "ui/thread/thread_log.h"
 
@@ -48,7 +49,7 @@ QCoro::Task<> ContactCardActions::add(QPointer<QQuickItem> card, QString name, Q
     co_return;
   }
   if (!stillShown(card)) co_return;
-  UiNotifier::instance().showSnackBar(error.value_or(QStringLiteral("Контакт добавлен")));
+  UiNotifier::showSnackBarFor(card.data(), error.value_or(QStringLiteral("Контакт добавлен")));
 }
 
 QCoro::Task<> ContactCardActions::open(QPointer<QQuickItem> card, QString name, QString phone) {
@@ -63,10 +64,10 @@ QCoro::Task<> ContactCardActions::open(QPointer<QQuickItem> card, QString name, 
   }
   if (!stillShown(card)) co_return;
   if (!failure.isEmpty()) {
-    UiNotifier::instance().showSnackBar(failure);
+    UiNotifier::showSnackBarFor(card.data(), failure);
     co_return;
   }
-  OpenChat::open(chatId, name);
+  OpenChat::open(AppRouter::of(card.data()), chatId, name);
 }
 
 }  // namespace lumex

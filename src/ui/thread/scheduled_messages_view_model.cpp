@@ -18,11 +18,21 @@ ScheduledMessagesService* ScheduledMessagesViewModel::installedService(const QOb
 }
 
 ScheduledMessagesViewModel::ScheduledMessagesViewModel(QObject* parent)
-    : ScheduledMessagesViewModel(installedService(parent), parent) {}
+    : ScheduledMessagesViewModel(nullptr, parent) {}
 
 ScheduledMessagesViewModel::ScheduledMessagesViewModel(ScheduledMessagesService* service, QObject* parent)
-    : QObject(parent), _service(service) {
-  if (_service) connect(_service, &ScheduledMessagesService::revisionChanged, this, [this] { load(); });
+    : QObject(parent) {
+  _use(service);
+}
+
+void ScheduledMessagesViewModel::classBegin() {
+  if (!_service) _use(installedService(this));
+}
+
+void ScheduledMessagesViewModel::_use(ScheduledMessagesService* service) {
+  if (!service) return;
+  _service = service;
+  connect(_service, &ScheduledMessagesService::revisionChanged, this, [this] { load(); });
 }
 
 ScheduledMessagesViewModel::~ScheduledMessagesViewModel() { _lifetime.end(); }

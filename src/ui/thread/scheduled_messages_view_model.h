@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "features/chats/data/scheduled_messages_store.h"
@@ -19,8 +20,9 @@ namespace lumex {
 
 class ScheduledMessagesService;
 
-class ScheduledMessagesViewModel : public QObject {
+class ScheduledMessagesViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged FINAL)
   Q_PROPERTY(lumex::ScheduledMessageListModel* rows READ rows CONSTANT FINAL)
@@ -36,8 +38,12 @@ class ScheduledMessagesViewModel : public QObject {
   explicit ScheduledMessagesViewModel(ScheduledMessagesService* service, QObject* parent = nullptr);
   ~ScheduledMessagesViewModel() override;
 
-  // The signed-in user's service that screens made by QML use; not owned,
-  // nullptr for none.
+  // Made by QML: the scheduled messages of its engine.
+  void classBegin() override;
+  void componentComplete() override {}
+
+  // The signed-in user's service of the screens `object` belongs to; not
+  // owned, nullptr for none.
   static ScheduledMessagesService* installedService(const QObject* parent);
 
   QString chatId() const { return _chatId; }
@@ -56,7 +62,8 @@ class ScheduledMessagesViewModel : public QObject {
   void snack(const QString& text);
 
  private:
-  ScheduledMessagesService* _service;
+  void _use(ScheduledMessagesService* service);
+  ScheduledMessagesService* _service = nullptr;
   QString _chatId;
   QList<ScheduledChatMessage> _items;
   ScheduledMessageListModel _rows;

@@ -19,6 +19,7 @@
 #include "features/calls/data/call_settings_repository.h"
 #include "features/calls/domain/active_call_info.h"
 #include "features/calls/domain/call_phase.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
@@ -269,7 +270,7 @@ TEST_F(AccountSwitchTest, ASendAndADeletionThatEndAfterASwitchLandNowhereInTheNe
   auto deleted = std::make_shared<std::optional<bool>>();
   auto deleting = [](ChatsRepository& repo, QString chatId, QString messageId,
                      std::shared_ptr<std::optional<bool>> into) -> QCoro::Task<> {
-    *into = co_await repo.deleteMessageForAll(chatId, messageId);
+    *into = co_await repo.messageActions().deleteMessageForAll(chatId, messageId);
   };
   const auto deletion = start(deleting(chats, chatAB, messageAB, deleted));
   ASSERT_TRUE(waitUntil([&] { return holding("POST", sendPath) && holding("DELETE", deletePath); }));

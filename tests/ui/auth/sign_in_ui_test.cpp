@@ -25,7 +25,7 @@ class SignInUi : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
     signIn = std::make_unique<RecordingSignInServices>(server.baseUrl().toString());
-    signIn->onEnterMainApp = [] { AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats")); };
+    signIn->onEnterMainApp = [] { windowRouter().pushNamedAndRemoveAll(QStringLiteral("/chats")); };
     windowScreens().signIn = signIn.get();
     shell.loggedIn = false;
     shell.activeUserId.reset();
@@ -33,7 +33,7 @@ class SignInUi : public ::testing::Test {
   void TearDown() override {
     windowScreens().signIn = standInScreens().signIn;
     // Snack bars queue across windows; the next test starts without them.
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   static void click(AppWindow& app, const QString& objectName) {
@@ -112,7 +112,7 @@ TEST_F(SignInUi, NewNumberSignsUpAndLandsOnTheShellWithTheAccountStored) {
   click(app, "authCreateButton");
 
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/chats"});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{"/chats"});
   const QList<SavedAccount> saved = runTask(signIn->sessions.listAccounts());
   ASSERT_EQ(saved.size(), 1);
   EXPECT_EQ(saved.at(0).phone, "+79001234567");
@@ -153,7 +153,7 @@ TEST_F(SignInUi, AddAccountModeHasItsBarAndCloses) {
   ASSERT_TRUE(app.waitForItem("authPhoneField"));
   AuthScreenArgs args;
   args.addAccount = true;
-  AppRouter::instance().pushNamed(QStringLiteral("/auth"), QVariant::fromValue(args));
+  windowRouter().pushNamed(QStringLiteral("/auth"), QVariant::fromValue(args));
   QQuickItem* close = nullptr;
   ASSERT_TRUE(settled(app));
   ASSERT_TRUE(waitUntil([&] { return (close = shown(app.window->contentItem(), "authClose")) != nullptr; }));
@@ -161,7 +161,7 @@ TEST_F(SignInUi, AddAccountModeHasItsBarAndCloses) {
   ASSERT_TRUE(waitUntil([&] { return close->mapToScene(QPointF(0, 0)).x() >= 0; }));
   const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
   QTest::mouseClick(app.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().depth() == 1; }));
 }
 
 TEST_F(SignInUi, PrivacyPolicyShowsItsSevenSectionsOnANarrowWindow) {
@@ -190,7 +190,7 @@ TEST_F(SignInUi, PrivacyPolicyShowsItsSevenSectionsOnANarrowWindow) {
 TEST_F(SignInUi, OnboardingPageListsThePermissions) {
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("authScreen"));
-  AppRouter::instance().pushNamed(QStringLiteral("/permissions-onboarding"));
+  windowRouter().pushNamed(QStringLiteral("/permissions-onboarding"));
   ASSERT_TRUE(app.waitForItem("permissionsOnboardingScreen"));
   ASSERT_TRUE(settled(app));
   app.screenshot("permissions-onboarding");

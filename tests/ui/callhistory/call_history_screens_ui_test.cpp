@@ -44,17 +44,17 @@ class CallScreensUi : public AppServicesFixture {
     windowScreens().callHistory = &services->callsHistoryRepository();
     recordings.store = &services->callRecordingStore();
     windowScreens().callRecordings = &recordings;
-    AppRouter::instance().reset();
-    AppRouter::instance().pushNamed(QStringLiteral("/chats"));
+    windowRouter().reset();
+    windowRouter().pushNamed(QStringLiteral("/chats"));
     OpenChat::clearDesktopSelection();
   }
   void TearDown() override {
     scene.reset();
     windowScreens().callHistory = nullptr;
     windowScreens().callRecordings = nullptr;
-    AppRouter::instance().reset();
+    windowRouter().reset();
     OpenChat::clearDesktopSelection();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
     AppServicesFixture::TearDown();
   }
 
@@ -125,7 +125,7 @@ ApplicationWindow {
   }
   bool snackShown(const QString& text) {
     return waitUntil([&] {
-      UiNotifier& notifier = UiNotifier::instance();
+      UiNotifier& notifier = windowNotifier();
       if (notifier.current() == text) return true;
       if (!notifier.current().isEmpty()) notifier.dismissCurrent();
       return false;

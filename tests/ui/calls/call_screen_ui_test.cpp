@@ -99,7 +99,7 @@ class CallScreen : public ::testing::Test {
       CallScreenArgs args;
       args.peerName = call.peerName;
       args.video = call.video;
-      AppRouter::instance().pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
+      windowRouter().pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
     };
     auto factory = [this](CallSessionCallbacks callbacks, bool video) {
       auto session = std::make_shared<ScriptedCallSession>(std::move(callbacks), video);
@@ -108,9 +108,9 @@ class CallScreen : public ::testing::Test {
     };
     calls = std::make_unique<CallsService>(nullptr, hooks, factory);
     windowScreens().calls = calls.get();
-    AppRouter::instance().reset();
+    windowRouter().reset();
     // The call screen opens over the app's first page.
-    AppRouter::instance().pushNamed(QStringLiteral("/splash"));
+    windowRouter().pushNamed(QStringLiteral("/splash"));
   }
   void TearDown() override {
     if (calls->hasActiveCall()) runTask(calls->hangUpAsync());
@@ -118,7 +118,7 @@ class CallScreen : public ::testing::Test {
     // Steps still waiting on their short pauses finish before the test ends.
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
     scene.reset();
-    AppRouter::instance().reset();
+    windowRouter().reset();
     windowScreens().calls = nullptr;
     calls.reset();
     processEvents();
@@ -216,10 +216,10 @@ TEST_F(CallScreen, AnIncomingCallRingsThenRunsThenShowsTheEnd) {
   // The chip keeps saying the call ended while the text is read, also once
   // the service is back to idle.
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/call");
+  EXPECT_EQ(windowRouter().topRoute(), "/call");
   EXPECT_EQ(text("callStatus"), "Завершён");
   scene->screenshot("call-ended");
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().topRoute() == "/splash"; }));
 }
 
 // The caller's name holds a right-to-left override: it reverses nothing.
@@ -247,7 +247,7 @@ TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
   // text.
   QTest::keyClick(scene->window, Qt::Key_Back);
   ASSERT_TRUE(waitUntil([&] { return calls->phase() == CallPhase::idle; }));
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().topRoute() == "/splash"; }));
   EXPECT_EQ(calls->statusMessage(), std::nullopt);
 }
 
@@ -255,7 +255,7 @@ TEST_F(CallScreen, AnOutgoingVideoCallShowsTheAudioBackdropUntilItConnects) {
 // button shows the camera off, there is no own preview, and the user is told
 // once why.
 TEST_F(CallScreen, AVideoCallWithoutACameraShowsTheCameraOffAndSaysWhy) {
-  while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   open();
   scene->root->setProperty("video", true);
   frame(Json{{"event", "invite"}, {"callId", "v1"}, {"chatId", "chat"}, {"video", true}});
@@ -266,12 +266,12 @@ TEST_F(CallScreen, AVideoCallWithoutACameraShowsTheCameraOffAndSaysWhy) {
   ASSERT_TRUE(waitUntil([&] { return shown("callVideo"); }));
   EXPECT_EQ(scene->item("callVideo")->property("iconName").toString(), "videocam_off");
   EXPECT_FALSE(shown("callLocalPreview"));
-  EXPECT_EQ(UiNotifier::instance().current(), QString::fromUtf8("Камера не найдена"));
-  UiNotifier::instance().dismissCurrent();
-  EXPECT_TRUE(UiNotifier::instance().current().isEmpty()) << "said once";
+  EXPECT_EQ(windowNotifier().current(), QString::fromUtf8("Камера не найдена"));
+  windowNotifier().dismissCurrent();
+  EXPECT_TRUE(windowNotifier().current().isEmpty()) << "said once";
   scene->screenshot("call-video-no-camera");
   runTask(calls->hangUpAsync());
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().topRoute() == "/splash"; }));
 }
 
 TEST_F(CallScreen, BackWhileRingingDeclines) {
@@ -284,7 +284,7 @@ TEST_F(CallScreen, BackWhileRingingDeclines) {
   EXPECT_EQ(calls->statusMessage(), "Звонок отклонён");
   ASSERT_FALSE(sent.isEmpty());
   // The end text is read for a moment before the page leaves.
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().topRoute() == "/splash"; }));
 }
 
 // A video call holds the desktop's screen saver off from the moment its
@@ -302,7 +302,7 @@ TEST_F(CallScreen, AVideoCallKeepsTheScreenSaverAwayForItsLength) {
   runTask(calls->hangUpAsync());
   ASSERT_TRUE(waitUntil([&] { return screenSaver.held().isEmpty(); }));
   EXPECT_EQ(screenSaver.released, QList<uint>{screenSaver.inhibitions.first().cookie});
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/splash"; }));
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().topRoute() == "/splash"; }));
   EXPECT_EQ(screenSaver.inhibitions.size(), 1);
 }
 

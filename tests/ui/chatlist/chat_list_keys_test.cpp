@@ -27,15 +27,15 @@ class ChatListKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OpenChat::clearDesktopSelection();
-    AppRouter::instance().reset();
-    AppRouter::instance().pushNamedAndRemoveAll("/chats");
+    windowRouter().reset();
+    windowRouter().pushNamedAndRemoveAll("/chats");
     // Rows: the archive entry, "Личные чаты", Анна, "Группы", Семья, Друзья.
     source.chats = {keysChat("g1", "Семья", true), keysChat("d1", "Анна"), keysChat("g2", "Друзья", true)};
     source.archived = {keysChat("a1", "Старый")};
   }
   void TearDown() override {
     OpenChat::clearDesktopSelection();
-    AppRouter::instance().reset();
+    windowRouter().reset();
   }
   QString selected() const { return OpenChat::instance().selectedChatId(); }
 
@@ -48,6 +48,7 @@ class ChatListKeysTest : public ::testing::Test {
 
 TEST_F(ChatListKeysTest, TheCurrentRowSkipsTitlesAndStartsOnTheSelectedOrFirstChat) {
   ChatListViewModel screen(source, source, services, clock);
+  ScreenContext::attach(screen, &windowScreens());
   ASSERT_EQ(screen.rows()->rowCount(), 6);
 
   struct Case {
@@ -78,22 +79,24 @@ TEST_F(ChatListKeysTest, TheCurrentRowSkipsTitlesAndStartsOnTheSelectedOrFirstCh
 
 TEST_F(ChatListKeysTest, EnterOpensWhatATapOpens) {
   ChatListViewModel screen(source, source, services, clock);
+  ScreenContext::attach(screen, &windowScreens());
   screen.activateRow(1);
   screen.activateRow(99);
   EXPECT_EQ(selected(), "");
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/chats"});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{"/chats"});
 
   screen.activateRow(4);
   EXPECT_EQ(selected(), "g1");
   screen.activateRow(0);
-  EXPECT_EQ(AppRouter::instance().routeNames(), (QStringList{"/chats", "/archived-chats"}));
+  EXPECT_EQ(windowRouter().routeNames(), (QStringList{"/chats", "/archived-chats"}));
   // The archive closes; the list reloads after it.
-  AppRouter::instance().pop();
+  windowRouter().pop();
   processEvents();
 }
 
 TEST_F(ChatListKeysTest, NeighbourChatsFollowTheListOrderAndStopAtTheEnds) {
   ChatListViewModel screen(source, source, services, clock);
+  ScreenContext::attach(screen, &windowScreens());
   // The list's order is by section: Анна, Семья, Друзья.
   const struct {
     int step;

@@ -84,7 +84,7 @@ QStringList texts(QQuickItem* root, const QString& objectName) {
 
 TEST_F(ChatsListUi, SectionedList) {
   fill();
-  OpenChat::open("d2", "Борис");
+  OpenChat::open(&windowRouter(), "d2", "Борис");
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
   ASSERT_TRUE(app.waitForItem("chatRow_c1"));
@@ -185,7 +185,7 @@ TEST_F(ChatsListUi, AFailedFirstListingSaysSoAndRetriesInsteadOfAnEmptyList) {
 TEST_F(ChatsListUi, EmptyArchive) {
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
-  AppRouter::instance().pushNamed("/archived-chats");
+  windowRouter().pushNamed("/archived-chats");
   ASSERT_TRUE(app.waitForItem("archiveEmpty"));
   // The push slides the page in; the picture is of the page at rest.
   QQuickItem* page = app.item("archivedChatsPage");

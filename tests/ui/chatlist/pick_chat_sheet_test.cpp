@@ -104,7 +104,7 @@ class PickChatViewModelTest : public ::testing::Test {
     answers.attach(sheet);
   }
   void TearDown() override {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   ManualClock clock;

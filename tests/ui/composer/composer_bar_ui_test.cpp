@@ -35,7 +35,7 @@ class ComposerBarUi : public ::testing::Test {
   void TearDown() override {
     root.reset();
     windowScreens().composer = nullptr;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   void load(int windowHeight) {
@@ -192,7 +192,7 @@ TEST_F(ComposerBarUi, AFailedSendReturnsTheTextUnlessANewOneWasTyped) {
   gate.release();
   ASSERT_TRUE(waitUntil([&] { return !controller->sending(); }));
   EXPECT_EQ(text(), "не ушло");
-  EXPECT_FALSE(UiNotifier::instance().current().isEmpty());
+  EXPECT_FALSE(windowNotifier().current().isEmpty());
 
   Gate second;
   source.gate = &second;
@@ -358,7 +358,7 @@ TEST_F(ComposerBarUi, AnEditIsSavedAtOnceOrKeptWhenRefused) {
   type(" и");
   key(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return !controller->sending() && source.edits.size() == 1; }));
-  EXPECT_EQ(UiNotifier::instance().current(), ComposerBarViewModel::editRefusedText);
+  EXPECT_EQ(windowNotifier().current(), ComposerBarViewModel::editRefusedText);
   EXPECT_EQ(text(), "было и");
   EXPECT_TRUE(thread.editing);
 

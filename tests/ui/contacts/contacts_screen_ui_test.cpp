@@ -46,17 +46,17 @@ class ContactsScreenUi : public AccountFixture {
     };
     source = std::make_unique<AccountContactsSource>(*repo, sessions, *korvo, std::move(hooks));
     windowScreens().contacts = source.get();
-    AppRouter::instance().reset();
-    AppRouter::instance().pushNamed("/chats");
+    windowRouter().reset();
+    windowRouter().pushNamed("/chats");
     OpenChat::clearDesktopSelection();
   }
   void TearDown() override {
     tester.reset();
     scene.reset();
     windowScreens().contacts = nullptr;
-    AppRouter::instance().reset();
+    windowRouter().reset();
     OpenChat::clearDesktopSelection();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   QCoro::Task<QString> openChat(QString phone) {
@@ -152,9 +152,9 @@ ApplicationWindow {
   // The snack bars shown since the last call, oldest first.
   QStringList snacks() {
     QStringList texts;
-    while (!UiNotifier::instance().current().isEmpty()) {
-      texts << UiNotifier::instance().current();
-      UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) {
+      texts << windowNotifier().current();
+      windowNotifier().dismissCurrent();
     }
     return texts;
   }
@@ -248,7 +248,7 @@ TEST_F(ContactsScreenUi, WithoutContactsTheFirstVisitSyncsQuietlyAndOnlyARefresh
   scene->screenshot("contacts-empty");
 
   click(scene->item("contactsRefresh"));
-  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
   EXPECT_EQ(
       snacks(),
       QStringList({"Нет книги с другого устройства. Добавьте контакт вручную или напишите человеку в чат."}));
@@ -261,7 +261,7 @@ TEST_F(ContactsScreenUi, WithoutContactsTheFirstVisitSyncsQuietlyAndOnlyARefresh
            {"contacts", Json::array({Json{{"phone", "+79990000021"}, {"name", "Вера"}},
                                      Json{{"phone", "+79990000022"}, {"name", "Глеб"}}})}};
   click(scene->item("contactsBannerRefresh"));
-  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
   EXPECT_EQ(snacks(), QStringList({"Контакты с устройства «Pixel»: 2"}));
   ASSERT_TRUE(waitUntil([&] { return shown("contactName") == QStringList({"Вера", "Глеб"}); }));
   EXPECT_EQ(scene->item("contactsBannerText")->property("text").toString(),
@@ -282,7 +282,7 @@ TEST_F(ContactsScreenUi, AddingByNumberRefusesBadInputAndMarksARegisteredNumber)
   settleFrames(scene->window);
   scene->screenshot("contacts-add-dialog");
   click(settled("newContactSave"));
-  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
   EXPECT_EQ(snacks(), QStringList({"Некорректный номер телефона"}));
   EXPECT_EQ(repo->contacts().size(), 1);
   ASSERT_TRUE(waitUntil([&] { return !screen->addAsked(); }));
@@ -355,7 +355,7 @@ TEST_F(ContactsScreenUi, TheActionSheetOffersWhatFitsAndRemovesWithoutAsking) {
   // Calling: the call service's failure text is shown.
   callFails = true;
   click(settled("contactSheetCall"));
-  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
   EXPECT_EQ(snacks(), QStringList({"Нет соединения для звонка. Проверьте интернет и повторите."}));
   EXPECT_EQ(calls, QStringList({"Борис +79990000051"}));
 }
@@ -365,7 +365,7 @@ TEST_F(ContactsScreenUi, InvitingIsRecordedAndSaidEachTime) {
   show();
   for (int i = 0; i < 2; ++i) {
     click(rowPart("+79990000062", "contactAction"));
-    ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
     EXPECT_EQ(snacks(), QStringList({"Приглашение отправлено: +79990000062"}));
     ASSERT_TRUE(waitUntil([&] { return shown("contactAction") == QStringList({"Пригласить снова"}); }));
   }
@@ -375,27 +375,27 @@ TEST_F(ContactsScreenUi, InvitingIsRecordedAndSaidEachTime) {
   click(rowPart("+79990000062", "contactName"), Qt::RightButton);
   ASSERT_TRUE(waitUntil([&] { return anywhere("contactSheetInvite") != nullptr; }));
   click(settled("contactSheetInvite"));
-  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
   EXPECT_EQ(snacks(), QStringList({"Приглашение отправлено: +79990000062"}));
 
   // A tap on a person not in the app opens nothing.
   click(rowPart("+79990000062", "contactName"));
   QTest::qWait(50);
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/chats");
+  EXPECT_EQ(windowRouter().topRoute(), "/chats");
 }
 
 TEST_F(ContactsScreenUi, StartingAChatOpensItInTheChatPaneOrSaysWhyNot) {
   serverStore().createUser("+79990000071", "Борис");
   save("Борис", "+79990000071", true);
   show();
-  AppRouter::instance().pushNamed("/contacts");
+  windowRouter().pushNamed("/contacts");
 
   click(rowPart("+79990000071", "contactAction"));
   ASSERT_TRUE(waitUntil([&] { return !OpenChat::instance().selectedChatId().isEmpty(); }));
   ASSERT_TRUE(OpenChat::instance().desktopSelection());
   EXPECT_EQ(OpenChat::instance().desktopSelection()->title, "Борис");
   // The navigator goes back to the chats.
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/chats");
+  EXPECT_EQ(windowRouter().topRoute(), "/chats");
   EXPECT_EQ(snacks(), QStringList());
 
   // The server refuses the number now: its refusal is told in words.
@@ -407,7 +407,7 @@ TEST_F(ContactsScreenUi, StartingAChatOpensItInTheChatPaneOrSaysWhyNot) {
   gone.body = R"({"message":"user_by_phone_not_found"})";
   _server.core().faults.add(gone);
   click(rowPart("+79990000071", "contactAction"));
-  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
   EXPECT_EQ(snacks(), QStringList({"Этот номер ещё не зарегистрирован в Lumex"}));
   EXPECT_TRUE(OpenChat::instance().selectedChatId().isEmpty());
 
@@ -424,9 +424,9 @@ TEST_F(ContactsScreenUi, ATapOnAPersonInTheAppOpensTheProfile) {
   const QString borisId = serverStore().createUser("+79990000081", "Борис").id;
   save("Борис", "+79990000081", true);
   show();
-  QSignalSpy pushed(&AppRouter::instance(), &AppRouter::pagePushed);
+  QSignalSpy pushed(&windowRouter(), &AppRouter::pagePushed);
   click(rowPart("+79990000081", "contactName"));
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/user-profile"; }));
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().topRoute() == "/user-profile"; }));
   ASSERT_EQ(pushed.size(), 1);
   const QVariantList values = pushed.at(0).at(2).toMap().values();
   EXPECT_TRUE(values.contains(QVariant(QStringLiteral("Борис"))));

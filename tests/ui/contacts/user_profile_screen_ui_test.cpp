@@ -49,7 +49,7 @@ class UserProfileScreen : public AppServicesFixture {
     windowScreens().userProfile = nullptr;
     source.reset();
     OpenChat::clearDesktopSelection();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
     AppServicesFixture::TearDown();
   }
 
@@ -116,7 +116,7 @@ TEST_F(UserProfileScreen, APhoneFindsTheUserAndWriteOpensTheDirectChat) {
   const QString chatId = OpenChat::instance().selectedChatId();
   EXPECT_EQ(OpenChat::instance().desktopSelection()->title, "Борис Петров");
   EXPECT_EQ(services->chatsRepository().peerUserIdForChat(chatId), bId);
-  EXPECT_EQ(UiNotifier::instance().current(), "");
+  EXPECT_EQ(windowNotifier().current(), "");
 }
 
 TEST_F(UserProfileScreen, WithoutAPhoneWritingAndCallingSayTheNumberIsUnavailable) {
@@ -168,7 +168,7 @@ TEST_F(UserProfileScreen, ACallReachesTheCallServiceAndShowsItsOwnRefusal) {
   click(shown("profileCall"));
   ASSERT_TRUE(waitUntil([&] { return snacks.size() == 1; }));
   EXPECT_EQ(snacks[0][0].toString(), "Уже идёт другой звонок");
-  EXPECT_EQ(UiNotifier::instance().current(), "Уже идёт другой звонок");
+  EXPECT_EQ(windowNotifier().current(), "Уже идёт другой звонок");
   runTask(calls.rejectIncomingAsync());
 }
 
@@ -215,7 +215,7 @@ TEST_F(UserProfileScreen, ANewNameOrPhotoOfTheShownUserFollowsAtOnce) {
 }
 
 TEST_F(UserProfileScreen, VerificationOpensTheCheckForThisUser) {
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   router.reset();
   router.pushNamedAndRemoveAll("/chats");
   show({.userId = bId, .chatId = QStringLiteral("chat-b")});

@@ -44,7 +44,7 @@ class VerifyContactScreen : public E2eeServerFixture {
     session->release();
     scene.reset();
     windowScreens().contactVerification = nullptr;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   void show(const QString& peerUserId, const QString& peerName = QStringLiteral("Борис")) {
@@ -86,7 +86,7 @@ ApplicationWindow {
   // Confirms with a click and waits for the stored answer.
   void confirmByClick() {
     // An earlier snack bar would take the click.
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
     settleFrames(scene->window);
     QQuickItem* confirm = shown("verifyConfirm");
     ASSERT_TRUE(confirm);
@@ -128,7 +128,7 @@ TEST_F(VerifyContactScreen, AChangedPeerKeyDropsTheMarkUntilConfirmedAgain) {
   scene->screenshot("verify-contact-unverified");
 
   confirmByClick();
-  ASSERT_TRUE(waitUntil([&] { return UiNotifier::instance().current() == "Контакт подтверждён"; }));
+  ASSERT_TRUE(waitUntil([&] { return windowNotifier().current() == "Контакт подтверждён"; }));
   EXPECT_EQ(statusLine(), std::make_pair(QString("Контакт подтверждён"), QColor(0x38, 0x8E, 0x3C)));
   EXPECT_FALSE(shown("verifyConfirm"));
 

@@ -7,6 +7,7 @@
 // kept only until the screen closes.
 #include <QImage>
 
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/settings/data/account_repository.h"
 #include "tests/e2e/desktop_app_e2e.h"
@@ -57,7 +58,7 @@ class GroupSettingsUi : public DesktopAppE2e {
   void openSettings(const QString& chatId, const QString& title, const QString& avatar = QStringLiteral("👥"),
                     bool isChannel = false) {
     GroupSettingsArgs args{chatId, title, avatar, isChannel};
-    AppRouter::instance().pushNamed(QStringLiteral("/group-settings"), QVariant::fromValue(args));
+    router().pushNamed(QStringLiteral("/group-settings"), QVariant::fromValue(args));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("groupSettingsPage")));
     // The page has slid in.
     QQuickItem* navigator = app->item(QStringLiteral("navigator"));
@@ -93,9 +94,9 @@ class GroupSettingsUi : public DesktopAppE2e {
   bool membersShown(const QStringList& expected) {
     return waitUntil([&] { return shownMembers() == expected; });
   }
-  QString snack() const { return UiNotifier::instance().current(); }
+  QString snack() const { return notifier().current(); }
   void clearSnacks() {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!notifier().current().isEmpty()) notifier().dismissCurrent();
   }
   // The shown item of that name: other screens keep dialogs of their own.
   static QQuickItem* shown(QQuickItem* root, const QString& objectName) {
@@ -137,7 +138,7 @@ TEST_F(GroupSettingsUi, AnAdminRemovesAMemberAfterConfirmingButNeverTheirOwnRow)
   // The phone the account signed in with, written another way.
   secure.write(QStringLiteral("auth.") + annaUserId + QStringLiteral(".phone"),
                QStringLiteral("8 (999) 000-00-01"));
-  const QString groupId = runTask(chats().createGroupChat(
+  const QString groupId = runTask(chats().groups().createGroupChat(
       QString(), false, QStringList{borisPhone, veraPhone}, QString::fromUtf8("Друзья")));
   ASSERT_TRUE(chats().isGroupAdmin(groupId));
   // The server's member list brings the own phone too.
@@ -242,7 +243,7 @@ TEST_F(GroupSettingsUi, AMemberInvitesAndTicksAContactButOnlyAdminsMayAddSoTheRe
   ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
   EXPECT_EQ(snack(), QString::fromUtf8("Недостаточно прав для добавления участников"));
   EXPECT_FALSE(settings()->addDialog());
-  EXPECT_EQ(runTask(chats().listGroupParticipants(groupId)), (QStringList{annaPhone, borisPhone}));
+  EXPECT_EQ(runTask(chats().groups().listGroupParticipants(groupId)), (QStringList{annaPhone, borisPhone}));
   EXPECT_EQ(requestCount("POST", "/v1/chats/groups/" + groupId + "/members"), 0);
 }
 
@@ -250,7 +251,7 @@ TEST_F(GroupSettingsUi, LeavingAsksFirstThenReturnsToTheHomeShellWithoutTheChat)
   ASSERT_NO_FATAL_FAILURE(start());
   const QString groupId = borisGroup(QString::fromUtf8("Работа"), false);
   ASSERT_FALSE(groupId.isEmpty());
-  OpenChat::open(groupId, QString::fromUtf8("Работа"));
+  OpenChat::open(&router(), groupId, QString::fromUtf8("Работа"));
   ASSERT_EQ(OpenChat::instance().selectedChatId(), groupId);
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Работа")));
   // Борис is no contact of hers: his name is the server's, and as a member
@@ -265,12 +266,12 @@ TEST_F(GroupSettingsUi, LeavingAsksFirstThenReturnsToTheHomeShellWithoutTheChat)
   clickShown(QStringLiteral("dialogCancel"));
   ASSERT_TRUE(waitUntil([&] { return !settings()->confirmAnswer(); }));
   ASSERT_TRUE(gone(QStringLiteral("dialogCancel")));
-  EXPECT_EQ(AppRouter::instance().topRoute(), QStringLiteral("/group-settings"));
+  EXPECT_EQ(router().topRoute(), QStringLiteral("/group-settings"));
 
   click(QStringLiteral("groupLeave"));
   EXPECT_EQ(confirmTitle(), QString::fromUtf8("Выйти из группы?"));
   clickShown(QStringLiteral("dialogConfirm"));
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == QStringLiteral("/chats"); }));
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/chats"); }));
   EXPECT_TRUE(OpenChat::instance().selectedChatId().isEmpty());
   EXPECT_TRUE(chats().isChatHidden(groupId));
   // Left once: a second request would only be refused.
@@ -290,11 +291,11 @@ TEST_F(GroupSettingsUi, NoMembersShowsThePlaceholderAndAChosenPhotoIsForgottenOn
   for (const char* control :
        {"groupAddMembers", "groupOnlyAdminsSwitch", "groupSave", "groupLeave", "groupPickPhoto"})
     EXPECT_TRUE(ready(QString::fromLatin1(control))) << control;
-  AppRouter::instance().pop();
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == QStringLiteral("/chats"); }));
+  router().pop();
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/chats"); }));
 
-  const QString groupId =
-      runTask(chats().createGroupChat(QString(), false, QStringList{borisPhone}, QString::fromUtf8("Фото")));
+  const QString groupId = runTask(
+      chats().groups().createGroupChat(QString(), false, QStringList{borisPhone}, QString::fromUtf8("Фото")));
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Фото")));
   QImage picture(64, 64, QImage::Format_RGB32);
   picture.fill(Qt::darkCyan);
@@ -306,15 +307,15 @@ TEST_F(GroupSettingsUi, NoMembersShowsThePlaceholderAndAChosenPhotoIsForgottenOn
   ASSERT_TRUE(waitUntil([&] { return settings()->avatar() == QStringLiteral("img:") + path; }));
 
   click(QStringLiteral("groupSettingsBack"));
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == QStringLiteral("/chats"); }));
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/chats"); }));
   EXPECT_EQ(chats().metadata().avatars.value(groupId), QStringLiteral("👥"));
   EXPECT_EQ(requestCount("PATCH", "/v1/chats/groups/" + groupId), 0);
 }
 
 TEST_F(GroupSettingsUi, SaveStoresTitlePolicyAndPhotoAndRefusesABlankTitle) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const QString groupId = runTask(
-      chats().createGroupChat(QString(), false, QStringList{borisPhone}, QString::fromUtf8("Старое")));
+  const QString groupId = runTask(chats().groups().createGroupChat(QString(), false, QStringList{borisPhone},
+                                                                   QString::fromUtf8("Старое")));
   ASSERT_NO_FATAL_FAILURE(openSettings(groupId, QString::fromUtf8("Старое")));
 
   // "Добавить" with nothing ticked closes the dialog and asks nothing.
@@ -331,7 +332,7 @@ TEST_F(GroupSettingsUi, SaveStoresTitlePolicyAndPhotoAndRefusesABlankTitle) {
   click(QStringLiteral("groupSave"));
   ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
   EXPECT_EQ(snack(), QString::fromUtf8("Введите название группы"));
-  EXPECT_EQ(AppRouter::instance().topRoute(), QStringLiteral("/group-settings"));
+  EXPECT_EQ(router().topRoute(), QStringLiteral("/group-settings"));
   clearSnacks();
 
   ready(QStringLiteral("groupTitleField"))->setProperty("text", QString());
@@ -349,14 +350,14 @@ TEST_F(GroupSettingsUi, SaveStoresTitlePolicyAndPhotoAndRefusesABlankTitle) {
   ASSERT_TRUE(waitUntil([&] { return settings()->avatar() == QStringLiteral("img:") + path; }));
 
   click(QStringLiteral("groupSave"));
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == QStringLiteral("/chats"); }));
+  ASSERT_TRUE(waitUntil([&] { return router().topRoute() == QStringLiteral("/chats"); }));
   // The picture shows at once from its file; the group's next sync may put
   // the server's copy of it in its place.
   const QString avatar = chats().metadata().avatars.value(groupId).value_or(QString());
   EXPECT_TRUE(avatar == QStringLiteral("img:") + path ||
               (avatar.startsWith(QStringLiteral("/v1/chats/")) && avatar.contains(groupId)))
       << avatar.toStdString();
-  EXPECT_TRUE(chats().groupOnlyAdminsCanAdd(groupId));
+  EXPECT_TRUE(chats().groups().groupOnlyAdminsCanAdd(groupId));
   EXPECT_EQ(textForm(runTask(boris1->api->fetchChat(groupId)), "title"), QString::fromUtf8("Новое"));
 }
 

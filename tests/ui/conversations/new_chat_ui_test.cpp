@@ -58,7 +58,7 @@ class NewChatUi : public ::testing::Test {
     windowScreens().chatList = standInScreens().chatList;
     windowScreens().stories = standInScreens().stories;
     OpenChat::clearDesktopSelection();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   void openShell() {
@@ -144,7 +144,7 @@ TEST_F(NewChatUi, NewChatFromTheRailListsBotsAndContactsAndOpensTheChosenChat) {
   source.chatId = "d-boris";
   click(findItem(row("Борис"), "rowStart"));
   ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "d-boris"; }));
-  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  EXPECT_TRUE(waitUntil([] { return windowRouter().routeNames() == QStringList{"/chats"}; }));
   EXPECT_TRUE(source.calls.contains("direct:Борис|+79990000002"));
 }
 
@@ -245,8 +245,8 @@ TEST_F(NewChatUi, AContactAddedHereThatIsNotInTheAppOrIsRefusedIsSaidSo) {
     QVariantMap typed{{"name", QString::fromUtf8(c.name)}, {"phone", QString::fromUtf8(c.phone)}};
     model->addContactAnswer()->answer(typed);
     runTask(std::move(asking));
-    EXPECT_EQ(UiNotifier::instance().current(), QString::fromUtf8(c.snack)) << c.search;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    EXPECT_EQ(windowNotifier().current(), QString::fromUtf8(c.snack)) << c.search;
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
     EXPECT_TRUE(model->inAppContacts().isEmpty()) << c.search;
   }
 }
@@ -263,9 +263,9 @@ TEST_F(NewChatUi, ANewGroupPicksMembersThenIsNamedOnItsSetUpPage) {
   // Nothing ticked: the button says so and pushes nothing.
   click(app->item("newChatContinue"));
   EXPECT_TRUE(waitUntil(
-      [] { return UiNotifier::instance().current() == "Выберите хотя бы одного участника с приложением"; }));
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/new-chat");
-  UiNotifier::instance().dismissCurrent();
+      [] { return windowNotifier().current() == "Выберите хотя бы одного участника с приложением"; }));
+  EXPECT_EQ(windowRouter().topRoute(), "/new-chat");
+  windowNotifier().dismissCurrent();
 
   // A click on the row ticks it, a click on its box too.
   click(findItem(row("Вера"), "rowTitle"));
@@ -282,9 +282,9 @@ TEST_F(NewChatUi, ANewGroupPicksMembersThenIsNamedOnItsSetUpPage) {
   EXPECT_EQ(text("setupMembersTitle"), "Участники (2)");
   // A blank title is refused.
   click(app->item("setupCreate"));
-  EXPECT_TRUE(waitUntil([] { return UiNotifier::instance().current() == "Введите название группы"; }));
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/group-setup");
-  UiNotifier::instance().dismissCurrent();
+  EXPECT_TRUE(waitUntil([] { return windowNotifier().current() == "Введите название группы"; }));
+  EXPECT_EQ(windowRouter().topRoute(), "/group-setup");
+  windowNotifier().dismissCurrent();
   typeInto("setupTitleField", "Дача");
   click(app->item("setupOnlyAdmins"));
   EXPECT_TRUE(app->item("setupOnlyAdmins")->property("checked").toBool());
@@ -295,14 +295,14 @@ TEST_F(NewChatUi, ANewGroupPicksMembersThenIsNamedOnItsSetUpPage) {
   ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "g-dacha"; }));
   EXPECT_TRUE(source.calls.contains("group:Дача|👥|admins|+79990000001,+79990000003"))
       << source.calls.join('\n').toStdString();
-  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  EXPECT_TRUE(waitUntil([] { return windowRouter().routeNames() == QStringList{"/chats"}; }));
 }
 
 TEST_F(NewChatUi, ANewChannelShowsItsSetUpPageAndBackingOutLeavesBoth) {
   openShell();
   clickRail("Новый канал");
   ASSERT_TRUE(settled("channelSetupPage"));
-  EXPECT_EQ(AppRouter::instance().routeNames(), (QStringList{"/chats", "/new-chat", "/channel-setup"}));
+  EXPECT_EQ(windowRouter().routeNames(), (QStringList{"/chats", "/new-chat", "/channel-setup"}));
   EXPECT_TRUE(source.calls.isEmpty());
   EXPECT_TRUE(app->item("setupNote")->isVisible());
   EXPECT_EQ(text("setupAvatarButton"), "Аватар канала");
@@ -310,7 +310,7 @@ TEST_F(NewChatUi, ANewChannelShowsItsSetUpPageAndBackingOutLeavesBoth) {
   picture("channel-setup");
 
   click(findByText(app->item("channelSetupPage"), "Назад"));
-  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  EXPECT_TRUE(waitUntil([] { return windowRouter().routeNames() == QStringList{"/chats"}; }));
   EXPECT_TRUE(source.calls.isEmpty());
   // Both pages slide out and are gone.
   ASSERT_TRUE(waitUntil([&] { return !app->item("channelSetupPage") && !app->item("newChatPage"); }));
@@ -323,7 +323,7 @@ TEST_F(NewChatUi, ANewChannelShowsItsSetUpPageAndBackingOutLeavesBoth) {
   click(app->item("setupCreate"));
   ASSERT_TRUE(waitUntil([] { return OpenChat::instance().selectedChatId() == "ch-news"; }));
   EXPECT_TRUE(source.calls.contains("channel:Новости|📢"));
-  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  EXPECT_TRUE(waitUntil([] { return windowRouter().routeNames() == QStringList{"/chats"}; }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/errors/argument_error.h"
 #include "tests/support/run_task.h"
 #include "tests/ui/conversations/fake_new_chat_source.h"
+#include "tests/ui/support/window_screens.h"
 #include "ui/conversations/channel_setup_view_model.h"
 #include "ui/conversations/group_setup_view_model.h"
 #include "ui/kit/ui_notifier.h"
@@ -24,7 +25,7 @@ using namespace lumex::test;
 namespace {
 
 void clearSnackBars() {
-  while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
 }
 
 QStringList titles(const NewChatListModel& rows) {
@@ -44,10 +45,12 @@ Json botContact(const QString& id, const QString& name, const QString& username)
 class NewChatViewModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppRouter::instance().reset();
+    // The page belongs to the test's window: its screens navigate there.
+    ScreenContext::attach(page, &windowScreens());
+    windowRouter().reset();
     OpenChat::clearDesktopSelection();
     clearSnackBars();
-    AppRouter& router = AppRouter::instance();
+    AppRouter& router = windowRouter();
     router.pushNamed(QStringLiteral("/chats"));
     route = router.pushNamed(QStringLiteral("/new-chat"));
     // The view-model belongs to the page that shows the route.
@@ -57,13 +60,13 @@ class NewChatViewModelTest : public ::testing::Test {
   void TearDown() override {
     QObject::disconnect(pushed);
     delete screen;
-    AppRouter::instance().reset();
+    windowRouter().reset();
     OpenChat::clearDesktopSelection();
     clearSnackBars();
   }
 
   QMetaObject::Connection connect() {
-    return QObject::connect(&AppRouter::instance(), &AppRouter::pagePushed,
+    return QObject::connect(&windowRouter(), &AppRouter::pagePushed,
                             [this](int id, const QUrl& url, const QVariantMap& properties) {
                               setupRoute = id;
                               setupScreen = url.toString();
@@ -95,9 +98,9 @@ class NewChatViewModelTest : public ::testing::Test {
     auto* answer = setupProperties.value(QStringLiteral("result")).value<PopupResult*>();
     ASSERT_TRUE(answer);
     answer->answer(result.toMap());
-    AppRouter::instance().pop();
+    windowRouter().pop();
   }
-  QString snack() const { return UiNotifier::instance().current(); }
+  QString snack() const { return windowNotifier().current(); }
 
   FakeNewChatSource source;
   QObject page;
@@ -282,7 +285,7 @@ TEST_F(NewChatViewModelTest, ContinuingWithNobodyPickedOnlySaysSo) {
   runTask(model.continueGroup());
   EXPECT_EQ(snack(), "Выберите хотя бы одного участника с приложением");
   EXPECT_EQ(setupRoute, 0);
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/new-chat");
+  EXPECT_EQ(windowRouter().topRoute(), "/new-chat");
 }
 
 TEST_F(NewChatViewModelTest, TheGroupIsCreatedFromTheSetUpAnswerAndOpened) {
@@ -293,7 +296,7 @@ TEST_F(NewChatViewModelTest, TheGroupIsCreatedFromTheSetUpAnswerAndOpened) {
   model.toggle(keyOf("Анна"));
   auto task = model.continueGroup();
   ASSERT_TRUE(waitUntil([&] { return setupRoute != 0; }));
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/group-setup");
+  EXPECT_EQ(windowRouter().topRoute(), "/group-setup");
   EXPECT_EQ(setupScreen, "qrc:/qt/qml/Lumex/Conversations/GroupSetupPage.qml");
   const QVariantList contacts = setupProperties.value("contacts").toList();
   ASSERT_EQ(contacts.size(), 2);
@@ -306,7 +309,7 @@ TEST_F(NewChatViewModelTest, TheGroupIsCreatedFromTheSetUpAnswerAndOpened) {
   EXPECT_EQ(OpenChat::instance().selectedChatId(), "g-1");
   EXPECT_EQ(OpenChat::instance().desktopSelection()->title, "Дача");
   // Back on the chat list.
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/chats"});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{"/chats"});
 }
 
 TEST_F(NewChatViewModelTest, BackingOutOfTheGroupSetUpKeepsTheSelectionAndCreatesNothing) {
@@ -315,9 +318,9 @@ TEST_F(NewChatViewModelTest, BackingOutOfTheGroupSetUpKeepsTheSelectionAndCreate
   model.toggle(keyOf("Анна"));
   auto task = model.continueGroup();
   ASSERT_TRUE(waitUntil([&] { return setupRoute != 0; }));
-  AppRouter::instance().pop();
+  windowRouter().pop();
   runTask(std::move(task));
-  EXPECT_EQ(AppRouter::instance().topRoute(), "/new-chat");
+  EXPECT_EQ(windowRouter().topRoute(), "/new-chat");
   EXPECT_EQ(model.selectionText(), "Выбрано: 1");
   EXPECT_FALSE(source.calls.join(' ').contains("group:"));
   EXPECT_FALSE(model.busy());
@@ -348,7 +351,7 @@ TEST_F(NewChatViewModelTest, AFailedGroupCreationSaysWhyAndKeepsThePicker) {
     answerSetup({"Дача", "👥", false});
     runTask(std::move(task));
     EXPECT_EQ(snack(), c.text) << c.name;
-    EXPECT_EQ(AppRouter::instance().topRoute(), "/new-chat") << c.name;
+    EXPECT_EQ(windowRouter().topRoute(), "/new-chat") << c.name;
     EXPECT_EQ(model.selectionText(), "Выбрано: 1") << c.name;
     EXPECT_FALSE(model.busy()) << c.name;
   }
@@ -360,8 +363,8 @@ TEST_F(NewChatViewModelTest, AChannelIsNamedOnItsSetUpPageAndBackingOutClosesThe
   ASSERT_TRUE(waitUntil([&] { return setupRoute != 0; }));
   EXPECT_EQ(setupScreen, "qrc:/qt/qml/Lumex/Conversations/ChannelSetupPage.qml");
   EXPECT_TRUE(source.calls.isEmpty());  // no contacts in channel mode
-  AppRouter::instance().pop();
-  EXPECT_TRUE(waitUntil([] { return AppRouter::instance().routeNames() == QStringList{"/chats"}; }));
+  windowRouter().pop();
+  EXPECT_TRUE(waitUntil([] { return windowRouter().routeNames() == QStringList{"/chats"}; }));
   EXPECT_TRUE(source.calls.isEmpty());
 }
 
@@ -374,12 +377,12 @@ TEST_F(NewChatViewModelTest, ChannelCreationOpensTheChannelOrSaysWhyAndCloses) {
   runTask(std::move(task));
   EXPECT_TRUE(source.calls.contains("channel:Новости|📢"));
   EXPECT_EQ(OpenChat::instance().selectedChatId(), "ch-1");
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/chats"});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{"/chats"});
 
   // A failure: the snack bar, and the screen closes.
   OpenChat::clearDesktopSelection();
-  route = AppRouter::instance().pushNamed(QStringLiteral("/new-chat"));
-  AppRouter::instance().bindItem(route, &page);
+  route = windowRouter().pushNamed(QStringLiteral("/new-chat"));
+  windowRouter().bindItem(route, &page);
   setupRoute = 0;
   source.failure = std::make_exception_ptr(std::runtime_error("HTTP 500"));
   auto failing = model.openChannelSetup();
@@ -387,7 +390,7 @@ TEST_F(NewChatViewModelTest, ChannelCreationOpensTheChannelOrSaysWhyAndCloses) {
   answerSetup({"Новости", "📢", true});
   runTask(std::move(failing));
   EXPECT_EQ(snack(), "Не удалось создать канал. Попробуйте ещё раз.");
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/chats"});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{"/chats"});
   EXPECT_FALSE(OpenChat::instance().desktopSelection().has_value());
 }
 
@@ -409,7 +412,7 @@ TEST_F(NewChatViewModelTest, DirectAndBotChatsOpenWithTheirTitlesAndASecondClick
   EXPECT_TRUE(source.calls.contains("direct:Анна|+79990000001"));
   EXPECT_EQ(OpenChat::instance().desktopSelection()->title, "Анна");
 
-  route = AppRouter::instance().pushNamed(QStringLiteral("/new-chat"));
+  route = windowRouter().pushNamed(QStringLiteral("/new-chat"));
   source.chatId = "bot-chat";
   runTask(model.startBotChat(model.filteredBots().first()));
   EXPECT_TRUE(source.calls.contains("bot:echo_bot|b1"));
@@ -434,7 +437,7 @@ TEST_F(NewChatViewModelTest, AFailedDirectChatShowsTheDirectChatTextAndTheScreen
     source.failure = std::make_exception_ptr(ApiException(400, c.code));
     runTask(model.startDirectChat(source.stored.first()));
     EXPECT_EQ(snack(), c.text) << c.name;
-    EXPECT_EQ(AppRouter::instance().topRoute(), "/new-chat") << c.name;
+    EXPECT_EQ(windowRouter().topRoute(), "/new-chat") << c.name;
     EXPECT_FALSE(model.busy()) << c.name;
   }
 }
@@ -486,6 +489,7 @@ TEST_F(SetUpScreens, TitleAndAvatarCases) {
     } else {
       form = std::make_unique<GroupSetupViewModel>();
     }
+    ScreenContext::attach(*form, &windowScreens());
     form->setTitle(QString::fromUtf8(c.typed));
     const std::optional<GroupSetupResult> result = form->confirm();
     if (c.title) {
@@ -496,7 +500,7 @@ TEST_F(SetUpScreens, TitleAndAvatarCases) {
     } else {
       EXPECT_FALSE(result.has_value()) << c.name;
     }
-    EXPECT_EQ(UiNotifier::instance().current(), QString::fromUtf8(c.snack)) << c.name;
+    EXPECT_EQ(windowNotifier().current(), QString::fromUtf8(c.snack)) << c.name;
   }
 }
 

@@ -78,12 +78,12 @@ TEST(AvatarUi, PlaceholdersDownloadedImageAndSnackBar) {
   EXPECT_TRUE(services.calls.contains("getBytes:https://cdn.example.org/a.png:0"));
   EXPECT_TRUE(avatarProperty("initials2", "showsPlaceholder").toBool());
 
-  UiNotifier::instance().showSnackBar(QStringLiteral("Сохранено"));
+  windowNotifier().showSnackBar(QStringLiteral("Сохранено"));
   ASSERT_TRUE(waitUntil([&] { return findItem(window->contentItem(), "snackBar")->isVisible(); }));
   const QImage shot = window->grabWindow();
   QDir().mkpath(QStringLiteral(LUMEX_SCREENSHOT_DIR));
   shot.save(QStringLiteral(LUMEX_SCREENSHOT_DIR "/avatars-and-snack-bar.png"));
   // Placeholder colours: the empty user id seeds "user" (entry 2).
   EXPECT_EQ(QColor(shot.pixel(20 + 5 * 80 + 30, 35)), QColor(0x6D, 0x28, 0xD9));
-  UiNotifier::instance().dismissCurrent();
+  windowNotifier().dismissCurrent();
 }

@@ -278,7 +278,7 @@ Window {
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
 
-  UiNotifier::instance().showSnackBar(QStringLiteral("Сохранено"));
+  windowNotifier().showSnackBar(QStringLiteral("Сохранено"));
   QQuickItem* bar = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (bar = scene.item("snackBar")) != nullptr && bar->isVisible(); }));
   settleFrames(scene.window);
@@ -289,7 +289,7 @@ Window {
   EXPECT_EQ(pixelAt(shot, bar, 0.03, 0.5), Theme::instance().inverseSurface());
   // The sheet stays open and keeps the focus.
   EXPECT_TRUE(sheet->property("opened").toBool());
-  UiNotifier::instance().dismissCurrent();
+  windowNotifier().dismissCurrent();
   ASSERT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
   EXPECT_TRUE(sheet->property("opened").toBool());
 }

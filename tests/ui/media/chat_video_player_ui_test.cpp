@@ -60,8 +60,8 @@ class ChatVideoPlayerScreen : public ::testing::Test {
   }
   void TearDown() override {
     scene.reset();
-    AppRouter::instance().reset();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    windowRouter().reset();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   static QString file(const QString& name) { return folder->filePath(name); }
@@ -263,7 +263,7 @@ TEST_F(ChatVideoPlayerScreen, AFileThatIsNoVideoOffersTheDesktopsPlayer) {
 }
 
 TEST_F(ChatVideoPlayerScreen, ClosingPopsThePlayersRoute) {
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   router.reset();
   router.pushNamedAndRemoveAll("/chats");
   router.pushNamed("/video-player",

@@ -28,7 +28,7 @@ TEST_F(MediaRoutes, TheViewerIsAPageAndThePlayerAnOverlayAboveIt) {
   FakeShellServices services;
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
 
   router.pushNamed("/media-viewer", QVariant::fromValue(MediaViewerArgs{
                                         "Фото (2)", {dir.filePath("a.png"), dir.filePath("b.mp4")}}));

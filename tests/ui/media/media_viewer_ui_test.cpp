@@ -40,8 +40,8 @@ class MediaViewerScreen : public ::testing::Test {
   }
   void TearDown() override {
     scene.reset();
-    AppRouter::instance().reset();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    windowRouter().reset();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   QString file(const QString& name) const { return dir.filePath(name); }
@@ -373,7 +373,7 @@ TEST_F(MediaViewerScreen, ADocumentOpensWithTheDesktopsApplication) {
 }
 
 TEST_F(MediaViewerScreen, AVideoOpensInThePlayerAndAGoneOneDoesNothing) {
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   router.reset();
   router.pushNamedAndRemoveAll("/chats");
   show("Видео", {file("clip.mp4")}, {"Прогулка"});

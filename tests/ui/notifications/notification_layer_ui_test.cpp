@@ -47,7 +47,7 @@ class NotificationLayerUi : public ::testing::Test {
   }
   void TearDown() override {
     scene.reset();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
   // Visible and fully faded in (a popup's entrance animates its own item).
   bool shown(const char* name) const {
@@ -85,7 +85,7 @@ TEST_F(NotificationLayerUi, TheLoginCodeDialogShowsTheCodeAndCopiesIt) {
 
   click("loginCodeCopy");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "48213");
-  EXPECT_EQ(UiNotifier::instance().current(), "Код скопирован");
+  EXPECT_EQ(windowNotifier().current(), "Код скопирован");
   EXPECT_TRUE(dialog.isOpen());
 
   click("loginCodeClose");

@@ -54,12 +54,12 @@ TEST_F(AccountSwitcherUi, ListsTheAccountsAndSwitches) {
 
   // A tap on the active account does nothing.
   runTask(sheet->switchAccount(aDevices[0]->userId));
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{QStringLiteral("/chats")});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{QStringLiteral("/chats")});
 
   runTask(sheet->switchAccount(b->userId));
   EXPECT_EQ(runTask(services->authSessionRepository().readActiveUserId()), b->userId);
   EXPECT_EQ(services->localChatsDatabase().boundUserId(), b->userId);
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{QStringLiteral("/chats")});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{QStringLiteral("/chats")});
   EXPECT_GE(accountChanges, 1);
 }
 
@@ -74,7 +74,7 @@ TEST_F(AccountSwitcherUi, ASwitchThatFailsSaysSoAndKeepsTheActiveAccount) {
   EXPECT_TRUE(snackShown(QStringLiteral("Не удалось переключить аккаунт")));
   EXPECT_EQ(runTask(services->authSessionRepository().readActiveUserId()), aDevices[0]->userId);
   EXPECT_EQ(services->localChatsDatabase().boundUserId(), aDevices[0]->userId);
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{QStringLiteral("/chats")});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{QStringLiteral("/chats")});
 }
 
 TEST_F(AccountSwitcherUi, RemovingAnotherAccountAsksAndKeepsTheActiveOne) {
@@ -97,7 +97,7 @@ TEST_F(AccountSwitcherUi, RemovingAnotherAccountAsksAndKeepsTheActiveOne) {
   runTask(std::move(removing));
   EXPECT_EQ(runTask(services->authSessionRepository().listAccounts()).size(), 1);
   EXPECT_EQ(runTask(services->authSessionRepository().readActiveUserId()), aDevices[0]->userId);
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{QStringLiteral("/chats")});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{QStringLiteral("/chats")});
 }
 
 }  // namespace

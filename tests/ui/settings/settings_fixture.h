@@ -32,8 +32,8 @@ class SettingsScreenFixture : public AppServicesFixture {
     windowScreens().profileSettings = source.get();
     windowScreens().blockedContacts = source.get();
     windowScreens().accountSwitcher = source.get();
-    AppRouter::instance().reset();
-    AppRouter::instance().pushNamed(QStringLiteral("/chats"));
+    windowRouter().reset();
+    windowRouter().pushNamed(QStringLiteral("/chats"));
   }
   void TearDown() override {
     scene.reset();
@@ -41,8 +41,8 @@ class SettingsScreenFixture : public AppServicesFixture {
     windowScreens().profileSettings = nullptr;
     windowScreens().blockedContacts = nullptr;
     windowScreens().accountSwitcher = nullptr;
-    AppRouter::instance().reset();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    windowRouter().reset();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
     if (services) runTask(services->stopRealtime());
     source.reset();
     AppServicesFixture::TearDown();
@@ -118,9 +118,9 @@ ApplicationWindow {
   // The snack bars shown since the last call, oldest first.
   QStringList snacks() {
     QStringList texts;
-    while (!UiNotifier::instance().current().isEmpty()) {
-      texts << UiNotifier::instance().current();
-      UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) {
+      texts << windowNotifier().current();
+      windowNotifier().dismissCurrent();
     }
     return texts;
   }

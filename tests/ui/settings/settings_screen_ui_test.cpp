@@ -237,7 +237,7 @@ TEST_F(SettingsScreenUi, RevokingThisDeviceAsksThenSignsOutHereAndOpensSignIn) {
   auto revoking = screen->askRevokeDevice(aDevices[0]->deviceId);
   answerConfirm(screen, std::move(revoking), [](SettingsViewModel* s) { s->confirmAnswer()->answer(true); });
   EXPECT_FALSE(runTask(services->authSessionRepository().isLoggedIn()));
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{QStringLiteral("/auth")});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{QStringLiteral("/auth")});
   EXPECT_GE(accountChanges, 1);
 }
 
@@ -289,14 +289,14 @@ TEST_F(SettingsScreenUi, DeletingTheAccountFailsCleanlyWhenTheServerFailsAndOpen
   EXPECT_TRUE(runTask(services->authSessionRepository().isLoggedIn()));
   EXPECT_EQ(services->accountRepository().displayName(), QStringLiteral("Анна"));
   EXPECT_EQ(services->localChatsDatabase().boundUserId(), aDevices[0]->userId);
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{QStringLiteral("/chats")});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{QStringLiteral("/chats")});
 
   clearFaults();
   auto deleting = screen->askDeleteAccount();
   answerConfirm(screen, std::move(deleting), [](SettingsViewModel* s) { s->confirmAnswer()->answer(true); });
   EXPECT_FALSE(runTask(services->authSessionRepository().isLoggedIn()));
   EXPECT_FALSE(services->localChatsDatabase().boundUserId());
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{QStringLiteral("/auth")});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{QStringLiteral("/auth")});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "ui/kit/ui_notifier.h"
 #include "ui/shell/open_chat.h"
 #include "ui/shell/route_args.h"
 
@@ -101,15 +102,15 @@ TEST(AppRouter, ArgumentsOverrideDefaultsAndUnknownNamesGiveTheSplash) {
 }
 
 TEST(OpenChat, SelectsTheChatAndPopsBackToTheShell) {
-  AppRouter& router = AppRouter::instance();
-  router.reset();
+  UiNotifier notifier{nullptr};
+  AppRouter router(&notifier);
   router.pushNamedAndRemoveAll("/chats");
   router.pushNamed("/settings");
   router.pushNamed("/profile-settings");
   QSignalSpy dismissed(&router, &AppRouter::popupsDismissed);
   QSignalSpy changed(&OpenChat::instance(), &OpenChat::desktopSelectionChanged);
 
-  OpenChat::open("c1", "Анна", true);
+  OpenChat::open(&router, "c1", "Анна", true);
   EXPECT_EQ(router.routeNames(), QStringList{"/chats"});
   EXPECT_EQ(dismissed.count(), 1);
   ASSERT_TRUE(OpenChat::instance().desktopSelection());
@@ -125,17 +126,15 @@ TEST(OpenChat, SelectsTheChatAndPopsBackToTheShell) {
   OpenChat::clearDesktopSelection();
   EXPECT_FALSE(OpenChat::instance().desktopSelection());
   EXPECT_EQ(changed.count(), 3);
-  router.reset();
 }
 
 TEST(OpenChat, WithoutTheShellPopsToTheFirstRoute) {
-  AppRouter& router = AppRouter::instance();
-  router.reset();
+  UiNotifier notifier{nullptr};
+  AppRouter router(&notifier);
   router.pushNamedAndRemoveAll("/auth");
   router.pushNamed("/user-profile");
-  OpenChat::open("c2", "Борис");
+  OpenChat::open(&router, "c2", "Борис");
   EXPECT_EQ(router.routeNames(), QStringList{"/auth"});
   EXPECT_EQ(OpenChat::instance().selectedChatId(), "c2");
   OpenChat::clearDesktopSelection();
-  router.reset();
 }

@@ -84,7 +84,7 @@ class ShellFakes {
     windowScreens().chatList = standInScreens().chatList;
     windowScreens().stories = standInScreens().stories;
     windowScreens().signIn = standInScreens().signIn;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
   ShellFakes(const ShellFakes&) = delete;
   ShellFakes& operator=(const ShellFakes&) = delete;
@@ -100,13 +100,13 @@ class ShellFakes {
 bool showShell(AppWindow& app) {
   if (!app.waitForItem("chatRow_d2")) return false;
   app.window->requestActivate();
-  return QTest::qWaitForWindowActive(app.window) && AppRouter::instance().depth() == 1;
+  return QTest::qWaitForWindowActive(app.window) && windowRouter().depth() == 1;
 }
 
 // Waits until the router's top page is shown and at rest, and takes its
 // picture as walk-<name>.
 QQuickItem* restingTopPage(AppWindow& app, const QString& name) {
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   QPointer<QQuickItem> shown;
   RestProbe rest(app.window);
   if (!waitUntil([&] {
@@ -150,7 +150,7 @@ TEST_P(PageWalkUi, OpensNamesEveryControlTabReachesEachAndEscapeClosesIt) {
   const Page page = GetParam();
   AppWindow app;
   ASSERT_TRUE(showShell(app));
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
 
   // It opens and comes to rest.
   const QString route = QString::fromLatin1(page.route);
@@ -192,7 +192,7 @@ TEST_F(FirstPageWalkUi, TheSplashHasNothingToNameOrReachAndKeepsEscape) {
   Gate gate;
   fakes.services.routeGate = &gate;
   AppWindow app;
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   ASSERT_TRUE(app.waitForItem("splashScreen"));
   app.window->requestActivate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(app.window));
@@ -247,7 +247,7 @@ class StoryViewerWalkUi : public ::testing::Test {
 TEST_F(StoryViewerWalkUi, NamesEveryControlTabReachesEachAndEscapeClosesIt) {
   AppWindow app;
   ASSERT_TRUE(showShell(app));
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   StoryItem story;
   story.id = QStringLiteral("s1");
   story.authorUserId = QStringLiteral("u1");
@@ -261,7 +261,7 @@ TEST_F(StoryViewerWalkUi, NamesEveryControlTabReachesEachAndEscapeClosesIt) {
   own.stories = {story};
   const QList<StoryBucket> buckets{own};
   QCoro::Task<> viewing =
-      StoryViewerViewModel::showAndWait(buckets, 0, QStringLiteral("u1"), QStringLiteral("Анна"));
+      StoryViewerViewModel::showAndWait(router, buckets, 0, QStringLiteral("u1"), QStringLiteral("Анна"));
   ASSERT_EQ(router.topRoute(), "/story-viewer");
   auto* page = qobject_cast<QQuickItem*>(router.entries().last().item.data());
   ASSERT_TRUE(page);
@@ -325,7 +325,7 @@ class CallPageWalkUi : public ::testing::TestWithParam<CallState> {
       args.peerName = call.peerName;
       args.video = call.video;
       calls->markUiOpen();
-      const int id = AppRouter::instance().pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
+      const int id = windowRouter().pushNamed(QStringLiteral("/call"), QVariant::fromValue(args));
       callRoute = id;
     };
     auto factory = [](CallSessionCallbacks callbacks, bool video) {
@@ -366,7 +366,7 @@ TEST_P(CallPageWalkUi, NamesEveryControlTabReachesEachAndEscapeEndsNothing) {
   const CallState state = GetParam();
   AppWindow app;
   ASSERT_TRUE(showShell(app));
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
 
   if (state.incoming) {
     Json invite{{"event", "invite"}, {"callId", "c1"}, {"chatId", "d2"}, {"fromDisplayName", "Борис"}};

@@ -34,7 +34,7 @@ void expectAgree(const AppWindow& app, const QString& step) {
   SCOPED_TRACE(step.toStdString());
   QList<QObject*> pages;
   QList<QObject*> overlays;
-  for (const AppRouter::Entry& entry : AppRouter::instance().entries()) {
+  for (const AppRouter::Entry& entry : windowRouter().entries()) {
     (entry.overlay ? overlays : pages).append(entry.item.data());
   }
   QList<QObject*> shown;
@@ -63,7 +63,7 @@ TEST_F(RouterStackUi, TheNavigatorMirrorsEveryRouteOperation) {
   FakeShellServices services;
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   ASSERT_EQ(router.routeNames(), QStringList{"/chats"});
   expectAgree(app, "start");
 
@@ -128,7 +128,7 @@ TEST_F(RouterStackUi, PrivacyPolicyIsARouteAboveSignIn) {
   ASSERT_TRUE(app.waitForItem("authPrivacyLink"));
   QMetaObject::invokeMethod(app.item("authPrivacyLink"), "clicked");
   ASSERT_TRUE(app.waitForItem("privacyPolicyScreen"));
-  const AppRouter::Entry top = AppRouter::instance().entries().constLast();
+  const AppRouter::Entry top = windowRouter().entries().constLast();
   EXPECT_EQ(top.name, "/privacy-policy");
   ASSERT_TRUE(top.item);
   EXPECT_EQ(top.item->objectName(), "privacyPolicyScreen");
@@ -139,7 +139,7 @@ TEST_F(RouterStackUi, AnOverlayRouteKeepsItsScreenWhenAnotherOpensAndCloses) {
   FakeShellServices services;
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   // The video player: an overlay that stays open on its own (a call screen
   // without a call closes itself).
   VideoPlayerArgs first;

@@ -131,7 +131,7 @@ TEST_F(ShellKeysUi, CtrlKFocusesTheSearchAndCtrlArrowsOpenTheNeighbourChats) {
   QTest::keyClick(app.window, Qt::Key_Up, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([] { return selectedChat() == "d3"; }));
 
-  OpenChat::open("d2", "Борис");
+  OpenChat::open(&windowRouter(), "d2", "Борис");
   ASSERT_TRUE(app.waitForItem("composerField"));
   // From the composer too.
   app.item("composerField")->forceActiveFocus();
@@ -156,7 +156,7 @@ TEST_F(ShellKeysUi, CtrlKFocusesTheSearchAndCtrlArrowsOpenTheNeighbourChats) {
 TEST_F(ShellKeysUi, ShortcutsWaitWhileAPageCoversTheShell) {
   AppWindow app;
   ASSERT_TRUE(openShell(app));
-  AppRouter::instance().pushNamed("/contacts");
+  windowRouter().pushNamed("/contacts");
   ASSERT_TRUE(waitUntil([&] { return !app.item("desktopHomeShell")->isVisible(); }));
   QTest::keyClick(app.window, Qt::Key_Down, Qt::ControlModifier);
   processEvents();
@@ -168,7 +168,7 @@ TEST_F(ShellKeysUi, EveryControlOfTheShellAndTheThreadHasANameAndARole) {
   {
     AppWindow app;
     ASSERT_TRUE(openShell(app));
-    OpenChat::open("d1", "Анна");
+    OpenChat::open(&windowRouter(), "d1", "Анна");
     ASSERT_TRUE(app.waitForItem("composerField"));
     settleFrames(app.window);
     QStringList nameless;
@@ -254,7 +254,7 @@ TEST_F(ShellKeysUi, ArrowsAndEnterWorkInTheListWhereverTheKeyboardStarts) {
 TEST_F(ShellKeysUi, EscapeClosesTheTopmostThingOnly) {
   AppWindow app;
   ASSERT_TRUE(openShell(app));
-  OpenChat::open("d1", "Анна");
+  OpenChat::open(&windowRouter(), "d1", "Анна");
   ASSERT_TRUE(app.waitForItem("bubble_m1"));
   settleFrames(app.window);
 
@@ -271,7 +271,7 @@ TEST_F(ShellKeysUi, EscapeClosesTheTopmostThingOnly) {
   ASSERT_TRUE(waitUntil([] { return selectedChat().isEmpty(); }));
 
   // The pencil menu of the list, over an open chat.
-  OpenChat::open("d2", "Борис");
+  OpenChat::open(&windowRouter(), "d2", "Борис");
   ASSERT_TRUE(app.waitForItem("composerField"));
   clickAt(app, app.item("newConversationButton"));
   QObject* menu = nullptr;
@@ -290,7 +290,7 @@ TEST_F(ShellKeysUi, EscapeClosesTheTopmostThingOnly) {
 TEST_F(ShellKeysUi, TabLeavesTheComposerAndTheFocusedControlShowsARing) {
   AppWindow app;
   ASSERT_TRUE(openShell(app));
-  OpenChat::open("d1", "Анна");
+  OpenChat::open(&windowRouter(), "d1", "Анна");
   ASSERT_TRUE(app.waitForItem("composerField"));
   QQuickItem* field = app.item("composerField");
   field->forceActiveFocus();
@@ -330,7 +330,7 @@ TEST_F(ShellKeysUi, TabLeavesTheComposerAndTheFocusedControlShowsARing) {
 TEST_F(ShellKeysUi, TheSmilePanelClosesBeforeTheChatAndOnAPressOnTheList) {
   AppWindow app;
   ASSERT_TRUE(openShell(app));
-  OpenChat::open("d1", "Анна");
+  OpenChat::open(&windowRouter(), "d1", "Анна");
   ASSERT_TRUE(app.waitForItem("composerSmilesButton"));
   ASSERT_TRUE(app.waitForItem("bubble_m2"));
   settleFrames(app.window);
@@ -375,7 +375,7 @@ TEST_F(ShellKeysUi, TheSmilePanelClosesBeforeTheChatAndOnAPressOnTheList) {
 TEST_F(ShellKeysUi, AMessageOpensItsSheetFromTheKeysAndTheComposerTakesTheReply) {
   AppWindow app;
   ASSERT_TRUE(openShell(app));
-  OpenChat::open("d1", "Анна");
+  OpenChat::open(&windowRouter(), "d1", "Анна");
   ASSERT_TRUE(app.waitForItem("bubble_m2"));
   ASSERT_TRUE(app.waitForItem("composerField"));
   settleFrames(app.window);
@@ -496,7 +496,7 @@ TEST_F(ShellKeysUi, EnterActsOnTheFocusedRailButton) {
   ASSERT_TRUE(openShell(app));
   QQuickItem* settings = app.item("settingsButton");
   ASSERT_TRUE(settings);
-  AppRouter& router = AppRouter::instance();
+  AppRouter& router = windowRouter();
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
     settings->forceActiveFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return settings->hasActiveFocus(); }));

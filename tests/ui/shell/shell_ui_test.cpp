@@ -49,7 +49,7 @@ TEST_F(ShellUi, SplashWithFailingPushSettingsShowsLimitedStartUpAndStillOpensCha
 
   gate.release();
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/chats"});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{"/chats"});
   EXPECT_EQ(services.calls.count("runLightStartupTasks"), 1);
 }
 
@@ -90,7 +90,7 @@ TEST_F(ShellUi, EscapeClosesTheOpenChatAndNothingElse) {
   QTest::keyClick(app.window, Qt::Key_Escape);
   EXPECT_TRUE(app.item("desktopEmptyPane"));
 
-  OpenChat::open("c1", "Анна Петрова");
+  OpenChat::open(&windowRouter(), "c1", "Анна Петрова");
   ASSERT_TRUE(app.waitForItem("chatThreadScreen"));
   EXPECT_EQ(text(app, "chatThreadTitle"), "Анна Петрова");
   // The thread's bottom is the composer bar.
@@ -99,15 +99,15 @@ TEST_F(ShellUi, EscapeClosesTheOpenChatAndNothingElse) {
   app.screenshot("desktop-home-shell-chat");
 
   // Another chat gets a fresh view.
-  OpenChat::open("c2", "Борис");
+  OpenChat::open(&windowRouter(), "c2", "Борис");
   ASSERT_TRUE(waitUntil([&] { return text(app, "chatThreadTitle") == "Борис"; }));
   EXPECT_NE(app.item("chatThreadScreen"), firstView);
-  OpenChat::open("c1", "Анна Петрова");
+  OpenChat::open(&windowRouter(), "c1", "Анна Петрова");
   ASSERT_TRUE(waitUntil([&] { return text(app, "chatThreadTitle") == "Анна Петрова"; }));
   firstView = app.item("chatThreadScreen");
 
   // The same chat again keeps its view; Escape with a modifier is not ours.
-  OpenChat::open("c1", "Анна Петрова");
+  OpenChat::open(&windowRouter(), "c1", "Анна Петрова");
   QTest::keyClick(app.window, Qt::Key_Escape, Qt::ShiftModifier);
   lumex::test::processEvents();
   EXPECT_EQ(app.item("chatThreadScreen"), firstView);
@@ -125,12 +125,12 @@ TEST_F(ShellUi, OpeningAChatFromTheEmptyPaneOpensOneThreadAndAnotherChatAFreshOn
   {
     AppWindow app;
     ASSERT_TRUE(app.waitForItem("desktopEmptyPane"));
-    OpenChat::open("c1", "Анна");
+    OpenChat::open(&windowRouter(), "c1", "Анна");
     ASSERT_TRUE(app.waitForItem("chatThreadScreen"));
     processEvents();
     EXPECT_EQ(source.foregroundChats, QStringList{"c1"});
     // The replaced view closes after the new one opened and leaves it the chat.
-    OpenChat::open("c2", "Борис");
+    OpenChat::open(&windowRouter(), "c2", "Борис");
     ASSERT_TRUE(waitUntil([&] { return text(app, "chatThreadTitle") == "Борис"; }));
     processEvents();
     EXPECT_EQ(source.foregroundChats, (QStringList{"c1", "c2"}));
@@ -144,7 +144,7 @@ TEST_F(ShellUi, SignOutConfirmedClearsTheSelectionAndLandsOnSignIn) {
   FakeShellServices services;
   AppWindow app;
   ASSERT_TRUE(app.waitForItem("desktopHomeShell"));
-  OpenChat::open("c1", "Анна");
+  OpenChat::open(&windowRouter(), "c1", "Анна");
   ASSERT_TRUE(app.waitForItem("chatThreadScreen"));
 
   QMetaObject::invokeMethod(app.item("signOutButton"), "clicked");
@@ -157,7 +157,7 @@ TEST_F(ShellUi, SignOutConfirmedClearsTheSelectionAndLandsOnSignIn) {
   ASSERT_TRUE(app.waitForItem("authScreen"));
   EXPECT_TRUE(services.calls.contains("signOut:u1:1"));
   EXPECT_FALSE(OpenChat::instance().desktopSelection());
-  EXPECT_EQ(AppRouter::instance().routeNames(), QStringList{"/auth"});
+  EXPECT_EQ(windowRouter().routeNames(), QStringList{"/auth"});
 }
 
 TEST_F(ShellUi, TheAccountButtonOpensTheAccountsSheet) {
@@ -182,7 +182,7 @@ TEST_F(ShellUi, AccountSwitchClearsTheSelection) {
   FakeShellServices services;
   // As an engine over these services makes it (prepareAppEngine).
   OpenChat::instance().watchAccount(services);
-  OpenChat::open("c1", "Анна");
+  OpenChat::open(&windowRouter(), "c1", "Анна");
   emit services.activeAccountChanged();
   EXPECT_FALSE(OpenChat::instance().desktopSelection());
 }

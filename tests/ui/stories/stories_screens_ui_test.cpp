@@ -14,6 +14,7 @@
 #include "app/chats_repository_list_source.h"
 #include "app/registry_stories_source.h"
 #include "app/services/app_services_fixture.h"
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/stories/statuses_repository.h"
 #include "support/test_media.h"
@@ -37,15 +38,15 @@ class StoriesScreens : public AppServicesFixture {
     runTask(services->activateSessionForStartup());
     annaId = aDevices[0]->userId;
     boris = seedPeer(bPhone, "Борис");
-    source = std::make_unique<RegistryStoriesSource>(*services);
+    source = std::make_unique<RegistryStoriesSource>(*services, windowRouter());
     windowScreens().storyScreens = source.get();
   }
   void TearDown() override {
     scene.reset();
     windowScreens().storyScreens = nullptr;
     source.reset();
-    AppRouter::instance().reset();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    windowRouter().reset();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
     AppServicesFixture::TearDown();
   }
 
@@ -324,7 +325,7 @@ TEST_F(StoriesScreens, OwnStoriesShowWhoViewedThemAndAreNeverMarked) {
 
 TEST_F(StoriesScreens, ForwardSaysSentOnlyOnceTheMessageWentOut) {
   const QString chatId =
-      runTask(services->chatsRepository().openOrCreateDirectChat(QStringLiteral("Борис"), bPhone));
+      runTask(services->chatsRepository().groups().openOrCreateDirectChat(QStringLiteral("Борис"), bPhone));
   publishText(*boris, QStringLiteral("новость"));
   ChatsRepositoryListSource chats(services->chatsRepository());
   PickChatViewModel picker(chats, clock);

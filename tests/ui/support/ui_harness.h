@@ -132,7 +132,7 @@ class RestProbe {
 class AppWindow {
  public:
   explicit AppWindow(const ScreenContext& services = windowScreens()) : screens(services) {
-    AppRouter::instance().reset();
+    if (screens.router) screens.router->reset();
     engine = std::make_unique<QQmlApplicationEngine>();
     prepareAppEngine(*engine, screens);
     engine->load(appRootUrl());
@@ -143,7 +143,7 @@ class AppWindow {
   ~AppWindow() {
     closeAppEngine(*engine);
     engine.reset();
-    AppRouter::instance().reset();
+    if (screens.router) screens.router->reset();
   }
 
   QQuickItem* item(const QString& objectName) const {

@@ -3,6 +3,8 @@
 
 #include "tests/ui/support/stand_ins/screen_stand_ins.h"
 #include "ui/kit/screen_context.h"
+#include "ui/kit/ui_notifier.h"
+#include "ui/shell/app_router.h"
 
 namespace lumex::test {
 
@@ -12,5 +14,9 @@ inline ScreenContext& windowScreens() {
   static ScreenContext screens = standInScreens();
   return screens;
 }
+
+// The navigator and snack bars of the test's next windows.
+inline AppRouter& windowRouter() { return *windowScreens().router; }
+inline UiNotifier& windowNotifier() { return *windowScreens().notifier; }
 
 }  // namespace lumex::test

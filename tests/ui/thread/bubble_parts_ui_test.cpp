@@ -274,7 +274,7 @@ Window {
 };
 
 void clearSnackBars() {
-  while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+  while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
 }
 
 }  // namespace
@@ -308,8 +308,8 @@ TEST_F(ContactCardUi, AddAnswersWithASnackBar) {
     ContactCardScene card;
     ASSERT_TRUE(card.scene.window) << card.scene.error.toStdString();
     card.click("contactAdd");
-    ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
-    EXPECT_EQ(UiNotifier::instance().current(), c.snack);
+    ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
+    EXPECT_EQ(windowNotifier().current(), c.snack);
     EXPECT_EQ(services.calls.last(), "addContact:Анна Петрова:+79123456789");
   }
 }
@@ -328,8 +328,8 @@ TEST_F(ContactCardUi, WriteOpensTheChatOrShowsTheDirectChatError) {
       std::make_exception_ptr(ApiException(404, QStringLiteral("user_by_phone_not_found")));
   ContactCardScene card;
   card.click("contactWrite");
-  ASSERT_TRUE(waitUntil([&] { return !UiNotifier::instance().current().isEmpty(); }));
-  EXPECT_EQ(UiNotifier::instance().current(), "Этот номер ещё не зарегистрирован в Lumex");
+  ASSERT_TRUE(waitUntil([&] { return !windowNotifier().current().isEmpty(); }));
+  EXPECT_EQ(windowNotifier().current(), "Этот номер ещё не зарегистрирован в Lumex");
   EXPECT_FALSE(OpenChat::instance().desktopSelection().has_value());
 }
 
@@ -345,7 +345,7 @@ TEST_F(ContactCardUi, AnAnswerAfterTheCardIsGoneShowsNothing) {
   }
   gate.release();
   QCoreApplication::processEvents();
-  EXPECT_EQ(UiNotifier::instance().current(), "");
+  EXPECT_EQ(windowNotifier().current(), "");
   EXPECT_FALSE(OpenChat::instance().desktopSelection().has_value());
 }
 

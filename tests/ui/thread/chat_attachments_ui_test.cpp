@@ -75,7 +75,7 @@ struct AttachmentsScreen {
     scene.root.reset();
     windowScreens().chatThread = nullptr;
     windowScreens().attachments = nullptr;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
   ChatThreadViewModel* thread() const {
     return scene.item("screen")->property("viewModel").value<ChatThreadViewModel*>();
@@ -109,11 +109,11 @@ struct AttachmentsScreen {
   }
   // The last snack bar text, cleared.
   QString takeSnack() const {
-    waitUntil([] { return !UiNotifier::instance().current().isEmpty(); });
+    waitUntil([] { return !windowNotifier().current().isEmpty(); });
     QString last;
-    while (!UiNotifier::instance().current().isEmpty()) {
-      last = UiNotifier::instance().current();
-      UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) {
+      last = windowNotifier().current();
+      windowNotifier().dismissCurrent();
     }
     return last;
   }
@@ -319,7 +319,7 @@ TEST(ChatAttachmentsUi, ADocumentOpensWithTheDesktopAndSavesACopyWhereTheUserPic
   ASSERT_TRUE(waitUntil([&] { return screen.vm()->documents()->saveCopy()->answer() != nullptr; }));
   screen.vm()->documents()->saveCopy()->answer()->dismiss();
   runTask(std::move(closing));
-  EXPECT_TRUE(UiNotifier::instance().current().isEmpty());
+  EXPECT_TRUE(windowNotifier().current().isEmpty());
 
   struct Case {
     const char* name;

@@ -61,7 +61,7 @@ ChatMessage voiceMessage(const QString& id, const QString& sender, std::optional
 
 struct MediaScreen {
   MediaScreen(StoredThreadSource& thread, FakeAttachmentSource& attachments)
-      : scene((AppRouter::instance().reset(), AppRouter::instance().pushNamed(QStringLiteral("/chats")),
+      : scene((windowRouter().reset(), windowRouter().pushNamed(QStringLiteral("/chats")),
                windowScreens().chatThread = &thread, windowScreens().attachments = &attachments,
                kMediaScreen)),
         source(thread) {}
@@ -70,8 +70,8 @@ struct MediaScreen {
     scene.root.reset();
     windowScreens().chatThread = nullptr;
     windowScreens().attachments = nullptr;
-    AppRouter::instance().reset();
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    windowRouter().reset();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
   ChatThreadViewModel* thread() const {
     return scene.item("screen")->property("viewModel").value<ChatThreadViewModel*>();
@@ -105,11 +105,11 @@ struct MediaScreen {
     QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
   QString takeSnack() const {
-    waitUntil([] { return !UiNotifier::instance().current().isEmpty(); });
+    waitUntil([] { return !windowNotifier().current().isEmpty(); });
     QString last;
-    while (!UiNotifier::instance().current().isEmpty()) {
-      last = UiNotifier::instance().current();
-      UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) {
+      last = windowNotifier().current();
+      windowNotifier().dismissCurrent();
     }
     return last;
   }
@@ -186,7 +186,7 @@ class PlaybackTrail {
 
 // The video the top screen plays.
 VideoPlayerArgs openedVideo() {
-  const AppRouter::Entry top = AppRouter::instance().entries().last();
+  const AppRouter::Entry top = windowRouter().entries().last();
   if (top.name != QStringLiteral("/video-player")) return {};
   return top.args.value<VideoPlayerArgs>();
 }
@@ -439,21 +439,21 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
 
   // "Фото (N)" counts the photos found.
   screen.click(screen.in("album", "albumButton"));
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().topRoute() == "/media-viewer"; }));
-  const auto viewer = AppRouter::instance().entries().last().args.value<MediaViewerArgs>();
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().topRoute() == "/media-viewer"; }));
+  const auto viewer = windowRouter().entries().last().args.value<MediaViewerArgs>();
   EXPECT_EQ(viewer.title, "Фото (2)");
   EXPECT_EQ(viewer.paths, QStringList({photos[0], photos[2]}));
   // Each photo shown has its name (the sent file's, or "Фото n" for an older album).
   EXPECT_EQ(viewer.names.size(), viewer.paths.size());
   EXPECT_EQ(source.held(), thumbnails + 2);
-  AppRouter::instance().pop();
-  ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; }));
+  windowRouter().pop();
+  ASSERT_TRUE(waitUntil([&] { return windowRouter().depth() == 1; }));
   EXPECT_TRUE(waitUntil([&] { return source.held() == thumbnails; })) << source.held();
 
   // None found: said so, nothing opens.
   screen.click(screen.in("lost", "albumButton"));
   EXPECT_EQ(screen.takeSnack(), "Не удалось загрузить фото");
-  EXPECT_NE(AppRouter::instance().topRoute(), "/media-viewer");
+  EXPECT_NE(windowRouter().topRoute(), "/media-viewer");
 
   // A video without a reference: its placeholder says the attachment is
   // unavailable when tapped.
@@ -474,15 +474,15 @@ TEST(ChatMediaUi, AlbumsShowThumbnailsAndOpenTheViewerWithThePhotosThatCouldBeHa
     } else {
       screen.click(screen.in(c.id, "videoPreview"));
     }
-    ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() > 1; })) << c.id;
+    ASSERT_TRUE(waitUntil([&] { return windowRouter().depth() > 1; })) << c.id;
     const VideoPlayerArgs shown = openedVideo();
     EXPECT_EQ(shown.path, video) << c.id;
     EXPECT_EQ(shown.title, c.title) << c.id;
     EXPECT_EQ(shown.circular, c.circular) << c.id;
     // The own video note is the user's file: nothing of the cache's to hold.
     EXPECT_EQ(source.held(), thumbnails + (c.circular ? 0 : 1)) << c.id;
-    AppRouter::instance().pop();
-    ASSERT_TRUE(waitUntil([&] { return AppRouter::instance().depth() == 1; })) << c.id;
+    windowRouter().pop();
+    ASSERT_TRUE(waitUntil([&] { return windowRouter().depth() == 1; })) << c.id;
     EXPECT_TRUE(waitUntil([&] { return source.held() == thumbnails; })) << c.id << " " << source.held();
   }
 }

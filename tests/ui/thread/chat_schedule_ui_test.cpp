@@ -75,8 +75,8 @@ class ChatScheduleUi : public ::testing::Test {
     windowScreens().scheduledMessages = nullptr;
     windowScreens().composer = nullptr;
     windowScreens().chatThread = nullptr;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
-    AppRouter::instance().reset();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
+    windowRouter().reset();
   }
 
   void open() {
@@ -123,9 +123,9 @@ class ChatScheduleUi : public ::testing::Test {
     return shown->childItems().isEmpty() ? QString()
                                          : shown->childItems().first()->property("text").toString();
   }
-  QString snackShown() const { return UiNotifier::instance().current(); }
+  QString snackShown() const { return windowNotifier().current(); }
   void clearSnacks() {
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
   QString scheduleText(const QString& text) {
     ScheduledChatMessage draft;
@@ -239,14 +239,14 @@ TEST_F(ChatScheduleUi, TheSheetOffersOnlyWhatApplies) {
   ASSERT_TRUE(waitUntil([&] { return pickerClosed(); }));
 
   // "list" pushes the scheduled list over the home page and ends when it is closed.
-  AppRouter::instance().reset();
-  AppRouter::instance().pushNamed(QStringLiteral("/chats"));
+  windowRouter().reset();
+  windowRouter().pushNamed(QStringLiteral("/chats"));
   QCoro::Task<> listing = schedule->openList();
-  ASSERT_EQ(AppRouter::instance().topRoute(), ChatScheduleController::scheduledListRoute);
+  ASSERT_EQ(windowRouter().topRoute(), ChatScheduleController::scheduledListRoute);
   scheduleText("ещё одно");
   EXPECT_EQ(schedule->scheduledCount(), 2);
   EXPECT_FALSE(listing.isReady());
-  AppRouter::instance().pop();
+  windowRouter().pop();
   ASSERT_TRUE(waitUntil([&] { return listing.isReady(); }));
   EXPECT_EQ(schedule->scheduledCount(), 2);
 }
@@ -254,12 +254,12 @@ TEST_F(ChatScheduleUi, TheSheetOffersOnlyWhatApplies) {
 TEST_F(ChatScheduleUi, TheScheduledCountRowOpensTheList) {
   scheduleText("уже ждёт");
   ASSERT_TRUE(waitUntil([&] { return item("scheduledCountRow")->isVisible(); }));
-  AppRouter::instance().reset();
-  AppRouter::instance().pushNamed(QStringLiteral("/chats"));
+  windowRouter().reset();
+  windowRouter().pushNamed(QStringLiteral("/chats"));
   click(item("scheduledCountRow"));
-  ASSERT_TRUE(waitUntil(
-      [&] { return AppRouter::instance().topRoute() == ChatScheduleController::scheduledListRoute; }));
-  AppRouter::instance().pop();
+  ASSERT_TRUE(
+      waitUntil([&] { return windowRouter().topRoute() == ChatScheduleController::scheduledListRoute; }));
+  windowRouter().pop();
 }
 
 TEST_F(ChatScheduleUi, LongPressSchedulesTheTextOnceAndNotDuringAnEdit) {

@@ -38,7 +38,7 @@ ApplicationWindow {
 // Every snack bar asked for since the last call, oldest first.
 QStringList takeSnacks() {
   QStringList shown;
-  UiNotifier& notifier = UiNotifier::instance();
+  UiNotifier& notifier = windowNotifier();
   while (!notifier.current().isEmpty()) {
     shown << notifier.current();
     notifier.dismissCurrent();
@@ -58,11 +58,11 @@ void typeText(QQuickWindow* window, const QString& text) {
 
 struct HeaderScreen {
   explicit HeaderScreen(StoredThreadSource& source, const QString& title = QStringLiteral("Анна Петрова"))
-      : scene((AppRouter::instance().reset(), takeSnacks(), windowScreens().chatThread = &source,
-               screenQml(title))) {}
+      : scene(
+            (windowRouter().reset(), takeSnacks(), windowScreens().chatThread = &source, screenQml(title))) {}
   ~HeaderScreen() {
     // A profile or settings route still open lets its waiting tap finish.
-    AppRouter::instance().reset();
+    windowRouter().reset();
     scene.root.reset();
     windowScreens().chatThread = nullptr;
     takeSnacks();
@@ -130,7 +130,7 @@ void setKind(StoredThreadSource& source, Kind kind) {
 }
 
 const AppRouter::Entry* topRoute() {
-  const QList<AppRouter::Entry>& entries = AppRouter::instance().entries();
+  const QList<AppRouter::Entry>& entries = windowRouter().entries();
   return entries.isEmpty() ? nullptr : &entries.last();
 }
 
@@ -196,7 +196,7 @@ TEST(ChatThreadHeaderUi, MenuEntriesByChatKindReachTheirRoutes) {
     if (QString(c.chosen).isEmpty()) {
       QTest::keyClick(screen.scene.window, Qt::Key_Escape);
       ASSERT_TRUE(waitUntil([&] { return screen.menuClosed(); }));
-      EXPECT_EQ(AppRouter::instance().depth(), 0);
+      EXPECT_EQ(windowRouter().depth(), 0);
       continue;
     }
     screen.click(QStringLiteral("threadMenu_") + c.chosen);
@@ -204,7 +204,7 @@ TEST(ChatThreadHeaderUi, MenuEntriesByChatKindReachTheirRoutes) {
     processEvents();
     EXPECT_EQ(takeSnacks(), QString(c.snack).isEmpty() ? QStringList() : QStringList{c.snack});
     if (QString(c.route).isEmpty()) {
-      EXPECT_EQ(AppRouter::instance().depth(), 0);
+      EXPECT_EQ(windowRouter().depth(), 0);
       continue;
     }
     ASSERT_TRUE(topRoute());
@@ -258,10 +258,10 @@ TEST(ChatThreadHeaderUi, TitleOpensTheProfileOrTheGroupSettings) {
     QTest::mouseClick(screen.scene.window, Qt::LeftButton, Qt::NoModifier, onTitle.toPoint());
     processEvents();
     if (QString(c.route).isEmpty()) {
-      EXPECT_EQ(AppRouter::instance().depth(), 0);
+      EXPECT_EQ(windowRouter().depth(), 0);
       continue;
     }
-    ASSERT_TRUE(waitUntil([] { return AppRouter::instance().depth() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return windowRouter().depth() == 1; }));
     EXPECT_EQ(topRoute()->name, c.route);
     if (QString(c.route) == "/user-profile") {
       const auto args = topRoute()->args.value<UserProfileArgs>();

@@ -34,7 +34,7 @@ ApplicationWindow {
 
 QStringList takeSnacks() {
   QStringList shown;
-  UiNotifier& notifier = UiNotifier::instance();
+  UiNotifier& notifier = windowNotifier();
   while (!notifier.current().isEmpty()) {
     shown << notifier.current();
     notifier.dismissCurrent();
@@ -218,8 +218,7 @@ TEST(MessageActionsUi, CopyPinAndUnpinFromTheSheetAndTheBanner) {
   screen.longPress("q1");
   screen.click("messageAction_copy");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Во сколько встречаемся завтра?"));
-  EXPECT_TRUE(
-      waitUntil([&] { return UiNotifier::instance().current() == MessageActionViewModel::copiedText; }));
+  EXPECT_TRUE(waitUntil([&] { return windowNotifier().current() == MessageActionViewModel::copiedText; }));
   takeSnacks();
 
   screen.longPress("q1");

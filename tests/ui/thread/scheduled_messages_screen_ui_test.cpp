@@ -33,7 +33,7 @@ class ScheduledMessagesViewModelUi : public ::testing::Test {
     tester.reset();
     scene.reset();
     windowScreens().scheduledMessages = nullptr;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
 
   void show(const QString& chatId) {
@@ -147,7 +147,7 @@ TEST_F(ScheduledMessagesViewModelUi, CancellingTheLastItemShowsTheHintAtOnce) {
   EXPECT_TRUE(store.forChat("chat-1").isEmpty());
   EXPECT_EQ(service.stateOf(id), ScheduledItemState::unknown);
   // Cancelling says nothing.
-  EXPECT_EQ(UiNotifier::instance().current(), "");
+  EXPECT_EQ(windowNotifier().current(), "");
 }
 
 TEST_F(ScheduledMessagesViewModelUi, SendNowThatFailsShowsTheFailureNotSent) {
@@ -164,7 +164,7 @@ TEST_F(ScheduledMessagesViewModelUi, SendNowThatFailsShowsTheFailureNotSent) {
   const QString shown = snacks[0][0].toString();
   EXPECT_NE(shown, ScheduledMessagesViewModel::sentText);
   EXPECT_FALSE(shown.isEmpty());
-  EXPECT_EQ(UiNotifier::instance().current(), shown);
+  EXPECT_EQ(windowNotifier().current(), shown);
   // The item stays listed.
   EXPECT_EQ(shownTexts("scheduledPreview"), QStringList({"одно"}));
   scene->screenshot("scheduled-messages-send-failed");

@@ -63,7 +63,7 @@ struct Screen {
     scene.root.reset();
     windowScreens().chatThread = nullptr;
     windowScreens().attachments = nullptr;
-    while (!UiNotifier::instance().current().isEmpty()) UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) windowNotifier().dismissCurrent();
   }
   ChatThreadViewModel* thread() const {
     return scene.item("screen")->property("viewModel").value<ChatThreadViewModel*>();
@@ -91,11 +91,11 @@ struct Screen {
     QTest::mouseClick(scene.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
   QString takeSnack() const {
-    waitUntil([] { return !UiNotifier::instance().current().isEmpty(); });
+    waitUntil([] { return !windowNotifier().current().isEmpty(); });
     QString last;
-    while (!UiNotifier::instance().current().isEmpty()) {
-      last = UiNotifier::instance().current();
-      UiNotifier::instance().dismissCurrent();
+    while (!windowNotifier().current().isEmpty()) {
+      last = windowNotifier().current();
+      windowNotifier().dismissCurrent();
     }
     return last;
   }

@@ -43,6 +43,7 @@ class ChatGroups {
   QCoro::Task<> addGroupParticipants(QString chatId, QStringList phones);
   QCoro::Task<> removeGroupParticipant(QString chatId, QString phone);
   QCoro::Task<> leaveGroup(QString chatId);
+  // Signed in, the server's refusal reaches the caller and changes nothing.
   QCoro::Task<> updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title);
   QCoro::Task<QStringList> listGroupParticipants(QString chatId);
   bool groupOnlyAdminsCanAdd(const QString& chatId) const;

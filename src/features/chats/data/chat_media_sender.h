@@ -34,20 +34,37 @@ class ChatMediaSender {
                   LocalChatsDatabase& localDb, MediaFileCache& mediaCache, MediaUploadService* upload,
                   Clock& clock);
 
+  // Posts the text under the given id and stores it, as sent, only once the
+  // server has it; any failure (signed out included) reaches the caller and
+  // stores nothing. Posting the same id again after a lost answer gives the
+  // message the server already keeps. For sends that must not count as done
+  // before they went out (scheduled items).
   QCoro::Task<> postTextMessage(QString chatId, QString text, QString messageId,
-                                std::optional<QString> replyToMessageId, std::optional<QString> replySnippet);
+                                std::optional<QString> replyToMessageId = std::nullopt,
+                                std::optional<QString> replySnippet = std::nullopt);
+
+  // Attachments are uploaded, then sent as text messages with a media body;
+  // a file that fails the attachment check is skipped without an error.
+  // Upload errors reach the caller and nothing is stored. With
+  // `postedMessageId` the message goes as `postTextMessage` sends it.
   QCoro::Task<> sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
                                std::optional<QString> displayFileName = std::nullopt,
                                bool isForwarded = false,
                                std::optional<QString> postedMessageId = std::nullopt);
+  // The first 10 paths that pass the check, uploaded one after another.
   QCoro::Task<> sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded = false,
                                std::optional<QString> postedMessageId = std::nullopt);
   QCoro::Task<> sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded = false,
                                  std::optional<QString> postedMessageId = std::nullopt);
-  QCoro::Task<> sendVideoNote(QString chatId, QString path, std::optional<QString> postedMessageId);
+  QCoro::Task<> sendVideoNote(QString chatId, QString path,
+                              std::optional<QString> postedMessageId = std::nullopt);
+  // Contact cards and polls are posted first and stored once the post
+  // returned; a failed post reaches the caller and stores no message.
   QCoro::Task<> sendContactMessage(QString chatId, SharedContact contact, bool isForwarded = false);
   QCoro::Task<> sendPollMessage(QString chatId, QStringList options, QString question,
                                 bool isForwarded = false);
+  // Re-sends the message's content into the target chat, marked forwarded;
+  // false when there was nothing to send (or the chats are the same).
   QCoro::Task<bool> forwardChatMessage(QString sourceChatId, ChatMessage message, QString targetChatId);
 
  private:

@@ -31,11 +31,17 @@ class ChatMessageActions {
                      AuthSessionRepository& auth, E2eeMessageCrypto& crypto, LocalChatsDatabase& localDb,
                      KorvoApi& api, Clock& clock);
 
+  // Own text messages within 48 hours of their creation; false for a
+  // refusal. A failed encryption or post puts the server's copy back and
+  // reaches the caller, as it does for votes and (when the reaction call and
+  // the changed message both fail) reactions.
   QCoro::Task<bool> editMessageText(QString chatId, QString messageId, QString text);
+  // False when the server refused; the message then stays as it was.
   QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId);
   QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId);
   QCoro::Task<> toggleMessageReaction(QString chatId, QString emoji, QString messageId);
   QCoro::Task<> voteOnPoll(QString chatId, QString messageId, qint64 optionIndex);
+  // In memory only: gone after a restart or an account switch.
   void pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText);
   std::optional<QString> getPinnedGroupMessage(const QString& chatId) const;
   std::optional<QString> pinnedMessageId(const QString& chatId) const;

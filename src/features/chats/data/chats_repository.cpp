@@ -211,48 +211,12 @@ QCoro::Task<> ChatsRepository::syncDirectChatAvatarsFromContacts() {
   return _sync->syncDirectChatAvatarsFromContacts();
 }
 
-QCoro::Task<QString> ChatsRepository::openOrCreateDirectChat(QString title, QString phone) {
-  return _groups->openOrCreateDirectChat(std::move(title), std::move(phone));
-}
-
-QCoro::Task<QString> ChatsRepository::openOrCreateDirectChatByUserId(QString title, QString userId) {
-  return _groups->openOrCreateDirectChatByUserId(std::move(title), std::move(userId));
-}
-
-QCoro::Task<QString> ChatsRepository::createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones,
-                                                      QString title) {
-  return _groups->createGroupChat(std::move(avatar), onlyAdminsAdd, std::move(phones), std::move(title));
-}
-
-QCoro::Task<QString> ChatsRepository::createChannelChat(QString avatar, QString title) {
-  return _groups->createChannelChat(std::move(avatar), std::move(title));
-}
-
-QCoro::Task<> ChatsRepository::addGroupParticipants(QString chatId, QStringList phones) {
-  return _groups->addGroupParticipants(std::move(chatId), std::move(phones));
-}
-
-QCoro::Task<> ChatsRepository::removeGroupParticipant(QString chatId, QString phone) {
-  return _groups->removeGroupParticipant(std::move(chatId), std::move(phone));
-}
-
-QCoro::Task<> ChatsRepository::leaveGroup(QString chatId) { return _groups->leaveGroup(std::move(chatId)); }
-
-QCoro::Task<> ChatsRepository::updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd,
-                                                   QString title) {
-  return _groups->updateGroupSettings(std::move(avatar), std::move(chatId), onlyAdminsAdd, std::move(title));
-}
-
 QCoro::Task<bool> ChatsRepository::applyGroupChangeFromServer(QString chatId, GroupServerChange change) {
   return _groups->applyGroupChangeFromServer(std::move(chatId), change);
 }
 
 QCoro::Task<> ChatsRepository::applyRemovedFromGroup(QString chatId) {
   return _groups->applyRemovedFromGroup(std::move(chatId));
-}
-
-QCoro::Task<QStringList> ChatsRepository::listGroupParticipants(QString chatId) {
-  return _groups->listGroupParticipants(std::move(chatId));
 }
 
 bool ChatsRepository::isGroupAdmin(const QString& chatId) const { return _s->isGroupAdmin(chatId); }
@@ -265,10 +229,6 @@ std::optional<QString> ChatsRepository::groupMemberName(const QString& chatId, c
 
 int ChatsRepository::groupMemberCount(const QString& chatId) const {
   return int(_s->meta.groupParticipants.valueOr(chatId, QStringList()).size());
-}
-
-bool ChatsRepository::groupOnlyAdminsCanAdd(const QString& chatId) const {
-  return _groups->groupOnlyAdminsCanAdd(chatId);
 }
 
 bool ChatsRepository::canManageGroupMembers(const QString& chatId) const {
@@ -307,50 +267,6 @@ QCoro::Task<> ChatsRepository::cancelQueued(QString chatId, QString messageId) {
 bool ChatsRepository::isUnsent(const QString& messageId) const { return _outbox->isUnsent(messageId); }
 
 QCoro::Task<> ChatsRepository::retryQueued(QString chatId) { return _sender->retryQueued(std::move(chatId)); }
-
-QCoro::Task<> ChatsRepository::postTextMessage(QString chatId, QString text, QString messageId,
-                                               std::optional<QString> replyToMessageId,
-                                               std::optional<QString> replySnippet) {
-  return _media->postTextMessage(std::move(chatId), std::move(text), std::move(messageId),
-                                 std::move(replyToMessageId), std::move(replySnippet));
-}
-
-QCoro::Task<> ChatsRepository::sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
-                                              std::optional<QString> displayFileName, bool isForwarded,
-                                              std::optional<QString> postedMessageId) {
-  return _media->sendSingleFile(std::move(chatId), kind, std::move(path), std::move(displayFileName),
-                                isForwarded, std::move(postedMessageId));
-}
-
-QCoro::Task<> ChatsRepository::sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded,
-                                              std::optional<QString> postedMessageId) {
-  return _media->sendPhotoAlbum(std::move(chatId), std::move(paths), isForwarded, std::move(postedMessageId));
-}
-
-QCoro::Task<> ChatsRepository::sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded,
-                                                std::optional<QString> postedMessageId) {
-  return _media->sendVoiceMessage(std::move(chatId), seconds, std::move(path), isForwarded,
-                                  std::move(postedMessageId));
-}
-
-QCoro::Task<> ChatsRepository::sendVideoNote(QString chatId, QString path,
-                                             std::optional<QString> postedMessageId) {
-  return _media->sendVideoNote(std::move(chatId), std::move(path), std::move(postedMessageId));
-}
-
-QCoro::Task<> ChatsRepository::sendContactMessage(QString chatId, SharedContact contact, bool isForwarded) {
-  return _media->sendContactMessage(std::move(chatId), std::move(contact), isForwarded);
-}
-
-QCoro::Task<> ChatsRepository::sendPollMessage(QString chatId, QStringList options, QString question,
-                                               bool isForwarded) {
-  return _media->sendPollMessage(std::move(chatId), std::move(options), std::move(question), isForwarded);
-}
-
-QCoro::Task<bool> ChatsRepository::forwardChatMessage(QString sourceChatId, ChatMessage message,
-                                                      QString targetChatId) {
-  return _media->forwardChatMessage(std::move(sourceChatId), std::move(message), std::move(targetChatId));
-}
 
 QCoro::Task<QList<ChatMessage>> ChatsRepository::listMessages(QString chatId) {
   return _reader->listMessages(std::move(chatId));
@@ -496,45 +412,6 @@ QCoro::Task<QList<ChatSummary>> ChatsRepository::listArchivedChats() { return _l
 
 QCoro::Task<> ChatsRepository::persistDeviceChatListCache(QList<ChatSummary> summaries) {
   return _listing->persistDeviceChatListCache(std::move(summaries));
-}
-
-QCoro::Task<bool> ChatsRepository::editMessageText(QString chatId, QString messageId, QString text) {
-  return _actions->editMessageText(std::move(chatId), std::move(messageId), std::move(text));
-}
-
-QCoro::Task<bool> ChatsRepository::deleteMessageForAll(QString chatId, QString messageId) {
-  return _actions->deleteMessageForAll(std::move(chatId), std::move(messageId));
-}
-
-QCoro::Task<> ChatsRepository::deleteMessageForMe(QString chatId, QString messageId) {
-  return _actions->deleteMessageForMe(std::move(chatId), std::move(messageId));
-}
-
-QCoro::Task<> ChatsRepository::toggleMessageReaction(QString chatId, QString emoji, QString messageId) {
-  return _actions->toggleMessageReaction(std::move(chatId), std::move(emoji), std::move(messageId));
-}
-
-QCoro::Task<> ChatsRepository::voteOnPoll(QString chatId, QString messageId, qint64 optionIndex) {
-  return _actions->voteOnPoll(std::move(chatId), std::move(messageId), optionIndex);
-}
-
-void ChatsRepository::pinChatMessage(const QString& chatId, const QString& messageId,
-                                     const QString& previewText) {
-  _actions->pinChatMessage(chatId, messageId, previewText);
-}
-
-std::optional<QString> ChatsRepository::getPinnedGroupMessage(const QString& chatId) const {
-  return _actions->getPinnedGroupMessage(chatId);
-}
-
-std::optional<QString> ChatsRepository::pinnedMessageId(const QString& chatId) const {
-  return _actions->pinnedMessageId(chatId);
-}
-
-void ChatsRepository::unpinChatMessage(const QString& chatId) { _actions->unpinChatMessage(chatId); }
-
-QCoro::Task<> ChatsRepository::clearChatHistory(QString chatId) {
-  return _actions->clearChatHistory(std::move(chatId));
 }
 
 QCoro::Task<QList<ChatSearchHit>> ChatsRepository::searchChatContent(QString query) {

@@ -147,23 +147,15 @@ class ChatsRepository : public QObject {
 
   // ---- Direct chats, groups and channels ----
 
-  QCoro::Task<QString> openOrCreateDirectChat(QString title, QString phone);
-  QCoro::Task<QString> openOrCreateDirectChatByUserId(QString title, QString userId);
-  QCoro::Task<QString> createGroupChat(QString avatar, bool onlyAdminsAdd, QStringList phones, QString title);
-  QCoro::Task<QString> createChannelChat(QString avatar, QString title);
-  QCoro::Task<> addGroupParticipants(QString chatId, QStringList phones);
-  QCoro::Task<> removeGroupParticipant(QString chatId, QString phone);
-  QCoro::Task<> leaveGroup(QString chatId);
-  // Signed in, the server's refusal reaches the caller and changes nothing.
-  QCoro::Task<> updateGroupSettings(QString avatar, QString chatId, bool onlyAdminsAdd, QString title);
-  QCoro::Task<QStringList> listGroupParticipants(QString chatId);
+  // Opening direct chats, creating groups and channels, their members and
+  // settings, reached directly: the screens' sources ask the part.
+  ChatGroups& groups() { return *_groups; }
   // The name the server gives a member of a group or channel, by phone;
   // none until the chat list was fetched since the app started.
   std::optional<QString> groupMemberName(const QString& chatId, const QString& phone) const;
   bool isGroupAdmin(const QString& chatId) const;
   // The members stored for a group or channel (the user included); 0 for others.
   int groupMemberCount(const QString& chatId) const;
-  bool groupOnlyAdminsCanAdd(const QString& chatId) const;
   bool canManageGroupMembers(const QString& chatId) const;
   // A local notice in the chat, never sent.
   QCoro::Task<> addSystemEvent(QString chatId, QString text);
@@ -196,38 +188,9 @@ class ChatsRepository : public QObject {
   // Nothing fills an outgoing queue: completes at once.
   QCoro::Task<> retryQueued(QString chatId);
 
-  // Posts the text under the given id and stores it, as sent, only once the
-  // server has it; any failure (signed out included) reaches the caller and
-  // stores nothing. Posting the same id again after a lost answer gives the
-  // message the server already keeps. For sends that must not count as done
-  // before they went out (scheduled items).
-  QCoro::Task<> postTextMessage(QString chatId, QString text, QString messageId,
-                                std::optional<QString> replyToMessageId = std::nullopt,
-                                std::optional<QString> replySnippet = std::nullopt);
-
-  // Attachments are uploaded, then sent as text messages with a media body;
-  // a file that fails the attachment check is skipped without an error.
-  // Upload errors reach the caller and nothing is stored. With
-  // `postedMessageId` the message goes as `postTextMessage` sends it.
-  QCoro::Task<> sendSingleFile(QString chatId, ChatMessageKind kind, QString path,
-                               std::optional<QString> displayFileName = std::nullopt,
-                               bool isForwarded = false,
-                               std::optional<QString> postedMessageId = std::nullopt);
-  // The first 10 paths that pass the check, uploaded one after another.
-  QCoro::Task<> sendPhotoAlbum(QString chatId, QStringList paths, bool isForwarded = false,
-                               std::optional<QString> postedMessageId = std::nullopt);
-  QCoro::Task<> sendVoiceMessage(QString chatId, int seconds, QString path, bool isForwarded = false,
-                                 std::optional<QString> postedMessageId = std::nullopt);
-  QCoro::Task<> sendVideoNote(QString chatId, QString path,
-                              std::optional<QString> postedMessageId = std::nullopt);
-  // Contact cards and polls are posted first and stored once the post
-  // returned; a failed post reaches the caller and stores no message.
-  QCoro::Task<> sendContactMessage(QString chatId, SharedContact contact, bool isForwarded = false);
-  QCoro::Task<> sendPollMessage(QString chatId, QStringList options, QString question,
-                                bool isForwarded = false);
-  // Re-sends the message's content into the target chat, marked forwarded;
-  // false when there was nothing to send (or the chats are the same).
-  QCoro::Task<bool> forwardChatMessage(QString sourceChatId, ChatMessage message, QString targetChatId);
+  // Posts, files, albums, voice, contacts, polls and forwards, reached
+  // directly: the part is the whole of it.
+  ChatMediaSender& mediaSender() { return *_media; }
 
   // ---- Reading ----
 
@@ -316,22 +279,9 @@ class ChatsRepository : public QObject {
 
   // ---- Message actions ----
 
-  // Own text messages within 48 hours of their creation; false for a
-  // refusal. A failed encryption or post puts the server's copy back and
-  // reaches the caller, as it does for votes and (when the reaction call and
-  // the changed message both fail) reactions.
-  QCoro::Task<bool> editMessageText(QString chatId, QString messageId, QString text);
-  // False when the server refused; the message then stays as it was.
-  QCoro::Task<bool> deleteMessageForAll(QString chatId, QString messageId);
-  QCoro::Task<> deleteMessageForMe(QString chatId, QString messageId);
-  QCoro::Task<> toggleMessageReaction(QString chatId, QString emoji, QString messageId);
-  QCoro::Task<> voteOnPoll(QString chatId, QString messageId, qint64 optionIndex);
-  // In memory only: gone after a restart or an account switch.
-  void pinChatMessage(const QString& chatId, const QString& messageId, const QString& previewText);
-  std::optional<QString> getPinnedGroupMessage(const QString& chatId) const;
-  std::optional<QString> pinnedMessageId(const QString& chatId) const;
-  void unpinChatMessage(const QString& chatId);
-  QCoro::Task<> clearChatHistory(QString chatId);
+  // Edits, deletion, reactions, poll votes and message pins, reached
+  // directly: the part is the whole of it.
+  ChatMessageActions& messageActions() { return *_actions; }
 
   // ---- Content search ----
 

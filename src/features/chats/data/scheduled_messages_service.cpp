@@ -9,6 +9,7 @@
 
 #include "core/crypto/background_worker.h"
 #include "core/errors/state_error.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/chats/data/chats_log.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/media/chat_media_limits.h"
@@ -195,33 +196,33 @@ QCoro::Task<> ScheduledMessagesService::send(ScheduledChatMessage item) {
   const std::optional<QString> posted = messageId;
   switch (item.kind) {
     case ScheduledPayloadKind::text: {
-      auto sending = repository.postTextMessage(item.chatId, item.text, messageId, item.replyToMessageId,
-                                                item.replySnippet);
+      auto sending = repository.mediaSender().postTextMessage(item.chatId, item.text, messageId,
+                                                              item.replyToMessageId, item.replySnippet);
       co_await std::move(sending);
       break;
     }
     case ScheduledPayloadKind::photoAlbum:
-      co_await repository.sendPhotoAlbum(item.chatId, item.localPaths, false, posted);
+      co_await repository.mediaSender().sendPhotoAlbum(item.chatId, item.localPaths, false, posted);
       break;
     case ScheduledPayloadKind::video:
-      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::video, first, item.displayFileName,
-                                         false, posted);
+      co_await repository.mediaSender().sendSingleFile(item.chatId, ChatMessageKind::video, first,
+                                                       item.displayFileName, false, posted);
       break;
     case ScheduledPayloadKind::document:
-      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::document, first, item.displayFileName,
-                                         false, posted);
+      co_await repository.mediaSender().sendSingleFile(item.chatId, ChatMessageKind::document, first,
+                                                       item.displayFileName, false, posted);
       break;
     case ScheduledPayloadKind::audio:
-      co_await repository.sendSingleFile(item.chatId, ChatMessageKind::audio, first, item.displayFileName,
-                                         false, posted);
+      co_await repository.mediaSender().sendSingleFile(item.chatId, ChatMessageKind::audio, first,
+                                                       item.displayFileName, false, posted);
       break;
     case ScheduledPayloadKind::voice: {
       const int seconds = item.voiceDurationSeconds ? static_cast<int>(*item.voiceDurationSeconds) : 1;
-      co_await repository.sendVoiceMessage(item.chatId, seconds, first, false, posted);
+      co_await repository.mediaSender().sendVoiceMessage(item.chatId, seconds, first, false, posted);
       break;
     }
     case ScheduledPayloadKind::videoNote:
-      co_await repository.sendVideoNote(item.chatId, first, posted);
+      co_await repository.mediaSender().sendVideoNote(item.chatId, first, posted);
       break;
   }
 }

@@ -10,6 +10,8 @@
 #include "core/crypto/e2ee_encryption_exception.h"
 #include "core/e2ee/sender_key_group_path.h"
 #include "core/realtime/realtime_event.h"
+#include "features/chats/data/chat_media_sender.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/message_merge_rules.h"
 #include "support/run_task.h"
@@ -103,7 +105,8 @@ class ChatsRepositoryActionsTest : public ChatsRepositoryFixture {
   QString sendPoll(const QString& chatId) {
     QSet<QString> before;
     for (const LocalMessageRecord& row : runTask(localDb->listChatMessages(chatId))) before.insert(row.id);
-    runTask(repo->sendPollMessage(chatId, {"Кино", "Театр", "Дома"}, QStringLiteral("Куда идём?")));
+    runTask(
+        repo->mediaSender().sendPollMessage(chatId, {"Кино", "Театр", "Дома"}, QStringLiteral("Куда идём?")));
     settle(*repo);
     // The new row (a sent row moves in the store when it takes the server's time).
     for (const LocalMessageRecord& row : runTask(localDb->listChatMessages(chatId))) {
@@ -147,8 +150,8 @@ TEST_F(ChatsRepositoryActionsTest, AnEditAndAVoteReachThePeersDevice) {
   ASSERT_EQ(bStack->stored(chatId, textId).body, QStringLiteral("было"));
 
   clock.advance(milliseconds(5000));
-  ASSERT_TRUE(runTask(repo->editMessageText(chatId, textId, QStringLiteral(" стало "))));
-  runTask(repo->voteOnPoll(chatId, pollId, 1));
+  ASSERT_TRUE(runTask(repo->messageActions().editMessageText(chatId, textId, QStringLiteral(" стало "))));
+  runTask(repo->messageActions().voteOnPoll(chatId, pollId, 1));
   bStack->messageUpdated(chatId, textId);
   bStack->messageUpdated(chatId, pollId);
 
@@ -164,7 +167,7 @@ TEST_F(ChatsRepositoryActionsTest, ThePeersVoteOnTheAuthorsPollReachesTheAuthorA
   const QString chatId = directChatWithB();
   const QString pollId = sendPoll(chatId);
   runTask(bStack->cloud->syncChatsPull());
-  runTask(bStack->repo->voteOnPoll(chatId, pollId, 2));
+  runTask(bStack->repo->messageActions().voteOnPoll(chatId, pollId, 2));
   settle(*bStack->repo);
   runTask(cloud->handleRealtimeSync(updated(chatId, pollId)));
   ParsedEnvelope seen = storedHere(chatId, pollId);
@@ -206,9 +209,9 @@ TEST_F(ChatsRepositoryActionsTest, AnOvertakenVoteGoesOntoTheNewerCopyAFewTimesA
   held.path = pollPath;
   held.held = true;
   server->core().faults.add(held);
-  QCoro::Task<> aVotes = repo->voteOnPoll(chatId, pollId, 0);
+  QCoro::Task<> aVotes = repo->messageActions().voteOnPoll(chatId, pollId, 0);
   ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
-  runTask(bStack->repo->voteOnPoll(chatId, pollId, 1));
+  runTask(bStack->repo->messageActions().voteOnPoll(chatId, pollId, 1));
   server->core().releaseHeld();
   runTask(std::move(aVotes));
   bStack->messageUpdated(chatId, pollId);
@@ -219,14 +222,14 @@ TEST_F(ChatsRepositoryActionsTest, AnOvertakenVoteGoesOntoTheNewerCopyAFewTimesA
   }
 
   failPath("PATCH", pollPath, 409, "message_changed", 5);
-  EXPECT_THROW(runTask(repo->voteOnPoll(chatId, pollId, 2)), ApiException);
+  EXPECT_THROW(runTask(repo->messageActions().voteOnPoll(chatId, pollId, 2)), ApiException);
   EXPECT_TRUE(server->core().faults.list().empty());
   ParsedEnvelope here = storedHere(chatId, pollId);
   EXPECT_EQ(here.poll->votes.value(0), byA);
   EXPECT_FALSE(here.poll->votes.value(2));
 
   failPath("PATCH", pollPath, 409, "message_changed", 4);
-  runTask(repo->voteOnPoll(chatId, pollId, 2));
+  runTask(repo->messageActions().voteOnPoll(chatId, pollId, 2));
   bStack->messageUpdated(chatId, pollId);
   for (const ParsedEnvelope& seen : {storedHere(chatId, pollId), bStack->stored(chatId, pollId)}) {
     EXPECT_EQ(seen.poll->votes.value(0), QStringList());
@@ -264,7 +267,7 @@ TEST_F(ChatsRepositoryGroupActionsTest, InAGroupOfThreeBsVoteOnAsPollReachesAAnd
   runTask(cStack->cloud->syncChatsPull());
   ASSERT_TRUE(cStack->stored(chatId, pollId).poll);
 
-  runTask(bStack->repo->voteOnPoll(chatId, pollId, 1));
+  runTask(bStack->repo->messageActions().voteOnPoll(chatId, pollId, 1));
   settle(*bStack->repo);
   // B's first group message hands its sender key over before the update.
   runTask(cloud->syncChatMessages(chatId));
@@ -294,9 +297,10 @@ TEST_F(ChatsRepositoryActionsTest, TheAuthorMayEditAndDeleteForAllForExactlyFort
     const QString editId = sendText(chatId, QStringLiteral("правлю"));
     const QString deleteId = sendText(chatId, QStringLiteral("удаляю"));
     clock.advance(c.age);
-    EXPECT_EQ(runTask(repo->editMessageText(chatId, editId, QStringLiteral("поправил"))), c.allowed)
+    EXPECT_EQ(runTask(repo->messageActions().editMessageText(chatId, editId, QStringLiteral("поправил"))),
+              c.allowed)
         << c.name;
-    EXPECT_EQ(runTask(repo->deleteMessageForAll(chatId, deleteId)), c.allowed) << c.name;
+    EXPECT_EQ(runTask(repo->messageActions().deleteMessageForAll(chatId, deleteId)), c.allowed) << c.name;
     EXPECT_EQ(storedHere(chatId, editId).body,
               c.allowed ? QStringLiteral("поправил") : QStringLiteral("правлю"))
         << c.name;
@@ -312,7 +316,7 @@ TEST_F(ChatsRepositoryActionsTest, AfterAnEditSearchFindsTheNewWordsOnly) {
   ASSERT_TRUE(storedRow(chatId, id).hasSearchIndex());
   ASSERT_EQ(runTask(repo->searchChatContent(QStringLiteral("фонтан"))).size(), 1);
 
-  ASSERT_TRUE(runTask(repo->editMessageText(chatId, id, QStringLiteral("встреча у моста"))));
+  ASSERT_TRUE(runTask(repo->messageActions().editMessageText(chatId, id, QStringLiteral("встреча у моста"))));
   EXPECT_TRUE(runTask(repo->searchChatContent(QStringLiteral("фонтан"))).isEmpty());
   settle(*repo);
   const QList<ChatSearchHit> hits = runTask(repo->searchChatContent(QStringLiteral("моста")));
@@ -337,7 +341,7 @@ TEST_F(ChatsRepositoryActionsTest, EditsThatAreNotAnOwnTextBodyAreRefused) {
   for (const Case& c : {Case{"blank text", textId, " \n "}, Case{"poll", pollId, "x"},
                         Case{"photo album", "album", "x"}, Case{"another user's", "theirs", "x"},
                         Case{"notice", "notice", "x"}, Case{"not stored", "nowhere", "x"}}) {
-    EXPECT_FALSE(runTask(repo->editMessageText(chatId, c.id, c.text))) << c.name;
+    EXPECT_FALSE(runTask(repo->messageActions().editMessageText(chatId, c.id, c.text))) << c.name;
   }
   EXPECT_EQ(storedHere(chatId, textId).body, QStringLiteral("текст"));
   for (const QString& id : {textId, pollId})
@@ -348,7 +352,7 @@ TEST_F(ChatsRepositoryActionsTest, ARefusedDeletionForAllChangesNothing) {
   const QString chatId = directChatWithB();
   const QString id = sendText(chatId, QStringLiteral("останусь"));
   failPath("DELETE", "/v1/chats/" + chatId + "/messages/" + id, 503, "unavailable");
-  EXPECT_FALSE(runTask(repo->deleteMessageForAll(chatId, id)));
+  EXPECT_FALSE(runTask(repo->messageActions().deleteMessageForAll(chatId, id)));
   EXPECT_FALSE(storedRow(chatId, id).isDeletedForAll);
   EXPECT_EQ(storedHere(chatId, id).body, QStringLiteral("останусь"));
 }
@@ -358,8 +362,8 @@ TEST_F(ChatsRepositoryActionsTest, DeletingALocalNoticeForMeAsksNoServerButAnoth
   storeRow(chatId, "notice", ChatsRepository::systemSenderId, "[plain][system] Вы добавили Бориса",
            clock.nowMillis());
   const QString id = sendText(chatId, QStringLiteral("скрою"));
-  runTask(repo->deleteMessageForMe(chatId, "notice"));
-  runTask(repo->deleteMessageForMe(chatId, id));
+  runTask(repo->messageActions().deleteMessageForMe(chatId, "notice"));
+  runTask(repo->messageActions().deleteMessageForMe(chatId, id));
   EXPECT_TRUE(storedRow(chatId, "notice").isDeletedForMe);
   EXPECT_TRUE(storedRow(chatId, id).isDeletedForMe);
   EXPECT_EQ(requestCount("DELETE", "/v1/chats/" + chatId + "/messages/notice"), 0);
@@ -387,13 +391,13 @@ TEST_F(ChatsRepositoryActionsTest, ReactionsToggleWithinTheSizeRuleAndTakeTheSer
       {"twice removes the key", smile, {{heart, {a->userId}}}},
   };
   for (const Case& c : cases) {
-    runTask(repo->toggleMessageReaction(chatId, c.emoji, id));
+    runTask(repo->messageActions().toggleMessageReaction(chatId, c.emoji, id));
     EXPECT_TRUE(sameMessageReactions(storedHere(chatId, id).reactions, c.after)) << c.name;
   }
 
   // B reacted on the server meanwhile: the server's answer replaces the map.
   runTask(b->api->toggleMessageReaction(chatId, id, QStringLiteral("👍")));
-  runTask(repo->toggleMessageReaction(chatId, smile, id));
+  runTask(repo->messageActions().toggleMessageReaction(chatId, smile, id));
   const ReactionMap expected{{heart, {a->userId}}, {QStringLiteral("👍"), {b->userId}}, {smile, {a->userId}}};
   EXPECT_TRUE(sameMessageReactions(storedHere(chatId, id).reactions, expected));
   EXPECT_EQ(storedHere(chatId, id).body, QStringLiteral("реагируйте"));
@@ -403,7 +407,7 @@ TEST_F(ChatsRepositoryActionsTest, AFailedReactionCallSendsTheChangedMessageInst
   const QString chatId = directChatWithB();
   const QString id = sendText(chatId, QStringLiteral("запасной путь"));
   failPath("PATCH", "/v1/chats/" + chatId + "/messages/" + id + "/reactions", 503, "unavailable");
-  runTask(repo->toggleMessageReaction(chatId, QStringLiteral("🔥"), id));
+  runTask(repo->messageActions().toggleMessageReaction(chatId, QStringLiteral("🔥"), id));
   EXPECT_EQ(storedHere(chatId, id).reactions, (ReactionMap{{"🔥", {a->userId}}}));
   EXPECT_EQ(requestCount("PATCH", "/v1/chats/" + chatId + "/messages/" + id), 1);
 }
@@ -414,8 +418,8 @@ TEST_F(ChatsRepositoryActionsTest, AnUpdateTheServerNeverGotPutsTheServersCopyBa
   const QString chatId = directChatWithB();
   const QString textId = sendText(chatId, QStringLiteral("было"));
   const QString pollId = sendPoll(chatId);
-  runTask(repo->toggleMessageReaction(chatId, QStringLiteral("👍"), textId));
-  runTask(repo->voteOnPoll(chatId, pollId, 0));
+  runTask(repo->messageActions().toggleMessageReaction(chatId, QStringLiteral("👍"), textId));
+  runTask(repo->messageActions().voteOnPoll(chatId, pollId, 0));
   const QString textPath = "/v1/chats/" + chatId + "/messages/" + textId;
   const QString pollPath = "/v1/chats/" + chatId + "/messages/" + pollId;
   const QString peer = repo->peerUserIdForChat(chatId).value_or(QString());
@@ -429,14 +433,15 @@ TEST_F(ChatsRepositoryActionsTest, AnUpdateTheServerNeverGotPutsTheServersCopyBa
   };
   const std::vector<Case> cases = {
       {"edit, post fails", Fault::post,
-       [&] { runTask(repo->editMessageText(chatId, textId, QStringLiteral("стало"))); }},
+       [&] { runTask(repo->messageActions().editMessageText(chatId, textId, QStringLiteral("стало"))); }},
       {"edit, no peer to encrypt for", Fault::encryption,
-       [&] { runTask(repo->editMessageText(chatId, textId, QStringLiteral("стало"))); }},
-      {"vote, post fails", Fault::post, [&] { runTask(repo->voteOnPoll(chatId, pollId, 2)); }},
+       [&] { runTask(repo->messageActions().editMessageText(chatId, textId, QStringLiteral("стало"))); }},
+      {"vote, post fails", Fault::post,
+       [&] { runTask(repo->messageActions().voteOnPoll(chatId, pollId, 2)); }},
       {"vote, no peer to encrypt for", Fault::encryption,
-       [&] { runTask(repo->voteOnPoll(chatId, pollId, 2)); }},
+       [&] { runTask(repo->messageActions().voteOnPoll(chatId, pollId, 2)); }},
       {"reaction, both calls fail", Fault::post,
-       [&] { runTask(repo->toggleMessageReaction(chatId, QStringLiteral("🔥"), textId)); }},
+       [&] { runTask(repo->messageActions().toggleMessageReaction(chatId, QStringLiteral("🔥"), textId)); }},
   };
   for (const Case& c : cases) {
     if (c.fault == Fault::post) {
@@ -491,7 +496,7 @@ TEST_F(ChatsRepositoryActionsTest, AVoteMovesTheOwnIdAndOutOfRangeIndexesChangeN
       {"negative index", -1, {{0, {}}, {2, {a->userId}}}},
   };
   for (const Case& c : cases) {
-    runTask(repo->voteOnPoll(chatId, pollId, c.option));
+    runTask(repo->messageActions().voteOnPoll(chatId, pollId, c.option));
     const ParsedEnvelope seen = storedHere(chatId, pollId);
     ASSERT_TRUE(seen.poll) << c.name;
     EXPECT_EQ(seen.poll->votes, c.after) << c.name;
@@ -543,13 +548,14 @@ TEST_F(ChatsRepositoryActionsTest, AnUpdateChangesOnlyWhatItsWriterMay) {
 // ---- Pins and clearing ----
 
 TEST_F(ChatsRepositoryActionsTest, APinIsClippedAndABlankOneKeepsTheEarlierPin) {
-  repo->pinChatMessage("chat", "m1", QStringLiteral("  первая\nстрока  "));
-  EXPECT_EQ(repo->getPinnedGroupMessage("chat"), QStringLiteral("первая строка"));
-  repo->pinChatMessage("chat", "m2", QStringLiteral(" \n "));
-  EXPECT_EQ(repo->getPinnedGroupMessage("chat"), QStringLiteral("первая строка"));
-  repo->pinChatMessage("chat", "m3", QString(130, QChar(u'я')));
-  EXPECT_EQ(repo->getPinnedGroupMessage("chat"), QString(120, QChar(u'я')) + QStringLiteral("…"));
-  EXPECT_FALSE(repo->getPinnedGroupMessage("other"));
+  repo->messageActions().pinChatMessage("chat", "m1", QStringLiteral("  первая\nстрока  "));
+  EXPECT_EQ(repo->messageActions().getPinnedGroupMessage("chat"), QStringLiteral("первая строка"));
+  repo->messageActions().pinChatMessage("chat", "m2", QStringLiteral(" \n "));
+  EXPECT_EQ(repo->messageActions().getPinnedGroupMessage("chat"), QStringLiteral("первая строка"));
+  repo->messageActions().pinChatMessage("chat", "m3", QString(130, QChar(u'я')));
+  EXPECT_EQ(repo->messageActions().getPinnedGroupMessage("chat"),
+            QString(120, QChar(u'я')) + QStringLiteral("…"));
+  EXPECT_FALSE(repo->messageActions().getPinnedGroupMessage("other"));
 }
 
 TEST_F(ChatsRepositoryActionsTest, AMessageThatIsGoneTakesItsPinAlong) {
@@ -560,29 +566,32 @@ TEST_F(ChatsRepositoryActionsTest, AMessageThatIsGoneTakesItsPinAlong) {
     std::function<void(const QString& id)> remove;
   };
   const Case cases[] = {
-      {"deleted for me", [&](const QString& id) { runTask(repo->deleteMessageForMe(chatId, id)); }},
+      {"deleted for me",
+       [&](const QString& id) { runTask(repo->messageActions().deleteMessageForMe(chatId, id)); }},
       {"deleted for everybody",
-       [&](const QString& id) { EXPECT_TRUE(runTask(repo->deleteMessageForAll(chatId, id))); }},
+       [&](const QString& id) {
+         EXPECT_TRUE(runTask(repo->messageActions().deleteMessageForAll(chatId, id)));
+       }},
       {"deleted for everybody by its author elsewhere",
        [&](const QString& id) { runTask(repo->applyMessageDeletedForAll(chatId, id)); }},
-      {"the chat cleared", [&](const QString&) { runTask(repo->clearChatHistory(chatId)); }},
+      {"the chat cleared", [&](const QString&) { runTask(repo->messageActions().clearChatHistory(chatId)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString id = sendText(chatId, QStringLiteral("закреплённое"));
-    repo->pinChatMessage(chatId, id, QStringLiteral("закреплённое"));
+    repo->messageActions().pinChatMessage(chatId, id, QStringLiteral("закреплённое"));
     // Another message going leaves the pin alone.
     if (std::string(c.name) != "the chat cleared") {
-      runTask(repo->deleteMessageForMe(chatId, kept));
-      EXPECT_EQ(repo->pinnedMessageId(chatId), id);
+      runTask(repo->messageActions().deleteMessageForMe(chatId, kept));
+      EXPECT_EQ(repo->messageActions().pinnedMessageId(chatId), id);
     }
     c.remove(id);
-    EXPECT_FALSE(repo->pinnedMessageId(chatId));
-    EXPECT_FALSE(repo->getPinnedGroupMessage(chatId));
+    EXPECT_FALSE(repo->messageActions().pinnedMessageId(chatId));
+    EXPECT_FALSE(repo->messageActions().getPinnedGroupMessage(chatId));
   }
-  repo->pinChatMessage(chatId, "m1", QStringLiteral("снова"));
-  repo->unpinChatMessage(chatId);
-  EXPECT_FALSE(repo->getPinnedGroupMessage(chatId));
+  repo->messageActions().pinChatMessage(chatId, "m1", QStringLiteral("снова"));
+  repo->messageActions().unpinChatMessage(chatId);
+  EXPECT_FALSE(repo->messageActions().getPinnedGroupMessage(chatId));
 }
 
 TEST_F(ChatsRepositoryActionsTest, ClearingHistoryWhileTheServerIsDownStillClearsHere) {
@@ -590,7 +599,7 @@ TEST_F(ChatsRepositoryActionsTest, ClearingHistoryWhileTheServerIsDownStillClear
   sendText(chatId, QStringLiteral("раз"));
   sendText(chatId, QStringLiteral("два"));
   failPath("DELETE", "/v1/chats/" + chatId + "/history", 503, "unavailable");
-  runTask(repo->clearChatHistory(chatId));
+  runTask(repo->messageActions().clearChatHistory(chatId));
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 0);
   for (const LocalChatRecord& chat : runTask(localDb->listChats())) {
     if (chat.id == chatId) {

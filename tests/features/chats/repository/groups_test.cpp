@@ -6,6 +6,7 @@
 #include "core/config/app_config.h"
 #include "core/errors/argument_error.h"
 #include "core/errors/state_error.h"
+#include "features/chats/data/chat_groups.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 #include "testserver/test_control_routes.h"
@@ -56,7 +57,7 @@ TEST_F(ChatsRepositoryGroupsTest, OpeningADirectChatWithABlankTitleUsesThePhoneA
   const QString serverId = textForm(runTask(a->api->createDirectChat(bPhone)), "id");
   repo->metadata().hiddenChats.insert(serverId);
 
-  const QString chatId = runTask(repo->openOrCreateDirectChat("  ", "8 (999) 000-00-02"));
+  const QString chatId = runTask(repo->groups().openOrCreateDirectChat("  ", "8 (999) 000-00-02"));
   EXPECT_EQ(chatId, serverId);
   ASSERT_TRUE(row(chatId));
   EXPECT_EQ(row(chatId)->title, bPhone);
@@ -76,7 +77,7 @@ TEST_F(ChatsRepositoryGroupsTest, AnEarlierChatOfThePhoneGivesItsRowToTheServers
   runTask(localDb->upsertChat(earlier));
   repo->metadata().directByPhone.insert(bPhone, "direct_old");
 
-  const QString chatId = runTask(repo->openOrCreateDirectChat("Борис", bPhone));
+  const QString chatId = runTask(repo->groups().openOrCreateDirectChat("Борис", bPhone));
   ASSERT_NE(chatId, QStringLiteral("direct_old"));
   EXPECT_TRUE(row(chatId));
   EXPECT_EQ(repo->metadata().directByPhone.value(bPhone), chatId);
@@ -88,7 +89,7 @@ TEST_F(ChatsRepositoryGroupsTest, ABotChatOpensByUserIdAndOpeningAgainKeepsItsPr
                    server->core(), Json{{"displayName", "Новости"}, {"username", "news_bot"}})["bot"],
                "id");
 
-  const QString chatId = runTask(repo->openOrCreateDirectChatByUserId(" ", botId));
+  const QString chatId = runTask(repo->groups().openOrCreateDirectChatByUserId(" ", botId));
   ASSERT_FALSE(chatId.isEmpty());
   ASSERT_TRUE(row(chatId));
   EXPECT_EQ(row(chatId)->title, QStringLiteral("Бот"));
@@ -101,7 +102,7 @@ TEST_F(ChatsRepositoryGroupsTest, ABotChatOpensByUserIdAndOpeningAgainKeepsItsPr
   // title, with the preview it had.
   storeChat(chatId, QStringLiteral("Бот"), QStringLiteral("старое"), 42);
   repo->metadata().hiddenChats.insert(chatId);
-  EXPECT_EQ(runTask(repo->openOrCreateDirectChatByUserId("эхо", botId)), chatId);
+  EXPECT_EQ(runTask(repo->groups().openOrCreateDirectChatByUserId("эхо", botId)), chatId);
   EXPECT_EQ(row(chatId)->title, QStringLiteral("эхо"));
   EXPECT_EQ(row(chatId)->lastMessagePreview, QStringLiteral("старое"));
   EXPECT_EQ(repo->metadata().avatars.value(chatId), QStringLiteral("Э"));
@@ -112,7 +113,7 @@ TEST_F(ChatsRepositoryGroupsTest, ABotChatOpensByUserIdAndOpeningAgainKeepsItsPr
 TEST_F(ChatsRepositoryGroupsTest, APersonsUserIdOpensNoChatAndTheServersRefusalReachesTheCaller) {
   const int chatsBefore = static_cast<int>(runTask(localDb->listChats()).size());
   try {
-    runTask(repo->openOrCreateDirectChatByUserId("Борис", b->userId));
+    runTask(repo->groups().openOrCreateDirectChatByUserId("Борис", b->userId));
     ADD_FAILURE() << "opened";
   } catch (const ApiException& error) {
     EXPECT_EQ(error.message(), QStringLiteral("bot_not_found"));
@@ -124,13 +125,13 @@ TEST_F(ChatsRepositoryGroupsTest, APersonsUserIdOpensNoChatAndTheServersRefusalR
 // ---- Groups and channels ----
 
 TEST_F(ChatsRepositoryGroupsTest, OnePhoneWrittenTwoWaysIsSentOnceInItsNormalForm) {
-  const QString chatId =
-      runTask(repo->createGroupChat(" ", true, QStringList{"8 999 000-00-02", "", bPhone}, "  Друзья "));
+  const QString chatId = runTask(
+      repo->groups().createGroupChat(" ", true, QStringList{"8 999 000-00-02", "", bPhone}, "  Друзья "));
   EXPECT_EQ(row(chatId)->title, QStringLiteral("Друзья"));
   EXPECT_TRUE(row(chatId)->isGroup);
   EXPECT_EQ(repo->metadata().groupParticipants.value(chatId), QStringList{bPhone});
   EXPECT_EQ(repo->metadata().avatars.value(chatId), QStringLiteral("👥"));
-  EXPECT_TRUE(repo->groupOnlyAdminsCanAdd(chatId));
+  EXPECT_TRUE(repo->groups().groupOnlyAdminsCanAdd(chatId));
   EXPECT_TRUE(repo->isGroupAdmin(chatId));
   const Json chat = runTask(a->api->fetchChat(chatId));
   const Json* members = member(chat, "members");
@@ -147,12 +148,13 @@ TEST_F(ChatsRepositoryGroupsTest, RefusedCreationsAskNothingOfTheServer) {
   const std::vector<Case> cases = {
       {"blank phones",
        [&] {
-         runTask(repo->createGroupChat("", false, QStringList{" ", ""}, "Группа"));
+         runTask(repo->groups().createGroupChat("", false, QStringList{" ", ""}, "Группа"));
        },
        "Для группы выберите хотя бы одного участника"},
-      {"blank group title", [&] { runTask(repo->createGroupChat("", false, QStringList{bPhone}, " ")); },
+      {"blank group title",
+       [&] { runTask(repo->groups().createGroupChat("", false, QStringList{bPhone}, " ")); },
        "Название группы не может быть пустым"},
-      {"blank channel title", [&] { runTask(repo->createChannelChat("", "")); },
+      {"blank channel title", [&] { runTask(repo->groups().createChannelChat("", "")); },
        "Название канала не может быть пустым"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorText<ArgumentError>(c.run), c.text) << c.name;
@@ -161,14 +163,14 @@ TEST_F(ChatsRepositoryGroupsTest, RefusedCreationsAskNothingOfTheServer) {
 }
 
 TEST_F(ChatsRepositoryGroupsTest, AChannelCreatorIsAdminAndABlankAvatarIsTheChannelSign) {
-  const QString chatId = runTask(repo->createChannelChat("", "Новости"));
+  const QString chatId = runTask(repo->groups().createChannelChat("", "Новости"));
   EXPECT_TRUE(repo->isChannelChat(chatId));
   EXPECT_TRUE(repo->isGroupAdmin(chatId));
   EXPECT_TRUE(repo->canManageGroupMembers(chatId));
   EXPECT_TRUE(repo->canPostInChat(chatId));
   EXPECT_EQ(repo->metadata().avatars.value(chatId), QStringLiteral("📢"));
 
-  runTask(repo->updateGroupSettings("  ", chatId, false, "Новости дня"));
+  runTask(repo->groups().updateGroupSettings("  ", chatId, false, "Новости дня"));
   EXPECT_EQ(repo->metadata().avatars.value(chatId), QStringLiteral("📢"));
   EXPECT_EQ(row(chatId)->title, QStringLiteral("Новости дня"));
 }
@@ -180,45 +182,47 @@ TEST_F(ChatsRepositoryGroupsTest, ANonAdminCannotAddWhereOnlyAdminsMayAndNoReque
   repo->metadata().groupParticipants.insert(chatId, QStringList{bPhone});
 
   EXPECT_EQ(errorText<StateError>(
-                [&] { runTask(repo->addGroupParticipants(chatId, QStringList{"+79990000003"})); }),
+                [&] { runTask(repo->groups().addGroupParticipants(chatId, QStringList{"+79990000003"})); }),
             QStringLiteral("Недостаточно прав для добавления участников"));
-  EXPECT_EQ(errorText<StateError>([&] { runTask(repo->removeGroupParticipant(chatId, "+79990000003")); }),
-            QStringLiteral("Исключать участников могут только администраторы"));
+  EXPECT_EQ(
+      errorText<StateError>([&] { runTask(repo->groups().removeGroupParticipant(chatId, "+79990000003")); }),
+      QStringLiteral("Исключать участников могут только администраторы"));
   EXPECT_EQ(requestCount("POST", "/v1/chats/groups/group_theirs/members"), 0);
 }
 
 TEST_F(ChatsRepositoryGroupsTest, AddingAndRemovingMembersAsksTheServerAndLeavesNotices) {
   seedUser("+79990000003", 1);
-  const QString chatId = runTask(repo->createGroupChat("", false, QStringList{bPhone}, "Трое"));
+  const QString chatId = runTask(repo->groups().createGroupChat("", false, QStringList{bPhone}, "Трое"));
 
-  runTask(repo->addGroupParticipants(chatId, QStringList{bPhone, "8 999 000 00 03"}));
+  runTask(repo->groups().addGroupParticipants(chatId, QStringList{bPhone, "8 999 000 00 03"}));
   EXPECT_EQ(requestCount("POST", "/v1/chats/groups/" + chatId + "/members"), 1);
-  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{aPhone, bPhone, "+79990000003"}));
+  EXPECT_EQ(runTask(repo->groups().listGroupParticipants(chatId)),
+            (QStringList{aPhone, bPhone, "+79990000003"}));
   EXPECT_EQ(noticeTexts(chatId), QStringList{"\u2068+79990000003\u2069 добавлен(а) в группу"});
 
   // Not a participant: nothing at all.
-  runTask(repo->removeGroupParticipant(chatId, "+79990000009"));
+  runTask(repo->groups().removeGroupParticipant(chatId, "+79990000009"));
   EXPECT_EQ(requestCount("POST", "/v1/chats/groups/" + chatId + "/kick"), 0);
 
-  runTask(repo->removeGroupParticipant(chatId, "+79990000003"));
-  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{aPhone, bPhone}));
+  runTask(repo->groups().removeGroupParticipant(chatId, "+79990000003"));
+  EXPECT_EQ(runTask(repo->groups().listGroupParticipants(chatId)), (QStringList{aPhone, bPhone}));
   EXPECT_EQ(noticeTexts(chatId).size(), 2);
 }
 
 TEST_F(ChatsRepositoryGroupsTest, ARefusedSettingsChangeChangesNothingAndReachesTheUser) {
-  const QString chatId = runTask(repo->createGroupChat("🐱", false, QStringList{bPhone}, "Кошки"));
+  const QString chatId = runTask(repo->groups().createGroupChat("🐱", false, QStringList{bPhone}, "Кошки"));
   failPath("PATCH", "/v1/chats/groups/" + chatId, 403, "forbidden");
 
-  EXPECT_THROW(runTask(repo->updateGroupSettings("🐶", chatId, true, "Собаки")), ApiException);
+  EXPECT_THROW(runTask(repo->groups().updateGroupSettings("🐶", chatId, true, "Собаки")), ApiException);
   EXPECT_EQ(row(chatId)->title, QStringLiteral("Кошки"));
   EXPECT_EQ(repo->metadata().avatars.value(chatId), QStringLiteral("🐱"));
-  EXPECT_FALSE(repo->groupOnlyAdminsCanAdd(chatId));
+  EXPECT_FALSE(repo->groups().groupOnlyAdminsCanAdd(chatId));
   EXPECT_TRUE(noticeTexts(chatId).isEmpty());
 
   clearFaults();
-  runTask(repo->updateGroupSettings("🐶", chatId, true, "Собаки"));
+  runTask(repo->groups().updateGroupSettings("🐶", chatId, true, "Собаки"));
   EXPECT_EQ(row(chatId)->title, QStringLiteral("Собаки"));
-  EXPECT_TRUE(repo->groupOnlyAdminsCanAdd(chatId));
+  EXPECT_TRUE(repo->groups().groupOnlyAdminsCanAdd(chatId));
   EXPECT_EQ(noticeTexts(chatId), QStringList{"Только админы могут добавлять участников"});
 }
 
@@ -230,11 +234,11 @@ TEST_F(ChatsRepositoryGroupsTest, LeavingKeepsTheNoticeWhenTheServerFailsAndOthe
 
   const QString leave = "/v1/chats/groups/" + chatId + "/leave";
   failPath("POST", leave, 500, "boom", 1);
-  EXPECT_THROW(runTask(repo->leaveGroup(chatId)), ApiException);
+  EXPECT_THROW(runTask(repo->groups().leaveGroup(chatId)), ApiException);
   EXPECT_EQ(noticeTexts(chatId).size(), 1);
 
   const int asked = requestCount("POST", leave);
-  runTask(repo->leaveGroup(chatId));
+  runTask(repo->groups().leaveGroup(chatId));
   EXPECT_FALSE(row(chatId));
   EXPECT_TRUE(repo->isChatHidden(chatId));
   // Asked once: a second request would only be refused.

@@ -7,6 +7,7 @@
 
 #include "chats_repository_fixture.h"
 #include "core/crypto/chat_crypto_service.h"
+#include "features/chats/data/chat_message_actions.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
 
@@ -139,7 +140,7 @@ TEST_F(ChatsRepositoryInboundTest, AMessageGoneForAllOrAClearedChatLeavesNothing
   ASSERT_EQ(listed.at(0).unreadCount, 1);
   ASSERT_EQ(listed.at(0).lastMessagePreview, QStringLiteral("Привет"));
   listChanged.clear();
-  runTask(repo->clearChatHistory(chatId));
+  runTask(repo->messageActions().clearChatHistory(chatId));
   EXPECT_GE(listChanged.count(), 1);
   listed = runTask(repo->listChats(false));
   EXPECT_EQ(listed.at(0).unreadCount, 0);

@@ -8,6 +8,7 @@
 #include "chats_repository_fixture.h"
 #include "core/api/api_exception.h"
 #include "core/errors/state_error.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/chats/domain/media_body.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/media/attachment_ref.h"
@@ -66,7 +67,8 @@ class ChatsRepositoryMediaSendTest : public ChatsRepositoryFixture {
 
 TEST_F(ChatsRepositoryMediaSendTest, ADocumentIsUploadedEncryptedAndThePeerDownloadsAndOpensIt) {
   const QString path = writeFile("report.pdf", "%PDF-1.7 отчёт");
-  runTask(repo->sendSingleFile(chatId, ChatMessageKind::document, path, QStringLiteral("Отчёт.pdf")));
+  runTask(repo->mediaSender().sendSingleFile(chatId, ChatMessageKind::document, path,
+                                             QStringLiteral("Отчёт.pdf")));
   const auto received = receivedByB();
   ASSERT_EQ(received.size(), 1);
   const QString body = received[0].body;
@@ -91,7 +93,7 @@ TEST_F(ChatsRepositoryMediaSendTest, ADocumentIsUploadedEncryptedAndThePeerDownl
 TEST_F(ChatsRepositoryMediaSendTest, AnAlbumTakesTheFirstTenPathsThatPassTheCheck) {
   QStringList paths;
   for (int i = 0; i < 12; ++i) paths.append(writeFile(QString("p%1.jpg").arg(i), i == 1 ? "" : "jpeg"));
-  runTask(repo->sendPhotoAlbum(chatId, paths));
+  runTask(repo->mediaSender().sendPhotoAlbum(chatId, paths));
   EXPECT_EQ(uploads(), 9);
   const auto received = receivedByB();
   ASSERT_EQ(received.size(), 1);
@@ -103,17 +105,17 @@ TEST_F(ChatsRepositoryMediaSendTest, AnAlbumTakesTheFirstTenPathsThatPassTheChec
   EXPECT_EQ(downloadedByB(refs[8]), "jpeg");
 
   // Nothing passes: nothing is uploaded, stored or posted, and no error.
-  runTask(repo->sendPhotoAlbum(chatId, {filesDir.filePath("none.jpg"), paths[1]}));
-  runTask(repo->sendPhotoAlbum(chatId, {}));
+  runTask(repo->mediaSender().sendPhotoAlbum(chatId, {filesDir.filePath("none.jpg"), paths[1]}));
+  runTask(repo->mediaSender().sendPhotoAlbum(chatId, {}));
   EXPECT_EQ(uploads(), 9);
   EXPECT_EQ(receivedByB().size(), 1);
 }
 
 TEST_F(ChatsRepositoryMediaSendTest, BodiesOfVoiceVideoAndVideoNotes) {
-  runTask(repo->sendVoiceMessage(chatId, 7, writeFile("voice_1.m4a", "aac")));
-  runTask(repo->sendSingleFile(chatId, ChatMessageKind::video, writeFile("clip.mp4", "mp4"),
-                               QStringLiteral("clip.mp4")));
-  runTask(repo->sendVideoNote(chatId, writeFile("note.mp4", "note")));
+  runTask(repo->mediaSender().sendVoiceMessage(chatId, 7, writeFile("voice_1.m4a", "aac")));
+  runTask(repo->mediaSender().sendSingleFile(chatId, ChatMessageKind::video, writeFile("clip.mp4", "mp4"),
+                                             QStringLiteral("clip.mp4")));
+  runTask(repo->mediaSender().sendVideoNote(chatId, writeFile("note.mp4", "note")));
   const auto received = receivedByB();
   ASSERT_EQ(received.size(), 3);
   QStringList bodies;
@@ -134,23 +136,24 @@ TEST_F(ChatsRepositoryMediaSendTest, BodiesOfVoiceVideoAndVideoNotes) {
 }
 
 TEST_F(ChatsRepositoryMediaSendTest, FilesThatFailTheCheckAreSkippedAndUploadErrorsStoreNothing) {
-  runTask(repo->sendSingleFile(chatId, ChatMessageKind::document, writeFile("empty.pdf", "")));
-  runTask(repo->sendVoiceMessage(chatId, 3, filesDir.filePath("missing.m4a")));
+  runTask(repo->mediaSender().sendSingleFile(chatId, ChatMessageKind::document, writeFile("empty.pdf", "")));
+  runTask(repo->mediaSender().sendVoiceMessage(chatId, 3, filesDir.filePath("missing.m4a")));
   EXPECT_EQ(uploads(), 0);
 
   failPath("POST", "/v1/files/presign-upload", 500, "boom", 1);
-  EXPECT_THROW(runTask(repo->sendSingleFile(chatId, ChatMessageKind::document, writeFile("a.pdf", "a"))),
-               ApiException);
+  EXPECT_THROW(
+      runTask(repo->mediaSender().sendSingleFile(chatId, ChatMessageKind::document, writeFile("a.pdf", "a"))),
+      ApiException);
   EXPECT_TRUE(runTask(localDb->listChatMessages(chatId)).isEmpty());
   EXPECT_EQ(receivedByB().size(), 0);
 }
 
 TEST_F(ChatsRepositoryMediaSendTest, PollOptionsAreTrimmedAndCutAndIncompletePollsSendNothing) {
-  runTask(repo->sendPollMessage(chatId, {"  a ", "", "b"}, QStringLiteral(" Куда? ")));
-  runTask(repo->sendPollMessage(chatId, {"a", " "}, QStringLiteral("Один вариант")));
-  runTask(repo->sendPollMessage(chatId, {"a", "b"}, QStringLiteral("  ")));
-  runTask(
-      repo->sendPollMessage(chatId, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, QStringLiteral("Девять")));
+  runTask(repo->mediaSender().sendPollMessage(chatId, {"  a ", "", "b"}, QStringLiteral(" Куда? ")));
+  runTask(repo->mediaSender().sendPollMessage(chatId, {"a", " "}, QStringLiteral("Один вариант")));
+  runTask(repo->mediaSender().sendPollMessage(chatId, {"a", "b"}, QStringLiteral("  ")));
+  runTask(repo->mediaSender().sendPollMessage(chatId, {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
+                                              QStringLiteral("Девять")));
   const auto received = receivedByB();
   ASSERT_EQ(received.size(), 2);
   QList<PollEnvelope> polls;
@@ -176,8 +179,9 @@ TEST_F(ChatsRepositoryMediaSendTest, PollOptionsAreTrimmedAndCutAndIncompletePol
 
 TEST_F(ChatsRepositoryMediaSendTest, ContactCardsCarryTheNormalisedPhoneAndBlankNamesSendNothing) {
   SharedContact contact{"8 (999) 123-45-67", "  Вера ", QStringLiteral("u_vera"), std::nullopt};
-  runTask(repo->sendContactMessage(chatId, contact, true));
-  runTask(repo->sendContactMessage(chatId, SharedContact{"+79991234567", "  ", std::nullopt, std::nullopt}));
+  runTask(repo->mediaSender().sendContactMessage(chatId, contact, true));
+  runTask(repo->mediaSender().sendContactMessage(
+      chatId, SharedContact{"+79991234567", "  ", std::nullopt, std::nullopt}));
   const auto received = receivedByB();
   ASSERT_EQ(received.size(), 1);
   ASSERT_TRUE(received[0].contact);
@@ -188,7 +192,7 @@ TEST_F(ChatsRepositoryMediaSendTest, ContactCardsCarryTheNormalisedPhoneAndBlank
   EXPECT_EQ(runTask(localDb->listChats())[0].lastMessagePreview, QStringLiteral("Контакт: Вера"));
 
   try {
-    runTask(repo->sendContactMessage(QStringLiteral("channel_news"), contact));
+    runTask(repo->mediaSender().sendContactMessage(QStringLiteral("channel_news"), contact));
     FAIL() << "no error";
   } catch (const StateError& error) {
     EXPECT_EQ(error.message(), QStringLiteral("Публиковать в канале могут только администраторы"));
@@ -199,9 +203,11 @@ TEST_F(ChatsRepositoryMediaSendTest, AFailedPollPostStoresNoMessageAndTheChatSho
   const auto hello = runTask(repo->sendTextMessage(chatId, QStringLiteral("Привет")));
   settle(*repo);
   failPath("POST", postPath(), 500, "boom", 2);
-  EXPECT_THROW(runTask(repo->sendPollMessage(chatId, {"да", "нет"}, QStringLiteral("Идём?"))), ApiException);
-  EXPECT_THROW(runTask(repo->sendContactMessage(chatId, SharedContact{"+79991234567", "Вера", {}, {}})),
+  EXPECT_THROW(runTask(repo->mediaSender().sendPollMessage(chatId, {"да", "нет"}, QStringLiteral("Идём?"))),
                ApiException);
+  EXPECT_THROW(
+      runTask(repo->mediaSender().sendContactMessage(chatId, SharedContact{"+79991234567", "Вера", {}, {}})),
+      ApiException);
   const auto rows = runTask(localDb->listChatMessages(chatId));
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].id, hello->id);
@@ -217,7 +223,7 @@ TEST_F(ChatsRepositoryMediaSendTest, ForwardingResendsTheContentMarkedForwarded)
   text.kind = ChatMessageKind::text;
   text.senderId = b->userId;
   text.text = QStringLiteral("  пересылка ");
-  EXPECT_FALSE(runTask(repo->forwardChatMessage(chatId, text, chatId)));
+  EXPECT_FALSE(runTask(repo->mediaSender().forwardChatMessage(chatId, text, chatId)));
   EXPECT_EQ(requestCount("POST", postPath()), 0);
 
   ChatMessage call = text;
@@ -234,7 +240,7 @@ TEST_F(ChatsRepositoryMediaSendTest, ForwardingResendsTheContentMarkedForwarded)
   blankPoll.kind = ChatMessageKind::poll;
   blankPoll.poll = ChatPoll{QStringLiteral("?"), {QStringLiteral("one")}, {}};
   for (const ChatMessage& nothing : {call, voiceWithoutRef, peerPath, blankPoll}) {
-    EXPECT_FALSE(runTask(repo->forwardChatMessage(chatId, nothing, target)))
+    EXPECT_FALSE(runTask(repo->mediaSender().forwardChatMessage(chatId, nothing, target)))
         << toString(nothing.kind).toStdString();
   }
   const int uploadsBefore = uploads();
@@ -242,8 +248,8 @@ TEST_F(ChatsRepositoryMediaSendTest, ForwardingResendsTheContentMarkedForwarded)
 
   // A document of the chat is downloaded, decrypted and uploaded again under
   // a new key; the text and the poll (without its votes) go as they are.
-  runTask(repo->sendSingleFile(chatId, ChatMessageKind::document, writeFile("plan.pdf", "план"),
-                               QStringLiteral("plan.pdf")));
+  runTask(repo->mediaSender().sendSingleFile(chatId, ChatMessageKind::document, writeFile("plan.pdf", "план"),
+                                             QStringLiteral("plan.pdf")));
   const QString docBody = receivedByB()[0].body;
   ChatMessage doc = text;
   doc.kind = ChatMessageKind::document;
@@ -251,9 +257,9 @@ TEST_F(ChatsRepositoryMediaSendTest, ForwardingResendsTheContentMarkedForwarded)
   doc.fileName = QStringLiteral("plan.pdf");
   ChatMessage poll = blankPoll;
   poll.poll = ChatPoll{QStringLiteral("Когда?"), {"завтра", "сегодня"}, PollVotes{{0, {b->userId}}}};
-  EXPECT_TRUE(runTask(repo->forwardChatMessage(chatId, text, target)));
-  EXPECT_TRUE(runTask(repo->forwardChatMessage(chatId, doc, target)));
-  EXPECT_TRUE(runTask(repo->forwardChatMessage(chatId, poll, target)));
+  EXPECT_TRUE(runTask(repo->mediaSender().forwardChatMessage(chatId, text, target)));
+  EXPECT_TRUE(runTask(repo->mediaSender().forwardChatMessage(chatId, doc, target)));
+  EXPECT_TRUE(runTask(repo->mediaSender().forwardChatMessage(chatId, poll, target)));
   settle(*repo);
   EXPECT_EQ(uploads(), 2);
 
@@ -293,7 +299,7 @@ TEST_F(ChatsRepositoryMediaSendTest, RetrySendsUnsentMessagesInTheOrderTheyFaile
                    [&](std::exception_ptr error) { failures.push_back(error); });
   const auto first = runTask(repo->sendTextMessage(chatId, QStringLiteral("первое")));
   settle(*repo);
-  runTask(repo->sendVoiceMessage(chatId, 2, writeFile("v.m4a", "aac")));
+  runTask(repo->mediaSender().sendVoiceMessage(chatId, 2, writeFile("v.m4a", "aac")));
   settle(*repo);
   ASSERT_EQ(failures.size(), 2);
 

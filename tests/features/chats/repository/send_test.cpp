@@ -9,6 +9,7 @@
 #include "core/api/api_exception.h"
 #include "core/crypto/chat_crypto_service.h"
 #include "core/errors/state_error.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "features/chats/domain/message_envelope.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
@@ -341,7 +342,7 @@ TEST_F(ChatsRepositorySendTest, AMessageStoredAfterItsPostTakesTheRowBackFromOne
   holdNext("POST", messagesPath(chatId));
 
   const QStringList options{QStringLiteral("Да"), QStringLiteral("Нет")};
-  auto polling = repo->sendPollMessage(chatId, options, QStringLiteral("Идём?"));
+  auto polling = repo->mediaSender().sendPollMessage(chatId, options, QStringLiteral("Идём?"));
   ASSERT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
   const QString card = cardFromB(chatId);
   runTask(cloud->syncChatMessages(chatId));

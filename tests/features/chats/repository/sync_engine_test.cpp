@@ -17,6 +17,7 @@
 #include "core/e2ee/sender_key_group_path.h"
 #include "core/realtime/realtime_event.h"
 #include "core/time/date_texts.h"
+#include "features/chats/data/chat_groups.h"
 #include "features/chats/data/desktop_local_chat_store.h"
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/message_merge_rules.h"
@@ -262,7 +263,7 @@ TEST_F(SyncEngineTest, AGroupItsOtherMemberLeftStaysWithItsHistoryAndAFlaggedVau
   runTask(cloud->syncChatsPull());
   EXPECT_TRUE(localChatIds().contains(chatId));
   EXPECT_EQ(storedRow(chatId, id).id, id);
-  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), QStringList{"+79990000001"});
+  EXPECT_EQ(runTask(repo->groups().listGroupParticipants(chatId)), QStringList{"+79990000001"});
   QStringList listed;
   for (const ChatSummary& chat : runTask(repo->listChats(false))) listed << chat.id;
   EXPECT_TRUE(listed.contains(chatId));
@@ -337,13 +338,13 @@ TEST_F(SyncEngineTest, AnAnswerWithoutAChatListFailsThePullAndPurgesNothing) {
 }
 
 TEST_F(SyncEngineTest, ATwoPersonGroupMadeHereSurvivesTheNextPull) {
-  const QString chatId = runTask(repo->createGroupChat("", false, QStringList{bPhone}, "Вдвоём"));
+  const QString chatId = runTask(repo->groups().createGroupChat("", false, QStringList{bPhone}, "Вдвоём"));
   runTask(repo->sendTextMessage(chatId, "первое", false, true));
   runTask(cloud->syncChatsPull());
 
   EXPECT_TRUE(localChatIds().contains(chatId));
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 1);
-  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{"+79990000001", bPhone}));
+  EXPECT_EQ(runTask(repo->groups().listGroupParticipants(chatId)), (QStringList{"+79990000001", bPhone}));
 }
 
 TEST_F(SyncEngineTest, AGroupAnotherMemberCreatesArrivesLiveWithItsMembersAndStaysAtTheNextPull) {
@@ -363,7 +364,7 @@ TEST_F(SyncEngineTest, AGroupAnotherMemberCreatesArrivesLiveWithItsMembersAndSta
   QStringList listed;
   for (const ChatSummary& chat : runTask(repo->listChats(false))) listed << chat.id;
   EXPECT_TRUE(listed.contains(chatId)) << listed.join(' ').toStdString();
-  EXPECT_EQ(runTask(repo->listGroupParticipants(chatId)), (QStringList{"+79990000001", bPhone}));
+  EXPECT_EQ(runTask(repo->groups().listGroupParticipants(chatId)), (QStringList{"+79990000001", bPhone}));
   // The next pull keeps the group and its message.
   runTask(cloud->syncChatsPull());
   EXPECT_TRUE(localChatIds().contains(chatId));
@@ -1423,7 +1424,7 @@ TEST_F(SyncEngineTest, OnlyTheBotOrTheUserWritesPlainTextAndOnlyInTheBotsChat) {
   EXPECT_EQ(shownText(botChat, fromUser), QStringLiteral("/start"));
 
   // The same bot in a group: its plain text there is no bot's reply.
-  const QString group = runTask(repo->createGroupChat("", false, QStringList{bPhone}, "Вдвоём"));
+  const QString group = runTask(repo->groups().createGroupChat("", false, QStringList{bPhone}, "Вдвоём"));
   const QString inGroup = QUuid::createUuid().toString(QUuid::WithoutBraces);
   runTask(b->api->sendMessage(group, QStringLiteral("в группе"), plainAlgorithm, "bot", "none", inGroup));
   runTask(cloud->syncChatMessages(group));

@@ -71,7 +71,7 @@ KorvoApi& StandaloneServices::korvoApi() { return *_korvoApi; }
 AuthSessionRepository& StandaloneServices::authSessions() { return *_sessions; }
 
 QCoro::Task<> StandaloneServices::activateSignedInSession() {
-  AppRouter::instance().pushNamedAndRemoveAll(QStringLiteral("/chats"));
+  if (router) router->pushNamedAndRemoveAll(QStringLiteral("/chats"));
   co_return;
 }
 

@@ -14,6 +14,7 @@
 namespace lumex {
 
 class ApiClient;
+class AppRouter;
 class InMemorySecureStorage;
 
 class StandaloneServices : public AccountSession,
@@ -24,6 +25,9 @@ class StandaloneServices : public AccountSession,
  public:
   explicit StandaloneServices(QObject* parent = nullptr);
   ~StandaloneServices() override;
+
+  // Where a finished sign-in shows the home shell.
+  AppRouter* router = nullptr;
 
   AppThemePalette palette() const override { return AppThemePalette::gray; }
   QString displayName() const override { return {}; }

@@ -12,6 +12,7 @@
 #include "app/chats_repository_thread_source.h"
 #include "chats_repository_fixture.h"
 #include "fake_viewport.h"
+#include "features/chats/data/chat_media_sender.h"
 #include "support/run_task.h"
 #include "ui/thread/chat_thread_view_model.h"
 #include "ui/thread/message_action_view_model.h"
@@ -182,7 +183,7 @@ TEST_F(MessageActionsTest, AMessageIsNeverForwardedIntoItsOwnChat) {
   // The repository refuses it as well.
   const std::optional<ChatMessage> message = held(id);
   ASSERT_TRUE(message.has_value());
-  EXPECT_FALSE(runTask(repo->forwardChatMessage(chatId, *message, chatId)));
+  EXPECT_FALSE(runTask(repo->mediaSender().forwardChatMessage(chatId, *message, chatId)));
 }
 
 // ---- Unsent messages ----
