@@ -80,6 +80,28 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
     return listed.isEmpty() ? QString() : listed.last().id;
   }
 
+  // Her first text's post is held at the server while she sends a second
+  // one; this returns once the second either reached the server too or
+  // waits for the first.
+  std::pair<QString, QString> secondSentWhileFirstIsHeld(const QString& chatId) {
+    const auto first = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 1")));
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+    const auto second = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 2")));
+    EXPECT_TRUE(second);
+    ChatsRepositoryTestAccess access(*repo);
+    EXPECT_TRUE(
+        waitUntil([&] { return !serverMessages(chatId).isEmpty() || access.postsWaiting(chatId) == 1; }));
+    if (!first || !second) return {};
+    return {first->id, second->id};
+  }
+
+  // The server's time of a message, in a fixed-width form that sorts as it
+  // runs.
+  static std::string serverTime(const Json& message) {
+    return textOr(message, "createdAt", QString()).toStdString();
+  }
+
   int requestIndex(const QString& method, const QString& path, int from = 0) const {
     const auto& log = server->core().store.requestLog;
     for (int i = from; i < static_cast<int>(log.size()); ++i) {
@@ -329,6 +351,63 @@ TEST_F(ChatsRepositorySendTest, TheRowFollowsTheOrderTheServersTimeGivesAMessage
   EXPECT_EQ(lastMessageId(chatId), sent->id);
   EXPECT_EQ(rowPreview(chatId), QStringLiteral("Моё"));
   EXPECT_GE(listChanged.count(), 1);
+}
+
+// The second text is encrypted while the first one's post is on its way,
+// and posted only once that returned: the server holds them in the order she
+// typed, with times in that order.
+TEST_F(ChatsRepositorySendTest, AChatsTextsReachTheServerInTheOrderTheyWereTyped) {
+  const QString chatId = openDirectChat();
+  holdNext("POST", messagesPath(chatId));
+  const auto [first, second] = secondSentWhileFirstIsHeld(chatId);
+  ASSERT_FALSE(first.isEmpty());
+
+  server->core().releaseHeld();
+  settle(*repo);
+  const QList<Json> onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 2);
+  EXPECT_EQ(textOr(onServer[0], "id", QString()), first);
+  EXPECT_EQ(textOr(onServer[1], "id", QString()), second);
+  EXPECT_LT(serverTime(onServer[0]), serverTime(onServer[1]));
+  const QList<ChatMessage> listed = readableMessages(chatId);
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[0].id, first);
+  EXPECT_EQ(listed[1].id, second);
+  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Моё 2"));
+}
+
+// A first post that fails ends its turn: the second goes out, and the first
+// waits, unsent, to be sent again after it.
+TEST_F(ChatsRepositorySendTest, AFailedPostLetsTheChatsNextOneGo) {
+  const QString chatId = openDirectChat();
+  testserver::FaultRule rule;
+  rule.method = "POST";
+  rule.path = messagesPath(chatId);
+  rule.held = true;
+  rule.status = 500;
+  rule.body = R"({"error":"boom"})";
+  server->core().faults.add(rule);
+  QSignalSpy failed(repo.get(), &ChatsRepository::outboundSendFailed);
+  const auto [first, second] = secondSentWhileFirstIsHeld(chatId);
+  ASSERT_FALSE(first.isEmpty());
+
+  server->core().releaseHeld();
+  settle(*repo);
+  QList<Json> onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 1);
+  EXPECT_EQ(textOr(onServer[0], "id", QString()), second);
+  EXPECT_EQ(failed.count(), 1);
+  QList<ChatMessage> listed = readableMessages(chatId);
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_TRUE(listed[0].isUnsent);
+  EXPECT_FALSE(listed[1].isUnsent);
+
+  runTask(repo->retryUnsent(chatId));
+  settle(*repo);
+  onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 2);
+  EXPECT_EQ(textOr(onServer[1], "id", QString()), first);
+  EXPECT_LT(serverTime(onServer[0]), serverTime(onServer[1]));
 }
 
 // A poll is stored only once its post returns. Борис's card comes in
