@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUuid>
+#include <functional>
 
 #include "chats_repository_fixture.h"
 #include "core/api/api_exception.h"
@@ -100,6 +101,38 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
   // runs.
   static std::string serverTime(const Json& message) {
     return textOr(message, "createdAt", QString()).toStdString();
+  }
+
+  QStringList serverIds(const QString& chatId) {
+    QStringList ids;
+    for (const Json& message : serverMessages(chatId)) ids.append(textOr(message, "id", QString()));
+    return ids;
+  }
+
+  // Her second text waits for the held first when `end` takes away the
+  // repository's work: the second never posts, and the chat's next texts
+  // do not wait for the first, which the server still holds.
+  void sendsWaitingWhenTheirWorkEnds(const std::function<void()>& end) {
+    const QString chatId = openDirectChat();
+    holdNext("POST", messagesPath(chatId));
+    const auto [first, second] = secondSentWhileFirstIsHeld(chatId);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_EQ(ChatsRepositoryTestAccess(*repo).postsWaiting(chatId), 1);
+    end();
+
+    const auto third = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 3")));
+    ASSERT_TRUE(third);
+    ASSERT_TRUE(waitUntil([&] { return serverIds(chatId) == QStringList{third->id}; }))
+        << serverIds(chatId).join(u',').toStdString();
+    server->core().releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return serverIds(chatId).size() == 2; }));
+    settle(*repo);
+    const auto fourth = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 4")));
+    ASSERT_TRUE(fourth);
+    ASSERT_TRUE(waitUntil([&] { return serverIds(chatId).size() == 3; }));
+    settle(*repo);
+    const QStringList expected{third->id, first, fourth->id};
+    EXPECT_EQ(serverIds(chatId), expected) << serverIds(chatId).join(u',').toStdString();
   }
 
   int requestIndex(const QString& method, const QString& path, int from = 0) const {
@@ -408,6 +441,21 @@ TEST_F(ChatsRepositorySendTest, AFailedPostLetsTheChatsNextOneGo) {
   ASSERT_EQ(onServer.size(), 2);
   EXPECT_EQ(textOr(onServer[1], "id", QString()), first);
   EXPECT_LT(serverTime(onServer[0]), serverTime(onServer[1]));
+}
+
+TEST_F(ChatsRepositorySendTest, ASendWaitingForItsTurnEndsWithTheRepository) {
+  sendsWaitingWhenTheirWorkEnds([&] {
+    repo.reset();
+    repo = makeRepository();
+  });
+}
+
+// A switch or a sign-out ends the account's work; here A is bound again.
+TEST_F(ChatsRepositorySendTest, ASendWaitingForItsTurnEndsWithTheAccountsWork) {
+  sendsWaitingWhenTheirWorkEnds([&] {
+    localDb->endAccountWork();
+    runTask(repo->prepareForAccountSwitch(a->userId));
+  });
 }
 
 // A poll is stored only once its post returns. Борис's card comes in
