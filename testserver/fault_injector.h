@@ -22,8 +22,9 @@ struct FaultRule {
   QByteArray contentType = "application/json";
   int delayMs = 0;      // wait this long first (then answer `status`, or handle normally)
   bool silent = false;  // never answer
-  // Wait until the test calls ServerCore::releaseHeld, then handle normally
-  // (in-process tests only: a gate that holds a request mid-way).
+  // Wait until the test calls ServerCore::releaseHeld, then answer `status`
+  // or handle normally (in-process tests only: a gate that holds a request
+  // mid-way).
   bool held = false;
   // Handle normally, then change the JSON answer before it goes out (in-process
   // tests only: a server that forges or spoils what it sends).

@@ -229,6 +229,7 @@ void HttpConnection::answer(const Outcome& outcome) {
   if (outcome.heldForRelease) {
     _state = State::held;
     _releasable = true;
+    _releaseAnswer = outcome.releaseAnswer;
     return;
   }
   if (outcome.silent) {
@@ -250,6 +251,10 @@ void HttpConnection::release() {
   if (_state != State::held || !_releasable) return;
   _releasable = false;
   _state = State::handling;
+  if (_releaseAnswer) {
+    respond(*std::exchange(_releaseAnswer, std::nullopt));
+    return;
+  }
   respond(_core.handle(_request));
 }
 

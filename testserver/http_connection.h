@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "testserver/router.h"
 
@@ -81,6 +82,7 @@ class HttpConnection : public QObject {
   QElapsedTimer _started;
   bool _headMethodOnly = false;
   bool _releasable = false;
+  std::optional<HttpResponse> _releaseAnswer;
   // Counted in the core's open requests until answered or dropped.
   bool _open = false;
   bool _openGet = false;

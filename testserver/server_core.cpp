@@ -105,6 +105,7 @@ Outcome ServerCore::receive(HttpRequest& request) {
         outcome.response.status = *fault->status;
         outcome.response.body = fault->body;
         outcome.response.contentType = fault->contentType;
+        if (fault->held) outcome.releaseAnswer = outcome.response;
       } else if (fault->rewrite) {
         outcome.response = handle(request);
         if (std::optional<Json> answer = parseJson(outcome.response.body)) {

@@ -3,6 +3,7 @@
 // operations several route groups need (revocation, fan-out, chat objects).
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "testserver/fault_injector.h"
@@ -21,6 +22,8 @@ struct Outcome {
   bool silent = false;
   bool handleAfterDelay = false;  // run the route only once the delay has passed
   bool heldForRelease = false;    // run the route once `releaseHeld` is called
+  // Answered instead, once released (a held request that then fails).
+  std::optional<HttpResponse> releaseAnswer;
 };
 
 // What to do with a request once its head is in and before its body is read.

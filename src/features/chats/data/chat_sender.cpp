@@ -46,6 +46,12 @@ ChatSender::ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatRe
       _clock(clock),
       _random(QRandomGenerator::securelySeeded()) {}
 
+ChatPostLine::Place ChatSender::takePostPlace(const QString& chatId) {
+  return ChatPostLine::take(_postLine, chatId);
+}
+
+void ChatSender::endAccountWork() { _postLine = std::make_shared<ChatPostLine>(); }
+
 QString ChatSender::_newLocalId() {
   return QString::number(_clock.nowMicros()) + u'_' + QString::number(_random.bounded(1048576));
 }
@@ -104,6 +110,10 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
   const qint64 createdAtMillis = _clock.nowMillis();
   const QString preview =
       isSystem ? QStringLiteral("Системное уведомление") : ChatPreviews::lastPreviewFromUserBody(trimmed);
+
+  // Its place in the chat's line is the order the user sent it in.
+  ChatPostLine::Place place;
+  if (!isSystem) place = takePostPlace(chatId);
 
   ChatMessage result;
   if (isSystem) {
@@ -164,7 +174,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
     } else {
       if (rowWritten) _s.meta.previewSourceMsgId.insert(chatId, id);
       fireAndForget(lumexChatsLog(), "send message",
-                    _runOutbound(chatId, storedCiphertext, id, envelopeText));
+                    _runOutbound(chatId, storedCiphertext, id, envelopeText, std::move(place)));
     }
   } catch (...) {
     if (!isSystem && alive.alive()) {
@@ -224,18 +234,19 @@ QCoro::Task<bool> ChatSender::_writeChatRow(QString chatId, QString preview, qin
 }
 
 QCoro::Task<> ChatSender::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
-                                       QString plaintext) {
+                                       QString plaintext, ChatPostLine::Place place) {
   const Lifetime::Guard alive = _s.lifetime.guard();
   // The caller gets its message back before any encryption starts.
   co_await ChatsSharedState::yield();
   if (!alive) co_return;
-  co_await _completeOutboundTextMessage(chatId, storedCiphertext, messageId, plaintext);
+  co_await _completeOutboundTextMessage(chatId, storedCiphertext, messageId, plaintext, std::move(place));
   if (!alive) co_return;
   _outbox.unregisterPendingOutbound(chatId, messageId);
 }
 
 QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString storedCiphertext,
-                                                       QString messageId, QString plaintext) {
+                                                       QString messageId, QString plaintext,
+                                                       ChatPostLine::Place place) {
   const Lifetime::Guard alive = _s.lifetime.guard();
   _outbox.outboundInFlight.insert(messageId);
   QString current = storedCiphertext;
@@ -255,7 +266,8 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
       if (!alive) co_return;
     }
 
-    const PostOutcome outcome = co_await sendCiphertextToServer(chatId, messageId, plaintext);
+    const PostOutcome outcome =
+        co_await sendCiphertextToServer(chatId, messageId, plaintext, std::move(place));
     if (!alive) co_return;
     if (outcome.storedCiphertext != current && isLocallyReadableCiphertext(outcome.storedCiphertext)) {
       co_await _localDb.updateMessageCiphertext(chatId, messageId, outcome.storedCiphertext);
@@ -333,7 +345,8 @@ void ChatSender::dropSyncPush() {
 }
 
 QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString chatId, QString messageId,
-                                                                        QString plaintext) {
+                                                                        QString plaintext,
+                                                                        ChatPostLine::Place place) {
   // Checked before the post too: after a switch it would carry the next
   // account's token.
   const Lifetime::Guard alive = _s.lifetime.guard();
@@ -347,6 +360,8 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
     const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
     const QString text = envelope.body.trimmed().isEmpty() ? plaintext : envelope.body;
     const QString stored = plainBodyPrefix + plaintext;
+    co_await place.reached();
+    ChatsSharedState::stopIfSwitched(alive);
     SentMessageResult sent;
     try {
       sent = co_await _api.postMessage(chatId, text, CryptoAlgorithms::botPlainUtf8V1, QStringLiteral("bot"),
@@ -367,6 +382,10 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
       co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, plaintext);
   ChatsSharedState::stopIfSwitched(alive);
   if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
+  // Encrypted ahead; posted after the chat's earlier sends, which the server
+  // then gives earlier times.
+  co_await place.reached();
+  ChatsSharedState::stopIfSwitched(alive);
   SentMessageResult sent;
   try {
     sent = co_await _api.postMessage(chatId, payload.ciphertext, payload.algorithm, payload.keyId, payload.iv,
@@ -399,7 +418,8 @@ QCoro::Task<> ChatSender::retryUnsent(QString chatId) {
     if (!alive) co_return;
     if (!_outbox.unsentOutbound.remove(messageId)) continue;
     const QString stored = plainBodyPrefix + entry.plaintext;
-    co_await _completeOutboundTextMessage(entry.chatId, stored, messageId, entry.plaintext);
+    ChatPostLine::Place place = takePostPlace(entry.chatId);
+    co_await _completeOutboundTextMessage(entry.chatId, stored, messageId, entry.plaintext, std::move(place));
   }
 }
 

@@ -8,8 +8,10 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <exception>
+#include <memory>
 #include <optional>
 
+#include "features/chats/data/chat_post_line.h"
 #include "features/chats/domain/chat_message.h"
 #include "platform/clock.h"
 
@@ -57,9 +59,15 @@ class ChatSender : public QObject {
   QCoro::Task<> cancelQueued(QString chatId, QString messageId);
   QCoro::Task<> retryQueued(QString chatId);
 
+  // A place in the chat's line of posts, taken when the user sends.
+  ChatPostLine::Place takePostPlace(const QString& chatId);
   // The post of a message that is stored only once it returned (contact
-  // cards, polls, posted texts). Signed out, nothing is posted.
-  QCoro::Task<PostOutcome> sendCiphertextToServer(QString chatId, QString messageId, QString plaintext);
+  // cards, polls, posted texts). Signed out, nothing is posted. The post
+  // leaves once the places before `place` have ended; its own ends on return.
+  QCoro::Task<PostOutcome> sendCiphertextToServer(QString chatId, QString messageId, QString plaintext,
+                                                  ChatPostLine::Place place);
+  // The posts of the account left go on a line of their own.
+  void endAccountWork();
   // The chat's row with a send's preview and time (stored title or "Чат");
   // true when written. A message on its way is the newest of its chat: the
   // server gives it a time after every message it holds.
@@ -81,9 +89,12 @@ class ChatSender : public QObject {
 
  private:
   QString _newLocalId();
-  QCoro::Task<> _runOutbound(QString chatId, QString storedCiphertext, QString messageId, QString plaintext);
+  friend class ChatsRepositoryTestAccess;
+
+  QCoro::Task<> _runOutbound(QString chatId, QString storedCiphertext, QString messageId, QString plaintext,
+                             ChatPostLine::Place place);
   QCoro::Task<> _completeOutboundTextMessage(QString chatId, QString storedCiphertext, QString messageId,
-                                             QString plaintext);
+                                             QString plaintext, ChatPostLine::Place place);
   QCoro::Task<bool> _writeChatRow(QString chatId, QString preview, qint64 atMillis, QString onlyIfNewest);
   QCoro::Task<> _rowAfterServerTime(QString chatId, QString messageId);
 
@@ -99,6 +110,8 @@ class ChatSender : public QObject {
   KorvoApi& _api;
   Clock& _clock;
   QRandomGenerator _random;
+  // Shared with the sends on their way, which may outlive this sender.
+  std::shared_ptr<ChatPostLine> _postLine = std::make_shared<ChatPostLine>();
 };
 
 }  // namespace lumex

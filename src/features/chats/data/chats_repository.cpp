@@ -102,6 +102,7 @@ void ChatsRepository::_endAccountWork() {
   // never comes back to release it.
   _s->foregroundChatId.reset();
   _outbox->clear();
+  _sender->endAccountWork();
   _previews->endAccountWork();
   _inbound->endAccountWork();
   _reader->endAccountWork();

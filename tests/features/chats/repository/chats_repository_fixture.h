@@ -13,6 +13,7 @@
 #include "features/chats/data/chat_outbox.h"
 #include "features/chats/data/chat_previews.h"
 #include "features/chats/data/chat_reader.h"
+#include "features/chats/data/chat_sender.h"
 #include "features/chats/data/chats_repository.h"
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/media/media_file_cache.h"
@@ -44,6 +45,8 @@ class ChatsRepositoryTestAccess {
   static QString preview(const QString& body) { return ChatPreviews::lastPreviewFromUserBody(body); }
   void schedule(const QList<LocalMessageRecord>& rows) { r._reader->_scheduleBackgroundDecrypt(rows); }
   int inFlight() const { return static_cast<int>(r._reader->_decryptInFlight.size()); }
+  // Posts of the chat encrypted and waiting for an earlier one to return.
+  int postsWaiting(const QString& chatId) const { return r._sender->_postLine->waitingIn(chatId); }
 
   ChatsRepository& r;
 };

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUuid>
+#include <functional>
 
 #include "chats_repository_fixture.h"
 #include "core/api/api_exception.h"
@@ -79,6 +80,60 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
   QString lastMessageId(const QString& chatId) {
     const QList<ChatMessage> listed = runTask(repo->listMessages(chatId));
     return listed.isEmpty() ? QString() : listed.last().id;
+  }
+
+  // Her first text's post is held at the server while she sends a second
+  // one; this returns once the second either reached the server too or
+  // waits for the first.
+  std::pair<QString, QString> secondSentWhileFirstIsHeld(const QString& chatId) {
+    const auto first = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 1")));
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(waitUntil([&] { return server->core().faults.list().empty(); }));
+    const auto second = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 2")));
+    EXPECT_TRUE(second);
+    ChatsRepositoryTestAccess access(*repo);
+    EXPECT_TRUE(
+        waitUntil([&] { return !serverMessages(chatId).isEmpty() || access.postsWaiting(chatId) == 1; }));
+    if (!first || !second) return {};
+    return {first->id, second->id};
+  }
+
+  // The server's time of a message, in a fixed-width form that sorts as it
+  // runs.
+  static std::string serverTime(const Json& message) {
+    return textOr(message, "createdAt", QString()).toStdString();
+  }
+
+  QStringList serverIds(const QString& chatId) {
+    QStringList ids;
+    for (const Json& message : serverMessages(chatId)) ids.append(textOr(message, "id", QString()));
+    return ids;
+  }
+
+  // Her second text waits for the held first when `end` takes away the
+  // repository's work: the second never posts, and the chat's next texts
+  // do not wait for the first, which the server still holds.
+  void sendsWaitingWhenTheirWorkEnds(const std::function<void()>& end) {
+    const QString chatId = openDirectChat();
+    holdNext("POST", messagesPath(chatId));
+    const auto [first, second] = secondSentWhileFirstIsHeld(chatId);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_EQ(ChatsRepositoryTestAccess(*repo).postsWaiting(chatId), 1);
+    end();
+
+    const auto third = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 3")));
+    ASSERT_TRUE(third);
+    ASSERT_TRUE(waitUntil([&] { return serverIds(chatId) == QStringList{third->id}; }))
+        << serverIds(chatId).join(u',').toStdString();
+    server->core().releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return serverIds(chatId).size() == 2; }));
+    settle(*repo);
+    const auto fourth = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 4")));
+    ASSERT_TRUE(fourth);
+    ASSERT_TRUE(waitUntil([&] { return serverIds(chatId).size() == 3; }));
+    settle(*repo);
+    const QStringList expected{third->id, first, fourth->id};
+    EXPECT_EQ(serverIds(chatId), expected) << serverIds(chatId).join(u',').toStdString();
   }
 
   int requestIndex(const QString& method, const QString& path, int from = 0) const {
@@ -330,6 +385,78 @@ TEST_F(ChatsRepositorySendTest, TheRowFollowsTheOrderTheServersTimeGivesAMessage
   EXPECT_EQ(lastMessageId(chatId), sent->id);
   EXPECT_EQ(rowPreview(chatId), QStringLiteral("Моё"));
   EXPECT_GE(listChanged.count(), 1);
+}
+
+// The second text is encrypted while the first one's post is on its way,
+// and posted only once that returned: the server holds them in the order she
+// typed, with times in that order.
+TEST_F(ChatsRepositorySendTest, AChatsTextsReachTheServerInTheOrderTheyWereTyped) {
+  const QString chatId = openDirectChat();
+  holdNext("POST", messagesPath(chatId));
+  const auto [first, second] = secondSentWhileFirstIsHeld(chatId);
+  ASSERT_FALSE(first.isEmpty());
+
+  server->core().releaseHeld();
+  settle(*repo);
+  const QList<Json> onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 2);
+  EXPECT_EQ(textOr(onServer[0], "id", QString()), first);
+  EXPECT_EQ(textOr(onServer[1], "id", QString()), second);
+  EXPECT_LT(serverTime(onServer[0]), serverTime(onServer[1]));
+  const QList<ChatMessage> listed = readableMessages(chatId);
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[0].id, first);
+  EXPECT_EQ(listed[1].id, second);
+  EXPECT_EQ(rowPreview(chatId), QStringLiteral("Моё 2"));
+}
+
+// A first post that fails ends its turn: the second goes out, and the first
+// waits, unsent, to be sent again after it.
+TEST_F(ChatsRepositorySendTest, AFailedPostLetsTheChatsNextOneGo) {
+  const QString chatId = openDirectChat();
+  testserver::FaultRule rule;
+  rule.method = "POST";
+  rule.path = messagesPath(chatId);
+  rule.held = true;
+  rule.status = 500;
+  rule.body = R"({"error":"boom"})";
+  server->core().faults.add(rule);
+  QSignalSpy failed(repo.get(), &ChatsRepository::outboundSendFailed);
+  const auto [first, second] = secondSentWhileFirstIsHeld(chatId);
+  ASSERT_FALSE(first.isEmpty());
+
+  server->core().releaseHeld();
+  settle(*repo);
+  QList<Json> onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 1);
+  EXPECT_EQ(textOr(onServer[0], "id", QString()), second);
+  EXPECT_EQ(failed.count(), 1);
+  QList<ChatMessage> listed = readableMessages(chatId);
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_TRUE(listed[0].isUnsent);
+  EXPECT_FALSE(listed[1].isUnsent);
+
+  runTask(repo->retryUnsent(chatId));
+  settle(*repo);
+  onServer = serverMessages(chatId);
+  ASSERT_EQ(onServer.size(), 2);
+  EXPECT_EQ(textOr(onServer[1], "id", QString()), first);
+  EXPECT_LT(serverTime(onServer[0]), serverTime(onServer[1]));
+}
+
+TEST_F(ChatsRepositorySendTest, ASendWaitingForItsTurnEndsWithTheRepository) {
+  sendsWaitingWhenTheirWorkEnds([&] {
+    repo.reset();
+    repo = makeRepository();
+  });
+}
+
+// A switch or a sign-out ends the account's work; here A is bound again.
+TEST_F(ChatsRepositorySendTest, ASendWaitingForItsTurnEndsWithTheAccountsWork) {
+  sendsWaitingWhenTheirWorkEnds([&] {
+    localDb->endAccountWork();
+    runTask(repo->prepareForAccountSwitch(a->userId));
+  });
 }
 
 // A poll is stored only once its post returns. Борис's card comes in
