@@ -25,6 +25,7 @@
 #include "features/calls/data/desktop_call_media.h"
 #include "features/calls/domain/call_history_mapper.h"
 #include "features/chats/data/chats_repository.h"
+#include "features/chats/data/local_chats_database.h"
 #include "features/chats/data/scheduled_messages_service.h"
 #include "features/notifications/message_notification_sound.h"
 #include "features/notifications/push_settings_repository.h"
@@ -219,6 +220,8 @@ void AppRegistry::_installChatThreadSource() {
                                                               services.cloudDatabase(), std::move(hooks));
   ChatThreadSource* thread = _chatThread.get();
   connect(&services, &AppServices::chatSynced, thread, &ChatThreadSource::chatSynced);
+  connect(&services.localChatsDatabase(), &LocalChatsDatabase::accountWorkEnded, thread,
+          &ChatThreadSource::accountLeft);
   connect(&services, &AppServices::chatMessageSync, thread, &ChatThreadSource::chatMessageSync);
   connect(&services.scheduledMessages(), &ScheduledMessagesService::sent, thread,
           &ChatThreadSource::scheduledSent);
