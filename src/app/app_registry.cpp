@@ -234,6 +234,8 @@ void AppRegistry::_installChatThreadSource() {
                                                               services.cloudDatabase(), std::move(hooks));
   ChatThreadSource* thread = _chatThread.get();
   connect(&services, &AppServices::chatSynced, thread, &ChatThreadSource::chatSynced);
+  connect(&services.localChatsDatabase(), &LocalChatsDatabase::accountWorkEnded, thread,
+          &ChatThreadSource::accountLeft);
   connect(&services, &AppServices::chatMessageSync, thread, &ChatThreadSource::chatMessageSync);
   connect(&services.scheduledMessages(), &ScheduledMessagesService::sent, thread,
           &ChatThreadSource::scheduledSent);

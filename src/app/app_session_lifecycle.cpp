@@ -323,7 +323,7 @@ void AppSessionLifecycle::_endAccountWork() {
   // A pull, merge, send or action of the account left stops at its next
   // step instead of writing into the next account's data; the chat on
   // screen was that account's.
-  _s.localChatsDatabase().endAccountWork();
+  _s.localChatsDatabase().leaveAccount();
   _app.setForegroundChat(std::nullopt);
 }
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QQuickItem>
+#include <algorithm>
 #include <functional>
 
 #include "core/e2ee/sender_key_group_path.h"
@@ -557,6 +558,67 @@ TEST_F(AccountHistoryFlowE2e, AChatOpenedRightAfterASwitchShowsItsMessages) {
     veras.insert(writes(*boris1, veraChat, false, toVera, veraUserId), toVera);
     ASSERT_NO_FATAL_FAILURE(switchAccount(annaUserId, veraUserId));
     ASSERT_NO_FATAL_FAILURE(opensWith(veraChat, veras));
+  }
+}
+
+// Анна leaves for Вера with her chat with Борис open while his messages
+// keep coming: nothing of that chat is asked of the server under Вера's
+// sign-in, neither by the thread on screen nor by the work the messages
+// started (the server would learn which chats the other account has).
+TEST_F(AccountHistoryFlowE2e, TheChatOfTheAccountLeftIsNeverAskedForUnderTheNextOne) {
+  ASSERT_NO_FATAL_FAILURE(openApp());
+  ASSERT_NO_FATAL_FAILURE(signInAsAnna());
+  ASSERT_NO_FATAL_FAILURE(waitUntilAnnaListens());
+  ASSERT_NO_FATAL_FAILURE(addAccount(QStringLiteral("9990000003"), veraPhone, veraUserId));
+  const QString veraChat = textForm(runTask(boris1->api->createDirectChat(veraPhone)), "id");
+  ASSERT_FALSE(veraChat.isEmpty());
+
+  // Requests made under Вера's sign-in for a chat she is not in.
+  auto askedAsVera = [&]() {
+    QStringList asked;
+    const QString annas = QStringLiteral("/v1/chats/") + chatId;
+    for (const auto& entry : server->core().store.requestLog) {
+      if (entry.userId != veraUserId) continue;
+      if (entry.path == annas || entry.path.startsWith(annas + QLatin1Char('/')))
+        asked << entry.method + QLatin1Char(' ') + entry.path + QLatin1Char(' ') +
+                     QString::number(entry.status);
+    }
+    return asked;
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(switchAccount(veraUserId, annaUserId));
+    const QString before = QString::fromUtf8("Анна, ты тут? %1").arg(round);
+    const QString seen = borisWritesIn(chatId, false, before);
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatRow_") + chatId));
+    click(QStringLiteral("chatRow_") + chatId);
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("chatThreadScreen")));
+    QPointer<ChatThreadViewModel> thread;
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* screen = app->item(QStringLiteral("chatThreadScreen"));
+      thread = screen ? screen->property("viewModel").value<ChatThreadViewModel*>() : nullptr;
+      if (!thread || thread->chatId() != chatId) return false;
+      const QList<ChatThreadRow>& rows = thread->messages()->rows();
+      return std::any_of(rows.cbegin(), rows.cend(),
+                         [&](const ChatThreadRow& row) { return row.message.id == seen; });
+    }));
+    // Борис goes on writing as Анна opens the switcher and while the switch runs.
+    ASSERT_NO_FATAL_FAILURE(switchAccount(
+        annaUserId, veraUserId,
+        [&] {
+          for (int i = 1; i <= 3; ++i) borisWritesIn(chatId, false, QString::fromUtf8("Уходишь? %1").arg(i));
+        },
+        [&] {
+          for (int i = 1; i <= 3; ++i) borisWritesIn(chatId, false, QString::fromUtf8("Подожди %1").arg(i));
+        }));
+    // Вера's app has settled: the old screen is gone, and what Борис writes
+    // to her reads.
+    const QString toVera = QString::fromUtf8("Вера, привет %1").arg(round);
+    const QString veraId = writes(*boris1, veraChat, false, toVera, veraUserId);
+    ASSERT_TRUE(waitUntil(
+        [&] { return (!thread || !thread->isOpen()) && readChat(veraChat).value(veraId).text == toVera; }));
+    ASSERT_TRUE(waitUntil([&] { return !registry->services().heavyStartupRunning(); }));
+    EXPECT_TRUE(askedAsVera().isEmpty()) << askedAsVera().join(", ").toStdString();
   }
 }
 

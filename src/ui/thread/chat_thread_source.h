@@ -117,6 +117,9 @@ class ChatThreadSource : public QObject {
   void peerPresenceChanged(const QString& chatId);
   // A scheduled item of this chat went out.
   void scheduledSent(const QString& chatId);
+  // The account whose chats these are was left (a switch, a sign-out): an
+  // open thread's chat is not the next account's.
+  void accountLeft();
 };
 
 }  // namespace lumex

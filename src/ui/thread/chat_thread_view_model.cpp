@@ -161,7 +161,7 @@ void ChatThreadViewModel::open() {
 void ChatThreadViewModel::close() {
   if (!_opened || _closed) return;
   _closed = true;
-  fireAndForget(lumexUiThreadLog(), "mark chat read", _source->markChatAsRead(_chatId));
+  if (!_accountLeft) fireAndForget(lumexUiThreadLog(), "mark chat read", _source->markChatAsRead(_chatId));
   if (gForegroundThread == this) {
     gForegroundThread = nullptr;
     _source->setForegroundChat(std::nullopt);
@@ -471,6 +471,14 @@ void ChatThreadViewModel::_subscribe() {
                                 fireAndForget(lumexUiThreadLog(), "follow chat title", _followStoredTitle());
                               }
                             });
+  _subscriptions << connect(source, &ChatThreadSource::accountLeft, this, [this]() {
+    // Nothing more of this chat is asked for or marked: it would go out
+    // under the next account's sign-in. The screen goes with the account.
+    _accountLeft = true;
+    close();
+    // Also when left before it was opened: its work in flight ends here.
+    _lifetime.end();
+  });
   _subscriptions << connect(source, &ChatThreadSource::scheduledSent, this, [this](const QString& chatId) {
     if (chatId != _chatId) return;
     fireAndForget(lumexUiThreadLog(), "sync messages", syncAndLoadMessages());

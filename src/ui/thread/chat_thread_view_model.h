@@ -251,6 +251,7 @@ class ChatThreadViewModel : public QObject, public QQmlParserStatus, public Chat
 
   bool _opened = false;
   bool _closed = false;
+  bool _accountLeft = false;
   QList<ChatMessage> _messages;
   mutable std::optional<QHash<QString, qsizetype>> _heldAt;
   QHash<QString, LocalStamp> _localStamps;

@@ -173,8 +173,19 @@ void LocalChatsDatabase::endAccountWork() {
   emit accountWorkEnded();
 }
 
+void LocalChatsDatabase::leaveAccount() {
+  // Set before the notice: its listeners may start work of their own.
+  _betweenAccounts = true;
+  endAccountWork();
+}
+
 QCoro::Task<> LocalChatsDatabase::switchUser(QString userId) {
-  if (_boundUserId == userId && _store) co_return;
+  if (_boundUserId == userId && _store) {
+    _betweenAccounts = false;
+    co_return;
+  }
+  // The next user is bound from here: work the notice below starts is theirs.
+  _betweenAccounts = false;
   if (_boundUserId != userId) endAccountWork();
   ++_openGeneration;
   _setPending(nullptr);

@@ -51,6 +51,12 @@ class LocalChatsDatabase : public QObject {
   // Ends the bound account's work: everything it still runs fails its next
   // generation check. Called before the active account changes.
   void endAccountWork();
+  // Ends the bound account's work as the active account changes, and marks
+  // the store as between accounts until a user is bound (`switchUser`): it
+  // may still hold the account left while the next one's sign-in is already
+  // active, so no work for an account starts meanwhile.
+  void leaveAccount();
+  bool isBetweenAccounts() const { return _betweenAccounts; }
   // The open store, if any (tests, and the flush at quit).
   std::shared_ptr<DesktopLocalChatStore> openStore() const { return _store; }
   // Whether the bound user's file is being read now: every operation waits
@@ -159,6 +165,7 @@ class LocalChatsDatabase : public QObject {
   QString _supportDirectory;
   Clock& _clock;
   std::optional<QString> _boundUserId;
+  bool _betweenAccounts = false;
   std::shared_ptr<DesktopLocalChatStore> _store;
   std::shared_ptr<PendingOpen> _pending;
   // Stores whose final write failed, by file: their rows are written at the

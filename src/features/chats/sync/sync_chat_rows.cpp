@@ -87,6 +87,7 @@ QCoro::Task<bool> SyncChatRows::refreshChatRow(QString chatId) {
   // fetched moments ago.
   if (_refreshedInPull(chatId)) co_return true;
   const auto alive = _s.guard();
+  if (!alive) alive.throwStopped();
   try {
     const QList<Json> chats = co_await _s.api.listChats();
     if (!alive) alive.throwStopped();

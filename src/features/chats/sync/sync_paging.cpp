@@ -357,6 +357,9 @@ QCoro::Task<SyncPaging::FetchedPage> SyncPaging::_fetchAndMergeMessages(
   QList<Json> page;
   FetchedPage fetched;
   const auto alive = _s.guard();
+  // Nothing is asked for a chat once its account was left: the request
+  // would carry whichever account is signed in now.
+  if (!alive) alive.throwStopped();
   try {
     page = co_await _s.api.getMessages(chatId, beforeText, ids, limit, sinceText);
   } catch (const RequestCancelledError&) {

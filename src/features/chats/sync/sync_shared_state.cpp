@@ -28,6 +28,10 @@ SyncGuard SyncSharedState::guard() {
   // Also here: a step started by another listener of the store's notice,
   // before this one heard it, belongs to the new account.
   _followAccount();
+  // While a switch has not bound the next account yet, the store may hold
+  // the one left while requests already carry the next one's sign-in: a step
+  // begun now belongs to neither and ends before it asks anything.
+  if (localDb.isBetweenAccounts()) return SyncGuard(lifetime.guard(), Lifetime::Guard());
   return SyncGuard(lifetime.guard(), accountWork.guard());
 }
 

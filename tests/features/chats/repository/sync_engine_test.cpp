@@ -1012,6 +1012,39 @@ TEST_F(SyncEngineTest, APullWhoseAccountIsLeftMidwayStopsAtItsNextStep) {
   }
 }
 
+// Once the account is left and until the next one is bound, the store still
+// holds the account left while requests may already carry the next one's
+// sign-in: no step of the engine asks the server anything meanwhile.
+TEST_F(SyncEngineTest, NothingIsAskedBetweenLeavingAnAccountAndBindingTheNext) {
+  runTask(localDb->switchUser(a->userId));
+  const QString chatId = openDirectChat();
+  runTask(cloud->syncChatsPull());
+  const QString id = postPlain(*b, chatId, QStringLiteral("пока никого нет"));
+  const QString messages = "/v1/chats/" + chatId + "/messages";
+  const int messagesBefore = requestCount("GET", messages);
+  const int listsBefore = requestCount("GET", "/v1/chats");
+  const int logsBefore = requestCount("GET", "/v1/chats/sync/pull");
+  localDb->leaveAccount();
+
+  EXPECT_THROW(runTask(cloud->syncChatsPull()), AccountSwitchedError) << "a pull";
+  EXPECT_THROW(runTask(cloud->handleRealtimeSync(event(chatId, id))),
+               AccountSwitchedError)
+      << "a realtime event";
+  EXPECT_THROW(runTask(cloud->syncChatMessages(chatId)), AccountSwitchedError) << "an opening";
+  EXPECT_THROW(runTask(cloud->loadOlderChatMessages(chatId, QDateTime::currentDateTimeUtc())),
+               AccountSwitchedError)
+      << "older messages";
+  EXPECT_EQ(requestCount("GET", messages), messagesBefore);
+  EXPECT_EQ(requestCount("GET", "/v1/chats"), listsBefore);
+  EXPECT_EQ(requestCount("GET", "/v1/chats/sync/pull"), logsBefore);
+  EXPECT_FALSE(stored(chatId, id));
+
+  // The same user bound again: the work goes on.
+  runTask(localDb->switchUser(a->userId));
+  runTask(cloud->syncChatsPull());
+  EXPECT_TRUE(stored(chatId, id));
+}
+
 // The chats that a run of the log's items names are caught up a few at a
 // time, each once and whole; the cursor ends after the last item.
 TEST_F(SyncEngineTest, TheChatsOfARunOfTheLogAreCaughtUpSideBySide) {
