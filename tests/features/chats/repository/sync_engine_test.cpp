@@ -1027,8 +1027,7 @@ TEST_F(SyncEngineTest, NothingIsAskedBetweenLeavingAnAccountAndBindingTheNext) {
   localDb->leaveAccount();
 
   EXPECT_THROW(runTask(cloud->syncChatsPull()), AccountSwitchedError) << "a pull";
-  EXPECT_THROW(runTask(cloud->handleRealtimeSync(event(chatId, id))),
-               AccountSwitchedError)
+  EXPECT_THROW(runTask(cloud->handleRealtimeSync(event(chatId, id))), AccountSwitchedError)
       << "a realtime event";
   EXPECT_THROW(runTask(cloud->syncChatMessages(chatId)), AccountSwitchedError) << "an opening";
   EXPECT_THROW(runTask(cloud->loadOlderChatMessages(chatId, QDateTime::currentDateTimeUtc())),
