@@ -325,6 +325,16 @@ Page {
                 visible: vm.loadingOlder
                 running: visible
             }
+            // The first page is still on its way: right after start the
+            // stored messages may still be loading.
+            BusyIndicator {
+                objectName: "threadOpening"
+                anchors.centerIn: parent
+                width: 48
+                height: 48
+                visible: vm.initialOpenInProgress && messageList.count === 0
+                running: visible
+            }
         }
 
         ThreadBanner {

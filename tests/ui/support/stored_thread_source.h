@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "core/errors/state_error.h"
@@ -78,7 +79,21 @@ class StoredThreadSource : public ChatThreadSource {
   bool isTyping(const QString&) const override { return typing; }
   std::optional<QDateTime> lastSeen(const QString&) const override { return seen; }
 
+  // While set, the latest page waits until releasePages(), as it does while
+  // the stored messages are still loading.
+  bool holdPages = false;
+  void releasePages() {
+    holdPages = false;
+    _pageGate.setSingleShot(true);
+    _pageGate.start(0);
+  }
+
   QCoro::Task<QList<ChatMessage>> listMessages(QString) override {
+    if (holdPages) {
+      // Awaiting a timer that is not running would not wait at all.
+      if (!_pageGate.isActive()) _pageGate.start(std::chrono::hours(24));
+      co_await _pageGate;
+    }
     // The index is made as the thread opens rather than for its first older
     // page: for thousands of messages it takes milliseconds (a local time
     // each), which the benchmarks would count in a scroll step.
@@ -224,6 +239,7 @@ class StoredThreadSource : public ChatThreadSource {
     bool sorted = true;
   };
   Index _indexed;
+  QTimer _pageGate;
 
   const Index& _index() {
     if (_indexed.of.constData() == stored.constData() && _indexed.of.size() == stored.size()) return _indexed;

@@ -196,6 +196,27 @@ TEST(ChatThreadScreenUi, RowsScrolledOutShowTheMessagesScrolledIn) {
       std::any_of(shownBy.cbegin(), shownBy.cend(), [](const QSet<QString>& ids) { return ids.size() > 1; }));
 }
 
+// Right after start the stored messages may still be loading: the thread
+// shows it is opening until its first page comes, then the messages.
+TEST(ChatThreadScreenUi, AThreadWhosePageIsOnItsWayShowsItIsOpening) {
+  StoredThreadSource source;
+  storeMessages(source);
+  source.holdPages = true;
+  ThreadScreen screen(source);
+  ASSERT_TRUE(screen.scene.window) << screen.scene.error.toStdString();
+  auto opening = [&] {
+    QQuickItem* spinner = screen.scene.item("threadOpening");
+    return spinner && spinner->isVisible() && spinner->property("running").toBool();
+  };
+  ASSERT_TRUE(waitUntil(opening));
+  EXPECT_EQ(screen.list()->property("count").toInt(), 0);
+  screen.scene.screenshot("chat-thread-opening");
+  source.releasePages();
+  ASSERT_TRUE(screen.waitOpened());
+  EXPECT_EQ(screen.list()->property("count").toInt(), 50);
+  EXPECT_FALSE(opening());
+}
+
 TEST(ChatThreadScreenUi, ScreenWithSeparatorsBubblesPlaceholderAndDeletedPill) {
   StoredThreadSource source;
   source.online = true;

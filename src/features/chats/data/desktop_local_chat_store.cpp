@@ -158,7 +158,10 @@ QCoro::Task<> DesktopLocalChatStore::open(QString filePath) {
     auto load = [path, key = self->_key, now = self->_clock.nowMillis()] { return loadFile(path, key, now); };
     QElapsedTimer clock;
     clock.start();
-    auto loading = runInBackground(std::move(load));
+    // At the UI thread's priority: until the file is in, opening a chat,
+    // sending and searching all wait for it. Lowered, a busy machine's other
+    // programs took nearly all of the cores from it (seconds became tens).
+    auto loading = runInForeground(std::move(load));
     LoadOutcome outcome = co_await std::move(loading);
     if (outcome.asidePath) emit self->fileMovedAside(*outcome.asidePath);
     if (!outcome.error.isEmpty()) {
@@ -401,7 +404,7 @@ QCoro::Task<std::optional<QList<LocalChatRecord>>> DesktopLocalChatStore::readCh
   const QString file = path;
   const QByteArray key = LocalChatFile::keyFromPassphrase(passphrase);
   // A person is looking at an empty list meanwhile: this read keeps the UI
-  // thread's priority; the whole file's load stays in the lowered pool.
+  // thread's priority, as the whole file's load does.
   auto read = [file, key] { return loadChatsAhead(file, key); };
   auto reading = runInForeground(std::move(read));
   std::optional<QList<LocalChatRecord>> chats = co_await std::move(reading);
