@@ -71,9 +71,9 @@ const char* const kMeasure = "--measure-download";
 using bench::residentMb;
 using bench::threadCpuMs;
 
-QCoro::Task<> fetch(MediaFileCache& cache, QString ref, std::optional<QString>* path, bool* done) {
+QCoro::Task<> fetch(MediaFileCache& cache, QString ref, std::optional<MediaCopy>* copy, bool* done) {
   try {
-    *path = co_await cache.ensureCachedFromRef(ref);
+    *copy = co_await cache.ensureCachedFromRef(ref);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "download failed: %s\n", error.what());
   }
@@ -125,15 +125,16 @@ int measureDownload(int argc, char** argv) {
   ticker.setTimerType(Qt::PreciseTimer);
   QObject::connect(&ticker, &QTimer::timeout, [&]() { probe.tick(); });
   ticker.start(1);
-  std::optional<QString> path;
+  // Held until its size is read: the cache deletes a copy nobody holds.
+  std::optional<MediaCopy> copy;
   bool done = false;
-  auto task = fetch(cache, ref, &path, &done);
+  auto task = fetch(cache, ref, &copy, &done);
   while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double seconds = (bench::monotonicNs() - startNs) / 1e9;
   ticker.stop();
   floor.stop();
   const double peak = residentMb().second - before;
-  const qint64 bytes = path ? QFileInfo(*path).size() : -1;
+  const qint64 bytes = copy ? QFileInfo(copy->path).size() : -1;
   const bench::UiGapProbe::Gap& gap = probe.longest();
   std::fprintf(stderr, "request: %s\n", probe.describe(floor, startNs).c_str());
   std::printf("%f %f %f %f %lld %f %f %f %f %f %f\n", peak, gap.wallMs, probe.maxOwnCpuMs(), seconds,
