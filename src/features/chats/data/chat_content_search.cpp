@@ -20,6 +20,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/log.h"
+#include "platform/memory_pages.h"
 #include "platform/worker_threads.h"
 
 namespace lumex {
@@ -588,6 +589,8 @@ ChatContentSearch::PlannedSearchChat ChatContentSearch::planSearchChat(const Loc
                                                                        const OpenedSearchChat* before) {
   PlannedSearchChat plan;
   const qsizetype count = stored.size();
+  plan.entries.reserve(static_cast<size_t>(count));
+  prepareRoomForWriting(plan.entries);
   plan.entries.resize(static_cast<size_t>(count));
   QHash<size_t, const OpenedSearchEntry*> known;
   if (before) {
