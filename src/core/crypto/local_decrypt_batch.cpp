@@ -6,6 +6,7 @@
 #include "core/crypto/background_worker.h"
 #include "core/crypto/local_copy.h"
 #include "core/crypto/strict_utf8.h"
+#include "platform/memory_pages.h"
 
 namespace lumex {
 
@@ -103,7 +104,20 @@ OpenedLocalCopies openStoredLocalCopies(QByteArrayView key, const QString& chatI
   LocalCopyOpener opener(key, chatId);
   const QByteArray plainMarker = LocalCopy::plainMarker.toUtf8();
   QByteArray messageId;
+  // The texts' pages are made present a run at a time just ahead of the
+  // writing: the room is two to four times what the texts take, so at most
+  // one run past their end.
+  constexpr qsizetype preparedRun = 32 * 1024;
+  const qsizetype roomAtEnd = opened.texts.capacity() - opened.texts.data_ptr().freeSpaceAtBegin();
+  qsizetype prepared = 0;
   for (const StoredLocalCopy& copy : copies) {
+    if (opened.texts.size() + copy.stored.size() + 1 > prepared) {
+      const qsizetype from = std::max(prepared, opened.texts.size());
+      const qsizetype until = std::min(roomAtEnd, from + preparedRun);
+      if (until > from)
+        prepareForWriting(opened.texts.data() + from, static_cast<size_t>(until - from) * sizeof(QChar));
+      prepared = until;
+    }
     // Copied in place: the buffer keeps its room from one copy to the next.
     messageId.resize(copy.messageId.size() + idSuffix.size());
     if (!copy.messageId.isEmpty())

@@ -20,6 +20,7 @@
 #include "features/chats/data/local_chats_database.h"
 #include "features/chats/domain/message_envelope.h"
 #include "platform/log.h"
+#include "platform/memory_pages.h"
 #include "platform/worker_threads.h"
 
 namespace lumex {
@@ -66,6 +67,11 @@ constexpr size_t minEntriesScannedAside = 4096;
 
 // What tells a stored entry from every other: its message id and its bytes.
 size_t entryKey(QByteArrayView messageId, QByteArrayView entry) { return qHash(entry, qHash(messageId)); }
+
+// Where an entry's text is while its chat is opened, when not in one of the
+// pieces the workers opened (whose numbers are not negative).
+constexpr qint32 keptText = -1;
+constexpr qint32 textOpenedAlone = -2;
 
 bool newerFirst(const ChatSearchHit& left, const ChatSearchHit& right) {
   return left.createdAt > right.createdAt;
@@ -124,6 +130,14 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
     };
     listing.push_back(runInForeground(std::move(job)));
   }
+  // While entries are opened, the matcher is made on a worker: the first
+  // one of the process builds its case tables, 6 ms.
+  std::vector<QCoro::Task<std::shared_ptr<const CaseFoldedMatcher>>> matching;
+  if (!stale.isEmpty()) {
+    QString folded = needle;
+    auto job = [folded = std::move(folded)]() { return std::make_shared<const CaseFoldedMatcher>(folded); };
+    matching.push_back(runInForeground(std::move(job)));
+  }
   for (size_t c = 0; c < listing.size(); ++c) {
     std::shared_ptr<const LocalSearchEntries> entries = co_await std::move(listing[c]);
     stale[static_cast<qsizetype>(c)].entries = std::move(entries);
@@ -179,7 +193,12 @@ QCoro::Task<QList<ChatSearchHit>> ChatContentSearch::_searchChatContent(QString 
     scanned.push_back({*opened, chat.id, chat.title});
   }
   // One matcher serves every run: it only reads its tables.
-  const auto matcher = std::make_shared<const CaseFoldedMatcher>(needle);
+  std::shared_ptr<const CaseFoldedMatcher> matcher;
+  for (QCoro::Task<std::shared_ptr<const CaseFoldedMatcher>>& made : matching) {
+    matcher = co_await std::move(made);
+    if (!alive || generation != _s.accountGeneration) co_return hits;
+  }
+  if (!matcher) matcher = std::make_shared<const CaseFoldedMatcher>(needle);
   const size_t runs =
       entries < minEntriesScannedAside
           ? 1
@@ -366,11 +385,6 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
   // The workers end each text with a zero, so the texts of a piece are
   // already in the form a search keeps.
   static_assert(entrySeparator == QChar(u'\0'));
-  // Where an entry's text is while the chats are opened: in the piece
-  // numbered `block` when that is not negative, else one of these.
-  constexpr qint32 keptText = -1;
-  constexpr qint32 textOpenedAlone = -2;
-
   // Per chat, its entries as the session will keep them, in the order of
   // the chat's stored entries: texts taken over from what the session opened
   // before when the entry is unchanged, the rest opened below.
@@ -396,37 +410,31 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     OpenedLocalCopies opened;
     std::vector<size_t> keys;
   };
+  // Every chat's entries are laid out off this thread, the chats side by
+  // side: at 100 000 entries the layout alone held this thread for 15 ms.
+  std::vector<QCoro::Task<PlannedSearchChat>> planning;
+  planning.reserve(static_cast<size_t>(chats.size()));
+  for (qsizetype c = 0; c < chats.size(); ++c) {
+    std::shared_ptr<const LocalSearchEntries> entries = chats[c].entries;
+    std::shared_ptr<const OpenedSearchChat> before;
+    if (const auto found = _openedSearch.constFind(chats[c].chatId); found != _openedSearch.constEnd())
+      before = *found;
+    opening[static_cast<size_t>(c)].before = before;
+    auto job = [entries = std::move(entries), before = std::move(before)]() {
+      return planSearchChat(*entries, before.get());
+    };
+    planning.push_back(runInForeground(std::move(job)));
+  }
   std::vector<QCoro::Task<OpenedPiece>> running;
   for (qsizetype c = 0; c < chats.size(); ++c) {
     const StaleSearchChat& chat = chats[c];
     const LocalSearchEntries& stored = *chat.entries;
     Opening& open = opening[static_cast<size_t>(c)];
-    const qsizetype count = stored.size();
-    open.entries.resize(static_cast<size_t>(count));
-    QHash<size_t, const OpenedSearchEntry*> known;
-    if (const auto before = _openedSearch.constFind(chat.chatId); before != _openedSearch.constEnd()) {
-      open.before = *before;
-      known.reserve(static_cast<qsizetype>(open.before->entries.size()));
-      for (const OpenedSearchEntry& entry : open.before->entries) known.insert(entry.key, &entry);
-      open.kept.resize(static_cast<size_t>(count));
-    }
-    std::vector<qsizetype> missing;
-    missing.reserve(static_cast<size_t>(count));
-    for (qsizetype r = 0; r < count; ++r) {
-      OpenedSearchEntry& entry = open.entries[static_cast<size_t>(r)];
-      entry.createdAtMillis = stored.createdAtMillis(r);
-      // The key of an entry to open comes with its text from the worker.
-      if (!known.isEmpty()) {
-        entry.key = entryKey(stored.messageId(r), stored.entry(r));
-        const auto found = known.constFind(entry.key);
-        if (found != known.constEnd()) {
-          entry.block = keptText;
-          open.kept[static_cast<size_t>(r)] = open.before->textOf(**found);
-          continue;
-        }
-      }
-      missing.push_back(r);
-    }
+    PlannedSearchChat plan = co_await std::move(planning[static_cast<size_t>(c)]);
+    if (!alive) co_return;
+    open.entries = std::move(plan.entries);
+    open.kept = std::move(plan.kept);
+    const std::vector<qsizetype> missing = std::move(plan.missing);
     if (missing.empty()) continue;
     const std::optional<QByteArray> key = co_await _crypto.chatCrypto().exportChatKeyBytes(chat.chatId);
     if (!alive) co_return;
@@ -575,6 +583,38 @@ QCoro::Task<> ChatContentSearch::_openSearchEntries(QList<StaleSearchChat> chats
     chat.entries = std::move(open.entries);
     _openedSearch.insert(chats[c].chatId, std::make_shared<const OpenedSearchChat>(std::move(chat)));
   }
+}
+
+ChatContentSearch::PlannedSearchChat ChatContentSearch::planSearchChat(const LocalSearchEntries& stored,
+                                                                       const OpenedSearchChat* before) {
+  PlannedSearchChat plan;
+  const qsizetype count = stored.size();
+  plan.entries.reserve(static_cast<size_t>(count));
+  prepareRoomForWriting(plan.entries);
+  plan.entries.resize(static_cast<size_t>(count));
+  QHash<size_t, const OpenedSearchEntry*> known;
+  if (before) {
+    known.reserve(static_cast<qsizetype>(before->entries.size()));
+    for (const OpenedSearchEntry& entry : before->entries) known.insert(entry.key, &entry);
+    plan.kept.resize(static_cast<size_t>(count));
+  }
+  plan.missing.reserve(static_cast<size_t>(count));
+  for (qsizetype r = 0; r < count; ++r) {
+    OpenedSearchEntry& entry = plan.entries[static_cast<size_t>(r)];
+    entry.createdAtMillis = stored.createdAtMillis(r);
+    // The key of an entry to open comes with its text from the worker.
+    if (!known.isEmpty()) {
+      entry.key = entryKey(stored.messageId(r), stored.entry(r));
+      const auto found = known.constFind(entry.key);
+      if (found != known.constEnd()) {
+        entry.block = keptText;
+        plan.kept[static_cast<size_t>(r)] = before->textOf(**found);
+        continue;
+      }
+    }
+    plan.missing.push_back(r);
+  }
+  return plan;
 }
 
 QCoro::Task<std::optional<QString>> ChatContentSearch::_decryptSearchIndex(QString chatId, QString messageId,

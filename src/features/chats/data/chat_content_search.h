@@ -70,6 +70,20 @@ class ChatContentSearch {
       return QStringView(blocks[static_cast<size_t>(entry.block)]).sliced(entry.textAt, entry.textLength);
     }
   };
+  // A chat's entries as the session will keep them, in the order of its
+  // stored entries, before any is opened: texts taken over from what the
+  // session opened before where the stored entry is unchanged, and the
+  // positions of the rest, to open.
+  struct PlannedSearchChat {
+    std::vector<OpenedSearchEntry> entries;
+    // The kept texts (views into `before`'s), by entry; empty when nothing
+    // is kept.
+    std::vector<QStringView> kept;
+    std::vector<qsizetype> missing;
+  };
+  // Any thread: both are read-only; `before` may be null.
+  static PlannedSearchChat planSearchChat(const LocalSearchEntries& stored, const OpenedSearchChat* before);
+
   // A chat whose opened entries are out of date, with its entries read at
   // `revision`.
   struct StaleSearchChat {

@@ -10,6 +10,7 @@
 #include "core/crypto/aes_gcm_range.h"
 #include "core/crypto/crypto_bytes.h"
 #include "features/chats/data/local_json_text.h"
+#include "platform/memory_pages.h"
 #include "platform/worker_threads.h"
 
 namespace lumex {
@@ -295,6 +296,7 @@ LocalSearchEntries LocalSearchEntries::newestFirst(const LocalMessageRows& rows,
   LocalSearchEntries entries;
   entries._file = rows.file();
   entries._items.reserve(byTime.size());
+  prepareRoomForWriting(entries._items);
   for (auto it = byTime.rbegin(); it != byTime.rend(); ++it) {
     if (rows.isIndexable(rows.at(*it)) && !rows.lacksSearchEntry(*it)) entries.add(rows, *it);
   }
@@ -377,6 +379,8 @@ LocalSearchEntries::Read::Read(const std::vector<const LocalSearchEntries*>& all
     for (const LocalSearchEntries* entries : group.entries) items += entries->_items.size();
     group.requests.reserve(items);
     group.owners.reserve(items);
+    prepareRoomForWriting(group.requests);
+    prepareRoomForWriting(group.owners);
     group.buffers.resize(count);
     group.starts.resize(count);
     group.places.resize(count);
@@ -386,6 +390,10 @@ LocalSearchEntries::Read::Read(const std::vector<const LocalSearchEntries*>& all
       for (const Item& item : entries._items) size += item.inFile ? item.span.size : item.entrySize;
       group.buffers[g] = QByteArray(size, Qt::Uninitialized);
       group.starts[g] = group.buffers[g].data();
+      // The parts fill it all at once, on the workers.
+      prepareForWriting(group.starts[g], static_cast<size_t>(size));
+      group.places[g].reserve(entries._items.size());
+      prepareRoomForWriting(group.places[g]);
       group.places[g].resize(entries._items.size());
       quint32 at = 0;
       for (size_t i = 0; i < entries._items.size(); ++i) {
