@@ -88,6 +88,30 @@ QString decodeText(const QByteArray& body, const QByteArray& contentType) {
   return text;
 }
 
+// Takes what the reply holds unread. Each piece the reply was handed comes
+// out as it is, without a copy, when it is taken as soon as it arrives.
+void takeAvailable(QNetworkReply& reply, QList<QByteArray>& pieces) {
+  for (qint64 available = reply.bytesAvailable(); available > 0; available = reply.bytesAvailable()) {
+    QByteArray piece = reply.read(available);
+    if (piece.isEmpty()) break;
+    pieces.append(std::move(piece));
+  }
+}
+
+// The body of an answer read as it came, in one array.
+ApiClient::Answer withJoinedBody(ApiClient::Answer answer) {
+  if (answer.bodyPieces.size() == 1) {
+    answer.body = answer.bodyPieces.front();
+  } else if (!answer.bodyPieces.isEmpty()) {
+    qsizetype size = 0;
+    for (const QByteArray& piece : std::as_const(answer.bodyPieces)) size += piece.size();
+    answer.body.reserve(size);
+    for (const QByteArray& piece : std::as_const(answer.bodyPieces)) answer.body.append(piece);
+  }
+  answer.bodyPieces.clear();
+  return answer;
+}
+
 // At most `limit` UTF-16 units, never ending inside a surrogate pair.
 QString leftWhole(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
@@ -144,7 +168,8 @@ QCoro::Task<ApiClient::Headers> ApiClient::_headers(QUrl url, bool authenticate,
 }
 
 QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
-                                                std::chrono::milliseconds timeout, qint64 maxBody) {
+                                                std::chrono::milliseconds timeout, qint64 maxBody,
+                                                bool keepPieces) {
   QNetworkRequest request(url);
   bool carriesToken = false;
   for (const auto& [name, value] : headers) {
@@ -179,6 +204,15 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
       if (watched->bytesAvailable() > bodyCap) refuse();
     });
   }
+  // An answer without a cap is taken piece by piece as it arrives: read
+  // whole at its end, a long one (a page, the sync log) was copied twice
+  // over in one turn of the UI thread.
+  const auto pieces = std::make_shared<QList<QByteArray>>();
+  if (bodyCap < 0) {
+    QNetworkReply* read = reply.get();
+    QObject::connect(read, &QNetworkReply::readyRead, read,
+                     [read, pieces]() { takeAvailable(*read, *pieces); });
+  }
 
   const WaitEnd end = co_await _awaitReply(reply.get(), timeout);
   if (*tooLarge || (maxBody >= 0 && reply->bytesAvailable() > maxBody)) {
@@ -203,7 +237,13 @@ QCoro::Task<ApiClient::Answer> ApiClient::_send(QByteArray verb, QUrl url, Heade
   answer.status = status.toInt();
   answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
   answer.contentType = reply->rawHeader("Content-Type");
-  answer.body = reply->readAll();
+  if (bodyCap >= 0) {
+    answer.body = reply->readAll();
+    co_return answer;
+  }
+  takeAvailable(*reply, *pieces);
+  answer.bodyPieces = std::move(*pieces);
+  if (!keepPieces) answer = withJoinedBody(std::move(answer));
   co_return answer;
 }
 
@@ -280,14 +320,19 @@ QCoro::Task<Json> ApiClient::_getJson(QUrl url) {
     try {
       Headers headers = co_await _headers(url, true);
       const QByteArray noBody;
-      const Answer answer = co_await _send("GET", url, headers, noBody, defaultTimeout);
-      if (!isSuccess(answer.status) || answer.body.size() < offThreadParseBytes) co_return decode(answer);
+      const Answer answer = co_await _send("GET", url, headers, noBody, defaultTimeout, -1, true);
+      qsizetype size = 0;
+      for (const QByteArray& piece : answer.bodyPieces) size += piece.size();
+      if (!isSuccess(answer.status) || size < offThreadParseBytes) co_return decode(withJoinedBody(answer));
       const CancellableWaits::Guard guard = _waits.guard();
       // The parse is work the user waits for (a catch-up, a chat's page): it
-      // keeps the UI thread's priority rather than the lowered pool's.
+      // keeps the UI thread's priority rather than the lowered pool's. The
+      // pieces are joined there too.
       // Handed back behind a pointer: the pool's future keeps its own copy of
       // a result, and a page of messages is not copied for it.
-      auto parse = [answer]() { return std::make_shared<std::optional<Json>>(_parseBody(answer)); };
+      auto parse = [answer]() {
+        return std::make_shared<std::optional<Json>>(_parseBody(withJoinedBody(answer)));
+      };
       const std::shared_ptr<std::optional<Json>> data = co_await runInForeground(std::move(parse));
       // Gone or cancelled meanwhile: its callers end as for any request
       // cancelled in flight.

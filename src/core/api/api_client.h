@@ -115,6 +115,9 @@ class ApiClient {
     QString reasonPhrase;
     QByteArray contentType;
     QByteArray body;
+    // An answer read as it came (see _send): its body in the pieces the
+    // reply handed over, `body` empty until they are joined.
+    QList<QByteArray> bodyPieces;
   };
   // Answer to data or exception (a JSON object, or an empty object).
   static Json decode(const Answer& answer);
@@ -130,9 +133,10 @@ class ApiClient {
   QUrl _jsonUrl(const QString& path) const;
   bool _isApiOrigin(const QUrl& url) const;
   QCoro::Task<Headers> _headers(QUrl url, bool authenticate, std::optional<QString> bearerToken = {});
-  // `maxBody` >= 0 caps the answer's body (see getBytes).
+  // `maxBody` >= 0 caps the answer's body (see getBytes). With `keepPieces`
+  // an answer without a cap keeps its body in the pieces it came in.
   QCoro::Task<Answer> _send(QByteArray verb, QUrl url, Headers headers, QByteArray body,
-                            std::chrono::milliseconds timeout, qint64 maxBody = -1);
+                            std::chrono::milliseconds timeout, qint64 maxBody = -1, bool keepPieces = false);
   // One per request of a run on the line: its answer, or why it has none.
   struct LineAnswer {
     std::optional<Answer> answer;

@@ -233,8 +233,14 @@ TEST_F(ApiClientTest, LongAnswersOfGetsDecodeAsShortOnes) {
   text.body = latin1;
   ScriptedResponse longRefusal =
       ScriptedResponse::json(403, Json{{"message", "no"}, {"pad", std::string(40'000, 'z')}});
+  // Compressed, the answer's bytes come out of the reply as they are
+  // inflated rather than as they were received.
+  ScriptedResponse deflated = ScriptedResponse::json(200, longObject);
+  deflated.body = qCompress(longObjectBody).mid(4);
+  deflated.headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "deflate"));
   const std::vector<Case> cases = {
       {"long object", ScriptedResponse::json(200, longObject), longObject, {}},
+      {"long object, deflated", deflated, longObject, {}},
       {"long array", ScriptedResponse::json(200, many), Json::object(), {}},
       {"long text in Latin-1", text, Json{{"n", "é"}, {"pad", std::string(40'000, 'y')}}, {}},
       {"long body that is not JSON", html, std::nullopt, QStringLiteral("invalid_server_response")},
