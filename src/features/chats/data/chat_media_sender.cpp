@@ -215,8 +215,8 @@ QCoro::Task<> ChatMediaSender::sendPollMessage(QString chatId, QStringList optio
 QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope envelope, QString preview,
                                               std::optional<QString> givenId, bool mustReachServer) {
   const Lifetime::Guard alive = _s.lifetime.guard();
-  // Posted after the chat's earlier sends, before its later ones.
-  ChatPostLine::Place place = _sender.takePostPlace(chatId);
+  // Encrypted and posted after the chat's earlier sends, before its later ones.
+  ChatSender::SendTurn turn = _sender.takeSendTurn(chatId);
   const QString messageId = givenId ? *givenId : newMessageId();
   const QString envelopeText = MessageEnvelopeCodec::encodeV1(envelope);
   // Encrypted once up front: a chat that cannot be encrypted for fails here,
@@ -234,7 +234,7 @@ QCoro::Task<> ChatMediaSender::_postThenStore(QString chatId, ParsedEnvelope env
   ChatSender::PostOutcome outcome;
   std::exception_ptr failure;
   try {
-    outcome = co_await _sender.sendCiphertextToServer(chatId, messageId, envelopeText, std::move(place));
+    outcome = co_await _sender.sendCiphertextToServer(chatId, messageId, envelopeText, std::move(turn));
     // Signed out, or a bot chat's post that failed: nothing went out.
     if (mustReachServer && (!outcome.remoteId || outcome.remoteId->isEmpty()))
       throw E2eeEncryptionException(QStringLiteral("encryption_failed"));

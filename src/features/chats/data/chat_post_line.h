@@ -3,7 +3,7 @@
 // place in its chat's line when the user sends it and posts only once every
 // earlier place of that chat has ended, so the server's times follow the
 // order the user typed. Other chats post side by side, and the work before a
-// post (encryption) runs ahead freely.
+// post (encryption, on a line of its own) runs ahead of the earlier posts.
 //
 // A place ends when its post returned or failed, or when it is dropped (a
 // send stopped by an error, a switch or its owner's end): a failed post never

@@ -46,11 +46,17 @@ ChatSender::ChatSender(ChatsSharedState& state, ChatDirectory& directory, ChatRe
       _clock(clock),
       _random(QRandomGenerator::securelySeeded()) {}
 
-ChatPostLine::Place ChatSender::takePostPlace(const QString& chatId) {
-  return ChatPostLine::take(_postLine, chatId);
+ChatSender::SendTurn ChatSender::takeSendTurn(const QString& chatId) {
+  SendTurn turn;
+  turn.encryption = ChatPostLine::take(_encryptionLine, chatId);
+  turn.post = ChatPostLine::take(_postLine, chatId);
+  return turn;
 }
 
-void ChatSender::endAccountWork() { _postLine = std::make_shared<ChatPostLine>(); }
+void ChatSender::endAccountWork() {
+  _encryptionLine = std::make_shared<ChatPostLine>();
+  _postLine = std::make_shared<ChatPostLine>();
+}
 
 QString ChatSender::_newLocalId() {
   return QString::number(_clock.nowMicros()) + u'_' + QString::number(_random.bounded(1048576));
@@ -111,9 +117,9 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
   const QString preview =
       isSystem ? QStringLiteral("Системное уведомление") : ChatPreviews::lastPreviewFromUserBody(trimmed);
 
-  // Its place in the chat's line is the order the user sent it in.
-  ChatPostLine::Place place;
-  if (!isSystem) place = takePostPlace(chatId);
+  // Its places in the chat's lines are the order the user sent it in.
+  SendTurn turn;
+  if (!isSystem) turn = takeSendTurn(chatId);
 
   ChatMessage result;
   if (isSystem) {
@@ -174,7 +180,7 @@ QCoro::Task<std::optional<ChatMessage>> ChatSender::sendTextMessage(QString chat
     } else {
       if (rowWritten) _s.meta.previewSourceMsgId.insert(chatId, id);
       fireAndForget(lumexChatsLog(), "send message",
-                    _runOutbound(chatId, storedCiphertext, id, envelopeText, std::move(place)));
+                    _runOutbound(chatId, storedCiphertext, id, envelopeText, std::move(turn)));
     }
   } catch (...) {
     if (!isSystem && alive.alive()) {
@@ -234,19 +240,18 @@ QCoro::Task<bool> ChatSender::_writeChatRow(QString chatId, QString preview, qin
 }
 
 QCoro::Task<> ChatSender::_runOutbound(QString chatId, QString storedCiphertext, QString messageId,
-                                       QString plaintext, ChatPostLine::Place place) {
+                                       QString plaintext, SendTurn turn) {
   const Lifetime::Guard alive = _s.lifetime.guard();
   // The caller gets its message back before any encryption starts.
   co_await ChatsSharedState::yield();
   if (!alive) co_return;
-  co_await _completeOutboundTextMessage(chatId, storedCiphertext, messageId, plaintext, std::move(place));
+  co_await _completeOutboundTextMessage(chatId, storedCiphertext, messageId, plaintext, std::move(turn));
   if (!alive) co_return;
   _outbox.unregisterPendingOutbound(chatId, messageId);
 }
 
 QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString storedCiphertext,
-                                                       QString messageId, QString plaintext,
-                                                       ChatPostLine::Place place) {
+                                                       QString messageId, QString plaintext, SendTurn turn) {
   const Lifetime::Guard alive = _s.lifetime.guard();
   _outbox.outboundInFlight.insert(messageId);
   QString current = storedCiphertext;
@@ -267,7 +272,7 @@ QCoro::Task<> ChatSender::_completeOutboundTextMessage(QString chatId, QString s
     }
 
     const PostOutcome outcome =
-        co_await sendCiphertextToServer(chatId, messageId, plaintext, std::move(place));
+        co_await sendCiphertextToServer(chatId, messageId, plaintext, std::move(turn));
     if (!alive) co_return;
     if (outcome.storedCiphertext != current && isLocallyReadableCiphertext(outcome.storedCiphertext)) {
       co_await _localDb.updateMessageCiphertext(chatId, messageId, outcome.storedCiphertext);
@@ -345,8 +350,7 @@ void ChatSender::dropSyncPush() {
 }
 
 QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString chatId, QString messageId,
-                                                                        QString plaintext,
-                                                                        ChatPostLine::Place place) {
+                                                                        QString plaintext, SendTurn turn) {
   // Checked before the post too: after a switch it would carry the next
   // account's token.
   const Lifetime::Guard alive = _s.lifetime.guard();
@@ -357,10 +361,12 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
     co_return notSent;
   }
   if (_s.isBotChat(chatId)) {
+    // Nothing to encrypt: the chat's next send need not wait for this one.
+    turn.encryption.end();
     const ParsedEnvelope envelope = MessageEnvelopeCodec::parse(plaintext);
     const QString text = envelope.body.trimmed().isEmpty() ? plaintext : envelope.body;
     const QString stored = plainBodyPrefix + plaintext;
-    co_await place.reached();
+    co_await turn.post.reached();
     ChatsSharedState::stopIfSwitched(alive);
     SentMessageResult sent;
     try {
@@ -376,15 +382,21 @@ QCoro::Task<ChatSender::PostOutcome> ChatSender::sendCiphertextToServer(QString 
     co_return outcome;
   }
 
+  // Encrypted after the chat's earlier sends, whose posts it need not wait
+  // for: a later text encrypted first would take a new session's set-up, and
+  // the earlier one, posted before it, would not open on the peer's device.
+  co_await turn.encryption.reached();
+  ChatsSharedState::stopIfSwitched(alive);
   const bool isGroup = _s.usesSenderKeyE2ee(chatId);
   const std::optional<QString> peer = _s.peerUserIdForChat(chatId);
   const MessageWirePayload payload =
       co_await _crypto.encryptForWire(chatId, isGroup, messageId, peer, plaintext);
+  turn.encryption.end();
   ChatsSharedState::stopIfSwitched(alive);
   if (payload.ciphertext.isEmpty()) throw E2eeEncryptionException(QStringLiteral("encryption_failed"));
-  // Encrypted ahead; posted after the chat's earlier sends, which the server
-  // then gives earlier times.
-  co_await place.reached();
+  // Posted after the chat's earlier sends, which the server then gives
+  // earlier times.
+  co_await turn.post.reached();
   ChatsSharedState::stopIfSwitched(alive);
   SentMessageResult sent;
   try {
@@ -418,8 +430,8 @@ QCoro::Task<> ChatSender::retryUnsent(QString chatId) {
     if (!alive) co_return;
     if (!_outbox.unsentOutbound.remove(messageId)) continue;
     const QString stored = plainBodyPrefix + entry.plaintext;
-    ChatPostLine::Place place = takePostPlace(entry.chatId);
-    co_await _completeOutboundTextMessage(entry.chatId, stored, messageId, entry.plaintext, std::move(place));
+    SendTurn turn = takeSendTurn(entry.chatId);
+    co_await _completeOutboundTextMessage(entry.chatId, stored, messageId, entry.plaintext, std::move(turn));
   }
 }
 

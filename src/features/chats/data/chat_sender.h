@@ -59,14 +59,23 @@ class ChatSender : public QObject {
   QCoro::Task<> cancelQueued(QString chatId, QString messageId);
   QCoro::Task<> retryQueued(QString chatId);
 
-  // A place in the chat's line of posts, taken when the user sends.
-  ChatPostLine::Place takePostPlace(const QString& chatId);
+  // A send's places in its chat's lines, taken when the user sends: its
+  // encryption and its post each come after the chat's earlier sends'. The
+  // peer's device opens a chat's messages in the server's order, and only
+  // the first message of a new session carries its set-up, so the messages
+  // are encrypted in the order they are posted.
+  struct SendTurn {
+    ChatPostLine::Place encryption;
+    ChatPostLine::Place post;
+  };
+  SendTurn takeSendTurn(const QString& chatId);
   // The post of a message that is stored only once it returned (contact
-  // cards, polls, posted texts). Signed out, nothing is posted. The post
-  // leaves once the places before `place` have ended; its own ends on return.
+  // cards, polls, posted texts). Signed out, nothing is posted. Encryption
+  // and post each wait for the places before the turn's own, which end as
+  // each step is done.
   QCoro::Task<PostOutcome> sendCiphertextToServer(QString chatId, QString messageId, QString plaintext,
-                                                  ChatPostLine::Place place);
-  // The posts of the account left go on a line of their own.
+                                                  SendTurn turn);
+  // The sends of the account left go on lines of their own.
   void endAccountWork();
   // The chat's row with a send's preview and time (stored title or "Чат");
   // true when written. A message on its way is the newest of its chat: the
@@ -92,9 +101,9 @@ class ChatSender : public QObject {
   friend class ChatsRepositoryTestAccess;
 
   QCoro::Task<> _runOutbound(QString chatId, QString storedCiphertext, QString messageId, QString plaintext,
-                             ChatPostLine::Place place);
+                             SendTurn turn);
   QCoro::Task<> _completeOutboundTextMessage(QString chatId, QString storedCiphertext, QString messageId,
-                                             QString plaintext, ChatPostLine::Place place);
+                                             QString plaintext, SendTurn turn);
   QCoro::Task<bool> _writeChatRow(QString chatId, QString preview, qint64 atMillis, QString onlyIfNewest);
   QCoro::Task<> _rowAfterServerTime(QString chatId, QString messageId);
 
@@ -111,6 +120,7 @@ class ChatSender : public QObject {
   Clock& _clock;
   QRandomGenerator _random;
   // Shared with the sends on their way, which may outlive this sender.
+  std::shared_ptr<ChatPostLine> _encryptionLine = std::make_shared<ChatPostLine>();
   std::shared_ptr<ChatPostLine> _postLine = std::make_shared<ChatPostLine>();
 };
 

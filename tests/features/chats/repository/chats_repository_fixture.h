@@ -47,6 +47,10 @@ class ChatsRepositoryTestAccess {
   int inFlight() const { return static_cast<int>(r._reader->_decryptInFlight.size()); }
   // Posts of the chat encrypted and waiting for an earlier one to return.
   int postsWaiting(const QString& chatId) const { return r._sender->_postLine->waitingIn(chatId); }
+  // Sends of the chat waiting for an earlier one's encryption to end.
+  int encryptionsWaiting(const QString& chatId) const {
+    return r._sender->_encryptionLine->waitingIn(chatId);
+  }
 
   ChatsRepository& r;
 };

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QUuid>
 #include <functional>
+#include <tuple>
 
 #include "chats_repository_fixture.h"
 #include "core/api/api_exception.h"
@@ -82,9 +83,9 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
     return listed.isEmpty() ? QString() : listed.last().id;
   }
 
-  // Her first text's post is held at the server while she sends a second
-  // one; this returns once the second either reached the server too or
-  // waits for the first.
+  // A request of her first text is held at the server while she sends a
+  // second one; this returns once the second either reached the server too
+  // or waits for the first (to post, or to encrypt).
   std::pair<QString, QString> secondSentWhileFirstIsHeld(const QString& chatId) {
     const auto first = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 1")));
     EXPECT_TRUE(first);
@@ -92,10 +93,28 @@ class ChatsRepositorySendTest : public ChatsRepositoryFixture {
     const auto second = runTask(repo->sendTextMessage(chatId, QStringLiteral("Моё 2")));
     EXPECT_TRUE(second);
     ChatsRepositoryTestAccess access(*repo);
-    EXPECT_TRUE(
-        waitUntil([&] { return !serverMessages(chatId).isEmpty() || access.postsWaiting(chatId) == 1; }));
+    EXPECT_TRUE(waitUntil([&] {
+      return !serverMessages(chatId).isEmpty() || access.postsWaiting(chatId) == 1 ||
+             access.encryptionsWaiting(chatId) == 1;
+    }));
     if (!first || !second) return {};
     return {first->id, second->id};
+  }
+
+  // The same, then the held request goes on; with the chat's messages on the
+  // server once both sends are done.
+  struct HeldPair {
+    QString first;
+    QString second;
+    QList<Json> onServer;
+  };
+  HeldPair secondSentThenFirstReleased(const QString& chatId) {
+    HeldPair sent;
+    std::tie(sent.first, sent.second) = secondSentWhileFirstIsHeld(chatId);
+    server->core().releaseHeld();
+    settle(*repo);
+    sent.onServer = serverMessages(chatId);
+    return sent;
   }
 
   // The server's time of a message, in a fixed-width form that sorts as it
@@ -393,12 +412,8 @@ TEST_F(ChatsRepositorySendTest, TheRowFollowsTheOrderTheServersTimeGivesAMessage
 TEST_F(ChatsRepositorySendTest, AChatsTextsReachTheServerInTheOrderTheyWereTyped) {
   const QString chatId = openDirectChat();
   holdNext("POST", messagesPath(chatId));
-  const auto [first, second] = secondSentWhileFirstIsHeld(chatId);
+  const auto [first, second, onServer] = secondSentThenFirstReleased(chatId);
   ASSERT_FALSE(first.isEmpty());
-
-  server->core().releaseHeld();
-  settle(*repo);
-  const QList<Json> onServer = serverMessages(chatId);
   ASSERT_EQ(onServer.size(), 2);
   EXPECT_EQ(textOr(onServer[0], "id", QString()), first);
   EXPECT_EQ(textOr(onServer[1], "id", QString()), second);
@@ -408,6 +423,31 @@ TEST_F(ChatsRepositorySendTest, AChatsTextsReachTheServerInTheOrderTheyWereTyped
   EXPECT_EQ(listed[0].id, first);
   EXPECT_EQ(listed[1].id, second);
   EXPECT_EQ(rowPreview(chatId), QStringLiteral("Моё 2"));
+}
+
+// The first text of a new session carries its set-up, and Борис's device
+// opens her texts in the server's order. Here her second text is ready to be
+// encrypted first (the first one's look-up of his devices is held at the
+// server): it still waits for the first, so each opens where it stands.
+TEST_F(ChatsRepositorySendTest, AChatsTextsAreEncryptedInTheOrderTheyWereTypedSoThePeerOpensEachInTurn) {
+  const QString chatId = openDirectChat();
+  holdNext("GET", QStringLiteral("/v1/crypto/users/") + b->userId + QStringLiteral("/device-ids"));
+  const auto [first, second, onServer] = secondSentThenFirstReleased(chatId);
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_EQ(serverIds(chatId), (QStringList{first, second}));
+  QStringList read;
+  for (const Json& message : onServer) {
+    const QString id = textOr(message, "id", QString());
+    try {
+      const QString opened = runTask(b->crypto->decryptMessage(
+          chatId, id, E2eeMessageCrypto::packRemoteCiphertext(message), a->userId, a->userId));
+      read.append(MessageEnvelopeCodec::parse(opened).body);
+    } catch (const std::exception& error) {
+      read.append(QString::fromUtf8(error.what()));
+    }
+  }
+  EXPECT_EQ(read, (QStringList{QStringLiteral("Моё 1"), QStringLiteral("Моё 2")}))
+      << read.join(u',').toStdString();
 }
 
 // A first post that fails ends its turn: the second goes out, and the first
