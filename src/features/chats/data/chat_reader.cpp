@@ -28,7 +28,6 @@
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/media/attachment_ref.h"
 #include "platform/log.h"
-#include "platform/turn_budget.h"
 
 namespace lumex {
 
@@ -733,12 +732,6 @@ QCoro::Task<> ChatReader::backfillSearchIndexAfterMerge(QString chatId) {
   try {
     do {
       _mergedBackfills[chatId] = false;
-      // Started at a merged page's end, within a catch-up's turns: the rows'
-      // listing and each slice's entries wait for a turn with budget left.
-      if (TurnBudget::due()) {
-        co_await TurnBudget::yield();
-        if (!alive) co_return;
-      }
       const QList<LocalMessageRecord> rows =
           co_await _localDb.listChatMessagesWithoutSearchIndex(chatId, mergedBackfillRows);
       if (!alive) co_return;
@@ -748,10 +741,6 @@ QCoro::Task<> ChatReader::backfillSearchIndexAfterMerge(QString chatId) {
       }
       constexpr qsizetype slice = 100;
       for (qsizetype at = 0; at < local.size(); at += slice) {
-        if (TurnBudget::due()) {
-          co_await TurnBudget::yield();
-          if (!alive) co_return;
-        }
         co_await _indexLocalRows(chatId, local.mid(at, slice));
         if (!alive) co_return;
       }

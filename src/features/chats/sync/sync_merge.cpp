@@ -246,10 +246,6 @@ QCoro::Task<> SyncMerge::endHold(QString chatId, std::shared_ptr<Hold> hold) {
   }
   if (failure) std::rethrow_exception(failure);
   if (_s.hooks.markMessagesSynced) {
-    if (TurnBudget::due()) {
-      co_await TurnBudget::yield();
-      if (!alive) alive.throwStopped();
-    }
     co_await _s.hooks.markMessagesSynced(chatId);
     if (!alive) alive.throwStopped();
   }
@@ -361,13 +357,6 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page, 
       failure = std::current_exception();
     }
   }
-  // The page's end is several steps (the sessions' commit, the chat's row
-  // and preview, its search entries), each a millisecond or more: the UI
-  // thread answers between them once the turn's budget is spent.
-  if (TurnBudget::due()) {
-    co_await TurnBudget::yield();
-    if (!alive) alive.throwStopped();
-  }
   if (_s.hooks.endMergingPage) {
     co_await _s.hooks.endMergingPage(chatId);
     if (!alive) alive.throwStopped();
@@ -378,10 +367,6 @@ QCoro::Task<QStringList> SyncMerge::mergePage(QString chatId, QList<Json> page, 
   QStringList stored = result;
   if (hold && !hold->isEmpty()) stored.removeIf([&hold](const QString& id) { return hold->holds(id); });
   if (_s.hooks.markMessagesSynced && stored.size() == result.size()) {
-    if (TurnBudget::due()) {
-      co_await TurnBudget::yield();
-      if (!alive) alive.throwStopped();
-    }
     co_await _s.hooks.markMessagesSynced(chatId);
     if (!alive) alive.throwStopped();
   }

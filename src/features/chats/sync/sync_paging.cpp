@@ -172,12 +172,6 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
     } else {
       QSet<QString> held;
       for (int pages = 0; pages < maxCatchUpPages; ++pages) {
-        // The next page's request follows the last one's end in the same
-        // turn unless the budget is asked.
-        if (pages > 0 && TurnBudget::due()) {
-          co_await TurnBudget::yield();
-          if (!alive) alive.throwStopped();
-        }
         const std::optional<QDateTime> from = QDateTime::fromMSecsSinceEpoch(*since, Qt::UTC);
         const std::optional<int> limit = sincePageSize;
         const FetchedPage page = co_await _fetchAndMergeMessages(chatId, noTime, noIds, limit, from);
@@ -206,10 +200,6 @@ QCoro::Task<QStringList> SyncPaging::syncMessagesForChat(QString chatId, QString
     if (SyncSharedState::isStopping(failure)) throw;
   }
   mark.needsCatchUp = !caughtUp;
-  if (TurnBudget::due()) {
-    co_await TurnBudget::yield();
-    if (!alive) alive.throwStopped();
-  }
   co_await _s.localDb.setChatSyncMark(chatId, mark);
   if (!alive) alive.throwStopped();
   if (failure) std::rethrow_exception(failure);

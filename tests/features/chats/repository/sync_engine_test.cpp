@@ -8,7 +8,6 @@
 #include <QUuid>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "chats_repository_fixture.h"
@@ -23,7 +22,6 @@
 #include "features/chats/domain/message_envelope.h"
 #include "features/chats/sync/message_merge_rules.h"
 #include "features/chats/sync/sync_pull.h"
-#include "platform/turn_budget.h"
 #include "support/run_task.h"
 #include "testserver/server_core.h"
 
@@ -1133,40 +1131,6 @@ TEST_F(SyncEngineTest, AnOlderPageHoldsTheMessagesOfTheBoundarysOwnMillisecond) 
   EXPECT_TRUE(older.contains(ids[0]));
   EXPECT_TRUE(stored(chatId, ids[9]));
   EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 60);
-}
-
-// A page's end, after the chat's row is settled, as if that step had taken
-// the turn's whole budget: `turned` goes true once the loop has run after it.
-QCoro::Task<> endSpendingTheBudget(std::function<QCoro::Task<>(QString)> end, QString chatId,
-                                   std::shared_ptr<bool> turned) {
-  co_await end(chatId);
-  while (!TurnBudget::due()) {
-  }
-  const std::shared_ptr<bool> flag = turned;
-  *flag = false;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [flag]() { *flag = true; }, Qt::QueuedConnection);
-}
-
-// The steps of a page's end take a millisecond or more each: once the
-// turn's budget is spent, the UI thread's loop runs before the next one.
-TEST_F(SyncEngineTest, APagesEndLetsTheLoopRunBetweenItsStepsOnceTheBudgetIsSpent) {
-  const QString chatId = openDirectChat();
-  runTask(cloud->syncChatsPull());
-  postPlain(*b, chatId, QStringLiteral("пока не было"));
-  auto turned = std::make_shared<bool>(false);
-  QList<bool> turnedBeforeMark;
-  cloud->endMergingPage = [end = cloud->endMergingPage, turned](QString chat) {
-    return endSpendingTheBudget(end, std::move(chat), turned);
-  };
-  cloud->markMessagesSynced = [mark = cloud->markMessagesSynced, turned, &turnedBeforeMark](QString chat) {
-    turnedBeforeMark.append(*turned);
-    return mark(std::move(chat));
-  };
-
-  runTask(cloud->syncChatsPull());
-  EXPECT_EQ(runTask(localDb->countChatMessages(chatId)), 1);
-  EXPECT_EQ(turnedBeforeMark, QList<bool>{true});
 }
 
 // ---- Merging ----
